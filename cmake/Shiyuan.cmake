@@ -1,0 +1,80 @@
+# Build helpers shared by every folder.
+#
+# shiyuan_library(<name> [DEPS <targets>...] [PCH <headers>...] [EXCLUDE <files>...])
+#   One static library per source folder, made of every .cpp in the folder
+#   (new files join without touching the CMakeLists). Target: shiyuan_<name>.
+#   Headers are included from the project root: #include "calendar/JulianDay.h".
+#
+# shiyuan_test(<name> [DEPS <targets>...] [SHANGHAI])
+#   One QtTest executable per tests/ folder, made of every .cpp in it. Files
+#   under tests/<folder>/slow/ form a second executable labelled "slow".
+#   SHANGHAI runs the tests a second time under TZ=Asia/Shanghai.
+
+function(shiyuan_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+function(shiyuan_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PCH;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${ex}")
+  endforeach()
+  set(target shiyuan_${name})
+  add_library(${target} STATIC ${sources} ${headers})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(ARG_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+  endif()
+  shiyuan_warnings(${target})
+endfunction()
+
+set(SHIYUAN_TEST_ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen"
+  "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "QT_LOGGING_RULES=*.debug=false")
+
+function(shiyuan_add_ctest testname exe labels shanghai)
+  add_test(NAME ${testname} COMMAND ${exe})
+  set_tests_properties(${testname} PROPERTIES
+    ENVIRONMENT "${SHIYUAN_TEST_ENVIRONMENT};TZ=UTC"
+    LABELS "${labels}")
+  if(shanghai)
+    add_test(NAME ${testname}_shanghai COMMAND ${exe})
+    set_tests_properties(${testname}_shanghai PROPERTIES
+      ENVIRONMENT "${SHIYUAN_TEST_ENVIRONMENT};TZ=Asia/Shanghai"
+      LABELS "${labels};shanghai")
+  endif()
+endfunction()
+
+function(shiyuan_test name)
+  cmake_parse_arguments(ARG "SHANGHAI" "" "DEPS;PCH" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  file(GLOB slow_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/slow/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/slow/*.h")
+  string(REPLACE "/" "_" flat ${name})
+  foreach(kind IN ITEMS fast slow)
+    if(kind STREQUAL "fast")
+      set(files ${sources})
+      set(exe test_${flat})
+      set(labels "${flat}")
+    else()
+      set(files ${slow_sources})
+      set(exe test_${flat}_slow)
+      set(labels "${flat};slow")
+    endif()
+    if(files)
+      add_executable(${exe} ${files})
+      target_link_libraries(${exe} PRIVATE shiyuan_testsupport ${ARG_DEPS})
+      target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+      if(ARG_PCH)
+        target_precompile_headers(${exe} PRIVATE ${ARG_PCH})
+      endif()
+      shiyuan_warnings(${exe})
+      shiyuan_add_ctest(${exe} ${exe} "${labels}" ${ARG_SHANGHAI})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,45 @@
+// Shared main of every test executable: runs each registered QtTest class.
+// "--class=Name" restricts the run to one class; the remaining arguments go to
+// QtTest unchanged (e.g. a test function name, -v2).
+
+#include "support/TestRegistry.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QTest>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QByteArray only;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg.startsWith("--class=")) {
+            only = arg.mid(8);
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    auto tests = shiyuan::test::registeredTests();
+    std::sort(tests.begin(), tests.end(),
+              [](const auto& a, const auto& b) { return std::string(a.name) < std::string(b.name); });
+    int failures = 0;
+    int ran = 0;
+    for (const auto& entry : tests) {
+        if (!only.isEmpty() && only != entry.name) {
+            continue;
+        }
+        auto object = entry.factory();
+        failures += QTest::qExec(object.get(), static_cast<int>(args.size()), args.data()) != 0 ? 1 : 0;
+        ++ran;
+    }
+    if (ran == 0) {
+        return only.isEmpty() ? 0 : 2;
+    }
+    return failures == 0 ? 0 : 1;
+}
