@@ -9,23 +9,32 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
 
 #ifndef SHIYUAN_UPDATE_WAIT_MS
-#define SHIYUAN_UPDATE_WAIT_MS 120000
+#define SHIYUAN_UPDATE_WAIT_MS launcher::defaultWaitMilliseconds
 #endif
 
 int main(int argc, char** argv)
 {
     // Taken before QApplication, which removes the options it understands.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    std::optional<QApplication> application;
-    if (launcher::displayAvailable()) {
-        application.emplace(argc, argv);
-    }
+    // A notice written to a standard error nobody reads any more must not end
+    // the launcher before it has started the program again.
+    std::signal(SIGPIPE, SIG_IGN);
+
     launcher::InstallerFile installer;
-    const launcher::LauncherPlatform platform = launcher::linuxLauncherPlatform(installer, SHIYUAN_UPDATE_WAIT_MS);
+    launcher::LauncherPlatform platform = launcher::linuxLauncherPlatform(installer, SHIYUAN_UPDATE_WAIT_MS);
+    // The window system is only touched when there is something to show.
+    std::optional<QApplication> application;
+    platform.notify = [&](const std::string& title, const std::string& text) {
+        if (!application && launcher::displayAvailable()) {
+            application.emplace(argc, argv);
+        }
+        launcher::showNotice(title, text);
+    };
     return launcher::runUpdateLauncher(arguments, platform);
 }

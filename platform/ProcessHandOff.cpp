@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -46,9 +48,25 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
+// Every child starts with the default action for SIGPIPE, whatever this
+// process chose for itself.
 class SpawnAttributes {
 public:
-    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+    SpawnAttributes()
+    {
+        posix_spawnattr_init(&attributes_);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes_, &defaults);
+        flags_ = POSIX_SPAWN_SETSIGDEF;
+        posix_spawnattr_setflags(&attributes_, flags_);
+    }
+    void addFlags(short flags)
+    {
+        flags_ = static_cast<short>(flags_ | flags);
+        posix_spawnattr_setflags(&attributes_, flags_);
+    }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -56,6 +74,7 @@ public:
 
 private:
     posix_spawnattr_t attributes_;
+    short flags_ = 0;
 };
 
 std::vector<char*> argumentVector(const std::string& program, const std::vector<std::string>& arguments)
@@ -99,8 +118,9 @@ bool waitForProcessEnd(unsigned long processId, int timeoutMilliseconds)
 ProgramOutcome runAndWait(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv = argumentVector(program, arguments);
+    SpawnAttributes attributes;
     pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv.data(), environ) != 0) {
         return {};
     }
     int status = 0;
@@ -115,17 +135,22 @@ ProgramOutcome runAndWait(const std::string& program, const std::vector<std::str
     return {true, true, WEXITSTATUS(status)};
 }
 
-bool startDetached(const std::string& program, const std::string& workingFolder)
+bool startDetached(const std::string& givenProgram, const std::string& workingFolder)
 {
+    // The child changes folder before it starts the program, so a relative
+    // path must not be read from there.
+    std::error_code error;
+    const std::string program = std::filesystem::absolute(givenProgram, error).string();
+    if (error) {
+        return false;
+    }
     SpawnActions actions;
     if (posix_spawn_file_actions_addchdir_np(actions.get(), workingFolder.c_str()) != 0
         || posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) {
         return false;
     }
     SpawnAttributes attributes;
-    if (posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID) != 0) {
-        return false;
-    }
+    attributes.addFlags(POSIX_SPAWN_SETSID);
     std::vector<char*> argv = argumentVector(program, {});
     pid_t child = 0;
     return posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environ) == 0;

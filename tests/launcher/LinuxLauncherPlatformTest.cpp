@@ -161,6 +161,32 @@ private slots:
         QCOMPARE(launcher::installerExitCode(outcome.started, outcome.exited, outcome.exitStatus), code);
     }
 
+    void startsTheProgramInItsOwnFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("app"));
+        const QString log = dir.filePath("started.log");
+        const QString program = dir.filePath("app/Shiyuan");
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\npwd > '" + log.toUtf8() + ".part' && mv '" + log.toUtf8() + ".part' '"
+                     + log.toUtf8() + "'\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        // A relative program path still names the program after the change of folder.
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const bool started = platform::startDetached("app/Shiyuan", "app");
+        QVERIFY(QDir::setCurrent(before));
+        QVERIFY(started);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 10000);
+        QFile result(log);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll().trimmed(), QFile::encodeName(dir.filePath("app")));
+        QVERIFY(!platform::startDetached(str(dir.filePath("app/missing")), str(dir.filePath("app"))));
+    }
+
     void installerThatCannotStart()
     {
         QTemporaryDir dir;
