@@ -1,4 +1,5 @@
 #include "launcher/InstallerFile.h"
+#include "launcher/LauncherNotice.h"
 #include "launcher/LinuxLauncherPlatform.h"
 #include "launcher/PathLinks.h"
 #include "platform/ProcessHandOff.h"
@@ -141,6 +142,51 @@ private slots:
         QVERIFY(!platform::waitForProcessEnd(static_cast<unsigned long>(sleeper.processId()), 200));
         sleeper.kill();
         QVERIFY(sleeper.waitForFinished());
+    }
+
+    // Notices must never wait for a click where nobody can see the window.
+    void noticesGoToAWindowOnlyWithADisplay_data()
+    {
+        QTest::addColumn<QByteArray>("qpa");
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QByteArray>("wayland");
+        QTest::addColumn<bool>("available");
+        QTest::newRow("X display") << QByteArray() << QByteArray(":0") << QByteArray() << true;
+        QTest::newRow("Wayland display") << QByteArray() << QByteArray() << QByteArray("wayland-0") << true;
+        QTest::newRow("nothing named") << QByteArray() << QByteArray() << QByteArray() << false;
+        QTest::newRow("off screen") << QByteArray("offscreen") << QByteArray(":0") << QByteArray() << false;
+        QTest::newRow("minimal") << QByteArray("minimal") << QByteArray(":0") << QByteArray() << false;
+        QTest::newRow("xcb chosen") << QByteArray("xcb") << QByteArray(":0") << QByteArray() << true;
+    }
+
+    void noticesGoToAWindowOnlyWithADisplay()
+    {
+        QFETCH(QByteArray, qpa);
+        QFETCH(QByteArray, display);
+        QFETCH(QByteArray, wayland);
+        QFETCH(bool, available);
+        const QByteArray names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+        const QByteArray values[] = {qpa, display, wayland};
+        QByteArray saved[3];
+        bool wasSet[3];
+        for (int i = 0; i < 3; ++i) {
+            wasSet[i] = qEnvironmentVariableIsSet(names[i].constData());
+            saved[i] = qgetenv(names[i].constData());
+            if (values[i].isNull()) {
+                qunsetenv(names[i].constData());
+            } else {
+                qputenv(names[i].constData(), values[i]);
+            }
+        }
+        const bool result = launcher::displayAvailable();
+        for (int i = 0; i < 3; ++i) {
+            if (wasSet[i]) {
+                qputenv(names[i].constData(), saved[i]);
+            } else {
+                qunsetenv(names[i].constData());
+            }
+        }
+        QCOMPARE(result, available);
     }
 
     void installerExitCodes_data()
