@@ -68,14 +68,6 @@ const QJsonObject& inputDefaults()
     return defaults;
 }
 
-// Reads a key, leaving it behind as null when it was absent.
-QJsonValue takeOrLeaveNull(QJsonObject& object, const QString& key)
-{
-    if (!object.contains(key))
-        object.insert(key, QJsonValue::Null);
-    return object.value(key);
-}
-
 void restoreKeyIfPresent(QJsonObject& object, const QString& key)
 {
     if (object.contains(key))
@@ -148,9 +140,6 @@ QJsonObject reducedSnapshot(QJsonObject full, const QJsonObject& rebuilt)
     return full;
 }
 
-} // namespace
-
-namespace {
 
 // A candidate that does not expand at all (stored numbers a compact form would read as
 // sexagenary values) is simply not used: the record itself is valid and stays as it is.
@@ -189,7 +178,7 @@ void restoreSexagenaryNames(QJsonObject& snapshot)
         if (!pillars.at(i).isObject())
             continue;
         QJsonObject pillar = pillars.at(i).toObject();
-        pillar.insert(QStringLiteral("name"), restoreSexagenaryValue(takeOrLeaveNull(pillar, QStringLiteral("name"))));
+        pillar.insert(QStringLiteral("name"), restoreSexagenaryValue(valueLeavingNull(pillar, QStringLiteral("name"))));
         pillars.replace(i, pillar);
     }
     snapshot.insert(QStringLiteral("pillars"), pillars);
@@ -200,13 +189,13 @@ void restoreSexagenaryNames(QJsonObject& snapshot)
 
     restoreKeyIfPresent(snapshot, QStringLiteral("candidates"));
 
-    const QJsonValue luck = takeOrLeaveNull(snapshot, QStringLiteral("luck"));
+    const QJsonValue luck = valueLeavingNull(snapshot, QStringLiteral("luck"));
     if (luck.isObject()) {
         QJsonObject object = luck.toObject();
         restoreKeyIfPresent(object, QStringLiteral("pillars"));
         snapshot.insert(QStringLiteral("luck"), object);
     }
-    const QJsonValue extra = takeOrLeaveNull(snapshot, QStringLiteral("extra"));
+    const QJsonValue extra = valueLeavingNull(snapshot, QStringLiteral("extra"));
     if (extra.isObject()) {
         QJsonObject object = extra.toObject();
         for (const QString& key : {QStringLiteral("胎元"), QStringLiteral("命宫"), QStringLiteral("身宫")})

@@ -27,14 +27,6 @@ struct Names {
     int branch(int i) const { return baziBranches().indexOf(list.at(i).at(1)); }
 };
 
-// Reads a key, leaving it behind as null when it was absent.
-QJsonValue takeOrLeaveNull(QJsonObject& object, const QString& key)
-{
-    if (!object.contains(key))
-        object.insert(key, QJsonValue::Null);
-    return object.value(key);
-}
-
 QJsonArray stringArray(const QStringList& list)
 {
     return QJsonArray::fromStringList(list);
@@ -179,14 +171,14 @@ QString luckExplanation(const QJsonArray& coded, const QJsonObject& luck, const 
 
 void buildLuck(QJsonObject& snapshot, const Names& names)
 {
-    const QJsonValue luckValue = takeOrLeaveNull(snapshot, QStringLiteral("luck"));
+    const QJsonValue luckValue = valueLeavingNull(snapshot, QStringLiteral("luck"));
     if (!luckValue.isObject())
         return;
     QJsonObject luck = luckValue.toObject();
-    const QJsonObject input = takeOrLeaveNull(snapshot, QStringLiteral("input")).toObject();
+    const QJsonObject input = valueLeavingNull(snapshot, QStringLiteral("input")).toObject();
 
     if (names.known(kMonth)) {
-        const QJsonValue forward = takeOrLeaveNull(luck, QStringLiteral("forward"));
+        const QJsonValue forward = valueLeavingNull(luck, QStringLiteral("forward"));
         if (forward.isBool()) {
             const int month = sexagenaryIndex(names.list.at(kMonth));
             const int step = forward.toBool() ? 1 : -1;
@@ -210,6 +202,13 @@ void buildLuck(QJsonObject& snapshot, const Names& names)
 
 } // namespace
 
+QJsonValue valueLeavingNull(QJsonObject& object, const QString& key)
+{
+    if (!object.contains(key))
+        object.insert(key, QJsonValue::Null);
+    return object.value(key);
+}
+
 void mergeMissingKeys(QJsonObject& target, const QJsonObject& source)
 {
     for (auto it = source.begin(); it != source.end(); ++it) {
@@ -224,9 +223,9 @@ void buildBaziSnapshot(QJsonObject& snapshot)
     QJsonArray pillars = snapshot.value(QStringLiteral("pillars")).toArray();
     const Names names = collectNames(pillars);
 
-    QJsonObject extra = takeOrLeaveNull(snapshot, QStringLiteral("extra")).toObject();
+    QJsonObject extra = valueLeavingNull(snapshot, QStringLiteral("extra")).toObject();
     const bool annotated =
-        takeOrLeaveNull(extra, kAnnotationVersionKey) == QJsonValue(QStringLiteral("bazi-annotations-v4"));
+        valueLeavingNull(extra, kAnnotationVersionKey) == QJsonValue(QStringLiteral("bazi-annotations-v4"));
 
     for (int i = 0; i < 4; ++i) {
         if (!names.known(i))

@@ -7,6 +7,9 @@ namespace engine {
 // Adds every key of source that target lacks; keys already in target keep their values.
 void mergeMissingKeys(QJsonObject& target, const QJsonObject& source);
 
+// Reads a key, leaving it behind as null when it was absent (stored forms rely on those nulls).
+QJsonValue valueLeavingNull(QJsonObject& object, const QString& key);
+
 // Rebuilds in place the annotations of an eight-characters chart snapshot from its four pillar
 // names and stored values: pillar annotations, stars and relations (annotation version
 // "bazi-annotations-v4" only), palaces, luck pillars and the luck-start wording from its coded
