@@ -26,7 +26,7 @@ namespace {
 [[maybe_unused]] const bool ordersReady = !baziStems().isEmpty() && !baziBranches().isEmpty();
 } // namespace
 
-int floorMod(int x, int n)
+int baziMod(int x, int n)
 {
     const int r = x % n;
     return r < 0 ? r + n : r;
@@ -40,12 +40,12 @@ int sexagenaryIndex(const QString& name)
     const int b = baziBranches().indexOf(name.at(1));
     if (s < 0 || b < 0 || s % 2 != b % 2)
         throwBaziInvalid();
-    return floorMod(6 * s - 5 * b, 60);
+    return baziMod(6 * s - 5 * b, 60);
 }
 
 QString sexagenaryText(int n)
 {
-    const int i = floorMod(n, 60);
+    const int i = baziMod(n, 60);
     return QString(baziStems().at(i % 10)) + baziBranches().at(i % 12);
 }
 

@@ -16,7 +16,7 @@ const QString& baziStems();
 const QString& baziBranches();
 
 // Mathematical remainder, always in 0..n-1.
-int floorMod(int x, int n);
+int baziMod(int x, int n);
 
 // Index 0..59 of a two-character sexagenary name (甲子 = 0); throws on anything else.
 int sexagenaryIndex(const QString& name);

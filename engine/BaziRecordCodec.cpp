@@ -140,7 +140,6 @@ QJsonObject reducedSnapshot(QJsonObject full, const QJsonObject& rebuilt)
     return full;
 }
 
-
 // A candidate that does not expand at all (stored numbers a compact form would read as
 // sexagenary values) is simply not used: the record itself is valid and stays as it is.
 bool expandsTo(const QJsonObject& candidate, const QJsonObject& expanded)

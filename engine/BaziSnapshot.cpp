@@ -105,7 +105,7 @@ QJsonObject pillarAnnotations(const Names& names, int i, bool withStars)
     a.insert(QStringLiteral("selfTerrain"), tableText("terrains", s, b));
     a.insert(QStringLiteral("sound"), tableText("sounds", sexagenaryIndex(name)));
     a.insert(QStringLiteral("voidBranches"),
-             QString(baziBranches().at(floorMod(b - s + 10, 12))) + baziBranches().at(floorMod(b - s + 11, 12)));
+             QString(baziBranches().at(baziMod(b - s + 10, 12))) + baziBranches().at(baziMod(b - s + 11, 12)));
     if (withStars)
         a.insert(QStringLiteral("stars"), stringArray(baziStars(names.list, i)));
     return a;
@@ -122,8 +122,8 @@ void addPalaces(QJsonObject& extra, const Names& names)
     if (names.known(0) && names.known(kDay) && names.known(kHour)) {
         const int ys = names.stem(0);
         const int hb = names.branch(kHour);
-        palaces.insert(QStringLiteral("命宫"), sexagenaryText(12 * ys + 2 + floorMod(27 - hb - mb, 12)));
-        palaces.insert(QStringLiteral("身宫"), sexagenaryText(12 * ys + 2 + floorMod(mb + hb + 11, 12)));
+        palaces.insert(QStringLiteral("命宫"), sexagenaryText(12 * ys + 2 + baziMod(27 - hb - mb, 12)));
+        palaces.insert(QStringLiteral("身宫"), sexagenaryText(12 * ys + 2 + baziMod(mb + hb + 11, 12)));
         palaces.insert(QStringLiteral("附加规则"), QStringLiteral("Calendar 1.5.0 子平宫位法"));
     }
     mergeMissingKeys(extra, palaces);

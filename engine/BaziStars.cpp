@@ -166,7 +166,7 @@ void pillarStars(const Context& c, RawStars& raw)
             raw.add(QStringLiteral("天厨贵人"), stemLabel);
         if (source == c.target)
             continue;
-        const int decade = floorMod(s.branch - s.stem, 12);
+        const int decade = baziMod(s.branch - s.stem, 12);
         if (c.t.branch == (decade + 10) % 12 || c.t.branch == (decade + 11) % 12)
             raw.add(QStringLiteral("空亡"), source == kYear ? QStringLiteral("年柱") : QStringLiteral("日柱"));
         const int group = s.branch % 4;
@@ -217,7 +217,7 @@ void dayStars(const Context& c, RawStars& raw)
 
 QChar nayinElement(const Pillar& p)
 {
-    const int index = floorMod(6 * p.stem - 5 * p.branch, 60);
+    const int index = baziMod(6 * p.stem - 5 * p.branch, 60);
     const QString sound = baziAnnotationTable().value(QStringLiteral("sounds")).toArray().at(index).toString();
     return sound.isEmpty() ? QChar() : sound.back();
 }
@@ -254,9 +254,9 @@ void yearStars(const Context& c, RawStars& raw)
     const int tbi = c.t.branch;
     if (tbi == (yb + 3) % 12)
         raw.add(QStringLiteral("勾绞煞"), branch);
-    if (tbi == floorMod(3 - yb, 12))
+    if (tbi == baziMod(3 - yb, 12))
         raw.add(QStringLiteral("红鸾"), branch);
-    if (tbi == floorMod(9 - yb, 12))
+    if (tbi == baziMod(9 - yb, 12))
         raw.add(QStringLiteral("天喜"), branch);
     const int q = ((yb + 10) % 12) / 3;
     if (guChen.at(q) == tb)

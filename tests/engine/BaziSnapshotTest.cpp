@@ -104,13 +104,13 @@ private slots:
         for (int d = 0; d < 10; ++d) {
             for (int x = 0; x < 10; ++x) {
                 // 0 same element, 1 d produces x, 2 d controls x, 3 x controls d, 4 x produces d.
-                const int relation = engine::floorMod(x / 2 - d / 2, 5);
+                const int relation = engine::baziMod(x / 2 - d / 2, 5);
                 const QString expected = QString::fromUtf8(names[relation][d % 2 == x % 2 ? 0 : 1]);
                 QCOMPARE(t.value("tenGods").toArray().at(d).toArray().at(x).toString(), expected);
             }
             const int start = engine::baziBranches().indexOf(starts.at(d));
             for (int b = 0; b < 12; ++b) {
-                const int stage = d % 2 == 0 ? engine::floorMod(b - start, 12) : engine::floorMod(start - b, 12);
+                const int stage = d % 2 == 0 ? engine::baziMod(b - start, 12) : engine::baziMod(start - b, 12);
                 QCOMPARE(t.value("terrains").toArray().at(d).toArray().at(b).toString(), stages.at(stage));
             }
         }
