@@ -12,12 +12,6 @@ bool foregroundIsOurs()
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
-bool foregroundIsDesktop()
-{
-    return QGuiApplication::focusWindow() == nullptr && QApplication::activeWindow() == nullptr
-        && QGuiApplication::applicationState() == Qt::ApplicationActive;
-}
-
 void activateNativeWindow(QWidget* window, QWidget* focus)
 {
     if (window == nullptr) {

@@ -9,10 +9,6 @@ namespace platform {
 // the application is active.
 bool foregroundIsOurs();
 
-// No window of any program has the input (the desktop itself): nothing would
-// be stolen by taking it.
-bool foregroundIsDesktop();
-
 // Raises the window, asks the window system to activate it, and gives the
 // focus widget (when given, visible and enabled) the keyboard focus.
 void activateNativeWindow(QWidget* window, QWidget* focus);
