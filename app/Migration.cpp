@@ -46,9 +46,8 @@ QString absolute(const QString& path)
 }
 
 // Proves that the old version is not running: it holds this lock while it runs.
-bool oldVersionStopped(const QString& oldFolder, QLockFile& lock)
+bool oldVersionStopped(QLockFile& lock)
 {
-    static_cast<void>(oldFolder);
     return lock.tryLock(100);
 }
 
@@ -249,7 +248,7 @@ MigrationOutcome migrateToRoaming(const QString& oldFolder, const QString& dataR
     if (holds(dataRoot, accountFile) && holds(oldFolder, marker) && !holds(dataRoot, previousVersion)) {
         {
             QLockFile lock(oldFolder + QLatin1Char('/') + accountLock);
-            if (!oldVersionStopped(oldFolder, lock)) {
+            if (!oldVersionStopped(lock)) {
                 fail("请先关闭旧版蓍苑，再完成资料迁移。");
             }
         }
@@ -262,10 +261,9 @@ MigrationOutcome migrateToRoaming(const QString& oldFolder, const QString& dataR
         return {};
     }
 
-    QString reason;
     {
         QLockFile lock(oldFolder + QLatin1Char('/') + accountLock);
-        if (!oldVersionStopped(oldFolder, lock)) {
+        if (!oldVersionStopped(lock)) {
             fail("请先关闭旧版蓍苑，再启动安装版。账号和资料保持不变。");
         }
         const QString stagingRoot = migrationStagingRoot(dataRoot);
@@ -282,7 +280,7 @@ MigrationOutcome migrateToRoaming(const QString& oldFolder, const QString& dataR
         QFile::remove(dataRoot + QLatin1Char('/') + ownerFile);
         writeMarker(oldFolder);
     }
-    reason = retireOldFolder(oldFolder, dataRoot);
+    const QString reason = retireOldFolder(oldFolder, dataRoot);
     recoverMigrationStaging(oldFolder, dataRoot);
     return {reason.isEmpty() ? QString() : retirementWarning(reason)};
 }
