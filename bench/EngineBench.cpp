@@ -8,7 +8,7 @@ const char* const manualRequest =
     R"({"time":"2024-01-01T12:00:00","lines":[7,7,7,7,7,9],)"
     R"("manual":{"monthPillar":{"stem":null,"branch":"yin"},"dayPillar":{"stem":"jia","branch":"zi"}}})";
 
-const char* const derivedRequest = R"({"time":"2024-02-10T23:30:00","lines":[8,7,6,9,7,8],"distinguish":false})";
+const char* const derivedRequest = R"({"time":"2024-02-10T23:30:00","lines":[7,7,7,7,7,9],"distinguish":false})";
 
 void chartsPerSecond(benchmark::State& state, const char* request)
 {

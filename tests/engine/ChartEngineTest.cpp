@@ -1,10 +1,9 @@
-#include "calendar/SolarTime.h"
-#include "engine/ChartEngine.h"
-#include "engine/PillarJson.h"
-#include "engine/ChartSnapshot.h"
-#include "engine/PillarBoundaryTable.h"
 #include "JsonCompare.h"
 #include "engine/BoundaryRows.h"
+#include "engine/ChartEngine.h"
+#include "engine/ChartSnapshot.h"
+#include "engine/PillarBoundaryTable.h"
+#include "engine/PillarJson.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
@@ -278,6 +277,13 @@ private slots:
             QCOMPARE(chart->at("calendar").at("xunKongBranches"), json({"yin", "mao"}));
         }
         QCOMPARE(pillarText(last, "dayPillar"), std::string("丁未"));
+        // Before the table's first row there are no year and month pillars.
+        try {
+            engine::pillarBoundaryAt("1899-12-31T23:59:59");
+            QFAIL("a time before the boundary table was accepted");
+        } catch (const std::invalid_argument& error) {
+            QCOMPARE(std::string(error.what()), std::string("日期超出历法表范围"));
+        }
         QCOMPARE(pillarText(lastZi, "dayPillar"), std::string("戊申"));
     }
 
