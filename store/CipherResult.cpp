@@ -87,7 +87,9 @@ void CipherResult::finalize()
         sqlite3_finalize(statement);
         statement = nullptr;
     }
-    rowWaiting = false;
+    current.clear();
+    upcoming.clear();
+    hasUpcoming = false;
     setAt(QSql::BeforeFirstRow);
 }
 
@@ -157,7 +159,10 @@ bool CipherResult::bindValues()
 
 bool CipherResult::exec()
 {
-    rowWaiting = false;
+    current.clear();
+    upcoming.clear();
+    hasUpcoming = false;
+    pendingError = QSqlError();
     changes = -1;
     setAt(QSql::BeforeFirstRow);
     if (!statement) {
@@ -169,41 +174,38 @@ bool CipherResult::exec()
     sqlite3_clear_bindings(statement);
     if (!bindValues())
         return false;
-    sqlite3* db = owner->connection();
-    const int rc = sqlite3_step(statement);
     setSelect(sqlite3_column_count(statement) > 0);
-    switch (rc) {
-    case SQLITE_ROW:
-        rowWaiting = true;
-        break;
-    case SQLITE_DONE:
-        changes = sqlite3_changes(db);
-        insertedRow = sqlite3_last_insert_rowid(db);
-        sqlite3_reset(statement);
-        break;
-    default:
-        fail(QStringLiteral("Unable to fetch row"), QSqlError::StatementError, rc, true);
-        sqlite3_reset(statement);
+    if (!readAhead() && pendingError.isValid()) {
+        setLastError(pendingError);
         return false;
     }
+    sqlite3* db = owner->connection();
+    changes = sqlite3_changes(db);
+    insertedRow = sqlite3_last_insert_rowid(db);
     setLastError(QSqlError());
     setActive(true);
     return true;
 }
 
-bool CipherResult::step()
+bool CipherResult::readAhead()
 {
+    upcoming.clear();
+    hasUpcoming = false;
     if (!statement)
         return false;
-    if (rowWaiting) {
-        rowWaiting = false;
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+        const int columns = sqlite3_column_count(statement);
+        upcoming.reserve(columns);
+        for (int i = 0; i < columns; ++i)
+            upcoming.append(columnValue(i));
+        hasUpcoming = true;
         return true;
     }
-    const int rc = sqlite3_step(statement);
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_DONE) {
         fail(QStringLiteral("Unable to fetch row"), QSqlError::StatementError, rc, true);
+        pendingError = lastError();
+    }
     // Finished (or failed) statements are reset at once so that they no
     // longer keep the database or an attached file busy.
     sqlite3_reset(statement);
@@ -214,10 +216,15 @@ bool CipherResult::fetchNext()
 {
     if (!isActive() || at() == QSql::AfterLastRow)
         return false;
-    if (!isSelect() || !step()) {
+    if (!hasUpcoming) {
+        current.clear();
+        if (pendingError.isValid())
+            setLastError(pendingError);
         setAt(QSql::AfterLastRow);
         return false;
     }
+    current = std::move(upcoming);
+    readAhead();
     setAt(at() < 0 ? 0 : at() + 1);
     return true;
 }
@@ -250,10 +257,8 @@ bool CipherResult::fetchLast()
     return false;
 }
 
-QVariant CipherResult::data(int index)
+QVariant CipherResult::columnValue(int index) const
 {
-    if (!statement || at() < 0 || index < 0 || index >= sqlite3_column_count(statement))
-        return {};
     switch (sqlite3_column_type(statement, index)) {
     case SQLITE_INTEGER:
         return qlonglong(sqlite3_column_int64(statement, index));
@@ -274,11 +279,16 @@ QVariant CipherResult::data(int index)
     }
 }
 
+QVariant CipherResult::data(int index)
+{
+    if (at() < 0 || index < 0 || index >= current.size())
+        return {};
+    return current.at(index);
+}
+
 bool CipherResult::isNull(int index)
 {
-    if (!statement || at() < 0 || index < 0 || index >= sqlite3_column_count(statement))
-        return true;
-    return sqlite3_column_type(statement, index) == SQLITE_NULL;
+    return at() < 0 || index < 0 || index >= current.size() || current.at(index).isNull();
 }
 
 int CipherResult::size()
@@ -312,7 +322,8 @@ QVariant CipherResult::lastInsertId() const
 
 void CipherResult::detachFromResultSet()
 {
-    rowWaiting = false;
+    upcoming.clear();
+    hasUpcoming = false;
     if (statement)
         sqlite3_reset(statement);
 }

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QSqlError>
 #include <QSqlResult>
+#include <QVariantList>
 
 struct sqlite3_stmt;
 
@@ -12,9 +13,10 @@ class CipherDriver;
 
 // One statement of a CipherDriver connection. Only one statement per text is
 // accepted; positional values are bound in order and their count must match.
-// A statement is reset as soon as it has no more rows, so it never holds the
-// database busy, and it is finalized when its connection closes. Rows are
-// read forward only.
+// Rows are read one ahead: a statement is reset as soon as its last row has
+// been fetched (not only when a fetch finds no more rows), so a query that
+// read a one-row answer never holds the database busy. Statements are
+// finalized when their connection closes. Rows are read forward only.
 class CipherResult final : public QSqlResult {
 public:
     explicit CipherResult(const CipherDriver* driver);
@@ -44,12 +46,18 @@ protected:
 
 private:
     bool bindValues();
-    bool step();
+    QVariant columnValue(int index) const;
+    // Steps to the next row and keeps its values in upcoming; false at the end
+    // or on an error, after which the statement is reset.
+    bool readAhead();
     void fail(const QString& driverText, QSqlError::ErrorType type, int code, bool withEngineText);
 
     QPointer<CipherDriver> owner;
     sqlite3_stmt* statement = nullptr;
-    bool rowWaiting = false;
+    QVariantList current;
+    QVariantList upcoming;
+    bool hasUpcoming = false;
+    QSqlError pendingError;
     int changes = -1;
     qint64 insertedRow = 0;
 };
