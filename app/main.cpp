@@ -6,6 +6,7 @@
 #include "app/TextMenuFeedback.h"
 #include "app/WindowFocus.h"
 #include "platform/DesktopSingleInstance.h"
+#include "store/CipherDriver.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     app::applyApplicationIdentity();
+    store::registerWorkspaceDrivers();
 
     QTranslator translator;
     if (app::loadQtTranslation(translator)) {

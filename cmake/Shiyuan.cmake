@@ -63,26 +63,27 @@ set(SHIYUAN_TEST_ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen"
   "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "QT_LOGGING_RULES=*.debug=false")
+  "QT_LOGGING_RULES=*.debug=false"
+  "QTEST_DISABLE_STACK_DUMP=1")
+
+function(shiyuan_register_ctest testname exe labels zone)
+  add_test(NAME ${testname} COMMAND ${exe})
+  # A hung test must not eat the whole CI budget.
+  set_tests_properties(${testname} PROPERTIES
+    ENVIRONMENT "${SHIYUAN_TEST_ENVIRONMENT};TZ=${zone}"
+    LABELS "${labels}"
+    TIMEOUT 1200)
+endfunction()
 
 function(shiyuan_add_ctest testname exe labels shanghai)
   if(shanghai AND labels MATCHES "slow")
     # Slow sweeps run once, in the zone with the daylight-saving gaps.
-    add_test(NAME ${testname} COMMAND ${exe})
-    set_tests_properties(${testname} PROPERTIES
-      ENVIRONMENT "${SHIYUAN_TEST_ENVIRONMENT};TZ=Asia/Shanghai"
-      LABELS "${labels};shanghai")
+    shiyuan_register_ctest(${testname} ${exe} "${labels};shanghai" Asia/Shanghai)
     return()
   endif()
-  add_test(NAME ${testname} COMMAND ${exe})
-  set_tests_properties(${testname} PROPERTIES
-    ENVIRONMENT "${SHIYUAN_TEST_ENVIRONMENT};TZ=UTC"
-    LABELS "${labels}")
+  shiyuan_register_ctest(${testname} ${exe} "${labels}" UTC)
   if(shanghai)
-    add_test(NAME ${testname}_shanghai COMMAND ${exe})
-    set_tests_properties(${testname}_shanghai PROPERTIES
-      ENVIRONMENT "${SHIYUAN_TEST_ENVIRONMENT};TZ=Asia/Shanghai"
-      LABELS "${labels};shanghai")
+    shiyuan_register_ctest(${testname}_shanghai ${exe} "${labels};shanghai" Asia/Shanghai)
   endif()
 endfunction()
 
