@@ -1,0 +1,52 @@
+#include "engine/BaziCycle.h"
+
+#include <stdexcept>
+
+namespace engine {
+
+void throwBaziInvalid()
+{
+    throw std::runtime_error(kBaziInvalidMessage);
+}
+
+const QString& baziStems()
+{
+    static const QString stems = QStringLiteral("甲乙丙丁戊己庚辛壬癸");
+    return stems;
+}
+
+const QString& baziBranches()
+{
+    static const QString branches = QStringLiteral("子丑寅卯辰巳午未申酉戌亥");
+    return branches;
+}
+
+namespace {
+// Build both orders before main, so no thread races on their first use.
+[[maybe_unused]] const bool ordersReady = !baziStems().isEmpty() && !baziBranches().isEmpty();
+} // namespace
+
+int baziMod(int x, int n)
+{
+    const int r = x % n;
+    return r < 0 ? r + n : r;
+}
+
+int sexagenaryIndex(const QString& name)
+{
+    if (name.size() != 2)
+        throwBaziInvalid();
+    const int s = baziStems().indexOf(name.at(0));
+    const int b = baziBranches().indexOf(name.at(1));
+    if (s < 0 || b < 0 || s % 2 != b % 2)
+        throwBaziInvalid();
+    return baziMod(6 * s - 5 * b, 60);
+}
+
+QString sexagenaryText(int n)
+{
+    const int i = baziMod(n, 60);
+    return QString(baziStems().at(i % 10)) + baziBranches().at(i % 12);
+}
+
+} // namespace engine

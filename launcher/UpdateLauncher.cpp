@@ -1,0 +1,107 @@
+#include "launcher/UpdateLauncher.h"
+
+#include "launcher/LauncherPaths.h"
+
+#include <cstdlib>
+
+namespace launcher {
+
+namespace {
+
+constexpr std::size_t sha256HexLength = 64;
+
+// What is left when the launcher gives up before running anything: the main
+// program has already quit, so the user is told that nothing changed.
+int refuse(const LauncherPlatform& platform, int code)
+{
+    platform.notify(noticeTitle, notInstalledNotice);
+    return code;
+}
+
+bool installerIsGenuine(const UpdateLauncherArguments& arguments, const std::string& updatesFolder,
+                        const LauncherPlatform& platform)
+{
+    if (arguments.expectedSha256.size() != sha256HexLength) {
+        return false;
+    }
+    if (arguments.processId == 0) {
+        return false;
+    }
+    if (!platform.pathHasNoLink(arguments.installer)) {
+        return false;
+    }
+    if (!platform.pathHasNoLink(arguments.program)) {
+        return false;
+    }
+    if (!liesInReleaseFolder(arguments.installer, updatesFolder)) {
+        return false;
+    }
+    if (extension(arguments.installer) != installerExtension) {
+        return false;
+    }
+    if (fileName(arguments.program) != programFileName) {
+        return false;
+    }
+    const std::string digest = platform.installerSha256Hex();
+    return digest.size() == sha256HexLength && digest == arguments.expectedSha256;
+}
+
+int finish(const UpdateLauncherArguments& arguments, int code, const LauncherPlatform& platform)
+{
+    platform.closeInstaller();
+    if (code == exitInstalled || code == exitInstalledRestart) {
+        platform.removeFile(arguments.installer);
+        platform.writeFile(parentPath(arguments.installer) + "/" + markerFileName, markerContent);
+        if (code == exitInstalledRestart) {
+            platform.notify(noticeTitle, restartNotice);
+        }
+        return code;
+    }
+    platform.notify(noticeTitle, notInstalledNotice);
+    platform.reopenProgram(arguments.program);
+    return code;
+}
+
+} // namespace
+
+const std::vector<std::string>& installerSwitches()
+{
+    static const std::vector<std::string> switches{"/SP-", "/SILENT", "/NORESTART", "/SYQUPDATE=1"};
+    return switches;
+}
+
+unsigned long parseProcessId(const std::string& text)
+{
+    return std::strtoul(text.c_str(), nullptr, 10);
+}
+
+int runUpdateLauncher(const std::vector<std::string>& commandLine, const LauncherPlatform& platform)
+{
+    if (commandLine.size() != 4) {
+        return refuse(platform, exitRefused);
+    }
+    const UpdateLauncherArguments arguments{commandLine[0], commandLine[1], parseProcessId(commandLine[2]),
+                                            commandLine[3]};
+    const std::optional<std::string> updatesFolder = platform.updatesFolder();
+    if (!updatesFolder) {
+        return refuse(platform, exitRefused);
+    }
+    if (!platform.openInstaller(arguments.installer)) {
+        return refuse(platform, exitRefused);
+    }
+    if (!installerIsGenuine(arguments, *updatesFolder, platform)) {
+        return refuse(platform, exitRefused);
+    }
+    if (!platform.waitForExit(arguments.processId)) {
+        return refuse(platform, exitStillRunning);
+    }
+    // The installer was checked before the wait; make sure the file that runs
+    // is still the one that was hashed.
+    if (!platform.installerUnchanged(arguments.installer)) {
+        return refuse(platform, exitRefused);
+    }
+    const int code = platform.runInstaller(arguments.installer, installerSwitches());
+    return finish(arguments, code, platform);
+}
+
+} // namespace launcher

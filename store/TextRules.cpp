@@ -1,0 +1,117 @@
+#include "store/TextRules.h"
+
+#include <QTextBoundaryFinder>
+
+#include <stdexcept>
+
+namespace {
+
+bool isTrimmedAway(QChar c)
+{
+    return c.isSpace() || c.unicode() == 0xFEFF;
+}
+
+// Position just after the limit-th grapheme cluster, or -1 when the text has
+// no more than limit clusters.
+qsizetype graphemeCut(const QString& text, int limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    for (qsizetype pos = finder.toNextBoundary(); pos != -1; pos = finder.toNextBoundary()) {
+        if (++count == limit) {
+            return pos < text.size() ? pos : -1;
+        }
+    }
+    return -1;
+}
+
+bool isAcceptedUnit(char16_t unit)
+{
+    return unit == 0x09 || unit == 0x0A || (unit >= 0x20 && unit <= 0x7E) || unit >= 0xA0;
+}
+
+} // namespace
+
+int graphemeCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1) {
+        ++count;
+    }
+    return count;
+}
+
+QString trimmedText(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmedAway(text.at(begin))) {
+        ++begin;
+    }
+    while (end > begin && isTrimmedAway(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+QString singleLineText(const QString& text)
+{
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QString joined;
+    joined.reserve(lines.size());
+    bool inRun = false;
+    for (const QChar c : lines) {
+        const bool breaks = c == QLatin1Char('\t') || c == QLatin1Char('\n');
+        if (breaks) {
+            if (!inRun) {
+                joined.append(QLatin1Char(' '));
+            }
+            inRun = true;
+            continue;
+        }
+        inRun = false;
+        joined.append(c);
+    }
+    QString result = trimmedText(joined);
+    const qsizetype cut = graphemeCut(result, 100);
+    if (cut >= 0) {
+        result.truncate(cut);
+    }
+    return result;
+}
+
+QString validateTextField(QString value, const QString& label, int limit, bool allowEmpty)
+{
+    value.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    value = trimmedText(value);
+    QString problem;
+    if (!allowEmpty && value.isEmpty()) {
+        problem = QStringLiteral("不能为空");
+    }
+    if (graphemeCount(value) > limit) {
+        problem = QStringLiteral("不能超过%1个字符").arg(limit);
+    }
+    for (const QChar c : value) {
+        if (!isAcceptedUnit(c.unicode())) {
+            problem = QStringLiteral("包含不支持的控制字符");
+            break;
+        }
+    }
+    if (!problem.isEmpty()) {
+        throw std::invalid_argument((label + problem).toStdString());
+    }
+    return value;
+}
+
+QString validateGroupName(const QString& name)
+{
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control) {
+            throw std::invalid_argument("卦例组名称不能包含换行或控制字符");
+        }
+    }
+    return validateTextField(name, QStringLiteral("卦例组名称"), 100, false);
+}

@@ -1,0 +1,106 @@
+#include "platform/Announcement.h"
+#include "platform/Sound.h"
+#include "platform/SystemAppearance.h"
+#include "platform/TitleBarColors.h"
+#include "platform/WindowActivation.h"
+#include "support/TestRegistry.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+class DesktopServicesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void announcementsAreRecordedInOrder()
+    {
+        platform::clearAccessibleNotices();
+        QWidget source;
+        platform::announce(&source, QStringLiteral("已保存"), false);
+        platform::postAccessibleEvent(&source, QAccessible::Focus);
+        platform::announce(&source, QStringLiteral("同步失败"), true);
+        platform::announce(&source, QString(), true); // nothing to say
+        platform::announce(nullptr, QStringLiteral("无来源"), true);
+
+        const auto& notices = platform::accessibleNotices();
+        QCOMPARE(notices.size(), std::size_t(3));
+        QCOMPARE(notices[0].text, QStringLiteral("已保存"));
+        QVERIFY(!notices[0].assertive);
+        QCOMPARE(notices[1].type, QAccessible::Focus);
+        QVERIFY(notices[2].assertive);
+        QCOMPARE(notices[2].source.data(), &source);
+        QCOMPARE(platform::announcedTexts(), (std::vector<QString>{"已保存", "同步失败"}));
+    }
+
+    void soundsReportThatNothingPlayed()
+    {
+        QVERIFY(!platform::playSound(QByteArray("RIFF....WAVE", 12)));
+        QVERIFY(!platform::playSound(QByteArray()));
+        platform::stopSound();
+    }
+
+    void titleBarColoursAreKeptOnTheWindow()
+    {
+        QWidget window;
+        platform::TitleBarColors colours;
+        colours.dark = true;
+        colours.caption = platform::nativeColorValue(QColor(0x12, 0x34, 0x56));
+        colours.text = QColor(Qt::white);
+        QVERIFY(!platform::applyTitleBarColors(&window, colours));
+        QCOMPARE(window.property("nativeCaptionColor").toInt(), 0x563412);
+        QCOMPARE(window.property("nativeBorderColor").toInt(), -1);
+        QCOMPARE(window.property("nativeCaptionTextColor").value<QColor>(), QColor(Qt::white));
+        QCOMPARE(window.property("nativeCaptionApplied").toBool(), false);
+        QCOMPARE(window.property("nativeDarkTitleBar").toBool(), true);
+        QCOMPARE(platform::colorFromNativeValue(0x563412), QColor(0x12, 0x34, 0x56));
+    }
+
+    void systemAppearanceCanBePinned()
+    {
+        auto& appearance = platform::SystemAppearance::instance();
+        const bool platformAnswer = appearance.prefersDark();
+        QSignalSpy changes(&appearance, &platform::SystemAppearance::changed);
+        appearance.setOverride(!platformAnswer);
+        QCOMPARE(appearance.prefersDark(), !platformAnswer);
+        QCOMPARE(changes.size(), 1);
+        appearance.setOverride(!platformAnswer);
+        QCOMPARE(changes.size(), 1);
+        appearance.setOverride(std::nullopt);
+        QCOMPARE(appearance.prefersDark(), platformAnswer);
+        QCOMPARE(changes.size(), 2);
+    }
+
+    void bringingABlockedWindowForwardBringsItsDialog()
+    {
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QDialog dialog(&window);
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* answer = new QLineEdit(&dialog);
+        layout->addWidget(answer);
+        dialog.setModal(true);
+        dialog.show();
+        QTRY_COMPARE(QApplication::activeWindow(), &dialog);
+        answer->setFocus();
+        dialog.showMinimized();
+        QTRY_VERIFY(dialog.isMinimized());
+
+        platform::bringToFront(field);
+        QTRY_VERIFY(!dialog.isMinimized());
+        QTRY_COMPARE(QApplication::activeWindow(), &dialog);
+
+        dialog.hide();
+        platform::bringToFront(&window);
+        QTRY_COMPARE(QApplication::activeWindow(), &window);
+    }
+};
+
+SHIYUAN_TEST(DesktopServicesTest)
+#include "DesktopServicesTest.moc"

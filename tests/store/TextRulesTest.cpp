@@ -1,0 +1,118 @@
+#include "store/TextRules.h"
+#include "support/TestRegistry.h"
+
+#include <QTest>
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+QString thrownText(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::invalid_argument& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+QString emojiWithSkinTone(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        text += QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"); // thumbs up + medium skin tone
+    }
+    return text;
+}
+} // namespace
+
+class TextRulesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void trimmed_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("bom and ideographic space") << QString::fromUtf8("\xEF\xBB\xBF" "卦\xE3\x80\x80") << "卦";
+        QTest::newRow("white space only") << " \t\n\r " << "";
+        QTest::newRow("inner space kept") << "  a b  " << "a b";
+    }
+    void trimmed()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(trimmedText(input), expected);
+    }
+
+    void singleLine_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one space for a run") << "a\r\n\r\n\tb" << "a b";
+        QTest::newRow("lone cr") << "a\rb" << "a b";
+        QTest::newRow("vt kept") << "a\vb" << "a\vb";
+        QTest::newRow("grapheme cut") << emojiWithSkinTone(150) << emojiWithSkinTone(100);
+    }
+    void singleLine()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(singleLineText(input), expected);
+    }
+
+    void validate_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("allowEmpty");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("error");
+        const QString five = QString(500, QChar(0x5366));
+        QTest::newRow("500 chinese with spaces") << "  " + five + "  " << 500 << true << five << "";
+        QTest::newRow("501 refused") << five + QChar(0x5366) << 500 << true << "" << "断语不能超过500个字符";
+        QTest::newRow("empty refused") << "  " << 10 << false << "" << "断语不能为空";
+        QTest::newRow("empty allowed") << "" << 10 << true << "" << "";
+        QTest::newRow("crlf stored as lf") << "吉\r\n凶" << 10 << true << "吉\n凶" << "";
+        QTest::newRow("lone cr refused") << "吉\r凶" << 10 << true << "" << "断语包含不支持的控制字符";
+        QTest::newRow("c1 control refused") << QString("a") + QChar(0x85) + "b" << 10 << true << "" << "断语包含不支持的控制字符";
+        QTest::newRow("control beats length") << QString(20, 'a') + QChar(0x7F) + "b" << 5 << true << ""
+                                              << "断语包含不支持的控制字符";
+        QTest::newRow("graphemes not units") << emojiWithSkinTone(3) << 3 << true << emojiWithSkinTone(3) << "";
+        QTest::newRow("tab accepted") << "a\tb" << 10 << true << "a\tb" << "";
+    }
+    void validate()
+    {
+        QFETCH(QString, input);
+        QFETCH(int, limit);
+        QFETCH(bool, allowEmpty);
+        QFETCH(QString, result);
+        QFETCH(QString, error);
+        QString got;
+        const QString thrown = thrownText([&] { got = validateTextField(input, QStringLiteral("断语"), limit, allowEmpty); });
+        QCOMPARE(thrown, error);
+        if (error.isEmpty()) {
+            QCOMPARE(got, result);
+        }
+    }
+
+    void groupName_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("tab refused") << "甲\t乙" << "卦例组名称不能包含换行或控制字符";
+        QTest::newRow("empty") << " " << "卦例组名称不能为空";
+        QTest::newRow("too long") << QString(101, 'x') << "卦例组名称不能超过100个字符";
+        QTest::newRow("fine") << " 事业 " << "";
+    }
+    void groupName()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, error);
+        QCOMPARE(thrownText([&] { validateGroupName(input); }), error);
+    }
+};
+
+SHIYUAN_TEST(TextRulesTest)
+#include "TextRulesTest.moc"
