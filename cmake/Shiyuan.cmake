@@ -8,7 +8,8 @@
 # shiyuan_test(<name> [DEPS <targets>...] [SHANGHAI])
 #   One QtTest executable per tests/ folder, made of every .cpp in it. Files
 #   under tests/<folder>/slow/ form a second executable labelled "slow".
-#   SHANGHAI runs the tests a second time under TZ=Asia/Shanghai.
+#   SHANGHAI runs the tests a second time under TZ=Asia/Shanghai (slow ones run
+#   only there).
 
 function(shiyuan_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -65,6 +66,14 @@ set(SHIYUAN_TEST_ENVIRONMENT
   "QT_LOGGING_RULES=*.debug=false")
 
 function(shiyuan_add_ctest testname exe labels shanghai)
+  if(shanghai AND labels MATCHES "slow")
+    # Slow sweeps run once, in the zone with the daylight-saving gaps.
+    add_test(NAME ${testname} COMMAND ${exe})
+    set_tests_properties(${testname} PROPERTIES
+      ENVIRONMENT "${SHIYUAN_TEST_ENVIRONMENT};TZ=Asia/Shanghai"
+      LABELS "${labels};shanghai")
+    return()
+  endif()
   add_test(NAME ${testname} COMMAND ${exe})
   set_tests_properties(${testname} PROPERTIES
     ENVIRONMENT "${SHIYUAN_TEST_ENVIRONMENT};TZ=UTC"

@@ -1,27 +1,11 @@
 #include "engine/BaziStars.h"
+#include "BaziTestText.h"
 #include "support/TestRegistry.h"
 
 #include <QTest>
 
-namespace {
-
-QStringList split(const char* text)
-{
-    return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-// Four space-separated pillars, "-" for an absent one.
-QStringList pillars(const char* text)
-{
-    QStringList list = split(text);
-    for (QString& p : list) {
-        if (p == QLatin1String("-"))
-            p.clear();
-    }
-    return list;
-}
-
-} // namespace
+using bazitest::pillars;
+using bazitest::split;
 
 class BaziStarsTest : public QObject {
     Q_OBJECT
