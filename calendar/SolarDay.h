@@ -7,6 +7,9 @@
 
 namespace calendar {
 
+class LunarDay;
+class SolarTermDay;
+
 // A civil (Gregorian) date. Lunar and solar-term views of the date are added beside these members.
 class SolarDay : public AbstractCulture {
 public:
@@ -20,6 +23,11 @@ public:
     int year() const { return month_.year(); }
     int month() const { return month_.month(); }
     int day() const { return day_; }
+
+    // The solar term the date lies in, with the day counted from the term's own date (SolarTerm.h).
+    SolarTermDay solarTermDay() const;
+    // The lunar date (LunarDay.h).
+    LunarDay lunarDay() const;
 
     std::string name() const override;
     std::string text() const override;

@@ -6,6 +6,10 @@
 
 namespace calendar {
 
+class LunarHour;
+class SixtyCycleHour;
+class SolarTerm;
+
 // A civil date and wall-clock time without zone (the engine passes China Standard Time).
 // Term, lunar-hour and pillar views of the time are added beside these members.
 class SolarTime : public AbstractCulture {
@@ -30,6 +34,13 @@ public:
     bool isAfter(const SolarTime& other) const;
     // The time n seconds later (earlier when negative).
     SolarTime next(int seconds) const;
+
+    // The solar term in force at this instant (SolarTerm.h).
+    SolarTerm term() const;
+    // The lunar date with the same clock fields (LunarHour.h).
+    LunarHour lunarHour() const;
+    // The four pillars of this instant (SixtyCyclePillars.h).
+    SixtyCycleHour sixtyCycleHour() const;
 
     std::string name() const override;
     std::string text() const override;
