@@ -1,4 +1,5 @@
 #include "WorkspaceFixture.h"
+#include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "store/TitleSortKey.h"
 #include "support/TestRegistry.h"
@@ -52,6 +53,11 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        store::registerWorkspaceDrivers();
+    }
+
     void init()
     {
         temp = std::make_unique<QTemporaryDir>();
