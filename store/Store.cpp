@@ -121,6 +121,10 @@ void Store::open()
             upgradeLegacyMetadata();
         }
         refreshTitleKeys();
+        // Precise timers: coarse ones may fire 5% early or late, and the cap
+        // promises "at most 2000 ms".
+        saveDelayTimer.setTimerType(Qt::PreciseTimer);
+        saveLimitTimer.setTimerType(Qt::PreciseTimer);
         saveDelayTimer.setSingleShot(true);
         saveDelayTimer.setInterval(700);
         saveLimitTimer.setSingleShot(true);

@@ -60,7 +60,7 @@ private slots:
     {
         editEvery(100, 10); // last edit at about 900 ms
         QTRY_COMPARE_WITH_TIMEOUT(flushTimes.size(), 1, 3000);
-        QVERIFY2(flushTimes.at(0) >= 1500 && flushTimes.at(0) <= 1900, qPrintable(QString::number(flushTimes.at(0))));
+        QVERIFY2(flushTimes.at(0) >= 1590 && flushTimes.at(0) <= 1900, qPrintable(QString::number(flushTimes.at(0))));
         QTest::qWait(1000);
         QCOMPARE(flushTimes.size(), 1);
         QCOMPARE(store->storedRecord("r1").value("question").toString(), QString("问9"));
@@ -72,8 +72,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(flushTimes.size() >= 3, 3000);
         QTest::qWait(1000);
         QCOMPARE(flushTimes.size(), 3);
-        QVERIFY2(flushTimes.at(0) >= 1950 && flushTimes.at(0) <= 2300, qPrintable(QString::number(flushTimes.at(0))));
-        QVERIFY2(flushTimes.at(1) >= 3950 && flushTimes.at(1) <= 4500, qPrintable(QString::number(flushTimes.at(1))));
+        QVERIFY2(flushTimes.at(0) >= 1990 && flushTimes.at(0) <= 2300, qPrintable(QString::number(flushTimes.at(0))));
+        QVERIFY2(flushTimes.at(1) >= 3990 && flushTimes.at(1) <= 4500, qPrintable(QString::number(flushTimes.at(1))));
         QVERIFY2(flushTimes.at(2) >= 5550 && flushTimes.at(2) <= 6100, qPrintable(QString::number(flushTimes.at(2))));
     }
 };
