@@ -105,7 +105,12 @@ void runSql(const QString& dataDir, const QStringList& statements)
 
 QVariant queryValue(const QString& dataDir, const QString& sql)
 {
-    store::ScopedConnection side(store::openProtectedDatabase(databasePath(dataDir), {}, true));
+    return queryDatabase(databasePath(dataDir), sql);
+}
+
+QVariant queryDatabase(const QString& path, const QString& sql)
+{
+    store::ScopedConnection side(store::openProtectedDatabase(path, {}, true));
     QSqlQuery query = store::executeOn(side.db, sql);
     return query.next() ? query.value(0) : QVariant();
 }

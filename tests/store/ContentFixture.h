@@ -40,6 +40,8 @@ private:
 QStringList dumpDatabase(const QString& dataDir);
 void runSql(const QString& dataDir, const QStringList& statements);
 QVariant queryValue(const QString& dataDir, const QString& sql);
+// The first value of a query on any plain database file.
+QVariant queryDatabase(const QString& path, const QString& sql);
 
 // A chart snapshot straight from the chart engine (lines bottom up, 6..9).
 QJsonObject chartSnapshot(const QString& time = QStringLiteral("2024-01-01T12:00:00"),
