@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+// The registry of automatic safety copies in a data folder's "backups"
+// folder (".temporary-backups") and the list of user exports that pruning
+// must never touch (".user-exports"). Plain functions over two small JSON
+// files; failures throw std::runtime_error with the user's text (UTF-8).
+
+// Registers a safety copy just written, with its SHA-256, as not completed.
+void recordTemporaryBackup(const QString& path);
+
+// Marks every registered copy of the given kinds completed and prunes.
+// Never throws.
+void completeTemporaryBackups(const QString& dataFolder, const QStringList& kinds);
+
+// Keeps a user-chosen export safe from pruning.
+void registerUserExport(const QString& path);
+
+// The registered user exports of a data folder whose files still exist.
+QStringList readUserExports(const QString& dataFolder);
+
+// Inside the registry, exposed for tests.
+QString temporaryBackupKind(const QString& fileName);
+QString hashTemporaryBackup(const QString& path);
+QJsonObject readTemporaryBackups(const QString& backupsFolder);
+void saveTemporaryBackups(const QString& backupsFolder, const QJsonObject& registry);
+void pruneTemporaryBackups(const QString& dataFolder);
+void refuseLinkedBackupDir(const QString& path);

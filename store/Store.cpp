@@ -1,0 +1,311 @@
+#include "store/Store.h"
+
+#include "backup/TemporaryBackups.h"
+#include "store/LegacyWorkspace.h"
+#include "store/StoredJson.h"
+#include "store/TitleSortKey.h"
+#include "store/WorkspaceIds.h"
+#include "sync/tracking/SyncChangeQueue.h"
+#include "sync/tracking/SyncGroups.h"
+#include "sync/tracking/SyncHistory.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QUuid>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+// "SYDB" read as one big-endian 32-bit number.
+constexpr int kApplicationId = ('S' << 24) | ('Y' << 16) | ('D' << 8) | 'B';
+constexpr int kCurrentVersion = 4;
+
+QDateTime wallClockNow()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+std::int64_t steadyClockNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A private copy, so that zeroing it at the end does not depend on (or
+// touch) buffers shared with the caller.
+QByteArray detachedKey(const QByteArray& key)
+{
+    return key.isEmpty() ? QByteArray() : QByteArray(key.constData(), key.size());
+}
+
+std::string utf8(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+} // namespace
+
+Store::Store(QString dataDir, QObject* parent, QByteArray key)
+    : QObject(parent)
+    , dataDir(std::move(dataDir))
+    , databaseKey(detachedKey(key))
+    , syncClock(wallClockNow, steadyClockNow)
+{
+    key.fill('\0');
+    try {
+        open();
+    } catch (...) {
+        databaseKey.fill('\0');
+        throw;
+    }
+}
+
+Store::~Store()
+{
+    saveDelayTimer.stop();
+    saveLimitTimer.stop();
+    closeConnection();
+    databaseKey.fill('\0');
+    lockFile.reset();
+}
+
+QString Store::lastError() const
+{
+    return lastErrorText;
+}
+
+SyncClock& Store::editClock()
+{
+    return syncClock;
+}
+
+void Store::open()
+{
+    if (!QDir().mkpath(dataDir)) {
+        throw std::runtime_error("无法创建资料目录");
+    }
+    lockFile = std::make_unique<QLockFile>(dataDir + QStringLiteral("/workspace.lock"));
+    if (!lockFile->tryLock(100)) {
+        throw std::runtime_error("资料已在另一个蓍苑窗口中打开，请回到原窗口操作。");
+    }
+    if (!databaseKey.isEmpty()) {
+        encryptWorkspaceFile();
+    }
+    try {
+        openConnection();
+        execute(QStringLiteral("PRAGMA foreign_keys=ON"));
+        const int version = schemaVersion();
+        refuseForeignFile(version);
+        execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+        execute(QStringLiteral("PRAGMA synchronous=FULL"));
+        if (version == 0) {
+            transact([this] { createSchema(); }, false);
+        }
+        checkWorkspace();
+        if (!databaseKey.isEmpty()) {
+            protectWorkspaceFolder();
+        }
+        checkLegacyFile();
+        if (version < 2) {
+            upgradeRecords();
+        }
+        if (version < 3) {
+            upgradeGroups();
+        }
+        if (version < 4) {
+            upgradeLegacyMetadata();
+        }
+        refreshTitleKeys();
+        saveDelayTimer.setSingleShot(true);
+        saveDelayTimer.setInterval(700);
+        saveLimitTimer.setSingleShot(true);
+        saveLimitTimer.setInterval(2000);
+        connect(&saveDelayTimer, &QTimer::timeout, this, [this] { flushEdits(); });
+        connect(&saveLimitTimer, &QTimer::timeout, this, [this] { flushEdits(); });
+        rebindTrackers();
+        completeTemporaryBackups(dataDir, {QStringLiteral("upgrade")});
+        keepLastDraft();
+    } catch (...) {
+        closeConnection();
+        throw;
+    }
+}
+
+void Store::openConnection()
+{
+    const QString name = QStringLiteral("zeduza-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    database = QSqlDatabase::addDatabase(
+            databaseKey.isEmpty() ? QStringLiteral("QSQLITE") : QStringLiteral("QSQLCIPHER"), name);
+    database.setDatabaseName(dataDir + QStringLiteral("/workspace.sqlite"));
+    database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!database.open()) {
+        throw std::runtime_error(utf8(databaseErrorText()));
+    }
+    keyConnection();
+}
+
+void Store::closeConnection()
+{
+    const QString name = database.connectionName();
+    if (name.isEmpty()) {
+        return;
+    }
+    database.close();
+    database = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+}
+
+QString Store::databaseErrorText() const
+{
+    return database.lastError().text();
+}
+
+int Store::schemaVersion()
+{
+    QSqlQuery query = execute(QStringLiteral("PRAGMA user_version"));
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+int Store::applicationId()
+{
+    QSqlQuery query = execute(QStringLiteral("PRAGMA application_id"));
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+void Store::refuseForeignFile(int version)
+{
+    // Decided before the file is switched to write-ahead logging, so that a
+    // database that is not ours, or is newer, stays exactly as it was.
+    if (version == 0) {
+        QSqlQuery tables = execute(QStringLiteral(
+                "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"));
+        if (tables.next() && tables.value(0).toLongLong() != 0) {
+            throw std::runtime_error("资料库格式不支持，原文件已保留");
+        }
+        return;
+    }
+    if (version < 0 || version > kCurrentVersion) {
+        throw std::runtime_error("资料库版本不支持，请使用对应版本的软件");
+    }
+    if (applicationId() != kApplicationId) {
+        throw std::runtime_error("不是蓍苑桌面资料库");
+    }
+}
+
+void Store::checkWorkspace()
+{
+    if (applicationId() != kApplicationId) {
+        throw std::runtime_error("不是蓍苑桌面资料库");
+    }
+    if (!databaseKey.isEmpty()) {
+        checkKeyedIntegrity();
+        return;
+    }
+    QSqlQuery quick = execute(QStringLiteral("PRAGMA quick_check"));
+    const bool firstOk = quick.next() && quick.value(0).toString() == QStringLiteral("ok");
+    if (!firstOk || quick.next()) {
+        throw std::runtime_error("资料库检查失败，原文件已保留");
+    }
+    quick.finish();
+    if (execute(QStringLiteral("PRAGMA foreign_key_check")).next()) {
+        throw std::runtime_error("资料关联检查失败，原文件已保留");
+    }
+}
+
+void Store::createSchema()
+{
+    execute(QStringLiteral("CREATE TABLE folders(seq INTEGER PRIMARY KEY AUTOINCREMENT,id TEXT NOT NULL UNIQUE,"
+                           "name TEXT NOT NULL UNIQUE,payload TEXT NOT NULL CHECK(json_valid(payload)))"));
+    execute(QStringLiteral("CREATE TABLE records(seq INTEGER PRIMARY KEY AUTOINCREMENT,id TEXT NOT NULL UNIQUE,"
+                           "folder TEXT NOT NULL REFERENCES folders(id) ON DELETE CASCADE,"
+                           "payload TEXT NOT NULL CHECK(json_valid(payload)))"));
+    execute(QStringLiteral("CREATE INDEX records_folder_seq ON records(folder,seq)"));
+    execute(QStringLiteral("CREATE TABLE drafts(seq INTEGER PRIMARY KEY AUTOINCREMENT,id TEXT NOT NULL UNIQUE,"
+                           "folder TEXT REFERENCES folders(id) ON DELETE CASCADE,"
+                           "payload TEXT NOT NULL CHECK(json_valid(payload)))"));
+    execute(QStringLiteral("CREATE TABLE metadata(key TEXT PRIMARY KEY,value TEXT NOT NULL)"));
+    importLegacyWorkspace();
+    execute(QStringLiteral("PRAGMA application_id=%1").arg(kApplicationId));
+    execute(QStringLiteral("PRAGMA user_version=1"));
+}
+
+void Store::importLegacyWorkspace()
+{
+    if (!QFileInfo::exists(dataDir + QStringLiteral("/workspace.json"))) {
+        return;
+    }
+    // Moving the pre-database file in needs the chart records' snapshot
+    // compaction, which comes with the records themselves.
+    throw std::logic_error("not built");
+}
+
+void Store::checkLegacyFile()
+{
+    QSqlQuery row = execute(QStringLiteral("SELECT value FROM metadata WHERE key='legacySha256'"));
+    if (!row.next()) {
+        return;
+    }
+    const QString stored = row.value(0).toString();
+    row.finish();
+    const QString legacyPath = dataDir + QStringLiteral("/workspace.json");
+    if (QFileInfo::exists(legacyPath) && legacyFileSha256(legacyPath, databaseKey) != stored) {
+        throw std::runtime_error("旧版资料在迁移后发生变化。请保留两个资料库，先核对后再使用，避免遗漏旧版新增内容。");
+    }
+}
+
+void Store::refreshTitleKeys()
+{
+    QMap<QString, QString> changedKeys;
+    QSqlQuery rows = execute(QStringLiteral(
+            "SELECT id,json_extract(payload,'$.title'),title_key FROM records "
+            "WHERE json_type(payload,'$.backupExtras.titleSortKey')='text' "
+            "AND title_key<>json_extract(payload,'$.backupExtras.titleSortKey')"));
+    while (rows.next()) {
+        const QString key = titleSortKey(rows.value(1).toString());
+        if (key != rows.value(2).toString()) {
+            changedKeys.insert(rows.value(0).toString(), key);
+        }
+    }
+    rows.finish();
+    if (changedKeys.isEmpty()) {
+        return;
+    }
+    transact([&] {
+        for (auto it = changedKeys.cbegin(); it != changedKeys.cend(); ++it) {
+            execute(QStringLiteral("UPDATE records SET title_key=? WHERE id=?"), {it.value(), it.key()});
+        }
+    }, false);
+}
+
+void Store::rebindTrackers()
+{
+    const auto binding = [this](const QString& key) {
+        QSqlQuery row = execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {key});
+        return row.next() ? std::optional<QJsonObject>(parseStoredObject(row.value(0).toString())) : std::nullopt;
+    };
+    const auto text = [](const QJsonObject& object, const char* name) {
+        return object.value(QLatin1String(name)).toString();
+    };
+    if (const auto records = binding(QStringLiteral("sync.local.zeduza"))) {
+        trackSyncChanges(text(*records, "accountId"), text(*records, "generation"), true);
+    }
+    if (const auto history = binding(QStringLiteral("sync.local.history"))) {
+        trackHistoryChanges(text(*history, "accountId"));
+    }
+    if (const auto groups = binding(QStringLiteral("sync.local.groups"))) {
+        trackGroupChanges(text(*groups, "accountId"), text(*groups, "generation"));
+    }
+}
+
+void Store::keepLastDraft()
+{
+    const QJsonArray stored = drafts();
+    if (stored.size() > 1) {
+        saveDraft(stored.last().toObject());
+    }
+}

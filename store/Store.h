@@ -1,0 +1,120 @@
+#pragma once
+
+#include "sync/tracking/SyncClock.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QLockFile>
+#include <QMap>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class SyncChangeQueue;
+class SyncGroups;
+class SyncHistory;
+
+// The one road to a profile's workspace: locks the data directory, opens,
+// checks and upgrades "workspace.sqlite" (plain, or encrypted with a 32-byte
+// key), and runs every read and change on its single connection. Changes run
+// as one transaction each; small edits of saved records are staged and
+// written behind (700 ms after the last edit, at most 2000 ms after the
+// first). Errors are exceptions carrying the user's message (UTF-8).
+class Store : public QObject {
+    Q_OBJECT
+
+public:
+    Store(QString dataDir, QObject* parent, QByteArray key);
+    ~Store() override;
+
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Text of the last failed write of staged edits; empty after a success.
+    QString lastError() const;
+
+    // Runs work in one transaction with the sync trackers watching.
+    void transact(const std::function<void()>& work, bool textEdit);
+    // Prepares, binds positionally and executes; positioned before row one.
+    QSqlQuery execute(const QString& sql, const QList<QVariant>& values = {});
+    // Stages one field of a saved record for the write-behind save.
+    void setRecordField(const QString& recordId, const QString& field, const QString& value);
+    // Writes every staged edit; false (with lastError set) when that failed.
+    bool flushEdits();
+    void notifyChanged(const QString& recordId);
+
+    SyncChangeQueue& trackSyncChanges(const QString& accountId, const QString& generation, bool reviewMark);
+    SyncHistory& trackHistoryChanges(const QString& accountId);
+    SyncGroups& trackGroupChanges(const QString& accountId, const QString& generation);
+    // The sync trackers call this whenever they write an outbox entry.
+    void markSyncQueued();
+    SyncClock& editClock();
+
+    // A consistent, registered safety copy of the workspace.
+    void backupTo(const QString& target);
+
+    QJsonArray folders();
+    QJsonObject storedRecord(const QString& recordId);
+    QJsonArray drafts();
+    void saveDraft(QJsonObject draft);
+
+signals:
+    void preferencesChanged();
+    void historyChanged();
+    void changed(const QString& recordId);
+    void saveStateChanged(bool saved, const QString& message);
+    void syncQueueChanged(bool textEdit = false);
+
+private:
+    void open();
+    void openConnection();
+    void closeConnection();
+    int schemaVersion();
+    int applicationId();
+    void refuseForeignFile(int version);
+    void encryptWorkspaceFile();
+    void keyConnection();
+    void checkKeyedIntegrity();
+    void protectWorkspaceFolder();
+    void exportWorkspaceCopy(const QString& target);
+    void checkWorkspace();
+    void createSchema();
+    void importLegacyWorkspace();
+    void checkLegacyFile();
+    void upgradeRecords();
+    void upgradeGroups();
+    void upgradeLegacyMetadata();
+    void backupBeforeUpgrade(const QString& stem, const char* folderMessage);
+    void refreshTitleKeys();
+    void rebindTrackers();
+    void keepLastDraft();
+    QString defaultTitle(const QString& folderId, const QString& createdAt);
+    void requireTrackersCaptured();
+    void captureTrackers();
+    void writeStagedEdits();
+    void setSyncMark(bool reviewMark);
+    QString databaseErrorText() const;
+
+    QString dataDir;
+    QString lastErrorText;
+    QByteArray databaseKey;
+    SyncClock syncClock;
+    std::unique_ptr<SyncChangeQueue> changeQueue;
+    std::unique_ptr<SyncHistory> historyTracker;
+    std::unique_ptr<SyncGroups> groupTracker;
+    QSqlDatabase database;
+    QMap<QString, QJsonObject> pendingEdits;
+    QTimer saveDelayTimer;
+    QTimer saveLimitTimer;
+    bool editsPending = false;
+    bool syncQueued = false;
+    std::unique_ptr<QLockFile> lockFile;
+};

@@ -1,0 +1,52 @@
+#include "store/Store.h"
+
+#include "backup/TemporaryBackups.h"
+#include "store/BackupCopy.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+namespace {
+
+bool samePath(const QString& first, const QString& second)
+{
+    return !first.isEmpty() && first.compare(second, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+void Store::backupTo(const QString& target)
+{
+    const QFileInfo targetInfo(target);
+    if (readUserExports(dataDir).contains(targetInfo.fileName(), Qt::CaseInsensitive)) {
+        throw std::runtime_error("临时备份位置已有用户导出文件，现有文件已保留。");
+    }
+    const QString targetPath = QDir::cleanPath(targetInfo.absoluteFilePath());
+    const QString targetCanonical = targetInfo.canonicalFilePath();
+    for (const char* name : {"workspace.sqlite", "workspace.sqlite-wal", "workspace.sqlite-shm", "workspace.json",
+                 "workspace.lock"}) {
+        const QFileInfo workspaceFile(dataDir + QLatin1Char('/') + QLatin1String(name));
+        if (samePath(QDir::cleanPath(workspaceFile.absoluteFilePath()), targetPath)
+                || (targetInfo.exists() && samePath(workspaceFile.canonicalFilePath(), targetCanonical))) {
+            throw std::runtime_error("请选择资料库以外的备份位置");
+        }
+    }
+    if (!flushEdits()) {
+        throw std::runtime_error(lastErrorText.toUtf8().toStdString());
+    }
+    QTemporaryDir scratch(targetInfo.absolutePath() + QStringLiteral("/.zeduza-backup-XXXXXX"));
+    if (!scratch.isValid()) {
+        throw std::runtime_error("无法创建备份文件");
+    }
+    const QString copy = scratch.filePath(QStringLiteral("backup.sqlite"));
+    if (databaseKey.isEmpty()) {
+        execute(QStringLiteral("VACUUM INTO ?"), {copy});
+    } else {
+        exportWorkspaceCopy(copy);
+    }
+    copyBackupFile(copy, target);
+    recordTemporaryBackup(target);
+}

@@ -1,0 +1,120 @@
+#include "store/Store.h"
+
+#include "store/StoredJson.h"
+#include "store/WorkspaceIds.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+QJsonArray Store::folders()
+{
+    QList<QJsonObject> remaining;
+    QSqlQuery rows = execute(QStringLiteral("SELECT id,name,payload FROM folders ORDER BY seq"));
+    while (rows.next()) {
+        QJsonObject folder = parseStoredObject(rows.value(2).toString());
+        folder.insert(QStringLiteral("id"), rows.value(0).toString());
+        folder.insert(QStringLiteral("name"), rows.value(1).toString());
+        remaining.append(folder);
+    }
+    rows.finish();
+    QJsonArray ordered;
+    QSqlQuery order = execute(QStringLiteral("SELECT value FROM metadata WHERE key='folderOrder'"));
+    if (order.next()) {
+        const QJsonArray ids = QJsonDocument::fromJson(order.value(0).toString().toUtf8()).array();
+        for (const QJsonValue& id : ids) {
+            for (qsizetype i = 0; i < remaining.size(); ++i) {
+                if (remaining.at(i).value(QStringLiteral("id")) == id) {
+                    ordered.append(remaining.takeAt(i));
+                    break;
+                }
+            }
+        }
+    }
+    for (const QJsonObject& folder : remaining) {
+        ordered.append(folder);
+    }
+    return ordered;
+}
+
+QJsonObject Store::storedRecord(const QString& recordId)
+{
+    QSqlQuery row = execute(QStringLiteral("SELECT folder,payload FROM records WHERE id=?"), {recordId});
+    if (!row.next()) {
+        return {};
+    }
+    QJsonObject record = parseStoredObject(row.value(1).toString());
+    record.insert(QStringLiteral("id"), recordId);
+    record.insert(QStringLiteral("folder"), row.value(0).toString());
+    const auto pending = pendingEdits.constFind(recordId);
+    if (pending != pendingEdits.cend()) {
+        for (auto it = pending->begin(); it != pending->end(); ++it) {
+            record.insert(it.key(), it.value());
+        }
+    }
+    return record;
+}
+
+QString Store::defaultTitle(const QString& folderId, const QString& createdAt)
+{
+    static const QRegularExpression counter(QStringLiteral("^[0-9]{2,}$"));
+    QString base;
+    QSqlQuery folder = execute(QStringLiteral("SELECT name FROM folders WHERE id=?"), {folderId});
+    if (folder.next()) {
+        base = folder.value(0).toString();
+    }
+    folder.finish();
+    const QDateTime beijing = QDateTime::fromString(createdAt, Qt::ISODateWithMs).toUTC().addSecs(28800);
+    base += beijing.toString(QStringLiteral("yyyy年M月d日H时mm分"));
+    qint64 largest = 0;
+    bool taken = false;
+    QSqlQuery titles = execute(QStringLiteral("SELECT json_extract(payload,'$.title') FROM records WHERE folder=?"),
+            {folderId});
+    while (titles.next()) {
+        const QString title = titles.value(0).toString();
+        if (title == base) {
+            taken = true;
+        } else if (title.startsWith(base) && counter.match(title.mid(base.size())).hasMatch()) {
+            largest = std::max(largest, title.mid(base.size()).toLongLong());
+        }
+    }
+    return taken ? base + QStringLiteral("%1").arg(largest + 1, 2, 10, QLatin1Char('0')) : base;
+}
+
+QJsonArray Store::drafts()
+{
+    QJsonArray result;
+    QSqlQuery rows = execute(QStringLiteral("SELECT payload FROM drafts ORDER BY seq"));
+    while (rows.next()) {
+        result.append(parseStoredObject(rows.value(0).toString()));
+    }
+    return result;
+}
+
+void Store::saveDraft(QJsonObject draft)
+{
+    const QString id = draft.value(QStringLiteral("id")).toString();
+    const QString folder = draft.value(QStringLiteral("folder")).toString();
+    if (id.isEmpty()) {
+        throw std::invalid_argument("草稿标识缺失");
+    }
+    QSqlQuery count = execute(QStringLiteral("SELECT COUNT(*) FROM drafts"));
+    const bool several = count.next() && count.value(0).toLongLong() > 1;
+    count.finish();
+    if (several) {
+        if (!QDir().mkpath(dataDir + QStringLiteral("/backups"))) {
+            throw std::runtime_error("无法保留旧草稿恢复副本");
+        }
+        backupTo(dataDir + QStringLiteral("/backups/before-single-draft-") + newId() + QStringLiteral(".sqlite"));
+    }
+    transact([&] {
+        execute(QStringLiteral("DELETE FROM drafts WHERE id<>?"), {id});
+        execute(QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET "
+                               "folder=excluded.folder,payload=excluded.payload"),
+                {id, folder.isEmpty() ? QVariant() : QVariant(folder), storedJsonText(draft)});
+    }, false);
+    notifyChanged(QString());
+}
