@@ -1,0 +1,55 @@
+#pragma once
+
+#include "engine/ClassicChart.h"
+#include "engine/GanZhi.h"
+#include "engine/HexagramTables.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+// The request as understood, with the pillars already derived or checked.
+struct ChartInputs {
+    std::array<int, 6> lineValues{};
+    std::string primaryCode;
+    std::string changedCode;
+    std::vector<int> movingPositions;
+    std::vector<std::string> lineStates;
+    std::string timeText;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    bool manual = false;
+    bool distinguish = true;
+    nlohmann::json yearPillar;
+    nlohmann::json monthPillar;
+    nlohmann::json dayPillar;
+    nlohmann::json hourPillar;
+    nlohmann::json manualPillars;
+    int dayStem = 0;
+    int dayBranch = 0;
+    std::array<std::string, 2> voidBranches;
+    BaZi baZi;
+};
+
+// {"sixRelation", "stem", "branch", "element", "ganZhiText"} of a pillar and a relation name.
+nlohmann::json lineGanZhiJson(const GanZhi& ganZhi, std::string_view relationName);
+
+// The engine's entry of a code with trigram and element names taken from the hexagram table.
+HexagramEntry hexagramEntryFromTable(const std::string& code);
+
+// "YYYY-MM-DDTHH:MM:SS.000Z" of a China Standard Time civil time.
+std::string utcInstantText(int year, int month, int day, int hour, int minute, int second);
+
+// The complete chart snapshot.
+nlohmann::json assembleSnapshot(const ChartInputs& inputs);
+
+} // namespace engine

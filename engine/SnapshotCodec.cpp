@@ -1,0 +1,558 @@
+#include "engine/SnapshotCodec.h"
+
+#include "engine/HexagramTableText.h"
+#include "engine/HexagramTables.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <string_view>
+
+namespace engine {
+namespace {
+
+const char* const snapshotError = "保存的卦盘格式无效";
+
+[[noreturn]] void fail()
+{
+    throw std::runtime_error(snapshotError);
+}
+
+void require(bool condition)
+{
+    if (!condition)
+        fail();
+}
+
+template <std::size_t N>
+QStringList textList(const std::array<std::string_view, N>& texts)
+{
+    QStringList list;
+    for (std::string_view text : texts)
+        list.append(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    return list;
+}
+
+const QStringList& stemCodeList()
+{
+    static const QStringList list = textList(stemCodes);
+    return list;
+}
+
+const QStringList& branchCodeList()
+{
+    static const QStringList list = textList(branchCodes);
+    return list;
+}
+
+const QString& stemCharacters()
+{
+    static const QString text = textList(stemNames).join(QString());
+    return text;
+}
+
+const QString& branchCharacters()
+{
+    static const QString text = textList(branchNames).join(QString());
+    return text;
+}
+
+const QString& branchElementCharacters()
+{
+    static const QString text = textList(branchElementNames).join(QString());
+    return text;
+}
+
+const QStringList& branchElementCodeList()
+{
+    static const QStringList list = textList(branchElementCodes);
+    return list;
+}
+
+const QStringList& linePositionNameList()
+{
+    static const QStringList list = textList(linePositionNames);
+    return list;
+}
+
+// The codec's own numbering of trigrams, 1..8 in this order.
+const QStringList& trigramCodeList()
+{
+    static const QStringList list{"qian", "dui", "li", "zhen", "xun", "kan", "gen", "kun"};
+    return list;
+}
+
+// Index 0..3 stands for the line values 6..9.
+const QStringList& lineStateList()
+{
+    static const QStringList list{"oldYin", "youngYang", "youngYin", "oldYang"};
+    return list;
+}
+
+// The Chinese name of a relation code, empty for an unknown code.
+QString relationName(const QString& code)
+{
+    for (const auto& [name, relationCode] : relationCodes()) {
+        if (QString::fromStdString(relationCode) == code)
+            return QString::fromStdString(name);
+    }
+    return {};
+}
+
+const QString ganZhiMarker = QStringLiteral("_gz");
+const QString pillarMarker = QStringLiteral("_pz");
+const QString bareMarker = QStringLiteral("_sz");
+const QString formatKey = QStringLiteral("_snapshotFormat");
+
+// Index of a string value in a code list, -1 when it is not a string or not listed.
+int codeIndex(const QJsonValue& value, const QStringList& list)
+{
+    return value.isString() ? list.indexOf(value.toString()) : -1;
+}
+
+// The whole number held by a JSON number within lo..hi, or -1.
+int wholeNumber(const QJsonValue& value, int lo, int hi)
+{
+    if (!value.isDouble())
+        return -1;
+    const double number = value.toDouble();
+    if (!(number >= lo && number <= hi) || std::floor(number) != number)
+        return -1;
+    return static_cast<int>(number);
+}
+
+// 1..60 for a stem and branch of equal parity, 0 otherwise.
+int sexagenaryNumber(int stem, int branch)
+{
+    if (stem % 2 != branch % 2)
+        return 0;
+    for (int n = 1; n <= 60; ++n) {
+        if ((n - 1) % 10 == stem && (n - 1) % 12 == branch)
+            return n;
+    }
+    return 0;
+}
+
+QString sexagenaryName(int number)
+{
+    return QString(stemCharacters().at((number - 1) % 10)) + branchCharacters().at((number - 1) % 12);
+}
+
+QJsonObject parseHexagramTable()
+{
+    const std::string_view text = hexagramTableText();
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    return document.object();
+}
+
+const QJsonObject& hexagramTableObject()
+{
+    static const QJsonObject table = parseHexagramTable();
+    return table;
+}
+
+QByteArray compactText(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject compactGanZhiObject(QJsonObject object)
+{
+    if (object.contains(ganZhiMarker) || object.contains(pillarMarker) || object.contains(bareMarker))
+        return object;
+    const int stem = codeIndex(object.value("stem"), stemCodeList());
+    const int branch = codeIndex(object.value("branch"), branchCodeList());
+    if (stem < 0 || branch < 0)
+        return object;
+    const int number = sexagenaryNumber(stem, branch);
+    if (number == 0)
+        return object;
+    if (object.contains("text") && object.contains("ganZhiText"))
+        return object;
+    QString textKey;
+    QString marker = bareMarker;
+    if (object.contains("text")) {
+        textKey = QStringLiteral("text");
+        marker = pillarMarker;
+    } else if (object.contains("ganZhiText")) {
+        textKey = QStringLiteral("ganZhiText");
+        marker = ganZhiMarker;
+    }
+    if (!textKey.isEmpty() && object.value(textKey) != QJsonValue(sexagenaryName(number)))
+        return object;
+    object.remove("stem");
+    object.remove("branch");
+    if (!textKey.isEmpty())
+        object.remove(textKey);
+    object.insert(marker, number);
+    return object;
+}
+
+QJsonObject expandGanZhiObject(QJsonObject object)
+{
+    QString marker;
+    int markers = 0;
+    for (const QString& key : {ganZhiMarker, pillarMarker, bareMarker}) {
+        if (object.contains(key)) {
+            marker = key;
+            ++markers;
+        }
+    }
+    if (markers == 0)
+        return object;
+    require(markers == 1 && !object.contains("stem") && !object.contains("branch"));
+    const int number = wholeNumber(object.take(marker), 1, 60);
+    require(number > 0);
+    QString textKey;
+    if (marker == ganZhiMarker)
+        textKey = QStringLiteral("ganZhiText");
+    else if (marker == pillarMarker)
+        textKey = QStringLiteral("text");
+    require(textKey.isEmpty() || !object.contains(textKey));
+    object.insert("stem", stemCodeList().at((number - 1) % 10));
+    object.insert("branch", branchCodeList().at((number - 1) % 12));
+    if (!textKey.isEmpty())
+        object.insert(textKey, sexagenaryName(number));
+    return object;
+}
+
+QJsonObject convertHexagramEntry(QJsonObject entry, bool expand)
+{
+    const QJsonObject tableEntry = hexagramTableObject().value(entry.value("codeBottomUp").toString()).toObject();
+    const QJsonValue name = entry.value("name");
+    if (!expand) {
+        if (name.isString() && name == tableEntry.value("name")
+            && entry.value("kingWenNumber") == tableEntry.value("kingWenNumber")) {
+            entry.insert("name", entry.value("kingWenNumber"));
+        }
+    } else if (name.isDouble()) {
+        require(!tableEntry.isEmpty());
+        require(entry.value("kingWenNumber") == name);
+        require(tableEntry.value("kingWenNumber") == name);
+        entry.insert("name", tableEntry.value("name"));
+    }
+    for (const char* key : {"lowerTrigram", "upperTrigram", "palaceTrigram"}) {
+        const QJsonValue value = entry.value(key);
+        if (!expand) {
+            const int index = codeIndex(value, trigramCodeList());
+            if (index >= 0)
+                entry.insert(key, index + 1);
+        } else if (value.isDouble()) {
+            const int number = wholeNumber(value, 1, 8);
+            require(number > 0);
+            entry.insert(key, trigramCodeList().at(number - 1));
+        }
+    }
+    return entry;
+}
+
+// The six spirit stars of a day pillar over the restored lines.
+QJsonArray spiritStars(const QJsonObject& calendar, const QJsonArray& lines)
+{
+    const QJsonObject dayPillar = calendar.value("dayPillar").toObject();
+    const int dayStem = codeIndex(dayPillar.value("stem"), stemCodeList());
+    const int dayBranch = codeIndex(dayPillar.value("branch"), branchCodeList());
+    require(dayStem >= 0 && dayBranch >= 0);
+    const int group = dayBranch % 4;
+
+    // Branch indexes by day-branch group (branch index mod 4) and by day stem.
+    static constexpr std::array<int, 4> peachBlossom{9, 6, 3, 0};
+    static constexpr std::array<int, 4> travelHorse{2, 11, 8, 5};
+    static constexpr std::array<int, 4> canopy{4, 1, 10, 7};
+    static constexpr std::array<std::array<int, 2>, 10> nobleman{
+        {{1, 7}, {0, 8}, {11, 9}, {11, 9}, {1, 7}, {0, 8}, {1, 7}, {2, 6}, {3, 5}, {3, 5}}};
+    static constexpr std::array<int, 10> prosperity{2, 3, 5, 6, 5, 6, 8, 9, 11, 0};
+    static constexpr std::array<int, 10> literary{5, 6, 8, 9, 8, 9, 11, 0, 2, 3};
+
+    struct Star {
+        const char* code;
+        QString name;
+        QList<int> branches;
+    };
+    const QList<Star> stars{
+        {"peachBlossom", QStringLiteral("桃花"), {peachBlossom[group]}},
+        {"travelHorse", QStringLiteral("驿马"), {travelHorse[group]}},
+        {"nobleman", QStringLiteral("天乙贵人"), {nobleman[dayStem][0], nobleman[dayStem][1]}},
+        {"prosperity", QStringLiteral("禄神"), {prosperity[dayStem]}},
+        {"literary", QStringLiteral("文昌"), {literary[dayStem]}},
+        {"canopy", QStringLiteral("华盖"), {canopy[group]}},
+    };
+
+    QJsonArray result;
+    for (const Star& star : stars) {
+        QJsonArray values;
+        for (int branch : star.branches)
+            values.append(branchCodeList().at(branch));
+        QJsonArray matches;
+        for (const QJsonValue& lineValue : lines) {
+            const QJsonObject line = lineValue.toObject();
+            const QJsonValue branchValue = line.value("branch");
+            if (!values.contains(branchValue))
+                continue;
+            const QString relation = relationName(line.value("sixRelation").toString());
+            require(line.value("sixRelation").isString() && !relation.isEmpty());
+            const int branch = branchCodeList().indexOf(branchValue.toString());
+            const int position = line.value("position").toInt();
+            require(position >= 1 && position <= 6);
+            QJsonObject match;
+            match.insert("position", line.value("position"));
+            match.insert("lineKind", "primaryVisible");
+            match.insert("sixRelation", line.value("sixRelation"));
+            match.insert("stem", line.value("stem"));
+            match.insert("branch", branchValue);
+            match.insert("ganZhiText", line.value("ganZhiText"));
+            match.insert("matchedText", linePositionNameList().at(position - 1) + QStringLiteral("，")
+                                            + relation + branchCharacters().at(branch)
+                                            + branchElementCharacters().at(branch));
+            matches.append(match);
+        }
+        QJsonObject entry;
+        entry.insert("code", star.code);
+        entry.insert("name", star.name);
+        entry.insert("values", values);
+        entry.insert("matches", matches);
+        result.append(entry);
+    }
+    return result;
+}
+
+void compactLine(QJsonObject& line)
+{
+    for (const char* key : {"position", "yinYang", "moving", "changedTo", "isShi", "isYing", "isVoid", "flyingSpirit"})
+        line.remove(key);
+    const QJsonValue changedLine = line.value("changedLine");
+    if (changedLine.isObject()) {
+        QJsonObject changed = changedLine.toObject();
+        changed.remove("yinYang");
+        line.insert("changedLine", changed);
+    } else {
+        line.remove("changedLine");
+    }
+    QJsonArray hidden = line.value("hiddenSpirits").toArray();
+    for (qsizetype i = 0; i < hidden.size(); ++i) {
+        if (hidden.at(i).isObject()) {
+            QJsonObject spirit = hidden.at(i).toObject();
+            spirit.remove("sourcePurePalacePosition");
+            hidden.replace(i, spirit);
+        }
+    }
+    if (hidden.isEmpty())
+        line.remove("hiddenSpirits");
+    else
+        line.insert("hiddenSpirits", hidden);
+}
+
+void expandLine(QJsonObject& line, int position, const QJsonValue& lineState, const QJsonObject& snapshot)
+{
+    const int state = codeIndex(lineState, lineStateList());
+    require(state >= 0);
+    const bool yang = state == 1 || state == 3;
+    const bool moving = state == 0 || state == 3;
+    const QJsonValue changedTo = state == 0 ? QJsonValue("yang") : state == 3 ? QJsonValue("yin") : QJsonValue();
+    const QJsonObject primary = snapshot.value("primaryHexagram").toObject();
+    const QJsonArray voidBranches = snapshot.value("calendar").toObject().value("xunKongBranches").toArray();
+
+    line.insert("position", position);
+    line.insert("yinYang", yang ? "yang" : "yin");
+    line.insert("moving", moving);
+    line.insert("changedTo", changedTo);
+    line.insert("isShi", primary.value("shiPosition").toInt(0) == position);
+    line.insert("isYing", primary.value("yingPosition").toInt(0) == position);
+    line.insert("isVoid", voidBranches.contains(line.value("branch")));
+
+    QJsonArray hidden = line.value("hiddenSpirits").toArray();
+    for (qsizetype i = 0; i < hidden.size(); ++i) {
+        if (hidden.at(i).isObject()) {
+            QJsonObject spirit = hidden.at(i).toObject();
+            spirit.insert("sourcePurePalacePosition", position);
+            hidden.replace(i, spirit);
+        }
+    }
+    line.insert("hiddenSpirits", hidden);
+    if (hidden.isEmpty()) {
+        line.insert("flyingSpirit", QJsonValue());
+    } else {
+        QJsonObject flying;
+        for (const char* key : {"sixRelation", "stem", "branch", "ganZhiText"})
+            flying.insert(key, line.value(key));
+        line.insert("flyingSpirit", flying);
+    }
+
+    const QJsonValue changedLine = line.value("changedLine");
+    if (changedLine.isObject()) {
+        QJsonObject changed = changedLine.toObject();
+        changed.insert("yinYang", changedTo);
+        line.insert("changedLine", changed);
+    } else if (changedLine.isUndefined()) {
+        line.insert("changedLine", QJsonValue());
+    }
+}
+
+} // namespace
+
+QJsonValue convertGanZhiFields(QJsonValue value, bool expand)
+{
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            array.replace(i, convertGanZhiFields(array.at(i), expand));
+        return array;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        it.value() = convertGanZhiFields(it.value(), expand);
+    return expand ? expandGanZhiObject(object) : compactGanZhiObject(object);
+}
+
+void convertHexagramFields(QJsonObject& snapshot, bool expand)
+{
+    for (const char* key : {"primaryHexagram", "changedHexagram"}) {
+        const QJsonValue value = snapshot.value(key);
+        if (value.isUndefined())
+            snapshot.insert(key, QJsonValue());
+        else if (value.isObject())
+            snapshot.insert(key, convertHexagramEntry(value.toObject(), expand));
+    }
+}
+
+void validateSnapshotInput(QJsonObject& snapshot, bool expand)
+{
+    convertHexagramFields(snapshot, expand);
+    QJsonObject input = snapshot.value("input").toObject();
+    const QJsonValue statesValue = input.value("lineStatesBottomUp");
+    require(statesValue.isArray());
+    QJsonArray states = statesValue.toArray();
+    require(states.size() == 6);
+    for (qsizetype i = 0; i < states.size(); ++i) {
+        if (!expand) {
+            const int index = codeIndex(states.at(i), lineStateList());
+            require(index >= 0);
+            states.replace(i, index + 6);
+        } else {
+            const int number = wholeNumber(states.at(i), 6, 9);
+            require(number > 0);
+            states.replace(i, lineStateList().at(number - 6));
+        }
+    }
+    input.insert("lineStatesBottomUp", states);
+    snapshot.insert("input", input);
+}
+
+QJsonValue convertElementFields(QJsonValue value, bool expand)
+{
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            array.replace(i, convertElementFields(array.at(i), expand));
+        return array;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject object = value.toObject();
+    if (object.contains("stem") && object.contains("branch")) {
+        if (!expand) {
+            object.remove("element");
+        } else {
+            const int branch = codeIndex(object.value("branch"), branchCodeList());
+            require(branch >= 0);
+            object.insert("element", branchElementCodeList().at(branch));
+        }
+    }
+    for (auto it = object.begin(); it != object.end(); ++it)
+        it.value() = convertElementFields(it.value(), expand);
+    return object;
+}
+
+void validateFullSnapshot(QJsonObject& snapshot, bool expand)
+{
+    require(snapshot.value("ruleProfile") == QJsonValue("zeduza-cn-v1"));
+    const QJsonValue engineVersion = snapshot.value("engineVersion");
+    require(engineVersion == QJsonValue("1.0.0") || engineVersion == QJsonValue("1.1.0"));
+    const QJsonValue states = snapshot.value("input").toObject().value("lineStatesBottomUp");
+    require(states.isArray() && states.toArray().size() == 6);
+    const QJsonValue linesValue = snapshot.value("linesBottomUp");
+    require(linesValue.isArray() && linesValue.toArray().size() == 6);
+
+    QJsonArray lines = linesValue.toArray();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QJsonObject line = lines.at(i).toObject();
+        if (expand)
+            expandLine(line, static_cast<int>(i) + 1, states.toArray().at(i), snapshot);
+        else
+            compactLine(line);
+        lines.replace(i, line);
+    }
+    lines = convertElementFields(lines, expand).toArray();
+    snapshot.insert("linesBottomUp", lines);
+
+    if (expand)
+        snapshot.insert("shenSha", spiritStars(snapshot.value("calendar").toObject(), lines));
+    else
+        snapshot.remove("shenSha");
+}
+
+QJsonObject compactSnapshot(const QJsonObject& snapshot)
+{
+    if (snapshot.contains(formatKey)) {
+        expandSnapshot(snapshot);
+        return snapshot;
+    }
+    try {
+        QJsonObject compact = snapshot;
+        validateFullSnapshot(compact, false);
+        validateSnapshotInput(compact, false);
+        compact = convertGanZhiFields(compact, false).toObject();
+        compact.insert(formatKey, "zeduza2");
+        if (expandSnapshot(compact) == snapshot && compactText(compact).size() < compactText(snapshot).size())
+            return compact;
+    } catch (const std::exception&) {
+        // Whatever cannot be reproduced exactly is stored in full.
+    }
+    return snapshot;
+}
+
+QJsonObject expandSnapshot(QJsonObject snapshot)
+{
+    if (!snapshot.contains(formatKey))
+        return snapshot;
+    const QJsonValue format = snapshot.take(formatKey);
+    const bool stripped = format == QJsonValue("zeduza2");
+    require(stripped || format == QJsonValue("zeduza1"));
+    snapshot = convertGanZhiFields(snapshot, true).toObject();
+    validateSnapshotInput(snapshot, true);
+    if (stripped)
+        validateFullSnapshot(snapshot, true);
+    return snapshot;
+}
+
+QJsonObject validateStoredSnapshot(QJsonObject snapshot, const QString& recordFormat)
+{
+    static const QStringList formats{"", "zeduza1", "zeduza2", "zeduza3", "zeduza4"};
+    require(formats.contains(recordFormat));
+    const bool numbered = recordFormat == "zeduza3" || recordFormat == "zeduza4";
+    if (numbered)
+        snapshot = convertGanZhiFields(snapshot, true).toObject();
+    if (numbered || recordFormat == "zeduza2")
+        validateSnapshotInput(snapshot, true);
+    if (recordFormat == "zeduza4")
+        validateFullSnapshot(snapshot, true);
+    return snapshot;
+}
+
+QJsonObject expandRecordSnapshot(QJsonObject record)
+{
+    QJsonObject snapshot = convertGanZhiFields(record.value("snapshot"), true).toObject();
+    convertHexagramFields(snapshot, true);
+    record.insert("snapshot", snapshot);
+    return record;
+}
+
+} // namespace engine
