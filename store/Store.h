@@ -143,7 +143,6 @@ private:
     QString entryQuery(const QString& folderId, const QSet<QString>& expandedGroups, QList<QVariant>& values,
             bool groupedOnly);
     QString orderClause(const QString& folderId);
-    QString listingSortMode(const QString& folderId);
     QString statisticsScope(const QString& folderId, const QString& period, QList<QVariant>& values);
     void validateRestoreCopy(Store& copy);
     void swapInRestoredContent();

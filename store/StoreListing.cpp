@@ -64,18 +64,10 @@ const QString& recordRowProjection()
     return text;
 }
 
-QString Store::listingSortMode(const QString& folderId)
-{
-    QSqlQuery mode = execute(QStringLiteral("SELECT json_extract(payload,'$.sortMode') FROM folders WHERE id=?"),
-            {folderId});
-    const QString value = mode.next() ? mode.value(0).toString() : QString();
-    return value.isEmpty() ? QStringLiteral("time_desc") : value;
-}
-
 QString Store::entryQuery(const QString& folderId, const QSet<QString>& expandedGroups, QList<QVariant>& values,
         bool groupedOnly)
 {
-    const QString mode = listingSortMode(folderId);
+    const QString mode = folderSort(folderId);
     const QString memberOrder = mode == QLatin1String("time_desc") ? QStringLiteral("DESC") : QStringLiteral("ASC");
     QString entryOrder;
     if (mode.startsWith(QLatin1String("title"))) {
@@ -93,7 +85,7 @@ QString Store::entryQuery(const QString& folderId, const QSet<QString>& expanded
 
 QString Store::orderClause(const QString& folderId)
 {
-    const QString mode = listingSortMode(folderId);
+    const QString mode = folderSort(folderId);
     if (mode == QLatin1String("title_asc") || mode == QLatin1String("title_desc")) {
         return QStringLiteral("title_key %1,json_extract(payload,'$.createdAt') DESC,id ASC")
                 .arg(mode == QLatin1String("title_asc") ? QLatin1String("ASC") : QLatin1String("DESC"));
@@ -167,11 +159,8 @@ QJsonArray Store::entryPage(const QString& folderId, const QSet<QString>& expand
 QStringList Store::folderDisplayOrder(const QString& folderId)
 {
     QSet<QString> groups;
-    {
-        QSqlQuery rows = execute(QStringLiteral("SELECT id FROM case_groups WHERE folder=?"), {folderId});
-        while (rows.next()) {
-            groups.insert(rows.value(0).toString());
-        }
+    for (const QJsonValue& group : caseGroups(folderId)) {
+        groups.insert(group.toObject().value(QStringLiteral("id")).toString());
     }
     QList<QVariant> values;
     const QString sql = entryQuery(folderId, groups, values, false)

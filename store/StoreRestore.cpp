@@ -1,7 +1,6 @@
 #include "store/Store.h"
 
 #include "backup/TemporaryBackups.h"
-#include "engine/SnapshotCodec.h"
 #include "store/BackupCopy.h"
 #include "store/Protection.h"
 #include "store/SnapshotCheck.h"
@@ -157,23 +156,16 @@ void Store::validateRestoreCopy(Store& copy)
         }
     }
     for (const QString& id : recordIds) {
-        const QJsonObject record = copy.storedRecord(id);
+        const QJsonObject record = copy.record(id);
         const QJsonValue status = record.value(QStringLiteral("verificationStatus"));
-        if (id.isEmpty() || record.isEmpty()
-                || !isCompleteSnapshot(engine::expandSnapshot(record.value(QStringLiteral("snapshot")).toObject()))
+        if (id.isEmpty() || !isCompleteSnapshot(record.value(QStringLiteral("snapshot")).toObject())
                 || (!status.isUndefined() && !status.isNull() && !isKnownStatus(status))) {
             fail("备份中的卦盘无效");
         }
     }
-    {
-        // The newest 100 entries are the ones a restore keeps.
-        QSqlQuery history = copy.execute(QStringLiteral(
-                "SELECT payload FROM history ORDER BY created_at DESC,id DESC LIMIT 100"));
-        while (history.next()) {
-            const QJsonObject entry = parseStoredObject(history.value(0).toString());
-            if (!isCompleteSnapshot(engine::expandSnapshot(entry.value(QStringLiteral("snapshot")).toObject()))) {
-                fail("备份中的排盘历史无效");
-            }
+    for (const QJsonValue& entry : copy.history()) {
+        if (!isCompleteSnapshot(entry.toObject().value(QStringLiteral("snapshot")).toObject())) {
+            fail("备份中的排盘历史无效");
         }
     }
     {
