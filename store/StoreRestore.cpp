@@ -114,8 +114,10 @@ void Store::restoreFrom(const QString& path)
     if (databaseKey.isEmpty() && copyKey.isEmpty()) {
         execute(QStringLiteral("ATTACH DATABASE ? AS incoming"), {copyPath});
     } else {
+        // An empty key text (not a null value, which would mean "the main
+        // database's key") attaches a plain copy.
         const QString keyText = copyKey.isEmpty()
-                ? QString()
+                ? QStringLiteral("")
                 : QStringLiteral("x'") + QString::fromLatin1(copyKey.toHex()) + QLatin1Char('\'');
         execute(QStringLiteral("ATTACH DATABASE ? AS incoming KEY ?"), {copyPath, keyText});
     }

@@ -67,6 +67,26 @@ QStringList column(Store& store, const QString& sql)
     return values;
 }
 
+QByteArray workspaceKey(char seed)
+{
+    QByteArray key(32, Qt::Uninitialized);
+    for (int i = 0; i < key.size(); ++i) {
+        key[i] = char(seed + i * 5);
+    }
+    return key;
+}
+
+// Encrypted workspaces need the protection layer inside the Store.
+bool keyedWorkspacesAvailable(const QString& dir)
+{
+    try {
+        Store probe(dir, nullptr, workspaceKey(1));
+    } catch (const std::logic_error&) {
+        return false;
+    }
+    return true;
+}
+
 QStringList restoreCopies(const QString& dataDir)
 {
     return QDir(dataDir + "/backups").entryList({"before-restore-*"}, QDir::Files);
@@ -271,6 +291,45 @@ private slots:
         // The workspace goes on working.
         addRecord(*store, "w2", "W1", "之后", "2024-05-02T00:00:00.000Z");
         QCOMPARE(store->folderDisplayOrder("W1"), (QStringList{"w2", "w1"}));
+    }
+
+    void encryptedWorkspaces_data()
+    {
+        QTest::addColumn<char>("backupKey");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("plain backup") << char(0) << "";
+        QTest::newRow("same key") << char(9) << "";
+        QTest::newRow("another key") << char(42) << "不是可用的蓍苑桌面备份";
+    }
+
+    void encryptedWorkspaces()
+    {
+        QFETCH(char, backupKey);
+        if (!keyedWorkspacesAvailable(temp->path() + "/probe")) {
+            QSKIP("encrypted workspaces are not available in this build");
+        }
+        {
+            Store backup(backupDir, nullptr, backupKey ? workspaceKey(backupKey) : QByteArray());
+            addFolder(backup, "B1", "备份分类");
+            addRecord(backup, "b1", "B1", "甲事", "2024-02-01T00:00:00.000Z", "verified", 0);
+        }
+        store = std::make_unique<Store>(workspaceDir, nullptr, workspaceKey(9));
+        addFolder(*store, "W1", "本机分类");
+        addRecord(*store, "w1", "W1", "本机", "2024-05-01T00:00:00.000Z");
+        const QStringList before = dumpRows(*store);
+        QTEST(errorOf([&] { store->restoreFrom(backupFile()); }), "message");
+        QVERIFY(!column(*store, "SELECT name FROM pragma_database_list").contains("incoming"));
+        QFETCH(QString, message);
+        if (message.isEmpty()) {
+            QCOMPARE(column(*store, "SELECT id FROM records"), QStringList{"b1"});
+            QCOMPARE(restoreCopies(workspaceDir), QStringList());
+        } else {
+            QCOMPARE(dumpRows(*store), before);
+        }
+        store.reset();
+        // The workspace is still encrypted with its own key.
+        Store reopened(workspaceDir, nullptr, workspaceKey(9));
+        QCOMPARE(column(reopened, "SELECT count(*) FROM records"), QStringList{"1"});
     }
 
     void theOpenWorkspaceIsNoBackup()
