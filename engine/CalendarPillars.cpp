@@ -10,13 +10,14 @@ namespace engine {
 DayHourPillars dayAndHourPillars(const calendar::SolarTime& time, bool distinguish)
 {
     const double noon = calendar::JulianDay::fromDateTime(time.year(), time.month(), time.day(), 12, 0, 0).value();
-    const calendar::SixtyCycle civilDay(static_cast<int>(noon) - 11);
-    const calendar::SixtyCycle ziDay = time.hour() >= 23 ? civilDay.next(1) : civilDay;
+    const int civilDay = static_cast<int>(noon) - 11;
+    const int ziDay = time.hour() >= 23 ? civilDay + 1 : civilDay;
     const int branch = ((time.hour() + 1) / 2) % 12;
-    const int stem = (branch + (ziDay.heavenStem().index() % 5) * 2) % 10;
+    const int ziDayStem = ((ziDay % 10) + 10) % 10;
+    const int stem = (branch + (ziDayStem % 5) * 2) % 10;
     // The sexagenary index with this stem and branch (they share parity).
-    const calendar::SixtyCycle hour(6 * stem - 5 * branch);
-    return DayHourPillars{distinguish ? civilDay : ziDay, hour};
+    return DayHourPillars{calendar::SixtyCycle(distinguish ? civilDay : ziDay),
+                          calendar::SixtyCycle(6 * stem - 5 * branch)};
 }
 
 } // namespace engine

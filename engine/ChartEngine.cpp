@@ -137,19 +137,24 @@ void fillDayAndBaZi(ChartInputs& inputs)
     inputs.baZi.hour = inputs.hourPillar.is_null() ? GanZhi{} : parseGanZhi(inputs.hourPillar);
 }
 
-std::string errorObjectText(const char* message)
+// Writes compact JSON (raw UTF-8, keys in byte order) into out, reusing its capacity.
+void writeCompact(const json& value, std::string& out, json::error_handler_t handler)
 {
-    // Parse messages may quote malformed input bytes; replace them rather than fail here.
-    return json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    out.clear();
+    nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(out), ' ', handler);
+    serializer.dump(value, false, false, 0);
 }
 
-std::string answerFor(const char* request)
+void writeAnswer(const char* request, std::string& out)
 {
     try {
         const json parsed = json::parse(request ? request : "", nullptr, true, false);
-        return buildChartResult(parsed).dump(-1, ' ', false);
+        writeCompact(buildChartResult(parsed), out, json::error_handler_t::strict);
     } catch (const std::exception& error) {
-        return errorObjectText(error.what());
+        // Parse messages may quote malformed input bytes; replace them rather than fail here.
+        json answer(json::value_t::object);
+        answer["error"] = error.what();
+        writeCompact(answer, out, json::error_handler_t::replace);
     }
 }
 
@@ -175,7 +180,7 @@ const char* computeChartJson(const char* request) noexcept
 {
     thread_local std::string buffer;
     try {
-        buffer = answerFor(request);
+        writeAnswer(request, buffer);
     } catch (...) {
         try {
             buffer = unknownErrorText;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 
 namespace engine {
 
@@ -84,17 +85,24 @@ json spiritStar(const char* code, const char* name, const std::vector<int>& bran
         if (std::find(branches.begin(), branches.end(), branch) == branches.end())
             continue;
         const auto b = static_cast<std::size_t>(branch);
-        matches.push_back(json{{"position", line.at("position")},
-                               {"lineKind", "primaryVisible"},
-                               {"sixRelation", line.at("sixRelation")},
-                               {"stem", line.at("stem")},
-                               {"branch", line.at("branch")},
-                               {"ganZhiText", line.at("ganZhiText")},
-                               {"matchedText", std::string(linePositionNames[i]) + "，" + chart[i].mainRelative
-                                                   + std::string(branchNames[b])
-                                                   + std::string(branchElementNames[b])}});
+        json match(json::value_t::object);
+        match["position"] = line.at("position");
+        match["lineKind"] = "primaryVisible";
+        match["sixRelation"] = line.at("sixRelation");
+        match["stem"] = line.at("stem");
+        match["branch"] = line.at("branch");
+        match["ganZhiText"] = line.at("ganZhiText");
+        std::string matched(linePositionNames[i]);
+        matched.append("，").append(chart[i].mainRelative).append(branchNames[b]).append(branchElementNames[b]);
+        match["matchedText"] = std::move(matched);
+        matches.push_back(std::move(match));
     }
-    return json{{"code", code}, {"name", name}, {"values", std::move(values)}, {"matches", std::move(matches)}};
+    json star(json::value_t::object);
+    star["code"] = code;
+    star["name"] = name;
+    star["values"] = std::move(values);
+    star["matches"] = std::move(matches);
+    return star;
 }
 
 json spiritStars(const ChartInputs& inputs, const json& lines, const ClassicChart& chart)
@@ -175,11 +183,18 @@ json lineGanZhiJson(const GanZhi& ganZhi, std::string_view relationName)
 {
     const auto s = static_cast<std::size_t>(ganZhi.stem);
     const auto b = static_cast<std::size_t>(ganZhi.branch);
-    return json{{"sixRelation", relationCodes().at(std::string(relationName))},
-                {"stem", stemCodes.at(s)},
-                {"branch", branchCodes.at(b)},
-                {"element", branchElementCodes.at(b)},
-                {"ganZhiText", std::string(stemNames.at(s)) + std::string(branchNames.at(b))}};
+    const auto relation = relationCodes().find(relationName);
+    if (relation == relationCodes().end())
+        throw std::out_of_range("unknown six relation");
+    json line(json::value_t::object);
+    line["sixRelation"] = relation->second;
+    line["stem"] = stemCodes.at(s);
+    line["branch"] = branchCodes.at(b);
+    line["element"] = branchElementCodes.at(b);
+    std::string text(stemNames.at(s));
+    text.append(branchNames.at(b));
+    line["ganZhiText"] = std::move(text);
+    return line;
 }
 
 HexagramEntry hexagramEntryFromTable(const std::string& code)
@@ -226,32 +241,38 @@ json assembleSnapshot(const ChartInputs& inputs)
     json lines = lineRecords(inputs, chart, primaryHexagram);
     json stars = spiritStars(inputs, lines, chart);
 
-    json input{{"lineStatesBottomUp", inputs.lineStates},
-               {"localDateTime", inputs.timeText},
-               {"zoneId", "Asia/Shanghai"},
-               {"offsetSeconds", 28800},
-               {"utcInstant", utcInstantText(inputs.year, inputs.month, inputs.day, inputs.hour, inputs.minute,
-                                             inputs.second)},
-               {"calendarMode", inputs.manual ? "manualPillars" : "derivedCivilTime"},
-               {"manualPillars", inputs.manualPillars}};
-    json calendar{{"yearPillar", inputs.yearPillar},
-                  {"monthPillar", inputs.monthPillar},
-                  {"dayPillar", inputs.dayPillar},
-                  {"hourPillar", inputs.hourPillar},
-                  {"monthBuildBranch", inputs.monthPillar.at("branch")},
-                  {"dayBranch", inputs.dayPillar.at("branch")},
-                  {"xunKongBranches", json::array({inputs.voidBranches[0], inputs.voidBranches[1]})}};
-    return json{{"resultSchemaVersion", 5},
-                {"engineVersion", "1.1.0"},
-                {"ruleProfile", "zeduza-cn-v1"},
-                {"calendarRuleVersion", calendarRuleVersion(inputs)},
-                {"formatterVersion", 3},
-                {"input", std::move(input)},
-                {"calendar", std::move(calendar)},
-                {"primaryHexagram", primaryHexagram},
-                {"changedHexagram", std::move(changedHexagram)},
-                {"linesBottomUp", std::move(lines)},
-                {"shenSha", std::move(stars)}};
+    json input(json::value_t::object);
+    input["lineStatesBottomUp"] = inputs.lineStates;
+    input["localDateTime"] = inputs.timeText;
+    input["zoneId"] = "Asia/Shanghai";
+    input["offsetSeconds"] = 28800;
+    input["utcInstant"] =
+        utcInstantText(inputs.year, inputs.month, inputs.day, inputs.hour, inputs.minute, inputs.second);
+    input["calendarMode"] = inputs.manual ? "manualPillars" : "derivedCivilTime";
+    input["manualPillars"] = inputs.manualPillars;
+
+    json calendar(json::value_t::object);
+    calendar["yearPillar"] = inputs.yearPillar;
+    calendar["monthPillar"] = inputs.monthPillar;
+    calendar["dayPillar"] = inputs.dayPillar;
+    calendar["hourPillar"] = inputs.hourPillar;
+    calendar["monthBuildBranch"] = inputs.monthPillar.at("branch");
+    calendar["dayBranch"] = inputs.dayPillar.at("branch");
+    calendar["xunKongBranches"] = json::array({inputs.voidBranches[0], inputs.voidBranches[1]});
+
+    json snapshot(json::value_t::object);
+    snapshot["resultSchemaVersion"] = 5;
+    snapshot["engineVersion"] = "1.1.0";
+    snapshot["ruleProfile"] = "zeduza-cn-v1";
+    snapshot["calendarRuleVersion"] = calendarRuleVersion(inputs);
+    snapshot["formatterVersion"] = 3;
+    snapshot["input"] = std::move(input);
+    snapshot["calendar"] = std::move(calendar);
+    snapshot["primaryHexagram"] = primaryHexagram;
+    snapshot["changedHexagram"] = std::move(changedHexagram);
+    snapshot["linesBottomUp"] = std::move(lines);
+    snapshot["shenSha"] = std::move(stars);
+    return snapshot;
 }
 
 } // namespace engine

@@ -52,7 +52,8 @@ nlohmann::json ganZhiJson(int stem, int branch)
 
 nlohmann::json sixtyCycleJson(const calendar::SixtyCycle& cycle)
 {
-    return ganZhiJson(cycle.heavenStem().index(), cycle.earthBranch().index());
+    // The indices of the pair's stem and branch, without building the two values.
+    return ganZhiJson(cycle.index() % 10, cycle.index() % 12);
 }
 
 GanZhi parseGanZhi(const nlohmann::json& pillar)

@@ -322,6 +322,17 @@ QJsonArray spiritStars(const QJsonObject& calendar, const QJsonArray& lines)
     return result;
 }
 
+// Converts the nested objects and arrays of an object; scalars never change.
+template <typename Convert>
+void convertMembers(QJsonObject& object, const Convert& convert)
+{
+    for (const QString& key : object.keys()) {
+        const QJsonValue member = object.value(key);
+        if (member.isObject() || member.isArray())
+            object.insert(key, convert(member));
+    }
+}
+
 void compactLine(QJsonObject& line)
 {
     for (const char* key : {"position", "yinYang", "moving", "changedTo", "isShi", "isYing", "isVoid", "flyingSpirit"})
@@ -407,8 +418,7 @@ QJsonValue convertGanZhiFields(QJsonValue value, bool expand)
     if (!value.isObject())
         return value;
     QJsonObject object = value.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it)
-        it.value() = convertGanZhiFields(it.value(), expand);
+    convertMembers(object, [expand](const QJsonValue& member) { return convertGanZhiFields(member, expand); });
     return expand ? expandGanZhiObject(object) : compactGanZhiObject(object);
 }
 
@@ -466,8 +476,7 @@ QJsonValue convertElementFields(QJsonValue value, bool expand)
             object.insert("element", branchElementCodeList().at(branch));
         }
     }
-    for (auto it = object.begin(); it != object.end(); ++it)
-        it.value() = convertElementFields(it.value(), expand);
+    convertMembers(object, [expand](const QJsonValue& member) { return convertElementFields(member, expand); });
     return object;
 }
 

@@ -119,6 +119,37 @@ private:
     void importLegacyDrafts(const QJsonObject& legacy);
     // ---- end of content operations ----
 
+public:
+    // ---- Library listing, statistics and restore (StoreListing.cpp, StoreStatistics.cpp,
+    // StoreRestore.cpp) ----
+    // The library list of one folder: case groups as single entries, members
+    // of expanded groups numbered under their header. Staged edits are laid
+    // over the rows; nothing is flushed.
+    int entryCount(const QString& folderId, const QSet<QString>& expandedGroups, bool groupedOnly);
+    int entryPosition(const QString& folderId, const QSet<QString>& expandedGroups, const QString& id,
+            bool groupedOnly);
+    QJsonArray entryPage(const QString& folderId, const QSet<QString>& expandedGroups, int offset, int limit,
+            bool groupedOnly);
+    QStringList folderDisplayOrder(const QString& folderId);
+    // Verified, failed and undecided cases of the folders that count.
+    struct StatisticsCounts statisticsCounts(const QString& folderId, const QString& period);
+    QJsonArray statisticsPage(const QString& folderId, const QString& period, const QString& status, int offset,
+            int limit);
+    QJsonArray statisticsFolders();
+    // Replaces the content with that of a checked backup database.
+    void restoreFrom(const QString& path);
+
+private:
+    QString entryQuery(const QString& folderId, const QSet<QString>& expandedGroups, QList<QVariant>& values,
+            bool groupedOnly);
+    QString orderClause(const QString& folderId);
+    QString statisticsScope(const QString& folderId, const QString& period, QList<QVariant>& values);
+    void validateRestoreCopy(Store& copy);
+    void swapInRestoredContent();
+
+public:
+    // ---- end of listing, statistics and restore ----
+
 signals:
     void preferencesChanged();
     void historyChanged();

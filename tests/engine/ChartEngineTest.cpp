@@ -1,9 +1,9 @@
-#include "calendar/SolarTime.h"
+#include "JsonCompare.h"
+#include "engine/BoundaryRows.h"
 #include "engine/ChartEngine.h"
-#include "engine/PillarJson.h"
 #include "engine/ChartSnapshot.h"
 #include "engine/PillarBoundaryTable.h"
-#include "JsonCompare.h"
+#include "engine/PillarJson.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
@@ -41,16 +41,7 @@ json sixStill(const std::string& time)
     return json{{"time", time}, {"lines", {7, 7, 7, 7, 7, 7}}};
 }
 
-std::string secondBefore(const std::string& time)
-{
-    int y, mo, d, h, mi, s;
-    std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s);
-    const calendar::SolarTime t = calendar::SolarTime(y, mo, d, h, mi, s).next(-1);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", t.year(), t.month(), t.day(), t.hour(),
-                  t.minute(), t.second());
-    return buffer;
-}
+
 
 std::string pillarText(const json& chart, const char* pillar)
 {
@@ -257,38 +248,43 @@ private slots:
 
     void derivedRoadFollowsTheBoundaryTable()
     {
+        // The first and last rows and the years around now; the slow suite walks every row.
         const json& table = engine::pillarBoundaryTable();
-        QVERIFY(table.size() >= 37);
-        // Every row: one second before its start the previous row holds, from its start the row itself.
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            const json& row = table[i];
-            const std::string start = row[0].get<std::string>();
-            const json at = chartFor(sixStill(start)).at("calendar");
-            QCOMPARE(at.at("yearPillar"), engine::ganZhiJson(row[1].get<int>(), row[2].get<int>()));
-            QCOMPARE(at.at("monthPillar"), engine::ganZhiJson(row[3].get<int>(), row[4].get<int>()));
-            const std::string before = secondBefore(start);
-            if (i == 0) {
-                if (before >= "1900-01-01T00:00:00")
-                    QCOMPARE(errorOf(sixStill(before).dump()), std::string("日期超出历法表范围"));
-                continue;
-            }
-            QVERIFY(table[i - 1][0].get<std::string>() < start);
-            // Each month-opening row advances the month by one; the year turns at the 寅 month.
-            const json& previous = table[i - 1];
-            QCOMPARE((previous[4].get<int>() + 1) % 12, row[4].get<int>());
-            QCOMPARE((previous[3].get<int>() + 1) % 10, row[3].get<int>());
-            const bool newYear = row[4].get<int>() == 2;
-            QCOMPARE((previous[2].get<int>() + (newYear ? 1 : 0)) % 12, row[2].get<int>());
-            const json justBefore = chartFor(sixStill(before)).at("calendar");
-            QCOMPARE(justBefore.at("yearPillar"), engine::ganZhiJson(previous[1].get<int>(), previous[2].get<int>()));
-            QCOMPARE(justBefore.at("monthPillar"), engine::ganZhiJson(previous[3].get<int>(), previous[4].get<int>()));
+        checkBoundaryRows([&table](std::size_t i) {
+            const std::string start = table[i][0].get<std::string>();
+            return i < 3 || i + 3 > table.size() || (start >= "2023" && start < "2028");
+        });
+    }
+
+    void rangeEnds()
+    {
+        const json first = chartFor(sixStill("1900-01-01T00:00:00"));
+        QCOMPARE(pillarText(first, "yearPillar"), std::string("己亥"));
+        QCOMPARE(pillarText(first, "monthPillar"), std::string("丙子"));
+        QCOMPARE(pillarText(first, "dayPillar"), std::string("甲戌"));
+        QCOMPARE(pillarText(first, "hourPillar"), std::string("甲子"));
+        QCOMPARE(first.at("calendar").at("xunKongBranches"), json({"shen", "you"}));
+        QCOMPARE(first.at("input").at("utcInstant"), json("1899-12-31T16:00:00.000Z"));
+
+        json request = sixStill("2100-12-31T23:59:59");
+        const json last = chartFor(request);
+        request["distinguish"] = false;
+        const json lastZi = chartFor(request);
+        for (const json* chart : {&last, &lastZi}) {
+            QCOMPARE(pillarText(*chart, "yearPillar"), std::string("庚申"));
+            QCOMPARE(pillarText(*chart, "monthPillar"), std::string("戊子"));
+            QCOMPARE(pillarText(*chart, "hourPillar"), std::string("壬子"));
+            QCOMPARE(chart->at("calendar").at("xunKongBranches"), json({"yin", "mao"}));
         }
-        // The last row holds on to the end of the range.
-        const json& last = table.back();
-        if (last[0].get<std::string>() <= "2100-12-31T23:59:59") {
-            const json end = chartFor(sixStill("2100-12-31T23:59:59")).at("calendar");
-            QCOMPARE(end.at("monthPillar"), engine::ganZhiJson(last[3].get<int>(), last[4].get<int>()));
+        QCOMPARE(pillarText(last, "dayPillar"), std::string("丁未"));
+        // Before the table's first row there are no year and month pillars.
+        try {
+            engine::pillarBoundaryAt("1899-12-31T23:59:59");
+            QFAIL("a time before the boundary table was accepted");
+        } catch (const std::invalid_argument& error) {
+            QCOMPARE(std::string(error.what()), std::string("日期超出历法表范围"));
         }
+        QCOMPARE(pillarText(lastZi, "dayPillar"), std::string("戊申"));
     }
 
     void ziHourRule()

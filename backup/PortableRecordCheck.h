@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+// Checks of portable records (one JSON object per backup line or sync payload).
+// Every rule throws std::runtime_error "备份内容无效或版本不支持，原资料未改动";
+// text fields outside their limits throw std::invalid_argument from the text
+// rules with the label "备份文字", and a chart the engine refuses throws the
+// engine's own error.
+namespace backup {
+
+// Checks one full-form record of the member "folders.ndjson", "cases.ndjson" or
+// "notes.ndjson"; returns normally when it is valid.
+void validatePortableRecord(const QString& member, const QJsonObject& record);
+
+// A lower-case version-4 UUID without braces, or versions 1-5 with anyVersion.
+void checkPortableId(const QJsonValue& value, bool anyVersion);
+
+// A UTC time in the exact form yyyy-MM-ddTHH:mm:ss.zzzZ; returns the instant.
+QDateTime checkPortableTime(const QJsonValue& value);
+
+// A text that the text rules return unchanged, without line breaks when singleLine.
+void checkPortableText(const QJsonObject& record, const QString& key, int limit, bool singleLine, bool allowEmpty);
+
+void requirePortable(bool condition);
+
+} // namespace backup

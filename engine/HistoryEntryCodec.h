@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// Casting-history entries as they travel outside the workspace:
+// {"id", "createdAtUtcMs", "draft", "result", optional "caseId"}. Older stored
+// entries carry "_recordFormat" "zeduzaHistory1" or "zeduzaHistory2" and a
+// compact result.
+//
+// Own failures throw std::runtime_error "排盘历史数据暂时无法读取，本机历史已保留";
+// the snapshot codec, the text-field rules and the portable case check throw their
+// own errors, which pass through.
+namespace engine {
+
+// The entry in its current form after every check.
+QJsonObject normalizeHistoryEntry(QJsonObject entry);
+
+// The entry of a workspace history row payload ("snapshot" in any stored form,
+// "question", "judgment", "source", optional "historyDraft"); createdAt is an
+// ISO 8601 time with milliseconds, read as UTC when it names no offset.
+QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const QString& createdAt);
+
+} // namespace engine
