@@ -52,7 +52,12 @@ QString Store::addRecord(QJsonObject record, const QString& historyId, const QSt
         const QString existing = linked.next() ? linked.value(0).toString() : QString();
         linked.finish();
         if (!existing.isEmpty()) {
-            if (!joinTarget.isEmpty() && joinTarget != groupOfRecord(existing)) {
+            // A record target stands for its group: saving again with the
+            // record the casting was grouped with already is no change.
+            const QString currentGroup = groupOfRecord(existing);
+            const QString wantedGroup = targetIsGroup ? joinTarget : groupOfRecord(joinTarget);
+            const bool alreadyThere = !currentGroup.isEmpty() && wantedGroup == currentGroup;
+            if (!joinTarget.isEmpty() && joinTarget != currentGroup && !alreadyThere) {
                 joinGroup(existing, joinTarget, targetIsGroup, groupName);
             }
             return existing;

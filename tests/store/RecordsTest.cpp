@@ -147,6 +147,12 @@ private slots:
         QCOMPARE(store.groupOfRecord(id), store.groupOfRecord(partner));
         QVERIFY(!store.groupOfRecord(id).isEmpty());
         QVERIFY(store.notes(id).isEmpty());
+
+        // The same save once more (same partner record) changes nothing and is no error.
+        const QStringList grouped = workspace.dump();
+        QCOMPARE(store.addRecord(content::newRecord(folder), history, partner, false, QStringLiteral("同事")), id);
+        QCOMPARE(store.addRecord(content::newRecord(folder), history, store.groupOfRecord(id), true, {}), id);
+        QCOMPARE(workspace.dump(), grouped);
     }
 
     void joinRefusalUndoesTheWholeSave()
