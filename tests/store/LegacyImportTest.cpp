@@ -142,6 +142,25 @@ private slots:
         QCOMPARE(openError(dir), QStringLiteral("旧版资料在迁移后发生变化。请保留两个资料库，先核对后再使用，避免遗漏旧版新增内容。"));
     }
 
+    void keyedWorkspaceImportsAndProtectsTheFile()
+    {
+        QTemporaryDir dir;
+        const QByteArray key(32, '\x5a');
+        const QByteArray bytes = bytesOf(legacyFile({defaultFolder()}, {legacyRecord("r1", "default")}, {}));
+        writeLegacy(dir, bytes);
+        const QString copy = dir.path() + "/backups/before-sqlite-" + sha256(bytes).left(16) + ".json";
+        {
+            Store store(dir.path(), nullptr, key);
+            QCOMPARE(store.recordCount("default"), 1);
+        }
+        // Both files are now held in their protected form; the recorded digest
+        // is that of the plain contents, so the next open still agrees.
+        QVERIFY(content::fileBytes(dir.path() + "/workspace.json") != bytes);
+        QVERIFY(content::fileBytes(copy) != bytes);
+        Store again(dir.path(), nullptr, key);
+        QCOMPARE(again.record("r1").value("snapshot").toObject(), content::chartSnapshot());
+    }
+
     void refusedFilesLeaveNoTables_data()
     {
         QTest::addColumn<QByteArray>("bytes");
