@@ -175,6 +175,17 @@ private slots:
                 QString::fromUtf8("同步资料归属不一致，原资料已保留"));
     }
 
+    void failedBindingSwitchesStampingOff()
+    {
+        const QStringList before = dumpRows(root);
+        QCOMPARE(errorOf([&] { store->trackSyncChanges("not-an-id", kGeneration, true); }),
+                QString::fromUtf8("同步账号或资料代次无效"));
+        QVERIFY(!store->editClock().stampingEnabled);
+        QCOMPARE(dumpRows(root), before);
+        // The change table was rolled back with the binding.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, store->execute("SELECT 1 FROM sync_local_changes"));
+    }
+
     void bindingRefusesWhileEditsCannotBeSaved()
     {
         store->setRecordField("r1", "question", QString(501, QChar(0x4E2D)));
