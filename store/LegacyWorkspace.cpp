@@ -1,5 +1,7 @@
 #include "store/LegacyWorkspace.h"
 
+#include "store/PrivateFile.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -8,7 +10,9 @@
 QString legacyFileSha256(const QString& path, const QByteArray& key)
 {
     if (!key.isEmpty()) {
-        throw std::logic_error("not built");
+        // The digest is over the plain contents, so it survives protection.
+        return QString::fromLatin1(
+                QCryptographicHash::hash(store::readPrivateFile(path, key), QCryptographicHash::Sha256).toHex());
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

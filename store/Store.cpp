@@ -10,6 +10,7 @@
 #include "sync/tracking/SyncHistory.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QUuid>
@@ -43,6 +44,12 @@ QByteArray detachedKey(const QByteArray& key)
     return key.isEmpty() ? QByteArray() : QByteArray(key.constData(), key.size());
 }
 
+bool isPlainDatabaseFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(16) == QByteArray("SQLite format 3", 16);
+}
+
 std::string utf8(const QString& text)
 {
     return text.toUtf8().toStdString();
@@ -56,7 +63,6 @@ Store::Store(QString dataDir, QObject* parent, QByteArray key)
     , databaseKey(detachedKey(key))
     , syncClock(wallClockNow, steadyClockNow)
 {
-    key.fill('\0');
     try {
         open();
     } catch (...) {
@@ -94,6 +100,7 @@ void Store::open()
         throw std::runtime_error("资料已在另一个蓍苑窗口中打开，请回到原窗口操作。");
     }
     if (!databaseKey.isEmpty()) {
+        refuseForeignPlainFile();
         encryptWorkspaceFile();
     }
     try {
@@ -121,6 +128,10 @@ void Store::open()
             upgradeLegacyMetadata();
         }
         refreshTitleKeys();
+        // Precise timers: coarse ones may fire 5% early or late, and the cap
+        // promises "at most 2000 ms".
+        saveDelayTimer.setTimerType(Qt::PreciseTimer);
+        saveLimitTimer.setTimerType(Qt::PreciseTimer);
         saveDelayTimer.setSingleShot(true);
         saveDelayTimer.setInterval(700);
         saveLimitTimer.setSingleShot(true);
@@ -193,6 +204,60 @@ void Store::refuseForeignFile(int version)
         throw std::runtime_error("资料库版本不支持，请使用对应版本的软件");
     }
     if (applicationId() != kApplicationId) {
+        throw std::runtime_error("不是蓍苑桌面资料库");
+    }
+}
+
+void Store::refuseForeignPlainFile()
+{
+    // A plain file about to be encrypted in place is looked at first on a
+    // read-only connection of its own, so that a database that is not ours,
+    // or is newer, is refused before it is rewritten. When it cannot be read
+    // that way the open goes on and refuses it later, as for a keyed file.
+    const QString path = dataDir + QStringLiteral("/workspace.sqlite");
+    if (!QFileInfo(path).isFile() || QFileInfo(path).size() == 0 || !isPlainDatabaseFile(path)) {
+        return;
+    }
+    const QString name = QStringLiteral("zeduza-check-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::optional<int> version;
+    std::optional<int> application;
+    std::optional<qlonglong> tables;
+    {
+        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        check.setDatabaseName(path);
+        check.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (check.open()) {
+            const auto first = [&check](const QString& sql) -> std::optional<QVariant> {
+                QSqlQuery query(check);
+                if (query.exec(sql) && query.next()) {
+                    return query.value(0);
+                }
+                return std::nullopt;
+            };
+            if (const auto value = first(QStringLiteral("PRAGMA user_version"))) {
+                version = value->toInt();
+            }
+            if (const auto value = first(QStringLiteral("PRAGMA application_id"))) {
+                application = value->toInt();
+            }
+            if (const auto value = first(QStringLiteral(
+                        "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"))) {
+                tables = value->toLongLong();
+            }
+            check.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!version || !application || !tables) {
+        return;
+    }
+    if (*version == 0 && *tables != 0) {
+        throw std::runtime_error("资料库格式不支持，原文件已保留");
+    }
+    if (*version < 0 || *version > kCurrentVersion) {
+        throw std::runtime_error("资料库版本不支持，请使用对应版本的软件");
+    }
+    if (*version != 0 && *application != kApplicationId) {
         throw std::runtime_error("不是蓍苑桌面资料库");
     }
 }

@@ -164,6 +164,7 @@ private:
     int schemaVersion();
     int applicationId();
     void refuseForeignFile(int version);
+    void refuseForeignPlainFile();
     void encryptWorkspaceFile();
     void keyConnection();
     void checkKeyedIntegrity();

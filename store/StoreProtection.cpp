@@ -1,33 +1,32 @@
 #include "store/Store.h"
 
-#include <stdexcept>
+#include "store/EncryptionMigration.h"
+#include "store/Protection.h"
 
-// Keyed workspaces go through the protection layer; until it is linked in
-// these steps are not available.
+// The keyed steps of opening and copying a workspace, all through the
+// protection layer (one message for every failure there).
 
 void Store::encryptWorkspaceFile()
 {
-    throw std::logic_error("not built");
+    store::encryptDatabaseFile(dataDir + QStringLiteral("/workspace.sqlite"), databaseKey);
 }
 
 void Store::keyConnection()
 {
-    if (!databaseKey.isEmpty()) {
-        throw std::logic_error("not built");
-    }
+    store::applyDatabaseKey(database, databaseKey);
 }
 
 void Store::checkKeyedIntegrity()
 {
-    throw std::logic_error("not built");
+    store::checkDatabaseIntegrity(database);
 }
 
 void Store::protectWorkspaceFolder()
 {
-    throw std::logic_error("not built");
+    store::protectDataFolder(dataDir, databaseKey);
 }
 
-void Store::exportWorkspaceCopy(const QString&)
+void Store::exportWorkspaceCopy(const QString& target)
 {
-    throw std::logic_error("not built");
+    store::exportDatabaseCopy(dataDir + QStringLiteral("/workspace.sqlite"), databaseKey, target, databaseKey);
 }

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <stdexcept>
 #include <vector>
@@ -20,6 +21,20 @@ struct StoredRow {
     QString folder;
     QJsonObject payload;
 };
+
+// An absent text is stored as the empty text, never as NULL.
+QString nonNullText(const QString& text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+// Qt's ISO reader is lenient about the date separators; stored times are
+// always written with dashes.
+bool isIsoDateTime(const QString& text)
+{
+    static const QRegularExpression shape(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T"));
+    return shape.match(text).hasMatch() && QDateTime::fromString(text, Qt::ISODateWithMs).isValid();
+}
 
 } // namespace
 
@@ -56,8 +71,8 @@ void Store::upgradeRecords()
             const QString text = notes.toString();
             if (!text.isEmpty()) {
                 execute(QStringLiteral("INSERT INTO notes VALUES(?,?,?,?,?)"),
-                        {newId(), row.id, text, row.payload.value(QStringLiteral("createdAt")).toString(),
-                                row.payload.value(QStringLiteral("updatedAt")).toString()});
+                        {newId(), row.id, text, nonNullText(row.payload.value(QStringLiteral("createdAt")).toString()),
+                                nonNullText(row.payload.value(QStringLiteral("updatedAt")).toString())});
             }
             execute(QStringLiteral("UPDATE records SET payload=?,title_key=? WHERE id=?"),
                     {storedJsonText(row.payload), titleSortKey(row.payload.value(QStringLiteral("title")).toString()),
@@ -133,7 +148,7 @@ void Store::upgradeLegacyMetadata()
             }
             if (title.isEmpty()) {
                 const QString createdAt = copy.value(QStringLiteral("createdAt")).toString();
-                if (!QDateTime::fromString(createdAt, Qt::ISODateWithMs).isValid()) {
+                if (!isIsoDateTime(createdAt)) {
                     throw std::runtime_error("旧卦例保存时间无效，未转换资料");
                 }
                 title = defaultTitle(row.folder, createdAt);

@@ -36,5 +36,6 @@ QString titleSortKey(const QString& title)
     QStringList keys;
     for (const char32_t code : text.toUcs4())
         keys.append(characterKey(code));
-    return keys.join(QChar(0x1F));
+    // Never a null string: the key columns are NOT NULL.
+    return keys.isEmpty() ? QStringLiteral("") : keys.join(QChar(0x1F));
 }

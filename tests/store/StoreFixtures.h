@@ -34,6 +34,7 @@ inline void makeSampleDatabase(const QString& path, const QByteArray& key = {}, 
 {
     store::ScopedConnection c(store::openProtectedDatabase(path, key, false));
     QSqlDatabase& db = c.db;
+    store::executeOn(db, "PRAGMA foreign_keys=ON");
     store::executeOn(db, "PRAGMA journal_mode=WAL");
     store::executeOn(db, "CREATE TABLE items(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
                          " data BLOB, score REAL, note TEXT)");
