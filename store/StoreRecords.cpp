@@ -1,6 +1,7 @@
 #include "store/Store.h"
 
 #include "engine/SnapshotCodec.h"
+#include "store/RecordProjection.h"
 #include "store/SnapshotCheck.h"
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
@@ -51,7 +52,12 @@ QString Store::addRecord(QJsonObject record, const QString& historyId, const QSt
         const QString existing = linked.next() ? linked.value(0).toString() : QString();
         linked.finish();
         if (!existing.isEmpty()) {
-            if (!joinTarget.isEmpty() && joinTarget != groupOfRecord(existing)) {
+            // A record target stands for its group: saving again with the
+            // record the casting was grouped with already is no change.
+            const QString currentGroup = groupOfRecord(existing);
+            const QString wantedGroup = targetIsGroup ? joinTarget : groupOfRecord(joinTarget);
+            const bool alreadyThere = !currentGroup.isEmpty() && wantedGroup == currentGroup;
+            if (!joinTarget.isEmpty() && joinTarget != currentGroup && !alreadyThere) {
                 joinGroup(existing, joinTarget, targetIsGroup, groupName);
             }
             return existing;
@@ -143,6 +149,37 @@ QStringList Store::recordIds(const QString& folderId, bool groupedOnly)
         ids.append(rows.value(0).toString());
     }
     return ids;
+}
+
+int Store::recordOffset(const QString& folderId, const QString& recordId)
+{
+    QSqlQuery row = execute(QStringLiteral("SELECT offset FROM (SELECT id,row_number() OVER (ORDER BY ")
+                    + orderClause(folderId)
+                    + QStringLiteral(")-1 AS offset FROM records WHERE folder=?) WHERE id=?"),
+            {folderId, recordId});
+    return row.next() ? row.value(0).toInt() : 0;
+}
+
+QJsonArray Store::recordPage(const QString& folderId, int offset, int limit)
+{
+    QSqlQuery rows = execute(QStringLiteral("SELECT r.id,") + recordRowProjection()
+                    + QStringLiteral(" FROM records r WHERE folder=? ORDER BY ") + orderClause(folderId)
+                    + QStringLiteral(" LIMIT ? OFFSET ?"),
+            {folderId, limit, offset});
+    QJsonArray page;
+    while (rows.next()) {
+        QJsonObject row = parseStoredObject(rows.value(1).toString());
+        const auto pending = pendingEdits.constFind(rows.value(0).toString());
+        if (pending != pendingEdits.cend()) {
+            for (const QString& key : {kQuestion, QStringLiteral("title"), QStringLiteral("verificationStatus")}) {
+                if (pending->contains(key)) {
+                    row.insert(key, pending->value(key));
+                }
+            }
+        }
+        page.append(engine::expandRecordSnapshot(row));
+    }
+    return page;
 }
 
 void Store::removeRecord(const QString& recordId)

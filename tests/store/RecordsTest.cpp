@@ -147,6 +147,12 @@ private slots:
         QCOMPARE(store.groupOfRecord(id), store.groupOfRecord(partner));
         QVERIFY(!store.groupOfRecord(id).isEmpty());
         QVERIFY(store.notes(id).isEmpty());
+
+        // The same save once more (same partner record) changes nothing and is no error.
+        const QStringList grouped = workspace.dump();
+        QCOMPARE(store.addRecord(content::newRecord(folder), history, partner, false, QStringLiteral("同事")), id);
+        QCOMPARE(store.addRecord(content::newRecord(folder), history, store.groupOfRecord(id), true, {}), id);
+        QCOMPARE(workspace.dump(), grouped);
     }
 
     void joinRefusalUndoesTheWholeSave()
@@ -246,6 +252,53 @@ private slots:
                 kNoteChanged);
         store.removeNote(id, current);
         QCOMPARE(store.notes(id).size(), 99);
+    }
+
+    void pagesFollowTheSortModeAndShowStagedEdits()
+    {
+        content::Workspace workspace;
+        Store& store = workspace.store();
+        const QString folder = store.addFolder(QStringLiteral("A"));
+        const QString other = store.addFolder(QStringLiteral("B"));
+        const QString b = store.addRecord(content::newRecord(folder, QStringLiteral("b")), {}, {}, false, {});
+        const QString a = store.addRecord(content::newRecord(folder, QStringLiteral("a")), {}, {}, false, {});
+        const QString c = store.addRecord(content::newRecord(folder, QStringLiteral("c")), {}, {}, false, {});
+        const QString elsewhere = store.addRecord(content::newRecord(other), {}, {}, false, {});
+        workspace.sql({QStringLiteral("UPDATE records SET payload=json_set(payload,'$.createdAt',"
+                                      "CASE id WHEN '%1' THEN '2024-01-01T00:00:00.000Z' WHEN '%2' THEN "
+                                      "'2024-01-02T00:00:00.000Z' ELSE '2024-01-03T00:00:00.000Z' END)")
+                               .arg(b, a)});
+        const auto ids = [](const QJsonArray& page) {
+            QStringList result;
+            for (const QJsonValue& row : page) {
+                result.append(row.toObject().value("id").toString());
+            }
+            return result;
+        };
+        QCOMPARE(ids(store.recordPage(folder, 0, 10)), (QStringList{c, a, b}));
+        QCOMPARE(ids(store.recordPage(folder, 1, 1)), QStringList{a});
+        QCOMPARE(store.recordOffset(folder, b), 2);
+        QCOMPARE(store.recordOffset(folder, elsewhere), 0);
+        store.setFolderSort(folder, QStringLiteral("title_asc"));
+        QCOMPARE(ids(store.recordPage(folder, 0, 10)), (QStringList{a, b, c}));
+        QCOMPARE(store.recordOffset(folder, c), 2);
+
+        const QJsonObject row = store.recordPage(folder, 0, 1).at(0).toObject();
+        QCOMPARE(row.keys(), (QStringList{"chartDate", "createdAt", "folder", "id", "question", "snapshot", "title",
+                                     "verificationStatus"}));
+        QCOMPARE(row.value("snapshot").toObject().value("primaryHexagram"),
+                content::chartSnapshot().value("primaryHexagram"));
+        QCOMPARE(row.value("chartDate").toString(), QStringLiteral("2024-01-01T12:00:00"));
+
+        store.setRecordField(a, QStringLiteral("question"), QStringLiteral("新问"));
+        store.setRecordField(a, QStringLiteral("judgment"), QStringLiteral("断"));
+        const QJsonObject staged = store.recordPage(folder, 0, 1).at(0).toObject();
+        QCOMPARE(staged.value("title").toString(), QStringLiteral("新问"));
+        QVERIFY(!staged.contains("judgment"));
+        QCOMPARE(store.storedRecord(a).value("judgment").toString(), QStringLiteral("断"));
+        QCOMPARE(workspace.value(QStringLiteral("SELECT json_extract(payload,'$.title') FROM records WHERE id='%1'").arg(a))
+                         .toString(),
+                QStringLiteral("a"));
     }
 
     void removeRecordCascades()
