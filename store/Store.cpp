@@ -299,16 +299,6 @@ void Store::createSchema()
     execute(QStringLiteral("PRAGMA user_version=1"));
 }
 
-void Store::importLegacyWorkspace()
-{
-    if (!QFileInfo::exists(dataDir + QStringLiteral("/workspace.json"))) {
-        return;
-    }
-    // Moving the pre-database file in needs the chart records' snapshot
-    // compaction, which comes with the records themselves.
-    throw std::logic_error("not built");
-}
-
 void Store::checkLegacyFile()
 {
     QSqlQuery row = execute(QStringLiteral("SELECT value FROM metadata WHERE key='legacySha256'"));

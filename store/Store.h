@@ -66,6 +66,90 @@ public:
     QJsonArray drafts();
     void saveDraft(QJsonObject draft);
 
+    // ---- Content operations: folders, records, notes, history, drafts, case groups, batch actions ----
+    // (kept as one block; bodies in StoreFolders, StoreRecords, StoreNotes, StoreHistory, StoreGroups,
+    // StoreBatch and LegacyImport)
+    enum class RecordAction { Move, SetVerification, JoinGroup, LeaveGroup, Delete };
+
+    QString addFolder(const QString& name);
+    void renameFolder(const QString& folderId, const QString& name);
+    void removeFolder(const QString& folderId);
+    void setFolderOrder(const QStringList& folderIds);
+    void setFolderSort(const QString& folderId, const QString& mode);
+    void setFolderStatisticsIncluded(const QString& folderId, bool included);
+    QString folderSort(const QString& folderId);
+
+    QString addRecord(QJsonObject record, const QString& historyId, const QString& joinTarget, bool targetIsGroup,
+            const QString& groupName);
+    QJsonObject record(const QString& recordId);
+    int recordCount(const QString& folderId);
+    QStringList recordIds(const QString& folderId, bool groupedOnly);
+    int recordOffset(const QString& folderId, const QString& recordId);
+    QJsonArray recordPage(const QString& folderId, int offset, int limit);
+    void removeRecord(const QString& recordId);
+    void saveJudgment(const QString& recordId, const QString& judgment, const QString& expected);
+    QString saveNote(const QString& recordId, const QString& content, const QJsonObject& existing);
+    void removeNote(const QString& recordId, const QJsonObject& note);
+    QJsonArray notes(const QString& recordId);
+
+    QString appendHistory(QJsonObject entry);
+    void clearHistory();
+    void removeHistory(const QString& historyId);
+    QJsonArray history();
+    void removeDraft(const QString& draftId);
+
+    QString joinGroup(const QString& recordId, const QString& targetId, bool targetIsGroup, const QString& groupName);
+    void detachGroup(const QString& recordId);
+    void dissolveGroup(const QString& groupId);
+    void deleteGroup(const QString& groupId);
+    void renameGroup(const QString& groupId, const QString& name);
+    QString groupOfRecord(const QString& recordId);
+    bool hasCaseGroups(const QString& folderId);
+    QJsonArray caseGroups(const QString& folderId);
+
+    void manageRecords(const QStringList& selection, const QString& folderId, RecordAction action,
+            const QString& target, bool targetIsGroup, const QString& groupName);
+
+private:
+    void insertRecord(QJsonObject record);
+    QString placeInGroup(const QString& recordId, const QString& targetId, bool targetIsGroup,
+            const QString& groupName);
+    void importLegacyFolders(const QJsonObject& legacy);
+    void importLegacyRecords(const QJsonObject& legacy);
+    void importLegacyDrafts(const QJsonObject& legacy);
+    // ---- end of content operations ----
+
+public:
+    // ---- Library listing, statistics and restore (StoreListing.cpp, StoreStatistics.cpp,
+    // StoreRestore.cpp) ----
+    // The library list of one folder: case groups as single entries, members
+    // of expanded groups numbered under their header. Staged edits are laid
+    // over the rows; nothing is flushed.
+    int entryCount(const QString& folderId, const QSet<QString>& expandedGroups, bool groupedOnly);
+    int entryPosition(const QString& folderId, const QSet<QString>& expandedGroups, const QString& id,
+            bool groupedOnly);
+    QJsonArray entryPage(const QString& folderId, const QSet<QString>& expandedGroups, int offset, int limit,
+            bool groupedOnly);
+    QStringList folderDisplayOrder(const QString& folderId);
+    // Verified, failed and undecided cases of the folders that count.
+    struct StatisticsCounts statisticsCounts(const QString& folderId, const QString& period);
+    QJsonArray statisticsPage(const QString& folderId, const QString& period, const QString& status, int offset,
+            int limit);
+    QJsonArray statisticsFolders();
+    // Replaces the content with that of a checked backup database.
+    void restoreFrom(const QString& path);
+
+private:
+    QString entryQuery(const QString& folderId, const QSet<QString>& expandedGroups, QList<QVariant>& values,
+            bool groupedOnly);
+    QString orderClause(const QString& folderId);
+    QString statisticsScope(const QString& folderId, const QString& period, QList<QVariant>& values);
+    void validateRestoreCopy(Store& copy);
+    void swapInRestoredContent();
+
+public:
+    // ---- end of listing, statistics and restore ----
+
 signals:
     void preferencesChanged();
     void historyChanged();

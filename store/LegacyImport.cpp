@@ -1,0 +1,148 @@
+#include "store/Store.h"
+
+#include "store/BackupCopy.h"
+#include "store/LegacyWorkspace.h"
+#include "store/PrivateFile.h"
+#include "store/SnapshotCheck.h"
+#include "store/StoredJson.h"
+#include "store/TextRules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kFolder = QStringLiteral("folder");
+const QString kDefaultFolderId = QStringLiteral("default");
+
+// The bytes of the pre-database file. A plain workspace reads the file as it
+// is, so that a damaged file is reported as damaged; a keyed workspace may
+// hold it in its protected form.
+QByteArray legacyBytes(const QString& path, const QByteArray& key)
+{
+    if (!key.isEmpty()) {
+        return store::readPrivateFile(path, key);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("无法读取旧版资料");
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw std::runtime_error("无法读取旧版资料");
+    }
+    return bytes;
+}
+
+bool isSupportedLegacy(const QJsonObject& legacy)
+{
+    const QJsonValue schema = legacy.value(QStringLiteral("schema"));
+    return schema.isDouble() && schema.toDouble() == 1 && legacy.value(QStringLiteral("folders")).isArray()
+            && legacy.value(QStringLiteral("records")).isArray() && legacy.value(QStringLiteral("drafts")).isArray();
+}
+
+bool refersToDefaultFolder(const QJsonArray& items)
+{
+    for (const QJsonValue& item : items) {
+        if (item.toObject().value(kFolder) == QJsonValue(kDefaultFolderId)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isVerificationStatus(const QString& status)
+{
+    return status == QStringLiteral("unknown") || status == QStringLiteral("verified")
+            || status == QStringLiteral("failed");
+}
+
+} // namespace
+
+void Store::importLegacyWorkspace()
+{
+    const QString legacyPath = dataDir + QStringLiteral("/workspace.json");
+    if (!QFileInfo::exists(legacyPath)) {
+        return;
+    }
+    const QJsonObject legacy = parseStoredObject(QString::fromUtf8(legacyBytes(legacyPath, databaseKey)));
+    if (!isSupportedLegacy(legacy)) {
+        throw std::runtime_error("旧版资料格式不支持，原文件已保留");
+    }
+    const QString digest = legacyFileSha256(legacyPath, databaseKey);
+    const QString copyPath = dataDir + QStringLiteral("/backups/before-sqlite-") + digest.left(16)
+            + QStringLiteral(".json");
+    if (!QDir().mkpath(QFileInfo(copyPath).absolutePath())) {
+        throw std::runtime_error("无法创建迁移备份目录");
+    }
+    // A copy left by an earlier, failed attempt carries the same contents
+    // under the same name and is reused.
+    if (!QFileInfo::exists(copyPath)) {
+        copyBackupFile(legacyPath, copyPath);
+    }
+    if (legacyFileSha256(copyPath, databaseKey) != digest) {
+        throw std::runtime_error("迁移备份核对失败，原文件已保留");
+    }
+    importLegacyFolders(legacy);
+    importLegacyRecords(legacy);
+    importLegacyDrafts(legacy);
+    execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES('legacySha256',?)"), {digest});
+    execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES('legacyBackup',?)"), {copyPath});
+}
+
+void Store::importLegacyFolders(const QJsonObject& legacy)
+{
+    const QJsonArray records = legacy.value(QStringLiteral("records")).toArray();
+    const QJsonArray drafts = legacy.value(QStringLiteral("drafts")).toArray();
+    for (const QJsonValue& item : legacy.value(QStringLiteral("folders")).toArray()) {
+        QJsonObject folder = item.toObject();
+        const QString id = folder.take(QStringLiteral("id")).toString();
+        const QString name = folder.take(QStringLiteral("name")).toString();
+        if (id.isEmpty() || trimmedText(name).isEmpty()) {
+            throw std::runtime_error("旧分类资料无效");
+        }
+        // The file format always carried this folder; it only moves over when
+        // something lives in it.
+        if (id == kDefaultFolderId && name == QStringLiteral("默认分类") && !refersToDefaultFolder(records)
+                && !refersToDefaultFolder(drafts)) {
+            continue;
+        }
+        execute(QStringLiteral("INSERT INTO folders(id,name,payload) VALUES(?,?,?)"),
+                {id, name, storedJsonText(folder)});
+    }
+}
+
+void Store::importLegacyRecords(const QJsonObject& legacy)
+{
+    const QString statusKey = QStringLiteral("verificationStatus");
+    for (const QJsonValue& item : legacy.value(QStringLiteral("records")).toArray()) {
+        const QJsonObject record = item.toObject();
+        const bool valid = !record.value(QStringLiteral("id")).toString().isEmpty()
+                && isCompleteSnapshot(record.value(QStringLiteral("snapshot")).toObject())
+                && (!record.contains(statusKey) || isVerificationStatus(record.value(statusKey).toString()));
+        if (!valid) {
+            throw std::runtime_error("旧卦例资料无效，原文件已保留");
+        }
+        insertRecord(record);
+    }
+}
+
+void Store::importLegacyDrafts(const QJsonObject& legacy)
+{
+    for (const QJsonValue& item : legacy.value(QStringLiteral("drafts")).toArray()) {
+        QJsonObject draft = item.toObject();
+        const QString id = draft.value(QStringLiteral("id")).toString();
+        if (id.isEmpty() || !draft.value(QStringLiteral("request")).isObject()) {
+            throw std::runtime_error("旧草稿资料无效");
+        }
+        if (!draft.contains(kFolder)) {
+            draft.insert(kFolder, QJsonValue::Null);
+        }
+        const QString folder = draft.value(kFolder).toString();
+        execute(QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES(?,?,?)"),
+                {id, folder.isEmpty() ? QVariant() : QVariant(folder), storedJsonText(draft)});
+    }
+}

@@ -1,0 +1,209 @@
+#include "store/Store.h"
+
+#include "engine/SnapshotCodec.h"
+#include "store/RecordProjection.h"
+#include "store/SnapshotCheck.h"
+#include "store/StoredJson.h"
+#include "store/TextRules.h"
+#include "store/TitleSortKey.h"
+#include "store/WorkspaceIds.h"
+#include "sync/tracking/SyncHistory.h"
+
+#include <stdexcept>
+
+namespace {
+
+const QString kQuestion = QStringLiteral("question");
+const QString kJudgment = QStringLiteral("judgment");
+const QString kSnapshot = QStringLiteral("snapshot");
+
+bool isVerificationStatus(const QString& status)
+{
+    return status == QStringLiteral("unknown") || status == QStringLiteral("verified")
+            || status == QStringLiteral("failed");
+}
+
+// The comparison form of a judgment: line ends unified and trimmed, without
+// any of the checks a new text must pass. Judgments written by older
+// versions may break today's rules and must still be replaceable.
+QString comparableJudgment(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return trimmedText(text);
+}
+
+bool hasFolder(const QJsonArray& folders, const QString& folderId)
+{
+    for (const QJsonValue& folder : folders) {
+        if (folder.toObject().value(QStringLiteral("id")).toString() == folderId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QString Store::addRecord(QJsonObject record, const QString& historyId, const QString& joinTarget,
+        bool targetIsGroup, const QString& groupName)
+{
+    if (!historyId.isEmpty()) {
+        QSqlQuery linked = execute(QStringLiteral("SELECT record FROM history WHERE id=?"), {historyId});
+        const QString existing = linked.next() ? linked.value(0).toString() : QString();
+        linked.finish();
+        if (!existing.isEmpty()) {
+            // A record target stands for its group: saving again with the
+            // record the casting was grouped with already is no change.
+            const QString currentGroup = groupOfRecord(existing);
+            const QString wantedGroup = targetIsGroup ? joinTarget : groupOfRecord(joinTarget);
+            const bool alreadyThere = !currentGroup.isEmpty() && wantedGroup == currentGroup;
+            if (!joinTarget.isEmpty() && joinTarget != currentGroup && !alreadyThere) {
+                joinGroup(existing, joinTarget, targetIsGroup, groupName);
+            }
+            return existing;
+        }
+    }
+    if (!isCompleteSnapshot(record.value(kSnapshot).toObject())) {
+        throw std::invalid_argument("请先完成排盘");
+    }
+    const QString statusKey = QStringLiteral("verificationStatus");
+    if (record.contains(statusKey) && !isVerificationStatus(record.value(statusKey).toString())) {
+        throw std::invalid_argument("请选择未知、已应验或未应验");
+    }
+    const QString folderId = record.value(QStringLiteral("folder")).toString();
+    if (!hasFolder(folders(), folderId)) {
+        throw std::invalid_argument("请选择分类");
+    }
+    const QString id = newId();
+    const QString now = utcNowText();
+    const QString question = validateTextField(record.value(kQuestion).toString(), QStringLiteral("所问何事"), 500, true);
+    record.insert(kQuestion, question);
+    if (record.contains(kJudgment)) {
+        record.insert(kJudgment,
+                validateTextField(record.value(kJudgment).toString(), QStringLiteral("断语"), 10000, true));
+    }
+    const QString note = validateTextField(record.take(QStringLiteral("notes")).toString(), QStringLiteral("批注"),
+            10000, true);
+    QString title = singleLineText(question);
+    if (title.isEmpty()) {
+        title = defaultTitle(folderId, now);
+    }
+    record.insert(QStringLiteral("title"), title);
+    record.insert(QStringLiteral("id"), id);
+    record.insert(QStringLiteral("createdAt"), now);
+    record.insert(QStringLiteral("updatedAt"), now);
+    transact([&] {
+        insertRecord(record);
+        if (!joinTarget.isEmpty()) {
+            placeInGroup(id, joinTarget, targetIsGroup, groupName);
+        }
+        if (!historyId.isEmpty()) {
+            execute(QStringLiteral("UPDATE history SET record=? WHERE id=?"), {id, historyId});
+            if (historyTracker) {
+                historyTracker->enqueueLink(historyId, id);
+            }
+        }
+        execute(QStringLiteral("UPDATE records SET title_key=? WHERE id=?"), {titleSortKey(title), id});
+        if (!note.isEmpty()) {
+            execute(QStringLiteral("INSERT INTO notes VALUES(?,?,?,?,?)"), {newId(), id, note, now, now});
+        }
+    }, false);
+    notifyChanged(id);
+    return id;
+}
+
+void Store::insertRecord(QJsonObject record)
+{
+    const QString id = record.take(QStringLiteral("id")).toString();
+    const QString folder = record.take(QStringLiteral("folder")).toString();
+    record.insert(kSnapshot, engine::compactSnapshot(record.value(kSnapshot).toObject()));
+    execute(QStringLiteral("INSERT INTO records(id,folder,payload) VALUES(?,?,?)"),
+            {id, folder, storedJsonText(record)});
+}
+
+QJsonObject Store::record(const QString& recordId)
+{
+    QJsonObject result = storedRecord(recordId);
+    if (!result.isEmpty()) {
+        result.insert(kSnapshot, engine::expandSnapshot(result.value(kSnapshot).toObject()));
+    }
+    return result;
+}
+
+int Store::recordCount(const QString& folderId)
+{
+    QSqlQuery count = execute(QStringLiteral("SELECT count(*) FROM records WHERE folder=?"), {folderId});
+    return count.next() ? count.value(0).toInt() : 0;
+}
+
+QStringList Store::recordIds(const QString& folderId, bool groupedOnly)
+{
+    QString sql = QStringLiteral("SELECT id FROM records WHERE folder=?");
+    if (groupedOnly) {
+        sql += QStringLiteral(" AND id IN (SELECT record FROM case_group_members)");
+    }
+    sql += QStringLiteral(" ORDER BY seq");
+    QStringList ids;
+    QSqlQuery rows = execute(sql, {folderId});
+    while (rows.next()) {
+        ids.append(rows.value(0).toString());
+    }
+    return ids;
+}
+
+int Store::recordOffset(const QString& folderId, const QString& recordId)
+{
+    QSqlQuery row = execute(QStringLiteral("SELECT offset FROM (SELECT id,row_number() OVER (ORDER BY ")
+                    + orderClause(folderId)
+                    + QStringLiteral(")-1 AS offset FROM records WHERE folder=?) WHERE id=?"),
+            {folderId, recordId});
+    return row.next() ? row.value(0).toInt() : 0;
+}
+
+QJsonArray Store::recordPage(const QString& folderId, int offset, int limit)
+{
+    QSqlQuery rows = execute(QStringLiteral("SELECT r.id,") + recordRowProjection()
+                    + QStringLiteral(" FROM records r WHERE folder=? ORDER BY ") + orderClause(folderId)
+                    + QStringLiteral(" LIMIT ? OFFSET ?"),
+            {folderId, limit, offset});
+    QJsonArray page;
+    while (rows.next()) {
+        QJsonObject row = parseStoredObject(rows.value(1).toString());
+        const auto pending = pendingEdits.constFind(rows.value(0).toString());
+        if (pending != pendingEdits.cend()) {
+            for (const QString& key : {kQuestion, QStringLiteral("title"), QStringLiteral("verificationStatus")}) {
+                if (pending->contains(key)) {
+                    row.insert(key, pending->value(key));
+                }
+            }
+        }
+        page.append(engine::expandRecordSnapshot(row));
+    }
+    return page;
+}
+
+void Store::removeRecord(const QString& recordId)
+{
+    transact([&] { execute(QStringLiteral("DELETE FROM records WHERE id=?"), {recordId}); }, false);
+    notifyChanged(recordId);
+}
+
+void Store::saveJudgment(const QString& recordId, const QString& judgment, const QString& expected)
+{
+    const QString text = validateTextField(judgment, QStringLiteral("断语"), 10000, true);
+    const QString expectedText = comparableJudgment(expected);
+    transact([&] {
+        QSqlQuery stored = execute(
+                QStringLiteral("SELECT coalesce(json_extract(payload,'$.judgment'),'') FROM records WHERE id=?"),
+                {recordId});
+        const bool current = stored.next() && comparableJudgment(stored.value(0).toString()) == expectedText;
+        stored.finish();
+        if (!current) {
+            throw std::runtime_error("断语已在其他窗口修改或卦例已删除，请重新打开");
+        }
+        execute(QStringLiteral("UPDATE records SET payload=json_set(payload,'$.judgment',?,'$.updatedAt',?) "
+                               "WHERE id=?"),
+                {text, utcNowText(), recordId});
+    }, true);
+    notifyChanged(recordId);
+}

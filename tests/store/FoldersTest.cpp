@@ -1,0 +1,145 @@
+#include "ContentFixture.h"
+#include "support/TestRegistry.h"
+
+#include "store/FolderName.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <stdexcept>
+
+namespace {
+
+QStringList folderIds(Store& store)
+{
+    QStringList ids;
+    for (const QJsonValue& folder : store.folders()) {
+        ids.append(folder.toObject().value(QStringLiteral("id")).toString());
+    }
+    return ids;
+}
+
+} // namespace
+
+class FoldersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void folderNameRule_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("result");
+        const QString fifty = QString(50, QChar(0x5366));
+        QTest::newRow("fifty characters") << fifty << fifty;
+        QTest::newRow("fifty-one characters") << fifty + QChar(0x5366) << "分类名称须为1至50个字符";
+        QTest::newRow("combining mark counts once")
+                << QString(49, QChar(0x5366)) + QStringLiteral("e\u0301") << QString(49, QChar(0x5366)) + QStringLiteral("e\u0301");
+        QTest::newRow("trimmed") << QStringLiteral("  默认分类 \u3000") << QStringLiteral("默认分类");
+        QTest::newRow("tab inside") << QStringLiteral("a\tb") << "分类名称不能包含换行或控制字符";
+        QTest::newRow("trailing line break") << QStringLiteral("ab\n") << "分类名称不能包含换行或控制字符";
+        QTest::newRow("C1 control") << QStringLiteral("a\u0085") << "分类名称不能包含换行或控制字符";
+        QTest::newRow("ideographic spaces only") << QStringLiteral("\u3000\u3000") << "分类名称须为1至50个字符";
+        QTest::newRow("empty") << QString() << "分类名称须为1至50个字符";
+    }
+
+    void folderNameRule()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, result);
+        try {
+            QCOMPARE(validateFolderName(name), result);
+        } catch (const std::invalid_argument& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), result);
+        }
+    }
+
+    void addRenameAndNames()
+    {
+        content::Workspace workspace;
+        Store& store = workspace.store();
+        QSignalSpy changed(&store, &Store::changed);
+        const QString a = store.addFolder(QStringLiteral(" 甲 "));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toString(), QString());
+        const QJsonObject row = store.folders().at(0).toObject();
+        QCOMPARE(row.value(QStringLiteral("name")).toString(), QStringLiteral("甲"));
+        QCOMPARE(row.value(QStringLiteral("createdAt")), row.value(QStringLiteral("updatedAt")));
+        QCOMPARE(row.keys(), (QStringList{"createdAt", "id", "name", "updatedAt"}));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store.addFolder(QStringLiteral("甲")));
+        const QString b = store.addFolder(QStringLiteral("Abc"));
+        store.addFolder(QStringLiteral("abc")); // letter case makes another name
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store.renameFolder(b, QStringLiteral("甲")));
+        store.renameFolder(a, QStringLiteral("甲")); // its own name
+        store.renameFolder(a, QStringLiteral("乙"));
+        QCOMPARE(store.folders().at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("乙"));
+        store.renameFolder(QStringLiteral("gone"), QStringLiteral("丙")); // unknown id: silently nothing
+        QCOMPARE(store.folders().size(), 3);
+    }
+
+    void orderSortAndStatistics()
+    {
+        content::Workspace workspace;
+        Store& store = workspace.store();
+        const QString a = store.addFolder(QStringLiteral("A"));
+        const QString b = store.addFolder(QStringLiteral("B"));
+        const QString c = store.addFolder(QStringLiteral("C"));
+        QSignalSpy changed(&store, &Store::changed);
+        store.setFolderOrder({a, b, c});
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!workspace.value(QStringLiteral("SELECT 1 FROM metadata WHERE key='folderOrder'")).isValid());
+        for (const QStringList& wrong : {QStringList{a, b}, QStringList{a, b, QStringLiteral("x")}, QStringList{a, b, b}}) {
+            try {
+                store.setFolderOrder(wrong);
+                QFAIL("accepted a changed folder list");
+            } catch (const std::invalid_argument& error) {
+                QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("分类已变化，请重试"));
+            }
+        }
+        store.setFolderOrder({c, a, b});
+        QCOMPARE(folderIds(store), (QStringList{c, a, b}));
+        store.removeFolder(a);
+        const QString d = store.addFolder(QStringLiteral("D"));
+        QCOMPARE(folderIds(store), (QStringList{c, b, d}));
+
+        QCOMPARE(store.folderSort(b), QStringLiteral("time_desc"));
+        QCOMPARE(store.folderSort(QStringLiteral("none")), QStringLiteral("time_desc"));
+        store.setFolderSort(b, QStringLiteral("title_asc"));
+        QCOMPARE(store.folderSort(b), QStringLiteral("title_asc"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store.setFolderSort(b, QStringLiteral("Title_asc")));
+
+        store.setFolderStatisticsIncluded(b, false);
+        QCOMPARE(workspace.value(QStringLiteral("SELECT json_type(payload,'$.includeInStatistics') FROM folders "
+                                                "WHERE id='%1'").arg(b)).toString(), QStringLiteral("false"));
+        try {
+            store.setFolderStatisticsIncluded(a, true);
+            QFAIL("a deleted folder took the flag");
+        } catch (const std::invalid_argument& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("分类已不存在"));
+        }
+    }
+
+    void removeFolderTakesItsContent()
+    {
+        content::Workspace workspace;
+        Store& store = workspace.store();
+        const QString a = store.addFolder(QStringLiteral("A"));
+        const QString keep = store.addFolder(QStringLiteral("B"));
+        QJsonObject record = content::newRecord(a);
+        record.insert(QStringLiteral("notes"), QStringLiteral("批注"));
+        const QString history = store.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}});
+        const QString r1 = store.addRecord(record, history, QString(), false, QString());
+        const QString r2 = store.addRecord(content::newRecord(a), QString(), r1, false, QStringLiteral("组"));
+        store.saveDraft(QJsonObject{{"id", "d1"}, {"folder", a}});
+        QVERIFY(!r2.isEmpty());
+        store.removeFolder(a);
+        for (const char* table : {"records", "notes", "case_groups", "case_group_members", "drafts"}) {
+            QCOMPARE(workspace.value(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table))).toInt(), 0);
+        }
+        QCOMPARE(store.history().at(0).toObject().value(QStringLiteral("caseId")).toString(), QString());
+        QCOMPARE(folderIds(store), QStringList{keep});
+    }
+};
+
+SHIYUAN_TEST(FoldersTest)
+#include "FoldersTest.moc"

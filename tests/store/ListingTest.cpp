@@ -1,0 +1,227 @@
+#include "LibraryFixture.h"
+
+#include "store/CipherDriver.h"
+#include "store/Store.h"
+#include "store/StoredJson.h"
+
+#include <QJsonArray>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/TestRegistry.h"
+
+#include <memory>
+
+using namespace libfix;
+
+namespace {
+
+QStringList idsOf(const QJsonArray& page)
+{
+    QStringList ids;
+    for (const QJsonValue& row : page) {
+        const QJsonObject object = row.toObject();
+        QString id = object.value("id").toString();
+        if (object.value("ordinal").toInt() > 0) {
+            id += QStringLiteral("#%1").arg(object.value("ordinal").toInt());
+        }
+        ids.append(id);
+    }
+    return ids;
+}
+
+} // namespace
+
+// Folder F: r1..r4 with group g1 = {r1, r3}; times straddle the UTC+8 day
+// line, titles put every sort mode in a different order.
+class ListingTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> temp;
+    std::unique_ptr<Store> store;
+
+    void setSort(const QString& mode)
+    {
+        store->transact([&] {
+            store->execute("UPDATE folders SET payload=json_set(payload,'$.sortMode',?) WHERE id='F'", {mode});
+        }, false);
+    }
+
+private slots:
+    void initTestCase() { store::registerWorkspaceDrivers(); }
+
+    void init()
+    {
+        temp = std::make_unique<QTemporaryDir>();
+        store = std::make_unique<Store>(temp->path(), nullptr, QByteArray());
+        addFolder(*store, "F", "甲");
+        addFolder(*store, "E", "空");
+        addRecord(*store, "r1", "F", "b", "2024-03-04T16:00:00.000Z", "verified", 0);
+        addRecord(*store, "r2", "F", "a", "2024-03-04T15:59:59.999Z", {}, 1);
+        addRecord(*store, "r3", "F", "c", "2024-03-05T00:00:00.000Z", {}, 2);
+        addRecord(*store, "r4", "F", "d", "2024-03-06T00:00:00.000Z", {}, 0);
+        addGroup(*store, "g1", "F", "m", {"r1", "r3"});
+    }
+
+    void cleanup()
+    {
+        store.reset();
+        temp.reset();
+    }
+
+    void ordersFollowTheSortMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("display");
+        QTest::addColumn<QStringList>("collapsed");
+        QTest::addColumn<QStringList>("expanded");
+        QTest::addColumn<int>("groupPosition");
+        QTest::newRow("time_desc") << "time_desc" << QStringList{"r4", "r3", "r1", "r2"}
+                                   << QStringList{"r4", "g1", "r2"}
+                                   << QStringList{"r4", "g1", "r3#1", "r1#2", "r2"} << 1;
+        QTest::newRow("missing mode") << "" << QStringList{"r4", "r3", "r1", "r2"} << QStringList{"r4", "g1", "r2"}
+                                      << QStringList{"r4", "g1", "r3#1", "r1#2", "r2"} << 1;
+        QTest::newRow("time_asc") << "time_asc" << QStringList{"r2", "r1", "r3", "r4"}
+                                  << QStringList{"r2", "g1", "r4"}
+                                  << QStringList{"r2", "g1", "r1#1", "r3#2", "r4"} << 1;
+        QTest::newRow("title_asc") << "title_asc" << QStringList{"r2", "r4", "r1", "r3"}
+                                   << QStringList{"r2", "r4", "g1"}
+                                   << QStringList{"r2", "r4", "g1", "r1#1", "r3#2"} << 2;
+        QTest::newRow("title_desc") << "title_desc" << QStringList{"r1", "r3", "r4", "r2"}
+                                    << QStringList{"g1", "r4", "r2"}
+                                    << QStringList{"g1", "r1#1", "r3#2", "r4", "r2"} << 0;
+        // An unknown stored mode lists entries as time_desc, members oldest first.
+        QTest::newRow("other value") << "Time_Desc" << QStringList{"r4", "r1", "r3", "r2"}
+                                     << QStringList{"r4", "g1", "r2"}
+                                     << QStringList{"r4", "g1", "r1#1", "r3#2", "r2"} << 1;
+    }
+
+    void ordersFollowTheSortMode()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, display);
+        QFETCH(QStringList, collapsed);
+        QFETCH(QStringList, expanded);
+        QFETCH(int, groupPosition);
+        if (!mode.isEmpty()) {
+            setSort(mode);
+        }
+        const QSet<QString> none;
+        const QSet<QString> g1{"g1", "group-of-another-folder"};
+        QCOMPARE(store->folderDisplayOrder("F"), display);
+        QCOMPARE(idsOf(store->entryPage("F", none, 0, -1, false)), collapsed);
+        QCOMPARE(idsOf(store->entryPage("F", g1, 0, 200, false)), expanded);
+        QCOMPARE(store->entryCount("F", none, false), 3);
+        QCOMPARE(store->entryCount("F", g1, false), 5);
+        QCOMPARE(store->entryCount("F", none, true), 1);
+        QCOMPARE(store->entryCount("F", g1, true), 3);
+        QCOMPARE(store->entryPosition("F", none, "g1", false), groupPosition);
+        // A member of a collapsed group and an unknown id have no entry.
+        QCOMPARE(store->entryPosition("F", none, "r1", false), 0);
+        QCOMPARE(store->entryPosition("F", none, "nothing", false), 0);
+        for (int i = 0; i < expanded.size(); ++i) {
+            QCOMPARE(store->entryPosition("F", g1, expanded.at(i).section('#', 0, 0), false), i);
+        }
+        // Pages are slices of the whole list.
+        QCOMPARE(idsOf(store->entryPage("F", g1, 1, 2, false)), expanded.mid(1, 2));
+        QCOMPARE(idsOf(store->entryPage("F", g1, 3, -1, false)), expanded.mid(3));
+        QCOMPARE(idsOf(store->entryPage("F", g1, 0, -1, true)), QStringList({"g1"}) + expanded.filter("#"));
+    }
+
+    void rowsCarryGroupsAndExpandedSnapshots()
+    {
+        const QJsonArray page = store->entryPage("F", {"g1"}, 0, -1, false);
+        QCOMPARE(page.size(), 5);
+        const QJsonObject header = page.at(1).toObject();
+        QCOMPARE(header, (QJsonObject{{"id", "g1"}, {"folder", "F"}, {"groupHeader", true}, {"name", "m"},
+                                 {"count", 2}}));
+        const QJsonObject member = page.at(3).toObject();
+        QCOMPARE(member.value("id").toString(), QString("r1"));
+        QCOMPARE(member.value("groupId").toString(), QString("g1"));
+        QCOMPARE(member.value("ordinal").toInt(), 2);
+        QCOMPARE(member.value("verificationStatus").toString(), QString("verified"));
+        const QJsonObject loose = page.at(4).toObject();
+        QCOMPARE(loose.value("id").toString(), QString("r2"));
+        QCOMPARE(loose.value("groupId").toString(), QString(""));
+        QCOMPARE(loose.value("ordinal").toInt(), 0);
+        QVERIFY(loose.contains("verificationStatus") && loose.value("verificationStatus").isNull());
+        QCOMPARE(loose.value("title").toString(), QString("a"));
+        QCOMPARE(loose.value("chartDate").toString(), QString("2023-11-20T23:40:00"));
+        QCOMPARE(loose.value("createdAt").toString(), QString("2024-03-04T15:59:59.999Z"));
+        // The compact stored parts come back in their full form.
+        const QJsonObject full = fullSnapshot(1);
+        const QJsonObject snapshot = loose.value("snapshot").toObject();
+        QCOMPARE(snapshot.keys(), (QStringList{"calendar", "changedHexagram", "primaryHexagram"}));
+        QCOMPARE(snapshot.value("primaryHexagram"), full.value("primaryHexagram"));
+        QCOMPARE(snapshot.value("calendar"), full.value("calendar"));
+        QVERIFY(snapshot.value("changedHexagram").isNull());
+        const QJsonObject moving = page.at(0).toObject();
+        QCOMPARE(moving.value("snapshot").toObject().value("changedHexagram"),
+                fullSnapshot(0).value("changedHexagram"));
+    }
+
+    void stagedEditsShowWithoutMovingTheRow()
+    {
+        setSort("title_asc");
+        store->setRecordField("r2", "question", "zz 新问");
+        store->setRecordField("r4", "verificationStatus", "failed");
+        const QJsonArray page = store->entryPage("F", {}, 0, -1, false);
+        QCOMPARE(idsOf(page), (QStringList{"r2", "r4", "g1"}));
+        QCOMPARE(page.at(0).toObject().value("title").toString(), QString("zz 新问"));
+        QCOMPARE(page.at(0).toObject().value("question").toString(), QString("zz 新问"));
+        QCOMPARE(page.at(1).toObject().value("verificationStatus").toString(), QString("failed"));
+        // Reads never write: the stored payload is untouched until the flush.
+        QSqlQuery stored = store->execute("SELECT json_extract(payload,'$.title') FROM records WHERE id='r2'");
+        QVERIFY(stored.next());
+        QCOMPARE(stored.value(0).toString(), QString("a"));
+    }
+
+    void tiesFallBackToIds()
+    {
+        addFolder(*store, "T", "同");
+        addRecord(*store, "t-b", "T", "同题", "2024-01-01T00:00:00.000Z");
+        addRecord(*store, "t-a", "T", "同题", "2024-01-01T00:00:00.000Z");
+        addRecord(*store, "t-c", "T", "同题", "2024-01-01T00:00:00.000Z");
+        addGroup(*store, "t-g", "T", "同题", {"t-b", "t-c"});
+        for (const QString mode : {"time_desc", "time_asc", "title_asc", "title_desc"}) {
+            store->transact([&] {
+                store->execute("UPDATE folders SET payload=json_set(payload,'$.sortMode',?) WHERE id='T'", {mode});
+            }, false);
+            QCOMPARE(store->folderDisplayOrder("T"), (QStringList{"t-a", "t-b", "t-c"}));
+            QCOMPARE(idsOf(store->entryPage("T", {"t-g"}, 0, -1, false)),
+                    (QStringList{"t-a", "t-g", "t-b#1", "t-c#2"}));
+        }
+    }
+
+    void emptyFolderListsNothing()
+    {
+        QCOMPARE(store->entryCount("E", {}, false), 0);
+        QCOMPARE(store->entryPage("E", {}, 0, -1, false), QJsonArray());
+        QCOMPARE(store->folderDisplayOrder("E"), QStringList());
+        QCOMPARE(store->entryCount("missing", {}, false), 0);
+        addRecord(*store, "e1", "E", "x", "2024-01-01T00:00:00.000Z");
+        QCOMPARE(store->entryCount("E", {}, true), 0);
+        QCOMPARE(store->entryPage("E", {}, 0, -1, true), QJsonArray());
+    }
+
+    void corruptRowsAreRefused()
+    {
+        // A number beyond double range is valid JSON text to the database but
+        // cannot be read back as an object.
+        store->transact([&] {
+            store->execute("UPDATE records SET payload=json_set(payload,'$.title',json('1e999')) WHERE id='r4'");
+        }, false);
+        QCOMPARE(errorOf([&] { store->entryPage("F", {}, 0, -1, false); }), QString("资料格式损坏"));
+        // Rows before and after it are still served.
+        QCOMPARE(store->entryPage("F", {}, 1, -1, false).size(), 2);
+        store->transact([&] {
+            store->execute("UPDATE records SET payload=json_set(payload,'$.title','d','$.snapshot.primaryHexagram',"
+                           "json('{\"name\":99,\"kingWenNumber\":99}')) WHERE id='r4'");
+        }, false);
+        QCOMPARE(errorOf([&] { store->entryPage("F", {}, 0, 1, false); }), QString("保存的卦盘格式无效"));
+    }
+};
+
+SHIYUAN_TEST(ListingTest)
+#include "ListingTest.moc"
