@@ -8,7 +8,6 @@
 #include <QJsonArray>
 
 #include <array>
-#include <optional>
 
 namespace engine {
 
@@ -81,12 +80,15 @@ QJsonObject pillarAnnotations(const Names& names, int i, bool withStars)
     const QString& name = names.list.at(i);
     const int s = names.stem(i);
     const int b = names.branch(i);
-    const std::optional<int> d = names.known(kDay) ? std::optional<int>(names.stem(kDay)) : std::nullopt;
+    // The day stem, when the day pillar is known; everything relative to it
+    // reads "待定" otherwise.
+    const bool dayKnown = names.known(kDay);
+    const int d = dayKnown ? names.stem(kDay) : 0;
 
     QJsonArray hidden;
     for (const QJsonValue& entry : baziAnnotationTable().value(QStringLiteral("hidden")).toArray().at(b).toArray()) {
         const int stem = entry.toArray().at(0).toInt();
-        const QString god = d ? tableText("tenGods", *d, stem) : QStringLiteral("待定");
+        const QString god = dayKnown ? tableText("tenGods", d, stem) : QStringLiteral("待定");
         hidden.append(QString(baziStems().at(stem)) + QLatin1Char(' ') + god + QStringLiteral("（")
                       + entry.toArray().at(1).toString() + QStringLiteral("）"));
     }
@@ -94,14 +96,14 @@ QJsonObject pillarAnnotations(const Names& names, int i, bool withStars)
     if (i == kDay)
         tenGod = QStringLiteral("日主");
     else
-        tenGod = d ? tableText("tenGods", *d, s) : QStringLiteral("日主待定");
+        tenGod = dayKnown ? tableText("tenGods", d, s) : QStringLiteral("日主待定");
 
     QJsonObject a;
     a.insert(QStringLiteral("stemElement"), tableText("stemElements", s));
     a.insert(QStringLiteral("branchElement"), tableText("branchElements", b));
     a.insert(QStringLiteral("tenGod"), tenGod);
     a.insert(QStringLiteral("hidden"), hidden);
-    a.insert(QStringLiteral("terrain"), d ? tableText("terrains", *d, b) : QStringLiteral("待定"));
+    a.insert(QStringLiteral("terrain"), dayKnown ? tableText("terrains", d, b) : QStringLiteral("待定"));
     a.insert(QStringLiteral("selfTerrain"), tableText("terrains", s, b));
     a.insert(QStringLiteral("sound"), tableText("sounds", sexagenaryIndex(name)));
     a.insert(QStringLiteral("voidBranches"),
