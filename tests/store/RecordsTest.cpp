@@ -32,7 +32,7 @@ private slots:
         QTest::newRow("capital status") << "verificationStatus" << QJsonValue("Verified") << "请选择未知、已应验或未应验";
         QTest::newRow("unknown folder") << "folder" << QJsonValue("nowhere") << "请选择分类";
         QTest::newRow("long question") << "question" << QJsonValue(QString(501, QChar(0x95ee))) << "所问何事不能超过500个字符";
-        QTest::newRow("empty note is fine but control is not") << "notes" << QJsonValue("a\u0007") << "批注包含不支持的控制字符";
+        QTest::newRow("note with a control character") << "notes" << QJsonValue("a\u0007") << "批注包含不支持的控制字符";
     }
 
     void addRecordRefusesBadInput()
