@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -90,22 +91,33 @@ void fill(Store& store)
     }, false);
 }
 
+QByteArray benchKey()
+{
+    QByteArray key(32, Qt::Uninitialized);
+    for (int i = 0; i < key.size(); ++i) {
+        key[i] = char(0x40 + i * 3);
+    }
+    return key;
+}
+
 struct Workspace {
     QTemporaryDir directory;
+    QByteArray key;
     std::unique_ptr<Store> store;
 
-    Workspace()
+    explicit Workspace(QByteArray workspaceKey = {})
+        : key(std::move(workspaceKey))
     {
         application();
         store::registerWorkspaceDrivers();
-        Store filling(directory.path(), nullptr, QByteArray());
+        Store filling(directory.path(), nullptr, key);
         fill(filling);
     }
 
     Store& open()
     {
         if (!store) {
-            store = std::make_unique<Store>(directory.path(), nullptr, QByteArray());
+            store = std::make_unique<Store>(directory.path(), nullptr, key);
         }
         return *store;
     }
@@ -185,5 +197,16 @@ void BM_OpenWorkspace(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenWorkspace)->Unit(benchmark::kMillisecond);
+
+// A signed-in profile's workspace is encrypted and checked page by page.
+void BM_OpenEncryptedWorkspace(benchmark::State& state)
+{
+    static Workspace keyed(benchKey());
+    for (auto _ : state) {
+        Store store(keyed.directory.path(), nullptr, keyed.key);
+        benchmark::DoNotOptimize(&store);
+    }
+}
+BENCHMARK(BM_OpenEncryptedWorkspace)->Unit(benchmark::kMillisecond);
 
 } // namespace

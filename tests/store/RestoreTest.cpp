@@ -76,17 +76,6 @@ QByteArray workspaceKey(char seed)
     return key;
 }
 
-// Encrypted workspaces need the protection layer inside the Store.
-bool keyedWorkspacesAvailable(const QString& dir)
-{
-    try {
-        Store probe(dir, nullptr, workspaceKey(1));
-    } catch (const std::logic_error&) {
-        return false;
-    }
-    return true;
-}
-
 QStringList restoreCopies(const QString& dataDir)
 {
     return QDir(dataDir + "/backups").entryList({"before-restore-*"}, QDir::Files);
@@ -305,9 +294,6 @@ private slots:
     void encryptedWorkspaces()
     {
         QFETCH(char, backupKey);
-        if (!keyedWorkspacesAvailable(temp->path() + "/probe")) {
-            QSKIP("encrypted workspaces are not available in this build");
-        }
         {
             Store backup(backupDir, nullptr, backupKey ? workspaceKey(backupKey) : QByteArray());
             addFolder(backup, "B1", "备份分类");
