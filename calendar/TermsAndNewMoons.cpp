@@ -1,6 +1,7 @@
 #include "calendar/TermsAndNewMoons.h"
 
 #include "calendar/Ephemeris.h"
+#include "calendar/RecentResults.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -154,7 +155,7 @@ double newMoonDay(double dayCount)
     return corrected(d, NewMoonCorrectionTable, std::trunc((j - NewMoonFastStart) / 29.5306));
 }
 
-double newMoonTime(double target)
+static double computeNewMoonTime(double target)
 {
     double t = (target + 1.08472) / LunarRate;
     t -= (-0.00003309 * t * t + 0.10976 * std::cos(0.784758 + 8328.6914246 * t + 0.000152292 * t * t)
@@ -185,13 +186,25 @@ double elongationTime(double target)
     return t;
 }
 
-double termTime(double target)
+static double computeTermTime(double target)
 {
     const double t0 = (target - 1.75347 - Pi) / SolarRate;
     const double t1 = t0 + (target - sunApparentLongitude(t0, 10)) / earthVelocity(t0);
     const double t2 = t1 + (target - sunApparentLongitude(t1, -1)) / earthVelocity(t1);
     const double x = t2 * 36525;
     return x - deltaT(x) + ChinaOffset;
+}
+
+double newMoonTime(double target)
+{
+    thread_local RecentResults<256> recent;
+    return recent.get(target, computeNewMoonTime);
+}
+
+double termTime(double target)
+{
+    thread_local RecentResults<256> recent;
+    return recent.get(target, computeTermTime);
 }
 
 double nearestTermTime(double dayCount)
