@@ -2,7 +2,7 @@
 
 #include "store/PrivateFile.h"
 #include "store/ScopedConnection.h"
-#include "store/UserExports.h"
+#include "backup/TemporaryBackups.h"
 
 #include <QDir>
 #include <QFile>
