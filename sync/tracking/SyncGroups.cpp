@@ -1,5 +1,7 @@
 #include "sync/tracking/SyncGroups.h"
 
+#include "sync/tracking/JsonSafeInteger.h"
+
 #include "store/Store.h"
 
 #include <QJsonDocument>
@@ -22,16 +24,6 @@ namespace {
 bool isUuid(const QString& text)
 {
     return !QUuid::fromString(text).isNull();
-}
-
-bool isSequence(const QJsonValue& value)
-{
-    if (!value.isDouble()) {
-        return false;
-    }
-    const double number = value.toDouble();
-    return number >= 0 && number <= 9007199254740990.0
-            && static_cast<double>(value.toInteger(-1)) == number;
 }
 
 // The ownership row as an object; empty when absent.
@@ -63,7 +55,7 @@ SyncGroups::SyncGroups(Store& store, QString accountId, QString generation)
             && (owner.value(QStringLiteral("version")) != QJsonValue(1)
                     || owner.value(QStringLiteral("accountId")) != QJsonValue(account)
                     || owner.value(QStringLiteral("generation")) != QJsonValue(this->generation)
-                    || !isSequence(owner.value(QStringLiteral("sequence"))))) {
+                    || !tracking::isJsonSafeInteger(owner.value(QStringLiteral("sequence"))))) {
         fail();
     }
     store.execute(QStringLiteral("CREATE TEMP TABLE sync_group_changes(id TEXT PRIMARY KEY)"), {});
