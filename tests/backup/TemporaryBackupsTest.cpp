@@ -1,3 +1,4 @@
+#include "support/ErrorText.h"
 #include "backup/TemporaryBackups.h"
 #include "support/TestRegistry.h"
 
@@ -16,16 +17,7 @@ namespace {
 const QString kUpgrade = "before-notes-0a1b2c3d-0000-4000-8000-00000000000a.sqlite";
 const QString kDraft = "before-single-draft-0a1b2c3d-0000-4000-8000-00000000000a.sqlite";
 
-template <typename Action>
-QString errorOf(Action&& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
+using shiyuan::test::errorOf;
 
 void writeFile(const QString& path, const QByteArray& contents)
 {

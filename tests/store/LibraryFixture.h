@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ErrorText.h"
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -36,16 +37,6 @@ QStringList dumpRows(Store& store);
 
 QByteArray fileBytes(const QString& path);
 
-// The message of the exception thrown by call, or empty.
-template <typename Call>
-QString errorOf(Call&& call)
-{
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
+using shiyuan::test::errorOf;
 
 } // namespace libfix

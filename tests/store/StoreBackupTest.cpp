@@ -1,3 +1,4 @@
+#include "support/ErrorText.h"
 #include "WorkspaceFixture.h"
 #include "backup/TemporaryBackups.h"
 #include "store/BackupCopy.h"
@@ -21,16 +22,7 @@ namespace {
 
 const QString kCopyName = "before-syq-00000000-0000-4000-8000-000000000001.sqlite";
 
-template <typename Action>
-QString errorOf(Action&& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
+using shiyuan::test::errorOf;
 
 QStringList folderEntries(const QString& path)
 {

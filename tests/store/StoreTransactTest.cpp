@@ -1,3 +1,4 @@
+#include "support/ErrorText.h"
 #include "WorkspaceFixture.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
@@ -17,16 +18,7 @@ namespace {
 const QString kAccount = "8f14e45f-ceea-467a-9575-0a2f2c3f2b1c";
 const QString kGeneration = "0f14e45f-ceea-467a-9575-0a2f2c3f2b1c";
 
-template <typename Action>
-QString errorOf(Action&& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
+using shiyuan::test::errorOf;
 
 } // namespace
 

@@ -1,21 +1,13 @@
 #include "store/TextRules.h"
+#include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
 #include <QTest>
 
-#include <functional>
 #include <stdexcept>
 
 namespace {
-QString thrownText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::invalid_argument& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
+using shiyuan::test::errorOf;
 
 QString emojiWithSkinTone(int count)
 {
@@ -90,7 +82,7 @@ private slots:
         QFETCH(QString, result);
         QFETCH(QString, error);
         QString got;
-        const QString thrown = thrownText([&] { got = validateTextField(input, QStringLiteral("断语"), limit, allowEmpty); });
+        const QString thrown = errorOf([&] { got = validateTextField(input, QStringLiteral("断语"), limit, allowEmpty); });
         QCOMPARE(thrown, error);
         if (error.isEmpty()) {
             QCOMPARE(got, result);
@@ -110,7 +102,7 @@ private slots:
     {
         QFETCH(QString, input);
         QFETCH(QString, error);
-        QCOMPARE(thrownText([&] { validateGroupName(input); }), error);
+        QCOMPARE(errorOf([&] { validateGroupName(input); }), error);
     }
 };
 
