@@ -1,4 +1,5 @@
 #include "platform/CredentialProtection.h"
+#include "platform/PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,13 +75,8 @@ bool isPrivateToUser(const struct stat& st)
 bool preparePrivateFolder(const QString& folder)
 {
     const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
-    QString prefix;
-    for (const QString& part : clean.split(u'/', Qt::SkipEmptyParts)) {
-        prefix += u'/' + part;
-        const QByteArray local = QFile::encodeName(prefix);
-        if (::mkdir(local.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
+    if (!makePrivateFolders(clean))
+        return false;
     struct stat st {};
     const QByteArray local = QFile::encodeName(clean);
     return ::lstat(local.constData(), &st) == 0 && S_ISDIR(st.st_mode) && isPrivateToUser(st);

@@ -1,4 +1,5 @@
 #include "platform/DesktopSingleInstance.h"
+#include "platform/PrivateFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -53,7 +54,7 @@ QString DesktopSingleInstance::instanceName(const QString& dataPath)
     }
     // The folder is made first, so that the first start and every later one
     // name it by the same canonical path.
-    QDir().mkpath(dataPath);
+    makePrivateFolders(dataPath);
     const QFileInfo info(dataPath);
     QString path = info.canonicalFilePath();
     if (path.isEmpty()) {

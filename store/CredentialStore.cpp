@@ -1,4 +1,5 @@
 #include "store/CredentialStore.h"
+#include "platform/PrivateFolder.h"
 
 #include "platform/CredentialProtection.h"
 
@@ -29,18 +30,6 @@ QByteArray sha256Hex(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-// Creates every missing folder of the path with mode 0700.
-bool makePrivateFolders(const QString& folder)
-{
-    QString prefix;
-    for (const QString& part : folder.split(u'/', Qt::SkipEmptyParts)) {
-        prefix += u'/' + part;
-        const QByteArray local = QFile::encodeName(prefix);
-        if (::mkdir(local.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return QFileInfo(folder).isDir();
-}
 
 } // namespace
 
@@ -52,7 +41,7 @@ void throwCredentialFailure()
 CredentialStore::CredentialStore(const QString& directoryPath)
     : directory(QDir::cleanPath(QDir(directoryPath).absolutePath()))
 {
-    if (!makePrivateFolders(directory) || QFileInfo(directory).isSymLink())
+    if (!platform::makePrivateFolders(directory) || QFileInfo(directory).isSymLink())
         throwCredentialFailure();
 }
 

@@ -1,4 +1,5 @@
 #include "store/Store.h"
+#include "platform/PrivateFolder.h"
 
 #include "store/BackupCopy.h"
 #include "store/LegacyWorkspace.h"
@@ -75,7 +76,7 @@ void Store::importLegacyWorkspace()
     const QString digest = legacyFileSha256(legacyPath, databaseKey);
     const QString copyPath = dataDir + QStringLiteral("/backups/before-sqlite-") + digest.left(16)
             + QStringLiteral(".json");
-    if (!QDir().mkpath(QFileInfo(copyPath).absolutePath())) {
+    if (!platform::makePrivateFolders(QFileInfo(copyPath).absolutePath())) {
         throw std::runtime_error("无法创建迁移备份目录");
     }
     // A copy left by an earlier, failed attempt carries the same contents

@@ -1,4 +1,5 @@
 #include "store/Store.h"
+#include "platform/PrivateFolder.h"
 
 #include "backup/TemporaryBackups.h"
 #include "store/LegacyWorkspace.h"
@@ -92,7 +93,7 @@ SyncClock& Store::editClock()
 
 void Store::open()
 {
-    if (!QDir().mkpath(dataDir)) {
+    if (!platform::makePrivateFolders(dataDir)) {
         throw std::runtime_error("无法创建资料目录");
     }
     lockFile = std::make_unique<QLockFile>(dataDir + QStringLiteral("/workspace.lock"));

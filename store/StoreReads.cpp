@@ -1,4 +1,5 @@
 #include "store/Store.h"
+#include "platform/PrivateFolder.h"
 
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
@@ -105,7 +106,7 @@ void Store::saveDraft(QJsonObject draft)
     const bool several = count.next() && count.value(0).toLongLong() > 1;
     count.finish();
     if (several) {
-        if (!QDir().mkpath(dataDir + QStringLiteral("/backups"))) {
+        if (!platform::makePrivateFolders(dataDir + QStringLiteral("/backups"))) {
             throw std::runtime_error("无法保留旧草稿恢复副本");
         }
         backupTo(dataDir + QStringLiteral("/backups/before-single-draft-") + newId() + QStringLiteral(".sqlite"));

@@ -1,4 +1,5 @@
 #include "store/Store.h"
+#include "platform/PrivateFolder.h"
 
 #include "backup/TemporaryBackups.h"
 #include "store/BackupCopy.h"
@@ -106,7 +107,7 @@ void Store::restoreFrom(const QString& path)
         validateRestoreCopy(copy);
     }
 
-    if (!QDir().mkpath(dataDir + QStringLiteral("/backups"))) {
+    if (!platform::makePrivateFolders(dataDir + QStringLiteral("/backups"))) {
         fail("无法创建恢复前备份");
     }
     backupTo(dataDir + QStringLiteral("/backups/") + safetyCopyName());

@@ -1,4 +1,5 @@
 #include "store/Store.h"
+#include "platform/PrivateFolder.h"
 
 #include "store/PayloadTimes.h"
 #include "store/StoredJson.h"
@@ -41,7 +42,7 @@ bool isIsoDateTime(const QString& text)
 void Store::backupBeforeUpgrade(const QString& stem, const char* folderMessage)
 {
     const QString path = dataDir + QStringLiteral("/backups/") + stem + newId() + QStringLiteral(".sqlite");
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    if (!platform::makePrivateFolders(QFileInfo(path).absolutePath())) {
         throw std::runtime_error(folderMessage);
     }
     backupTo(path);
