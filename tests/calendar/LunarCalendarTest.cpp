@@ -1,6 +1,7 @@
 #include "calendar/LeapMonthTable.h"
 #include "calendar/LunarHour.h"
 #include "calendar/SolarTime.h"
+#include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
 #include <QTest>
@@ -12,15 +13,7 @@ using namespace calendar;
 
 namespace {
 
-std::string failureOf(const std::function<void()>& build)
-{
-    try {
-        build();
-    } catch (const std::invalid_argument& error) {
-        return error.what();
-    }
-    return "accepted";
-}
+using shiyuan::test::failureOf;
 
 } // namespace
 

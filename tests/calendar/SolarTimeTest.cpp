@@ -3,6 +3,7 @@
 #include "calendar/SolarMonth.h"
 #include "calendar/SolarTime.h"
 #include "calendar/SolarYear.h"
+#include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
 #include <QTest>
@@ -15,15 +16,7 @@ using namespace calendar;
 
 namespace {
 
-std::string failureOf(const std::function<void()>& build)
-{
-    try {
-        build();
-    } catch (const std::invalid_argument& error) {
-        return error.what();
-    }
-    return "accepted";
-}
+using shiyuan::test::failureOf;
 
 std::string timeText(const SolarTime& t)
 {

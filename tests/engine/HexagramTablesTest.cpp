@@ -2,6 +2,7 @@
 #include "engine/HexagramTableText.h"
 #include "engine/HexagramTables.h"
 #include "JsonCompare.h"
+#include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
 #include <QTest>
@@ -114,15 +115,7 @@ std::string elementOfBranch(const std::string& branch)
     return elements.at(branch);
 }
 
-std::string failureOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::invalid_argument& error) {
-        return error.what();
-    }
-    return "accepted";
-}
+using shiyuan::test::failureOf;
 
 } // namespace
 

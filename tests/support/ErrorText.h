@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 namespace shiyuan::test {
 
@@ -16,6 +18,19 @@ QString errorOf(Call&& call)
         return QString::fromUtf8(error.what());
     }
     return {};
+}
+
+// The message of the invalid-argument error that call throws, or "accepted"
+// when it returns; other errors pass through.
+template <typename Call>
+std::string failureOf(Call&& call)
+{
+    try {
+        call();
+    } catch (const std::invalid_argument& error) {
+        return error.what();
+    }
+    return "accepted";
 }
 
 } // namespace shiyuan::test
