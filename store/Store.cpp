@@ -114,6 +114,12 @@ void Store::open()
         if (version == 0) {
             transact([this] { createSchema(); }, false);
         }
+        // Every page of a keyed file is decrypted and authenticated as it is read. The integrity and key checks
+        // and the title-key refresh below each walk the whole file: a page cache that holds it (up to 64 MiB)
+        // lets them share one decryption of each page. The usual cache size comes back once the open is done.
+        if (!databaseKey.isEmpty()) {
+            execute(QStringLiteral("PRAGMA cache_size=-65536"));
+        }
         checkWorkspace();
         if (!databaseKey.isEmpty()) {
             protectWorkspaceFolder();
@@ -129,6 +135,9 @@ void Store::open()
             upgradeLegacyMetadata();
         }
         refreshTitleKeys();
+        if (!databaseKey.isEmpty()) {
+            execute(QStringLiteral("PRAGMA cache_size=-2000"));
+        }
         // Precise timers: coarse ones may fire 5% early or late, and the cap
         // promises "at most 2000 ms".
         saveDelayTimer.setTimerType(Qt::PreciseTimer);
