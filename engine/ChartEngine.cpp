@@ -3,6 +3,7 @@
 #include "calendar/SolarTime.h"
 #include "engine/CalendarPillars.h"
 #include "engine/ChartSnapshot.h"
+#include "engine/CompactJson.h"
 #include "engine/PillarBoundaryTable.h"
 #include "engine/PillarJson.h"
 
@@ -149,7 +150,7 @@ void writeAnswer(const char* request, std::string& out)
 {
     try {
         const json parsed = json::parse(request ? request : "", nullptr, true, false);
-        writeCompact(buildChartResult(parsed), out, json::error_handler_t::strict);
+        writeCompactJson(buildChartResult(parsed), out);
     } catch (const std::exception& error) {
         // Parse messages may quote malformed input bytes; replace them rather than fail here.
         json answer(json::value_t::object);
