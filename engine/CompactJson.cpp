@@ -105,15 +105,6 @@ public:
         }
     }
 
-private:
-    template <typename Number>
-    void writeNumber(Number number)
-    {
-        char buffer[24];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-        out_.append(buffer, result.ptr);
-    }
-
     bool writeString(std::string_view text)
     {
         if (!isUtf8(text))
@@ -146,6 +137,15 @@ private:
         return true;
     }
 
+private:
+    template <typename Number>
+    void writeNumber(Number number)
+    {
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+        out_.append(buffer, result.ptr);
+    }
+
     std::string& out_;
 };
 
@@ -154,10 +154,22 @@ private:
 void writeCompactJson(const json& value, std::string& out)
 {
     out.clear();
+    appendCompactJson(value, out);
+}
+
+void appendCompactJson(const json& value, std::string& out)
+{
+    const std::size_t start = out.size();
     if (!Writer(out).write(value)) {
-        out.clear();
-        out = value.dump(-1, ' ', false, json::error_handler_t::strict); // throws the library's UTF-8 error
+        out.resize(start);
+        out += value.dump(-1, ' ', false, json::error_handler_t::strict); // throws the library's UTF-8 error
     }
+}
+
+void appendJsonString(std::string_view text, std::string& out)
+{
+    if (!Writer(out).writeString(text))
+        (void)json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::strict); // the library's error
 }
 
 } // namespace engine

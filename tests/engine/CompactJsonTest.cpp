@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -52,6 +53,41 @@ private slots:
         const json value = json::parse(text.toStdString());
         QVERIFY(!value.contains("error"));
         QCOMPARE(ownText(value), libraryText(value));
+    }
+
+    // The chart answer written straight from the chart equals the assembled document, written: every pattern
+    // of line values (all hexagram pairs, hidden and flying spirits, every star), dates across the range on
+    // both day rules, and manual pillars with and without stems.
+    void chartTextIsTheDocumentWritten()
+    {
+        const std::string manuals[] = {
+            "\"manual\":{\"monthPillar\":{\"stem\":null,\"branch\":\"yin\"},\"dayPillar\":{\"stem\":\"jia\",\"branch\":\"zi\"}}",
+            "\"manual\":{\"yearPillar\":{\"stem\":\"geng\",\"branch\":\"chen\"},\"monthPillar\":{\"stem\":\"wu\",\"branch\":\"wu\"},"
+            "\"dayPillar\":{\"stem\":\"gui\",\"branch\":\"hai\"},\"hourPillar\":{\"stem\":null,\"branch\":\"you\"}}",
+        };
+        int differing = 0;
+        for (int pattern = 0; pattern < 4096 && differing < 5; ++pattern) {
+            std::string lines;
+            for (int i = 0; i < 6; ++i)
+                lines += (i ? "," : "") + std::to_string(6 + (pattern >> (2 * i) & 3));
+            const int year = 1900 + pattern * 7 % 201;
+            char time[32];
+            std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:00", year, 1 + pattern % 12,
+                          1 + pattern % 28, pattern % 24, pattern % 60);
+            std::string request = std::string("{\"time\":\"") + time + "\",\"lines\":[" + lines + "]";
+            if (pattern % 3 == 2)
+                request += "," + manuals[pattern % 2];
+            else
+                request += std::string(",\"distinguish\":") + (pattern % 2 ? "true" : "false");
+            request += "}";
+            const std::string written = engine::computeChartJson(request.c_str());
+            const std::string expected = ownText(engine::buildChartResult(json::parse(request)));
+            if (written != expected) {
+                ++differing;
+                qWarning("%s", request.c_str());
+            }
+        }
+        QCOMPARE(differing, 0);
     }
 
     // Bytes that are not UTF-8 (a lone continuation, an overlong form, a surrogate, past U+10FFFF, a cut-off
