@@ -143,7 +143,7 @@ private:
     {
         char buffer[24];
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-        out_.append(buffer, result.ptr);
+        out_.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
     }
 
     std::string& out_;

@@ -46,7 +46,7 @@ public:
     {
         char buffer[16];
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-        out_.append(buffer, result.ptr);
+        out_.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
         return *this;
     }
     Text& boolean(bool value) { return raw(value ? "true" : "false"); }
