@@ -323,13 +323,14 @@ QJsonArray spiritStars(const QJsonObject& calendar, const QJsonArray& lines)
 }
 
 // Converts the nested objects and arrays of an object; scalars never change.
+// Walks the members in place: no list of keys and no second lookup per member.
 template <typename Convert>
 void convertMembers(QJsonObject& object, const Convert& convert)
 {
-    for (const QString& key : object.keys()) {
-        const QJsonValue member = object.value(key);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QJsonValue member = it.value();
         if (member.isObject() || member.isArray())
-            object.insert(key, convert(member));
+            it.value() = convert(member);
     }
 }
 
