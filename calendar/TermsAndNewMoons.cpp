@@ -91,9 +91,8 @@ const std::string& newMoonCorrections()
     return NewMoonCorrectionTable;
 }
 
-double seriesTermDay(double target)
+double seriesTermDay(double w)
 {
-    const double w = target;
     const double t0 = (w - 1.75347 - Pi) / SolarRate;
     const double t1 = t0
         - (0.000005297 * t0 * t0 + 0.0334166 * std::cos(4.669257 + 628.307585 * t0)
@@ -113,9 +112,8 @@ double seriesTermDay(double target)
     return std::floor(x + 0.5);
 }
 
-double fastTermDay(double target)
+double fastTermDay(double w)
 {
-    const double w = target;
     double t = (w - 4.895062166) / SolarRate;
     t -= (53 * t * t + 334116 * std::cos(4.67 + 628.307585 * t) + 2061 * std::cos(2.678 + 628.3076 * t) * t)
         / SolarRate / 10000000;
@@ -131,9 +129,8 @@ double seriesNewMoonDay(double target)
     return std::floor(newMoonTime(target) + 0.5);
 }
 
-double fastNewMoonDay(double target)
+double fastNewMoonDay(double w)
 {
-    const double w = target;
     double t = (w + 1.08472) / LunarRate;
     t -= (-0.0000331 * t * t + 0.10976 * std::cos(0.785 + 8328.6914 * t) + 0.02224 * std::cos(0.187 + 7214.0629 * t)
           - 0.03342 * std::cos(4.669 + 628.3076 * t))
