@@ -116,7 +116,8 @@ void Store::open()
         }
         // Every page of a keyed file is decrypted and authenticated as it is read. The integrity and key checks
         // and the title-key refresh below each walk the whole file: a page cache that holds it (up to 64 MiB)
-        // lets them share one decryption of each page. The usual cache size comes back once the open is done.
+        // lets them share one decryption of each page. It stays for the session: shrinking it again would cost
+        // the open tens of milliseconds, and later library reads find their pages decrypted.
         if (!databaseKey.isEmpty()) {
             execute(QStringLiteral("PRAGMA cache_size=-65536"));
         }
@@ -135,9 +136,6 @@ void Store::open()
             upgradeLegacyMetadata();
         }
         refreshTitleKeys();
-        if (!databaseKey.isEmpty()) {
-            execute(QStringLiteral("PRAGMA cache_size=-2000"));
-        }
         // Precise timers: coarse ones may fire 5% early or late, and the cap
         // promises "at most 2000 ms".
         saveDelayTimer.setTimerType(Qt::PreciseTimer);
