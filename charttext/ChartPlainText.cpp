@@ -74,6 +74,18 @@ QString traditionalRow(const QJsonObject& line, bool anyHidden)
     return row;
 }
 
+// All four pillars of a chart cast by time; the month and day pillars of one whose pillars were
+// entered by hand (year and hour may be left open there, and such a chart is complete).
+bool hasPillars(const QJsonObject& snapshot)
+{
+    const bool manual = snapshot.value("input").toObject().value("calendarMode").toString()
+                        == QLatin1String("manualPillars");
+    if (!manual)
+        return pillarTexts(snapshot).size() == 4;
+    const QJsonObject calendar = snapshot.value("calendar").toObject();
+    return calendar.value("monthPillar").isObject() && calendar.value("dayPillar").isObject();
+}
+
 bool isCompleteChart(const QJsonObject& snapshot)
 {
     const QJsonArray lines = snapshot.value("linesBottomUp").toArray();
@@ -83,7 +95,7 @@ bool isCompleteChart(const QJsonObject& snapshot)
         return false;
     if (!changed.isEmpty() && !hexagramTable().contains(changed.value("codeBottomUp").toString()))
         return false;
-    if (pillarTexts(snapshot).size() != 4 || chartDateText(snapshot).isEmpty())
+    if (!hasPillars(snapshot) || chartDateText(snapshot).isEmpty())
         return false;
     for (int i = 0; i < 6; ++i) {
         const QJsonObject line = lines.at(i).toObject();
