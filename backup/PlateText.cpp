@@ -155,8 +155,8 @@ QStringList traditionalText(const PlateChart& chart)
     const QJsonObject& calendar = chart.calendar;
     QStringList rows{QStringLiteral("筮途排盘")};
     if (chart.formatter == 1) {
-        rows.append(QStringLiteral("起卦时间：") + chart.date.toString(QStringLiteral("yyyy年M月d日 "))
-                    + chart.time.toString(QStringLiteral("HH:mm")) + QStringLiteral("（中国标准时间）"));
+        rows.append(QStringLiteral("起卦时间：") + charttext::civilDateText(chart.date) + u' '
+                    + charttext::clockText(chart.time, QStringLiteral(":"), QString()) + QStringLiteral("（中国标准时间）"));
         rows.append(QStringLiteral("四柱：") + pillarList(calendar).join(u' '));
     } else {
         rows.append(QStringLiteral("干支：") + pillarList(calendar).join(u'、'));
@@ -187,8 +187,9 @@ QStringList spokenText(const PlateChart& chart)
     const QJsonObject& calendar = chart.calendar;
     QStringList rows{QStringLiteral("排盘结果。")};
     if (chart.formatter == 1) {
-        rows.append(QStringLiteral("起卦时间，") + chart.date.toString(QStringLiteral("yyyy年M月d日，"))
-                    + chart.time.toString(QStringLiteral("HH时mm分")) + QStringLiteral("，中国标准时间。"));
+        rows.append(QStringLiteral("起卦时间，") + charttext::civilDateText(chart.date) + u'，'
+                    + charttext::clockText(chart.time, QStringLiteral("时"), QStringLiteral("分"))
+                    + QStringLiteral("，中国标准时间。"));
         rows.append(QStringLiteral("四柱，") + pillarList(calendar).join(u'，') + u'。');
     } else {
         rows.append(QStringLiteral("干支，") + pillarList(calendar).join(u'，') + u'。');

@@ -4,6 +4,10 @@
 
 #include <QHash>
 
+#include <unordered_map>
+
+using namespace Qt::StringLiterals;
+
 namespace charttext {
 namespace {
 
@@ -91,11 +95,30 @@ QString stemCharacter(int index)
 
 QString chartTermText(const QString& key)
 {
-    if (const int branch = branchIndex(key); branch >= 0)
-        return branchCharacter(branch);
-    if (const int stem = stemIndex(key); stem >= 0)
-        return stemCharacter(stem);
-    return termMap().value(key, key);
+    // Asked for several times per narrated line: a plain hash of the short ASCII keys is much
+    // cheaper here than the general string hash.
+    struct KeyHash {
+        std::size_t operator()(const QString& text) const noexcept
+        {
+            std::size_t hash = 14695981039346656037u;
+            for (const QChar character : text)
+                hash = (hash ^ character.unicode()) * 1099511628211u;
+            return hash;
+        }
+    };
+    // Stems first, so that the branch 午 wins the shared key "wu".
+    static const std::unordered_map<QString, QString, KeyHash> terms = [] {
+        std::unordered_map<QString, QString, KeyHash> all;
+        for (auto it = termMap().begin(); it != termMap().end(); ++it)
+            all[it.key()] = it.value();
+        for (int i = 0; i < stemKeys().size(); ++i)
+            all[stemKeys().at(i)] = stemCharacter(i);
+        for (int i = 0; i < branchKeys().size(); ++i)
+            all[branchKeys().at(i)] = branchCharacter(i);
+        return all;
+    }();
+    const auto found = terms.find(key);
+    return found != terms.end() ? found->second : key;
 }
 
 int elementIndex(const QString& key)
@@ -116,11 +139,11 @@ QString sixRelationOf(const QString& lineElement, const QString& palaceElement)
 
 QString lineTermText(const QJsonObject& line, bool fullRelation, bool withStem)
 {
-    const QString relationKey = line.value("sixRelation").toString();
+    const QString relationKey = line.value("sixRelation"_L1).toString();
     const QString relation = fullRelation ? chartTermText(relationKey) : shortRelations().value(relationKey);
-    const QString stem = withStem ? stemCharacter(stemIndex(line.value("stem").toString())) : QString();
-    return relation + stem + chartTermText(line.value("branch").toString())
-           + chartTermText(line.value("element").toString());
+    const QString stem = withStem ? stemCharacter(stemIndex(line.value("stem"_L1).toString())) : QString();
+    return relation + stem + chartTermText(line.value("branch"_L1).toString())
+           + chartTermText(line.value("element"_L1).toString());
 }
 
 QString sixSpiritShortText(const QJsonObject& line)
@@ -130,9 +153,9 @@ QString sixSpiritShortText(const QJsonObject& line)
 
 QString shiYingMark(const QJsonObject& line)
 {
-    if (line.value("isShi").toBool())
+    if (line.value("isShi"_L1).toBool())
         return QStringLiteral("世");
-    if (line.value("isYing").toBool())
+    if (line.value("isYing"_L1).toBool())
         return QStringLiteral("应");
     return {};
 }

@@ -22,24 +22,67 @@ QStringList pillarTexts(const QJsonObject& snapshot)
     return texts;
 }
 
+namespace {
+
+// The value of count decimal digits from from, or -1 when one of them is not a digit.
+int digitsAt(const QString& text, qsizetype from, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t digit = text.at(i).unicode();
+        if (digit < u'0' || digit > u'9')
+            return -1;
+        value = value * 10 + (digit - u'0');
+    }
+    return value;
+}
+
+QString twoDigits(int value)
+{
+    return QString::number(value).rightJustified(2, u'0');
+}
+
+} // namespace
+
 bool parseCivilTime(const QString& text, QDate* date, QTime* time)
 {
-    if (text.size() != 19 || text.at(10) != u'T')
+    // Read by hand: the format parser costs more than the rest of a plate's header texts.
+    if (text.size() != 19 || text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u'T' || text.at(13) != u':'
+        || text.at(16) != u':')
         return false;
-    *date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
-    *time = QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss"));
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2);
+    const int minute = digitsAt(text, 14, 2);
+    const int second = digitsAt(text, 17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+        return false;
+    *date = QDate(year, month, day);
+    *time = QTime(hour, minute, second);
     return date->isValid() && time->isValid();
+}
+
+QString civilDateText(const QDate& date)
+{
+    return QString::number(date.year()) + u'年' + QString::number(date.month()) + u'月' + QString::number(date.day())
+           + u'日';
+}
+
+QString clockText(const QTime& time, const QString& hourMark, const QString& minuteMark)
+{
+    return twoDigits(time.hour()) + hourMark + twoDigits(time.minute()) + minuteMark;
 }
 
 QString chartDateText(const QJsonObject& snapshot)
 {
-    const QJsonObject input = snapshot.value("input").toObject();
+    const QJsonObject input = snapshot.value(QLatin1String("input")).toObject();
     QDate date;
     QTime time;
     QString text;
-    if (parseCivilTime(input.value("localDateTime").toString(), &date, &time))
-        text = date.toString(QStringLiteral("yyyy年M月d日 ")) + time.toString(QStringLiteral("HH:mm"));
-    if (input.value("calendarMode").toString() == QLatin1String("manualPillars"))
+    if (parseCivilTime(input.value(QLatin1String("localDateTime")).toString(), &date, &time))
+        text = civilDateText(date) + u' ' + clockText(time, QStringLiteral(":"), QString());
+    if (input.value(QLatin1String("calendarMode")).toString() == QLatin1String("manualPillars"))
         text.prepend(QStringLiteral("参考时间："));
     return text;
 }

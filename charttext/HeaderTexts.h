@@ -25,5 +25,9 @@ QString palaceText(const QJsonObject& hexagram, bool longForm);
 // The civil time "yyyy-MM-ddTHH:mm:ss" as plain date and clock values (never through the machine's
 // time zone, whose gaps would swallow valid casting times); false when the text is not such a time.
 bool parseCivilTime(const QString& text, QDate* date, QTime* time);
+// "2024年3月5日" (year, then month and day without leading zeros).
+QString civilDateText(const QDate& date);
+// Hour and minute with two digits each, each followed by its mark: ("09", ":", "05", "").
+QString clockText(const QTime& time, const QString& hourMark, const QString& minuteMark);
 
 } // namespace charttext

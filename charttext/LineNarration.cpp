@@ -6,91 +6,135 @@
 #include <QJsonArray>
 #include <QStringList>
 
+using namespace Qt::StringLiterals;
+
 namespace charttext {
 namespace {
 
-bool flag(const char* key)
-{
-    return sharedPreference(QLatin1String(key)).toBool();
-}
+// The narration preferences, read once per narration.
+struct NarrationPreferences {
+    explicit NarrationPreferences(const SharedPreferences& preferences = SharedPreferences())
+        : detailed(preferences.flag("detailedNarrationEnabled"_L1)),
+          withPosition(preferences.flag("includeLinePosition"_L1)),
+          withYinYang(preferences.flag("includeLineYinYang"_L1)),
+          withStem(preferences.flag("showNaJia"_L1)),
+          branchFirst(preferences.flag("lineNarrationBranchFirst"_L1)),
+          changedHexagram(preferences.flag("changedHexagramNarrationEnabled"_L1)),
+          paused(preferences.text("lineNarrationPacing"_L1) == "paused"_L1),
+          spiritSlot(preferences.text("lineNarrationSixSpiritPosition"_L1)),
+          hiddenSlot(preferences.text("lineNarrationHiddenSpiritPosition"_L1))
+    {
+    }
 
-QString text(const char* key)
-{
-    return sharedPreference(QLatin1String(key)).toString();
-}
+    bool detailed;
+    bool withPosition;
+    bool withYinYang;
+    bool withStem;
+    bool branchFirst;
+    bool changedHexagram;
+    bool paused;
+    QString spiritSlot;
+    QString hiddenSlot;
+};
 
 int positionOf(const QJsonObject& line)
 {
-    const int position = line.value("position").toInt();
+    const int position = line.value("position"_L1).toInt();
     return position >= 1 && position <= 6 ? position : 0;
 }
 
+QString positionWordOf(const QJsonObject& line, const NarrationPreferences& preferences)
+{
+    static const QStringList detailedWords{"初爻", "二爻", "三爻", "四爻", "五爻", "上爻"};
+    static const QStringList shortWords{"初", "二", "三", "四", "五", "上"};
+    const int position = positionOf(line);
+    if (position == 0)
+        return {};
+    return (preferences.detailed ? detailedWords : shortWords).at(position - 1);
+}
+
+QString yinYangWordOf(const QJsonObject& line, bool withAge, const NarrationPreferences& preferences)
+{
+    const QString word = line.value("yinYang"_L1).toString() == "yang"_L1 ? QStringLiteral("阳") : QStringLiteral("阴");
+    if (!preferences.detailed)
+        return word;
+    return (withAge && line.value("moving"_L1).toBool() ? u'老' : u'少') + word;
+}
+
+QString termOf(const QJsonObject& line, bool noStem, const NarrationPreferences& preferences)
+{
+    const QString term = lineTermText(line, preferences.detailed, !noStem && preferences.withStem);
+    if (!preferences.branchFirst)
+        return term;
+    const qsizetype relationLength = preferences.detailed ? 2 : 1;
+    return term.mid(relationLength) + term.left(relationLength);
+}
+
 // 世爻 / 应爻 under detailed narration, the bare mark otherwise, nothing for other lines.
-QString markSuffix(const QJsonObject& line, bool detailed)
+QString markSuffix(const QJsonObject& line, const NarrationPreferences& preferences)
 {
     const QString mark = shiYingMark(line);
-    return mark.isEmpty() || !detailed ? mark : mark + u'爻';
+    return mark.isEmpty() || !preferences.detailed ? mark : mark + u'爻';
 }
 
 // One narration being assembled: its parts and where the six spirit and the hidden spirit went.
 class NarrationParts {
 public:
-    NarrationParts(const QJsonObject& line, bool detailed)
+    NarrationParts(const QJsonObject& line, const NarrationPreferences& preferences)
         : line_(line),
-          detailed_(detailed),
-          spiritSlot_(text("lineNarrationSixSpiritPosition")),
-          hiddenSlot_(text("lineNarrationHiddenSpiritPosition"))
+          preferences_(preferences)
     {
     }
 
     void append(const QString& part) { parts_.append(part); }
 
-    void visit(const QString& slot)
+    void visit(QLatin1StringView slot)
     {
-        const bool last = slot == QLatin1String("afterChanged");
+        const bool last = slot == "afterChanged"_L1;
         if (last)
             placeHidden(slot);
-        if (spiritSlot_ == slot) {
-            const QString spirit = chartTermText(line_.value("sixSpirit").toString());
-            if (slot == QLatin1String("afterYinYang") && !parts_.isEmpty()) {
+        if (preferences_.spiritSlot == slot) {
+            const QString spirit = chartTermText(line_.value("sixSpirit"_L1).toString());
+            if (slot == "afterYinYang"_L1 && !parts_.isEmpty())
                 parts_.last() += spirit;
-            } else {
+            else
                 parts_.append(spirit);
-            }
             spiritIndex_ = parts_.size() - 1;
         }
         if (!last)
             placeHidden(slot);
     }
 
-    QString joined(bool paused) const
+    // The six spirit and the hidden spirit moved out of their usual slots are kept apart by a
+    // space, whatever the pacing.
+    QString joined() const
     {
-        const bool defaultSlots = spiritSlot_ == QLatin1String("afterYinYang")
-                                  && hiddenSlot_ == QLatin1String("beforePrimary");
+        const bool defaultSlots = preferences_.spiritSlot == "afterYinYang"_L1
+                                  && preferences_.hiddenSlot == "beforePrimary"_L1;
         QString result = parts_.value(0);
         for (qsizetype i = 1; i < parts_.size(); ++i) {
             const bool spiritMeetsHidden = (spiritIndex_ == i - 1 && hiddenIndex_ == i)
                                            || (hiddenIndex_ == i - 1 && spiritIndex_ == i);
-            result += (spiritMeetsHidden && !defaultSlots) || !paused ? QStringLiteral(" ") : QStringLiteral("，");
+            result += (spiritMeetsHidden && !defaultSlots) || !preferences_.paused ? u' ' : u'，';
             result += parts_.at(i);
         }
         return result;
     }
 
 private:
-    void placeHidden(const QString& slot)
+    void placeHidden(QLatin1StringView slot)
     {
-        const QJsonArray hidden = line_.value("hiddenSpirits").toArray();
-        if (hiddenSlot_ != slot || hidden.isEmpty())
+        if (preferences_.hiddenSlot != slot)
+            return;
+        const QJsonArray hidden = line_.value("hiddenSpirits"_L1).toArray();
+        if (hidden.isEmpty())
             return;
         hiddenIndex_ = parts_.size();
-        parts_.append(u'伏' + narrationTerm(detailed_, hidden.first().toObject(), true));
+        parts_.append(u'伏' + termOf(hidden.first().toObject(), true, preferences_));
     }
 
     const QJsonObject& line_;
-    const bool detailed_;
-    const QString spiritSlot_;
-    const QString hiddenSlot_;
+    const NarrationPreferences& preferences_;
     QStringList parts_;
     qsizetype spiritIndex_ = -1;
     qsizetype hiddenIndex_ = -1;
@@ -100,77 +144,64 @@ private:
 
 QString positionWord(const QJsonObject& line)
 {
-    static const QStringList detailedWords{"初爻", "二爻", "三爻", "四爻", "五爻", "上爻"};
-    static const QStringList shortWords{"初", "二", "三", "四", "五", "上"};
-    const int position = positionOf(line);
-    if (position == 0)
-        return {};
-    return (flag("detailedNarrationEnabled") ? detailedWords : shortWords).at(position - 1);
+    return positionWordOf(line, NarrationPreferences());
 }
 
 QString yinYangWord(const QJsonObject& line, bool withAge)
 {
-    const QString word = line.value("yinYang").toString() == QLatin1String("yang") ? QStringLiteral("阳")
-                                                                                    : QStringLiteral("阴");
-    if (!flag("detailedNarrationEnabled"))
-        return word;
-    return (withAge && line.value("moving").toBool() ? u'老' : u'少') + word;
+    return yinYangWordOf(line, withAge, NarrationPreferences());
 }
 
 QString narrationTerm(bool detailed, const QJsonObject& line, bool noStem)
 {
-    const QString term = lineTermText(line, detailed, !noStem && flag("showNaJia"));
-    if (!flag("lineNarrationBranchFirst"))
-        return term;
-    const qsizetype relationLength = detailed ? 2 : 1;
-    return term.mid(relationLength) + term.left(relationLength);
+    NarrationPreferences preferences;
+    preferences.detailed = detailed;
+    return termOf(line, noStem, preferences);
 }
 
 QString lineNarration(const QJsonObject& line, int scope)
 {
     if (positionOf(line) == 0)
         return {};
-    const bool detailed = flag("detailedNarrationEnabled");
-    const bool withYinYang = flag("includeLineYinYang");
+    const NarrationPreferences preferences;
 
-    QString head = flag("includeLinePosition") ? positionWord(line) : QString();
-    if (withYinYang && scope != NarrationChanged) {
+    QString head = preferences.withPosition ? positionWordOf(line, preferences) : QString();
+    if (preferences.withYinYang && scope != NarrationChanged) {
         if (!head.isEmpty() && scope == NarrationPrimary)
             head += u' ';
-        head += yinYangWord(line, true);
+        head += yinYangWordOf(line, true, preferences);
     }
-    NarrationParts parts(line, detailed);
+    NarrationParts parts(line, preferences);
     if (!head.isEmpty())
         parts.append(head);
 
     if (scope != NarrationChanged) {
-        parts.visit(QStringLiteral("afterYinYang"));
-        parts.visit(QStringLiteral("beforePrimary"));
-        parts.append(narrationTerm(detailed, line, false) + markSuffix(line, detailed));
-        parts.visit(QStringLiteral("afterPrimary"));
+        parts.visit("afterYinYang"_L1);
+        parts.visit("beforePrimary"_L1);
+        parts.append(termOf(line, false, preferences) + markSuffix(line, preferences));
+        parts.visit("afterPrimary"_L1);
     }
 
-    const QJsonValue presentation = line.value("presentationChanged");
-    const QJsonObject changed = presentation.isObject() ? presentation.toObject()
-                                                         : line.value("changedLine").toObject();
     if (scope != NarrationPrimary) {
-        parts.visit(QStringLiteral("beforeChanged"));
-        const bool moving = line.value("moving").toBool();
+        const QJsonValue presentation = line.value("presentationChanged"_L1);
+        const QJsonObject changed = presentation.isObject() ? presentation.toObject()
+                                                             : line.value("changedLine"_L1).toObject();
+        const bool moving = line.value("moving"_L1).toBool();
+        parts.visit("beforeChanged"_L1);
         if (!changed.isEmpty()) {
-            const bool full = scope == NarrationChanged || flag("changedHexagramNarrationEnabled");
-            if (full) {
+            if (scope == NarrationChanged || preferences.changedHexagram) {
                 const QString changeMark = moving ? QStringLiteral("变") : QString();
-                if (withYinYang)
-                    parts.append(changeMark + yinYangWord(changed, false));
-                parts.append((withYinYang ? QString() : changeMark) + narrationTerm(detailed, changed, false)
-                             + markSuffix(changed, detailed));
+                if (preferences.withYinYang)
+                    parts.append(changeMark + yinYangWordOf(changed, false, preferences));
+                parts.append((preferences.withYinYang ? QString() : changeMark) + termOf(changed, false, preferences)
+                             + markSuffix(changed, preferences));
             } else if (moving) {
-                parts.append(u'变' + narrationTerm(detailed, changed, false));
+                parts.append(u'变' + termOf(changed, false, preferences));
             }
         }
-        parts.visit(QStringLiteral("afterChanged"));
+        parts.visit("afterChanged"_L1);
     }
-    return parts.joined(text("lineNarrationPacing") == QLatin1String("paused"));
+    return parts.joined();
 }
 
 } // namespace charttext

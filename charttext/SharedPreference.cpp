@@ -1,16 +1,18 @@
 #include "charttext/SharedPreference.h"
 
 #include <QCoreApplication>
-#include <QJsonObject>
 #include <QVariant>
+
+#include <string_view>
+#include <unordered_map>
 
 namespace charttext {
 namespace {
 
 // The defaults of the preferences the chart texts read.
-const QJsonObject& chartTextDefaults()
+const std::unordered_map<std::string_view, QJsonValue>& chartTextDefaults()
 {
-    static const QJsonObject defaults{
+    static const std::unordered_map<std::string_view, QJsonValue> defaults{
         {"showNaJia", false},
         {"tabletAbbreviateLabels", true},
         {"showAdditionalInformation", true},
@@ -28,20 +30,45 @@ const QJsonObject& chartTextDefaults()
     return defaults;
 }
 
+QJsonValue defaultOf(std::string_view key)
+{
+    const auto found = chartTextDefaults().find(key);
+    return found != chartTextDefaults().end() ? found->second : QJsonValue(QJsonValue::Undefined);
+}
+
+QJsonObject publishedPreferences()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return {};
+    const QVariant property = application->property("sharedPreferences");
+    if (property.metaType() == QMetaType::fromType<QJsonObject>())
+        return property.toJsonObject();
+    return QJsonObject::fromVariantMap(property.toMap());
+}
+
 } // namespace
+
+SharedPreferences::SharedPreferences()
+    : published_(publishedPreferences())
+{
+}
+
+QJsonValue SharedPreferences::value(QLatin1StringView key) const
+{
+    if (!published_.isEmpty()) {
+        if (const auto found = published_.constFind(key); found != published_.constEnd())
+            return *found;
+    }
+    return defaultOf(std::string_view(key.data(), static_cast<std::size_t>(key.size())));
+}
 
 QJsonValue sharedPreference(const QString& key)
 {
-    if (const QCoreApplication* application = QCoreApplication::instance()) {
-        const QVariant property = application->property("sharedPreferences");
-        const QJsonObject published = property.metaType() == QMetaType::fromType<QJsonObject>()
-                                          ? property.toJsonObject()
-                                          : QJsonObject::fromVariantMap(property.toMap());
-        const auto found = published.constFind(key);
-        if (found != published.constEnd())
-            return *found;
-    }
-    return chartTextDefaults().value(key);
+    const QJsonObject published = publishedPreferences();
+    if (const auto found = published.constFind(key); found != published.constEnd())
+        return *found;
+    return defaultOf(key.toStdString());
 }
 
 } // namespace charttext
