@@ -45,6 +45,23 @@ private slots:
         }
     }
 
+    // Rows are remembered between calls: the same changed hexagram under another primary palace
+    // must still get its own relations.
+    void changedRowsFollowThePrimaryPalace()
+    {
+        QJsonObject chart = chartfixtures::heavenToMeeting();
+        QCOMPARE(changedLineRow(chart, 1).value("sixRelation").toString(), QStringLiteral("parents"));
+        QJsonObject primary = chart.value("primaryHexagram").toObject();
+        primary.insert("palaceElement", "wood");
+        chart.insert("primaryHexagram", primary);
+        QCOMPARE(changedLineRow(chart, 1).value("sixRelation").toString(), QStringLiteral("wealth"));
+        QJsonObject changed = chart.value("changedHexagram").toObject();
+        changed.insert("shiPosition", 2);
+        chart.insert("changedHexagram", changed);
+        QVERIFY(!changedLineRow(chart, 1).value("isShi").toBool());
+        QVERIFY(changedLineRow(chart, 2).value("isShi").toBool());
+    }
+
     void hiddenSpiritsOfTheEngine()
     {
         const QJsonObject chart = chartfixtures::returnToSplitting();

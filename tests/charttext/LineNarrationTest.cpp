@@ -95,6 +95,16 @@ private slots:
         QCOMPARE(lineNarration(line, scope), text);
     }
 
+    // The settings may publish the preferences as a variant map as well as a JSON object.
+    void preferencesPublishedAsAVariantMap()
+    {
+        QCoreApplication::instance()->setProperty("sharedPreferences",
+                                                  QVariantMap{{"lineNarrationPacing", "paused"}});
+        const QString text = lineNarration(displayLine(chartfixtures::heavenToMeeting(), 1), 0);
+        QCoreApplication::instance()->setProperty("sharedPreferences", QVariant());
+        QCOMPARE(text, QStringLiteral("初爻老阳青龙，子孙子水，变父母丑土"));
+    }
+
     // A snapshot line without the display members falls back to the engine's changed line.
     void rawLineUsesTheEnginesChangedLine()
     {
