@@ -399,8 +399,10 @@ QString DesktopUpdater::downloadInstaller(const UpdateRelease& release, QDialog*
     QNetworkReply* reply = manager->get(makeUpdateRequest(release.installerUrl));
     reply->setReadBufferSize(1048576);
     const auto takeChunk = [&] {
+        if (failed || !reply->isOpen())
+            return;
         const QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty() || failed)
+        if (chunk.isEmpty())
             return;
         received += chunk.size();
         if (received > release.sizeBytes || installer.write(chunk) != chunk.size()) {
@@ -464,7 +466,7 @@ void DesktopUpdater::launchInstaller(const UpdateRelease& release, const QString
     const QStringList arguments{installerPath, release.sha256, QString::number(QCoreApplication::applicationPid()),
                                 QCoreApplication::applicationFilePath()};
     if (QProcess::startDetached(launcher, arguments, folder)) {
-        QCoreApplication::quit();
+        quitAction();
     } else {
         mainWindow->show();
         QMessageBox::warning(mainWindow, text("更新未完成"), text("无法启动安装程序，请重试。"));

@@ -3,12 +3,14 @@
 #include "app/UpdateManifest.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,6 +53,10 @@ public:
     void accountChanged();
     void presentPending();
 
+    // What ends the program once the launcher runs (quitting the
+    // application); tests keep their event loop.
+    void setQuitAction(std::function<void()> action) { quitAction = std::move(action); }
+
     bool isChecking() const { return checking; }
     bool hasPendingRelease() const { return pending.has_value(); }
 
@@ -81,6 +87,7 @@ private:
     bool checking = false;
     bool interactive = false;
     bool dialogOpen = false;
+    std::function<void()> quitAction = [] { QCoreApplication::quit(); };
 };
 
 } // namespace app

@@ -96,6 +96,22 @@ inline QJsonObject manifest(const QString& channel = "official")
         {"releaseNotes", QJsonArray{" a ", "", "b"}}};
 }
 
+// A valid manifest with another version name; the installer address
+// follows it, as the release's label is part of the path.
+inline QJsonObject manifestOfVersion(const QString& versionName, const QString& channel = "official")
+{
+    QJsonObject payload = manifest(channel);
+    payload.insert("versionName", versionName);
+    QStringList groups = versionName.split('.');
+    while (groups.size() < 3)
+        groups.append("0");
+    QJsonObject installer = payload.value("installer").toObject();
+    installer.insert("url", "https://update.test/update/windows/releases/149/Shiyuan-" + groups.join('.')
+                                + "-149-x64-setup.exe");
+    payload.insert("installer", installer);
+    return payload;
+}
+
 inline QByteArray signedManifest(const QJsonObject& payload = manifest())
 {
     return envelope(payload, payload);
@@ -119,17 +135,19 @@ struct Route {
 };
 
 // Answers each request with its route (404 when none), then closes.
+// With a QSslServer it speaks HTTPS.
 class LoopbackServer : public QObject {
 public:
-    LoopbackServer()
+    explicit LoopbackServer(std::unique_ptr<QTcpServer> listener = std::make_unique<QTcpServer>())
+        : server(std::move(listener))
     {
-        server.listen(QHostAddress::LocalHost, 0);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server.nextPendingConnection())
+        server->listen(QHostAddress::LocalHost, 0);
+        connect(server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = server->nextPendingConnection())
                 serve(socket);
         });
     }
-    quint16 port() const { return server.serverPort(); }
+    quint16 port() const { return server->serverPort(); }
 
     QHash<QString, Route> routes;
     QStringList requested;
@@ -175,7 +193,7 @@ private:
         timer->start(route.trickleMilliseconds);
     }
 
-    QTcpServer server;
+    std::unique_ptr<QTcpServer> server;
 };
 
 // Sends requests for the service host to the loopback server instead, over

@@ -51,21 +51,6 @@ QJsonObject with(const char* member, const QJsonValue& value)
     return payload;
 }
 
-// A manifest whose installer address follows the version name, so that
-// only the version rule can refuse it.
-QJsonObject versionNamed(const QString& name)
-{
-    QJsonObject payload = manifest();
-    payload.insert("versionName", name);
-    QJsonObject installer = payload.value("installer").toObject();
-    app::UpdateRelease release;
-    release.versionName = name;
-    release.versionCode = 149;
-    installer.insert("url", "https://update.test/update/windows/releases/149/" + release.installerFileName());
-    payload.insert("installer", installer);
-    return payload;
-}
-
 QByteArray withSignature(const std::function<void(QJsonObject&)>& change)
 {
     QJsonObject object = QJsonDocument::fromJson(signedManifest()).object();
@@ -164,8 +149,8 @@ private slots:
         row("path letter case", signedManifest(withInstaller("url", "https://update.test/update/windows/releases/149/shiyuan-1.0.24-149-x64-setup.exe")), manifestError);
         row("notes not an array", signedManifest(with("releaseNotes", "a")), manifestError);
         // Versions and notes.
-        row("four version groups", signedManifest(versionNamed("1.0.0.1")), versionError);
-        row("five digits", signedManifest(versionNamed("12345.1")), versionError);
+        row("four version groups", signedManifest(manifestOfVersion("1.0.0.1")), versionError);
+        row("five digits", signedManifest(manifestOfVersion("12345.1")), versionError);
         row("a note that is a number", signedManifest(with("releaseNotes", QJsonArray{1})), notesError);
         row("a note of 2001 units", signedManifest(with("releaseNotes", QJsonArray{QString(2001, 'x')})), notesError);
     }
