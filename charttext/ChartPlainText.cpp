@@ -39,18 +39,26 @@ QString readingPillarLine(const QJsonObject& snapshot)
            + voidBranchesText(snapshot) + QStringLiteral("；月破 ") + monthBreakText(snapshot);
 }
 
-QStringList readingHexagramLines(const QJsonObject& snapshot)
+// The clipboard text names a changed hexagram whenever the snapshot holds an object for it; a
+// document only when that object is not empty.
+bool namesChanged(const QJsonObject& snapshot, bool forDocument)
+{
+    const QJsonValue changed = snapshot.value("changedHexagram");
+    return forDocument ? !changed.toObject().isEmpty() : changed.isObject();
+}
+
+QStringList readingHexagramLines(const QJsonObject& snapshot, bool forDocument)
 {
     QStringList lines{QStringLiteral("本卦： ") + palaceText(snapshot.value("primaryHexagram").toObject(), true)};
-    if (snapshot.value("changedHexagram").isObject())
+    if (namesChanged(snapshot, forDocument))
         lines.append(QStringLiteral("变卦： ") + palaceText(snapshot.value("changedHexagram").toObject(), true));
     return lines;
 }
 
-QString hexagramLine(const QJsonObject& snapshot)
+QString hexagramLine(const QJsonObject& snapshot, bool forDocument)
 {
     QString text = u'得' + snapshot.value("primaryHexagram").toObject().value("name").toString();
-    if (snapshot.value("changedHexagram").isObject())
+    if (namesChanged(snapshot, forDocument))
         text += u'之' + snapshot.value("changedHexagram").toObject().value("name").toString();
     return text;
 }
@@ -124,12 +132,12 @@ QString chartPlainText(const QJsonObject& record, bool readingForm)
     lines.append(QStringLiteral("日期： ") + chartDateText(snapshot));
     if (readingForm) {
         lines.append(readingPillarLine(snapshot));
-        lines.append(readingHexagramLines(snapshot));
+        lines.append(readingHexagramLines(snapshot, false));
         lines.append(QString());
     } else {
         lines.append(QStringLiteral("干支： ") + pillarTexts(snapshot).join(u' ') + QStringLiteral("（旬空：")
                      + voidBranchesText(snapshot) + u'）');
-        lines.append(hexagramLine(snapshot));
+        lines.append(hexagramLine(snapshot, false));
     }
 
     QList<QJsonObject> displayLines;
@@ -175,11 +183,11 @@ CaseDocumentEntry caseDocumentEntry(const QJsonObject& record, const CaseDocumen
                                       + calendar.value("dayPillar").toObject().value("text").toString() + u'日'
                                 : pillarTexts(snapshot).join(u' ');
     entry.pillarLine = QStringLiteral("干支： ") + pillars + QStringLiteral("（旬空：") + voidBranchesText(snapshot) + u'）';
-    entry.hexagramLine = hexagramLine(snapshot);
+    entry.hexagramLine = hexagramLine(snapshot, true);
 
     entry.readingLines.append(QStringLiteral("日期： ") + entry.dateText);
     entry.readingLines.append(readingPillarLine(snapshot));
-    entry.readingLines.append(readingHexagramLines(snapshot));
+    entry.readingLines.append(readingHexagramLines(snapshot, true));
     for (int position = 6; position >= 1; --position) {
         const QJsonObject line = displayLine(snapshot, position);
         const bool moving = line.value("moving").toBool();

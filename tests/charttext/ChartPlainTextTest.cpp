@@ -175,6 +175,21 @@ private slots:
         QCOMPARE(entry.plateRows.at(4), (QStringList{"螣蛇", "父母巳火", "官鬼庚寅木″", ""}));
     }
 
+    void documentWithoutChange()
+    {
+        const QJsonObject still = chartfixtures::manualChart({7, 7, 7, 7, 7, 7});
+        for (const QJsonValue& changed : {QJsonValue(), QJsonValue(QJsonObject())}) {
+            QJsonObject snapshot = still;
+            snapshot.insert("changedHexagram", changed);
+            const CaseDocumentEntry entry = caseDocumentEntry(QJsonObject{{"snapshot", snapshot}}, {});
+            QCOMPARE(entry.hexagramLine, QStringLiteral("得乾为天"));
+            QCOMPARE(entry.readingLines.size(), 9);
+            QCOMPARE(entry.readingLines.at(2), QStringLiteral("本卦： 乾宫： 乾为天（六冲）"));
+            for (const QStringList& row : entry.plateRows)
+                QCOMPARE(row.at(3), QString());
+        }
+    }
+
     void documentHeaderFields_data()
     {
         QTest::addColumn<QJsonObject>("record");
