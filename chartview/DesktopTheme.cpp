@@ -195,7 +195,9 @@ void applyTheme(QApplication& application, bool animate)
 
 void applyDesktopStyle(QApplication& application, bool animate)
 {
-    if (QApplication::style()->objectName() != QLatin1String("syq")) {
+    // The application style sheet wraps the style in use, so ours is found
+    // by name among the application's objects rather than as style().
+    if (application.findChild<DesktopStyle*>(QStringLiteral("syq")) == nullptr) {
         QApplication::setStyle(new DesktopStyle());
     }
     installFilterOnce<TitleBarTheme>(application, "titleBarTheme");
