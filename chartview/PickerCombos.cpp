@@ -119,7 +119,6 @@ void StateCombo::paintEvent(QPaintEvent*)
     const bool dark = isDarkPalette(palette());
     if (property("incomplete").toBool()) {
         painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(dark ? QColor(0xcc, 0x5c, 0x4d) : QColor(0xa8, 0x39, 0x31));
         painter.drawRoundedRect(QRectF(rect().adjusted(1, 1, -1, -1)), 3, 3);
