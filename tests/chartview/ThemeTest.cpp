@@ -324,6 +324,24 @@ private slots:
         QCOMPARE(captionOf(shown.window), 11722224);
     }
 
+    void windowsMayCloseDuringTheFade()
+    {
+        settle(QStringLiteral("light"));
+        auto* closing = new QWidget;
+        closing->resize(200, 100);
+        closing->show();
+        ShownWindow staying;
+        QVERIFY(QTest::qWaitForWindowExposed(closing));
+        QVERIFY(QTest::qWaitForWindowExposed(&staying.window));
+        looks::storeLook(QStringLiteral("dark"));
+        applyDesktopStyle(application(), true);
+        QCOMPARE(overlaysOn(*closing).size(), 1);
+        delete closing;
+        QTRY_VERIFY(fadeClock() == nullptr);
+        QTRY_VERIFY(overlaysOn(staying.window).isEmpty());
+        QCOMPARE(captionOf(staying.window), 2436146);
+    }
+
     void windowWithoutCaptionFadesFromBlack()
     {
         settle(QStringLiteral("light"));
