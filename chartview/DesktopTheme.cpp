@@ -186,6 +186,10 @@ QString requestedColorSchemeHint()
 
 void applyTheme(QApplication& application, bool animate)
 {
+    // The desktop's light/dark wish is read from the platform palette, which
+    // only tells it before the program sets a palette of its own: ask once
+    // before the first look is applied.
+    (void)platform::SystemAppearance::instance();
     if (themeBeingApplied) {
         return;
     }
