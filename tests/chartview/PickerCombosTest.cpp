@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QFormLayout>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -117,7 +118,19 @@ private slots:
         QCOMPARE(valueOf(&combo), QStringLiteral("工作，三个卦例"));
         QCOMPARE(accessible(&combo)->text(QAccessible::Help), QString());
         QCOMPARE(accessible(&combo)->text(QAccessible::Accelerator), QString());
-        QCOMPARE(qobject_cast<CenteredValue*>(combo.itemDelegate()) != nullptr, true);
+        QVERIFY(qobject_cast<CenteredValue*>(combo.itemDelegate()) != nullptr);
+    }
+
+    void namesComeFromTheFormLabel()
+    {
+        QWidget form;
+        auto* layout = new QFormLayout(&form);
+        auto* state = new StateCombo(&form);
+        layout->addRow(QStringLiteral("初爻(&1)"), state);
+        QCOMPARE(accessible(state)->text(QAccessible::Name), QStringLiteral("初爻(1)"));
+        state->setAccessibleName(QStringLiteral("初爻爻态"));
+        QCOMPARE(accessible(state)->text(QAccessible::Name), QStringLiteral("初爻爻态"));
+        QCOMPARE(valueOf(state), QStringLiteral("未选择"));
     }
 
     void keysOpenTheList_data()
