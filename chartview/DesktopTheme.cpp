@@ -106,8 +106,15 @@ void startFade(QApplication& application, const std::vector<ThemeSnapshot>& snap
     clock->setDuration(450);
     clock->setEasingCurve(QEasingCurve::InOutCubic);
     for (const ThemeSnapshot& snapshot : snapshots) {
-        if (snapshot.window != nullptr && snapshot.window->isVisible()) {
+        if (snapshot.window == nullptr) {
+            continue;
+        }
+        if (snapshot.window->isVisible()) {
             new ThemeTransition(snapshot.window, snapshot.picture, clock, snapshot.caption, snapshot.captionText);
+        } else {
+            // Hidden since its picture was taken: no fade owns its caption.
+            snapshot.window->setProperty("themeTransitionActive", false);
+            applyNativeCaptionColors(snapshot.window);
         }
     }
     clock->start(QAbstractAnimation::DeleteWhenStopped);
