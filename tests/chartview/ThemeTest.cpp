@@ -9,6 +9,7 @@
 #include "chartview/TitleBarTheme.h"
 #include "platform/DesktopEffects.h"
 #include "platform/SystemAppearance.h"
+#include "platform/TitleBarColors.h"
 #include "support/TestRegistry.h"
 
 #include <QAccessible>
@@ -274,10 +275,16 @@ private slots:
         QVERIFY(!hiddenFromReaders->state().focusable);
         QCOMPARE(hiddenFromReaders->role(), QAccessible::NoRole);
 
-        // The dark title bar waits for the end of the fade.
-        QTRY_VERIFY(overlay->progress() < 0.9 && overlay->progress() > 0.0);
+        // Halfway (the clock held there): the caption is between the looks and
+        // the dark title bar waits for the end of the fade.
+        QVariantAnimation* clock = fadeClock();
+        clock->pause();
+        clock->setCurrentTime(225);
+        QCOMPARE(overlay->progress(), 0.5);
         QCOMPARE(normal.window.property("nativeDarkTitleBar").toBool(), false);
-        QVERIFY(captionOf(normal.window) != 12109519 && captionOf(normal.window) != 2436146);
+        QCOMPARE(platform::colorFromNativeValue(static_cast<unsigned int>(captionOf(normal.window))),
+                 QColor(0x81, 0x79, 0x6f)); // halfway between #cfc6b8 and #322c25
+        clock->resume();
 
         QTRY_VERIFY(fadeClock() == nullptr);
         QTRY_VERIFY(overlaysOn(normal.window).isEmpty());
@@ -299,13 +306,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&other.window));
         looks::storeLook(QStringLiteral("paper"));
         applyDesktopStyle(application(), true);
+        fadeClock()->pause(); // the other window's fade must still be running below
         QCOMPARE(overlaysOn(resized.window).size(), 1);
         resized.window.resize(400, 260);
-        QVERIFY(!overlaysOn(resized.window).first()->isVisible());
         QTRY_VERIFY(overlaysOn(resized.window).isEmpty());
         QCOMPARE(captionOf(resized.window), 11722224);
         QCOMPARE(resized.window.property("nativeBorderColor").toInt(), 12372180);
         QCOMPARE(overlaysOn(other.window).size(), 1);
+        QVERIFY(other.window.property("themeTransitionActive").toBool());
+        fadeClock()->resume();
         QTRY_VERIFY(overlaysOn(other.window).isEmpty());
     }
 
