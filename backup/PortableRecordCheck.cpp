@@ -2,6 +2,7 @@
 
 #include "engine/ChartEngine.h"
 #include "store/TextRules.h"
+#include "store/VerificationStatus.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -145,7 +146,7 @@ void checkCase(const QJsonObject& record)
     const QDateTime updated = checkPortableTime(record.value("updatedAtUtc"));
     requirePortable(updated >= saved);
     requirePortable(isOneOf(record.value("source"), {"manual", "shake", "oneShake"}));
-    requirePortable(isOneOf(record.value("verificationStatus"), {"unknown", "verified", "failed"}));
+    requirePortable(isVerificationStatus(record.value("verificationStatus")));
 
     const QJsonObject snapshot = record.value("resultSnapshot").toObject();
     checkVersions(snapshot);

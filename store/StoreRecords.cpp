@@ -6,6 +6,7 @@
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
+#include "store/VerificationStatus.h"
 #include "store/WorkspaceIds.h"
 #include "sync/tracking/SyncHistory.h"
 
@@ -16,12 +17,6 @@ namespace {
 const QString kQuestion = QStringLiteral("question");
 const QString kJudgment = QStringLiteral("judgment");
 const QString kSnapshot = QStringLiteral("snapshot");
-
-bool isVerificationStatus(const QString& status)
-{
-    return status == QStringLiteral("unknown") || status == QStringLiteral("verified")
-            || status == QStringLiteral("failed");
-}
 
 // The comparison form of a judgment: line ends unified and trimmed, without
 // any of the checks a new text must pass. Judgments written by older
@@ -67,8 +62,8 @@ QString Store::addRecord(QJsonObject record, const QString& historyId, const QSt
         throw std::invalid_argument("请先完成排盘");
     }
     const QString statusKey = QStringLiteral("verificationStatus");
-    if (record.contains(statusKey) && !isVerificationStatus(record.value(statusKey).toString())) {
-        throw std::invalid_argument("请选择未知、已应验或未应验");
+    if (record.contains(statusKey)) {
+        requireVerificationStatus(record.value(statusKey).toString());
     }
     const QString folderId = record.value(QStringLiteral("folder")).toString();
     if (!hasFolder(folders(), folderId)) {

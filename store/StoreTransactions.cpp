@@ -3,6 +3,7 @@
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
+#include "store/VerificationStatus.h"
 #include "store/WorkspaceIds.h"
 #include "sync/tracking/SyncChangeQueue.h"
 #include "sync/tracking/SyncGroups.h"
@@ -115,9 +116,8 @@ void Store::setRecordField(const QString& recordId, const QString& field, const 
     if (field != kQuestion && field != kJudgment && field != kFolder && field != kStatus) {
         throw std::invalid_argument("禁止修改已保存排盘快照");
     }
-    if (field == kStatus && value != QStringLiteral("unknown") && value != QStringLiteral("verified")
-            && value != QStringLiteral("failed")) {
-        throw std::invalid_argument("请选择未知、已应验或未应验");
+    if (field == kStatus) {
+        requireVerificationStatus(value);
     }
     if (field == kFolder) {
         bool known = false;
