@@ -140,8 +140,8 @@ void checkCase(const QJsonObject& record)
 {
     checkPortableId(record.value("folderId"), false);
     checkPortableText(record, QStringLiteral("title"), 100, true, false);
-    checkPortableText(record, QStringLiteral("question"), 500, false, true);
-    checkPortableText(record, QStringLiteral("judgment"), 10000, false, true);
+    checkPortableText(record, QStringLiteral("question"), questionLimit, false, true);
+    checkPortableText(record, QStringLiteral("judgment"), longTextLimit, false, true);
     const QDateTime saved = checkPortableTime(record.value("savedAtUtc"));
     const QDateTime updated = checkPortableTime(record.value("updatedAtUtc"));
     requirePortable(updated >= saved);
@@ -192,7 +192,7 @@ void checkFolder(const QJsonObject& record)
 void checkNote(const QJsonObject& record)
 {
     checkPortableId(record.value("caseId"), false);
-    checkPortableText(record, QStringLiteral("content"), 10000, false, false);
+    checkPortableText(record, QStringLiteral("content"), longTextLimit, false, false);
     const QDateTime created = checkPortableTime(record.value("createdAtUtc"));
     const QDateTime updated = checkPortableTime(record.value("updatedAtUtc"));
     requirePortable(updated >= created);

@@ -174,9 +174,8 @@ void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJson
     payload.insert("updatedAt", savedAt);
     payload.insert("snapshot", result);
     QJsonObject portable = backup::toPortableCase(payload);
-    portable.insert("question",
-                    validateTextField(draft.value("question").toString(), QStringLiteral("所问何事"), 500, true));
-    portable.insert("judgment", validateTextField(judgment, QStringLiteral("断语"), 10000, true));
+    portable.insert("question", validateQuestion(draft.value("question").toString()));
+    portable.insert("judgment", validateJudgment(judgment));
     backup::validatePortableRecord(QStringLiteral("cases.ndjson"), portable);
 }
 

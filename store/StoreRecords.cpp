@@ -71,14 +71,13 @@ QString Store::addRecord(QJsonObject record, const QString& historyId, const QSt
     }
     const QString id = newId();
     const QString now = utcNowText();
-    const QString question = validateTextField(record.value(kQuestion).toString(), QStringLiteral("所问何事"), 500, true);
+    const QString question = validateQuestion(record.value(kQuestion).toString());
     record.insert(kQuestion, question);
     if (record.contains(kJudgment)) {
-        record.insert(kJudgment,
-                validateTextField(record.value(kJudgment).toString(), QStringLiteral("断语"), 10000, true));
+        record.insert(kJudgment, validateJudgment(record.value(kJudgment).toString()));
     }
     const QString note = validateTextField(record.take(QStringLiteral("notes")).toString(), QStringLiteral("批注"),
-            10000, true);
+            longTextLimit, true);
     QString title = singleLineText(question);
     if (title.isEmpty()) {
         title = defaultTitle(folderId, now);
@@ -185,7 +184,7 @@ void Store::removeRecord(const QString& recordId)
 
 void Store::saveJudgment(const QString& recordId, const QString& judgment, const QString& expected)
 {
-    const QString text = validateTextField(judgment, QStringLiteral("断语"), 10000, true);
+    const QString text = validateJudgment(judgment);
     const QString expectedText = comparableJudgment(expected);
     transact([&] {
         QSqlQuery stored = execute(

@@ -175,12 +175,10 @@ void Store::writeStagedEdits()
         const QString folder = record.take(kFolder).toString();
         record.remove(QStringLiteral("id"));
         if (it.value().contains(kQuestion)) {
-            record.insert(kQuestion, validateTextField(record.value(kQuestion).toString(),
-                                             QStringLiteral("所问何事"), 500, true));
+            record.insert(kQuestion, validateQuestion(record.value(kQuestion).toString()));
         }
         if (it.value().contains(kJudgment)) {
-            record.insert(kJudgment, validateTextField(record.value(kJudgment).toString(),
-                                             QStringLiteral("断语"), 10000, true));
+            record.insert(kJudgment, validateJudgment(record.value(kJudgment).toString()));
         }
         const QString titleKey = titleSortKey(record.value(kTitle).toString());
         execute(QStringLiteral("UPDATE records SET folder=?,payload=?,title_key=? WHERE id=?"),
