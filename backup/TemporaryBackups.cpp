@@ -1,5 +1,7 @@
 #include "backup/TemporaryBackups.h"
 
+#include "store/StoredJson.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -168,12 +170,7 @@ QJsonObject readTemporaryBackups(const QString& backupsFolder)
     if (!readSmallFile(path, kMaxRegistrySize, contents)) {
         fail("无法读取临时备份登记，现有资料已保留。");
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(contents, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        fail("临时备份登记无效，现有资料已保留。");
-    }
-    const QJsonObject registry = document.object();
+    const QJsonObject registry = parseJsonObject(contents, "临时备份登记无效，现有资料已保留。");
     for (auto it = registry.begin(); it != registry.end(); ++it) {
         if (!isValidEntry(it.key(), it.value())) {
             fail("临时备份登记无效，现有资料已保留。");
@@ -208,13 +205,8 @@ QStringList readUserExports(const QString& dataFolder)
     if (!readSmallFile(path, kMaxRegistrySize, contents)) {
         fail("无法读取用户备份登记。");
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(contents, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) {
-        fail("用户备份登记无效。");
-    }
     QStringList names;
-    for (const QJsonValue& value : document.array()) {
+    for (const QJsonValue& value : parseJsonArray(contents, "用户备份登记无效。")) {
         if (!isPlainFileName(value)) {
             fail("用户备份登记无效。");
         }
