@@ -8,7 +8,7 @@
 #include "store/TitleSortKey.h"
 #include "store/VerificationStatus.h"
 #include "store/WorkspaceIds.h"
-#include "sync/tracking/SyncHistory.h"
+#include "store/SyncHistory.h"
 
 #include <stdexcept>
 

@@ -1,13 +1,13 @@
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
-#include "backup/TemporaryBackups.h"
+#include "store/TemporaryBackups.h"
 #include "store/BackupCopy.h"
 #include "store/Protection.h"
 #include "store/SnapshotCheck.h"
 #include "store/StoredJson.h"
 #include "store/VerificationStatus.h"
-#include "sync/tracking/SyncHistory.h"
+#include "store/SyncHistory.h"
 
 #include <QDateTime>
 #include <QDir>

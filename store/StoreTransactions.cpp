@@ -5,9 +5,9 @@
 #include "store/TitleSortKey.h"
 #include "store/VerificationStatus.h"
 #include "store/WorkspaceIds.h"
-#include "sync/tracking/SyncChangeQueue.h"
-#include "sync/tracking/SyncGroups.h"
-#include "sync/tracking/SyncHistory.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncGroups.h"
+#include "store/SyncHistory.h"
 
 #include <QSqlError>
 

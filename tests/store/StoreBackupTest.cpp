@@ -1,6 +1,6 @@
 #include "support/ErrorText.h"
 #include "WorkspaceFixture.h"
-#include "backup/TemporaryBackups.h"
+#include "store/TemporaryBackups.h"
 #include "store/BackupCopy.h"
 #include "store/CipherDriver.h"
 #include "store/Protection.h"

@@ -1,4 +1,4 @@
-#include "backup/PortableCase.h"
+#include "store/PortableCase.h"
 
 #include <QJsonValue>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "backup/PortableRecordCheck.h"
+#include "store/PortableRecordCheck.h"
 
 #include "engine/ChartEngine.h"
 #include "store/TextRules.h"

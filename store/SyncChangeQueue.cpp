@@ -1,4 +1,4 @@
-#include "sync/tracking/SyncChangeQueue.h"
+#include "store/SyncChangeQueue.h"
 
 #include "store/Store.h"
 #include "store/StoredJson.h"

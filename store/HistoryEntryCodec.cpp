@@ -1,10 +1,10 @@
-#include "engine/HistoryEntryCodec.h"
+#include "store/HistoryEntryCodec.h"
 
-#include "backup/PortableCase.h"
-#include "backup/PortableRecordCheck.h"
+#include "store/PortableCase.h"
+#include "store/PortableRecordCheck.h"
 #include "engine/SnapshotCodec.h"
 #include "store/TextRules.h"
-#include "sync/tracking/JsonSafeInteger.h"
+#include "store/JsonSafeInteger.h"
 
 #include <QByteArray>
 #include <QDate>

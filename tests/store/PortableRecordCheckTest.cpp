@@ -1,5 +1,5 @@
-#include "backup/PortableCase.h"
-#include "backup/PortableRecordCheck.h"
+#include "store/PortableCase.h"
+#include "store/PortableRecordCheck.h"
 #include "engine/ChartEngine.h"
 #include "support/TestRegistry.h"
 

@@ -1,4 +1,4 @@
-#include "backup/TemporaryBackups.h"
+#include "store/TemporaryBackups.h"
 
 #include "store/StoredJson.h"
 
