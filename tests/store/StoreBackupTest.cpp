@@ -1,5 +1,5 @@
 #include "support/ErrorText.h"
-#include "WorkspaceFixture.h"
+#include "StoreFixtures.h"
 #include "store/TemporaryBackups.h"
 #include "store/BackupCopy.h"
 #include "store/CipherDriver.h"
@@ -17,6 +17,8 @@
 
 #include <memory>
 #include <stdexcept>
+
+using namespace fixtures;
 
 namespace {
 
