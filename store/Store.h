@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/tracking/SyncClock.h"
+#include "store/SyncClock.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "sync/tracking/SyncClock.h"
+#include "store/SyncClock.h"
 
 #include <stdexcept>
 #include <utility>

@@ -1,6 +1,7 @@
-#include "sync/tracking/SyncChangeQueue.h"
+#include "store/SyncChangeQueue.h"
 
 #include "store/Store.h"
+#include "store/StoredJson.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -21,12 +22,7 @@ bool isUuid(const QString& text)
 
 QJsonObject parseSyncObject(const QString& text)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        throw std::runtime_error("待同步资料格式无效，原资料已保留");
-    }
-    return document.object();
+    return parseJsonObject(text.toUtf8(), "待同步资料格式无效，原资料已保留");
 }
 
 QString rowBody(const QString& table, const QString& side)

@@ -1,6 +1,6 @@
-#include "backup/PlateText.h"
+#include "store/PlateText.h"
 
-#include "backup/PortableRecordCheck.h"
+#include "store/PortableRecordCheck.h"
 #include "charttext/ChartTerms.h"
 #include "charttext/HeaderTexts.h"
 

@@ -1,6 +1,6 @@
-#include "sync/tracking/SyncGroups.h"
+#include "store/SyncGroups.h"
 
-#include "sync/tracking/JsonSafeInteger.h"
+#include "store/JsonSafeInteger.h"
 
 #include "store/Store.h"
 

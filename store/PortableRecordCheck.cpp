@@ -1,9 +1,10 @@
-#include "backup/PortableRecordCheck.h"
+#include "store/PortableRecordCheck.h"
 
-#include "backup/PlateText.h"
+#include "store/PlateText.h"
 
 #include "engine/ChartEngine.h"
 #include "store/TextRules.h"
+#include "store/VerificationStatus.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -141,13 +142,13 @@ void checkCase(const QJsonObject& record)
 {
     checkPortableId(record.value("folderId"), false);
     checkPortableText(record, QStringLiteral("title"), 100, true, false);
-    checkPortableText(record, QStringLiteral("question"), 500, false, true);
-    checkPortableText(record, QStringLiteral("judgment"), 10000, false, true);
+    checkPortableText(record, QStringLiteral("question"), questionLimit, false, true);
+    checkPortableText(record, QStringLiteral("judgment"), longTextLimit, false, true);
     const QDateTime saved = checkPortableTime(record.value("savedAtUtc"));
     const QDateTime updated = checkPortableTime(record.value("updatedAtUtc"));
     requirePortable(updated >= saved);
     requirePortable(isOneOf(record.value("source"), {"manual", "shake", "oneShake"}));
-    requirePortable(isOneOf(record.value("verificationStatus"), {"unknown", "verified", "failed"}));
+    requirePortable(isVerificationStatus(record.value("verificationStatus")));
 
     const QJsonObject snapshot = record.value("resultSnapshot").toObject();
     checkVersions(snapshot);
@@ -195,7 +196,7 @@ void checkFolder(const QJsonObject& record)
 void checkNote(const QJsonObject& record)
 {
     checkPortableId(record.value("caseId"), false);
-    checkPortableText(record, QStringLiteral("content"), 10000, false, false);
+    checkPortableText(record, QStringLiteral("content"), longTextLimit, false, false);
     const QDateTime created = checkPortableTime(record.value("createdAtUtc"));
     const QDateTime updated = checkPortableTime(record.value("updatedAtUtc"));
     requirePortable(updated >= created);

@@ -1,4 +1,4 @@
-#include "sync/tracking/JsonSafeInteger.h"
+#include "store/JsonSafeInteger.h"
 
 namespace tracking {
 

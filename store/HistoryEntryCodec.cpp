@@ -1,10 +1,10 @@
-#include "engine/HistoryEntryCodec.h"
+#include "store/HistoryEntryCodec.h"
 
-#include "backup/PortableCase.h"
-#include "backup/PortableRecordCheck.h"
+#include "store/PortableCase.h"
+#include "store/PortableRecordCheck.h"
 #include "engine/SnapshotCodec.h"
 #include "store/TextRules.h"
-#include "sync/tracking/JsonSafeInteger.h"
+#include "store/JsonSafeInteger.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -174,9 +174,8 @@ void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJson
     payload.insert("updatedAt", savedAt);
     payload.insert("snapshot", result);
     QJsonObject portable = backup::toPortableCase(payload);
-    portable.insert("question",
-                    validateTextField(draft.value("question").toString(), QStringLiteral("所问何事"), 500, true));
-    portable.insert("judgment", validateTextField(judgment, QStringLiteral("断语"), 10000, true));
+    portable.insert("question", validateQuestion(draft.value("question").toString()));
+    portable.insert("judgment", validateJudgment(judgment));
     backup::validatePortableRecord(QStringLiteral("cases.ndjson"), portable);
 }
 

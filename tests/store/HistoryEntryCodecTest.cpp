@@ -1,5 +1,5 @@
 #include "engine/ChartEngine.h"
-#include "engine/HistoryEntryCodec.h"
+#include "store/HistoryEntryCodec.h"
 #include "engine/SnapshotCodec.h"
 #include "support/TestRegistry.h"
 

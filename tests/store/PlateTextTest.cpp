@@ -1,4 +1,4 @@
-#include "backup/PlateText.h"
+#include "store/PlateText.h"
 #include "engine/ChartEngine.h"
 #include "support/ErrorText.h"
 #include "support/TestRegistry.h"

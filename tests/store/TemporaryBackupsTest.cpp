@@ -1,5 +1,5 @@
 #include "support/ErrorText.h"
-#include "backup/TemporaryBackups.h"
+#include "store/TemporaryBackups.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "support/TestRegistry.h"
-#include "sync/tracking/SyncClock.h"
+#include "store/SyncClock.h"
 
 #include <QTest>
 

@@ -1,4 +1,6 @@
-#include "backup/TemporaryBackups.h"
+#include "store/TemporaryBackups.h"
+
+#include "store/StoredJson.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -43,6 +46,20 @@ bool readSmallFile(const QString& path, qint64 limit, QByteArray& contents)
     }
     contents = file.read(limit + 1);
     return contents.size() <= limit && file.error() == QFileDevice::NoError;
+}
+
+// The bytes of one of the two registries, or nothing when it does not exist.
+std::optional<QByteArray> readRegistryFile(const QString& path, const char* unreadable)
+{
+    refuseLinkedBackupDir(path);
+    if (!QFileInfo::exists(path)) {
+        return std::nullopt;
+    }
+    QByteArray contents;
+    if (!readSmallFile(path, kMaxRegistrySize, contents)) {
+        fail(unreadable);
+    }
+    return contents;
 }
 
 bool writeWholeFile(const QString& path, const QByteArray& contents)
@@ -159,21 +176,11 @@ QString hashTemporaryBackup(const QString& path)
 
 QJsonObject readTemporaryBackups(const QString& backupsFolder)
 {
-    const QString path = registryPath(backupsFolder);
-    refuseLinkedBackupDir(path);
-    if (!QFileInfo::exists(path)) {
+    const auto contents = readRegistryFile(registryPath(backupsFolder), "无法读取临时备份登记，现有资料已保留。");
+    if (!contents) {
         return {};
     }
-    QByteArray contents;
-    if (!readSmallFile(path, kMaxRegistrySize, contents)) {
-        fail("无法读取临时备份登记，现有资料已保留。");
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(contents, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        fail("临时备份登记无效，现有资料已保留。");
-    }
-    const QJsonObject registry = document.object();
+    const QJsonObject registry = parseJsonObject(*contents, "临时备份登记无效，现有资料已保留。");
     for (auto it = registry.begin(); it != registry.end(); ++it) {
         if (!isValidEntry(it.key(), it.value())) {
             fail("临时备份登记无效，现有资料已保留。");
@@ -199,22 +206,12 @@ void saveTemporaryBackups(const QString& backupsFolder, const QJsonObject& regis
 
 QStringList readUserExports(const QString& dataFolder)
 {
-    const QString path = exportsPath(dataFolder);
-    refuseLinkedBackupDir(path);
-    if (!QFileInfo::exists(path)) {
+    const auto contents = readRegistryFile(exportsPath(dataFolder), "无法读取用户备份登记。");
+    if (!contents) {
         return {};
     }
-    QByteArray contents;
-    if (!readSmallFile(path, kMaxRegistrySize, contents)) {
-        fail("无法读取用户备份登记。");
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(contents, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) {
-        fail("用户备份登记无效。");
-    }
     QStringList names;
-    for (const QJsonValue& value : document.array()) {
+    for (const QJsonValue& value : parseJsonArray(*contents, "用户备份登记无效。")) {
         if (!isPlainFileName(value)) {
             fail("用户备份登记无效。");
         }

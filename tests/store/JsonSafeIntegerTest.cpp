@@ -1,5 +1,5 @@
 #include "support/TestRegistry.h"
-#include "sync/tracking/JsonSafeInteger.h"
+#include "store/JsonSafeInteger.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

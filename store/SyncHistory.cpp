@@ -1,4 +1,4 @@
-#include "sync/tracking/SyncHistory.h"
+#include "store/SyncHistory.h"
 
 #include <stdexcept>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "backup/PortableCase.h"
+#include "store/PortableCase.h"
 
-#include "backup/PlateText.h"
+#include "store/PlateText.h"
 
 #include <QJsonValue>
 #include <QString>

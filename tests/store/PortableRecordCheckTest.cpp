@@ -1,7 +1,8 @@
-#include "backup/PortableCase.h"
-#include "backup/PortableRecordCheck.h"
-#include "backup/PlateText.h"
+#include "store/PlateText.h"
+#include "store/PortableCase.h"
+#include "store/PortableRecordCheck.h"
 #include "engine/ChartEngine.h"
+#include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
@@ -13,19 +14,11 @@
 
 namespace {
 
+using shiyuan::test::errorOf;
+
 const QString generic = QStringLiteral("备份内容无效或版本不支持，原资料未改动");
 const QString caseId = QStringLiteral("3f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f");
 const QString folderId = QStringLiteral("8b0f6a52-1c3d-4e5f-8a7b-9c0d1e2f3a4b");
-
-QString thrownMessage(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
 
 QJsonObject validCase()
 {
@@ -76,7 +69,7 @@ private slots:
         QCOMPARE(record.value("accessibilityPlateText").toString(), backup::plateText(snapshot, true));
         QVERIFY(record.value("traditionalPlateText").toString().startsWith(QStringLiteral("筮途排盘\n干支：")));
         QVERIFY(record.value("accessibilityPlateText").toString().startsWith(QStringLiteral("排盘结果。\n干支，")));
-        QCOMPARE(thrownMessage([&] { backup::validatePortableRecord("cases.ndjson", record); }), QString());
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", record); }), QString());
     }
 
     void caseRules_data()
@@ -150,7 +143,7 @@ private slots:
     {
         QFETCH(QJsonObject, record);
         QFETCH(QString, error);
-        QCOMPARE(thrownMessage([&] { backup::validatePortableRecord("cases.ndjson", record); }), error);
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", record); }), error);
     }
 
     void foldersAndNotes_data()
@@ -187,16 +180,16 @@ private slots:
         QFETCH(QString, member);
         QFETCH(QJsonObject, record);
         QFETCH(QString, error);
-        QCOMPARE(thrownMessage([&] { backup::validatePortableRecord(member, record); }), error);
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord(member, record); }), error);
     }
 
     void idForms()
     {
-        QCOMPARE(thrownMessage([] { backup::checkPortableId("8b0f6a52-1c3d-1e5f-8a7b-9c0d1e2f3a4b", true); }),
+        QCOMPARE(errorOf([] { backup::checkPortableId("8b0f6a52-1c3d-1e5f-8a7b-9c0d1e2f3a4b", true); }),
                  QString());
-        QCOMPARE(thrownMessage([] { backup::checkPortableId("8b0f6a52-1c3d-6e5f-8a7b-9c0d1e2f3a4b", true); }),
+        QCOMPARE(errorOf([] { backup::checkPortableId("8b0f6a52-1c3d-6e5f-8a7b-9c0d1e2f3a4b", true); }),
                  generic);
-        QCOMPARE(thrownMessage([] { backup::checkPortableId("{" + caseId + "}", false); }), generic);
+        QCOMPARE(errorOf([] { backup::checkPortableId("{" + caseId + "}", false); }), generic);
     }
 };
 
