@@ -8,6 +8,17 @@
 #include <algorithm>
 #include <utility>
 
+qreal castLineOpacity(qreal progress, int line, int count, bool oneShake)
+{
+    if (line >= count) {
+        return 0;
+    }
+    if (oneShake) {
+        return std::clamp(6 * progress - line, 0.0, 1.0);
+    }
+    return line == count - 1 ? progress : 1.0;
+}
+
 CastPreview::CastPreview(QWidget* parent)
     : QWidget(parent)
 {
@@ -56,14 +67,8 @@ void CastPreview::finishPlay()
 
 qreal CastPreview::lineOpacity(int line) const
 {
-    if (line >= lines.size()) {
-        return 0;
-    }
     const qreal progress = isPlaying() ? animation.currentValue().toReal() : 1.0;
-    if (oneShake) {
-        return std::clamp(6 * progress - line, 0.0, 1.0);
-    }
-    return line == lines.size() - 1 ? progress : 1.0;
+    return castLineOpacity(progress, line, int(lines.size()), oneShake);
 }
 
 void CastPreview::paintEvent(QPaintEvent*)

@@ -6,6 +6,11 @@
 
 #include <functional>
 
+// How opaque line `line` of `count` shown lines is at progress 0..1 of a
+// play: after a one-shake cast each line fades in during its sixth of the
+// play, otherwise only the newest line fades.
+qreal castLineOpacity(qreal progress, int line, int count, bool oneShake);
+
 // The six-line preview above the coins: the lines cast so far beside their
 // position names, the newest fading in (or, after a one-shake cast, all six
 // one after another). Purely visual: the status text says the same in words.
