@@ -100,3 +100,18 @@ QStringList quickDateWords(const QString& previous, const QString& input)
     }
     return words;
 }
+
+QString QuickDateNarration::next(const QString& input, const QString& shownError)
+{
+    QString text;
+    if (!shownError.isEmpty()) {
+        if (shownError != previousError) {
+            text = shownError;
+        }
+    } else {
+        text = quickDateWords(previousInput, input).join(QLatin1Char(' '));
+    }
+    previousInput = input;
+    previousError = shownError;
+    return text;
+}

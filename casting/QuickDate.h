@@ -34,3 +34,15 @@ QuickDate parseQuickDate(const QString& input, const QuickDateFields& pickers, i
 // The spoken words for the parts the input now covers whose digits differ
 // from the previous input ("2024年", "3月").
 QStringList quickDateWords(const QString& previous, const QString& input);
+
+// What to tell a screen-reader user after each change of the quick input: a
+// new error once, otherwise the words of the parts just typed.
+class QuickDateNarration {
+public:
+    // shownError: the error shown under the input after this change.
+    QString next(const QString& input, const QString& shownError);
+
+private:
+    QString previousInput;
+    QString previousError;
+};

@@ -74,6 +74,26 @@ private slots:
         QFETCH(QStringList, words);
         QCOMPARE(quickDateWords(previous, input), words);
     }
+
+    // Typing digit by digit: each error is told once, words as parts complete.
+    void narrationWhileTyping()
+    {
+        QuickDateNarration narration;
+        QStringList told;
+        QString input;
+        for (const QChar digit : QStringLiteral("2024134")) {
+            input += digit;
+            const QString error =
+                    parseQuickDate(input, QuickDateFields{2024, 2, 29, 10, 20}, 0).shownError(false);
+            told << narration.next(input, error);
+        }
+        QCOMPARE(told, (QStringList{"", "", "", "2024年", "", "日期格式有误", ""}));
+        told.clear();
+        for (const QString& typed : {QStringLiteral("20241"), QStringLiteral("202403")}) {
+            told << narration.next(typed, parseQuickDate(typed, QuickDateFields{2024, 2, 29, 10, 20}, 0).shownError(false));
+        }
+        QCOMPARE(told, (QStringList{"", "3月"}));
+    }
 };
 
 SHIYUAN_TEST(QuickDateTest)
