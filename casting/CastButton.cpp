@@ -95,6 +95,8 @@ void paintTexture(QPainter& painter, const QRectF& outer, const QRectF& inner, c
 CastButton::CastButton(const QString& text, QWidget* parent)
     : QPushButton(text, parent)
 {
+    // The face lightens under the mouse whatever the widget style does.
+    setAttribute(Qt::WA_Hover);
 }
 
 void CastButton::paintEvent(QPaintEvent*)
@@ -163,7 +165,11 @@ void CastButton::paintEvent(QPaintEvent*)
 void sizeCastButton(CastButton* button)
 {
     QFont larger = button->font();
-    larger.setPointSizeF(larger.pointSizeF() + 1);
+    if (larger.pointSizeF() > 0) {
+        larger.setPointSizeF(larger.pointSizeF() + 1);
+    } else {
+        larger.setPixelSize(larger.pixelSize() + 1);
+    }
     button->setFont(larger);
     const int side = std::max(3 * QFontMetrics(larger).height() + 24, 100);
     button->setFixedSize(side, side);
