@@ -1,5 +1,7 @@
 #include "backup/PortableCase.h"
 
+#include "backup/PlateText.h"
+
 #include <QJsonValue>
 #include <QString>
 
@@ -46,6 +48,8 @@ QJsonObject toPortableCase(const QJsonObject& payload)
     record.insert("inputLinesBottomUp", input.value("lineStatesBottomUp"));
     for (const char* key : versionKeys)
         record.insert(key, snapshot.value(key));
+    record.insert("traditionalPlateText", plateText(snapshot, false));
+    record.insert("accessibilityPlateText", plateText(snapshot, true));
     return record;
 }
 

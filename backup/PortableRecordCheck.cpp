@@ -1,5 +1,7 @@
 #include "backup/PortableRecordCheck.h"
 
+#include "backup/PlateText.h"
+
 #include "engine/ChartEngine.h"
 #include "store/TextRules.h"
 
@@ -175,6 +177,8 @@ void checkCase(const QJsonObject& record)
     checkRecomputedChart(record, snapshot);
     if (schema >= 3)
         checkCalendarMode(snapshot);
+    requirePortable(record.value("traditionalPlateText") == QJsonValue(plateText(snapshot, false)));
+    requirePortable(record.value("accessibilityPlateText") == QJsonValue(plateText(snapshot, true)));
     checkCaseGroup(record);
 }
 

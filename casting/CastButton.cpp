@@ -1,6 +1,7 @@
 #include "casting/CastButton.h"
 
 #include "casting/CastingLook.h"
+#include "chartview/ThemePalettes.h"
 
 #include <QApplication>
 #include <QLinearGradient>

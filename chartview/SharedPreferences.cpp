@@ -1,6 +1,5 @@
 #include "chartview/SharedPreferences.h"
 
-#include "store/Preferences.h"
 #include "store/Store.h"
 
 #include <QApplication>
@@ -25,15 +24,4 @@ void publishSharedPreferences(Store& store)
             QMetaObject::invokeMethod(widget, "refresh");
         }
     }
-}
-
-QJsonValue sharedPreference(const QString& key)
-{
-    const QJsonObject published = qApp->property(kProperty).value<QJsonObject>();
-    const auto found = published.constFind(key);
-    if (found != published.constEnd()) {
-        return *found;
-    }
-    static const QJsonObject defaults = defaultPreferences();
-    return defaults.contains(key) ? defaults.value(key) : QJsonValue(QJsonValue::Null);
 }

@@ -1,5 +1,6 @@
 #include "backup/PortableCase.h"
 #include "backup/PortableRecordCheck.h"
+#include "backup/PlateText.h"
 #include "engine/ChartEngine.h"
 #include "support/TestRegistry.h"
 
@@ -70,6 +71,11 @@ private slots:
         QCOMPARE(record.value("guaOffsetSeconds").toInt(), 28800);
         QCOMPARE(record.value("color").toInt(), 2);
         QVERIFY(!record.contains("titleSortKey"));
+        const QJsonObject snapshot = record.value("resultSnapshot").toObject();
+        QCOMPARE(record.value("traditionalPlateText").toString(), backup::plateText(snapshot, false));
+        QCOMPARE(record.value("accessibilityPlateText").toString(), backup::plateText(snapshot, true));
+        QVERIFY(record.value("traditionalPlateText").toString().startsWith(QStringLiteral("筮途排盘\n干支：")));
+        QVERIFY(record.value("accessibilityPlateText").toString().startsWith(QStringLiteral("排盘结果。\n干支，")));
         QCOMPARE(thrownMessage([&] { backup::validatePortableRecord("cases.ndjson", record); }), QString());
     }
 
@@ -116,6 +122,18 @@ private slots:
         lines.replace(4, line);
         QTest::newRow("line off the engine") << withSnapshot(valid, "linesBottomUp", lines) << generic;
 
+        const QString traditional = valid.value("traditionalPlateText").toString();
+        QTest::newRow("traditional plate text altered")
+            << with(valid, "traditionalPlateText", QString(traditional).replace(u'⚊', u'⚋')) << generic;
+        QTest::newRow("traditional plate text with a final line break")
+            << with(valid, "traditionalPlateText", traditional + u'\n') << generic;
+        QTest::newRow("accessibility plate text altered")
+            << with(valid, "accessibilityPlateText", valid.value("accessibilityPlateText").toString().replace(
+                                                         QStringLiteral("安静"), QStringLiteral("发动")))
+            << generic;
+        QJsonObject withoutText = valid;
+        withoutText.remove("accessibilityPlateText");
+        QTest::newRow("accessibility plate text missing") << withoutText << generic;
         QTest::newRow("null case group") << with(valid, "caseGroup", QJsonValue()) << QString();
         QTest::newRow("empty case group") << with(valid, "caseGroup", QJsonObject{}) << generic;
         const QJsonObject group{{"id", folderId}, {"name", "组"}, {"updatedAtUtcMs", 9007199254740991.0}};

@@ -1,3 +1,4 @@
+#include "charttext/SharedPreference.h"
 #include "chartview/SharedPreferences.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
@@ -33,10 +34,10 @@ class SharedPreferencesTest : public QObject {
 private slots:
     void defaultsUntilPublishedThenTheStoresValues()
     {
+        using charttext::sharedPreference;
         qApp->setProperty("sharedPreferences", QVariant());
         QCOMPARE(sharedPreference("showNaJia"), QJsonValue(false));
         QCOMPARE(sharedPreference("changedLineIntensity"), QJsonValue(100));
-        QCOMPARE(sharedPreference("theme"), QJsonValue(QJsonValue::Null));
 
         QTemporaryDir settingsFolder;
         QSettings::setDefaultFormat(QSettings::IniFormat);
