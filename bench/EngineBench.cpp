@@ -1,6 +1,6 @@
 #include "engine/ChartEngine.h"
-#include "engine/HistoryEntryCodec.h"
 #include "engine/SnapshotCodec.h"
+#include "store/HistoryEntryCodec.h"
 
 #include <QJsonArray>
 
@@ -32,7 +32,7 @@ void derivedRoad(benchmark::State& state)
     chartsPerSecond(state, derivedRequest);
 }
 
-// A derived chart with moving lines, the kind a workspace stores.
+// A derived chart with moving lines, the kind a workspace stores. History entries are the store's codec.
 QJsonObject storedChart()
 {
     return engine::computeChart({{"time", "2024-03-15T09:30:00"}, {"lines", QJsonArray{7, 8, 9, 6, 7, 8}}});

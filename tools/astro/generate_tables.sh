@@ -14,5 +14,5 @@ g++ -std=c++20 -O2 -Wall -Wextra -Werror -I"$root" -o "$work/CorrectionTables" \
   "$root/tools/astro/CorrectionTables.cpp" "${astronomy[@]}"
 "$work/CorrectionTables" "$root"
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -I"$root" -o "$work/TermTables" "$root/tools/astro/TermTables.cpp" \
-  "${astronomy[@]}"
+  "$root/calendar/CivilTime.cpp" "${astronomy[@]}"
 "$work/TermTables" "$root"
