@@ -1,4 +1,5 @@
 #include "StoreFixtures.h"
+#include "support/ErrorText.h"
 #include "store/Preferences.h"
 #include "support/TestRegistry.h"
 
@@ -238,12 +239,12 @@ private:
     template <class Call>
     static QString refusalOf(Call&& call)
     {
-        return fixtures::errorOf<std::invalid_argument>(call);
+        return shiyuan::test::errorOf<std::invalid_argument>(call);
     }
     template <class Call>
     static QString runtimeErrorOf(Call&& call)
     {
-        return fixtures::errorOf<std::runtime_error>(call);
+        return shiyuan::test::errorOf<std::runtime_error>(call);
     }
 };
 
