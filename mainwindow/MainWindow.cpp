@@ -39,13 +39,13 @@ QToolButton* addLibraryTool(QWidget* tools, const QString& label, const QString&
     return button;
 }
 
-QPushButton* pageButton(QWidget* parent, const QString& text, const QString& name, Qt::Key key)
+QPushButton* pageButton(QWidget* parent, const QString& text, const QString& name, Qt::Key key,
+                        const QString& keyName)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
-    const QKeySequence shortcut(Qt::AltModifier | key);
-    button->setShortcut(shortcut);
-    button->setAccessibleName(text + QStringLiteral("，") + shortcut.toString(QKeySequence::NativeText));
+    button->setShortcut(QKeySequence(Qt::AltModifier | key));
+    button->setAccessibleName(text + QStringLiteral("，") + keyName);
     return button;
 }
 
@@ -58,8 +58,12 @@ MainWindow::MainWindow(Store& store)
     setWindowTitle(QStringLiteral("蓍苑"));
     buildWidgetTree();
     resizeWindowToScreen(this, QSize(1250, 850));
-    const QList<QWidget*> railWidgets = rail->focusWidgets();
-    QWidget::setTabOrder(railWidgets.last(), newChartButton);
+    // From the rail's last button into the library tools, then down to the list.
+    QWidget* previous = rail->focusWidgets().last();
+    for (QWidget* next : std::as_const(libraryTabOrder)) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
     menus(this, [] { return static_cast<Plate*>(nullptr); });
     createShortcuts();
     connectStore();
@@ -219,20 +223,16 @@ QWidget* MainWindow::buildLibraryColumn()
     pageBar = new QWidget(column);
     auto* pageLayout = new QHBoxLayout(pageBar);
     pageLayout->setContentsMargins(0, 0, 0, 0);
-    previousPageButton = pageButton(pageBar, QStringLiteral("上一页"), QStringLiteral("previousRecordPage"), Qt::Key_PageUp);
-    nextPageButton = pageButton(pageBar, QStringLiteral("下一页"), QStringLiteral("nextRecordPage"), Qt::Key_PageDown);
+    previousPageButton = pageButton(pageBar, QStringLiteral("上一页"), QStringLiteral("previousRecordPage"), Qt::Key_PageUp,
+                                    QStringLiteral("Alt+PageUp"));
+    nextPageButton = pageButton(pageBar, QStringLiteral("下一页"), QStringLiteral("nextRecordPage"), Qt::Key_PageDown,
+                                QStringLiteral("Alt+PageDown"));
     pageLayout->addWidget(previousPageButton);
     pageLayout->addWidget(nextPageButton);
     pageBar->hide();
     columnLayout->addWidget(pageBar);
 
-    QWidget::setTabOrder(newChartButton, search);
-    QWidget::setTabOrder(search, history);
-    QWidget::setTabOrder(history, statistics);
-    QWidget::setTabOrder(statistics, newFolderButton);
-    QWidget::setTabOrder(newFolderButton, groupsOnly);
-    QWidget::setTabOrder(groupsOnly, sortBox);
-    QWidget::setTabOrder(sortBox, browser);
+    libraryTabOrder = {newChartButton, search, history, statistics, newFolderButton, groupsOnly, sortBox, browser};
     return column;
 }
 

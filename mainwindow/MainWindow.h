@@ -81,4 +81,5 @@ private:
     QStackedWidget* recordContent = nullptr;
     QHash<QString, QPointer<QMainWindow>> recordWindows;
     QList<QPointer<QMainWindow>> castingWindows;
+    QList<QWidget*> libraryTabOrder;
 };
