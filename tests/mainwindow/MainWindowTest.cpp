@@ -2,6 +2,7 @@
 
 #include "app/ShellHelpers.h"
 
+#include "chartview/ActionGuard.h"
 #include "mainwindow/AboutDialog.h"
 #include "mainwindow/EditMenu.h"
 #include "mainwindow/HelpDialog.h"
@@ -27,6 +28,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
 
@@ -213,6 +215,33 @@ private slots:
         fixture.healWrites();
         QVERIFY(fixture.window->close());
         QCOMPARE(fixture.store->record(id).value("question").toString(), QStringLiteral("新的问事"));
+    }
+
+    void failedActionShowsItsWarningAndNeverThrows()
+    {
+        MainWindowFixture fixture;
+        const QString id = fixture.stageEdit();
+        const QString other = fixture.store->addFolder(QStringLiteral("乙"));
+        fixture.breakWrites();
+        shiyuan::test::MessageBoxCatcher boxes;
+        bool completed = true;
+        // A slot body whose store write fails: the box names the action, the
+        // event loop sees no exception.
+        QTimer::singleShot(0, fixture.window.get(), [&] {
+            completed = guardAction(fixture.window.get(), QStringLiteral("移动失败"), [&] {
+                fixture.store->setRecordField(id, QStringLiteral("folder"), other);
+            });
+        });
+        QVERIFY(boxes.waitForBoxes(1));
+        QVERIFY(!completed);
+        QCOMPARE(boxes.seen().front().title, QStringLiteral("移动失败"));
+        QVERIFY(boxes.seen().front().text.contains(QStringLiteral("磁盘已满")));
+        QCOMPARE(boxes.seen().front().icon, QMessageBox::Warning);
+        fixture.healWrites();
+        QVERIFY(guardAction(fixture.window.get(), QStringLiteral("移动失败"), [&] {
+            fixture.store->setRecordField(id, QStringLiteral("folder"), other);
+        }));
+        QCOMPARE(boxes.seen().size(), std::size_t(1));
     }
 
     void setStoreStartsOverOnTheNewStore()
