@@ -12,7 +12,8 @@ MainWindowFixture::MainWindowFixture()
     store = std::make_unique<Store>(folder.path(), nullptr, QByteArray());
     window = std::make_unique<MainWindow>(*store);
     window->show();
-    (void)QTest::qWaitForWindowExposed(window.get());
+    window->activateWindow();
+    (void)QTest::qWaitForWindowActive(window.get());
 }
 
 MainWindowFixture::~MainWindowFixture()

@@ -165,6 +165,7 @@ private slots:
         account->setFocus(Qt::TabFocusReason);
         QStringList visited;
         for (int i = 0; i < 5; ++i) {
+            QVERIFY(QApplication::focusWidget() != nullptr);
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             visited << QApplication::focusWidget()->objectName();
         }
@@ -326,9 +327,10 @@ private slots:
             auto* view = findNamed<QTextEdit>(dialog, "helpText");
             text = view->toPlainText();
             size = dialog->size();
-            QCOMPARE(QApplication::focusWidget(), view);
+            QTRY_COMPARE(QApplication::focusWidget(), view);
             QCOMPARE(view->accessibleName(), QStringLiteral("键盘操作说明"));
             QVERIFY(view->isReadOnly());
+            shiyuan::test::savePicture(dialog, "keyboard-help");
             static_cast<QDialog*>(dialog)->reject();
         });
         QTest::keyClick(fixture.window.get(), Qt::Key_F1, Qt::ShiftModifier);
@@ -429,9 +431,10 @@ private slots:
         QStringList pressKeys;
         shiyuan::test::whenModal([&](QWidget* dialog) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("关于"));
+            shiyuan::test::savePicture(dialog, "about");
             auto* text = findNamed<QTextEdit>(dialog, "aboutInformation");
             information = text->toPlainText();
-            QCOMPARE(QApplication::focusWidget(), text);
+            QTRY_COMPARE(QApplication::focusWidget(), text);
             const QList<AboutLink*> links = dialog->findChildren<AboutLink*>();
             QCOMPARE(links.size(), 2);
             for (AboutLink* link : links) {
