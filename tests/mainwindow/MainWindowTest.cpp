@@ -109,6 +109,7 @@ class MainWindowTest : public QObject {
 private slots:
     void initTestCase()
     {
+        Q_INIT_RESOURCE(shiyuan);
         // The program's own translation of Qt's texts ("撤消", "确定", ...).
         QVERIFY(app::loadQtTranslation(translator));
         QCoreApplication::installTranslator(&translator);
@@ -432,6 +433,11 @@ private slots:
         shiyuan::test::whenModal([&](QWidget* dialog) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("关于"));
             shiyuan::test::savePicture(dialog, "about");
+            bool iconShown = false;
+            for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                iconShown = iconShown || label->pixmap().size() == QSize(80, 80);
+            }
+            QVERIFY(iconShown);
             auto* text = findNamed<QTextEdit>(dialog, "aboutInformation");
             information = text->toPlainText();
             QTRY_COMPARE(QApplication::focusWidget(), text);
