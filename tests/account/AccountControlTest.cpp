@@ -221,6 +221,56 @@ private slots:
         QCOMPARE(shiyuan::test::errorOf([&] { control.profileDirectory(profile); }), stateError);
     }
 
+    void deletionRecordsMustMatchTheFile_data()
+    {
+        QTest::addColumn<QJsonObject>("state");
+        QTest::addColumn<bool>("opens");
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString profile = profileOf(id);
+        const QString slot = "session." + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QJsonObject signedIn = guestState();
+        signedIn.insert("profiles", QJsonObject{{profile, account(id)}});
+        signedIn.insert("active", profile);
+        signedIn.insert("sessionSlot", slot);
+        const QJsonObject pendingDeletion{{"version", 1}, {"workspace", profile}, {"sessionSlot", slot},
+                                          {"requestId", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                          {"clearLocal", true}, {"phase", "request_pending"}};
+        QJsonObject requested = signedIn;
+        requested.insert("deletion", pendingDeletion);
+        QTest::newRow("request pending") << requested << true;
+        QJsonObject otherSlot = requested;
+        otherSlot.insert("sessionSlot", "session." + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QTest::newRow("slot differs") << otherSlot << false;
+        QJsonObject withNotice = requested;
+        withNotice.insert("deletionNotice", QJsonObject{{"status", "cancelled"}, {"clearLocal", false}});
+        QTest::newRow("notice beside a deletion") << withNotice << false;
+        QJsonObject finalizing = signedIn;
+        QJsonObject finishing = pendingDeletion;
+        finishing.insert("phase", "finalizing");
+        finishing.insert("outcome", QJsonObject{{"status", "local_only_unknown"}});
+        finalizing.insert("deletion", finishing);
+        finalizing.insert("sessionSlot", "");
+        finalizing.insert("active", "guest");
+        finalizing.insert("removal", profile);
+        QTest::newRow("finalizing to guest") << finalizing << true;
+        QJsonObject keptActive = finalizing;
+        keptActive.insert("active", profile);
+        QTest::newRow("finalizing kept the cleared profile") << keptActive << false;
+        QJsonObject notice = guestState();
+        notice.insert("deletionNotice", QJsonObject{{"status", "deletion_pending"}, {"clearLocal", true},
+                                                    {"graceExpiresAt", "2026-01-08T00:00:00.000Z"}});
+        QTest::newRow("notice after a deletion") << notice << true;
+    }
+
+    void deletionRecordsMustMatchTheFile()
+    {
+        QFETCH(QJsonObject, state);
+        QFETCH(bool, opens);
+        QTemporaryDir dir;
+        writeFile(dir.path() + "/account-control.json", compact(state));
+        QCOMPARE(openFailure(dir.path()), opens ? QString() : stateError);
+    }
+
     void deletionStatusRule_data()
     {
         QTest::addColumn<QJsonObject>("status");
