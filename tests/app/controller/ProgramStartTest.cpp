@@ -8,6 +8,7 @@
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -243,6 +244,30 @@ private slots:
         emit qApp->applicationStateChanged(Qt::ApplicationInactive);
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved.front().at(1).toString(), QStringLiteral("已保存"));
+    }
+
+    void activationBringsTheWindowOrItsDialogForward()
+    {
+        QTemporaryDir dir;
+        AccountApp account(dir.path());
+        account.start();
+        QWidget* window = account.window();
+        QVERIFY(qobject_cast<MainWindow*>(window) != nullptr);
+        window->showMinimized();
+        account.activate();
+        QVERIFY(!window->isMinimized());
+        QVERIFY(window->isVisible());
+        QWidget* activeDuringDialog = nullptr;
+        QDialog dialog(window);
+        shiyuan::test::whenModal([&](QWidget* modal) {
+            window->activateWindow();
+            account.activate();
+            QTest::qWait(50);
+            activeDuringDialog = QApplication::activeWindow();
+            static_cast<QDialog*>(modal)->reject();
+        });
+        dialog.exec();
+        QCOMPARE(activeDuringDialog, &dialog);
     }
 
     void firstSyncAlwaysSoundsLaterOnlyWhenAnnounced()
