@@ -19,6 +19,10 @@ EditMenu::EditMenu(const QString& title, QMainWindow* window, MainWindow* owner,
     , plates(std::move(plateProvider))
 {
     setObjectName(QStringLiteral("editMenu"));
+    // The main window's menu starts from its library list.
+    if (window == owner) {
+        tracked = window->findChild<QWidget*>(QStringLiteral("browser"));
+    }
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { track(now); });
     connect(this, &QMenu::aboutToShow, this, &EditMenu::rebuild);
 }

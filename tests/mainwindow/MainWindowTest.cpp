@@ -7,6 +7,7 @@
 #include "mainwindow/EditMenu.h"
 #include "mainwindow/HelpDialog.h"
 #include "mainwindow/NavigationRail.h"
+#include "platform/Announcement.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -409,7 +410,17 @@ private slots:
         QCOMPARE(shown, entries);
         if (entries.size() == 1) {
             QVERIFY(!edit->actions().front()->isEnabled());
+            return;
         }
+        // The entries act on the field and say what they did.
+        platform::clearAccessibleNotices();
+        for (QAction* action : edit->actions()) {
+            if (action->text().startsWith(QStringLiteral("全选"))) {
+                action->trigger();
+            }
+        }
+        QTRY_VERIFY(!platform::announcedTexts().empty());
+        QCOMPARE(platform::announcedTexts().back(), QStringLiteral("全选"));
     }
 
     void editMenuOfAnUntouchedWindowOffersNothing()
