@@ -259,7 +259,7 @@ bool NavigationRail::handleKey(QObject* watched, QEvent* event)
     const QList<QWidget*> ring = focusWidgets();
     auto* button = qobject_cast<NavigationButton*>(watched);
     const int index = button != nullptr ? static_cast<int>(ring.indexOf(button)) : -1;
-    if (index < 0 || key->modifiers() != Qt::NoModifier) {
+    if (index < 0 || modifiers != Qt::NoModifier) {
         return false;
     }
     const int last = static_cast<int>(ring.size()) - 1;

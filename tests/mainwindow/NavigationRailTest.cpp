@@ -6,6 +6,8 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QFrame>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -95,6 +97,9 @@ private slots:
         QTest::keyClick(settings, Qt::Key_Return);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(QApplication::focusWidget(), settings);
+        // The keypad's Enter key counts as Enter.
+        QTest::keyClick(settings, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(requests.size(), 2);
     }
 
     void f1FocusesTheCurrentCategory()
@@ -172,6 +177,28 @@ private slots:
         QSignalSpy clicks(button, &QPushButton::clicked);
         account->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(clicks.size(), 1);
+    }
+
+    void toolTipShowsBesideTheIcon()
+    {
+        RailWindow window;
+        auto* settings = static_cast<NavigationButton*>(window.named("navigationSettings"));
+        QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), settings->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(settings, &hover);
+        QLabel* tip = nullptr;
+        QTRY_VERIFY((tip = [] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* label = qobject_cast<QLabel*>(widget);
+                if (label != nullptr && label->windowType() == Qt::ToolTip && label->isVisible()
+                    && label->text() == QStringLiteral("设置")) {
+                    return label;
+                }
+            }
+            return static_cast<QLabel*>(nullptr);
+        }()) != nullptr);
+        const QPoint wanted = settings->mapToGlobal(
+            QPoint(settings->width() + 8, (settings->iconSide() - tip->height()) / 2 + 12));
+        QCOMPARE(tip->pos(), wanted);
     }
 
     void laterAccountTextKeepsTheWidth()
