@@ -3,6 +3,18 @@
 // The one helper of window tests: windows are driven offscreen through their
 // object names with QTest key and mouse events; what a screen-reader user
 // would hear is read from the announcement sink (platform/Announcement.h).
+//
+//   MainWindow window(store);
+//   window.show();
+//   auto* list = findNamed<QListWidget>(&window, "browser");
+//   QTest::keyClick(list, Qt::Key_F2);
+//   whenModal([](QWidget* dialog) { ...; static_cast<QDialog*>(dialog)->reject(); });
+//   MessageBoxCatcher boxes;              // answers and records "保存失败" etc.
+//   QCOMPARE(platform::announcedTexts().back(), QStringLiteral("已复制"));
+//   savePicture(&window, "main-window"); // with SHIYUAN_WINDOW_PICTURES=<folder>
+//
+// Tests run under QT_QPA_PLATFORM=offscreen (set by CTest); the same tests run
+// under `xvfb-run` with QT_QPA_PLATFORM=xcb to take pictures of real windows.
 
 #include <QApplication>
 #include <QMessageBox>

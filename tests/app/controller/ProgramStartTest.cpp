@@ -198,6 +198,7 @@ private slots:
             textName = view->accessibleName();
             QTRY_COMPARE(QApplication::focusWidget(), view);
             versionMeanwhile = sqlite(workspace, {"PRAGMA user_version"}).toInt();
+            shiyuan::test::savePicture(window, "start-up-error");
             QFile::remove(workspace);
             QFile::remove(workspace + "-wal");
             QFile::remove(workspace + "-shm");
