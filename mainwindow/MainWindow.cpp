@@ -1,8 +1,11 @@
 #include "mainwindow/MainWindow.h"
 
+#include "casting/SaveCheck.h"
+#include "chartview/PickerCombos.h"
+#include "chartview/SharedPreferences.h"
+#include "chartview/WindowFurniture.h"
 #include "chartview/WindowSizing.h"
 #include "mainwindow/NavigationRail.h"
-#include "mainwindow/SaveCheck.h"
 #include "store/Store.h"
 
 #include <QApplication>
@@ -34,6 +37,7 @@ QToolButton* addLibraryTool(QWidget* tools, const QString& label, const QString&
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAccessibleName(label);
     button->setToolTip(label);
+    installMouseButtonHandle(button);
     button->setAutoRaise(true);
     tools->layout()->addWidget(button);
     return button;
@@ -55,9 +59,11 @@ MainWindow::MainWindow(Store& store)
     : QMainWindow(nullptr)
     , store(&store)
 {
+    preparePlateFonts(this);
+    publishSharedPreferences(store);
     setWindowTitle(QStringLiteral("蓍苑"));
     buildWidgetTree();
-    resizeWindowToScreen(this, QSize(1250, 850));
+    resizeWindowForPlate(this, QSize(1250, 850), rail->minimumWidth() + 740);
     // From the rail's last button into the library tools, then down to the list.
     QWidget* previous = rail->focusWidgets().last();
     for (QWidget* next : std::as_const(libraryTabOrder)) {
@@ -98,11 +104,9 @@ void MainWindow::buildWidgetTree()
     rail = new NavigationRail(workspace);
     layout->addWidget(rail, 0);
 
-    auto* columns = new QSplitter(Qt::Horizontal, workspace);
+    QSplitter* columns = createColumnSplitter();
+    columns->setParent(workspace);
     columns->setObjectName(QStringLiteral("mainColumns"));
-    columns->setHandleWidth(5);
-    columns->setStyleSheet(
-        QStringLiteral("QSplitter::handle:horizontal { background: palette(alternate-base); margin: 0px 2px; }"));
     columns->addWidget(buildLibraryColumn());
     columns->addWidget(buildContentColumn());
     columns->setSizes({320, 930});
@@ -139,10 +143,10 @@ QWidget* MainWindow::buildLibraryColumn()
     auto* toolsLayout = new QHBoxLayout(tools);
     toolsLayout->setContentsMargins(6, 4, 8, 4);
     toolsLayout->setSpacing(10);
-    newChartButton = new QPushButton(QStringLiteral("＋ 开始排盘"), tools);
-    newChartButton->setObjectName(QStringLiteral("folderHomeNewChart"));
-    newChartButton->setAccessibleName(QStringLiteral("开始排盘，Ctrl+N"));
-    newChartButton->setMinimumHeight(36);
+    // The casting window opens from here once it exists; the home button
+    // already stands in its place.
+    newChartButton = createNewChartButton([] {});
+    newChartButton->setParent(tools);
     toolsLayout->addWidget(newChartButton);
     toolsLayout->addStretch();
     QToolButton* search = addLibraryTool(tools, QStringLiteral("搜索卦例"), QStringLiteral("searchCases"));
@@ -173,7 +177,7 @@ QWidget* MainWindow::buildLibraryColumn()
     groupsOnly->setObjectName(QStringLiteral("recordGroupsOnly"));
     filterRow->addWidget(groupsOnly);
     filterRow->addStretch();
-    sortBox = new QComboBox(header);
+    sortBox = new QuietCombo(header);
     sortBox->setObjectName(QStringLiteral("recordSort"));
     sortBox->setAccessibleName(QStringLiteral("卦例排序"));
     sortBox->addItem(QStringLiteral("最新在前"), QStringLiteral("time_desc"));
@@ -289,6 +293,7 @@ void MainWindow::focusListContent()
 
 void MainWindow::connectStore()
 {
+    connect(store, &Store::preferencesChanged, this, [this] { publishSharedPreferences(*store); });
     connect(store, &Store::saveStateChanged, statusBar(),
             [bar = statusBar()](bool, const QString& message) { bar->showMessage(message); });
 }
@@ -333,6 +338,7 @@ void MainWindow::setStore(Store* next)
     pageOffset = 0;
     store = next;
     connectStore();
+    publishSharedPreferences(*store);
     statusBar()->clearMessage();
     browser->setFocus(Qt::OtherFocusReason);
 }

@@ -11,7 +11,7 @@
 class NavigationRail;
 class Plate;
 class QCheckBox;
-class QComboBox;
+class QuietCombo;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -67,7 +67,7 @@ private:
     QWidget* selectionBar = nullptr;
     QLabel* selectionSummary = nullptr;
     QCheckBox* groupsOnly = nullptr;
-    QComboBox* sortBox = nullptr;
+    QuietCombo* sortBox = nullptr;
     QListWidget* browser = nullptr;
     QLabel* browserSummary = nullptr;
     QLabel* emptyFoldersHint = nullptr;

@@ -1,3 +1,4 @@
+#include "chartview/WindowFurniture.h"
 #include "mainwindow/AboutDialog.h"
 #include "mainwindow/EditMenu.h"
 #include "mainwindow/HelpDialog.h"
@@ -9,7 +10,7 @@
 
 void MainWindow::menus(QMainWindow* window, std::function<Plate*()> plateProvider)
 {
-    auto* bar = new QMenuBar(window);
+    QMenuBar* bar = createAnnouncementMenuBar(window);
     window->setMenuBar(bar);
 
     auto* file = new QMenu(QStringLiteral("文件(&F)"), window);

@@ -1,5 +1,6 @@
 #include "mainwindow/NavigationButton.h"
 
+#include "chartview/WindowSizing.h"
 #include "mainwindow/NavigationAccessibility.h"
 #include "mainwindow/NavigationRail.h"
 
@@ -25,6 +26,7 @@ NavigationButton::NavigationButton(const QString& text, int kind, NavigationRail
     setAccessibleName(text);
     setToolTip(text);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    installMouseButtonHandle(this);
 }
 
 int NavigationButton::iconSide() const

@@ -10,6 +10,7 @@
 #include "app/WindowFocus.h"
 #include "app/controller/AccountApp.h"
 #include "app/controller/SoundBoard.h"
+#include "chartview/DesktopTheme.h"
 #include "platform/DesktopSingleInstance.h"
 #include "platform/Sound.h"
 #include "store/CipherDriver.h"
@@ -67,7 +68,7 @@ bool startUp(const QString& isolatedRoot, Run& run)
     configureSettings(dataRoot, isolated);
     registerInterfaceFont();
     QApplication::setFont(applicationFont());
-    // The look of the desktop (themes) is applied here, before any window.
+    applyDesktopStyle(*qApp, false);
     run.account = std::make_unique<AccountApp>(dataRoot);
     run.instance->setActivationHandler([account = run.account.get()] { account->activate(); });
     run.sounds = std::make_unique<SoundBoard>(
