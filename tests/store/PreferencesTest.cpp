@@ -1,4 +1,5 @@
-#include "ContentFixture.h"
+#include "StoreFixtures.h"
+#include "support/ErrorText.h"
 #include "store/Preferences.h"
 #include "support/TestRegistry.h"
 
@@ -32,13 +33,13 @@ private:
     QTemporaryDir folder;
 };
 
-QJsonObject storedRow(content::Workspace& workspace)
+QJsonObject storedRow(fixtures::Workspace& workspace)
 {
     const QVariant text = workspace.value(QStringLiteral("SELECT value FROM metadata WHERE key='portable.settings'"));
     return text.isValid() ? QJsonDocument::fromJson(text.toString().toUtf8()).object() : QJsonObject();
 }
 
-void storeRow(content::Workspace& workspace, const QString& text)
+void storeRow(fixtures::Workspace& workspace, const QString& text)
 {
     QString quoted = text;
     quoted.replace(QLatin1Char('\''), QLatin1String("''"));
@@ -93,7 +94,7 @@ private slots:
                  valid ? QStringLiteral("<none>") : QStringLiteral("设置内容无效"));
 
         SettingsFile settings;
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         storeRow(workspace, jsonText(QJsonObject{{key, value}, {"showAllHiddenSpirits", true}}));
         const QJsonObject read = workspace.store().preferences();
         QCOMPARE(read.value("showAllHiddenSpirits"), QJsonValue(true));
@@ -116,12 +117,12 @@ private slots:
     {
         SettingsFile settings;
         {
-            content::Workspace workspace;
+            fixtures::Workspace workspace;
             QCOMPARE(workspace.store().preferences(), defaultPreferences());
         }
         settings.set("distinguishEarlyLateZi", false);
         settings.set("tabletAbbreviateLabels", false);
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         QCOMPARE(store.preferences().value("distinguishZiHours"), QJsonValue(false));
         QCOMPARE(store.preferences().value("tabletAbbreviateLabels"), QJsonValue(false));
@@ -146,7 +147,7 @@ private slots:
         SettingsFile settings;
         settings.set("distinguishEarlyLateZi", false);
         settings.set("tabletAbbreviateLabels", false);
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         storeRow(workspace, QStringLiteral("{not json"));
         QJsonObject expected = defaultPreferences();
         expected.insert("tabletAbbreviateLabels", false);
@@ -156,7 +157,7 @@ private slots:
     void writeKeepsForeignMembersAndStampsTheRow()
     {
         SettingsFile settings;
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         storeRow(workspace, QStringLiteral(R"({"oneShakeEnabled":true,"theme":"phone","showNaJia":true})"));
         QSignalSpy changed(&store, &Store::preferencesChanged);
@@ -181,7 +182,7 @@ private slots:
     void valueInForceWritesNothing()
     {
         SettingsFile settings;
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         QSignalSpy changed(&store, &Store::preferencesChanged);
         store.setPreference("showNaJia", false);
@@ -201,7 +202,7 @@ private slots:
     void damagedValueIsKeptUntilItIsSetAgain()
     {
         SettingsFile settings;
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         storeRow(workspace, QStringLiteral(R"({"changedLineIntensity":55,"lineNarrationPacing":"slow"})"));
         QCOMPARE(store.preferences().value("changedLineIntensity"), QJsonValue(100));
@@ -221,7 +222,7 @@ private slots:
     void failedWriteRollsBackWithoutSignal()
     {
         SettingsFile settings;
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         store.setPreference("showNaJia", true);
         const QJsonObject before = storedRow(workspace);
@@ -238,12 +239,12 @@ private:
     template <class Call>
     static QString refusalOf(Call&& call)
     {
-        return content::errorOf<std::invalid_argument>(call);
+        return shiyuan::test::errorOf<std::invalid_argument>(call);
     }
     template <class Call>
     static QString runtimeErrorOf(Call&& call)
     {
-        return content::errorOf<std::runtime_error>(call);
+        return shiyuan::test::errorOf<std::runtime_error>(call);
     }
 };
 
