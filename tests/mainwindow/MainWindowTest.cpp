@@ -7,6 +7,7 @@
 #include "mainwindow/EditMenu.h"
 #include "mainwindow/HelpDialog.h"
 #include "mainwindow/NavigationRail.h"
+#include "mainwindow/RecordWindow.h"
 #include "platform/Announcement.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
@@ -218,6 +219,27 @@ private slots:
         fixture.healWrites();
         QVERIFY(fixture.window->close());
         QCOMPARE(fixture.store->record(id).value("question").toString(), QStringLiteral("新的问事"));
+    }
+
+    void recordWindowEscapeClosesOnlyWithItsEditsWritten()
+    {
+        MainWindowFixture fixture;
+        fixture.stageEdit();
+        fixture.breakWrites();
+        RecordWindow window(*fixture.store);
+        fixture.window->menus(&window, [] { return static_cast<Plate*>(nullptr); });
+        window.setCentralWidget(new QLineEdit);
+        window.show();
+        {
+            shiyuan::test::MessageBoxCatcher boxes;
+            QTest::keyClick(&window, Qt::Key_Escape);
+            QVERIFY(boxes.waitForBoxes(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("保存失败"));
+        }
+        QVERIFY(window.isVisible());
+        fixture.healWrites();
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
     }
 
     void failedActionShowsItsWarningAndNeverThrows()
