@@ -155,6 +155,13 @@ private slots:
                                          "名称拼音降序=title_desc"}));
         QCOMPARE(findNamed<QLabel>(window, "emptySlogan")->text(), QStringLiteral("专注排盘，用心记录"));
         QCOMPARE(findNamed<QStackedWidget>(window, "recordContent")->currentIndex(), 0);
+        // Screen readers meet the library column before the content column.
+        QAccessibleInterface* columns = QAccessible::queryAccessibleInterface(findNamed(window, "mainColumns"));
+        QStringList order;
+        for (int i = 0; i < columns->childCount(); ++i) {
+            order << columns->child(i)->object()->objectName();
+        }
+        QCOMPARE(order.first(), QStringLiteral("navigationColumn"));
         // The library list has the focus once the window is up.
         QTRY_COMPARE(QApplication::focusWidget(), findNamed<QWidget>(window, "browser"));
         shiyuan::test::savePicture(window, "main-window");
