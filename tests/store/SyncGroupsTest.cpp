@@ -259,8 +259,13 @@ private slots:
                 (QJsonObject{{"patch", QJsonObject{{"name", "二"}}}}));
 
         // Choices travel as review items; the receipt settles or reopens them.
-        const QString cloudNull = syncfix::row(g.store(), "sync.review.groups.membership." + g.cases[1]).value("id").toString();
-        const QString nameReview = syncfix::row(g.store(), "sync.review.groups.group_name." + group).value("id").toString();
+        // Choices are settled in the order of their review ids.
+        g.store().execute("UPDATE metadata SET value=json_set(value,'$.id','a-member') WHERE key=?",
+                {"sync.review.groups.membership." + g.cases[1]});
+        g.store().execute("UPDATE metadata SET value=json_set(value,'$.id','b-name') WHERE key=?",
+                {"sync.review.groups.group_name." + group});
+        const QString cloudNull = "a-member";
+        const QString nameReview = "b-name";
         QCOMPARE(g.run([&] { g.tracker().resolve({{cloudNull, true}}); }), QString(kFailure));
         QCOMPARE(g.run([&] { g.tracker().resolve({{cloudNull, false}, {nameReview, true}}); }), QString("<none>"));
         QCOMPARE(g.run([&] { g.tracker().resolve({{cloudNull, false}}); }), QString(kFailure));
@@ -279,7 +284,7 @@ private slots:
         QCOMPARE(g.receive(item, reopen), QString("<none>"));
         const QJsonObject reopened = syncfix::row(g.store(), "sync.review.groups.membership." + g.cases[1]);
         QVERIFY(!reopened.contains("resolutionId"));
-        QVERIFY(reopened.value("id").toString() != cloudNull);
+        QVERIFY(reopened.value("id").toString() != cloudNull && !reopened.value("id").toString().isEmpty());
         QCOMPARE(reopened.value("response").toObject(), reopen);
 
         const QJsonObject named = g.dispatch();
