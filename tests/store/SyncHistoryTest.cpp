@@ -352,6 +352,23 @@ private slots:
         QCOMPARE(h.lines(), QStringList{"1 create " + recent});
     }
 
+    void pulledTimesAreStoredAsUtcText()
+    {
+        History source;
+        source.tracker();
+        source.cast(0);
+        QJsonObject entry = source.actions().at(0).value("entry").toObject();
+        entry.insert("createdAtUtcMs", 1700000000000.0);
+        History h;
+        h.tracker();
+        QString error;
+        h.pull(summary(0, 1), {QJsonArray{entry}}, &error);
+        QCOMPARE(error, QString("<none>"));
+        QSqlQuery row = h.store().execute("SELECT created_at FROM history");
+        QVERIFY(row.next());
+        QCOMPARE(row.value(0).toString(), QString("2023-11-14T22:13:20.000Z"));
+    }
+
     void restoreReplacesTheSyncedHistory()
     {
         QTemporaryDir backupDir;
