@@ -98,21 +98,7 @@ void SyncGroups::applyReceipt(QSqlDatabase&, const QJsonObject& batch, const QJs
     require(entry.value(QStringLiteral("dispatched")) == QJsonValue(true)
             && entry.value(QStringLiteral("request")) == QJsonValue(request));
     if (request.contains(QStringLiteral("targetId"))) {
-        require(receipt.value(QStringLiteral("memberReviewVersion")) == QJsonValue(1)
-                && receipt.value(QStringLiteral("kind")) == request.value(QStringLiteral("kind"))
-                && receipt.value(QStringLiteral("targetId")) == request.value(QStringLiteral("targetId")));
-        if (!applied) {
-            require(receipt.value(QStringLiteral("authoritativePayload")).isObject());
-            const QString key = QStringLiteral("sync.review.groups.%1.%2")
-                                        .arg(request.value(QStringLiteral("kind")).toString(),
-                                                request.value(QStringLiteral("targetId")).toString());
-            QJsonObject review = readRow(key);
-            require(!review.isEmpty() && review.value(QStringLiteral("resolutionId")) == mutationId);
-            review.remove(QStringLiteral("resolutionId"));
-            review.insert(QStringLiteral("id"), newId());
-            review.insert(QStringLiteral("response"), receipt);
-            tracking::upsertMetadata(store, key, review);
-        }
+        applyReviewItemReceipt(request, receipt, applied);
     } else {
         require(receipt.value(QStringLiteral("groupId")) == request.value(QStringLiteral("groupId"))
                 && tracking::isJsonSafeInteger(receipt.value(QStringLiteral("version")))
@@ -121,33 +107,7 @@ void SyncGroups::applyReceipt(QSqlDatabase&, const QJsonObject& batch, const QJs
             tracking::upsertMetadata(store, QStringLiteral("sync.group.version.") + request.value(QStringLiteral("groupId")).toString(),
                     {{QStringLiteral("version"), receipt.value(QStringLiteral("version"))}});
         } else {
-            require(receipt.value(QStringLiteral("memberReviewVersion")) == QJsonValue(1)
-                    && receipt.value(QStringLiteral("memberReviews")).isArray()
-                    && receipt.value(QStringLiteral("relatedGroups")).isArray());
-            for (const QJsonValue& value : receipt.value(QStringLiteral("memberReviews")).toArray()) {
-                require(value.isObject());
-                const QJsonObject member = value.toObject();
-                checkMemberReview(member);
-                const QJsonValue choice = member.value(QStringLiteral("localChoiceAvailable"));
-                writeReview(QStringLiteral("membership"), member.value(QStringLiteral("caseId")).toString(),
-                        {{QStringLiteral("patch"), QJsonObject{{QStringLiteral("group"), member.value(QStringLiteral("local"))}}}},
-                        {{QStringLiteral("status"), QStringLiteral("review_required")},
-                                {QStringLiteral("authoritativePayload"),
-                                        QJsonObject{{QStringLiteral("group"), member.value(QStringLiteral("remote"))},
-                                                {QStringLiteral("editedAtMs"), member.value(QStringLiteral("expectedEditedAtMs"))}}},
-                                {QStringLiteral("localChoiceAvailable"), choice.isBool() ? choice : QJsonValue(true)}});
-            }
-            const QJsonValue name = receipt.value(QStringLiteral("nameReview"));
-            if (!name.isUndefined() && !name.isNull()) {
-                const QJsonObject review = name.toObject();
-                require(name.isObject() && isUuidValue(review.value(QStringLiteral("groupId")))
-                        && review.value(QStringLiteral("local")).isString() && review.value(QStringLiteral("remote")).isString());
-                writeReview(QStringLiteral("group_name"), review.value(QStringLiteral("groupId")).toString(),
-                        {{QStringLiteral("patch"), QJsonObject{{QStringLiteral("name"), review.value(QStringLiteral("local"))}}}},
-                        {{QStringLiteral("status"), QStringLiteral("review_required")},
-                                {QStringLiteral("authoritativePayload"),
-                                        QJsonObject{{QStringLiteral("name"), review.value(QStringLiteral("remote"))}}}});
-            }
+            writeReceiptReviews(receipt);
         }
     }
     if (applied) {
@@ -156,6 +116,59 @@ void SyncGroups::applyReceipt(QSqlDatabase&, const QJsonObject& batch, const QJs
                 {mutationId.toString()});
     }
     store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {entryKey});
+}
+
+void SyncGroups::applyReviewItemReceipt(const QJsonObject& request, const QJsonObject& receipt, bool applied)
+{
+    require(receipt.value(QStringLiteral("memberReviewVersion")) == QJsonValue(1)
+            && receipt.value(QStringLiteral("kind")) == request.value(QStringLiteral("kind"))
+            && receipt.value(QStringLiteral("targetId")) == request.value(QStringLiteral("targetId")));
+    if (applied) {
+        return;
+    }
+    // The server saw it differently again: the review opens once more.
+    require(receipt.value(QStringLiteral("authoritativePayload")).isObject());
+    const QString key = QStringLiteral("sync.review.groups.%1.%2")
+                                .arg(request.value(QStringLiteral("kind")).toString(),
+                                        request.value(QStringLiteral("targetId")).toString());
+    QJsonObject review = readRow(key);
+    require(!review.isEmpty() && review.value(QStringLiteral("resolutionId")) == request.value(QStringLiteral("mutationId")));
+    review.remove(QStringLiteral("resolutionId"));
+    review.insert(QStringLiteral("id"), newId());
+    review.insert(QStringLiteral("response"), receipt);
+    tracking::upsertMetadata(store, key, review);
+}
+
+void SyncGroups::writeReceiptReviews(const QJsonObject& receipt)
+{
+    require(receipt.value(QStringLiteral("memberReviewVersion")) == QJsonValue(1)
+            && receipt.value(QStringLiteral("memberReviews")).isArray()
+            && receipt.value(QStringLiteral("relatedGroups")).isArray());
+    for (const QJsonValue& value : receipt.value(QStringLiteral("memberReviews")).toArray()) {
+        require(value.isObject());
+        const QJsonObject member = value.toObject();
+        checkMemberReview(member);
+        const QJsonValue choice = member.value(QStringLiteral("localChoiceAvailable"));
+        writeReview(QStringLiteral("membership"), member.value(QStringLiteral("caseId")).toString(),
+                {{QStringLiteral("patch"), QJsonObject{{QStringLiteral("group"), member.value(QStringLiteral("local"))}}}},
+                {{QStringLiteral("status"), QStringLiteral("review_required")},
+                        {QStringLiteral("authoritativePayload"),
+                                QJsonObject{{QStringLiteral("group"), member.value(QStringLiteral("remote"))},
+                                        {QStringLiteral("editedAtMs"), member.value(QStringLiteral("expectedEditedAtMs"))}}},
+                        {QStringLiteral("localChoiceAvailable"), choice.isBool() ? choice : QJsonValue(true)}});
+    }
+    const QJsonValue name = receipt.value(QStringLiteral("nameReview"));
+    if (name.isUndefined() || name.isNull()) {
+        return;
+    }
+    const QJsonObject review = name.toObject();
+    require(name.isObject() && isUuidValue(review.value(QStringLiteral("groupId")))
+            && review.value(QStringLiteral("local")).isString() && review.value(QStringLiteral("remote")).isString());
+    writeReview(QStringLiteral("group_name"), review.value(QStringLiteral("groupId")).toString(),
+            {{QStringLiteral("patch"), QJsonObject{{QStringLiteral("name"), review.value(QStringLiteral("local"))}}}},
+            {{QStringLiteral("status"), QStringLiteral("review_required")},
+                    {QStringLiteral("authoritativePayload"),
+                            QJsonObject{{QStringLiteral("name"), review.value(QStringLiteral("remote"))}}}});
 }
 
 qint64 SyncGroups::applyPages(QSqlDatabase&, const QJsonObject& context, const std::function<QJsonArray(int)>& pages)

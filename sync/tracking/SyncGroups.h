@@ -42,6 +42,8 @@ private:
     QJsonArray outbox();
     // One metadata row as an object; empty when the row is absent.
     QJsonObject readRow(const QString& key);
+    void applyReviewItemReceipt(const QJsonObject& request, const QJsonObject& receipt, bool applied);
+    void writeReceiptReviews(const QJsonObject& receipt);
     void writeReview(const QString& kind, const QString& targetId, const QJsonObject& request,
             const QJsonObject& response);
 
