@@ -40,6 +40,8 @@ private:
     QJsonObject state();
     void saveState(const QJsonObject& state);
     void insertEntry(const QJsonObject& entry, bool ignoreExisting);
+    // One pending operation laid over pulled history.
+    void reapply(const QJsonObject& action);
 
     Store& store;
     QString account;

@@ -158,38 +158,7 @@ qint64 SyncHistory::applyPages(QSqlDatabase&, const QJsonObject& summary, const 
         }
     }
     for (const QJsonValue& value : outbox()) {
-        const QJsonObject action = value.toObject().value(QStringLiteral("action")).toObject();
-        const QString operation = action.value(QStringLiteral("operation")).toString();
-        const QString id = action.value(QStringLiteral("id")).toString();
-        if (operation == QStringLiteral("create")) {
-            insertEntry(action.value(QStringLiteral("entry")).toObject(), true);
-        } else if (operation == QStringLiteral("link")) {
-            const QString caseId = action.value(QStringLiteral("caseId")).toString();
-            if (store.execute(QStringLiteral("SELECT 1 FROM records WHERE id=?"), {caseId}).next()) {
-                store.execute(QStringLiteral("UPDATE history SET record=? WHERE id=?"), {caseId, id});
-            }
-            writeLink(store, id, caseId);
-        } else if (operation == QStringLiteral("update")) {
-            QSqlQuery row = store.execute(QStringLiteral("SELECT payload FROM history WHERE id=?"), {id});
-            if (!row.next()) {
-                continue;
-            }
-            QJsonObject payload = tracking::parseObjectOr(row.value(0).toString(), kHistoryError);
-            row.finish();
-            const QJsonObject fields = action.value(QStringLiteral("fields")).toObject();
-            for (auto it = fields.begin(); it != fields.end(); ++it) {
-                require((it.key() == QStringLiteral("question") || it.key() == QStringLiteral("judgment")) && it.value().isString());
-                payload.insert(it.key(), it.value());
-            }
-            payload.insert(QStringLiteral("title"), singleLineText(payload.value(QStringLiteral("question")).toString()));
-            store.execute(QStringLiteral("UPDATE history SET payload=? WHERE id=?"), {tracking::compactJson(payload), id});
-        } else if (operation == QStringLiteral("delete")) {
-            store.execute(QStringLiteral("DELETE FROM history WHERE id=?"), {id});
-        } else if (operation == QStringLiteral("clear")) {
-            store.execute(QStringLiteral("DELETE FROM history"));
-        } else {
-            throw std::runtime_error("历史操作无法确认，本机历史已保留");
-        }
+        reapply(value.toObject().value(QStringLiteral("action")).toObject());
     }
     store.execute(QStringLiteral("DELETE FROM history WHERE id NOT IN (SELECT id FROM history ORDER BY created_at DESC,id DESC LIMIT 100)"));
     prune();
@@ -199,6 +168,41 @@ qint64 SyncHistory::applyPages(QSqlDatabase&, const QJsonObject& summary, const 
     current.insert(QStringLiteral("generation"), generation.isUndefined() ? QJsonValue() : generation);
     saveState(current);
     return through.toInteger();
+}
+
+void SyncHistory::reapply(const QJsonObject& action)
+{
+    const QString operation = action.value(QStringLiteral("operation")).toString();
+    const QString id = action.value(QStringLiteral("id")).toString();
+    if (operation == QStringLiteral("create")) {
+        insertEntry(action.value(QStringLiteral("entry")).toObject(), true);
+    } else if (operation == QStringLiteral("link")) {
+        const QString caseId = action.value(QStringLiteral("caseId")).toString();
+        if (store.execute(QStringLiteral("SELECT 1 FROM records WHERE id=?"), {caseId}).next()) {
+            store.execute(QStringLiteral("UPDATE history SET record=? WHERE id=?"), {caseId, id});
+        }
+        writeLink(store, id, caseId);
+    } else if (operation == QStringLiteral("update")) {
+        QSqlQuery row = store.execute(QStringLiteral("SELECT payload FROM history WHERE id=?"), {id});
+        if (!row.next()) {
+            return;
+        }
+        QJsonObject payload = tracking::parseObjectOr(row.value(0).toString(), kHistoryError);
+        row.finish();
+        const QJsonObject fields = action.value(QStringLiteral("fields")).toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            require((it.key() == QStringLiteral("question") || it.key() == QStringLiteral("judgment")) && it.value().isString());
+            payload.insert(it.key(), it.value());
+        }
+        payload.insert(QStringLiteral("title"), singleLineText(payload.value(QStringLiteral("question")).toString()));
+        store.execute(QStringLiteral("UPDATE history SET payload=? WHERE id=?"), {tracking::compactJson(payload), id});
+    } else if (operation == QStringLiteral("delete")) {
+        store.execute(QStringLiteral("DELETE FROM history WHERE id=?"), {id});
+    } else if (operation == QStringLiteral("clear")) {
+        store.execute(QStringLiteral("DELETE FROM history"));
+    } else {
+        throw std::runtime_error("历史操作无法确认，本机历史已保留");
+    }
 }
 
 void SyncHistory::insertEntry(const QJsonObject& entry, bool ignoreExisting)
