@@ -204,6 +204,7 @@ private slots:
         const QString other = "9a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
         QCOMPARE(content::errorOf<std::runtime_error>([&] { store.trackSyncChanges(other, syncfix::generation, false); }),
                 QString("同步资料归属不一致，原资料已保留"));
+        QCOMPARE(syncfix::text(store, "sync.local.zeduza"), owner);
         QCOMPARE(&store.trackSyncChanges(syncfix::account, syncfix::generation, true),
                 &store.trackSyncChanges(syncfix::account, syncfix::generation, false));
         workspace.close();
