@@ -1,5 +1,7 @@
 #include "chartview/PlateScale.h"
 
+#include "chartview/PlateFonts.h"
+
 #include <QApplication>
 #include <QJsonObject>
 #include <QVariant>
@@ -14,11 +16,10 @@ bool preference(const char* key, bool fallback)
     return value.isBool() ? value.toBool() : fallback;
 }
 
-// The plate's own font families come with the chart texts; until they are
-// registered every weight uses the application font's family.
-QString plateFamily(int)
+// The plate font registered for exactly that weight, else the application font's family.
+QString plateFamily(int weight)
 {
-    return QApplication::font().family();
+    return plateFontFamilies().value(weight, QApplication::font().family());
 }
 
 } // namespace

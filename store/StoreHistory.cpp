@@ -4,7 +4,7 @@
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
 #include "store/WorkspaceIds.h"
-#include "sync/tracking/SyncHistory.h"
+#include "store/SyncHistory.h"
 
 #include <QJsonDocument>
 
@@ -13,16 +13,6 @@
 namespace {
 
 const QString kSnapshot = QStringLiteral("snapshot");
-
-QJsonObject parseObjectOrHistoryError(const QString& text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        throw std::runtime_error("排盘历史数据暂时无法读取，本机历史已保留");
-    }
-    return document.object();
-}
 
 } // namespace
 
@@ -108,7 +98,7 @@ void Store::updateHistoryText(const QString& historyId, const QJsonObject& field
         if (!row.next()) {
             return;
         }
-        QJsonObject payload = parseObjectOrHistoryError(row.value(0).toString());
+        QJsonObject payload = parseJsonObject(row.value(0).toString().toUtf8(), "排盘历史数据暂时无法读取，本机历史已保留");
         row.finish();
         QJsonObject differing;
         for (auto it = fields.begin(); it != fields.end(); ++it) {

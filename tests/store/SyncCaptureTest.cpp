@@ -1,7 +1,7 @@
 #include "SyncFixture.h"
 #include "support/TestRegistry.h"
 
-#include "sync/tracking/SyncChangeQueue.h"
+#include "store/SyncChangeQueue.h"
 
 #include <QJsonArray>
 #include <QSqlQuery>
@@ -26,7 +26,7 @@ Content fill(Store& store)
     Content c;
     c.a = store.addFolder("A");
     c.b = store.addFolder("B");
-    const auto add = [&](const QString& folder) { return store.addRecord(content::newRecord(folder), {}, {}, false, {}); };
+    const auto add = [&](const QString& folder) { return store.addRecord(fixtures::newRecord(folder), {}, {}, false, {}); };
     c.r1 = add(c.a);
     c.r2 = add(c.a);
     c.r3 = add(c.a);
@@ -36,9 +36,9 @@ Content fill(Store& store)
     store.joinGroup(c.r3, c.group, true, {});
     store.saveNote(c.r1, "批注", {});
     c.note = store.notes(c.r1).at(0).toObject();
-    c.h1 = store.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}});
-    c.h2 = store.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}});
-    c.r4 = store.addRecord(content::newRecord(c.a), c.h2, {}, false, {});
+    c.h1 = store.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}});
+    c.h2 = store.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}});
+    c.r4 = store.addRecord(fixtures::newRecord(c.a), c.h2, {}, false, {});
     store.saveDraft(QJsonObject{{"id", "draft"}, {"folder", c.a}});
     return c;
 }
@@ -76,7 +76,7 @@ const std::vector<Mutation>& mutations()
         {"setFolderStatisticsIncluded", [](Store& s, const Content& c) { s.setFolderStatisticsIncluded(c.a, false); },
                 {"folder update includeInStatistics,updatedAtUtc"}},
         {"addRecord", [](Store& s, const Content& c) {
-                    QJsonObject record = content::newRecord(c.b);
+                    QJsonObject record = fixtures::newRecord(c.b);
                     record.insert("notes", "批注");
                     s.addRecord(record, c.h1, c.r5, false, "新组");
                 },
@@ -96,7 +96,7 @@ const std::vector<Mutation>& mutations()
         {"saveNote change", [](Store& s, const Content& c) { s.saveNote(c.r1, "改", c.note); },
                 {"note update content,updatedAtUtc"}},
         {"removeNote", [](Store& s, const Content& c) { s.removeNote(c.r1, c.note); }, {"note delete"}},
-        {"appendHistory", [](Store& s, const Content&) { s.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}}); },
+        {"appendHistory", [](Store& s, const Content&) { s.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}}); },
                 {"history create"}},
         {"clearHistory", [](Store& s, const Content&) { s.clearHistory(); }, {"history clear"}},
         {"removeHistory", [](Store& s, const Content& c) { s.removeHistory(c.h2); }, {"history delete"}},
@@ -167,7 +167,7 @@ private slots:
     {
         QFETCH(int, index);
         const Mutation& mutation = mutations()[std::size_t(index)];
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const Content c = fill(store);
         syncfix::bindAll(store);
@@ -194,7 +194,7 @@ private slots:
         if (mutation.outbox.isEmpty()) {
             return; // nothing to capture, nothing to fail
         }
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const Content c = fill(store);
         syncfix::bindAll(store);
@@ -203,7 +203,7 @@ private slots:
         const QStringList before = workspace.dump();
         QSignalSpy history(&store, &Store::historyChanged);
         QSignalSpy queued(&store, &Store::syncQueueChanged);
-        const QString error = content::errorOf<std::runtime_error>([&] { mutation.run(store, c); });
+        const QString error = syncfix::errorOf<std::runtime_error>([&] { mutation.run(store, c); });
         const QStringList refusals{"同步队列序号无效", "卦例组同步资料无法确认，本机分组已保留",
                 "排盘历史数据暂时无法读取，本机历史已保留"};
         QVERIFY2(refusals.contains(error), qPrintable(error));
@@ -231,7 +231,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, value);
         for (const Mutation& mutation : mutations()) {
-            content::Workspace workspace;
+            fixtures::Workspace workspace;
             const Content c = fill(workspace.store());
             workspace.close();
             workspace.sql({QStringLiteral("INSERT INTO metadata VALUES('%1','%2')").arg(key, value)});

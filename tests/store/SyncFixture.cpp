@@ -1,6 +1,6 @@
 #include "SyncFixture.h"
 
-#include "sync/tracking/SyncChangeQueue.h"
+#include "store/SyncChangeQueue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,12 @@
 #pragma once
 
-#include "ContentFixture.h"
+#include "StoreFixtures.h"
 
 #include <QJsonObject>
 #include <QStringList>
+
+#include <exception>
+#include <typeinfo>
 
 // Sync tracking on a content workspace: one account and generation, the
 // outboxes summarised as lines, metadata rows read and written directly.
@@ -29,5 +32,20 @@ void put(Store& store, const QString& key, const QString& value);
 QList<QJsonObject> entries(Store& store, const QString& prefix);
 // Forgets every outbox entry, as after a complete upload.
 void clearOutboxes(Store& store);
+
+// The message of the exception the call throws, prefixed with the kind when it
+// is not the expected one; "<none>" when the call returns.
+template <class Expected, class Call>
+QString errorOf(Call&& call)
+{
+    try {
+        call();
+    } catch (const Expected& error) {
+        return QString::fromUtf8(error.what());
+    } catch (const std::exception& error) {
+        return QStringLiteral("<other %1> ").arg(QLatin1String(typeid(error).name())) + QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("<none>");
+}
 
 } // namespace syncfix

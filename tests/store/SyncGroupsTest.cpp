@@ -2,9 +2,9 @@
 #include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
-#include "sync/tracking/SyncChangeQueue.h"
-#include "sync/tracking/SyncGroups.h"
-#include "sync/tracking/SyncProtocolFailure.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncGroups.h"
+#include "store/SyncProtocolFailure.h"
 
 #include <QJsonArray>
 #include <QSqlQuery>
@@ -16,7 +16,7 @@ const char* const kFailure = "卦例组同步资料无法确认，本机分组�
 
 // Folder A with six cases; groups are made by the tests.
 struct Groups {
-    content::Workspace workspace;
+    fixtures::Workspace workspace;
     QString folder;
     QStringList cases;
     QSqlDatabase unused;
@@ -25,7 +25,7 @@ struct Groups {
     {
         folder = store().addFolder("A");
         for (int i = 0; i < 6; ++i) {
-            cases.append(store().addRecord(content::newRecord(folder), {}, {}, false, {}));
+            cases.append(store().addRecord(fixtures::newRecord(folder), {}, {}, false, {}));
         }
     }
     Store& store() { return workspace.store(); }
@@ -38,7 +38,7 @@ struct Groups {
     QJsonObject request(int index) { return outbox().at(index).value("request").toObject(); }
     QString run(const std::function<void()>& step)
     {
-        return content::errorOf<std::runtime_error>([&] { store().transact(step, false); });
+        return syncfix::errorOf<std::runtime_error>([&] { store().transact(step, false); });
     }
     QJsonObject context() { return {{"generation", syncfix::generation}, {"replacementToken", "token"}}; }
     // The first entry dispatched, as the session code does.
@@ -88,10 +88,10 @@ private slots:
         const QStringList before = g.workspace.dump();
         QCOMPARE(&g.tracker(), &tracker);
         QCOMPARE(g.workspace.dump(), before);
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] {
             g.store().trackGroupChanges("9a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", syncfix::generation);
         }), QString(kFailure));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] {
             g.store().trackGroupChanges(syncfix::account, "9a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
         }), QString(kFailure));
     }
@@ -187,7 +187,7 @@ private slots:
         g.group(0, 1, "一");
         QVERIFY(!syncfix::text(g.store(), "sync.outbox.groups.9007199254740989").isEmpty());
         const QStringList before = g.workspace.dump();
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { g.group(2, 3, "二"); }), QString(kFailure));
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { g.group(2, 3, "二"); }), QString(kFailure));
         QCOMPARE(g.workspace.dump(), before);
     }
 
@@ -416,7 +416,7 @@ private slots:
         QJsonObject owner = syncfix::row(g.store(), "sync.local.groups");
         owner.insert("sequence", 9007199254740989.0);
         syncfix::put(g.store(), "sync.local.groups", owner);
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { g.store().saveJudgment(g.cases[1], "满", QString()); }),
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { g.store().saveJudgment(g.cases[1], "满", QString()); }),
                 QString("同步队列序号无效"));
 
         bool stale = false;

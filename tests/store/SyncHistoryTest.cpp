@@ -1,7 +1,7 @@
 #include "SyncFixture.h"
 #include "support/TestRegistry.h"
 
-#include "sync/tracking/SyncHistory.h"
+#include "store/SyncHistory.h"
 
 #include <QJsonArray>
 #include <QSqlQuery>
@@ -12,7 +12,7 @@ namespace {
 const char* const kHistoryError = "排盘历史数据暂时无法读取，本机历史已保留";
 
 struct History {
-    content::Workspace workspace;
+    fixtures::Workspace workspace;
     QSqlDatabase unused;
 
     Store& store() { return workspace.store(); }
@@ -20,7 +20,7 @@ struct History {
     // A casting at the given minute of 2024-01-01.
     QString cast(int minute, const QString& question = "问")
     {
-        const QString id = store().appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}, {"question", question}});
+        const QString id = store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", question}});
         store().execute("UPDATE history SET created_at=? WHERE id=?",
                 {QStringLiteral("2024-01-01T00:%1:00.000Z").arg(minute, 2, 10, QLatin1Char('0')), id});
         return id;
@@ -51,7 +51,7 @@ struct History {
     }
     QString run(const std::function<void()>& step)
     {
-        return content::errorOf<std::runtime_error>([&] { store().transact(step, false); });
+        return syncfix::errorOf<std::runtime_error>([&] { store().transact(step, false); });
     }
     QJsonObject prepare()
     {
@@ -91,7 +91,7 @@ private slots:
         const QString oldest = h.cast(10);
         const QString middle = h.cast(20);
         const QString folder = h.store().addFolder("甲");
-        const QString record = h.store().addRecord(content::newRecord(folder), middle, {}, false, {});
+        const QString record = h.store().addRecord(fixtures::newRecord(folder), middle, {}, false, {});
         h.tracker();
         QCOMPARE(h.lines(), (QStringList{"1 create " + oldest, "2 create " + middle, "3 link " + middle, "4 create " + newest}));
         QCOMPARE(h.actions().at(2).value("caseId").toString(), record);
@@ -101,14 +101,14 @@ private slots:
         const QStringList before = h.workspace.dump();
         QCOMPARE(&h.tracker(), &h.tracker());
         QCOMPARE(h.workspace.dump(), before);
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] {
             h.store().trackHistoryChanges("9a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
         }), QString(kHistoryError));
         // A workspace bound to another account refuses to open a tracker for it.
         History other;
         other.workspace.close();
         other.workspace.sql({"INSERT INTO metadata VALUES('sync.local.history','{\"accountId\":\"x\",\"epoch\":0,\"sequence\":0,\"version\":1}')"});
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { other.workspace.reopen(); }), QString(kHistoryError));
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { other.workspace.reopen(); }), QString(kHistoryError));
     }
 
     void pendingOperationsFold()
@@ -178,11 +178,11 @@ private slots:
         QCOMPARE(row.value(0).toString(), long10000);
         QCOMPARE(row.value(1).toString(), QString("第一行 第二行"));
         row.finish();
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { h.store().updateHistoryText(id, {{"title", "x"}}); }),
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { h.store().updateHistoryText(id, {{"title", "x"}}); }),
                 QString(kHistoryError));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { h.store().updateHistoryText(id, {{"judgment", 5}}); }),
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { h.store().updateHistoryText(id, {{"judgment", 5}}); }),
                 QString(kHistoryError));
-        QCOMPARE(content::errorOf<std::invalid_argument>([&] {
+        QCOMPARE(syncfix::errorOf<std::invalid_argument>([&] {
             h.store().updateHistoryText(id, {{"question", QString(501, QChar(u'问'))}});
         }), QString("所问何事不能超过500个字符"));
         h.store().updateHistoryText("missing", {{"judgment", "x"}});
@@ -197,7 +197,7 @@ private slots:
         state.insert("sequence", 9007199254740989.0);
         syncfix::put(h.store(), "sync.local.history", state);
         const QStringList before = h.workspace.dump();
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { h.cast(1); }), QString(kHistoryError));
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { h.cast(1); }), QString(kHistoryError));
         QCOMPARE(h.workspace.dump(), before);
     }
 
@@ -375,9 +375,9 @@ private slots:
         {
             Store backup(backupDir.path(), nullptr, QByteArray());
             const QString folder = backup.addFolder("备份");
-            backup.addRecord(content::newRecord(folder), {}, {}, false, {});
+            backup.addRecord(fixtures::newRecord(folder), {}, {}, false, {});
             for (int minute : {5, 3}) {
-                const QString id = backup.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}});
+                const QString id = backup.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}});
                 backup.execute("UPDATE history SET created_at=? WHERE id=?",
                         {QStringLiteral("2024-01-01T00:0%1:00.000Z").arg(minute), id});
             }

@@ -2,7 +2,7 @@
 #include "support/TestRegistry.h"
 
 #include "engine/SnapshotCodec.h"
-#include "sync/tracking/SyncChangeQueue.h"
+#include "store/SyncChangeQueue.h"
 
 #include <QJsonArray>
 #include <QtTest>
@@ -44,19 +44,19 @@ private slots:
                         {"updatedAtUtc", "1970-01-01T00:00:02.000Z"}});
         QCOMPARE(note, (QJsonObject{{"caseId", "c"}, {"content", "批注"}, {"createdAtUtc", "1970-01-01T00:00:01.000Z"},
                                {"updatedAtUtc", "1970-01-01T00:00:02.000Z"}, {"orderKey", 1000}}));
-        QCOMPARE(content::errorOf<std::invalid_argument>([] { SyncChangeQueue::payloadOf("group", {}); }),
+        QCOMPARE(syncfix::errorOf<std::invalid_argument>([] { SyncChangeQueue::payloadOf("group", {}); }),
                 QString("同步资料类型无效"));
     }
 
     void casePayload()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder("甲");
-        QJsonObject record = content::newRecord(folder, "  Ｔｉｔｌｅ 问 ");
-        record.insert("snapshot", content::chartSnapshot("2024-01-31T10:00:00"));
+        QJsonObject record = fixtures::newRecord(folder, "  Ｔｉｔｌｅ 问 ");
+        record.insert("snapshot", fixtures::chartSnapshot("2024-01-31T10:00:00"));
         const QString r1 = store.addRecord(record, {}, {}, false, {});
-        const QString r2 = store.addRecord(content::newRecord(folder), {}, {}, false, {});
+        const QString r2 = store.addRecord(fixtures::newRecord(folder), {}, {}, false, {});
         store.joinGroup(r1, r2, false, "组");
         QJsonObject row = store.storedRecord(r1);
         row.insert("folder", folder);
@@ -69,21 +69,21 @@ private slots:
         QCOMPARE(payload.value("guaLocalDateKey").toInt(), 20240131);
         QCOMPARE(payload.value("titleNormalized").toString(), QString("title 问"));
         QCOMPARE(payload.value("sortKeyVersion").toInt(), 1);
-        QCOMPARE(payload.value("resultSnapshot").toObject(), content::chartSnapshot("2024-01-31T10:00:00"));
+        QCOMPARE(payload.value("resultSnapshot").toObject(), fixtures::chartSnapshot("2024-01-31T10:00:00"));
         QVERIFY(payload.contains("traditionalPlateText"));
         QJsonObject undated = row;
-        QJsonObject snapshot = content::chartSnapshot();
+        QJsonObject snapshot = fixtures::chartSnapshot();
         QJsonObject input = snapshot.value("input").toObject();
         input.insert("localDateTime", "");
         snapshot.insert("input", input);
         undated.insert("snapshot", snapshot);
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { SyncChangeQueue::payloadOf("case", undated); }),
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { SyncChangeQueue::payloadOf("case", undated); }),
                 QString("卦盘日期无效"));
     }
 
     void preferencesPayloadIsStable()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString a = store.addFolder("甲");
         const QString b = store.addFolder("乙");

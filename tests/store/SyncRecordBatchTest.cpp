@@ -1,7 +1,7 @@
 #include "SyncFixture.h"
 #include "support/TestRegistry.h"
 
-#include "sync/tracking/SyncChangeQueue.h"
+#include "store/SyncChangeQueue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,7 +13,7 @@ const QString kTime = "2024-01-01T00:00:00.000Z";
 
 // An empty outbox of a bound queue; entries are then written one by one.
 struct Outbox {
-    content::Workspace workspace;
+    fixtures::Workspace workspace;
     SyncChangeQueue* queue = nullptr;
 
     Outbox()
@@ -97,8 +97,8 @@ private slots:
                 o.add("folder", QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')), "create");
             }
             QCOMPARE(o.batch().size(), 100);
-            QCOMPARE(content::errorOf<std::invalid_argument>([&] { o.batch(0); }), QString("同步批次大小无效"));
-            QCOMPARE(content::errorOf<std::invalid_argument>([&] { o.batch(101); }), QString("同步批次大小无效"));
+            QCOMPARE(syncfix::errorOf<std::invalid_argument>([&] { o.batch(0); }), QString("同步批次大小无效"));
+            QCOMPARE(syncfix::errorOf<std::invalid_argument>([&] { o.batch(101); }), QString("同步批次大小无效"));
         }
     }
 
@@ -138,7 +138,7 @@ private slots:
         QCOMPARE(o.batch(), QStringList{"note:n1 create"});
         o.store().execute("DELETE FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%'");
         o.add("note", "n3", "create", patchOfSize(o, 2621185));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { o.batch(); }), QString("待上传资料过大，原资料已保留"));
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { o.batch(); }), QString("待上传资料过大，原资料已保留"));
     }
 
     void foldingAChainOfChanges()

@@ -1,7 +1,7 @@
 #include "SyncFixture.h"
 #include "support/TestRegistry.h"
 
-#include "sync/tracking/SyncChangeQueue.h"
+#include "store/SyncChangeQueue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,13 +38,13 @@ class SyncRecordQueueTest : public QObject {
 private slots:
     void firstUseQueuesEveryEntityInOrder()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString a = store.addFolder("甲");
         const QString b = store.addFolder("乙");
-        const QString r1 = store.addRecord(content::newRecord(a), {}, {}, false, {});
-        store.addRecord(content::newRecord(b), {}, {}, false, {});
-        store.addRecord(content::newRecord(a), {}, {}, false, {});
+        const QString r1 = store.addRecord(fixtures::newRecord(a), {}, {}, false, {});
+        store.addRecord(fixtures::newRecord(b), {}, {}, false, {});
+        store.addRecord(fixtures::newRecord(a), {}, {}, false, {});
         store.saveNote(r1, "批注", {});
         QSignalSpy queued(&store, &Store::syncQueueChanged);
         store.trackSyncChanges(syncfix::account, syncfix::generation, false);
@@ -75,7 +75,7 @@ private slots:
 
     void contentWithoutTimesIsQueuedWithTheTimeOfCapture()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString a = store.addFolder("旧");
         store.execute("UPDATE folders SET payload='{}'");
@@ -91,10 +91,10 @@ private slots:
 
     void captureComparesTheFirstAndLastImage()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString a = store.addFolder("甲");
-        const QString r = store.addRecord(content::newRecord(a), {}, {}, false, {});
+        const QString r = store.addRecord(fixtures::newRecord(a), {}, {}, false, {});
         boundQueue(store);
         const QString touch = "UPDATE records SET payload=json_set(payload,'$.updatedAt','2030-01-01T00:00:00.000Z') WHERE id=?";
 
@@ -133,14 +133,14 @@ private slots:
 
     void aChangedChartIsRefusedAndLeavesTheCase()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString a = store.addFolder("甲");
-        const QString r = store.addRecord(content::newRecord(a), {}, {}, false, {});
+        const QString r = store.addRecord(fixtures::newRecord(a), {}, {}, false, {});
         boundQueue(store);
         const QStringList before = workspace.dump();
-        const QJsonObject other = content::chartSnapshot("2023-05-05T08:00:00", {6, 7, 8, 9, 7, 8});
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        const QJsonObject other = fixtures::chartSnapshot("2023-05-05T08:00:00", {6, 7, 8, 9, 7, 8});
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] {
             store.transact([&] {
                 store.execute("UPDATE records SET payload=json_set(payload,'$.snapshot',json(?)) WHERE id=?",
                         {QString::fromUtf8(QJsonDocument(other).toJson(QJsonDocument::Compact)), r});
@@ -151,7 +151,7 @@ private slots:
 
     void preferencesAreCreatedOnceThenUpdated()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString a = store.addFolder("甲");
         boundQueue(store);
@@ -171,7 +171,7 @@ private slots:
 
     void serverWritesAreNotCaptured()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         store.addFolder("甲");
         SyncChangeQueue& queue = boundQueue(store);
@@ -190,19 +190,19 @@ private slots:
         QCOMPARE(syncfix::outboxLines(store), QStringList{"preferences update almanacLunarFirst"});
         // Changes left uncaptured block a server write.
         store.execute("UPDATE folders SET name='改' WHERE id='pulled'");
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { queue.withoutCapture([] {}); }), QString("本机变更尚未保存"));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { store.addFolder("丙"); }),
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { queue.withoutCapture([] {}); }), QString("本机变更尚未保存"));
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { store.addFolder("丙"); }),
                 QString("上次资料变更尚未处理，原资料已保留"));
     }
 
     void bindingChecksTheOwner()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         store.trackSyncChanges(syncfix::account, syncfix::generation, false);
         const QString owner = syncfix::text(store, "sync.local.zeduza");
         const QString other = "9a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { store.trackSyncChanges(other, syncfix::generation, false); }),
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { store.trackSyncChanges(other, syncfix::generation, false); }),
                 QString("同步资料归属不一致，原资料已保留"));
         QCOMPARE(syncfix::text(store, "sync.local.zeduza"), owner);
         QCOMPARE(&store.trackSyncChanges(syncfix::account, syncfix::generation, true),
@@ -214,7 +214,7 @@ private slots:
         Store& reopened = workspace.store();
         QCOMPARE(reopened.trackSyncChanges(syncfix::account, other, false).ownedGeneration(), other);
         QVERIFY(syncfix::text(reopened, "sync.local.zeduza") != owner);
-        QCOMPARE(content::errorOf<std::invalid_argument>([&] { SyncChangeQueue(reopened, "x", other); }),
+        QCOMPARE(syncfix::errorOf<std::invalid_argument>([&] { SyncChangeQueue(reopened, "x", other); }),
                 QString("同步账号或资料代次无效"));
     }
 
@@ -235,14 +235,14 @@ private slots:
     {
         QFETCH(QString, counter);
         QFETCH(QString, key);
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         SyncChangeQueue& queue = boundQueue(store);
         store.execute("DELETE FROM metadata WHERE key='sync.local.sequence'");
         if (!counter.isNull()) {
             syncfix::put(store, "sync.local.sequence", counter);
         }
-        const QString error = content::errorOf<std::runtime_error>([&] {
+        const QString error = syncfix::errorOf<std::runtime_error>([&] {
             store.transact([&] { queue.append("folder", "f", "create", {}, "2024-01-01T00:00:00Z", 0, {}); }, false);
         });
         if (key.isEmpty()) {
@@ -276,13 +276,13 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(QString, entityRow);
         QFETCH(QString, outcome);
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         SyncChangeQueue& queue = boundQueue(store);
         if (!entityRow.isEmpty()) {
             syncfix::put(store, "sync.entity.zeduza.folder.f", entityRow);
         }
-        const QString error = content::errorOf<std::runtime_error>([&] {
+        const QString error = syncfix::errorOf<std::runtime_error>([&] {
             store.transact([&] { queue.enqueue("folder", "f", operation, {}, "2024-01-01T00:00:00Z"); }, false);
         });
         QCOMPARE(error == "<none>" ? QString::number(lastMutation(store).value("baseServerVersion").toInteger()) : error,
@@ -291,10 +291,10 @@ private slots:
 
     void enqueueRefusesABadTimeAndStampsOnlyWhenEnabled()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         SyncChangeQueue& queue = boundQueue(store);
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] {
             store.transact([&] { queue.enqueue("folder", "f", "create", {}, "gestern"); }, false);
         }), QString("资料修改时间无效"));
         store.editClock().stampingEnabled = false;
@@ -304,10 +304,10 @@ private slots:
 
     void openReviewsTakeUpdatesAndYieldToDeletes()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString a = store.addFolder("甲");
-        const QString r = store.addRecord(content::newRecord(a), {}, {}, false, {});
+        const QString r = store.addRecord(fixtures::newRecord(a), {}, {}, false, {});
         boundQueue(store);
         const QString key = "sync.review.zeduza.case." + r;
         const QJsonObject review{{"id", "r-1"}, {"kind", "case"}, {"targetId", r}, {"generation", syncfix::generation},
@@ -334,7 +334,7 @@ private slots:
 
     void resolvedReviewsTakeNoMerges()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString a = store.addFolder("甲");
         boundQueue(store);
@@ -347,7 +347,7 @@ private slots:
 
     void dispatchAndRelease()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         SyncChangeQueue& queue = boundQueue(store);
         store.addFolder("甲");
@@ -362,17 +362,17 @@ private slots:
             unsent.append(entry.value("unsent").toBool() ? "unsent" : "dispatched");
         }
         QCOMPARE(unsent, (QStringList{"dispatched", "dispatched", "dispatched", "unsent"}));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { store.transact([&] { queue.markDispatched(batch); }, false); }),
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { store.transact([&] { queue.markDispatched(batch); }, false); }),
                 QString("待同步资料已变化"));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { store.transact([&] { queue.nextBatch(100, false, {}); }, false); }),
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { store.transact([&] { queue.nextBatch(100, false, {}); }, false); }),
                 QString("上次同步结果尚未确认，待同步资料已保留"));
         const QJsonObject request{{"protocolVersion", 4}, {"generation", syncfix::generation}, {"mutations", batch}};
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] {
             QJsonObject other = request;
             other.insert("protocolVersion", 3);
             store.transact([&] { queue.release(other); }, false);
         }), QString("同步请求与本机资料不一致"));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] {
             QJsonArray changed = batch;
             QJsonObject first = changed.at(0).toObject();
             first.insert("operation", "update");

@@ -1,7 +1,7 @@
 #include "SyncFixture.h"
 #include "support/TestRegistry.h"
 
-#include "sync/tracking/SyncChangeQueue.h"
+#include "store/SyncChangeQueue.h"
 
 #include <QJsonArray>
 #include <QtTest>
@@ -9,7 +9,7 @@
 namespace {
 
 struct Reviews {
-    content::Workspace workspace;
+    fixtures::Workspace workspace;
     SyncChangeQueue* queue = nullptr;
 
     Reviews()
@@ -28,7 +28,7 @@ struct Reviews {
     }
     QString resolve(const QMap<QString, bool>& choices)
     {
-        return content::errorOf<std::runtime_error>([&] { store().transact([&] { queue->resolve(choices); }, false); });
+        return syncfix::errorOf<std::runtime_error>([&] { store().transact([&] { queue->resolve(choices); }, false); });
     }
     QList<QJsonObject> mutations()
     {
