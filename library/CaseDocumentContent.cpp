@@ -214,15 +214,37 @@ private:
     QString body_;
 };
 
-// The chart's own message names no case; with hundreds in a folder the user needs to know which.
-CaseDocumentEntry entryOf(const QJsonObject& record, const QString& folderName, const CaseDocumentOptions& options)
+// The store's and the chart's messages name no case; with hundreds in a folder the user needs to
+// know which one to mend.
+[[noreturn]] void throwNamed(const std::exception& error, const QString& title, const QString& folderName)
 {
+    const QString message = QString::fromUtf8(error.what()) + QStringLiteral("\n卦例：%1（分类：%2）").arg(title, folderName);
+    throw std::runtime_error(message.toStdString());
+}
+
+CaseDocumentEntry readEntry(Store& store, const QString& recordId, const QString& folderName,
+        const CaseDocumentOptions& options, qint64& total)
+{
+    QJsonObject record;
+    try {
+        record = store.record(recordId);
+    } catch (const std::exception& error) {
+        QString title = recordId;
+        try {
+            title = charttext::caseTitle(store.storedRecord(recordId));
+        } catch (const std::exception&) {
+            // The id is all there is to name.
+        }
+        throwNamed(error, title, folderName);
+    }
+    if (record.isEmpty()) {
+        throw std::runtime_error("卦例已发生变化，请重新选择。");
+    }
+    addToTotal(total, QJsonDocument(record).toJson(QJsonDocument::Compact).size());
     try {
         return charttext::caseDocumentEntry(record, options);
-    } catch (const std::runtime_error& error) {
-        const QString named = QString::fromUtf8(error.what())
-                + QStringLiteral("\n卦例：%1（分类：%2）").arg(charttext::caseTitle(record), folderName);
-        throw std::runtime_error(named.toStdString());
+    } catch (const std::exception& error) {
+        throwNamed(error, charttext::caseTitle(record), folderName);
     }
 }
 
@@ -392,12 +414,7 @@ QList<CaseDocumentCategory> collectCaseDocuments(Store& store, const QStringList
             if (!wantedCases.isEmpty() && !wantedCases.contains(id)) {
                 continue;
             }
-            const QJsonObject record = store.record(id);
-            if (record.isEmpty()) {
-                throw std::runtime_error("卦例已发生变化，请重新选择。");
-            }
-            addToTotal(total, QJsonDocument(record).toJson(QJsonDocument::Compact).size());
-            CaseDocumentEntry entry = entryOf(record, category.categoryName, options);
+            CaseDocumentEntry entry = readEntry(store, id, category.categoryName, options, total);
             entry.groupName = groupName.value(groupId);
             entry.groupOrdinal = ordinal;
             for (const QJsonValue& noteValue : store.notes(id)) {
