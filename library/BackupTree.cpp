@@ -108,7 +108,7 @@ void BackupTree::postRowEvent(const QModelIndex& index, QAccessible::Event type)
     QAccessibleInterface* row = tree != nullptr ? tree->rowInterface(index) : nullptr;
     if (row != nullptr) {
         QAccessibleEvent event(row, type);
-        QAccessible::updateAccessibility(&event);
+        platform::postInterfaceEvent(this, event);
     }
 }
 
@@ -128,7 +128,7 @@ void BackupTree::postRowStateChange(const QModelIndex& index, bool expansion)
         changed.checkStateMixed = true;
     }
     QAccessibleStateChangeEvent event(row, changed);
-    QAccessible::updateAccessibility(&event);
+    platform::postInterfaceEvent(this, event);
 }
 
 void BackupTree::focusInEvent(QFocusEvent* event)
@@ -137,7 +137,7 @@ void BackupTree::focusInEvent(QFocusEvent* event)
     QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(this);
     if (QAccessibleInterface* row = tree != nullptr ? tree->focusChild() : nullptr) {
         QAccessibleEvent focus(row, QAccessible::Focus);
-        QAccessible::updateAccessibility(&focus);
+        platform::postInterfaceEvent(this, focus);
     }
 }
 
