@@ -294,6 +294,21 @@ private slots:
         QCOMPARE(collectCaseDocuments(store, {first}, {}, {}).at(0).entries.size(), 4);
     }
 
+    // The text documents of a real folder, byte for byte: UTF-8 without BOM, LF lines, plate rows
+    // padded with U+3000, two-digit note numbers.
+    void goldenTexts()
+    {
+        Workspace workspace;
+        const QString folder = seedSampleFolder(workspace.store());
+        CaseDocumentOptions standard = textOptions();
+        standard.includeNaJia = true;
+        const auto categories = collectCaseDocuments(workspace.store(), {folder}, {}, standard);
+        QCOMPARE(goldenDifference("sample-standard.txt", buildCaseDocument(categories.at(0), standard)), QString());
+        const CaseDocumentOptions reading = textOptions(true);
+        const auto spoken = collectCaseDocuments(workspace.store(), {folder}, {}, reading);
+        QCOMPARE(goldenDifference("sample-reading.txt", buildCaseDocument(spoken.at(0), reading)), QString());
+    }
+
     // A case whose chart cannot be read is named in the message.
     void unreadableCaseIsNamed()
     {

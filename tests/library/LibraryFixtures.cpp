@@ -84,4 +84,52 @@ QString docxFault(const QByteArray& docx)
     return {};
 }
 
+QString seedSampleFolder(Store& store)
+{
+    const QString folder = store.addFolder(QStringLiteral("工作"));
+    const QString verified = addCase(store, folder, QStringLiteral("求财，月内可得否"), 0,
+            QStringLiteral("财爻持世，月内可得。\n\n应在月底。"), QStringLiteral("verified"));
+    const QString failed = addCase(store, folder, QStringLiteral("问同事 <合作> & \"新项目\""), 1, QString(),
+            QStringLiteral("failed"));
+    const QString notes = addCase(store, folder, QStringLiteral("问出行"), 2);
+    store.joinGroup(failed, verified, false, QStringLiteral("合作之事"));
+    // Fixed times: the library and note orders must not depend on the clock or on random ids.
+    const QStringList order{verified, failed, notes};
+    store.transact([&] {
+        for (int i = 0; i < order.size(); ++i) {
+            store.execute("UPDATE records SET payload=json_set(payload,'$.createdAt',?) WHERE id=?",
+                    {QStringLiteral("2024-01-0%1T00:00:00.000Z").arg(3 - i), order.at(i)});
+        }
+        for (int i = 1; i <= 10; ++i) {
+            const QString time = QStringLiteral("2024-02-01T00:00:%1.000Z").arg(i, 2, 10, QLatin1Char('0'));
+            store.execute("INSERT INTO notes VALUES(?,?,?,?,?)",
+                    {QStringLiteral("note-%1").arg(i), notes,
+                            i == 1 ? QStringLiteral("第一条批注\n\n  第二行  ") : QStringLiteral("批注%1").arg(i), time, time});
+        }
+    }, false);
+    return folder;
+}
+
+QString goldenDifference(const QString& name, const QByteArray& actual)
+{
+    const QString path = QStringLiteral(SHIYUAN_SOURCE_DIR "/tests/library/golden/") + name;
+    if (qEnvironmentVariableIntValue("SHIYUAN_UPDATE_GOLDEN") == 1) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(actual) != actual.size()) {
+            return QStringLiteral("cannot write ") + path;
+        }
+        return {};
+    }
+    const QList<QByteArray> want = fileBytes(path).split('\n');
+    const QList<QByteArray> got = actual.split('\n');
+    for (qsizetype i = 0; i < qMax(want.size(), got.size()); ++i) {
+        if (want.value(i) != got.value(i)) {
+            return QStringLiteral("line %1: want \"%2\", got \"%3\"")
+                    .arg(i + 1)
+                    .arg(QString::fromUtf8(want.value(i)), QString::fromUtf8(got.value(i)));
+        }
+    }
+    return {};
+}
+
 } // namespace libraryfixtures

@@ -78,6 +78,15 @@ inline library::CaseDocumentEntry entry(const QString& question, bool hidden, bo
     return e;
 }
 
+// The sample folder "工作" of the golden documents: a two-case group (a verified case with a
+// two-paragraph judgment and a failed case whose question needs escaping) and an undecided case
+// with ten notes. Returns the folder id.
+QString seedSampleFolder(Store& store);
+
+// Compares bytes with a golden file under tests/library/golden/; SHIYUAN_UPDATE_GOLDEN=1 rewrites
+// the file instead. Returns the first differing line, empty when equal.
+QString goldenDifference(const QString& name, const QByteArray& actual);
+
 // One member of a ZIP read back through its local header (method 8 inflated).
 struct ReadMember {
     QString name;
