@@ -138,6 +138,10 @@ CaseDocumentDialog::CaseDocumentDialog(Store& store, QWidget* parent, const QStr
     optionsLayout->addWidget(naJia_);
     optionsLayout->addWidget(shortPillars_);
     choices->addWidget(options);
+    if (categories_ == nullptr) {
+        // Without the tree nothing takes the spare height: keep the controls together at the top.
+        choices->addStretch(1);
+    }
     connect(contentFormat_, &QComboBox::currentIndexChanged, options,
             [options](int index) { options->setEnabled(index == 0); });
 

@@ -73,6 +73,17 @@ struct Library {
     QStringList cases;
 };
 
+// With SHIYUAN_SHOT_DIR set (a run under a real display), keeps a picture of the dialog.
+void keepShot(QWidget& dialog, const QString& name, bool settle = true)
+{
+    if (const QString dir = qEnvironmentVariable("SHIYUAN_SHOT_DIR"); !dir.isEmpty()) {
+        if (settle) {
+            QTest::qWait(200);
+        }
+        dialog.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+}
+
 } // namespace
 
 class CaseDocumentDialogTest : public QObject {
@@ -96,6 +107,7 @@ private slots:
         QCOMPARE(tree->currentItem(), all);
         QVERIFY(all->isExpanded());
         QCOMPARE(summaryOf(dialog), QStringLiteral("已选择 3 个分类，3 条卦例。每个分类生成一份文档，统一打包为 ZIP 文件。"));
+        keepShot(dialog, "dialog-tree");
 
         tree->toggleRow(tree->model()->index(0, 0));
         QCOMPARE(summaryOf(dialog), QStringLiteral("已选择 0 个分类，0 条卦例。"));
@@ -182,6 +194,7 @@ private slots:
         QCOMPARE(summaryOf(dialog), QStringLiteral("正在生成卦例文档……"));
         QVERIFY(!child<QPushButton>(dialog, "documentExport")->isEnabled());
         QVERIFY(!child<QComboBox>(dialog, "documentFileFormat")->isEnabled());
+        keepShot(dialog, "dialog-busy", false);
         QTest::keyClick(&dialog, Qt::Key_Escape);
         dialog.reject();
         QVERIFY(dialog.isVisible());
@@ -202,6 +215,7 @@ private slots:
         dialog.show();
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        keepShot(dialog, "dialog-one-folder");
         PathRequest request;
         answerWith(dialog, request, lib.workspace.path("out.txt"));
         QCOMPARE(exportWarning(dialog), QStringLiteral("导出失败|文件扩展名与所选格式不一致，请重新选择保存位置。"));
