@@ -9,6 +9,11 @@
 #include <QSet>
 #include <QTest>
 
+#include <QThread>
+
+#include <csignal>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace libraryfixtures;
@@ -121,6 +126,37 @@ private slots:
         QCOMPARE(errorOf([&] { library::writeCaseDocumentFile(target, QByteArray(library::maxDocumentBytes + 1, 'x')); }),
                 QStringLiteral("导出文件过大，请减少所选内容后重试。"));
         QCOMPARE(fileBytes(target), QByteArray("second"));
+    }
+
+    // A writer killed at any moment leaves the old file or the new one, never a mix.
+    void killedWriteLeavesOldOrNew()
+    {
+        Workspace workspace;
+        const QString target = workspace.path("doc.docx");
+        const QByteArray old(1 << 20, 'o');
+        const QByteArray fresh(24 << 20, 'n');
+        library::writeCaseDocumentFile(target, old);
+        for (int delay = 0; delay < 40; delay += 2) {
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                try {
+                    library::writeCaseDocumentFile(target, fresh);
+                } catch (...) {
+                    ::_exit(2);
+                }
+                ::_exit(0);
+            }
+            QThread::msleep(static_cast<unsigned long>(delay));
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            const QByteArray now = fileBytes(target);
+            QVERIFY(now == old || now == fresh);
+            if (now == fresh) {
+                library::writeCaseDocumentFile(target, old);
+            }
+        }
     }
 };
 
