@@ -174,9 +174,13 @@ private slots:
         Store& store = lib.workspace.store();
         store.joinGroup(lib.cases.at(1), lib.cases.at(0), false, QStringLiteral("一组"));
         CaseDocumentDialog dialog(store, nullptr, lib.folders.at(0), {lib.cases.at(1), lib.cases.at(0)});
+        dialog.show();
         PathRequest request;
         answerWith(dialog, request, QString());
-        child<QPushButton>(dialog, "documentExport")->click();
+        // By keyboard: focus starts on the file format, Return presses the default "导出".
+        QCOMPARE(dialog.focusWidget(), child<QComboBox>(dialog, "documentFileFormat"));
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QCOMPARE(request.asked, 1);
         QVERIFY(request.proposed.endsWith(QStringLiteral("/一组.docx")));
     }
 
