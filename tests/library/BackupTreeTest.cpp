@@ -6,6 +6,8 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -148,6 +150,27 @@ private slots:
         QCOMPARE(spoken, std::vector<QString>{});
         QCOMPARE(w.all->checkState(0), Qt::Checked);
         QCOMPARE(stateChanges(), (QStringList{QStringLiteral("一"), QStringLiteral("全部")}));
+    }
+
+    // A click on the check indicator toggles once, a click beside it not at all; a double click is
+    // its two clicks, the double-click event itself adds no third toggle.
+    void mouseOnTheIndicator()
+    {
+        TreeWindow w;
+        w.showFocused();
+        const QModelIndex alone = w.indexOf(w.alone);
+        QStyleOptionViewItem option;
+        option.initFrom(w.tree->viewport());
+        option.rect = w.tree->visualRect(alone);
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = w.alone->text(0);
+        const QRect indicator = w.tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, w.tree);
+        QTest::mouseClick(w.tree->viewport(), Qt::LeftButton, {}, indicator.center());
+        QCOMPARE(w.alone->checkState(0), Qt::Checked);
+        QTest::mouseClick(w.tree->viewport(), Qt::LeftButton, {}, QPoint(option.rect.right() - 4, indicator.center().y()));
+        QCOMPARE(w.alone->checkState(0), Qt::Checked);
+        QTest::mouseDClick(w.tree->viewport(), Qt::LeftButton, {}, indicator.center());
+        QCOMPARE(w.alone->checkState(0), Qt::Checked);
     }
 
     void accessibleChildren()
