@@ -78,9 +78,9 @@ Plate::Plate(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_StyledBackground);
-    layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->setSpacing(0);
+    plateLayout = new QVBoxLayout(this);
+    plateLayout->setContentsMargins(12, 12, 12, 12);
+    plateLayout->setSpacing(0);
 
     timeLabel = new ReadingLabel(this);
     timeLabel->setObjectName(QStringLiteral("plateTime"));
@@ -115,22 +115,22 @@ Plate::Plate(QWidget* parent)
     const auto gap = [this] {
         auto* spacer = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
         spacers.append(spacer);
-        layout->addItem(spacer);
+        plateLayout->addItem(spacer);
     };
-    layout->addWidget(timeLabel);
+    plateLayout->addWidget(timeLabel);
     gap();
-    layout->addWidget(pillarsLabel, 0, Qt::AlignHCenter);
+    plateLayout->addWidget(pillarsLabel, 0, Qt::AlignHCenter);
     gap();
-    layout->addWidget(calendarLabel, 0, Qt::AlignHCenter);
+    plateLayout->addWidget(calendarLabel, 0, Qt::AlignHCenter);
     gap();
-    layout->addWidget(namesLabel);
+    plateLayout->addWidget(namesLabel);
     gap();
-    layout->addWidget(rows);
+    plateLayout->addWidget(rows);
     gap();
-    layout->addWidget(additionalTitle);
+    plateLayout->addWidget(additionalTitle);
     gap();
-    layout->addWidget(additional);
-    layout->addStretch();
+    plateLayout->addWidget(additional);
+    plateLayout->addStretch();
 
     updateScale();
     setFocusProxy(timeLabel);
@@ -283,7 +283,7 @@ void Plate::updateHeader()
 
 double Plate::fittedScale(double k, const PlateMetrics& m, int width, int height) const
 {
-    const double hMargins = layout->contentsMargins().left() + layout->contentsMargins().right() + 16;
+    const double hMargins = plateLayout->contentsMargins().left() + plateLayout->contentsMargins().right() + 16;
     const double hs = (height - 600) / 180.0;
     const double ws = (width - 480) / 160.0;
     const double t = std::clamp(std::min(hs, ws), 0.0, 1.0);
@@ -309,7 +309,7 @@ double Plate::fittedScale(double k, const PlateMetrics& m, int width, int height
 void Plate::updateScale()
 {
     const double k = QApplication::font().pointSizeF() / 11.0;
-    const double hMargins = layout->contentsMargins().left() + layout->contentsMargins().right() + 16;
+    const double hMargins = plateLayout->contentsMargins().left() + plateLayout->contentsMargins().right() + 16;
     const PlateMetrics m = plateMetrics();
     QScrollArea* area = parentWidget() != nullptr ? qobject_cast<QScrollArea*>(parentWidget()->parentWidget()) : nullptr;
     double s = 0;
@@ -347,13 +347,13 @@ void Plate::updateScale()
         const int height = i == 0 && headerless ? 0 : rounded(gaps[i] * s);
         spacers[i]->changeSize(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
     }
-    layout->invalidate();
+    plateLayout->invalidate();
     rows->doItemsLayout();
 }
 
 QWidget* Plate::takeTimeLabel()
 {
-    layout->removeWidget(timeLabel);
+    plateLayout->removeWidget(timeLabel);
     timeLabel->setParent(nullptr);
     headerless = true;
     updateScale();

@@ -80,7 +80,7 @@ private:
     ReadingLabel* additionalTitle = nullptr;
     AdditionalLabel* additional = nullptr;
     QList<QSpacerItem*> spacers;
-    QVBoxLayout* layout = nullptr;
+    QVBoxLayout* plateLayout = nullptr;
     bool headerless = false;
     bool focusFromInside = false;
     QPointer<QWidget> previousNeighbour;
