@@ -152,6 +152,13 @@ Plate::Plate(QWidget* parent)
     }
 }
 
+Plate::~Plate()
+{
+    // The children go after this destructor and move the focus as they go;
+    // the plate must no longer hear of it.
+    disconnect(qApp, nullptr, this, nullptr);
+}
+
 QList<QWidget*> Plate::entries() const
 {
     return {timeLabel, pillarsLabel, calendarLabel, namesLabel, rows, additionalTitle, additional};

@@ -24,6 +24,7 @@ class Plate : public QWidget {
 
 public:
     explicit Plate(QWidget* parent = nullptr);
+    ~Plate() override;
 
     // Shows a record whose "snapshot" is a chart. The same record with the
     // same snapshot is not rendered again; another record starts over at
