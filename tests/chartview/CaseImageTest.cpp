@@ -125,6 +125,7 @@ private slots:
         still.additionalLines.clear();
         CaseImageContent changed = fullContent();
         changed.additionalLines.clear();
+        changed.changedName = QStringLiteral(" "); // a changed hexagram whose name leaves no ink
         // Right of the rows, above the footer: the changed column, or nothing but paper.
         const auto inkRightOfTheRows = [](const QImage& image) {
             int ink = 0;
@@ -142,7 +143,7 @@ private slots:
         changed.changedLineIntensity = 0;
         const int faded = inkRightOfTheRows(renderCaseImage(changed, false));
         QVERIFY(faded > 0);
-        QVERIFY(faded < full / 2);
+        QVERIFY2(faded < full / 2, qPrintable(QStringLiteral("%1 of %2").arg(faded).arg(full)));
         changed.changedLineIntensity = 250;
         QCOMPARE(inkRightOfTheRows(renderCaseImage(changed, false)), full);
     }
