@@ -200,6 +200,30 @@ private slots:
         QVERIFY(d.detail->isEnabled());
     }
 
+    void textColumnWidthIsRestoredOnceTheWindowIsBack()
+    {
+        Workspace w;
+        QWidget window;
+        window.setProperty("recordEditorWidth", 300);
+        auto* layout = new QVBoxLayout(&window);
+        auto* detail = new Detail(w.store(), w.recordId, &window);
+        layout->addWidget(detail);
+        window.resize(900, 700);
+        window.showMinimized();
+        QTest::qWait(30);
+        auto* columns = named<QSplitter>(detail, "detailColumns");
+        if (!window.isMinimized()) {
+            QSKIP("this platform does not minimise windows");
+        }
+        QVERIFY(columns->sizes().value(1) != 300);
+        window.showNormal();
+        QTRY_COMPARE(columns->sizes().value(1), 300);
+        // From then on the user's splitter moves are what the window remembers.
+        columns->setSizes({500, 390});
+        emit columns->splitterMoved(500, 1);
+        QCOMPARE(window.property("recordEditorWidth").toInt(), 390);
+    }
+
     void verificationToggles()
     {
         Workspace w;
