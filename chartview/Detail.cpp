@@ -5,7 +5,7 @@
 #include "chartview/Plate.h"
 #include "chartview/PlateRows.h"
 #include "chartview/TextEditDialog.h"
-#include "chartview/VerificationStatus.h"
+#include "chartview/VerificationMarks.h"
 #include "chartview/WindowFurniture.h"
 #include "store/Store.h"
 #include "store/TextRules.h"

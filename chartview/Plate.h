@@ -36,7 +36,8 @@ public:
     // "caseId", else "id"; empty for an unsaved cast.
     QString caseId() const;
 
-    void refresh();
+    // Re-renders everything from the record (also after a preference change).
+    Q_INVOKABLE void refresh();
     void updateHeader();
     void updateScale();
     // Takes the date line out of the plate; the caller places it elsewhere.

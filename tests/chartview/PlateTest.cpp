@@ -4,6 +4,7 @@
 #include "chartview/PlateRows.h"
 #include "chartview/PlateScale.h"
 #include "chartview/ReadingLabel.h"
+#include "chartview/SharedPreferences.h"
 #include "charttext/ChartPlainText.h"
 #include "charttext/LineNarration.h"
 #include "platform/Announcement.h"
@@ -140,6 +141,20 @@ private slots:
         plate.setRecord(record("b", broken));
         QCOMPARE(rows->count(), 6);
         QCOMPARE(nameOf(part(&plate, "plateTime")), QStringLiteral("日期：2024年3月15日 10:20"));
+    }
+
+    void publishedPreferencesReachEveryPlate()
+    {
+        Workspace w;
+        Plate plate;
+        plate.setRecord(record("a", movingChart()));
+        plate.show();
+        QVERIFY(part(&plate, "plateAdditional")->isVisible());
+        w.store().setPreference("showAdditionalInformation", false);
+        publishSharedPreferences(w.store());
+        QVERIFY(!part(&plate, "plateAdditional")->isVisible());
+        QVERIFY(!part(&plate, "plateAdditionalTitle")->isVisible());
+        qApp->setProperty("sharedPreferences", QVariant());
     }
 
     void rendersAgainOnlyWhenTheRecordOrChartChanged_data()

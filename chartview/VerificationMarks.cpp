@@ -1,4 +1,4 @@
-#include "chartview/VerificationStatus.h"
+#include "chartview/VerificationMarks.h"
 
 #include "chartview/ThemePalettes.h"
 
