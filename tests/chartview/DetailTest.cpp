@@ -128,6 +128,10 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), d.tabBar());
         QTest::keyClick(d.tabBar(), Qt::Key_Tab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), time);
+        // Ctrl+Home still reaches the date line that now stands outside the plate.
+        d.plate()->lineRows()->setFocus();
+        QTest::keyClick(d.plate()->lineRows(), Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), time);
         QTest::keyClick(d.detail, Qt::Key_F6);
         QCOMPARE(d.tabs()->currentIndex(), 1);
         QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("recordNotes"));
@@ -265,6 +269,10 @@ private slots:
         QVERIFY(d.saveState()->isVisible());
         QVERIFY(d.saveState()->text().startsWith(QStringLiteral("保存失败，修改仍保留在当前窗口：")));
         QCOMPARE(d.judgment()->toPlainText(), QStringLiteral("待写再写"));
+        // An edit the store refuses shows its message; the typed text stays.
+        typeAtEnd(d.question(), QStringLiteral("？"));
+        QCOMPARE(d.saveState()->text(), QStringLiteral("卦例已不存在"));
+        QCOMPARE(d.question()->toPlainText(), QStringLiteral("问财？"));
     }
 
     void judgmentDialogSavesWithAnOptimisticCheck()

@@ -212,6 +212,21 @@ private slots:
         QCOMPARE(p.selected(), QStringLiteral("二"));
         QCOMPARE(p.current(), QStringLiteral("二"));
 
+        // The right-button menu makes the note under the pointer current and selected first.
+        QStringList entries;
+        QTimer::singleShot(50, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* action : menu->actions()) {
+                    entries.append(action->text() + (action->isEnabled() ? "" : " (off)"));
+                }
+                menu->close();
+            }
+        });
+        emit p.list()->customContextMenuRequested(p.list()->visualItemRect(p.list()->item(2)).center());
+        QCOMPARE(p.current(), QStringLiteral("一"));
+        QCOMPARE(p.selected(), QStringLiteral("一"));
+        QCOMPARE(entries, (QStringList{"添加批注", "编辑批注", "删除批注"}));
+
         p.panel->setRecord(other);
         QCOMPARE(p.sort()->currentIndex(), 0);
         QCOMPARE(p.list()->count(), 0);
