@@ -290,7 +290,7 @@ private slots:
             QCOMPARE(modal->objectName(), QStringLiteral("judgmentDialog"));
             QCOMPARE(modal->windowTitle(), QStringLiteral("编辑断语"));
             auto* editor = named<QTextEdit>(modal, "judgmentContent");
-            QCOMPARE(QApplication::focusWidget(), editor);
+            QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), editor, 3000);
             // Changed in another window meanwhile: the save fails and the dialog stays.
             w.store().saveJudgment(w.recordId, QStringLiteral("别处"), QString());
             editor->setPlainText(QStringLiteral("新断语"));

@@ -66,7 +66,7 @@ void saveInEditor(const QString& text, QString* status = nullptr, bool cancelAft
     whenModal([=](QWidget* modal) {
         auto* editor = modal->findChild<QTextEdit*>("noteContent");
         QVERIFY(editor != nullptr);
-        QCOMPARE(QApplication::focusWidget(), editor);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), editor, 3000);
         editor->setPlainText(text);
         modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
         if (status != nullptr) {

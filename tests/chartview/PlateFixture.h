@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -105,7 +106,14 @@ inline void whenModal(std::function<void(QWidget*)> act)
         if (modal != nullptr) {
             timer->stop();
             timer->deleteLater();
+            QPointer<QWidget> guard(modal);
             act(modal);
+            // A check that failed inside `act` returned early: never leave the test blocked in the dialog.
+            if (QTest::currentTestFailed() && guard && guard->isVisible()) {
+                if (auto* dialog = qobject_cast<QDialog*>(guard.data())) {
+                    dialog->done(QDialog::Rejected);
+                }
+            }
         } else if (++*started > 500) {
             timer->stop();
             timer->deleteLater();

@@ -8,6 +8,8 @@
 
 #include <QClipboard>
 #include <QLabel>
+#include <QListWidget>
+#include <QTabWidget>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QScrollArea>
@@ -80,6 +82,15 @@ private slots:
         QVERIFY(calendar->text().contains("color:" + markColour));
         saveShot(window.grab().toImage(), QStringLiteral("detail-") + look);
         saveShot(detail->chartPlate()->grab().toImage(), QStringLiteral("plate-") + look);
+
+        auto* tabs = detail->findChild<QTabWidget*>();
+        tabs->setCurrentIndex(1);
+        auto* notes = detail->findChild<QListWidget*>("recordNotes");
+        QCOMPARE(notes->count(), 1);
+        notes->setCurrentRow(0);
+        QCoreApplication::processEvents();
+        saveShot(window.grab().toImage(), QStringLiteral("notes-") + look);
+        tabs->setCurrentIndex(0);
 
         detail->chartPlate()->copyImage();
         QImage picture;
