@@ -4,7 +4,7 @@
 
 static void registerIconResource()
 {
-    Q_INIT_RESOURCE(app_icon);
+    Q_INIT_RESOURCE(shiyuan);
 }
 
 QImage applicationIcon()

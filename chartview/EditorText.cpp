@@ -49,6 +49,9 @@ protected:
 
 void setEditorText(QTextEdit* editor, const QString& text)
 {
+    if (editor == nullptr) {
+        return;
+    }
     if (editor->findChild<QObject*>(QStringLiteral("syqParagraphKeys"), Qt::FindDirectChildrenOnly) == nullptr) {
         new ParagraphKeys(editor);
     }

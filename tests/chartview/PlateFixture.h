@@ -3,6 +3,7 @@
 #include "engine/ChartEngine.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "support/WindowTest.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -96,30 +97,19 @@ private:
     std::unique_ptr<Store> opened;
 };
 
-// Runs `act` on the next modal dialog or message box that opens (polling, up to 5 s).
+// Runs `act` on the next modal dialog or message box that opens (the shared window-test helper),
+// and never leaves the test blocked in it when a check inside `act` failed.
 inline void whenModal(std::function<void(QWidget*)> act)
 {
-    auto* timer = new QTimer(qApp);
-    auto started = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, started] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal != nullptr) {
-            timer->stop();
-            timer->deleteLater();
-            QPointer<QWidget> guard(modal);
-            act(modal);
-            // A check that failed inside `act` returned early: never leave the test blocked in the dialog.
-            if (QTest::currentTestFailed() && guard && guard->isVisible()) {
-                if (auto* dialog = qobject_cast<QDialog*>(guard.data())) {
-                    dialog->done(QDialog::Rejected);
-                }
+    shiyuan::test::whenModal([act = std::move(act)](QWidget* modal) {
+        QPointer<QWidget> guard(modal);
+        act(modal);
+        if (QTest::currentTestFailed() && guard && guard->isVisible()) {
+            if (auto* dialog = qobject_cast<QDialog*>(guard.data())) {
+                dialog->done(QDialog::Rejected);
             }
-        } else if (++*started > 500) {
-            timer->stop();
-            timer->deleteLater();
         }
     });
-    timer->start(10);
 }
 
 // Answers the next message box with the given button; keeps its text and title.
