@@ -29,6 +29,12 @@ QString registryPath(const QString& backupsFolder)
     return backupsFolder + QLatin1Char('/') + kRegistryName;
 }
 
+// The data folder that holds a "backups" folder.
+QString dataFolderOf(const QString& backupsFolder)
+{
+    return QFileInfo(QFileInfo(backupsFolder).absoluteFilePath()).absolutePath();
+}
+
 QString exportsPath(const QString& dataFolder)
 {
     return dataFolder + QStringLiteral("/backups/") + kExportsName;
@@ -89,7 +95,7 @@ void releaseMigrationClaims(const QString& folder)
     while (true) {
         const QString marker = dir.filePath(QStringLiteral(".migration-owner"));
         if (QFileInfo(marker).isSymLink() || QFileInfo::exists(marker)) {
-            refuseLinkedBackupDir(marker);
+            refuseLinkedBackupDir(marker, marker);
             QByteArray contents;
             if (!readSmallFile(marker, kMaxMarkerSize, contents)) {
                 fail("无法保留导出位置。");
@@ -110,18 +116,21 @@ void releaseMigrationClaims(const QString& folder)
 
 } // namespace
 
-void refuseLinkedBackupDir(const QString& path)
+void refuseLinkedBackupDir(const QString& dataFolder, const QString& path)
 {
-    QFileInfo entry(QFileInfo(path).absoluteFilePath());
+    // Only what the program itself keeps is looked at: the data folder and everything below
+    // it. Folders above it (a linked home folder, say) are the user's own arrangement.
+    const QString top = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
+    QString current = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     while (true) {
+        const QFileInfo entry(current);
         if (entry.isSymLink() || entry.isJunction()) {
             fail("临时备份目录不能使用链接。");
         }
-        const QString parent = entry.absolutePath();
-        if (parent == entry.absoluteFilePath()) {
+        if (current == top || !current.startsWith(top + QLatin1Char('/'))) {
             return;
         }
-        entry = QFileInfo(parent);
+        current = entry.absolutePath();
     }
 }
 
@@ -145,7 +154,7 @@ QString temporaryBackupKind(const QString& fileName)
 
 QString hashTemporaryBackup(const QString& path)
 {
-    refuseLinkedBackupDir(path);
+    refuseLinkedBackupDir(dataFolderOf(QFileInfo(path).absolutePath()), path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         fail("无法读取临时备份。");
@@ -160,7 +169,7 @@ QString hashTemporaryBackup(const QString& path)
 QJsonObject readTemporaryBackups(const QString& backupsFolder)
 {
     const QString path = registryPath(backupsFolder);
-    refuseLinkedBackupDir(path);
+    refuseLinkedBackupDir(dataFolderOf(backupsFolder), path);
     if (!QFileInfo::exists(path)) {
         return {};
     }
@@ -185,7 +194,7 @@ QJsonObject readTemporaryBackups(const QString& backupsFolder)
 void saveTemporaryBackups(const QString& backupsFolder, const QJsonObject& registry)
 {
     const QString path = registryPath(backupsFolder);
-    refuseLinkedBackupDir(path);
+    refuseLinkedBackupDir(dataFolderOf(backupsFolder), path);
     if (registry.isEmpty()) {
         if (QFileInfo::exists(path) && !QFile::remove(path)) {
             fail("无法更新临时备份登记。");
@@ -200,7 +209,7 @@ void saveTemporaryBackups(const QString& backupsFolder, const QJsonObject& regis
 QStringList readUserExports(const QString& dataFolder)
 {
     const QString path = exportsPath(dataFolder);
-    refuseLinkedBackupDir(path);
+    refuseLinkedBackupDir(dataFolder, path);
     if (!QFileInfo::exists(path)) {
         return {};
     }
@@ -252,7 +261,7 @@ void pruneTemporaryBackups(const QString& dataFolder)
         const QJsonObject before = registry;
         for (const QString& name : before.keys()) {
             const QString path = folder + QLatin1Char('/') + name;
-            refuseLinkedBackupDir(path);
+            refuseLinkedBackupDir(dataFolder, path);
             if (!QFileInfo::exists(path)) {
                 registry.remove(name);
                 continue;
@@ -321,7 +330,7 @@ void registerUserExport(const QString& path)
             names.append(info.fileName());
         }
         const QString listPath = exportsPath(dataFolder);
-        refuseLinkedBackupDir(listPath);
+        refuseLinkedBackupDir(dataFolder, listPath);
         if (!writeWholeFile(listPath,
                     QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact))) {
             fail("无法登记用户备份，请选择其他位置。");

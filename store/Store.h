@@ -159,6 +159,8 @@ signals:
 
 private:
     void open();
+    void prepareWorkspaceFile();
+    void createWorkspaceFile(const QString& path);
     void openConnection();
     void closeConnection();
     int schemaVersion();
@@ -186,7 +188,6 @@ private:
     void captureTrackers();
     void writeStagedEdits();
     void setSyncMark(bool reviewMark);
-    QString databaseErrorText() const;
 
     QString dataDir;
     QString lastErrorText;

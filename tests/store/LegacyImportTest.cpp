@@ -196,10 +196,10 @@ private slots:
         QTest::newRow("draft without request") << bytesOf(legacyFile({}, {}, {QJsonObject{{"id", "d"}}}))
                                                << QStringLiteral("旧草稿资料无效");
         QTest::newRow("record of a missing folder") << bytesOf(legacyFile({}, {legacyRecord("r1", "nowhere")}, {}))
-                                                    << QStringLiteral("FOREIGN KEY");
+                                                    << QStringLiteral("旧卦例资料无效，原文件已保留");
         QTest::newRow("duplicate record") << bytesOf(legacyFile({defaultFolder()},
                                                      {legacyRecord("r1", "default"), legacyRecord("r1", "default")}, {}))
-                                          << QStringLiteral("UNIQUE");
+                                          << QStringLiteral("旧卦例资料无效，原文件已保留");
     }
 
     void refusedFilesLeaveNoTables()

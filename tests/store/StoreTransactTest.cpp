@@ -2,6 +2,7 @@
 #include "WorkspaceFixture.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "store/WorkspaceErrors.h"
 #include "store/TitleSortKey.h"
 #include "support/TestRegistry.h"
 
@@ -92,7 +93,8 @@ private slots:
                 store->execute("INSERT INTO folders(id,name,payload) VALUES('f4','C','{}')");
             }, false);
         });
-        QVERIFY2(error.contains("UNIQUE"), qPrintable(error));
+        // The engine's own English text (it names the table) never reaches the user.
+        QCOMPARE(error, QString::fromUtf8(store::damagedWorkspaceMessage));
         QCOMPARE(dumpRows(root), before);
     }
 
@@ -127,6 +129,7 @@ private slots:
     {
         openWith({QString(R"(INSERT INTO metadata VALUES('sync.local.zeduza','{"version":1,"accountId":"%1","generation":"%2"}'))")
                           .arg(kAccount, kGeneration)});
+        store->trackSyncChanges(kAccount, kGeneration, true);
         // A change made outside any transaction is recorded but never captured.
         store->execute("INSERT INTO sync_local_changes(kind,id) VALUES('folder','x')");
         const QStringList before = dumpRows(root);
@@ -148,6 +151,7 @@ private slots:
     {
         openWith({QString(R"(INSERT INTO metadata VALUES('sync.local.groups','{"version":1,"accountId":"%1","generation":"%2","sequence":0}'))")
                           .arg(kAccount, kGeneration)});
+        store->trackGroupChanges(kAccount, kGeneration);
         store->execute("INSERT INTO sync_group_changes VALUES('g')");
         QCOMPARE(errorOf([&] { store->transact([] {}, false); }),
                 QString::fromUtf8("卦例组同步资料无法确认，本机分组已保留"));
