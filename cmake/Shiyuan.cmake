@@ -64,7 +64,10 @@ set(SHIYUAN_TEST_ENVIRONMENT
   "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "QT_LOGGING_RULES=*.debug=false"
-  "QTEST_DISABLE_STACK_DUMP=1")
+  "QTEST_DISABLE_STACK_DUMP=1"
+  # Tests never reach the developer's own keyring: credential tests that need
+  # one start a private bus and keyring daemon of their own.
+  "DBUS_SESSION_BUS_ADDRESS=disabled:")
 
 function(shiyuan_register_ctest testname exe labels zone)
   add_test(NAME ${testname} COMMAND ${exe})

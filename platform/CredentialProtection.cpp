@@ -1,5 +1,6 @@
 #include "platform/CredentialProtection.h"
 #include "platform/PrivateFolder.h"
+#include "platform/SecretServiceKey.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -117,7 +119,7 @@ bool createKey(const QString& path)
     return ok;
 }
 
-bool obtainKey(MasterKey& key, bool create)
+bool obtainFileKey(MasterKey& key, bool create)
 {
     const QString path = credentialMasterKeyFile();
     if (path.isEmpty() || !preparePrivateFolder(QFileInfo(path).absolutePath()))
@@ -129,6 +131,87 @@ bool obtainKey(MasterKey& key, bool create)
     if (!create || ::lstat(local.constData(), &st) == 0 || errno != ENOENT)
         return false;
     return createKey(path) && loadKey(path, key);
+}
+
+// Overwrites the key file with zeros before removing it, so the old key does
+// not linger in the file's blocks once the keyring holds it.
+bool wipeKeyFile(const QString& path)
+{
+    const QByteArray local = QFile::encodeName(path);
+    const int fd = ::open(local.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const std::array<unsigned char, keySize> zeros{};
+    bool ok = writeAll(fd, zeros.data(), zeros.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok && ::unlink(local.constData()) == 0;
+}
+
+bool keyFileExists(const QString& path)
+{
+    struct stat st {};
+    const QByteArray local = QFile::encodeName(path);
+    return !path.isEmpty() && ::lstat(local.constData(), &st) == 0;
+}
+
+bool takeServiceKey(const SecretServiceLookup& found, MasterKey& key)
+{
+    if (found.status != SecretServiceLookup::Status::Found || found.key.size() != keySize)
+        return false;
+    std::memcpy(key.bytes.data(), found.key.constData(), keySize);
+    return true;
+}
+
+// Reads the keyring's key again after a store: only a key the service gives
+// back is used, so a store that silently failed never seals anything.
+bool storeAndReadBack(const MasterKey& candidate, MasterKey& key)
+{
+    QByteArray bytes(reinterpret_cast<const char*>(candidate.bytes.data()), keySize);
+    const bool stored = storeSecretServiceKey(bytes);
+    OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    if (!stored)
+        return false;
+    SecretServiceLookup found = lookupSecretServiceKey();
+    const bool ok = takeServiceKey(found, key) && std::memcmp(key.bytes.data(), candidate.bytes.data(), keySize) == 0;
+    OPENSSL_cleanse(found.key.data(), std::size_t(found.key.size()));
+    return ok;
+}
+
+// The keyring holds the key. A key file left from before the keyring was
+// found moves into it and is then wiped; a refusing or locked keyring is a
+// failure, never a reason to fall back to the file.
+bool obtainServiceKey(MasterKey& key, bool create)
+{
+    SecretServiceLookup found = lookupSecretServiceKey();
+    const QString path = credentialMasterKeyFile();
+    if (found.status == SecretServiceLookup::Status::Failed)
+        return false;
+    if (found.status == SecretServiceLookup::Status::Found) {
+        const bool ok = takeServiceKey(found, key);
+        OPENSSL_cleanse(found.key.data(), std::size_t(found.key.size()));
+        if (!ok || !keyFileExists(path))
+            return ok;
+        // A move that ended before the file was wiped: the file must hold
+        // the same key; a different one is kept and nothing is sealed.
+        MasterKey old;
+        if (!loadKey(path, old) || std::memcmp(old.bytes.data(), key.bytes.data(), keySize) != 0)
+            return false;
+        return wipeKeyFile(path);
+    }
+    MasterKey candidate;
+    if (keyFileExists(path)) {
+        if (!loadKey(path, candidate) || !storeAndReadBack(candidate, key))
+            return false;
+        return wipeKeyFile(path);
+    }
+    if (!create || RAND_bytes(candidate.bytes.data(), keySize) != 1)
+        return false;
+    return storeAndReadBack(candidate, key);
+}
+
+bool obtainKey(MasterKey& key, bool create)
+{
+    return secretServiceAvailable() ? obtainServiceKey(key, create) : obtainFileKey(key, create);
 }
 
 struct CipherContextFree {

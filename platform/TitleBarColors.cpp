@@ -32,4 +32,16 @@ bool applyTitleBarColors(QWidget* window, const TitleBarColors& colours)
     return false;
 }
 
+bool setTitleBarAttribute(QWidget* window, TitleBarAttribute attribute, unsigned int value)
+{
+    if (window != nullptr && attribute == TitleBarAttribute::DarkMode) {
+        window->setProperty("nativeDarkTitleBar", value != 0);
+    }
+    return false;
+}
+
+void invalidateTitleBar(QWidget*)
+{
+}
+
 } // namespace platform

@@ -26,4 +26,15 @@ struct TitleBarColors {
 // "nativeCaptionApplied" are written false and false is returned.
 bool applyTitleBarColors(QWidget* window, const TitleBarColors& colours);
 
+// One title-bar attribute at a time, for callers that change them at
+// different moments (a fading caption sets the dark flag only at its end).
+// Colours are native values as above. This platform accepts none of them:
+// false is returned. The dark flag is still recorded on the window as
+// "nativeDarkTitleBar" so that callers can see what they asked for.
+enum class TitleBarAttribute { DarkMode, BorderColor, CaptionColor, TextColor };
+bool setTitleBarAttribute(QWidget* window, TitleBarAttribute attribute, unsigned int value);
+
+// Asks the window system to redraw the window's frame; nothing to do here.
+void invalidateTitleBar(QWidget* window);
+
 } // namespace platform

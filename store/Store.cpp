@@ -1,7 +1,7 @@
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
-#include "backup/TemporaryBackups.h"
+#include "store/TemporaryBackups.h"
 #include "store/LegacyWorkspace.h"
 #include "store/Protection.h"
 #include "store/ScopedConnection.h"
@@ -9,9 +9,9 @@
 #include "store/TitleSortKey.h"
 #include "store/WorkspaceErrors.h"
 #include "store/WorkspaceIds.h"
-#include "sync/tracking/SyncChangeQueue.h"
-#include "sync/tracking/SyncGroups.h"
-#include "sync/tracking/SyncHistory.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncGroups.h"
+#include "store/SyncHistory.h"
 
 #include <QDir>
 #include <QFile>
@@ -408,16 +408,25 @@ void Store::refreshTitleKeys()
 
 void Store::rebindTrackers()
 {
-    // The record, history and group outboxes are not built yet. A workspace that carries their
-    // bindings (from a build that had them, or from a backup) opens and takes changes as any
-    // other; the bindings are read, so that a damaged one still stops the open, and stay
-    // stored untouched, but no outbox is bound or pretends to record anything.
-    for (const QString& key : {QStringLiteral("sync.local.zeduza"), QStringLiteral("sync.local.history"),
-                 QStringLiteral("sync.local.groups")}) {
+    // A workspace keeps its outbox bindings between runs (or brings them in a
+    // copied data folder): each one found binds its tracker again, so that
+    // every change made from now on is captured. A binding that does not
+    // check out stops the open.
+    const auto binding = [this](const QString& key) {
         QSqlQuery row = execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {key});
-        if (row.next()) {
-            parseStoredObject(row.value(0).toString());
-        }
+        return row.next() ? std::optional<QJsonObject>(parseStoredObject(row.value(0).toString())) : std::nullopt;
+    };
+    const auto text = [](const QJsonObject& object, const char* name) {
+        return object.value(QLatin1String(name)).toString();
+    };
+    if (const auto records = binding(QStringLiteral("sync.local.zeduza"))) {
+        trackSyncChanges(text(*records, "accountId"), text(*records, "generation"), true);
+    }
+    if (const auto history = binding(QStringLiteral("sync.local.history"))) {
+        trackHistoryChanges(text(*history, "accountId"));
+    }
+    if (const auto groups = binding(QStringLiteral("sync.local.groups"))) {
+        trackGroupChanges(text(*groups, "accountId"), text(*groups, "generation"));
     }
 }
 

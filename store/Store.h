@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/tracking/SyncClock.h"
+#include "store/SyncClock.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -55,11 +55,21 @@ public:
     SyncHistory& trackHistoryChanges(const QString& accountId);
     SyncGroups& trackGroupChanges(const QString& accountId, const QString& generation);
     // The sync trackers call this whenever they write an outbox entry.
-    void markSyncQueued();
+    void markSyncQueueChanged();
+    // The case-group tracker, when one is bound.
+    SyncGroups* groupChanges() { return groupTracker.get(); }
     SyncClock& editClock();
 
     // A consistent, registered safety copy of the workspace.
     void backupTo(const QString& target);
+
+    // The eighteen chart preferences in force: defaults, the settings-file
+    // seeds, then every valid stored member. A damaged or unknown stored value
+    // falls back to its default and stays in the row until it is set again.
+    QJsonObject preferences();
+    // Stores one preference (all values in force are written with it) and
+    // emits preferencesChanged; nothing happens when the value is in force.
+    void setPreference(const QString& key, const QJsonValue& value);
 
     QJsonArray folders();
     QJsonObject storedRecord(const QString& recordId);
@@ -93,6 +103,8 @@ public:
     QJsonArray notes(const QString& recordId);
 
     QString appendHistory(QJsonObject entry);
+    // Saves an edited question and/or judgment of a history entry.
+    void updateHistoryText(const QString& historyId, const QJsonObject& fields);
     void clearHistory();
     void removeHistory(const QString& historyId);
     QJsonArray history();
@@ -188,6 +200,7 @@ private:
     void captureTrackers();
     void writeStagedEdits();
     void setSyncMark(bool reviewMark);
+    QJsonObject storedPreferences(bool* found);
 
     QString dataDir;
     QString lastErrorText;

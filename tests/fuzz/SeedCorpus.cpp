@@ -2,7 +2,7 @@
 
 #include "engine/BaziRecordCodec.h"
 #include "engine/ChartEngine.h"
-#include "engine/HistoryEntryCodec.h"
+#include "store/HistoryEntryCodec.h"
 #include "engine/SnapshotCodec.h"
 
 #include <QDir>

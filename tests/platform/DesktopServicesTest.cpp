@@ -1,4 +1,5 @@
 #include "platform/Announcement.h"
+#include "platform/DesktopEffects.h"
 #include "platform/Sound.h"
 #include "platform/SystemAppearance.h"
 #include "platform/TitleBarColors.h"
@@ -57,6 +58,31 @@ private slots:
         QCOMPARE(window.property("nativeCaptionApplied").toBool(), false);
         QCOMPARE(window.property("nativeDarkTitleBar").toBool(), true);
         QCOMPARE(platform::colorFromNativeValue(0x563412), QColor(0x12, 0x34, 0x56));
+    }
+
+    void singleTitleBarAttributesAreRefusedButRecorded()
+    {
+        QWidget window;
+        using platform::TitleBarAttribute;
+        QVERIFY(!platform::setTitleBarAttribute(&window, TitleBarAttribute::DarkMode, 1));
+        QCOMPARE(window.property("nativeDarkTitleBar").toBool(), true);
+        QVERIFY(!platform::setTitleBarAttribute(&window, TitleBarAttribute::CaptionColor, 0x123456));
+        QVERIFY(!window.property("nativeCaptionColor").isValid()); // the caller writes what it asked for
+        QVERIFY(!platform::setTitleBarAttribute(&window, TitleBarAttribute::DarkMode, 0));
+        QCOMPARE(window.property("nativeDarkTitleBar").toBool(), false);
+    }
+
+    void desktopEffectsAreUnknownUnlessPinned()
+    {
+        QCOMPARE(platform::highContrastMode(), std::nullopt);
+        QCOMPARE(platform::clientAreaAnimations(), std::nullopt);
+        platform::pinHighContrastMode(true);
+        platform::pinClientAreaAnimations(false);
+        QCOMPARE(platform::highContrastMode(), std::optional<bool>(true));
+        QCOMPARE(platform::clientAreaAnimations(), std::optional<bool>(false));
+        platform::pinHighContrastMode(std::nullopt);
+        platform::pinClientAreaAnimations(std::nullopt);
+        QCOMPARE(platform::highContrastMode(), std::nullopt);
     }
 
     void systemAppearanceCanBePinned()

@@ -1,5 +1,4 @@
 #include "StoreFixtures.h"
-#include "WorkspaceFixture.h"
 #include "store/CipherDriver.h"
 #include "store/Protection.h"
 #include "store/Store.h"
@@ -18,6 +17,8 @@
 
 #include <functional>
 #include <memory>
+
+using namespace fixtures;
 
 namespace {
 

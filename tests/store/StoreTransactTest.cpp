@@ -1,5 +1,5 @@
 #include "support/ErrorText.h"
-#include "WorkspaceFixture.h"
+#include "StoreFixtures.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "store/WorkspaceErrors.h"
@@ -13,6 +13,8 @@
 
 #include <memory>
 #include <stdexcept>
+
+using namespace fixtures;
 
 namespace {
 
@@ -64,19 +66,19 @@ private slots:
 
     void failingWorkLeavesEverythingAsBefore()
     {
-        const QStringList before = dumpRows(root);
+        const QStringList before = dumpWorkspace(root);
         QSignalSpy changed(store.get(), &Store::changed);
         QSignalSpy queued(store.get(), &Store::syncQueueChanged);
         const QString error = errorOf([&] {
             store->transact([&] {
                 store->execute("INSERT INTO folders(id,name,payload) VALUES('f3','C','{}')");
                 store->execute("UPDATE records SET payload='{}'");
-                store->markSyncQueued();
+                store->markSyncQueueChanged();
                 throw std::invalid_argument("坏");
             }, false);
         });
         QCOMPARE(error, QString::fromUtf8("坏"));
-        QCOMPARE(dumpRows(root), before);
+        QCOMPARE(dumpWorkspace(root), before);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(queued.count(), 0);
         // The connection is usable again.
@@ -86,7 +88,7 @@ private slots:
 
     void failingStatementRollsBackWithTheDriverText()
     {
-        const QStringList before = dumpRows(root);
+        const QStringList before = dumpWorkspace(root);
         const QString error = errorOf([&] {
             store->transact([&] {
                 store->execute("INSERT INTO folders(id,name,payload) VALUES('f3','C','{}')");
@@ -95,7 +97,7 @@ private slots:
         });
         // The engine's own English text (it names the table) never reaches the user.
         QCOMPARE(error, QString::fromUtf8(store::damagedWorkspaceMessage));
-        QCOMPARE(dumpRows(root), before);
+        QCOMPARE(dumpWorkspace(root), before);
     }
 
     void outboxWritesAreAnnouncedAfterTheCommit_data()
@@ -115,7 +117,7 @@ private slots:
         store->transact([&] {
             store->execute("INSERT INTO folders(id,name,payload) VALUES('f3','C','{}')");
             if (mark) {
-                store->markSyncQueued();
+                store->markSyncQueueChanged();
                 QCOMPARE(queued.count(), 0);
             }
         }, textEdit);
@@ -129,15 +131,14 @@ private slots:
     {
         openWith({QString(R"(INSERT INTO metadata VALUES('sync.local.zeduza','{"version":1,"accountId":"%1","generation":"%2"}'))")
                           .arg(kAccount, kGeneration)});
-        store->trackSyncChanges(kAccount, kGeneration, true);
         // A change made outside any transaction is recorded but never captured.
         store->execute("INSERT INTO sync_local_changes(kind,id) VALUES('folder','x')");
-        const QStringList before = dumpRows(root);
+        const QStringList before = dumpWorkspace(root);
         bool ran = false;
         QCOMPARE(errorOf([&] { store->transact([&] { ran = true; }, false); }),
                 QString::fromUtf8("上次资料变更尚未处理，原资料已保留"));
         QVERIFY(!ran);
-        QCOMPARE(dumpRows(root), before);
+        QCOMPARE(dumpWorkspace(root), before);
         // A row made and removed within one transaction is nothing to send.
         store->execute("DELETE FROM sync_local_changes");
         store->transact([&] {
@@ -151,7 +152,6 @@ private slots:
     {
         openWith({QString(R"(INSERT INTO metadata VALUES('sync.local.groups','{"version":1,"accountId":"%1","generation":"%2","sequence":0}'))")
                           .arg(kAccount, kGeneration)});
-        store->trackGroupChanges(kAccount, kGeneration);
         store->execute("INSERT INTO sync_group_changes VALUES('g')");
         QCOMPARE(errorOf([&] { store->transact([] {}, false); }),
                 QString::fromUtf8("卦例组同步资料无法确认，本机分组已保留"));
@@ -173,11 +173,11 @@ private slots:
 
     void failedBindingSwitchesStampingOff()
     {
-        const QStringList before = dumpRows(root);
+        const QStringList before = dumpWorkspace(root);
         QCOMPARE(errorOf([&] { store->trackSyncChanges("not-an-id", kGeneration, true); }),
                 QString::fromUtf8("同步账号或资料代次无效"));
         QVERIFY(!store->editClock().stampingEnabled);
-        QCOMPARE(dumpRows(root), before);
+        QCOMPARE(dumpWorkspace(root), before);
         // The change table was rolled back with the binding.
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, store->execute("SELECT 1 FROM sync_local_changes"));
     }
@@ -275,7 +275,7 @@ private slots:
         QFETCH(QString, problem);
         QSignalSpy saveState(store.get(), &Store::saveStateChanged);
         store->setRecordField("r1", field, value);
-        const QStringList before = dumpRows(root);
+        const QStringList before = dumpWorkspace(root);
         QVERIFY(!store->flushEdits());
         QCOMPARE(store->lastError(), problem);
         QCOMPARE(saveState.last(), QVariantList({false, QString::fromUtf8("保存失败，修改仍保留在当前窗口：") + problem}));
@@ -284,7 +284,7 @@ private slots:
                 problem);
         QCOMPARE(errorOf([&] { store->backupTo(root + "/backups/before-syq-00000000-0000-4000-8000-000000000000.sqlite"); }),
                 problem);
-        QCOMPARE(dumpRows(root), before);
+        QCOMPARE(dumpWorkspace(root), before);
         QVERIFY(!QFileInfo::exists(root + "/backups"));
 
         store->setRecordField("r1", field, "ok");

@@ -1,0 +1,1 @@
+shiyuan_bench(charttext ChartTextBench.cpp DEPS shiyuan_charttext shiyuan_backup)

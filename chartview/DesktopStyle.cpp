@@ -1,0 +1,129 @@
+#include "chartview/DesktopStyle.h"
+
+#include "chartview/ThemePalettes.h"
+#include "platform/DesktopEffects.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace {
+
+QColor iconColour(QStyle::StandardPixmap kind, const QPalette& palette)
+{
+    const bool dark = isDarkPalette(palette);
+    switch (kind) {
+    case QStyle::SP_MessageBoxCritical:
+        return dark ? QColor(0xcc, 0x5c, 0x4d) : QColor(0xa8, 0x39, 0x31);
+    case QStyle::SP_MessageBoxWarning:
+        return dark ? QColor(0xc6, 0xa7, 0x7f) : QColor(0x8a, 0x60, 0x2d);
+    default:
+        if (dark) {
+            return QColor(0xb4, 0x8c, 0x6d);
+        }
+        return isPaperPalette(palette) ? QColor(0x6b, 0x3f, 0x20) : QColor(0x68, 0x51, 0x3c);
+    }
+}
+
+QPen iconPen(const QColor& colour, double width)
+{
+    return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+void drawSign(QPainter& painter, QStyle::StandardPixmap kind)
+{
+    switch (kind) {
+    case QStyle::SP_MessageBoxCritical:
+        painter.drawLine(QPointF(11, 11), QPointF(21, 21));
+        painter.drawLine(QPointF(21, 11), QPointF(11, 21));
+        break;
+    case QStyle::SP_MessageBoxQuestion: {
+        QPainterPath hook(QPointF(11.5, 11));
+        hook.cubicTo(QPointF(11.5, 6), QPointF(21, 6), QPointF(21, 11));
+        hook.cubicTo(QPointF(21, 15), QPointF(16, 14), QPointF(16, 19));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(hook);
+        painter.drawPoint(QPointF(16, 24));
+        break;
+    }
+    case QStyle::SP_MessageBoxInformation:
+        painter.drawLine(QPointF(16, 14), QPointF(16, 23));
+        painter.drawPoint(QPointF(16, 9));
+        break;
+    default:
+        painter.drawLine(QPointF(16, 12), QPointF(16, 20));
+        painter.drawPoint(QPointF(16, 25));
+        break;
+    }
+}
+
+QPixmap iconPixmap(QStyle::StandardPixmap kind, const QColor& colour, const QColor& fill, int ratio)
+{
+    QPixmap pixmap(32 * ratio, 32 * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(iconPen(colour, 1.6));
+    painter.setBrush(fill);
+    if (kind == QStyle::SP_MessageBoxWarning) {
+        painter.drawPolygon(QPolygonF({QPointF(16, 3), QPointF(30, 28), QPointF(2, 28)}));
+    } else {
+        painter.drawEllipse(QRectF(2, 2, 28, 28));
+    }
+    painter.setPen(iconPen(colour, 2.3));
+    drawSign(painter, kind);
+    return pixmap;
+}
+
+bool isMessageBoxIcon(QStyle::StandardPixmap kind)
+{
+    return kind == QStyle::SP_MessageBoxInformation || kind == QStyle::SP_MessageBoxWarning
+        || kind == QStyle::SP_MessageBoxCritical || kind == QStyle::SP_MessageBoxQuestion;
+}
+
+} // namespace
+
+QIcon messageBoxIcon(QStyle::StandardPixmap kind, const QPalette& palette)
+{
+    if (!isMessageBoxIcon(kind)) {
+        return {};
+    }
+    const QColor colour = iconColour(kind, palette);
+    const QColor fill = palette.color(QPalette::Active, QPalette::Base);
+    QIcon icon;
+    for (const int ratio : {1, 2, 3}) {
+        icon.addPixmap(iconPixmap(kind, colour, fill, ratio));
+    }
+    return icon;
+}
+
+DesktopStyle::DesktopStyle()
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+{
+    setObjectName(QStringLiteral("syq"));
+}
+
+int DesktopStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                            QStyleHintReturn* returnData) const
+{
+    if (hint == SH_ToolTip_WakeUpDelay && widget != nullptr && widget->inherits("NavigationButton")) {
+        return 150;
+    }
+    if (hint == SH_Menu_SelectionWrap) {
+        return 1;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+QIcon DesktopStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
+                                 const QWidget* widget) const
+{
+    if (isMessageBoxIcon(standardIcon) && !platform::highContrastMode().value_or(false)) {
+        return messageBoxIcon(standardIcon, QApplication::palette());
+    }
+    return QProxyStyle::standardIcon(standardIcon, option, widget);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QProxyStyle>
+
+// The application style: "Fusion" with two changes. Tool tips of the
+// navigation rail wake up sooner, menus wrap their selection, and the four
+// message-box icons are drawn in the colours of the look (unless the desktop
+// is in high-contrast mode, which keeps the base style's icons).
+class DesktopStyle : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    DesktopStyle();
+
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                  QStyleHintReturn* returnData = nullptr) const override;
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
+};
+
+// The drawn message-box icon (information, warning, critical or question) in
+// the colours of the given palette; a null icon for any other kind.
+QIcon messageBoxIcon(QStyle::StandardPixmap kind, const QPalette& palette);

@@ -1,0 +1,167 @@
+#include "chartview/PickerCombos.h"
+
+#include "chartview/AccessibleCombo.h"
+#include "chartview/ComboDelegates.h"
+#include "chartview/LineGlyphs.h"
+#include "chartview/ThemePalettes.h"
+
+#include <QAbstractItemView>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+
+#include <cmath>
+
+namespace {
+
+// Frame and arrow of the combo, without its label; returns the label's area.
+QRect drawComboFrame(QComboBox* combo, QStylePainter& painter)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.frame = combo->hasFrame();
+    option.subControls = QStyle::SC_All;
+    if (combo->view() != nullptr && combo->view()->isVisible()) {
+        option.state |= QStyle::State_On;
+    }
+    option.currentText.clear();
+    option.currentIcon = QIcon();
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    return combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+}
+
+int scaled(double value)
+{
+    return static_cast<int>(std::lround(value));
+}
+
+} // namespace
+
+QuietCombo::QuietCombo(QWidget* parent)
+    : QComboBox(parent)
+{
+    AccessibleCombo::installFactory();
+    setProperty("syqQuietPicker", true);
+    setItemDelegate(new CenteredValue(this));
+    view()->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view()->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+void QuietCombo::showPopup()
+{
+    QComboBox::showPopup();
+}
+
+void QuietCombo::keyPressEvent(QKeyEvent* event)
+{
+    const bool opener =
+        event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!isEditable() && !view()->isVisible() && plain && opener) {
+        if (!event->isAutoRepeat()) {
+            showPopup();
+        }
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+void QuietCombo::paintEvent(QPaintEvent* event)
+{
+    if (isEditable()) {
+        QComboBox::paintEvent(event);
+        return;
+    }
+    QStylePainter painter(this);
+    const QRect field = drawComboFrame(this, painter);
+    if (currentIndex() < 0) {
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(field, Qt::AlignCenter, placeholderText());
+        return;
+    }
+    QStyleOptionViewItem item;
+    item.initFrom(this);
+    item.rect = field;
+    item.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    item.widget = this;
+    item.font = font();
+    itemDelegate()->paint(&painter, item, model()->index(currentIndex(), modelColumn(), rootModelIndex()));
+}
+
+StateCombo::StateCombo(QWidget* parent)
+    : QuietCombo(parent)
+{
+    const struct {
+        const char* text;
+        int value;
+    } states[] = {{"少阴", 8}, {"少阳", 7}, {"老阴", 6}, {"老阳", 9}};
+    for (const auto& state : states) {
+        const QString text = QString::fromUtf8(state.text);
+        addItem(text, state.value);
+        setItemData(count() - 1, text, Qt::AccessibleTextRole);
+    }
+    setPlaceholderText(QStringLiteral("未选择"));
+    setCurrentIndex(-1);
+    setItemDelegate(new StateDelegate(this));
+    setMinimumWidth(180);
+    setMinimumHeight(48);
+}
+
+void StateCombo::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRect field = drawComboFrame(this, painter);
+    const bool dark = isDarkPalette(palette());
+    if (property("incomplete").toBool()) {
+        painter.save();
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(dark ? QColor(0xcc, 0x5c, 0x4d) : QColor(0xa8, 0x39, 0x31));
+        painter.drawRoundedRect(QRectF(rect().adjusted(1, 1, -1, -1)), 3, 3);
+        painter.restore();
+    }
+    const int value = currentIndex() >= 0 ? currentData(Qt::UserRole).toInt() : 0;
+    if (value != 0) {
+        drawLineState(&painter, QRectF(field), value, lineStateColour(palette(), value, false));
+        return;
+    }
+    painter.setPen(dark ? QColor(0x97, 0x8b, 0x75) : palette().color(QPalette::Text));
+    painter.drawText(field, Qt::AlignCenter, placeholderText());
+}
+
+TrigramCombo::TrigramCombo(QWidget* parent)
+    : QuietCombo(parent)
+{
+    setProperty("trigramPicker", true);
+    setItemDelegate(new TrigramDelegate(this));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMaxVisibleItems(6);
+    view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+QSize TrigramCombo::sizeHint() const
+{
+    const double k = QFontMetricsF(font()).height() / 20.0;
+    return {scaled(160 * k), scaled(84 * k)};
+}
+
+QSize TrigramCombo::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void TrigramCombo::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRect field = drawComboFrame(this, painter);
+    if (currentIndex() < 0) {
+        return;
+    }
+    drawTrigram(&painter, QRectF(field), itemData(currentIndex(), Qt::AccessibleTextRole).toString(),
+                itemData(currentIndex(), Qt::UserRole).toString(), palette(), font());
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QComboBox>
+
+// The program's drop-down pickers. A QuietCombo opens its list with Return,
+// Enter or Space, centres its items and reads its current choice as its
+// accessible value (see AccessibleCombo).
+class QuietCombo : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit QuietCombo(QWidget* parent = nullptr);
+
+    void showPopup() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    // This Qt cannot hand the closed combo's label to the item delegate; the
+    // combo paints it with the delegate itself.
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The state of one line (少阴 8, 少阳 7, 老阴 6, 老阳 9), painted as a line
+// glyph; nothing is chosen at first ("未选择"). The casting window sets the
+// property "incomplete" on a picker it still needs.
+class StateCombo : public QuietCombo {
+    Q_OBJECT
+
+public:
+    explicit StateCombo(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A trigram, painted with its three bars and its name. Items carry the code
+// ("0"/"1", bottom line first) as Qt::UserRole and the name as
+// Qt::AccessibleTextRole.
+class TrigramCombo : public QuietCombo {
+public:
+    explicit TrigramCombo(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};

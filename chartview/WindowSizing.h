@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QSize>
+
+class QWidget;
+
+// Resizes the window to the preferred size bounded by its screen's available
+// area less 16 pixels of width and 48 of height.
+void resizeWindowToScreen(QWidget* window, QSize preferred);
+
+// As above, with the width raised so that a chart plate fits beside `extra`
+// pixels of other content.
+void resizeWindowForPlate(QWidget* window, QSize preferred, int extra);
+
+// Makes a button answer the native accessibility queries of the desktop like
+// a standard push button. Only the "windows" platform needs this; elsewhere
+// the button stays a plain widget.
+void installMouseButtonHandle(QWidget* button);

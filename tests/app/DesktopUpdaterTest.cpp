@@ -1,0 +1,405 @@
+#include "UpdateFixtures.h"
+#include "support/TestRegistry.h"
+
+#include "app/DesktopUpdater.h"
+#include "app/DownloadProgress.h"
+#include "app/UpdateAccount.h"
+#include "platform/UpdateHandOff.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <functional>
+
+using namespace updatetest;
+
+namespace {
+
+const QString manifestPath = "/update/windows/latest.json";
+const QString internalManifestPath = "/update/windows/internal/latest.json";
+const QString installerPath = "/update/windows/releases/149/Shiyuan-1.0.24-149-x64-setup.exe";
+
+class FakeAccount : public app::UpdateAccount {
+public:
+    bool session = false;
+    quint64 generation = 1;
+    QString replyCode;
+    QJsonObject replyBody;
+    bool answerAtOnce = true;
+    int requests = 0;
+    std::function<void()> pendingAnswer;
+
+    bool hasSession() const override { return session; }
+    quint64 requestGeneration() const override { return generation; }
+    void requestAccount(QObject* context, AccountReply reply) override
+    {
+        ++requests;
+        pendingAnswer = [this, context = QPointer<QObject>(context), reply] {
+            if (context)
+                reply(replyCode, replyBody);
+        };
+        if (answerAtOnce)
+            QTimer::singleShot(0, this, [this] { pendingAnswer(); });
+    }
+    void change()
+    {
+        ++generation;
+        emit changed();
+    }
+};
+
+class RefusingWindow : public QMainWindow {
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+struct Box {
+    QString title;
+    QString text;
+};
+
+// Reads and closes every message box that opens while it lives.
+class BoxWatcher {
+public:
+    BoxWatcher()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen.append({box->windowTitle(), box->text()});
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer.start(10);
+    }
+    QList<Box> seen;
+
+private:
+    QTimer timer;
+};
+
+QDialog* updateDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == "desktopUpdateDialog" && widget->isVisible())
+            return qobject_cast<QDialog*>(widget);
+    }
+    return nullptr;
+}
+
+QPushButton* dialogButton(QDialog* dialog, const QString& text)
+{
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+QStringList lines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class DesktopUpdaterTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir settings;
+    std::unique_ptr<QTemporaryDir> cache;
+    std::unique_ptr<LoopbackServer> server;
+    std::unique_ptr<RoutingManager> manager;
+    std::unique_ptr<FakeAccount> account;
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<app::DesktopUpdater> updater;
+    bool quitCalled = false;
+
+    void startUpdater(std::unique_ptr<QMainWindow> mainWindow = std::make_unique<QMainWindow>())
+    {
+        window = std::move(mainWindow);
+        window->resize(400, 300);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        updater = std::make_unique<app::DesktopUpdater>(account.get(), nullptr, manager.get(), cache->path(),
+                                                        app::makeTrustedKeys({{"windows-release-v1", testPublicKey()}}));
+        updater->setQuitAction([this] { quitCalled = true; });
+        updater->attach(window.get(), nullptr);
+    }
+
+    QString releaseFolder() const { return cache->filePath("1.0.24-149"); }
+
+    // Runs an interactive check that finds release 149, clicks its
+    // download button and gives the dialog to inspect.
+    void downloadThen(const std::function<void(QDialog*)>& inspect)
+    {
+        bool inspected = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QDialog* dialog = updateDialog();
+            if (!dialog || inspected)
+                return;
+            inspected = true;
+            poll.stop();
+            inspect(dialog);
+        });
+        poll.start(10);
+        updater->check(true);
+        QTRY_VERIFY_WITH_TIMEOUT(inspected, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!updateDialog(), 10000);
+    }
+
+private slots:
+    void initTestCase() { useTestService(settings.path()); }
+
+    void init()
+    {
+        cache = std::make_unique<QTemporaryDir>();
+        server = std::make_unique<LoopbackServer>();
+        manager = std::make_unique<RoutingManager>(server->port());
+        account = std::make_unique<FakeAccount>();
+        server->routes.insert(manifestPath, Route{200, signedManifest(), {}, 0});
+        server->routes.insert(installerPath, Route{200, installerBytes(), {}, 0});
+        quitCalled = false;
+    }
+    void cleanup()
+    {
+        updater.reset();
+        window.reset();
+    }
+
+    void userChecksShowTheOutcome_data()
+    {
+        QTest::addColumn<Route>("manifest");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QString unavailable = "暂时无法检查更新，请稍后重试。";
+        const QJsonObject old = manifestOfVersion("1.0.23");
+        QJsonObject tampered = manifest();
+        tampered.insert("versionCode", 150);
+        QTest::newRow("404") << Route{404, "", {}, 0} << "检查更新" << "当前渠道暂未发布更新。";
+        QTest::newRow("redirect") << Route{302, "", "Location: https://update.test/other.json\r\n", 0} << "检查更新" << unavailable;
+        QTest::newRow("server error") << Route{500, signedManifest(), {}, 0} << "检查更新" << unavailable;
+        QTest::newRow("65537 bytes") << Route{200, QByteArray(65537, ' '), {}, 0} << "检查更新" << unavailable;
+        QTest::newRow("tampered") << Route{200, envelope(manifest(), tampered), {}, 0} << "检查更新"
+                                  << "无法验证更新签名，请稍后重试或从官方渠道重新下载安装。";
+        QTest::newRow("not newer") << Route{200, signedManifest(old), {}, 0} << "检查更新" << "已是最新版本，当前版本 1.0.23-148。";
+    }
+    void userChecksShowTheOutcome()
+    {
+        QFETCH(Route, manifest);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        server->routes.insert(manifestPath, manifest);
+        startUpdater();
+        BoxWatcher boxes;
+        // The automatic check after attaching shows nothing.
+        QTRY_VERIFY(server->requested.size() == 1 && !updater->isChecking());
+        QTest::qWait(50);
+        QVERIFY(boxes.seen.isEmpty());
+
+        updater->check(true);
+        updater->check(true); // merged into the running check
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
+        QCOMPARE(boxes.seen.first().title, title);
+        QCOMPARE(boxes.seen.first().text, text);
+        QCOMPARE(server->requested.size(), 2);
+        QVERIFY(!updateDialog());
+    }
+
+    void downloadsVerifiesAndHandsOffToTheLauncher()
+    {
+        startUpdater();
+        QString log;
+        downloadThen([&](QDialog* dialog) {
+            log = dialog->findChild<QTextEdit*>("desktopUpdateLog")->toPlainText();
+            QCOMPARE(dialog->windowTitle(), QString("发现新版本"));
+            QVERIFY(dialog->findChild<QLabel*>("updateDownloadStatus")->isHidden());
+            if (const QString shots = qEnvironmentVariable("SHIYUAN_SCREENSHOTS"); !shots.isEmpty())
+                dialog->grab().save(shots + "/update-dialog.png");
+            dialogButton(dialog, "下载并安装")->click();
+        });
+        QCOMPARE(log, QString("版本 1.0.24-149\na\nb"));
+        QVERIFY(quitCalled);
+        const QString folder = releaseFolder();
+        const QString installer = folder + "/Shiyuan-1.0.24-149-x64-setup.exe";
+        QTRY_VERIFY_WITH_TIMEOUT(lines(folder + "/launched.txt").size() == 5, 10000);
+        QCOMPARE(lines(folder + "/launched.txt"),
+                 (QStringList{QDir(folder).canonicalPath(), installer, installerSha256(),
+                              QString::number(QCoreApplication::applicationPid()),
+                              QCoreApplication::applicationFilePath()}));
+        QFile file(installer);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), installerBytes());
+        QVERIFY(!window->isVisible());
+    }
+
+    void badDownloadsLeaveNothing_data()
+    {
+        QTest::addColumn<Route>("installer");
+        QByteArray wrong = installerBytes();
+        wrong[10] = 'x';
+        QTest::newRow("one byte too many") << Route{200, installerBytes() + "x", {}, 0};
+        QTest::newRow("one byte short") << Route{200, installerBytes().left(63), {}, 0};
+        QTest::newRow("other content") << Route{200, wrong, {}, 0};
+        QTest::newRow("404") << Route{404, installerBytes(), {}, 0};
+        QTest::newRow("redirect") << Route{302, "", "Location: https://update.test/x.exe\r\n", 0};
+    }
+    void badDownloadsLeaveNothing()
+    {
+        QFETCH(Route, installer);
+        server->routes.insert(installerPath, installer);
+        startUpdater();
+        QString status;
+        bool downloadEnabled = false;
+        downloadThen([&](QDialog* dialog) {
+            dialogButton(dialog, "下载并安装")->click();
+            status = dialog->findChild<QLabel*>("updateDownloadStatus")->text();
+            downloadEnabled = dialogButton(dialog, "下载并安装")->isEnabled();
+            dialogButton(dialog, "稍后")->click();
+        });
+        QCOMPARE(status, QString("安装包下载或校验失败，请重试。"));
+        QVERIFY(downloadEnabled);
+        QCOMPARE(QDir(releaseFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(!quitCalled);
+        QVERIFY(window->isVisible());
+    }
+
+    void cancelStopsTheDownload()
+    {
+        server->routes.insert(installerPath, Route{200, installerBytes(), {}, 40});
+        startUpdater();
+        QString status;
+        QString laterText;
+        int progressAfterCancel = -1;
+        downloadThen([&](QDialog* dialog) {
+            auto* progress = dialog->findChild<app::DownloadProgress*>("updateDownloadProgress");
+            QTimer::singleShot(300, dialog, [&, dialog, progress] {
+                QCOMPARE(dialogButton(dialog, "取消下载") != nullptr, true);
+                QVERIFY(progress->isVisible());
+                QAccessibleInterface* access = QAccessible::queryAccessibleInterface(progress);
+                QCOMPARE(access->role(), QAccessible::ProgressBar);
+                QCOMPARE(access->text(QAccessible::Value), QString::number(progress->value()) + "%");
+                QVERIFY(access->state().readOnly);
+                dialogButton(dialog, "取消下载")->click();
+            });
+            dialogButton(dialog, "下载并安装")->click();
+            status = dialog->findChild<QLabel*>("updateDownloadStatus")->text();
+            laterText = dialogButton(dialog, "稍后") ? "稍后" : "";
+            progressAfterCancel = progress->value();
+            dialog->reject();
+        });
+        QCOMPARE(status, QString("已取消下载"));
+        QCOMPARE(laterText, QString("稍后"));
+        QVERIFY(progressAfterCancel < 100);
+        QCOMPARE(QDir(releaseFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void aWindowThatRefusesToCloseStartsNoLauncher()
+    {
+        startUpdater(std::make_unique<RefusingWindow>());
+        BoxWatcher boxes;
+        downloadThen([](QDialog* dialog) { dialogButton(dialog, "下载并安装")->click(); });
+        QTest::qWait(300);
+        QVERIFY(!QFileInfo::exists(releaseFolder() + "/launched.txt"));
+        QVERIFY(QFileInfo::exists(releaseFolder() + "/" + platform::updateLauncherFileName));
+        QVERIFY(!quitCalled);
+        QVERIFY(window->isVisible());
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    void theAccountChoosesTheChannel()
+    {
+        // An internal build needs only a higher build number.
+        const QJsonObject internal = manifestOfVersion("1.0.23", "internal");
+        server->routes.insert(internalManifestPath, Route{200, signedManifest(internal), {}, 0});
+        account->session = true;
+        account->replyBody = QJsonObject{{"internalUpdatesEnabled", true}};
+        startUpdater();
+        QTRY_VERIFY_WITH_TIMEOUT(server->requested.contains(internalManifestPath), 5000);
+        QTRY_VERIFY(updater->hasPendingRelease()); // automatic: waits for the account panels
+
+        // A failed account request falls back to the official channel.
+        account->replyCode = "NETWORK";
+        account->change();
+        QVERIFY(!updater->hasPendingRelease());
+        QTRY_VERIFY_WITH_TIMEOUT(server->requested.count(manifestPath) == 1, 5000);
+
+        // Signing out while the account request is in flight: its late answer
+        // requests nothing.
+        account->answerAtOnce = false;
+        QTRY_VERIFY(!updater->isChecking());
+        const qsizetype before = server->requested.size();
+        updater->check(false);
+        account->session = false;
+        account->change();
+        account->pendingAnswer();
+        QTest::qWait(100);
+        QCOMPARE(server->requested.size(), before);
+    }
+
+    void checksRunOverVerifiedTls()
+    {
+        QTemporaryDir keys;
+        QProcess openssl;
+        openssl.setWorkingDirectory(keys.path());
+        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                  "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days", "1", "-subj",
+                                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+        QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+        QFile certFile(keys.filePath("cert.pem"));
+        QFile keyFile(keys.filePath("key.pem"));
+        QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+        const QSslCertificate certificate(certFile.readAll());
+        auto tls = std::make_unique<QSslServer>();
+        QSslConfiguration serverConfiguration = QSslConfiguration::defaultConfiguration();
+        serverConfiguration.setLocalCertificate(certificate);
+        serverConfiguration.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+        tls->setSslConfiguration(serverConfiguration);
+        server = std::make_unique<LoopbackServer>(std::move(tls));
+        server->routes.insert(manifestPath, Route{404, "", {}, 0});
+        manager = std::make_unique<RoutingManager>(server->port(), true);
+        startUpdater();
+        BoxWatcher boxes;
+        QTRY_VERIFY(!updater->isChecking());
+
+        // Not trusted: the handshake fails and nothing is ignored.
+        updater->check(true);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
+        QCOMPARE(boxes.seen.at(0).text, QString("暂时无法检查更新，请稍后重试。"));
+
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        manager->clearConnectionCache();
+        updater->check(true);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 2, 10000);
+        QSslConfiguration::setDefaultConfiguration(original);
+        QCOMPARE(boxes.seen.at(1).text, QString("当前渠道暂未发布更新。"));
+    }
+};
+
+SHIYUAN_TEST(DesktopUpdaterTest)
+#include "DesktopUpdaterTest.moc"
