@@ -176,6 +176,8 @@ signals:
 
 private:
     void open();
+    void prepareWorkspaceFile();
+    void createWorkspaceFile(const QString& path);
     void openConnection();
     void closeConnection();
     int schemaVersion();
@@ -203,7 +205,6 @@ private:
     void captureTrackers();
     void writeStagedEdits();
     void setSyncMark(bool reviewMark);
-    QString databaseErrorText() const;
     QJsonObject storedPreferences(bool* found);
 
     QString dataDir;
