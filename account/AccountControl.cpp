@@ -26,7 +26,7 @@ const QString guestProfile = QStringLiteral("guest");
 
 bool isAccountProfileId(const QString& id)
 {
-    static const QRegularExpression pattern(QStringLiteral("^account_[0-9a-f]{64}$"));
+    static const QRegularExpression pattern(QStringLiteral("\\Aaccount_[0-9a-f]{64}\\z"));
     return pattern.match(id).hasMatch();
 }
 
@@ -102,7 +102,14 @@ void validateDeletion(const QJsonObject& state)
         const bool clearLocal = deletion.value(QStringLiteral("clearLocal")).toBool();
         check(fileSlot.isEmpty());
         check(active == (clearLocal ? guestProfile : workspace));
-        check(state.value(QStringLiteral("removal")).toString() == workspace);
+        // The removal names the deleted profile while it is recorded; it is
+        // required only until the wipe of a cleared profile has finished (the
+        // wipe drops the removal and the profile together), so a finished
+        // deletion can still be saved.
+        const QJsonObject profiles = state.value(QStringLiteral("profiles")).toObject();
+        check(!state.contains(QStringLiteral("removal"))
+              || state.value(QStringLiteral("removal")).toString() == workspace);
+        check(!clearLocal || !profiles.contains(workspace) || state.contains(QStringLiteral("removal")));
     }
     check(!state.contains(QStringLiteral("pending")) && !state.contains(QStringLiteral("deletionNotice")));
     if (phase == QLatin1String("request_pending")) {
@@ -343,10 +350,16 @@ void AccountControl::resetInstallation()
     next.insert(QStringLiteral("previousInstallationId"), installationId());
     const QString installation = newInstallationId();
     next.insert(QStringLiteral("installationId"), installation);
+    const QString oldSlot = current.value(QStringLiteral("sessionSlot")).toString();
     next.insert(QStringLiteral("sessionSlot"), QString());
     save(next);
     credentials.write(QStringLiteral("installation"), installation.toUtf8());
     changedInstallation = false;
+    // The old slot's record belongs to another installation; once nothing
+    // refers to it, it does not stay on disk.
+    if (!oldSlot.isEmpty()) {
+        credentials.remove(oldSlot);
+    }
 }
 
 QString AccountControl::profileDirectory(const QString& profileId) const
