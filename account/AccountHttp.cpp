@@ -296,7 +296,7 @@ void AccountHttp::request(const QByteArray& method, const QString& path, const Q
         if (!exchange->context) {
             return;
         }
-        if (!exchange->tooLarge) {
+        if (!exchange->tooLarge && reply->isOpen()) {
             exchange->body.append(reply->readAll());
         }
         const AccountReply result = finishedReply(reply, *exchange);
