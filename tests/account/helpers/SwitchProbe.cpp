@@ -1,0 +1,47 @@
+// Completes the pending profile switch of a data root, as the program does
+// after a sign-in, and kills itself at the named step. A root without a
+// pending switch (it committed before the kill) has nothing to resume. Arguments: data root,
+// merge (0 or 1), step ("" runs to the end). Exit 0 when the switch is done,
+// 1 with the message on standard error when it failed.
+
+#include "../FolderMerge.h"
+
+#include "account/AccountControl.h"
+#include "store/CipherDriver.h"
+#include "store/Store.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 4) {
+        return 2;
+    }
+    store::registerWorkspaceDrivers();
+    const QString root = QString::fromLocal8Bit(argv[1]);
+    const bool merge = QByteArray(argv[2]) == "1";
+    const QString killAt = QString::fromLocal8Bit(argv[3]);
+    try {
+        AccountControl control(root);
+        control.observeSteps([&killAt](const QString& step) {
+            if (step == killAt) {
+                std::raise(SIGKILL);
+            }
+        });
+        if (control.pending().isEmpty()) {
+            return 0;
+        }
+        Store store(control.profileDirectory(control.active()), nullptr, control.profileKey(control.active()));
+        FolderMerge service;
+        control.completePending(store, merge, {}, &service);
+    } catch (const std::exception& error) {
+        std::fputs(error.what(), stderr);
+        return 1;
+    }
+    return 0;
+}
