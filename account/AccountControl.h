@@ -68,6 +68,11 @@ public:
     void signOut(bool removeLocal);
     // Wipes the profile named by "removal", if any.
     void completeRemoval();
+    // When the active account's key or session cannot be read here, the
+    // program opens the guest profile instead: the account's profile and its
+    // folder stay as they are (a sign-in to it restores them), its session
+    // slot is emptied. Refused while a switch or deletion is recorded.
+    void setAsideActiveAccount();
     // Carries a pending switch through its phases and commits it. store is the
     // open workspace of the active profile; merge (used only before the first
     // phase is saved) asks for the source's content to go into the account.

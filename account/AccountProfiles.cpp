@@ -191,6 +191,25 @@ void AccountControl::completeRemoval()
     save(next);
 }
 
+void AccountControl::setAsideActiveAccount()
+{
+    require(active() != guestProfile && deletion().isEmpty() && pending().isEmpty()
+            && !current.contains(QStringLiteral("removal")));
+    const QString oldSlot = current.value(QStringLiteral("sessionSlot")).toString();
+    QJsonObject next = current;
+    next.insert(QStringLiteral("active"), guestProfile);
+    next.insert(QStringLiteral("sessionSlot"), QString());
+    save(next);
+    if (!oldSlot.isEmpty()) {
+        try {
+            credentials.remove(oldSlot);
+        } catch (const std::exception&) {
+            // An unreadable record that nothing refers to any more; the
+            // next sign-in writes a new slot.
+        }
+    }
+}
+
 void AccountControl::writeMergedSourceCopy(Store& source, const QString& target, const QString& operation)
 {
     const QString folder = profileDirectory(target) + QStringLiteral("/backups");
