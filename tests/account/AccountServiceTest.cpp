@@ -1,6 +1,7 @@
 #include "AccountApi.h"
 
 #include "account/AccountControl.h"
+#include "account/AccountNotifications.h"
 #include "account/AccountService.h"
 #include "store/CipherDriver.h"
 #include "store/CredentialStore.h"
@@ -9,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -515,6 +518,115 @@ private slots:
         QCOMPARE(readFile(rig.controlFile()), after);
         QCOMPARE(rig.control->deletionNotice().value("status"), QJsonValue("local_only_unknown"));
         QVERIFY(!rig.control->deletionNotice().contains("graceExpiresAt"));
+    }
+
+    void notificationStreamKeepsTheUserInformed()
+    {
+        Rig rig;
+        QVERIFY(rig.signIn());
+        const QByteArray connected
+            = "event: connected\r\ndata: {\"connectionId\":\"0b7c5a52-4f2e-4b5e-9a8c-2d7e1b9f6a31\",\"protocolVersion\":1}\r\n\r\n";
+        const QString sync(64, 'a');
+        const auto notice = [](const QString& syncValue, const QString& announcements) {
+            QJsonObject cursor{{"sync", syncValue}};
+            if (!announcements.isEmpty())
+                cursor.insert("announcements", announcements);
+            return "event: notice\ndata: " + json({{"cursor", cursor}, {"events", QJsonArray()}, {"protocolVersion", 1}})
+                + "\n\n";
+        };
+        std::shared_ptr<loopback::Exchange> stream;
+        QList<QByteArray> streamBodies;
+        rig.server.overrides["account/notifications/stream"] = [&](const loopback::Request& request,
+                                                                   const std::shared_ptr<loopback::Exchange>& ex) {
+            streamBodies.append(request.body);
+            stream = ex;
+            ex->begin(200, "text/event-stream; charset=utf-8");
+            ex->write(connected);
+        };
+        AccountNotifications notifications(rig.service.get(), nullptr);
+        QSignalSpy health(&notifications, &AccountNotifications::healthChanged);
+        QSignalSpy syncs(&notifications, &AccountNotifications::syncInvalidated);
+        QSignalSpy announcements(&notifications, &AccountNotifications::announcementsInvalidated);
+        notifications.setEnabled(true);
+        QTRY_COMPARE(health.count(), 1);
+        QCOMPARE(health.at(0).at(0), QVariant(true));
+        QVERIFY(notifications.isHealthy());
+        QVERIFY(rig.loopback.server->seen().contains("POST " + api + "account/notifications/stream/ack"));
+        QCOMPARE(QJsonDocument::fromJson(streamBodies.value(0)).object(), (QJsonObject{{"cursor", QJsonObject()}}));
+
+        stream->write(notice(sync, QString(64, 'b')));
+        QTRY_COMPARE(syncs.count(), 1);
+        QCOMPARE(announcements.count(), 1);
+        stream->write(notice(sync, QString(64, 'c')));  // same sync fingerprint
+        QTRY_COMPARE(announcements.count(), 2);
+        stream->write(notice(QString(64, 'd'), {}));
+        QTRY_COMPARE(syncs.count(), 2);
+        QCOMPARE(announcements.count(), 2);
+
+        // A notice the client cannot trust ends the connection; the next
+        // attempt comes after the back-off and sends the applied cursor.
+        QElapsedTimer clock;
+        clock.start();
+        stream->write(notice(QString(63, 'e'), {}));
+        QTRY_COMPARE(health.count(), 2);
+        QCOMPARE(health.at(1).at(0), QVariant(false));
+        QTRY_COMPARE_WITH_TIMEOUT(streamBodies.size(), 2, 5000);
+        QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(QJsonDocument::fromJson(streamBodies.value(1)).object().value("cursor").toObject().value("sync"),
+                 QJsonValue(QString(64, 'd')));
+        QCOMPARE(syncs.count(), 2);
+
+        // Signing out drops the stream at once.
+        QTRY_COMPARE(health.count(), 3);
+        rig.service->clearSession();
+        QCOMPARE(health.count(), 4);
+        QVERIFY(!notifications.isHealthy());
+        QTRY_VERIFY(stream->gone());
+    }
+
+    void serverWithoutTheStreamIsLongPolled()
+    {
+        Rig rig;
+        QVERIFY(rig.signIn());
+        rig.server.overrides["account/notifications/stream"] = [](const loopback::Request&,
+                                                                  const std::shared_ptr<loopback::Exchange>& ex) {
+            ex->respond(404, "{}");
+        };
+        int polls = 0;
+        rig.server.overrides["account/notifications/poll"] = [&](const loopback::Request&,
+                                                                 const std::shared_ptr<loopback::Exchange>& ex) {
+            ++polls;
+            if (polls == 1)
+                ex->respond(200, json({{"cursor", QJsonObject{{"sync", QString(64, 'a')}}},
+                                       {"events", QJsonArray()},
+                                       {"protocolVersion", 1}}));
+        };
+        AccountNotifications notifications(rig.service.get(), nullptr);
+        QSignalSpy syncs(&notifications, &AccountNotifications::syncInvalidated);
+        notifications.setEnabled(true);
+        QTRY_COMPARE_WITH_TIMEOUT(syncs.count(), 1, 5000);
+        QTRY_COMPARE(polls, 2);  // the next long poll follows at once
+        QCOMPARE(rig.loopback.server->seen().count("POST " + api + "account/notifications/stream"), 1);
+        QVERIFY(!notifications.isHealthy());
+    }
+
+    void errorEventsEndTheStreamWithTheirCode()
+    {
+        Rig rig;
+        QVERIFY(rig.signIn());
+        rig.server.overrides["account/notifications/stream"] = [](const loopback::Request&,
+                                                                  const std::shared_ptr<loopback::Exchange>& ex) {
+            ex->begin(200, "text/event-stream");
+            ex->write("event: error\ndata: {\"code\":\"E\",\"status\":503}\n\n");
+        };
+        QList<QString> events;
+        Caught ended;
+        rig.service->notificationStream({}, &rig.context, [&](const QString& name, const QJsonObject&) { events << name; },
+                                        ended.callback());
+        QVERIFY(ended.wait());
+        QCOMPARE(ended.reply->code, QString("E"));
+        QCOMPARE(ended.reply->status, 503);
+        QVERIFY(events.isEmpty());
     }
 };
 
