@@ -266,6 +266,53 @@ private slots:
         QVERIFY(!control.state().contains("removal"));
         QVERIFY(control.state().value("profiles").toObject().isEmpty());
     }
+
+    // A stop after the "finalizing" save or in the middle of the wipe: the
+    // next finish (either flag) completes the exit and writes the notice.
+    void interruptedDeletionExitResumes_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("after finalizing") << "finalizing";
+        QTest::newRow("after the wipe") << "wiped";
+    }
+
+    void interruptedDeletionExitResumes()
+    {
+        QFETCH(QString, step);
+        const QString root = QDir(dir.path()).canonicalPath() + "/" + nextName();
+        AccountControl control(root);
+        const QJsonObject account = accountOf(accountId);
+        storeWorkspaceKey(control, account, QByteArray(32, 'k'));
+        control.beginSwitch(account, sessionOf(account));
+        {
+            Store guest(root, nullptr, {});
+            control.completePending(guest, false, {}, nullptr);
+        }
+        control.beginDeletion(QUuid::createUuid().toString(QUuid::WithoutBraces), true);
+        control.recordDeletionOutcome(control.deletion(), AccountReply{pendingDeletion(), {}, {}, 200});
+        struct Stop : std::exception {};
+        control.observeSteps([&step](const QString& reached) {
+            if (reached == step)
+                throw Stop();
+        });
+        QVERIFY_THROWS_EXCEPTION(Stop, control.finishDeletion(false));
+        control.observeSteps({});
+        QCOMPARE(control.deletion().value("phase"), QJsonValue("finalizing"));
+        QCOMPARE(control.active(), QString("guest"));
+        control.finishDeletion(true);
+        QVERIFY(control.deletion().isEmpty());
+        QVERIFY(!control.state().contains("removal"));
+        QVERIFY(!QFileInfo::exists(root + "/accounts/" + profileId));
+        QVERIFY(!control.credentialStore().read("key." + profileId).has_value());
+        QCOMPARE(control.deletionNotice().value("status"), QJsonValue("deletion_pending"));
+        // Finished and saved: the state reads back.
+        const QJsonObject saved = control.state();
+        QCOMPARE(QJsonDocument::fromJson([&] {
+                     QFile file(root + "/account-control.json");
+                     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                 }()).object(),
+                 saved);
+    }
 };
 
 SHIYUAN_TEST(ProfileSwitchTest)
