@@ -280,6 +280,11 @@ AccountControl::AccountControl(const QString& dataRoot)
     requireNoLinks(controlPath(), root);
     if (QFileInfo::exists(controlPath())) {
         readExisting();
+        try {
+            dropRetiredSlot();
+        } catch (const std::exception&) {
+            // Tried again at the next start; nothing depends on it.
+        }
     } else {
         writeFirstState();
     }
@@ -352,14 +357,11 @@ void AccountControl::resetInstallation()
     next.insert(QStringLiteral("installationId"), installation);
     const QString oldSlot = current.value(QStringLiteral("sessionSlot")).toString();
     next.insert(QStringLiteral("sessionSlot"), QString());
-    save(next);
-    credentials.write(QStringLiteral("installation"), installation.toUtf8());
-    changedInstallation = false;
     // The old slot's record belongs to another installation; once nothing
     // refers to it, it does not stay on disk.
-    if (!oldSlot.isEmpty()) {
-        credentials.remove(oldSlot);
-    }
+    saveRetiring(next, oldSlot);
+    credentials.write(QStringLiteral("installation"), installation.toUtf8());
+    changedInstallation = false;
 }
 
 QString AccountControl::profileDirectory(const QString& profileId) const
@@ -419,4 +421,32 @@ void AccountControl::save(const QJsonObject& next)
         throw std::runtime_error(saveFailedMessage);
     }
     current = next;
+}
+
+void AccountControl::saveRetiring(QJsonObject next, const QString& oldSlot)
+{
+    if (oldSlot.isEmpty() || oldSlot == next.value(QStringLiteral("sessionSlot")).toString()) {
+        save(next);
+        return;
+    }
+    next.insert(QStringLiteral("retiredSessionSlot"), oldSlot);
+    save(next);
+    dropRetiredSlot();
+}
+
+void AccountControl::dropRetiredSlot()
+{
+    const QString slot = current.value(QStringLiteral("retiredSessionSlot")).toString();
+    if (!current.contains(QStringLiteral("retiredSessionSlot"))) {
+        return;
+    }
+    const bool referenced = slot == current.value(QStringLiteral("sessionSlot")).toString()
+        || slot == QStringLiteral("session.") + pending().value(QStringLiteral("operation")).toString()
+        || slot == deletion().value(QStringLiteral("sessionSlot")).toString();
+    if (isSessionSlot(slot) && !referenced) {
+        credentials.remove(slot);
+    }
+    QJsonObject next = current;
+    next.remove(QStringLiteral("retiredSessionSlot"));
+    save(next);
 }

@@ -100,6 +100,11 @@ private:
         }
     }
     void writeMergedSourceCopy(Store& source, const QString& target, const QString& operation);
+    // Saves a state that no longer refers to oldSlot, then removes that
+    // slot's credential. The slot is named in the saved state until it is
+    // gone, so a removal cut short is finished at the next start.
+    void saveRetiring(QJsonObject next, const QString& oldSlot);
+    void dropRetiredSlot();
     QString controlPath() const;
     void readExisting();
     void writeFirstState();

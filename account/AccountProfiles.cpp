@@ -155,10 +155,7 @@ void AccountControl::signOut(bool removeLocal)
         next.insert(QStringLiteral("removal"), active());
         next.insert(QStringLiteral("active"), guestProfile);
     }
-    save(next);
-    if (!oldSlot.isEmpty()) {
-        credentials.remove(oldSlot);
-    }
+    saveRetiring(next, oldSlot);
 }
 
 void AccountControl::completeRemoval()
@@ -199,13 +196,13 @@ void AccountControl::setAsideActiveAccount()
     QJsonObject next = current;
     next.insert(QStringLiteral("active"), guestProfile);
     next.insert(QStringLiteral("sessionSlot"), QString());
-    save(next);
-    if (!oldSlot.isEmpty()) {
-        try {
-            credentials.remove(oldSlot);
-        } catch (const std::exception&) {
-            // An unreadable record that nothing refers to any more; the
-            // next sign-in writes a new slot.
+    try {
+        saveRetiring(next, oldSlot);
+    } catch (const std::exception&) {
+        // The state is saved when only the removal failed: an unreadable
+        // record that the next start tries to remove again.
+        if (!current.value(QStringLiteral("sessionSlot")).toString().isEmpty()) {
+            throw;
         }
     }
 }
@@ -294,13 +291,14 @@ void AccountControl::completePending(Store& store, bool merge, const std::functi
     next.insert(QStringLiteral("active"), target);
     next.insert(QStringLiteral("sessionSlot"), newSlot);
     next.remove(QStringLiteral("pending"));
+    if (!oldSlot.isEmpty() && oldSlot != newSlot) {
+        next.insert(QStringLiteral("retiredSessionSlot"), oldSlot);
+    }
     save(next);
     step(QStringLiteral("committed"));
     if (record.value(QStringLiteral("merge")).toBool() && record.value(QStringLiteral("source")).toString() != target) {
         completeTemporaryBackups(profileDirectory(target), {QStringLiteral("import"), QStringLiteral("merge")});
     }
     report("committed");
-    if (!oldSlot.isEmpty() && oldSlot != newSlot) {
-        credentials.remove(oldSlot);
-    }
+    dropRetiredSlot();
 }

@@ -313,6 +313,37 @@ private slots:
                  }()).object(),
                  saved);
     }
+
+    void oldSessionLeftByAnInterruptedCommitGoesAtTheNextStart()
+    {
+        const QString root = QDir(dir.path()).canonicalPath() + "/" + nextName();
+        QString firstSlot;
+        {
+            AccountControl control(root);
+            const QJsonObject account = accountOf(accountId);
+            storeWorkspaceKey(control, account, QByteArray(32, 'k'));
+            control.beginSwitch(account, sessionOf(account));
+            {
+                Store guest(root, nullptr, {});
+                control.completePending(guest, false, {}, nullptr);
+            }
+            firstSlot = control.state().value("sessionSlot").toString();
+            control.beginSwitch(account, sessionOf(account));
+            struct Stop : std::exception {};
+            control.observeSteps([](const QString& reached) {
+                if (reached == "committed")
+                    throw Stop();
+            });
+            Store accountStore(control.profileDirectory(profileId), nullptr, control.profileKey(profileId));
+            QVERIFY_THROWS_EXCEPTION(Stop, control.completePending(accountStore, false, {}, nullptr));
+            QVERIFY(control.state().value("sessionSlot").toString() != firstSlot);
+            QVERIFY(control.credentialStore().read(firstSlot).has_value());
+        }
+        AccountControl reopened(root);
+        QVERIFY(!reopened.credentialStore().read(firstSlot).has_value());
+        QVERIFY(!reopened.state().contains("retiredSessionSlot"));
+        QVERIFY(!reopened.session().isEmpty());
+    }
 };
 
 SHIYUAN_TEST(ProfileSwitchTest)
