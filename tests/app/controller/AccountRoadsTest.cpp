@@ -121,6 +121,14 @@ private slots:
         QVERIFY(qobject_cast<MainWindow*>(rig.app->window()) != nullptr);
         QVERIFY(rig.app->updateAccount().hasSession());
         QVERIFY(updateChanges.count() > 0);
+        QString code = "unanswered";
+        QJsonObject record;
+        rig.app->updateAccount().requestAccount(&rig.context, [&](const QString& c, const QJsonObject& body) {
+            code = c;
+            record = body;
+        });
+        QTRY_COMPARE(code, QString());
+        QCOMPARE(record.value("id"), QJsonValue(accountId));
 
         // Keeping the data: the account's workspace stays open, signed out.
         rig.app->logout(false);
