@@ -250,6 +250,13 @@ void AccountControl::completePending(Store& store, bool merge, const std::functi
         return *merger;
     };
     if (active() != target) {
+        // Refused before the account's workspace is even created.
+        const QString phase = record.value(QStringLiteral("phase")).toString();
+        if ((phase == QLatin1String("prepared") && merge)
+            || (phase == QLatin1String("copied") && record.value(QStringLiteral("merge")).toBool()
+                && active() == guestProfile)) {
+            mergeService();
+        }
         Store targetStore(profileDirectory(target), nullptr, profileKey(target));
         if (record.value(QStringLiteral("phase")).toString() == QLatin1String("prepared")) {
             if (merge) {

@@ -157,6 +157,7 @@ private slots:
         QCOMPARE(rig.app->currentStore()->dataDirectory(), rig.root);
         QCOMPARE(rig.app->accountControl().pending().value("phase"), QJsonValue("prepared"));
         QCOMPARE(rig.app->currentStore()->folders().size(), 1);
+        QVERIFY(!QFileInfo::exists(rig.accountFolder()));
     }
 
     void deletionRecoveryFinishesAndTellsOnce()
