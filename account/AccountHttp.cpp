@@ -270,6 +270,8 @@ void AccountHttp::request(const QByteArray& method, const QString& path, const Q
     const bool longPoll = path.endsWith(QLatin1String("notifications/poll"));
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the limits are promises.
+    timer->setTimerType(Qt::PreciseTimer);
     timer->start(longPoll ? longPollLimitMs : defaultLimitMs);
     if (longPoll && context != nullptr) {
         connect(context, &QObject::destroyed, reply, [reply] {
@@ -329,6 +331,7 @@ void AccountHttp::notificationStream(const QJsonObject& cursor, const QByteArray
     decoder->onClosed = std::move(onClosed);
     auto* idle = new QTimer(reply);
     idle->setSingleShot(true);
+    idle->setTimerType(Qt::PreciseTimer);
     idle->start(streamIdleMs);
     if (context != nullptr) {
         connect(context, &QObject::destroyed, reply, [reply] {

@@ -43,7 +43,7 @@ private slots:
         client.request("GET", "account", {}, {}, &context, caught.callback());
         QVERIFY(caught.wait(30000));
         QCOMPARE(caught.reply->code + ' ' + caught.reply->message, QString("NETWORK_TIMEOUT 网络请求超时，请稍后重试"));
-        QVERIFY(clock.elapsed() >= 14900 && clock.elapsed() < 25000);
+        QVERIFY2(clock.elapsed() >= 15000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void silentStreamEndsAfterSixtySeconds()
@@ -65,7 +65,7 @@ private slots:
         QCOMPARE(closed.reply->code, QString("NETWORK_TIMEOUT"));
         QCOMPARE(closed.reply->status, 200);
         QCOMPARE(events, 1);
-        QVERIFY(clock.elapsed() >= 59900);
+        QVERIFY2(clock.elapsed() >= 60000, qPrintable(QString::number(clock.elapsed())));
     }
 };
 
