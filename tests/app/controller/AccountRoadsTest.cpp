@@ -239,12 +239,25 @@ private slots:
         QVERIFY(rig.app->accountService().session().isEmpty());
     }
 
-    void unreadableAccountKeyOpensTheGuest()
+    void unreadableAccountCredentialOpensTheGuest_data()
     {
+        QTest::addColumn<bool>("keyLost");
+        QTest::newRow("workspace key missing") << true;
+        QTest::newRow("session record damaged") << false;
+    }
+
+    void unreadableAccountCredentialOpensTheGuest()
+    {
+        QFETCH(bool, keyLost);
         App rig;
         QVERIFY(rig.signIn());
         rig.app->currentStore()->addFolder("账号的");
-        rig.app->accountControl().credentialStore().remove("key." + profileId);
+        AccountControl& control = rig.app->accountControl();
+        const QString slot = control.state().value("sessionSlot").toString();
+        if (keyLost)
+            control.credentialStore().remove("key." + profileId);
+        else
+            control.credentialStore().write(slot, "not a record");
         rig.app.reset();
         BoxWatcher boxes;
         rig.open();
@@ -255,6 +268,7 @@ private slots:
                  QString("这台电脑上的账号凭据无法读取，已打开游客资料。该账号的本机资料保持不变，请登录原账号恢复。"));
         QCOMPARE(rig.app->accountControl().active(), QString("guest"));
         QVERIFY(rig.app->accountControl().state().value("profiles").toObject().contains(profileId));
+        QVERIFY(!rig.app->accountControl().credentialStore().read(slot).has_value());
         QVERIFY(QFileInfo::exists(rig.accountFolder() + "/workspace.sqlite"));
 
         // Signing in to the original account brings its data back.
