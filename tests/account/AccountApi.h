@@ -46,6 +46,19 @@ inline QJsonObject pendingDeletion()
             {"status", "deletion_pending"}};
 }
 
+// A session body as the server hands it out for the account record.
+inline QJsonObject sessionBodyOf(const QJsonObject& account, const QString& accessToken, const QString& refreshToken,
+                                 qint64 accessSeconds = 3600, qint64 refreshSeconds = 86400)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return {{"userId", account.value("id")},
+            {"maskedPhone", account.value("maskedPhone")},
+            {"accessToken", accessToken},
+            {"refreshToken", refreshToken},
+            {"accessExpiresAt", isoMs(now.addSecs(accessSeconds))},
+            {"refreshExpiresAt", isoMs(now.addSecs(refreshSeconds))}};
+}
+
 class AccountApi {
 public:
     // What the server hands out; tests change these before the requests.
@@ -75,13 +88,7 @@ public:
     {
         accessToken = newToken();
         refreshToken = newToken();
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        return {{"userId", account.value("id")},
-                {"maskedPhone", account.value("maskedPhone")},
-                {"accessToken", accessToken},
-                {"refreshToken", refreshToken},
-                {"accessExpiresAt", isoMs(now.addSecs(accessSeconds))},
-                {"refreshExpiresAt", isoMs(now.addSecs(refreshSeconds))}};
+        return sessionBodyOf(account, accessToken, refreshToken, accessSeconds, refreshSeconds);
     }
 
 private:

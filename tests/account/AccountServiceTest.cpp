@@ -205,11 +205,8 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
         const QString invalid = "RESPONSE_INVALID 服务返回内容无法确认，请重试。";
-        AccountApi sample = [] {
-            static Loopback unused;
-            return AccountApi(unused);
-        }();
-        QJsonObject session = sample.sessionBody();
+        const QJsonObject session = sessionBodyOf(
+            {{"id", accountId}, {"environment", "production"}, {"maskedPhone", "138****8000"}}, newToken(), newToken());
         const auto withSession = [&](const char* key, const QJsonValue& value) {
             QJsonObject body = session;
             body.insert(QLatin1String(key), value);
