@@ -333,7 +333,14 @@ void AccountControl::writeFirstState()
                      {QStringLiteral("active"), guestProfile},
                      {QStringLiteral("profiles"), QJsonObject()},
                      {QStringLiteral("sessionSlot"), QString()}});
-    credentials.write(QStringLiteral("installation"), installation.toUtf8());
+    // The guest profile needs no credential. When the installation id cannot
+    // be sealed now (a locked keyring), the program still starts; the id is
+    // then unconfirmed and is issued afresh at the first sign-in.
+    try {
+        credentials.write(QStringLiteral("installation"), installation.toUtf8());
+    } catch (const std::exception&) {
+        changedInstallation = true;
+    }
 }
 
 QString AccountControl::active() const

@@ -107,11 +107,14 @@ void MainWindow::buildWidgetTree()
     QSplitter* columns = createColumnSplitter();
     columns->setParent(workspace);
     columns->setObjectName(QStringLiteral("mainColumns"));
-    columns->addWidget(buildLibraryColumn());
+    QWidget* library = buildLibraryColumn();
+    columns->addWidget(library);
     columns->addWidget(buildContentColumn());
     columns->setSizes({320, 930});
     columns->setStretchFactor(0, 0);
     columns->setStretchFactor(1, 1);
+    // Screen readers read the children in stacking order: the library first.
+    library->lower();
     layout->addWidget(columns, 1);
     setCentralWidget(workspace);
 }

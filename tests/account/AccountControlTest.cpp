@@ -3,6 +3,7 @@
 #include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -90,6 +91,21 @@ private slots:
         AccountControl again(root);
         QCOMPARE(again.installationId(), id);
         QVERIFY(!again.installationChanged());
+    }
+
+    void unsealableInstallationStillOpensTheGuest()
+    {
+        QTemporaryDir dir;
+        // The installation credential's file cannot be written: a folder stands in its place.
+        const QByteArray name = QCryptographicHash::hash("installation", QCryptographicHash::Sha256).toHex();
+        QVERIFY(QDir().mkpath(dir.path() + "/credentials/" + QString::fromLatin1(name) + ".protected"));
+        {
+            AccountControl control(dir.path());
+            QCOMPARE(control.active(), QStringLiteral("guest"));
+            QVERIFY(control.installationChanged());
+        }
+        AccountControl again(dir.path());
+        QVERIFY(again.installationChanged());
     }
 
     void refusedDataRoots_data()

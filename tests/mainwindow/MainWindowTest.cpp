@@ -7,6 +7,7 @@
 #include "mainwindow/EditMenu.h"
 #include "mainwindow/HelpDialog.h"
 #include "mainwindow/NavigationRail.h"
+#include "mainwindow/RecordWindow.h"
 #include "platform/Announcement.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
@@ -154,6 +155,13 @@ private slots:
                                          "名称拼音降序=title_desc"}));
         QCOMPARE(findNamed<QLabel>(window, "emptySlogan")->text(), QStringLiteral("专注排盘，用心记录"));
         QCOMPARE(findNamed<QStackedWidget>(window, "recordContent")->currentIndex(), 0);
+        // Screen readers meet the library column before the content column.
+        QAccessibleInterface* columns = QAccessible::queryAccessibleInterface(findNamed(window, "mainColumns"));
+        QStringList order;
+        for (int i = 0; i < columns->childCount(); ++i) {
+            order << columns->child(i)->object()->objectName();
+        }
+        QCOMPARE(order.first(), QStringLiteral("navigationColumn"));
         // The library list has the focus once the window is up.
         QTRY_COMPARE(QApplication::focusWidget(), findNamed<QWidget>(window, "browser"));
         shiyuan::test::savePicture(window, "main-window");
@@ -218,6 +226,27 @@ private slots:
         fixture.healWrites();
         QVERIFY(fixture.window->close());
         QCOMPARE(fixture.store->record(id).value("question").toString(), QStringLiteral("新的问事"));
+    }
+
+    void recordWindowEscapeClosesOnlyWithItsEditsWritten()
+    {
+        MainWindowFixture fixture;
+        fixture.stageEdit();
+        fixture.breakWrites();
+        RecordWindow window(*fixture.store);
+        fixture.window->menus(&window, [] { return static_cast<Plate*>(nullptr); });
+        window.setCentralWidget(new QLineEdit);
+        window.show();
+        {
+            shiyuan::test::MessageBoxCatcher boxes;
+            QTest::keyClick(&window, Qt::Key_Escape);
+            QVERIFY(boxes.waitForBoxes(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("保存失败"));
+        }
+        QVERIFY(window.isVisible());
+        fixture.healWrites();
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
     }
 
     void failedActionShowsItsWarningAndNeverThrows()

@@ -11,6 +11,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
+#include <QResource>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLockFile>
@@ -117,11 +119,14 @@ private slots:
         QTemporaryDir dir;
         const QString root = dir.path() + "/data";
         QString settingsFile;
+        QString family;
         QString windowClass;
         QStringList found;
         const int code = runWith({"--data-dir", root}, [&](QWidget* window) {
             windowClass = QString::fromLatin1(window->metaObject()->className());
             settingsFile = QSettings().fileName();
+            family = QApplication::font().family() + " " + QString::number(QApplication::font().pointSize()) + " "
+                + QFontInfo(QApplication::font()).family();
             for (const char* name : {"mainNavigation", "browser", "recordContent", "accountStatus"}) {
                 if (findNamed(window, QString::fromLatin1(name)) != nullptr) {
                     found << QString::fromLatin1(name);
@@ -134,6 +139,10 @@ private slots:
         QCOMPARE(windowClass, QStringLiteral("MainWindow"));
         QCOMPARE(found.size(), 4);
         QCOMPARE(settingsFile, root + "/settings/vemu/Shiyuan.ini");
+        // The application font's family is answered by the embedded interface font.
+        QCOMPARE(family, QStringLiteral("Microsoft YaHei UI 11 WenQuanYi Micro Hei"));
+        const QResource font(QStringLiteral(":/fonts/interface.ttc"));
+        QVERIFY(font.isValid() && font.compressionAlgorithm() == QResource::NoCompression);
         QCOMPARE(sqlite(root + "/workspace.sqlite", {"PRAGMA user_version"}).toInt(), 4);
         QCOMPARE(sqlite(root + "/workspace.sqlite", {"PRAGMA application_id"}).toLongLong(), 1398359106LL);
         const QJsonObject control = QJsonDocument::fromJson(readFile(root + "/account-control.json")).object();
