@@ -43,10 +43,10 @@ struct ProbeRun {
     QString error;
 };
 
-ProbeRun runProbe(const QString& root, bool merge, const QString& killAt)
+ProbeRun runProbe(const QString& root, const QString& operation, const QString& killAt)
 {
     QProcess probe;
-    probe.start(QStringLiteral(SHIYUAN_SWITCH_PROBE), {root, merge ? "1" : "0", killAt});
+    probe.start(QStringLiteral(SHIYUAN_SWITCH_PROBE), {root, operation, killAt});
     ProbeRun run;
     if (!probe.waitForFinished(60000))
         return run;
@@ -126,10 +126,10 @@ private slots:
     {
         QFETCH(QString, step);
         const QString root = preparedRoot(dir.path(), nextName());
-        const ProbeRun killed = runProbe(root, true, step);
+        const ProbeRun killed = runProbe(root, "1", step);
         QVERIFY2(killed.killed, qPrintable(killed.error));
         // The restart answers the merge question no longer: the saved flag holds.
-        const ProbeRun resumed = runProbe(root, step == "imported" || step == "copyWritten", {});
+        const ProbeRun resumed = runProbe(root, step == "imported" || step == "copyWritten" ? "1" : "0", {});
         QCOMPARE(resumed.error, QString());
         QCOMPARE(resumed.exitCode, 0);
         expectSwitched(root, {"乙", "甲"}, {});
@@ -146,15 +146,15 @@ private slots:
     {
         QFETCH(QString, step);
         const QString root = preparedRoot(dir.path(), nextName());
-        QVERIFY(runProbe(root, false, step).killed);
-        QCOMPARE(runProbe(root, true, {}).exitCode, 0);  // the saved "merge": false wins
+        QVERIFY(runProbe(root, "0", step).killed);
+        QCOMPARE(runProbe(root, "1", {}).exitCode, 0);  // the saved "merge": false wins
         expectSwitched(root, {}, {"乙", "甲"});
     }
 
     void partlyWrittenCopyIsNeverReused()
     {
         const QString root = preparedRoot(dir.path(), nextName());
-        QVERIFY(runProbe(root, true, "imported").killed);
+        QVERIFY(runProbe(root, "1", "imported").killed);
         // What a copy cut short leaves behind.
         QString backups;
         {
@@ -166,19 +166,19 @@ private slots:
             QVERIFY(partial.open(QIODevice::WriteOnly));
             partial.write("SQLite format 3");
         }
-        QCOMPARE(runProbe(root, true, {}).exitCode, 0);
+        QCOMPARE(runProbe(root, "1", {}).exitCode, 0);
         expectSwitched(root, {"乙", "甲"}, {});
     }
 
     void guestEditAfterTheCopyStopsTheMerge()
     {
         const QString root = preparedRoot(dir.path(), nextName());
-        QVERIFY(runProbe(root, true, "copied").killed);
+        QVERIFY(runProbe(root, "1", "copied").killed);
         {
             Store guest(root, nullptr, {});
             guest.addFolder("丙");
         }
-        const ProbeRun refused = runProbe(root, true, {});
+        const ProbeRun refused = runProbe(root, "1", {});
         QCOMPARE(refused.exitCode, 1);
         QCOMPARE(refused.error, QString("本机资料已变化，请重新确认合并。"));
         AccountControl control(root);
@@ -343,6 +343,50 @@ private slots:
         QVERIFY(!reopened.credentialStore().read(firstSlot).has_value());
         QVERIFY(!reopened.state().contains("retiredSessionSlot"));
         QVERIFY(!reopened.session().isEmpty());
+    }
+
+    // The wipe of a removed profile and the local exit of a deletion, each
+    // killed at its steps and run again as the next start runs it.
+    void removalAndDeletionExitSurviveAKill_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("step");
+        QTest::newRow("sign-out wipe") << "remove" << "wiped";
+        QTest::newRow("deletion, finalizing saved") << "finish" << "finalizing";
+        QTest::newRow("deletion, wiped") << "finish" << "wiped";
+    }
+
+    void removalAndDeletionExitSurviveAKill()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, step);
+        const QString root = QDir(dir.path()).canonicalPath() + "/" + nextName();
+        {
+            AccountControl control(root);
+            const QJsonObject account = accountOf(accountId);
+            storeWorkspaceKey(control, account, QByteArray(32, 'k'));
+            control.beginSwitch(account, sessionOf(account));
+            {
+                Store guest(root, nullptr, {});
+                control.completePending(guest, false, {}, nullptr);
+            }
+            if (operation == "remove") {
+                control.signOut(true);
+            } else {
+                control.beginDeletion(QUuid::createUuid().toString(QUuid::WithoutBraces), true);
+            }
+        }
+        QVERIFY(runProbe(root, operation, step).killed);
+        QCOMPARE(runProbe(root, operation, {}).exitCode, 0);
+        AccountControl control(root);
+        QCOMPARE(control.active(), QString("guest"));
+        QVERIFY(!control.state().contains("removal"));
+        QVERIFY(control.deletion().isEmpty());
+        QVERIFY(control.state().value("profiles").toObject().isEmpty());
+        QVERIFY(!QFileInfo::exists(root + "/accounts/" + profileId));
+        QVERIFY(!control.credentialStore().read("key." + profileId).has_value());
+        if (operation == "finish")
+            QCOMPARE(control.deletionNotice().value("status"), QJsonValue("local_only_unknown"));
     }
 };
 

@@ -1,7 +1,9 @@
-// Completes the pending profile switch of a data root, as the program does
-// after a sign-in, and kills itself at the named step. A root without a
-// pending switch (it committed before the kill) has nothing to resume. Arguments: data root,
-// merge (0 or 1), step ("" runs to the end). Exit 0 when the switch is done,
+// Runs one multi-step account operation on a data root and kills itself at
+// the named step: the pending profile switch as the program completes it
+// after a sign-in (a root without one, committed before the kill, has
+// nothing to resume), the wipe of a removed profile, or the local exit of a
+// deletion. Arguments: data root, operation ("0" switch, "1" switch with
+// merge, "remove", "finish"), step ("" runs to the end). Exit 0 when done,
 // 1 with the message on standard error when it failed.
 
 #include "../FolderMerge.h"
@@ -24,7 +26,8 @@ int main(int argc, char** argv)
     }
     store::registerWorkspaceDrivers();
     const QString root = QString::fromLocal8Bit(argv[1]);
-    const bool merge = QByteArray(argv[2]) == "1";
+    const QByteArray operation(argv[2]);
+    const bool merge = operation == "1";
     const QString killAt = QString::fromLocal8Bit(argv[3]);
     try {
         AccountControl control(root);
@@ -33,6 +36,16 @@ int main(int argc, char** argv)
                 std::raise(SIGKILL);
             }
         });
+        if (operation == "remove") {
+            control.completeRemoval();
+            return 0;
+        }
+        if (operation == "finish") {
+            if (!control.deletion().isEmpty()) {
+                control.finishDeletion(true);
+            }
+            return 0;
+        }
         if (control.pending().isEmpty()) {
             return 0;
         }
