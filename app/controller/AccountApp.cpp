@@ -4,6 +4,7 @@
 #include "chartview/ReadingText.h"
 #include "chartview/WindowSizing.h"
 #include "mainwindow/MainWindow.h"
+#include "platform/Announcement.h"
 #include "platform/WindowActivation.h"
 #include "store/Store.h"
 
@@ -299,8 +300,11 @@ void AccountApp::recheckDeletion(ReadingText* text, QPushButton* recheck, QPushB
         if (!view) {
             return;
         }
-        setEditorText(view, QStringLiteral("暂时无法确认云端注销结果。恢复记录与本机资料保持不变，相关账号操作继续暂停。")
-                                + QLatin1Char('\n') + reply.message);
+        const QString text = QStringLiteral("暂时无法确认云端注销结果。恢复记录与本机资料保持不变，相关账号操作继续暂停。")
+            + QLatin1Char('\n') + reply.message;
+        setEditorText(view, text);
+        // The awaited result is heard, not only shown.
+        platform::announce(view, text, true);
         recheck->setEnabled(true);
         localExit->setEnabled(true);
         recheck->setFocus(Qt::OtherFocusReason);

@@ -2,6 +2,7 @@
 
 #include "app/controller/AccountApp.h"
 #include "mainwindow/MainWindow.h"
+#include "platform/Announcement.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "support/TestRegistry.h"
@@ -216,6 +217,7 @@ private slots:
         QCOMPARE(text->toPlainText(), QString("暂时无法确认云端注销结果。恢复记录与本机资料保持不变，相关账号操作继续暂停。\n"
                                               "<b>维护中</b>"));
         QCOMPARE(rig.app->accountControl().deletion().value("phase"), QJsonValue("request_pending"));
+        QCOMPARE(platform::announcedTexts().back(), text->toPlainText());
         shiyuan::test::savePicture(window, "deletion-recovery");
 
         // Declined, nothing changes; accepted, the local exit finishes.
