@@ -58,6 +58,7 @@ AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessM
     , service(control, this, manager)
     , notifications(&service, this)
     , updates(service, this)
+    , updater(std::make_unique<app::DesktopUpdater>(&updates, nullptr, manager, QString(), app::updateSigningKeys()))
 {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (store && state != Qt::ApplicationActive) {
@@ -136,6 +137,8 @@ void AccountApp::openCurrent()
     }
     if (qobject_cast<MainWindow*>(topWindow.get()) == nullptr) {
         auto main = std::make_unique<MainWindow>(*store);
+        connect(main.get(), &MainWindow::updateRequested, updater.get(), [this] { updater->check(true); });
+        updater->attach(main.get(), nullptr);
         topWindow = std::move(main);
         topWindow->show();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/AccountControl.h"
+#include "app/DesktopUpdater.h"
 #include "account/AccountNotifications.h"
 #include "account/AccountService.h"
 #include "app/controller/ServiceUpdateAccount.h"
@@ -89,6 +90,7 @@ private:
     AccountNotifications notifications;
     app::ServiceUpdateAccount updates;
     ProfileMerge* profileMerge = nullptr;
+    std::unique_ptr<app::DesktopUpdater> updater;
     // Declared before the window so that it is destroyed after it: the
     // window's views still point at the store while they go.
     std::unique_ptr<Store> store;
