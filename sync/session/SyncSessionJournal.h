@@ -44,6 +44,9 @@ public:
             std::function<bool()> stillCurrent);
 
     const QString& moduleName() const { return module; }
+    const QString& account() const { return accountId; }
+    const QString& installation() const { return installationId; }
+    const QString& epoch() const { return serverEpoch; }
     const QString& stagingPrefix() const { return pagesPrefix; }
 
     bool requireCurrent() const;
