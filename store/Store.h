@@ -38,6 +38,9 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
+    // The data directory given to the constructor, unchanged.
+    QString dataDirectory() const { return dataDir; }
+
     // Text of the last failed write of staged edits; empty after a success.
     QString lastError() const;
 
