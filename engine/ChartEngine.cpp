@@ -3,6 +3,8 @@
 #include "calendar/SolarTime.h"
 #include "engine/CalendarPillars.h"
 #include "engine/ChartSnapshot.h"
+#include "engine/CompactJson.h"
+#include "engine/SnapshotText.h"
 #include "engine/PillarBoundaryTable.h"
 #include "engine/PillarJson.h"
 
@@ -14,6 +16,9 @@
 #include <string>
 
 namespace engine {
+
+// The request as understood, pillars derived or checked; throws on every failure.
+ChartInputs readChartInputs(const nlohmann::json& request);
 
 namespace {
 
@@ -94,9 +99,11 @@ void readLines(const json& request, ChartInputs& inputs)
 void readManualPillars(const json& manual, ChartInputs& inputs)
 {
     const auto& object = manual.get_ref<const json::object_t&>();
-    const auto member = [&object](const char* key) {
+    // Members are looked at in place: a copy of a deeply nested member would recurse once per level.
+    static const json absent(nullptr);
+    const auto member = [&object](const char* key) -> const json& {
         const auto it = object.find(key);
-        return it == object.end() ? json(nullptr) : it->second;
+        return it == object.end() ? absent : it->second;
     };
     inputs.yearPillar = validateManualPillar(member("yearPillar"), false, false);
     inputs.monthPillar = validateManualPillar(member("monthPillar"), true, false);
@@ -149,7 +156,7 @@ void writeAnswer(const char* request, std::string& out)
 {
     try {
         const json parsed = json::parse(request ? request : "", nullptr, true, false);
-        writeCompact(buildChartResult(parsed), out, json::error_handler_t::strict);
+        writeSnapshotText(readChartInputs(parsed), out);
     } catch (const std::exception& error) {
         // Parse messages may quote malformed input bytes; replace them rather than fail here.
         json answer(json::value_t::object);
@@ -160,7 +167,7 @@ void writeAnswer(const char* request, std::string& out)
 
 } // namespace
 
-json buildChartResult(const json& request)
+ChartInputs readChartInputs(const json& request)
 {
     ChartInputs inputs;
     readTime(request, inputs);
@@ -173,7 +180,12 @@ json buildChartResult(const json& request)
     else
         derivePillars(inputs);
     fillDayAndBaZi(inputs);
-    return assembleSnapshot(inputs);
+    return inputs;
+}
+
+json buildChartResult(const json& request)
+{
+    return assembleSnapshot(readChartInputs(request));
 }
 
 const char* computeChartJson(const char* request) noexcept
