@@ -64,6 +64,8 @@ public:
     // The case-group tracker, when one is bound.
     SyncGroups* groupChanges() { return groupTracker.get(); }
     SyncClock& editClock();
+    // The workspace connection, for sync steps that run inside transact().
+    QSqlDatabase& connection() { return database; }
 
     // A consistent, registered safety copy of the workspace.
     void backupTo(const QString& target);
