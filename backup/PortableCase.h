@@ -2,6 +2,8 @@
 
 #include <QJsonObject>
 
+// Conversions between a workspace record payload and a portable case record, and between the
+// full and the compact ("zeduza4") line form of a portable case.
 namespace backup {
 
 // The portable case record of a workspace record payload: the payload's
@@ -9,5 +11,17 @@ namespace backup {
 // casting time, line states and versions copied out of its full snapshot, and both plate texts built
 // from it. Throws the plate text's generic error for a snapshot it cannot render.
 QJsonObject toPortableCase(const QJsonObject& payload);
+
+// The workspace payload of a full portable case; keys the payload does not model (other than
+// "caseGroup" and what toPortableCase derives) go to "backupExtras".
+QJsonObject fromPortableCase(const QJsonObject& record);
+
+// The full form of a case line (compact or full). A full line only gains an empty "judgment";
+// every other missing key stays missing for the validation to report. Throws "保存的卦盘格式无效"
+// for an unknown record format and the snapshot codec's and plate text's errors.
+QJsonObject expandPortableCase(QJsonObject record);
+
+// The compact line form when it is shorter and expands back exactly, else the full form.
+QJsonObject compactPortableCase(const QJsonObject& record);
 
 } // namespace backup

@@ -60,6 +60,10 @@ public:
 
     // A consistent, registered safety copy of the workspace.
     void backupTo(const QString& target);
+    // The profile's data folder (holds "workspace.sqlite" and "backups").
+    QString dataFolder() const;
+    // Inserts a complete record payload as it is (the backup import); inside a transaction.
+    void insertPayload(const QJsonObject& record);
 
     QJsonArray folders();
     QJsonObject storedRecord(const QString& recordId);

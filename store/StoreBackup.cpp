@@ -50,3 +50,13 @@ void Store::backupTo(const QString& target)
     copyBackupFile(copy, target);
     recordTemporaryBackup(target);
 }
+
+QString Store::dataFolder() const
+{
+    return dataDir;
+}
+
+void Store::insertPayload(const QJsonObject& record)
+{
+    insertRecord(record);
+}
