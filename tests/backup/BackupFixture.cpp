@@ -99,9 +99,14 @@ void Workspace::close()
 
 QStringList Workspace::dump()
 {
+    return dumpRows(*opened);
+}
+
+QStringList dumpRows(Store& store)
+{
     QStringList lines;
     for (const char* table : {"folders", "records", "notes", "case_groups", "case_group_members", "drafts", "metadata"}) {
-        QSqlQuery rows = opened->execute(QStringLiteral("SELECT * FROM %1 ORDER BY 1,2").arg(QLatin1String(table)));
+        QSqlQuery rows = store.execute(QStringLiteral("SELECT * FROM %1 ORDER BY 1,2").arg(QLatin1String(table)));
         while (rows.next()) {
             QStringList cells{QLatin1String(table)};
             for (int i = 0; i < rows.record().count(); ++i)

@@ -34,6 +34,8 @@ private:
     std::unique_ptr<Store> opened;
 };
 
+QStringList dumpRows(Store& store);
+
 // Two folders (the second out of the statistics), four cases (a two-case group, one with empty
 // question and judgment, one with moving lines), three notes (one of three lines) and an
 // eight-characters folder, chart and note. Returns the folder ids in creation order.
