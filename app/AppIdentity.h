@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ShiyuanVersion.h"
+
 #include <QString>
 
 namespace app {
@@ -8,8 +10,8 @@ namespace app {
 // settings or paths.
 inline constexpr const char* applicationName = "ShiyuanDesktopPreview";
 inline constexpr const char* organizationName = "Shiyuan";
-inline constexpr const char* applicationVersion = "1.0.23";
-inline constexpr int runningBuild = 148;
+inline constexpr const char* applicationVersion = shiyuan::programVersion;
+inline constexpr int runningBuild = shiyuan::programBuild;
 
 void applyApplicationIdentity();
 

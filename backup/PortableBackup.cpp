@@ -1,10 +1,10 @@
 #include "backup/PortableBackup.h"
 
 #include "backup/BackupArchive.h"
-#include "backup/PortableCase.h"
+#include "store/PortableCase.h"
 #include "backup/PortableLine.h"
-#include "backup/PortableRecordCheck.h"
-#include "backup/TemporaryBackups.h"
+#include "store/PortableRecordCheck.h"
+#include "store/TemporaryBackups.h"
 
 #include "engine/BaziRecordCodec.h"
 #include "store/Preferences.h"

@@ -1,10 +1,10 @@
 #include "backup/PortableExport.h"
 
 #include "backup/PortableBackup.h"
-#include "backup/PortableCase.h"
+#include "store/PortableCase.h"
 #include "backup/PortableImport.h"
 #include "backup/PortableLine.h"
-#include "backup/PortableRecordCheck.h"
+#include "store/PortableRecordCheck.h"
 
 #include "store/Preferences.h"
 #include "store/Store.h"
@@ -48,12 +48,9 @@ QJsonObject settingsToExport(Store& store)
                                                 {"updatedAtUtc", "1970-01-01T00:00:00.000Z"}};
     row.finish();
     if (!stored || settings.value("applicationSettingsIncluded") != QJsonValue(false)) {
-        // The preferences in force: the stored values over the defaults.
-        const QJsonObject defaults = defaultPreferences();
-        for (auto it = defaults.constBegin(); it != defaults.constEnd(); ++it) {
-            if (!stored || !settings.contains(it.key()))
-                settings.insert(it.key(), it.value());
-        }
+        const QJsonObject preferences = store.preferences();
+        for (auto it = preferences.constBegin(); it != preferences.constEnd(); ++it)
+            settings.insert(it.key(), it.value());
         settings.insert("settingsSchemaVersion", 7);
         settings.insert("applicationSettingsIncluded", true);
     }

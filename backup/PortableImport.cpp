@@ -1,9 +1,9 @@
 #include "backup/PortableImport.h"
 
 #include "backup/PortableBackup.h"
-#include "backup/PortableCase.h"
+#include "store/PortableCase.h"
 #include "backup/PortableLine.h"
-#include "backup/TemporaryBackups.h"
+#include "store/TemporaryBackups.h"
 
 #include "engine/BaziRecordCodec.h"
 #include "platform/PrivateFolder.h"

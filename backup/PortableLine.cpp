@@ -1,6 +1,6 @@
 #include "backup/PortableLine.h"
 
-#include "backup/PortableRecordCheck.h"
+#include "store/PortableRecordCheck.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -3,7 +3,7 @@
 #include "backup/PortableLine.h"
 
 #include "engine/ChartEngine.h"
-#include "engine/HistoryEntryCodec.h"
+#include "store/HistoryEntryCodec.h"
 #include "store/TextRules.h"
 
 #include <QDate>

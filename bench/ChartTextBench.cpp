@@ -1,4 +1,4 @@
-#include "backup/PlateText.h"
+#include "store/PlateText.h"
 #include "charttext/ChartPlainText.h"
 #include "charttext/DisplayLine.h"
 #include "charttext/HeaderTexts.h"

@@ -1,11 +1,12 @@
 #include "calendar/EarthBranch.h"
 
+#include "calendar/StemBranchNames.h"
+
 namespace calendar {
 
 const std::vector<std::string>& EarthBranch::nameTable()
 {
-    static const std::vector<std::string> table{"子", "丑", "寅", "卯", "辰", "巳",
-                                                "午", "未", "申", "酉", "戌", "亥"};
+    static const std::vector<std::string> table(branchNames.begin(), branchNames.end());
     return table;
 }
 

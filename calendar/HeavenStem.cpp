@@ -1,10 +1,12 @@
 #include "calendar/HeavenStem.h"
 
+#include "calendar/StemBranchNames.h"
+
 namespace calendar {
 
 const std::vector<std::string>& HeavenStem::nameTable()
 {
-    static const std::vector<std::string> table{"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬", "癸"};
+    static const std::vector<std::string> table(stemNames.begin(), stemNames.end());
     return table;
 }
 

@@ -1,5 +1,6 @@
 #include "calendar/JulianDay.h"
 
+#include "calendar/CivilTime.h"
 #include "calendar/SolarTime.h"
 
 #include <cmath>
@@ -26,34 +27,10 @@ JulianDay JulianDay::fromDateTime(int year, int month, int day, int hour, int mi
 
 SolarTime JulianDay::solarTime() const
 {
-    int z = static_cast<int>(std::floor(value_ + 0.5));
-    double f = value_ + 0.5 - z;
-    if (z >= 2299161) {
-        const int a = static_cast<int>((z - 1867216.25) / 36524.25);
-        z = z + 1 + a - static_cast<int>(a * 0.25);
-    }
-    const int b = z + 1524;
-    const int c = static_cast<int>((b - 122.1) / 365.25);
-    const int d = b - static_cast<int>(365.25 * c);
-    const int e = static_cast<int>(d / 30.601);
-    const int day = d - static_cast<int>(30.601 * e);
-    int month = e - 1;
-    int year = c - 4716;
-    if (e >= 14) {
-        month = e - 13;
-        year = c - 4715;
-    }
-    f *= 24;
-    const int hour = static_cast<int>(f);
-    f -= hour;
-    f *= 60;
-    const int minute = static_cast<int>(f);
-    f -= minute;
-    f *= 60;
-    const int second = static_cast<int>(std::round(f));
-    if (second < 60)
-        return SolarTime(year, month, day, hour, minute, second);
-    return SolarTime(year, month, day, hour, minute, second - 60).next(60);
+    const CivilTime t = civilTimeOfJulianDay(value_);
+    if (t.second < 60)
+        return SolarTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return SolarTime(t.year, t.month, t.day, t.hour, t.minute, t.second - 60).next(60);
 }
 
 std::string JulianDay::name() const

@@ -1,8 +1,23 @@
 #include "engine/BaziCycle.h"
 
+#include "calendar/StemBranchNames.h"
+
 #include <stdexcept>
 
 namespace engine {
+namespace {
+
+template <std::size_t N>
+QString joinedNames(const std::array<std::string_view, N>& names)
+{
+    QString text;
+    for (const std::string_view name : names) {
+        text += QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    }
+    return text;
+}
+
+} // namespace
 
 void throwBaziInvalid()
 {
@@ -11,13 +26,13 @@ void throwBaziInvalid()
 
 const QString& baziStems()
 {
-    static const QString stems = QStringLiteral("甲乙丙丁戊己庚辛壬癸");
+    static const QString stems = joinedNames(calendar::stemNames);
     return stems;
 }
 
 const QString& baziBranches()
 {
-    static const QString branches = QStringLiteral("子丑寅卯辰巳午未申酉戌亥");
+    static const QString branches = joinedNames(calendar::branchNames);
     return branches;
 }
 

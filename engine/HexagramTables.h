@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calendar/StemBranchNames.h"
 #include "engine/GanZhi.h"
 
 #include <array>
@@ -15,12 +16,10 @@ namespace engine {
 using TextMap = std::map<std::string, std::string, std::less<>>;
 using SixTexts = std::array<std::string, 6>;
 
-inline constexpr std::array<std::string_view, 10> stemNames{"甲", "乙", "丙", "丁", "戊",
-                                                            "己", "庚", "辛", "壬", "癸"};
+using calendar::stemNames;
 inline constexpr std::array<std::string_view, 10> stemCodes{"jia", "yi",   "bing", "ding", "wu",
                                                             "ji",  "geng", "xin",  "ren",  "gui"};
-inline constexpr std::array<std::string_view, 12> branchNames{"子", "丑", "寅", "卯", "辰", "巳",
-                                                              "午", "未", "申", "酉", "戌", "亥"};
+using calendar::branchNames;
 inline constexpr std::array<std::string_view, 12> branchCodes{"zi", "chou", "yin",  "mao", "chen", "si",
                                                               "wu", "wei",  "shen", "you", "xu",   "hai"};
 inline constexpr std::array<std::string_view, 12> branchElementNames{"水", "土", "木", "木", "土", "火",

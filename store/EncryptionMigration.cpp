@@ -2,7 +2,7 @@
 
 #include "store/PrivateFile.h"
 #include "store/ScopedConnection.h"
-#include "backup/TemporaryBackups.h"
+#include "store/TemporaryBackups.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,6 +7,7 @@
 #include "store/SnapshotCheck.h"
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
+#include "store/VerificationStatus.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,12 +54,6 @@ bool refersToDefaultFolder(const QJsonArray& items)
         }
     }
     return false;
-}
-
-bool isVerificationStatus(const QString& status)
-{
-    return status == QStringLiteral("unknown") || status == QStringLiteral("verified")
-            || status == QStringLiteral("failed");
 }
 
 } // namespace

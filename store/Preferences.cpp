@@ -1,36 +1,7 @@
 #include "store/Preferences.h"
 
-#include <QJsonValue>
-#include <QStringList>
-
 #include <cmath>
 #include <stdexcept>
-
-namespace {
-
-const QStringList& spokenPositions()
-{
-    static const QStringList positions{"afterYinYang", "beforePrimary", "afterPrimary", "beforeChanged",
-                                       "afterChanged"};
-    return positions;
-}
-
-bool allowedValue(const QString& key, const QJsonValue& value, const QJsonValue& fallback)
-{
-    if (fallback.isBool())
-        return value.isBool();
-    if (key == QLatin1String("changedLineIntensity")) {
-        const double number = value.toDouble(-1);
-        return value.isDouble() && number >= 0 && number <= 100 && std::fmod(number, 10) == 0;
-    }
-    if (key == QLatin1String("lineNarrationPacing"))
-        return value == QJsonValue("continuous") || value == QJsonValue("paused");
-    if (key == QLatin1String("baziStartMethod"))
-        return value == QJsonValue("seconds") || value == QJsonValue("traditionalPeriods");
-    return value.isString() && spokenPositions().contains(value.toString());
-}
-
-} // namespace
 
 QJsonObject defaultPreferences()
 {
@@ -56,12 +27,59 @@ QJsonObject defaultPreferences()
     };
 }
 
-void validatePreferences(const QJsonObject& preferences)
+const QStringList& narrationPositions()
 {
-    const QJsonObject defaults = defaultPreferences();
-    for (auto it = preferences.constBegin(); it != preferences.constEnd(); ++it) {
-        const QJsonValue fallback = defaults.value(it.key());
-        if (!fallback.isUndefined() && !allowedValue(it.key(), it.value(), fallback))
+    static const QStringList positions{QStringLiteral("afterYinYang"), QStringLiteral("beforePrimary"),
+            QStringLiteral("afterPrimary"), QStringLiteral("beforeChanged"), QStringLiteral("afterChanged")};
+    return positions;
+}
+
+namespace {
+
+bool isIntensity(const QJsonValue& value)
+{
+    if (!value.isDouble()) {
+        return false;
+    }
+    const double number = value.toDouble();
+    // A whole number only: 100.5 or 1e300 must not round into range.
+    if (!std::isfinite(number) || number < 0 || number > 100 || std::trunc(number) != number) {
+        return false;
+    }
+    return static_cast<int>(number) % 10 == 0;
+}
+
+} // namespace
+
+bool isValidPreference(const QString& key, const QJsonValue& value)
+{
+    static const QJsonObject defaults = defaultPreferences();
+    const auto known = defaults.constFind(key);
+    if (known == defaults.constEnd()) {
+        return false;
+    }
+    if (known->isBool()) {
+        return value.isBool();
+    }
+    if (key == QLatin1String("changedLineIntensity")) {
+        return isIntensity(value);
+    }
+    // Strings only; any other JSON type reads as the empty string and fails.
+    const QString text = value.isString() ? value.toString() : QString();
+    if (key == QLatin1String("lineNarrationPacing")) {
+        return text == QLatin1String("continuous") || text == QLatin1String("paused");
+    }
+    if (key == QLatin1String("baziStartMethod")) {
+        return text == QLatin1String("seconds") || text == QLatin1String("traditionalPeriods");
+    }
+    return narrationPositions().contains(text);
+}
+
+void validatePreferences(const QJsonObject& values)
+{
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        if (!isValidPreference(it.key(), it.value())) {
             throw std::invalid_argument("设置内容无效");
+        }
     }
 }

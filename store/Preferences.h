@@ -1,14 +1,25 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
 
-// The eighteen workspace preferences (display, narration and calculation options of six-line
-// charts) with their defaults, and the check of preference values that come from outside
-// (backups, sync).
+// The chart preferences of a workspace: display, narration and calculation
+// options kept under the metadata key "portable.settings", carried in backups
+// and synchronised. Machine settings (theme, font size, casting method) live
+// in the settings file instead.
 
-// Every preference key with its default value.
+// The eighteen preference keys with their defaults.
 QJsonObject defaultPreferences();
 
-// Checks the members of the object that are preference keys (other keys are ignored). Throws
-// std::invalid_argument "设置内容无效" for a value of the wrong type or outside its allowed values.
-void validatePreferences(const QJsonObject& preferences);
+// Where the line narration may speak the six spirit or the hidden spirit.
+const QStringList& narrationPositions();
+
+// Throws std::invalid_argument "设置内容无效" when a member is not a
+// preference or its value breaks the preference's rule. An empty object is
+// valid.
+void validatePreferences(const QJsonObject& values);
+
+// True when the one value is allowed for the preference key.
+bool isValidPreference(const QString& key, const QJsonValue& value);

@@ -1,11 +1,11 @@
 #include "store/PrivateFile.h"
 
 #include "store/ScopedConnection.h"
+#include "store/StoredJson.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QSaveFile>
 #include <QSqlError>
 #include <QTemporaryDir>
@@ -66,14 +66,6 @@ QByteArray readContainer(const QString& path, const QByteArray& key)
     return content;
 }
 
-void requireJsonObject(const QByteArray& content)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        throwProtectionFailure();
-}
-
 void writeContainer(const QString& path, const QByteArray& key, const QByteArray& content)
 {
     ScopedConnection container(openProtectedDatabase(path, key, false));
@@ -128,7 +120,8 @@ QByteArray readPrivateFile(const QString& path, const QByteArray& key)
         file.close();
         content = readContainer(path, key);
     }
-    requireJsonObject(content);
+    // A private file always holds one JSON object.
+    parseJsonObject(content, protectionFailureMessage);
     return content;
 }
 

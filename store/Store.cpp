@@ -1,14 +1,14 @@
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
-#include "backup/TemporaryBackups.h"
+#include "store/TemporaryBackups.h"
 #include "store/LegacyWorkspace.h"
 #include "store/StoredJson.h"
 #include "store/TitleSortKey.h"
 #include "store/WorkspaceIds.h"
-#include "sync/tracking/SyncChangeQueue.h"
-#include "sync/tracking/SyncGroups.h"
-#include "sync/tracking/SyncHistory.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncGroups.h"
+#include "store/SyncHistory.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/tracking/SyncClock.h"
+#include "store/SyncClock.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -64,6 +64,14 @@ public:
     QString dataFolder() const;
     // Inserts a complete record payload as it is (the backup import); inside a transaction.
     void insertPayload(const QJsonObject& record);
+
+    // The eighteen chart preferences in force: defaults, the settings-file
+    // seeds, then every valid stored member. A damaged or unknown stored value
+    // falls back to its default and stays in the row until it is set again.
+    QJsonObject preferences();
+    // Stores one preference (all values in force are written with it) and
+    // emits preferencesChanged; nothing happens when the value is in force.
+    void setPreference(const QString& key, const QJsonValue& value);
 
     QJsonArray folders();
     QJsonObject storedRecord(const QString& recordId);
@@ -191,6 +199,7 @@ private:
     void writeStagedEdits();
     void setSyncMark(bool reviewMark);
     QString databaseErrorText() const;
+    QJsonObject storedPreferences(bool* found);
 
     QString dataDir;
     QString lastErrorText;

@@ -1,6 +1,6 @@
 #include "store/Store.h"
 
-#include "backup/TemporaryBackups.h"
+#include "store/TemporaryBackups.h"
 #include "store/BackupCopy.h"
 
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "store/Store.h"
 
+#include "store/VerificationStatus.h"
 #include "store/WorkspaceIds.h"
 
 #include <stdexcept>
@@ -60,10 +61,7 @@ void Store::manageRecords(const QStringList& selection, const QString& folderId,
             break;
         }
         case RecordAction::SetVerification:
-            if (target != QStringLiteral("unknown") && target != QStringLiteral("verified")
-                    && target != QStringLiteral("failed")) {
-                throw std::invalid_argument("请选择未知、已应验或未应验");
-            }
+            requireVerificationStatus(target);
             for (const QString& id : ids) {
                 execute(QStringLiteral("UPDATE records SET payload=json_set(payload,'$.verificationStatus',?,"
                                        "'$.updatedAt',?) WHERE id=?"),

@@ -3,7 +3,7 @@
 #include "engine/SnapshotCodec.h"
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
-#include "sync/tracking/SyncHistory.h"
+#include "store/SyncHistory.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ const char* const kNoteChanged = "批注已在其他窗口修改或删除，请�
 
 QString Store::saveNote(const QString& recordId, const QString& content, const QJsonObject& existing)
 {
-    const QString text = validateTextField(content, QStringLiteral("批注"), 10000, false);
+    const QString text = validateTextField(content, QStringLiteral("批注"), longTextLimit, false);
     const bool isNew = existing.isEmpty();
     const QString noteId = isNew ? newId() : existing.value(QStringLiteral("id")).toString();
     const QString now = utcNowText();

@@ -6,8 +6,9 @@
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
+#include "store/VerificationStatus.h"
 #include "store/WorkspaceIds.h"
-#include "sync/tracking/SyncHistory.h"
+#include "store/SyncHistory.h"
 
 #include <stdexcept>
 
@@ -16,12 +17,6 @@ namespace {
 const QString kQuestion = QStringLiteral("question");
 const QString kJudgment = QStringLiteral("judgment");
 const QString kSnapshot = QStringLiteral("snapshot");
-
-bool isVerificationStatus(const QString& status)
-{
-    return status == QStringLiteral("unknown") || status == QStringLiteral("verified")
-            || status == QStringLiteral("failed");
-}
 
 // The comparison form of a judgment: line ends unified and trimmed, without
 // any of the checks a new text must pass. Judgments written by older
@@ -67,8 +62,8 @@ QString Store::addRecord(QJsonObject record, const QString& historyId, const QSt
         throw std::invalid_argument("请先完成排盘");
     }
     const QString statusKey = QStringLiteral("verificationStatus");
-    if (record.contains(statusKey) && !isVerificationStatus(record.value(statusKey).toString())) {
-        throw std::invalid_argument("请选择未知、已应验或未应验");
+    if (record.contains(statusKey)) {
+        requireVerificationStatus(record.value(statusKey).toString());
     }
     const QString folderId = record.value(QStringLiteral("folder")).toString();
     if (!hasFolder(folders(), folderId)) {
@@ -76,14 +71,13 @@ QString Store::addRecord(QJsonObject record, const QString& historyId, const QSt
     }
     const QString id = newId();
     const QString now = utcNowText();
-    const QString question = validateTextField(record.value(kQuestion).toString(), QStringLiteral("所问何事"), 500, true);
+    const QString question = validateQuestion(record.value(kQuestion).toString());
     record.insert(kQuestion, question);
     if (record.contains(kJudgment)) {
-        record.insert(kJudgment,
-                validateTextField(record.value(kJudgment).toString(), QStringLiteral("断语"), 10000, true));
+        record.insert(kJudgment, validateJudgment(record.value(kJudgment).toString()));
     }
     const QString note = validateTextField(record.take(QStringLiteral("notes")).toString(), QStringLiteral("批注"),
-            10000, true);
+            longTextLimit, true);
     QString title = singleLineText(question);
     if (title.isEmpty()) {
         title = defaultTitle(folderId, now);
@@ -190,7 +184,7 @@ void Store::removeRecord(const QString& recordId)
 
 void Store::saveJudgment(const QString& recordId, const QString& judgment, const QString& expected)
 {
-    const QString text = validateTextField(judgment, QStringLiteral("断语"), 10000, true);
+    const QString text = validateJudgment(judgment);
     const QString expectedText = comparableJudgment(expected);
     transact([&] {
         QSqlQuery stored = execute(

@@ -1,12 +1,13 @@
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
-#include "backup/TemporaryBackups.h"
+#include "store/TemporaryBackups.h"
 #include "store/BackupCopy.h"
 #include "store/Protection.h"
 #include "store/SnapshotCheck.h"
 #include "store/StoredJson.h"
-#include "sync/tracking/SyncHistory.h"
+#include "store/VerificationStatus.h"
+#include "store/SyncHistory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -63,12 +64,6 @@ bool isUsableBackup(const QString& path, const QByteArray& key)
     }
     QSqlDatabase::removeDatabase(name);
     return usable;
-}
-
-bool isKnownStatus(const QJsonValue& status)
-{
-    return status == QJsonValue(QStringLiteral("unknown")) || status == QJsonValue(QStringLiteral("verified"))
-            || status == QJsonValue(QStringLiteral("failed"));
 }
 
 QString safetyCopyName()
@@ -162,7 +157,7 @@ void Store::validateRestoreCopy(Store& copy)
         const QJsonObject record = copy.record(id);
         const QJsonValue status = record.value(QStringLiteral("verificationStatus"));
         if (id.isEmpty() || !isCompleteSnapshot(record.value(QStringLiteral("snapshot")).toObject())
-                || (!status.isUndefined() && !status.isNull() && !isKnownStatus(status))) {
+                || (!status.isUndefined() && !status.isNull() && !isVerificationStatus(status))) {
             fail("备份中的卦盘无效");
         }
     }

@@ -3,10 +3,11 @@
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
+#include "store/VerificationStatus.h"
 #include "store/WorkspaceIds.h"
-#include "sync/tracking/SyncChangeQueue.h"
-#include "sync/tracking/SyncGroups.h"
-#include "sync/tracking/SyncHistory.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncGroups.h"
+#include "store/SyncHistory.h"
 
 #include <QSqlError>
 
@@ -115,9 +116,8 @@ void Store::setRecordField(const QString& recordId, const QString& field, const 
     if (field != kQuestion && field != kJudgment && field != kFolder && field != kStatus) {
         throw std::invalid_argument("禁止修改已保存排盘快照");
     }
-    if (field == kStatus && value != QStringLiteral("unknown") && value != QStringLiteral("verified")
-            && value != QStringLiteral("failed")) {
-        throw std::invalid_argument("请选择未知、已应验或未应验");
+    if (field == kStatus) {
+        requireVerificationStatus(value);
     }
     if (field == kFolder) {
         bool known = false;
@@ -175,12 +175,10 @@ void Store::writeStagedEdits()
         const QString folder = record.take(kFolder).toString();
         record.remove(QStringLiteral("id"));
         if (it.value().contains(kQuestion)) {
-            record.insert(kQuestion, validateTextField(record.value(kQuestion).toString(),
-                                             QStringLiteral("所问何事"), 500, true));
+            record.insert(kQuestion, validateQuestion(record.value(kQuestion).toString()));
         }
         if (it.value().contains(kJudgment)) {
-            record.insert(kJudgment, validateTextField(record.value(kJudgment).toString(),
-                                             QStringLiteral("断语"), 10000, true));
+            record.insert(kJudgment, validateJudgment(record.value(kJudgment).toString()));
         }
         const QString titleKey = titleSortKey(record.value(kTitle).toString());
         execute(QStringLiteral("UPDATE records SET folder=?,payload=?,title_key=? WHERE id=?"),

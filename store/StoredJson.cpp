@@ -4,14 +4,33 @@
 
 #include <stdexcept>
 
-QJsonObject parseStoredObject(const QString& text)
+namespace {
+
+QJsonDocument parseJsonDocument(const QByteArray& text, const char* message, bool wantArray)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        throw std::runtime_error("资料格式损坏");
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || (wantArray ? !document.isArray() : !document.isObject())) {
+        throw std::runtime_error(message);
     }
-    return document.object();
+    return document;
+}
+
+} // namespace
+
+QJsonObject parseJsonObject(const QByteArray& text, const char* message)
+{
+    return parseJsonDocument(text, message, false).object();
+}
+
+QJsonArray parseJsonArray(const QByteArray& text, const char* message)
+{
+    return parseJsonDocument(text, message, true).array();
+}
+
+QJsonObject parseStoredObject(const QString& text)
+{
+    return parseJsonObject(text.toUtf8(), "资料格式损坏");
 }
 
 QString storedJsonText(const QJsonObject& object)

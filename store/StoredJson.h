@@ -1,7 +1,14 @@
 #pragma once
 
+#include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+
+// The JSON object (or array) of a text, or std::runtime_error with the
+// caller's message (UTF-8) when the text is not one.
+QJsonObject parseJsonObject(const QByteArray& text, const char* message);
+QJsonArray parseJsonArray(const QByteArray& text, const char* message);
 
 // The one reader of JSON text kept in the workspace: the object, or
 // std::runtime_error "资料格式损坏" when the text is not a JSON object.

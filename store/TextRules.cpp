@@ -115,3 +115,13 @@ QString validateGroupName(const QString& name)
     }
     return validateTextField(name, QStringLiteral("卦例组名称"), 100, false);
 }
+
+QString validateQuestion(const QString& question)
+{
+    return validateTextField(question, QStringLiteral("所问何事"), questionLimit, true);
+}
+
+QString validateJudgment(const QString& judgment)
+{
+    return validateTextField(judgment, QStringLiteral("断语"), longTextLimit, true);
+}

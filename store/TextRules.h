@@ -17,6 +17,15 @@ QString singleLineText(const QString& text);
 // std::invalid_argument with the label followed by the problem (UTF-8).
 QString validateTextField(QString value, const QString& label, int limit, bool allowEmpty);
 
+// The longest question (所问何事), and the longest judgment (断语) or note
+// (批注), in grapheme clusters.
+inline constexpr int questionLimit = 500;
+inline constexpr int longTextLimit = 10000;
+
+// A case's question and judgment as every writer checks them (empty allowed).
+QString validateQuestion(const QString& question);
+QString validateJudgment(const QString& judgment);
+
 // A case-group name: no control characters at all, 1..100 characters.
 QString validateGroupName(const QString& name);
 

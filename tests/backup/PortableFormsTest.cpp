@@ -1,6 +1,6 @@
-#include "backup/PortableCase.h"
+#include "store/PortableCase.h"
 #include "backup/PortableLine.h"
-#include "backup/PortableRecordCheck.h"
+#include "store/PortableRecordCheck.h"
 #include "backup/WorkspaceDraftCodec.h"
 #include "engine/ChartEngine.h"
 #include "support/ErrorText.h"

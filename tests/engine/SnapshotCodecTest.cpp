@@ -1,5 +1,6 @@
 #include "engine/ChartEngine.h"
 #include "engine/SnapshotCodec.h"
+#include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
@@ -10,6 +11,8 @@
 #include <stdexcept>
 
 namespace {
+
+using shiyuan::test::errorOf;
 
 const QString snapshotError = QStringLiteral("保存的卦盘格式无效");
 
@@ -34,16 +37,6 @@ QJsonObject manualChart()
 QJsonObject hiddenSpiritChart()
 {
     return engine::computeChart(json(R"({"time":"2024-02-10T00:30:00","lines":[8,7,7,7,7,7]})"));
-}
-
-QString thrownMessage(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
 }
 
 QJsonObject lineAt(const QJsonObject& snapshot, int index)
@@ -206,13 +199,13 @@ private slots:
         const QJsonObject compact = engine::compactSnapshot(manualChart());
         QJsonObject unknown = compact;
         unknown.insert("_snapshotFormat", "zeduza3");
-        QCOMPARE(thrownMessage([&] { engine::compactSnapshot(unknown); }), snapshotError);
+        QCOMPARE(errorOf([&] { engine::compactSnapshot(unknown); }), snapshotError);
 
         QJsonObject broken = compact;
         QJsonObject input = broken.value("input").toObject();
         input.insert("lineStatesBottomUp", QJsonArray{7, 7, 7, 7, 7});
         broken.insert("input", input);
-        QCOMPARE(thrownMessage([&] { engine::compactSnapshot(broken); }), snapshotError);
+        QCOMPARE(errorOf([&] { engine::compactSnapshot(broken); }), snapshotError);
 
         QJsonObject firstForm = manualChart();
         engine::validateSnapshotInput(firstForm, false);
@@ -265,7 +258,7 @@ private slots:
     void badMarkersFailToExpand()
     {
         QFETCH(QJsonObject, object);
-        QCOMPARE(thrownMessage([&] { engine::convertGanZhiFields(object, true); }), snapshotError);
+        QCOMPARE(errorOf([&] { engine::convertGanZhiFields(object, true); }), snapshotError);
     }
 
     void hexagramEntriesAreNumberedAgainstTheTable()
@@ -291,7 +284,7 @@ private slots:
         };
         for (const char* text : bad) {
             QJsonObject entry{{"changedHexagram", json(text)}};
-            QCOMPARE(thrownMessage([&] { engine::convertHexagramFields(entry, true); }), snapshotError);
+            QCOMPARE(errorOf([&] { engine::convertHexagramFields(entry, true); }), snapshotError);
         }
         QJsonObject spelled{{"primaryHexagram", json(R"({"codeBottomUp":"1000","name":"x","lowerTrigram":"kan"})")}};
         const QJsonObject before = spelled.value("primaryHexagram").toObject();
@@ -311,7 +304,7 @@ private slots:
         for (const QJsonArray& states : {QJsonArray{5, 7, 7, 7, 7, 7}, QJsonArray{7, 7, 7, 7, 7, 10},
                                          QJsonArray{6.5, 7, 7, 7, 7, 7}, QJsonArray{7, 7, 7, 7, 7}}) {
             QJsonObject numbered{{"input", QJsonObject{{"lineStatesBottomUp", states}}}};
-            QCOMPARE(thrownMessage([&] { engine::validateSnapshotInput(numbered, true); }), snapshotError);
+            QCOMPARE(errorOf([&] { engine::validateSnapshotInput(numbered, true); }), snapshotError);
         }
     }
 
@@ -330,7 +323,7 @@ private slots:
         line = lineAt(compact, 1);
         line.insert("sixRelation", "friends");
         compact = withLine(compact, 1, line);
-        QCOMPARE(thrownMessage([&] { engine::expandSnapshot(compact); }), snapshotError);
+        QCOMPARE(errorOf([&] { engine::expandSnapshot(compact); }), snapshotError);
     }
 
     void recordFormatsSelectTheTransforms()
@@ -356,7 +349,7 @@ private slots:
         QCOMPARE(engine::validateStoredSnapshot(odd, ""), odd);
         QCOMPARE(engine::validateStoredSnapshot(odd, "zeduza1"), odd);
         for (const char* format : {"ZEDUZA2", "zeduza5", " zeduza1"})
-            QCOMPARE(thrownMessage([&] { engine::validateStoredSnapshot(full, format); }), snapshotError);
+            QCOMPARE(errorOf([&] { engine::validateStoredSnapshot(full, format); }), snapshotError);
     }
 
     void recordRowsExpandOnlyWhatListsShow()

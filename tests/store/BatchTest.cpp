@@ -1,4 +1,4 @@
-#include "ContentFixture.h"
+#include "StoreFixtures.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
@@ -21,7 +21,7 @@ Library makeLibrary(Store& store)
 {
     Library library{store.addFolder(QStringLiteral("源")), store.addFolder(QStringLiteral("目标")), {}};
     for (int i = 0; i < 5; ++i) {
-        library.ids.append(store.addRecord(content::newRecord(library.source), {}, {}, false, {}));
+        library.ids.append(store.addRecord(fixtures::newRecord(library.source), {}, {}, false, {}));
     }
     return library;
 }
@@ -48,7 +48,7 @@ class BatchTest : public QObject {
 private slots:
     void moveTakesWholeGroupsAlong()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const Library lib = makeLibrary(store);
         const QString group = store.joinGroup(lib.ids[0], lib.ids[1], false, QStringLiteral("组"));
@@ -70,7 +70,7 @@ private slots:
 
     void moveInPlaceRefreshesOnlyTheGroup()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const Library lib = makeLibrary(store);
         const QString group = store.joinGroup(lib.ids[0], lib.ids[1], false, QStringLiteral("组"));
@@ -84,11 +84,11 @@ private slots:
 
     void setVerification()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const Library lib = makeLibrary(store);
         const QStringList before = workspace.dump();
-        QCOMPARE(content::errorOf<std::invalid_argument>(
+        QCOMPARE(fixtures::errorOf<std::invalid_argument>(
                          [&] { store.manageRecords(lib.ids, lib.source, Action::SetVerification, "Verified", false, {}); }),
                 QStringLiteral("请选择未知、已应验或未应验"));
         QCOMPARE(workspace.dump(), before);
@@ -99,10 +99,10 @@ private slots:
 
     void joinAndLeave()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const Library lib = makeLibrary(store);
-        const QString elsewhere = store.addRecord(content::newRecord(lib.target), {}, {}, false, {});
+        const QString elsewhere = store.addRecord(fixtures::newRecord(lib.target), {}, {}, false, {});
         store.manageRecords({lib.ids[0], lib.ids[1], lib.ids[2]}, lib.source, Action::JoinGroup, elsewhere, false,
                 QStringLiteral("四个"));
         const QString group = store.groupOfRecord(elsewhere);
@@ -110,29 +110,29 @@ private slots:
         QCOMPARE(store.caseGroups(lib.target).at(0).toObject().value("name").toString(), QStringLiteral("四个"));
         QCOMPARE(store.recordCount(lib.target), 4);
 
-        const QString loose = store.addRecord(content::newRecord(lib.target), {}, {}, false, {});
+        const QString loose = store.addRecord(fixtures::newRecord(lib.target), {}, {}, false, {});
         const QStringList before = workspace.dump();
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] {
             store.manageRecords({lib.ids[0], lib.ids[1]}, lib.target, Action::JoinGroup, lib.ids[3], false, "x");
         }),
                 QStringLiteral("所选卦例包含已入组成员，请先移出原组"));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] {
             store.manageRecords({lib.ids[3], lib.ids[4]}, lib.source, Action::JoinGroup, lib.ids[4], false, "x");
         }),
                 QStringLiteral("请选择所选卦例之外的目标卦例或卦例组"));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] {
             store.manageRecords({lib.ids[3]}, lib.source, Action::JoinGroup, QStringLiteral("gone"), true, {});
         }),
                 QStringLiteral("卦例或卦例组已改变，请重新选择"));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] {
             store.manageRecords({lib.ids[0], lib.ids[3]}, lib.source, Action::LeaveGroup, {}, false, {});
         }),
                 QStringLiteral("所选卦例已被移动或删除，请重新选择；本次未修改任何卦例"));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] {
             store.manageRecords({elsewhere, lib.ids[0]}, lib.target, Action::JoinGroup, lib.ids[3], false, "x");
         }),
                 QStringLiteral("所选卦例包含已入组成员，请先移出原组"));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] {
             store.manageRecords({lib.ids[0], loose}, lib.target, Action::LeaveGroup, {}, false, {});
         }),
                 QStringLiteral("所选卦例包含未入组记录，请只选择组内成员"));
@@ -156,7 +156,7 @@ private slots:
     void staleSelectionsChangeNothing()
     {
         QFETCH(int, action);
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const Library lib = makeLibrary(store);
         store.joinGroup(lib.ids[0], lib.ids[1], false, QStringLiteral("组"));
@@ -165,7 +165,7 @@ private slots:
         const QString target = action == int(Action::Move) ? lib.target
                 : action == int(Action::SetVerification)   ? QStringLiteral("failed")
                                                            : lib.ids[4];
-        QCOMPARE(content::errorOf<std::runtime_error>([&] {
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] {
             store.manageRecords({lib.ids[0], lib.ids[1], lib.ids[3], lib.ids[2]}, lib.source, Action(action), target,
                     false, QStringLiteral("组"));
         }),
@@ -175,16 +175,16 @@ private slots:
 
     void refusals()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const Library lib = makeLibrary(store);
-        QCOMPARE(content::errorOf<std::invalid_argument>(
+        QCOMPARE(fixtures::errorOf<std::invalid_argument>(
                          [&] { store.manageRecords({}, lib.source, Action::Delete, {}, false, {}); }),
                 QStringLiteral("请先选择卦例"));
-        QCOMPARE(content::errorOf<std::invalid_argument>(
+        QCOMPARE(fixtures::errorOf<std::invalid_argument>(
                          [&] { store.manageRecords(lib.ids, QString(), Action::Delete, {}, false, {}); }),
                 QStringLiteral("请先选择卦例"));
-        QCOMPARE(content::errorOf<std::runtime_error>(
+        QCOMPARE(fixtures::errorOf<std::runtime_error>(
                          [&] { store.manageRecords(lib.ids, lib.source, Action::Move, "gone", false, {}); }),
                 QStringLiteral("目标分类已不存在"));
         store.manageRecords({lib.ids[0], lib.ids[0]}, lib.source, Action::Delete, {}, false, {});

@@ -1,4 +1,4 @@
-#include "ContentFixture.h"
+#include "StoreFixtures.h"
 #include "support/TestRegistry.h"
 
 #include "store/FolderName.h"
@@ -56,7 +56,7 @@ private slots:
 
     void addRenameAndNames()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         QSignalSpy changed(&store, &Store::changed);
         const QString a = store.addFolder(QStringLiteral(" 甲 "));
@@ -79,7 +79,7 @@ private slots:
 
     void orderSortAndStatistics()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString a = store.addFolder(QStringLiteral("A"));
         const QString b = store.addFolder(QStringLiteral("B"));
@@ -121,15 +121,15 @@ private slots:
 
     void removeFolderTakesItsContent()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString a = store.addFolder(QStringLiteral("A"));
         const QString keep = store.addFolder(QStringLiteral("B"));
-        QJsonObject record = content::newRecord(a);
+        QJsonObject record = fixtures::newRecord(a);
         record.insert(QStringLiteral("notes"), QStringLiteral("批注"));
-        const QString history = store.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}});
+        const QString history = store.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}});
         const QString r1 = store.addRecord(record, history, QString(), false, QString());
-        const QString r2 = store.addRecord(content::newRecord(a), QString(), r1, false, QStringLiteral("组"));
+        const QString r2 = store.addRecord(fixtures::newRecord(a), QString(), r1, false, QStringLiteral("组"));
         store.saveDraft(QJsonObject{{"id", "d1"}, {"folder", a}});
         QVERIFY(!r2.isEmpty());
         store.removeFolder(a);

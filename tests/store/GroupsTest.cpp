@@ -1,4 +1,4 @@
-#include "ContentFixture.h"
+#include "StoreFixtures.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
@@ -20,12 +20,12 @@ class GroupsTest : public QObject {
 private slots:
     void joinFormsAGroupInTheTargetsFolder()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString f1 = store.addFolder(QStringLiteral("甲"));
         const QString f2 = store.addFolder(QStringLiteral("乙"));
-        const QString a = store.addRecord(content::newRecord(f1), {}, {}, false, {});
-        const QString b = store.addRecord(content::newRecord(f2), {}, {}, false, {});
+        const QString a = store.addRecord(fixtures::newRecord(f1), {}, {}, false, {});
+        const QString b = store.addRecord(fixtures::newRecord(f2), {}, {}, false, {});
         const QString before = store.storedRecord(a).value("updatedAt").toString();
         QTest::qWait(5);
         QSignalSpy changed(&store, &Store::changed);
@@ -46,7 +46,7 @@ private slots:
         std::sort(members.begin(), members.end());
         QCOMPARE(row.value("members").toArray(), QJsonArray::fromStringList(members));
 
-        const QString c = store.addRecord(content::newRecord(f1), {}, {}, false, {});
+        const QString c = store.addRecord(fixtures::newRecord(f1), {}, {}, false, {});
         QCOMPARE(store.joinGroup(c, group, true, QStringLiteral("ignored")), group);
         QCOMPARE(store.caseGroups(QString()).at(0).toObject().value("members").toArray().size(), 3);
         QCOMPARE(store.caseGroups(f2).at(0).toObject().value("name").toString(), QStringLiteral("同一事"));
@@ -65,14 +65,14 @@ private slots:
     void refusedJoinsChangeNothing()
     {
         QFETCH(int, which);
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("甲"));
-        const QString a = store.addRecord(content::newRecord(folder), {}, {}, false, {});
-        const QString b = store.addRecord(content::newRecord(folder), {}, {}, false, {});
-        const QString c = store.addRecord(content::newRecord(folder), {}, {}, false, {});
+        const QString a = store.addRecord(fixtures::newRecord(folder), {}, {}, false, {});
+        const QString b = store.addRecord(fixtures::newRecord(folder), {}, {}, false, {});
+        const QString c = store.addRecord(fixtures::newRecord(folder), {}, {}, false, {});
         const QString group = store.joinGroup(a, b, false, QStringLiteral("组"));
-        const QString gone = store.joinGroup(c, store.addRecord(content::newRecord(folder), {}, {}, false, {}), false,
+        const QString gone = store.joinGroup(c, store.addRecord(fixtures::newRecord(folder), {}, {}, false, {}), false,
                 QStringLiteral("旧"));
         store.dissolveGroup(gone);
         const QStringList before = workspace.dump();
@@ -85,28 +85,28 @@ private slots:
             default: store.joinGroup(c, QStringLiteral("missing"), false, QStringLiteral("新")); break;
             }
         };
-        QCOMPARE(content::errorOf<std::runtime_error>(attempt), kGroupChanged);
+        QCOMPARE(fixtures::errorOf<std::runtime_error>(attempt), kGroupChanged);
         QCOMPARE(workspace.dump(), before);
         QCOMPARE(store.groupOfRecord(a), group);
     }
 
     void groupNames()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("甲"));
-        const QString a = store.addRecord(content::newRecord(folder), {}, {}, false, {});
-        const QString b = store.addRecord(content::newRecord(folder), {}, {}, false, {});
-        QCOMPARE(content::errorOf<std::invalid_argument>([&] { store.joinGroup(a, b, false, QStringLiteral("  ")); }),
+        const QString a = store.addRecord(fixtures::newRecord(folder), {}, {}, false, {});
+        const QString b = store.addRecord(fixtures::newRecord(folder), {}, {}, false, {});
+        QCOMPARE(fixtures::errorOf<std::invalid_argument>([&] { store.joinGroup(a, b, false, QStringLiteral("  ")); }),
                 QStringLiteral("卦例组名称不能为空"));
-        QCOMPARE(content::errorOf<std::invalid_argument>([&] { store.joinGroup(a, b, false, QStringLiteral("a\nb")); }),
+        QCOMPARE(fixtures::errorOf<std::invalid_argument>([&] { store.joinGroup(a, b, false, QStringLiteral("a\nb")); }),
                 QStringLiteral("卦例组名称不能包含换行或控制字符"));
         QVERIFY(store.caseGroups(QString()).isEmpty());
         const QString group = store.joinGroup(a, b, false, QStringLiteral("乙"));
-        const QString other = store.joinGroup(store.addRecord(content::newRecord(folder), {}, {}, false, {}),
-                store.addRecord(content::newRecord(folder), {}, {}, false, {}), false, QStringLiteral("甲"));
+        const QString other = store.joinGroup(store.addRecord(fixtures::newRecord(folder), {}, {}, false, {}),
+                store.addRecord(fixtures::newRecord(folder), {}, {}, false, {}), false, QStringLiteral("甲"));
         QCOMPARE(store.caseGroups(folder).at(0).toObject().value("id").toString(), other);
-        QCOMPARE(content::errorOf<std::invalid_argument>([&] { store.renameGroup(group, QStringLiteral("\t")); }),
+        QCOMPARE(fixtures::errorOf<std::invalid_argument>([&] { store.renameGroup(group, QStringLiteral("\t")); }),
                 QStringLiteral("卦例组名称不能包含换行或控制字符"));
         store.renameGroup(group, QStringLiteral("阿"));
         QCOMPARE(store.caseGroups(folder).at(0).toObject().value("id").toString(), group);
@@ -115,12 +115,12 @@ private slots:
 
     void detachDissolveDelete()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("甲"));
         QStringList ids;
         for (int i = 0; i < 6; ++i) {
-            ids.append(store.addRecord(content::newRecord(folder), {}, {}, false, {}));
+            ids.append(store.addRecord(fixtures::newRecord(folder), {}, {}, false, {}));
         }
         const QString pair = store.joinGroup(ids[0], ids[1], false, QStringLiteral("二"));
         store.detachGroup(ids[0]);
@@ -144,15 +144,15 @@ private slots:
 
     void schemaKeepsCaseAndGroupTogether()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString f1 = store.addFolder(QStringLiteral("甲"));
         const QString f2 = store.addFolder(QStringLiteral("乙"));
-        const QString a = store.addRecord(content::newRecord(f1), {}, {}, false, {});
-        const QString b = store.addRecord(content::newRecord(f1), {}, {}, false, {});
-        const QString c = store.addRecord(content::newRecord(f2), {}, {}, false, {});
+        const QString a = store.addRecord(fixtures::newRecord(f1), {}, {}, false, {});
+        const QString b = store.addRecord(fixtures::newRecord(f1), {}, {}, false, {});
+        const QString c = store.addRecord(fixtures::newRecord(f2), {}, {}, false, {});
         const QString group = store.joinGroup(a, b, false, QStringLiteral("组"));
-        const QString refused = content::errorOf<std::runtime_error>([&] {
+        const QString refused = fixtures::errorOf<std::runtime_error>([&] {
             store.execute(QStringLiteral("INSERT INTO case_group_members VALUES(?,?)"), {c, group});
         });
         QVERIFY2(refused.contains(QStringLiteral("卦例和组必须在同一分类")), qPrintable(refused));

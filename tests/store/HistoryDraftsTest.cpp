@@ -1,4 +1,4 @@
-#include "ContentFixture.h"
+#include "StoreFixtures.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
@@ -14,11 +14,11 @@ class HistoryDraftsTest : public QObject {
 private slots:
     void historyKeepsTheNewestHundred()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         QSignalSpy historySignals(&store, &Store::historyChanged);
         QSignalSpy changed(&store, &Store::changed);
-        const QJsonObject snapshot = content::chartSnapshot();
+        const QJsonObject snapshot = fixtures::chartSnapshot();
         QStringList ids;
         for (int i = 0; i < 101; ++i) {
             ids.append(store.appendHistory(QJsonObject{{"snapshot", snapshot}, {"question", QString::number(i)}}));
@@ -47,7 +47,7 @@ private slots:
 
     void sameTimeKeepsTheLargerId()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         QStringList rows;
         for (int i = 0; i < 100; ++i) {
@@ -55,19 +55,19 @@ private slots:
                                 .arg(i, 3, 10, QLatin1Char('0')));
         }
         workspace.sql(rows);
-        store.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}});
+        store.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}});
         QVERIFY(!workspace.value(QStringLiteral("SELECT 1 FROM history WHERE id='000'")).isValid());
         QVERIFY(workspace.value(QStringLiteral("SELECT 1 FROM history WHERE id='001'")).isValid());
     }
 
     void removeAndClear()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("A"));
-        const QString first = store.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}});
-        const QString second = store.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}});
-        const QString record = store.addRecord(content::newRecord(folder), second, {}, false, {});
+        const QString first = store.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}});
+        const QString second = store.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}});
+        const QString record = store.addRecord(fixtures::newRecord(folder), second, {}, false, {});
         store.removeRecord(record);
         QCOMPARE(store.history().at(0).toObject().value("caseId").toString(), QString());
         QSignalSpy historySignals(&store, &Store::historyChanged);
@@ -82,16 +82,16 @@ private slots:
 
     void damagedHistoryPayloadIsReported()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         workspace.sql({QStringLiteral("INSERT INTO history(id,created_at,payload) VALUES('x','t','[1]')")});
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { workspace.store().history(); }), QStringLiteral("资料格式损坏"));
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { workspace.store().history(); }), QStringLiteral("资料格式损坏"));
     }
 
     void oneDraftReplacesAnother()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
-        QCOMPARE(content::errorOf<std::invalid_argument>([&] { store.saveDraft(QJsonObject{{"folder", "x"}}); }),
+        QCOMPARE(fixtures::errorOf<std::invalid_argument>([&] { store.saveDraft(QJsonObject{{"folder", "x"}}); }),
                 QStringLiteral("草稿标识缺失"));
         store.saveDraft(QJsonObject{{"id", "d1"}, {"step", 1}});
         store.saveDraft(QJsonObject{{"id", "d1"}, {"step", 2}});
@@ -102,7 +102,7 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(store.drafts().size(), 1);
         QVERIFY(QDir(workspace.dir() + "/backups").entryList({"before-single-draft-*"}, QDir::Files).isEmpty());
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { store.saveDraft(QJsonObject{{"id", "d3"}, {"folder", "gone"}}); })
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { store.saveDraft(QJsonObject{{"id", "d3"}, {"folder", "gone"}}); })
                          .contains(QStringLiteral("FOREIGN KEY")),
                 true);
         QCOMPARE(store.drafts().at(0).toObject().value("id").toString(), QStringLiteral("d2"));
@@ -113,7 +113,7 @@ private slots:
 
     void threeDraftsBecomeOneWithASafetyCopy()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         workspace.sql({QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES('a',NULL,'{\"id\":\"a\"}')"),
                 QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES('b',NULL,'{\"id\":\"b\"}')"),
                 QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES('c',NULL,'{\"id\":\"c\"}')")});
@@ -123,14 +123,14 @@ private slots:
         const QStringList copies = QDir(workspace.dir() + "/backups").entryList({"before-single-draft-*.sqlite"}, QDir::Files);
         QCOMPARE(copies.size(), 1);
         QVERIFY(QRegularExpression(QStringLiteral("^before-single-draft-[0-9a-f-]{36}\\.sqlite$")).match(copies.first()).hasMatch());
-        QCOMPARE(content::queryDatabase(workspace.dir() + "/backups/" + copies.first(), "SELECT count(*) FROM drafts").toInt(), 3);
+        QCOMPARE(fixtures::queryDatabase(workspace.dir() + "/backups/" + copies.first(), "SELECT count(*) FROM drafts").toInt(), 3);
     }
 
     void openingKeepsTheLastDraft()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         workspace.close();
-        content::runSql(workspace.dir(),
+        fixtures::runSql(workspace.dir(),
                 {QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES('a',NULL,'{\"id\":\"a\"}')"),
                         QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES('b',NULL,'{\"id\":\"b\"}')")});
         workspace.reopen();
@@ -141,7 +141,7 @@ private slots:
 
     void draftFolders()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("A"));
         store.saveDraft(QJsonObject{{"id", "loose"}, {"folder", ""}});

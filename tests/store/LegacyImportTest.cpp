@@ -1,4 +1,4 @@
-#include "ContentFixture.h"
+#include "StoreFixtures.h"
 #include "support/TestRegistry.h"
 
 #include "store/CipherDriver.h"
@@ -19,7 +19,7 @@ namespace {
 QJsonObject legacyRecord(const QString& id, const QString& folder)
 {
     return QJsonObject{{"id", id}, {"folder", folder}, {"question", QStringLiteral("旧问")},
-            {"snapshot", content::chartSnapshot()}, {"notes", QStringLiteral("旧批注")},
+            {"snapshot", fixtures::chartSnapshot()}, {"notes", QStringLiteral("旧批注")},
             {"createdAt", "2023-03-05T01:02:03.000Z"}, {"verificationStatus", "verified"}, {"extra", 7}};
 }
 
@@ -50,7 +50,7 @@ class LegacyImportTest : public QObject {
 
     QString writeLegacy(const QTemporaryDir& dir, const QByteArray& bytes)
     {
-        content::writeFile(dir.path() + "/workspace.json", bytes);
+        fixtures::writeFile(dir.path() + "/workspace.json", bytes);
         return dir.path() + "/workspace.json";
     }
 
@@ -67,8 +67,8 @@ class LegacyImportTest : public QObject {
     // A refused import leaves a database without tables at version 0.
     void verifyUntouchedDatabase(const QTemporaryDir& dir)
     {
-        QCOMPARE(content::queryValue(dir.path(), "PRAGMA user_version").toInt(), 0);
-        QCOMPARE(content::queryValue(dir.path(), "SELECT count(*) FROM sqlite_master").toInt(), 0);
+        QCOMPARE(fixtures::queryValue(dir.path(), "PRAGMA user_version").toInt(), 0);
+        QCOMPARE(fixtures::queryValue(dir.path(), "SELECT count(*) FROM sqlite_master").toInt(), 0);
     }
 
 private slots:
@@ -76,7 +76,7 @@ private slots:
 
     void withoutLegacyFileNothingIsRecorded()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         QVERIFY(!workspace.value("SELECT 1 FROM metadata WHERE key LIKE 'legacy%'").isValid());
         QVERIFY(workspace.store().folders().isEmpty());
     }
@@ -92,10 +92,10 @@ private slots:
         }
         const QString digest = sha256(bytes);
         const QString copy = dir.path() + "/backups/before-sqlite-" + digest.left(16) + ".json";
-        QCOMPARE(content::fileBytes(copy), bytes);
-        QCOMPARE(content::queryValue(dir.path(), "SELECT value FROM metadata WHERE key='legacySha256'").toString(), digest);
-        QCOMPARE(content::queryValue(dir.path(), "SELECT value FROM metadata WHERE key='legacyBackup'").toString(), copy);
-        QCOMPARE(content::fileBytes(dir.path() + "/workspace.json"), bytes);
+        QCOMPARE(fixtures::fileBytes(copy), bytes);
+        QCOMPARE(fixtures::queryValue(dir.path(), "SELECT value FROM metadata WHERE key='legacySha256'").toString(), digest);
+        QCOMPARE(fixtures::queryValue(dir.path(), "SELECT value FROM metadata WHERE key='legacyBackup'").toString(), copy);
+        QCOMPARE(fixtures::fileBytes(dir.path() + "/workspace.json"), bytes);
     }
 
     void foldersRecordsAndDraftsMoveIn()
@@ -114,7 +114,7 @@ private slots:
             QCOMPARE(store.folderSort("f2"), QStringLiteral("title_asc"));
             const QJsonObject record = store.record("r1");
             QCOMPARE(record.value("folder").toString(), QStringLiteral("default"));
-            QCOMPARE(record.value("snapshot").toObject(), content::chartSnapshot());
+            QCOMPARE(record.value("snapshot").toObject(), fixtures::chartSnapshot());
             QCOMPARE(record.value("extra").toInt(), 7);
             QCOMPARE(record.value("title").toString(), QStringLiteral("旧问"));
             QCOMPARE(store.notes("r1").at(0).toObject().value("content").toString(), QStringLiteral("旧批注"));
@@ -123,15 +123,15 @@ private slots:
             QCOMPARE(store.drafts().at(0).toObject(),
                     (QJsonObject{{"id", "d2"}, {"folder", QJsonValue::Null}, {"request", QJsonObject()}}));
         }
-        QVERIFY(content::queryValue(dir.path(), "SELECT folder FROM drafts").isNull());
-        QVERIFY(content::queryValue(dir.path(), "SELECT json_extract(payload,'$.snapshot._snapshotFormat') FROM records").isValid());
+        QVERIFY(fixtures::queryValue(dir.path(), "SELECT folder FROM drafts").isNull());
+        QVERIFY(fixtures::queryValue(dir.path(), "SELECT json_extract(payload,'$.snapshot._snapshotFormat') FROM records").isValid());
         // The draft with an empty folder text is in the safety copy taken before the drafts were reduced.
         const QStringList copies = QDir(dir.path() + "/backups").entryList({"before-single-draft-*"}, QDir::Files);
         QCOMPARE(copies.size(), 1);
-        QCOMPARE(content::queryDatabase(dir.path() + "/backups/" + copies.first(),
+        QCOMPARE(fixtures::queryDatabase(dir.path() + "/backups/" + copies.first(),
                          "SELECT json_extract(payload,'$.folder') FROM drafts WHERE id='d1'").toString(),
                 QString());
-        QVERIFY(content::queryDatabase(dir.path() + "/backups/" + copies.first(),
+        QVERIFY(fixtures::queryDatabase(dir.path() + "/backups/" + copies.first(),
                         "SELECT folder FROM drafts WHERE id='d1'").isNull());
 
         // A later write to the legacy file by an old version stops every open.
@@ -155,17 +155,17 @@ private slots:
         }
         // Both files are now held in their protected form; the recorded digest
         // is that of the plain contents, so the next open still agrees.
-        QVERIFY(content::fileBytes(dir.path() + "/workspace.json") != bytes);
-        QVERIFY(content::fileBytes(copy) != bytes);
+        QVERIFY(fixtures::fileBytes(dir.path() + "/workspace.json") != bytes);
+        QVERIFY(fixtures::fileBytes(copy) != bytes);
         Store again(dir.path(), nullptr, key);
-        QCOMPARE(again.record("r1").value("snapshot").toObject(), content::chartSnapshot());
+        QCOMPARE(again.record("r1").value("snapshot").toObject(), fixtures::chartSnapshot());
     }
 
     void refusedFilesLeaveNoTables_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
-        QJsonObject fiveLines = content::chartSnapshot();
+        QJsonObject fiveLines = fixtures::chartSnapshot();
         QJsonArray lines = fiveLines.value("linesBottomUp").toArray();
         lines.removeLast();
         fiveLines.insert("linesBottomUp", lines);
@@ -211,7 +211,7 @@ private slots:
         const QString error = openError(dir);
         QVERIFY2(error == message || (message.front().isUpper() && error.contains(message)), qPrintable(error));
         verifyUntouchedDatabase(dir);
-        QCOMPARE(content::fileBytes(dir.path() + "/workspace.json"), bytes);
+        QCOMPARE(fixtures::fileBytes(dir.path() + "/workspace.json"), bytes);
     }
 
     void copyIsReusedOnRetry()
@@ -223,7 +223,7 @@ private slots:
         writeLegacy(dir, failing);
         const QString copy = dir.path() + "/backups/before-sqlite-" + sha256(failing).left(16) + ".json";
         QCOMPARE(openError(dir), QStringLiteral("旧卦例资料无效，原文件已保留"));
-        QCOMPARE(content::fileBytes(copy), failing);
+        QCOMPARE(fixtures::fileBytes(copy), failing);
         const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
         {
             QFile file(copy);
@@ -239,12 +239,12 @@ private slots:
         const QByteArray good = bytesOf(legacyFile({defaultFolder()}, {legacyRecord("r1", "default")}, {}));
         writeLegacy(dir, good);
         const QString goodCopy = dir.path() + "/backups/before-sqlite-" + sha256(good).left(16) + ".json";
-        content::writeFile(goodCopy, "{}");
+        fixtures::writeFile(goodCopy, "{}");
         QCOMPARE(openError(dir), QStringLiteral("迁移备份核对失败，原文件已保留"));
-        QCOMPARE(content::fileBytes(goodCopy), QByteArray("{}"));
+        QCOMPARE(fixtures::fileBytes(goodCopy), QByteArray("{}"));
         verifyUntouchedDatabase(dir);
 
-        content::writeFile(goodCopy, good);
+        fixtures::writeFile(goodCopy, good);
         {
             QFile file(goodCopy);
             QVERIFY(file.open(QIODevice::ReadWrite));
@@ -255,7 +255,7 @@ private slots:
             QCOMPARE(store.recordCount("default"), 1);
         }
         QCOMPARE(QFileInfo(goodCopy).lastModified().toUTC().toSecsSinceEpoch(), old.toSecsSinceEpoch());
-        QCOMPARE(content::queryValue(dir.path(), "SELECT value FROM metadata WHERE key='legacyBackup'").toString(), goodCopy);
+        QCOMPARE(fixtures::queryValue(dir.path(), "SELECT value FROM metadata WHERE key='legacyBackup'").toString(), goodCopy);
     }
 };
 

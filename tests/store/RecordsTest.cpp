@@ -1,4 +1,4 @@
-#include "ContentFixture.h"
+#include "StoreFixtures.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
@@ -23,7 +23,7 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QJsonValue>("value");
         QTest::addColumn<QString>("message");
-        QJsonObject fiveLines = content::chartSnapshot();
+        QJsonObject fiveLines = fixtures::chartSnapshot();
         QJsonArray lines = fiveLines.value("linesBottomUp").toArray();
         lines.removeLast();
         fiveLines.insert("linesBottomUp", lines);
@@ -40,25 +40,25 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QJsonValue, value);
         QFETCH(QString, message);
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
-        QJsonObject record = content::newRecord(store.addFolder(QStringLiteral("A")));
+        QJsonObject record = fixtures::newRecord(store.addFolder(QStringLiteral("A")));
         if (value.isUndefined()) {
             record.remove(key);
         } else {
             record.insert(key, value);
         }
         const QStringList before = workspace.dump();
-        QCOMPARE(content::errorOf<std::invalid_argument>([&] { store.addRecord(record, {}, {}, false, {}); }), message);
+        QCOMPARE(fixtures::errorOf<std::invalid_argument>([&] { store.addRecord(record, {}, {}, false, {}); }), message);
         QCOMPARE(workspace.dump(), before);
     }
 
     void addRecordStoresTitlesNotesAndCompactSnapshots()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("默认分类"));
-        QJsonObject record = content::newRecord(folder, QStringLiteral("  第一行\r\n第二行  "));
+        QJsonObject record = fixtures::newRecord(folder, QStringLiteral("  第一行\r\n第二行  "));
         record.insert("judgment", QStringLiteral("吉\r\n"));
         record.insert("notes", QStringLiteral("批注内容"));
         QSignalSpy changed(&store, &Store::changed);
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(stored.value("folder").toString(), folder);
         QVERIFY(!stored.contains("verificationStatus"));
         QVERIFY(stored.value("snapshot").toObject().contains("_snapshotFormat"));
-        QCOMPARE(store.record(id).value("snapshot").toObject(), content::chartSnapshot());
+        QCOMPARE(store.record(id).value("snapshot").toObject(), fixtures::chartSnapshot());
         QVERIFY(!workspace.value(QStringLiteral("SELECT title_key FROM records")).toString().isEmpty());
         const QJsonArray notes = store.notes(id);
         QCOMPARE(notes.size(), 1);
@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(notes.at(0).toObject().value("createdAt"), stored.value("createdAt"));
         QCOMPARE(notes.at(0).toObject().value("caseId").toString(), id);
 
-        QJsonObject blank = content::newRecord(folder, QStringLiteral("   "));
+        QJsonObject blank = fixtures::newRecord(folder, QStringLiteral("   "));
         blank.insert("notes", QStringLiteral("   "));
         const QString untitled = store.addRecord(blank, {}, {}, false, {});
         QVERIFY(store.notes(untitled).isEmpty());
@@ -93,7 +93,7 @@ private slots:
 
     void defaultTitlesCountWithinTheMinute()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("默认分类"));
         const QString other = store.addFolder(QStringLiteral("别类"));
@@ -117,7 +117,7 @@ private slots:
                                 .arg(++n).arg(other, base(minute) + QStringLiteral("31")));
         }
         workspace.sql(rows);
-        const QString id = store.addRecord(content::newRecord(folder, QString()), {}, {}, false, {});
+        const QString id = store.addRecord(fixtures::newRecord(folder, QString()), {}, {}, false, {});
         const QJsonObject stored = store.storedRecord(id);
         const QDateTime created = QDateTime::fromString(stored.value("createdAt").toString(), Qt::ISODateWithMs);
         QCOMPARE(stored.value("title").toString(), base(created) + QStringLiteral("08"));
@@ -125,24 +125,24 @@ private slots:
 
     void historyLinkIsReused()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("A"));
-        const QString history = store.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}});
+        const QString history = store.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}});
         QSignalSpy historySignals(&store, &Store::historyChanged);
-        const QString id = store.addRecord(content::newRecord(folder), history, {}, false, {});
+        const QString id = store.addRecord(fixtures::newRecord(folder), history, {}, false, {});
         QCOMPARE(historySignals.count(), 0);
         const QJsonObject entry = store.history().at(0).toObject();
         QCOMPARE(entry.value("caseId").toString(), id);
         QCOMPARE(entry.value("caseFolder").toString(), folder);
 
         const QStringList before = workspace.dump();
-        QCOMPARE(store.addRecord(content::newRecord(folder), history, {}, false, {}), id);
+        QCOMPARE(store.addRecord(fixtures::newRecord(folder), history, {}, false, {}), id);
         QCOMPARE(workspace.dump(), before);
 
         // Saved again with a group target: only the existing record joins.
-        const QString partner = store.addRecord(content::newRecord(folder), {}, {}, false, {});
-        QCOMPARE(store.addRecord(content::newRecord(folder), history, partner, false, QStringLiteral("同事")), id);
+        const QString partner = store.addRecord(fixtures::newRecord(folder), {}, {}, false, {});
+        QCOMPARE(store.addRecord(fixtures::newRecord(folder), history, partner, false, QStringLiteral("同事")), id);
         QCOMPARE(store.recordCount(folder), 2);
         QCOMPARE(store.groupOfRecord(id), store.groupOfRecord(partner));
         QVERIFY(!store.groupOfRecord(id).isEmpty());
@@ -150,21 +150,21 @@ private slots:
 
         // The same save once more (same partner record) changes nothing and is no error.
         const QStringList grouped = workspace.dump();
-        QCOMPARE(store.addRecord(content::newRecord(folder), history, partner, false, QStringLiteral("同事")), id);
-        QCOMPARE(store.addRecord(content::newRecord(folder), history, store.groupOfRecord(id), true, {}), id);
+        QCOMPARE(store.addRecord(fixtures::newRecord(folder), history, partner, false, QStringLiteral("同事")), id);
+        QCOMPARE(store.addRecord(fixtures::newRecord(folder), history, store.groupOfRecord(id), true, {}), id);
         QCOMPARE(workspace.dump(), grouped);
     }
 
     void joinRefusalUndoesTheWholeSave()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("A"));
-        const QString history = store.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}});
+        const QString history = store.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}});
         const QStringList before = workspace.dump();
-        QJsonObject record = content::newRecord(folder);
+        QJsonObject record = fixtures::newRecord(folder);
         record.insert("notes", QStringLiteral("批注"));
-        QCOMPARE(content::errorOf<std::runtime_error>(
+        QCOMPARE(fixtures::errorOf<std::runtime_error>(
                          [&] { store.addRecord(record, history, QStringLiteral("no-such-group"), true, {}); }),
                 QStringLiteral("卦例或卦例组已改变，请重新选择"));
         QCOMPARE(workspace.dump(), before);
@@ -172,10 +172,10 @@ private slots:
 
     void saveJudgmentComparesWhatTheEditorStartedFrom()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("A"));
-        QJsonObject record = content::newRecord(folder);
+        QJsonObject record = fixtures::newRecord(folder);
         record.insert("judgment", QStringLiteral("吉\n利"));
         const QString id = store.addRecord(record, {}, {}, false, {});
         QSignalSpy queued(&store, &Store::changed);
@@ -184,7 +184,7 @@ private slots:
         QCOMPARE(store.storedRecord(id).value("judgment").toString(), QStringLiteral("凶"));
 
         const QStringList before = workspace.dump();
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { store.saveJudgment(id, "平", "吉\n利"); }), kJudgmentChanged);
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { store.saveJudgment(id, "平", "吉\n利"); }), kJudgmentChanged);
         QCOMPARE(workspace.dump(), before);
 
         // A judgment written by an older version, never normalised and
@@ -192,7 +192,7 @@ private slots:
         workspace.sql({QStringLiteral("UPDATE records SET payload=json_set(payload,'$.judgment',?) WHERE id='%1'")
                                .arg(id)
                                .replace(QStringLiteral("?"), QStringLiteral("'吉' || char(13) || char(10) || char(7)"))});
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { store.saveJudgment(id, "平", "吉"); }), kJudgmentChanged);
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { store.saveJudgment(id, "平", "吉"); }), kJudgmentChanged);
         store.saveJudgment(id, QStringLiteral("平"), QStringLiteral("吉\r\n\u0007"));
         QCOMPARE(store.storedRecord(id).value("judgment").toString(), QStringLiteral("平"));
         workspace.sql({QStringLiteral("UPDATE records SET payload=json_set(payload,'$.judgment','吉' || char(13) || "
@@ -201,19 +201,19 @@ private slots:
         QCOMPARE(store.storedRecord(id).value("judgment").toString(), QStringLiteral("大吉"));
 
         // No judgment key counts as the empty judgment; a new text still obeys the rules.
-        const QString bare = store.addRecord(content::newRecord(folder), {}, {}, false, {});
-        QCOMPARE(content::errorOf<std::invalid_argument>([&] { store.saveJudgment(bare, "a\u0007", ""); }),
+        const QString bare = store.addRecord(fixtures::newRecord(folder), {}, {}, false, {});
+        QCOMPARE(fixtures::errorOf<std::invalid_argument>([&] { store.saveJudgment(bare, "a\u0007", ""); }),
                 QStringLiteral("断语包含不支持的控制字符"));
         store.saveJudgment(bare, QStringLiteral("吉"), QString());
         store.removeRecord(bare);
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { store.saveJudgment(bare, "x", "吉"); }), kJudgmentChanged);
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { store.saveJudgment(bare, "x", "吉"); }), kJudgmentChanged);
     }
 
     void pendingJudgmentTakesPart()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
-        const QString id = store.addRecord(content::newRecord(store.addFolder(QStringLiteral("A"))), {}, {}, false, {});
+        const QString id = store.addRecord(fixtures::newRecord(store.addFolder(QStringLiteral("A"))), {}, {}, false, {});
         store.setRecordField(id, QStringLiteral("judgment"), QStringLiteral("typed"));
         store.saveJudgment(id, QStringLiteral("dialog"), QStringLiteral("typed"));
         QCOMPARE(store.storedRecord(id).value("judgment").toString(), QStringLiteral("dialog"));
@@ -221,15 +221,15 @@ private slots:
 
     void notesAreLimitedAndOptimistic()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
-        const QString id = store.addRecord(content::newRecord(store.addFolder(QStringLiteral("A"))), {}, {}, false, {});
-        QCOMPARE(content::errorOf<std::invalid_argument>([&] { store.saveNote(id, QStringLiteral("  "), {}); }),
+        const QString id = store.addRecord(fixtures::newRecord(store.addFolder(QStringLiteral("A"))), {}, {}, false, {});
+        QCOMPARE(fixtures::errorOf<std::invalid_argument>([&] { store.saveNote(id, QStringLiteral("  "), {}); }),
                 QStringLiteral("批注不能为空"));
         for (int i = 0; i < 100; ++i) {
             store.saveNote(id, QStringLiteral("批注%1").arg(i), {});
         }
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { store.saveNote(id, QStringLiteral("第101条"), {}); }),
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { store.saveNote(id, QStringLiteral("第101条"), {}); }),
                 QStringLiteral("每个卦例最多添加100条批注"));
         QJsonArray notes = store.notes(id);
         QCOMPARE(notes.size(), 100);
@@ -237,9 +237,9 @@ private slots:
         QCOMPARE(store.saveNote(id, QStringLiteral("改过"), first), first.value("id").toString());
 
         // The window still holds the note as it was before the change.
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { store.saveNote(id, QStringLiteral("再改"), first); }),
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { store.saveNote(id, QStringLiteral("再改"), first); }),
                 kNoteChanged);
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { store.removeNote(id, first); }), kNoteChanged);
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { store.removeNote(id, first); }), kNoteChanged);
         QCOMPARE(store.notes(id).size(), 100);
         QJsonObject current;
         for (const QJsonValue& note : store.notes(id)) {
@@ -248,7 +248,7 @@ private slots:
             }
         }
         QCOMPARE(current.value("content").toString(), QStringLiteral("改过"));
-        QCOMPARE(content::errorOf<std::runtime_error>([&] { store.removeNote(QStringLiteral("other"), current); }),
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { store.removeNote(QStringLiteral("other"), current); }),
                 kNoteChanged);
         store.removeNote(id, current);
         QCOMPARE(store.notes(id).size(), 99);
@@ -256,14 +256,14 @@ private slots:
 
     void pagesFollowTheSortModeAndShowStagedEdits()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("A"));
         const QString other = store.addFolder(QStringLiteral("B"));
-        const QString b = store.addRecord(content::newRecord(folder, QStringLiteral("b")), {}, {}, false, {});
-        const QString a = store.addRecord(content::newRecord(folder, QStringLiteral("a")), {}, {}, false, {});
-        const QString c = store.addRecord(content::newRecord(folder, QStringLiteral("c")), {}, {}, false, {});
-        const QString elsewhere = store.addRecord(content::newRecord(other), {}, {}, false, {});
+        const QString b = store.addRecord(fixtures::newRecord(folder, QStringLiteral("b")), {}, {}, false, {});
+        const QString a = store.addRecord(fixtures::newRecord(folder, QStringLiteral("a")), {}, {}, false, {});
+        const QString c = store.addRecord(fixtures::newRecord(folder, QStringLiteral("c")), {}, {}, false, {});
+        const QString elsewhere = store.addRecord(fixtures::newRecord(other), {}, {}, false, {});
         workspace.sql({QStringLiteral("UPDATE records SET payload=json_set(payload,'$.createdAt',"
                                       "CASE id WHEN '%1' THEN '2024-01-01T00:00:00.000Z' WHEN '%2' THEN "
                                       "'2024-01-02T00:00:00.000Z' ELSE '2024-01-03T00:00:00.000Z' END)")
@@ -287,7 +287,7 @@ private slots:
         QCOMPARE(row.keys(), (QStringList{"chartDate", "createdAt", "folder", "id", "question", "snapshot", "title",
                                      "verificationStatus"}));
         QCOMPARE(row.value("snapshot").toObject().value("primaryHexagram"),
-                content::chartSnapshot().value("primaryHexagram"));
+                fixtures::chartSnapshot().value("primaryHexagram"));
         QCOMPARE(row.value("chartDate").toString(), QStringLiteral("2024-01-01T12:00:00"));
 
         store.setRecordField(a, QStringLiteral("question"), QStringLiteral("新问"));
@@ -303,11 +303,11 @@ private slots:
 
     void removeRecordCascades()
     {
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("A"));
-        const QString a = store.addRecord(content::newRecord(folder), {}, {}, false, {});
-        const QString b = store.addRecord(content::newRecord(folder), {}, a, false, QStringLiteral("组"));
+        const QString a = store.addRecord(fixtures::newRecord(folder), {}, {}, false, {});
+        const QString b = store.addRecord(fixtures::newRecord(folder), {}, a, false, QStringLiteral("组"));
         store.saveNote(b, QStringLiteral("批注"), {});
         QSignalSpy changed(&store, &Store::changed);
         store.removeRecord(b);

@@ -1,4 +1,4 @@
-#include "LibraryFixture.h"
+#include "StoreFixtures.h"
 
 #include "engine/SnapshotCodec.h"
 #include "store/CipherDriver.h"
@@ -19,7 +19,7 @@
 
 #include <memory>
 
-using namespace libfix;
+using namespace fixtures;
 
 namespace {
 
@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(store->folderDisplayOrder("B1"), (QStringList{"b3", "b2", "b1"}));
         QCOMPARE(store->statisticsCounts("", "").total, 3);
         // The backup file itself was only read.
-        QCOMPARE(valueOn(backupFile(), "SELECT count(*) FROM history").toInt(), 150);
+        QCOMPARE(queryDatabase(backupFile(), "SELECT count(*) FROM history").toInt(), 150);
     }
 
     void olderBackupIsUpgradedOnTheCopy()
@@ -348,7 +348,7 @@ private slots:
         QVERIFY(QRegularExpression("^before-restore-[0-9]{8}-[0-9]{6}-[0-9]{3}-[0-9a-f]{8}\\.sqlite$")
                         .match(copies.first())
                         .hasMatch());
-        QCOMPARE(valueOn(workspaceDir + "/backups/" + copies.first(),
+        QCOMPARE(queryDatabase(workspaceDir + "/backups/" + copies.first(),
                          "SELECT json_extract(payload,'$.question') FROM records WHERE id='w1'")
                          .toString(),
                 QString("改过的问题"));

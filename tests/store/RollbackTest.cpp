@@ -1,4 +1,4 @@
-#include "ContentFixture.h"
+#include "StoreFixtures.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
@@ -26,7 +26,7 @@ Content fill(Store& store)
     Content c;
     c.a = store.addFolder(QStringLiteral("A"));
     c.b = store.addFolder(QStringLiteral("B"));
-    const auto add = [&](const QString& folder) { return store.addRecord(content::newRecord(folder), {}, {}, false, {}); };
+    const auto add = [&](const QString& folder) { return store.addRecord(fixtures::newRecord(folder), {}, {}, false, {}); };
     c.r1 = add(c.a);
     c.r2 = add(c.a);
     c.r3 = add(c.a);
@@ -36,9 +36,9 @@ Content fill(Store& store)
     store.joinGroup(c.r3, c.group, true, {});
     store.saveNote(c.r1, QStringLiteral("批注"), {});
     c.note = store.notes(c.r1).at(0).toObject();
-    c.history = store.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}});
-    c.linkedHistory = store.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}});
-    c.r4 = store.addRecord(content::newRecord(c.a), c.linkedHistory, {}, false, {});
+    c.history = store.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}});
+    c.linkedHistory = store.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}});
+    c.r4 = store.addRecord(fixtures::newRecord(c.a), c.linkedHistory, {}, false, {});
     store.saveDraft(QJsonObject{{"id", "draft"}, {"folder", c.a}});
     return c;
 }
@@ -72,7 +72,7 @@ const std::vector<Case>& cases()
                 [](Store& s, const Content& c) { s.setFolderStatisticsIncluded(c.a, false); }},
         {"addRecord", [](const Content&) { return fixed("BEFORE INSERT ON notes"); },
                 [](Store& s, const Content& c) {
-                    QJsonObject record = content::newRecord(c.b);
+                    QJsonObject record = fixtures::newRecord(c.b);
                     record.insert("notes", QStringLiteral("批注"));
                     s.addRecord(record, c.history, c.r5, false, QStringLiteral("新组"));
                 }},
@@ -87,7 +87,7 @@ const std::vector<Case>& cases()
         {"removeNote", [](const Content&) { return fixed("BEFORE DELETE ON notes"); },
                 [](Store& s, const Content& c) { s.removeNote(c.r1, c.note); }},
         {"appendHistory", [](const Content&) { return fixed("AFTER INSERT ON history"); },
-                [](Store& s, const Content&) { s.appendHistory(QJsonObject{{"snapshot", content::chartSnapshot()}}); }},
+                [](Store& s, const Content&) { s.appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}}); }},
         {"clearHistory", [](const Content&) { return fixed("AFTER DELETE ON history WHEN (SELECT count(*) FROM history)=0"); },
                 [](Store& s, const Content&) { s.clearHistory(); }},
         {"removeHistory", [](const Content&) { return fixed("AFTER DELETE ON history"); },
@@ -148,12 +148,12 @@ private slots:
     {
         QFETCH(int, index);
         const Case& test = cases()[std::size_t(index)];
-        content::Workspace workspace;
+        fixtures::Workspace workspace;
         Store& store = workspace.store();
         const Content c = fill(store);
         // Without the fault the operation goes through: the fault is what stops it.
         {
-            content::Workspace probe;
+            fixtures::Workspace probe;
             const Content p = fill(probe.store());
             test.operation(probe.store(), p);
         }
@@ -162,7 +162,7 @@ private slots:
         const QStringList before = workspace.dump();
         QSignalSpy changed(&store, &Store::changed);
         QSignalSpy history(&store, &Store::historyChanged);
-        const QString error = content::errorOf<std::runtime_error>([&] { test.operation(store, c); });
+        const QString error = fixtures::errorOf<std::runtime_error>([&] { test.operation(store, c); });
         QVERIFY2(error.contains(QStringLiteral("注入故障")), qPrintable(error));
         QCOMPARE(workspace.dump(), before);
         QCOMPARE(changed.count(), 0);

@@ -1,4 +1,4 @@
-#include "WorkspaceFixture.h"
+#include "StoreFixtures.h"
 #include "store/SnapshotCheck.h"
 #include "support/TestRegistry.h"
 
@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include <functional>
+
+using namespace fixtures;
 
 using Change = std::function<void(QJsonObject&)>;
 Q_DECLARE_METATYPE(Change)

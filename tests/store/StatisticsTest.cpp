@@ -1,4 +1,4 @@
-#include "LibraryFixture.h"
+#include "StoreFixtures.h"
 
 #include "store/CipherDriver.h"
 #include "store/Store.h"
@@ -13,7 +13,7 @@
 #include <limits>
 #include <memory>
 
-using namespace libfix;
+using namespace fixtures;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "support/ErrorText.h"
-#include "WorkspaceFixture.h"
-#include "backup/TemporaryBackups.h"
+#include "StoreFixtures.h"
+#include "store/TemporaryBackups.h"
 #include "store/BackupCopy.h"
 #include "store/CipherDriver.h"
 #include "store/Protection.h"
@@ -17,6 +17,8 @@
 
 #include <memory>
 #include <stdexcept>
+
+using namespace fixtures;
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "support/ErrorText.h"
-#include "WorkspaceFixture.h"
+#include "StoreFixtures.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "store/TitleSortKey.h"
@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <stdexcept>
+
+using namespace fixtures;
 
 namespace {
 
@@ -63,7 +65,7 @@ private slots:
 
     void failingWorkLeavesEverythingAsBefore()
     {
-        const QStringList before = dumpRows(root);
+        const QStringList before = dumpWorkspace(root);
         QSignalSpy changed(store.get(), &Store::changed);
         QSignalSpy queued(store.get(), &Store::syncQueueChanged);
         const QString error = errorOf([&] {
@@ -75,7 +77,7 @@ private slots:
             }, false);
         });
         QCOMPARE(error, QString::fromUtf8("坏"));
-        QCOMPARE(dumpRows(root), before);
+        QCOMPARE(dumpWorkspace(root), before);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(queued.count(), 0);
         // The connection is usable again.
@@ -85,7 +87,7 @@ private slots:
 
     void failingStatementRollsBackWithTheDriverText()
     {
-        const QStringList before = dumpRows(root);
+        const QStringList before = dumpWorkspace(root);
         const QString error = errorOf([&] {
             store->transact([&] {
                 store->execute("INSERT INTO folders(id,name,payload) VALUES('f3','C','{}')");
@@ -93,7 +95,7 @@ private slots:
             }, false);
         });
         QVERIFY2(error.contains("UNIQUE"), qPrintable(error));
-        QCOMPARE(dumpRows(root), before);
+        QCOMPARE(dumpWorkspace(root), before);
     }
 
     void outboxWritesAreAnnouncedAfterTheCommit_data()
@@ -129,12 +131,12 @@ private slots:
                           .arg(kAccount, kGeneration)});
         // A change made outside any transaction is recorded but never captured.
         store->execute("INSERT INTO sync_local_changes(kind,id) VALUES('folder','x')");
-        const QStringList before = dumpRows(root);
+        const QStringList before = dumpWorkspace(root);
         bool ran = false;
         QCOMPARE(errorOf([&] { store->transact([&] { ran = true; }, false); }),
                 QString::fromUtf8("上次资料变更尚未处理，原资料已保留"));
         QVERIFY(!ran);
-        QCOMPARE(dumpRows(root), before);
+        QCOMPARE(dumpWorkspace(root), before);
         // A row made and removed within one transaction is nothing to send.
         store->execute("DELETE FROM sync_local_changes");
         store->transact([&] {
@@ -169,11 +171,11 @@ private slots:
 
     void failedBindingSwitchesStampingOff()
     {
-        const QStringList before = dumpRows(root);
+        const QStringList before = dumpWorkspace(root);
         QCOMPARE(errorOf([&] { store->trackSyncChanges("not-an-id", kGeneration, true); }),
                 QString::fromUtf8("同步账号或资料代次无效"));
         QVERIFY(!store->editClock().stampingEnabled);
-        QCOMPARE(dumpRows(root), before);
+        QCOMPARE(dumpWorkspace(root), before);
         // The change table was rolled back with the binding.
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, store->execute("SELECT 1 FROM sync_local_changes"));
     }
@@ -271,7 +273,7 @@ private slots:
         QFETCH(QString, problem);
         QSignalSpy saveState(store.get(), &Store::saveStateChanged);
         store->setRecordField("r1", field, value);
-        const QStringList before = dumpRows(root);
+        const QStringList before = dumpWorkspace(root);
         QVERIFY(!store->flushEdits());
         QCOMPARE(store->lastError(), problem);
         QCOMPARE(saveState.last(), QVariantList({false, QString::fromUtf8("保存失败，修改仍保留在当前窗口：") + problem}));
@@ -280,7 +282,7 @@ private slots:
                 problem);
         QCOMPARE(errorOf([&] { store->backupTo(root + "/backups/before-syq-00000000-0000-4000-8000-000000000000.sqlite"); }),
                 problem);
-        QCOMPARE(dumpRows(root), before);
+        QCOMPARE(dumpWorkspace(root), before);
         QVERIFY(!QFileInfo::exists(root + "/backups"));
 
         store->setRecordField("r1", field, "ok");

@@ -5,6 +5,7 @@
 // It checks that the lunar months built from the leap lists run on without gap or overlap, and fails loudly
 // (exit code 1) when a check does not hold. Build and run it with tools/astro/generate_tables.sh.
 
+#include "calendar/CivilTime.h"
 #include "calendar/TermsAndNewMoons.h"
 
 #include <cmath>
@@ -186,37 +187,10 @@ void writeLeapTable(const std::string& path, const LeapResult& result)
 
 // ------------------------------------------------------------------------------------------------ term instants
 
-struct Civil {
-    int year, month, day, hour, minute, second;
-};
-
 // Civil date and time of a Julian day, seconds rounded half away from zero and carried on.
-Civil civilOf(double j)
+CivilTime civilOf(double j)
 {
-    int z = static_cast<int>(std::floor(j + 0.5));
-    const double f = j + 0.5 - z;
-    if (z >= 2299161) {
-        const int a = static_cast<int>((z - 1867216.25) / 36524.25);
-        z = z + 1 + a - static_cast<int>(a * 0.25);
-    }
-    const int b = z + 1524;
-    const int c = static_cast<int>((b - 122.1) / 365.25);
-    const int d = b - static_cast<int>(365.25 * c);
-    const int e = static_cast<int>(d / 30.601);
-    Civil t{};
-    t.day = d - static_cast<int>(30.601 * e);
-    if (e < 14) {
-        t.month = e - 1;
-        t.year = c - 4716;
-    } else {
-        t.month = e - 13;
-        t.year = c - 4715;
-    }
-    double rest = f * 24;
-    t.hour = static_cast<int>(rest);
-    rest = (rest - t.hour) * 60;
-    t.minute = static_cast<int>(rest);
-    t.second = static_cast<int>(std::round((rest - t.minute) * 60));
+    CivilTime t = civilTimeOfJulianDay(j);
     if (t.second == 60) {
         t.second = 0;
         if (++t.minute == 60) {
@@ -228,7 +202,7 @@ Civil civilOf(double j)
     return t;
 }
 
-std::string timeText(const Civil& t)
+std::string timeText(const CivilTime& t)
 {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,

@@ -8,6 +8,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$root/casting"
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -I"$root" -o "$work/TermTables" "$root/tools/astro/TermTables.cpp" \
-  "$root/calendar/Ephemeris.cpp" "$root/calendar/TermsAndNewMoons.cpp" \
+  "$root/calendar/CivilTime.cpp" "$root/calendar/Ephemeris.cpp" "$root/calendar/TermsAndNewMoons.cpp" \
   "$root/calendar/EarthLongitudeSeries.cpp" "$root/calendar/MoonLongitudeSeries.cpp"
 "$work/TermTables" "$root"

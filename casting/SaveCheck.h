@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QJsonArray>
+
+class QWidget;
+class Store;
+
+// Writes the store's pending case edits before a view goes away or a step
+// that needs them on disk is taken. When they cannot be written, one
+// critical box "保存失败" says so over parent and the result is false: the
+// edits stay pending and the caller abandons its step.
+bool ensureSavedBeforeClose(Store& store, QWidget* parent);
+
+// Tells a screen-reader user the last cast line ("三爻少阴"), assertively and
+// one turn of the event loop later, so that it follows the focus and page
+// changes of the step that asked. Dropped when silent, without lines, or when
+// widget is gone or hidden by then.
+void announceCastLine(QWidget* widget, const QJsonArray& lines, bool silent);

@@ -1,0 +1,269 @@
+#include "store/HistoryEntryCodec.h"
+
+#include "store/PortableCase.h"
+#include "store/PortableRecordCheck.h"
+#include "engine/SnapshotCodec.h"
+#include "store/TextRules.h"
+#include "store/JsonSafeInteger.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTime>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace engine {
+namespace {
+
+constexpr qsizetype maximumEntryBytes = 131072;
+
+[[noreturn]] void fail()
+{
+    throw std::runtime_error("排盘历史数据暂时无法读取，本机历史已保留");
+}
+
+void require(bool condition)
+{
+    if (!condition)
+        fail();
+}
+
+const QStringList& lineStateList()
+{
+    static const QStringList list{"oldYin", "youngYang", "youngYin", "oldYang"};
+    return list;
+}
+
+bool isUuid(const QJsonValue& value)
+{
+    return !QUuid::fromString(value.toString()).isNull();
+}
+
+bool isBlank(const QJsonValue& value)
+{
+    return value.toString().trimmed().isEmpty();
+}
+
+// A casting time is a civil time in China Standard Time. It is read as a plain
+// date and clock time tagged UTC, so that the machine's own zone (and its
+// daylight-saving gaps) never shifts or refuses it.
+QDateTime parseCivilTime(const QString& text, bool withSeconds)
+{
+    const qsizetype split = text.indexOf(u'T');
+    if (split < 0)
+        return {};
+    const QDate date = QDate::fromString(text.left(split), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(text.mid(split + 1), withSeconds ? QStringLiteral("HH:mm:ss")
+                                                                          : QStringLiteral("HH:mm"));
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, Qt::UTC);
+}
+
+// An ISO 8601 time with milliseconds; a text without a zone designator is UTC.
+QDateTime parseUtcTime(const QString& text)
+{
+    static const QRegularExpression zoned(QStringLiteral("(Z|[+-]\\d\\d(:?\\d\\d)?)$"));
+    const qsizetype split = text.indexOf(u'T');
+    const bool hasZone = split >= 0 && zoned.match(text.mid(split + 1)).hasMatch();
+    return QDateTime::fromString(hasZone ? text : text + u'Z', Qt::ISODateWithMs);
+}
+
+QString utcText(qint64 milliseconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+QString lineStateOf(bool yang, bool moving)
+{
+    if (yang)
+        return moving ? QStringLiteral("oldYang") : QStringLiteral("youngYang");
+    return moving ? QStringLiteral("oldYin") : QStringLiteral("youngYin");
+}
+
+void convertOlderForm(QJsonObject& entry)
+{
+    if (!entry.contains("_recordFormat"))
+        return;
+    const QJsonValue format = entry.take("_recordFormat");
+    QString recordFormat;
+    if (format == QJsonValue("zeduzaHistory1"))
+        recordFormat = QStringLiteral("zeduza3");
+    else if (format == QJsonValue("zeduzaHistory2"))
+        recordFormat = QStringLiteral("zeduza4");
+    else
+        fail();
+    entry.insert("result", validateStoredSnapshot(entry.value("result").toObject(), recordFormat));
+    QJsonObject draft = entry.value("draft").toObject();
+    if (!draft.contains("question"))
+        draft.insert("question", QString());
+    entry.insert("draft", draft);
+}
+
+void checkCalendarMode(const QJsonObject& draft, const QJsonObject& input, int version)
+{
+    if (version <= 2) {
+        const QJsonValue mode = input.value("calendarMode");
+        require(!mode.isString() || mode == QJsonValue("derivedCivilTime"));
+        return;
+    }
+    const QJsonValue mode = draft.value("calendarMode");
+    const bool manual = mode == QJsonValue("manualPillars");
+    require(manual || mode == QJsonValue("derivedCivilTime"));
+    require(mode == input.value("calendarMode"));
+    const QJsonValue pillars = draft.value("manualPillars");
+    if (manual)
+        require(pillars.isObject() && pillars == input.value("manualPillars"));
+    else
+        require(pillars.isNull() || pillars.isUndefined());
+}
+
+void checkPendingSave(const QJsonObject& draft)
+{
+    const QJsonValue value = draft.value("pendingSave");
+    if (value.isUndefined() || value.isNull())
+        return;
+    require(value.isObject());
+    const QJsonObject pending = value.toObject();
+    require(pending.value("caseId").isString() && !isBlank(pending.value("caseId")));
+    require(pending.value("title").isString());
+    const QJsonValue folderId = pending.value("folderId");
+    require(folderId.isUndefined() || folderId.isNull() || (folderId.isString() && !isBlank(folderId)));
+    const QJsonValue savedAt = pending.value("savedAtUtcMs");
+    require(savedAt.isUndefined() || savedAt.isNull() || tracking::isJsonSafeInteger(savedAt));
+}
+
+void checkLines(const QJsonArray& draftLines, const QJsonObject& input)
+{
+    const QJsonValue statesValue = input.value("lineStatesBottomUp");
+    require(statesValue.isArray());
+    const QJsonArray states = statesValue.toArray();
+    require(states.size() == 6);
+    for (qsizetype i = 0; i < 6; ++i) {
+        const QJsonValue lineValue = draftLines.at(i);
+        require(lineValue.isObject());
+        const QJsonObject line = lineValue.toObject();
+        const QJsonValue yinYang = line.value("yinYang");
+        require(yinYang == QJsonValue("yin") || yinYang == QJsonValue("yang"));
+        require(line.value("isMoving").isBool());
+        const QString expected = lineStateOf(yinYang == QJsonValue("yang"), line.value("isMoving").toBool());
+        require(states.at(i) == QJsonValue(expected));
+    }
+}
+
+// The entry seen as a saved case, checked with the same rules as a case in a backup.
+void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJsonObject& result)
+{
+    const QString savedAt = utcText(static_cast<qint64>(entry.value("createdAtUtcMs").toDouble()));
+    const QString judgment = draft.value("judgment").toString();
+    QJsonObject payload;
+    payload.insert("id", entry.value("id"));
+    payload.insert("folder", entry.value("id"));
+    payload.insert("title", QStringLiteral("排盘历史"));
+    payload.insert("question", draft.value("question"));
+    payload.insert("judgment", judgment);
+    payload.insert("source", draft.value("lastEntryMode"));
+    payload.insert("createdAt", savedAt);
+    payload.insert("updatedAt", savedAt);
+    payload.insert("snapshot", result);
+    QJsonObject portable = backup::toPortableCase(payload);
+    portable.insert("question", validateQuestion(draft.value("question").toString()));
+    portable.insert("judgment", validateJudgment(judgment));
+    backup::validatePortableRecord(QStringLiteral("cases.ndjson"), portable);
+}
+
+} // namespace
+
+QJsonObject normalizeHistoryEntry(QJsonObject entry)
+{
+    convertOlderForm(entry);
+    require(isUuid(entry.value("id")));
+    require(tracking::isJsonSafeInteger(entry.value("createdAtUtcMs")));
+    require(entry.value("draft").isObject() && entry.value("result").isObject());
+    const QJsonObject draft = entry.value("draft").toObject();
+    const QJsonObject result = entry.value("result").toObject();
+    const QJsonObject input = result.value("input").toObject();
+
+    const int version = draft.value("draftSchemaVersion").toInt(0);
+    const bool withSeconds = version != 1;
+    const QString timePattern = withSeconds ? QStringLiteral("yyyy-MM-ddTHH:mm:ss") : QStringLiteral("yyyy-MM-ddTHH:mm");
+    const QString localText = draft.value("guaLocalDatetime").toString();
+    const QDateTime castAt = parseCivilTime(localText, withSeconds);
+
+    require(tracking::isJsonSafeInteger(draft.value("draftSchemaVersion")) && version >= 1 && version <= 5);
+    require(draft.value("guaZoneId") == QJsonValue("Asia/Shanghai"));
+    require(draft.value("question").isString());
+    require(!draft.contains("judgment") || draft.value("judgment").isString());
+    require(draft.value("isGuaTimeCustomized").isBool());
+    const QJsonValue mode = draft.value("lastEntryMode");
+    require(mode == QJsonValue("manual") || mode == QJsonValue("shake") || mode == QJsonValue("oneShake"));
+    const QJsonValue draftLines = draft.value("lines");
+    require(draftLines.isArray() && draftLines.toArray().size() == 6 && castAt.isValid());
+    require(castAt.toString(timePattern) == localText);
+    require(input.value("localDateTime") == QJsonValue(castAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))));
+    checkCalendarMode(draft, input, version);
+    checkPendingSave(draft);
+    checkLines(draftLines.toArray(), input);
+    if (entry.contains("caseId") && !entry.value("caseId").isNull())
+        require(isUuid(entry.value("caseId")));
+    checkAsCase(entry, draft, result);
+    require(QJsonDocument(entry).toJson(QJsonDocument::Compact).size() <= maximumEntryBytes);
+    return entry;
+}
+
+QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const QString& createdAt)
+{
+    const QJsonObject result = expandSnapshot(payload.value("snapshot").toObject());
+    const QJsonObject input = result.value("input").toObject();
+
+    QJsonArray lines;
+    for (const QJsonValue& state : input.value("lineStatesBottomUp").toArray()) {
+        const int index = state.isString() ? lineStateList().indexOf(state.toString()) : -1;
+        require(index >= 0);
+        QJsonObject line;
+        line.insert("yinYang", index == 0 || index == 2 ? "yin" : "yang");
+        line.insert("isMoving", index == 0 || index == 3);
+        lines.append(line);
+    }
+
+    QJsonObject draft = payload.value("historyDraft").toObject();
+    if (draft.isEmpty()) {
+        const QJsonValue source = payload.value("source");
+        const QJsonValue calendarMode = input.value("calendarMode");
+        draft.insert("draftSchemaVersion", 5);
+        draft.insert("lines", lines);
+        draft.insert("guaLocalDatetime", input.value("localDateTime"));
+        draft.insert("guaZoneId", QStringLiteral("Asia/Shanghai"));
+        draft.insert("isGuaTimeCustomized", true);
+        draft.insert("lastEntryMode", source.isString() ? source.toString() : QStringLiteral("manual"));
+        draft.insert("pendingSave", QJsonValue());
+        draft.insert("calendarMode",
+                     calendarMode.isString() ? calendarMode.toString() : QStringLiteral("derivedCivilTime"));
+        draft.insert("manualPillars", input.contains("manualPillars") ? input.value("manualPillars") : QJsonValue());
+    }
+    draft.insert("question", payload.value("question").toString());
+    const QJsonValue judgment = payload.value("judgment");
+    if (judgment.isString() && !judgment.toString().isEmpty())
+        draft.insert("judgment", judgment);
+    else
+        draft.remove("judgment");
+
+    const QDateTime created = parseUtcTime(createdAt);
+    require(created.isValid());
+
+    QJsonObject entry;
+    entry.insert("id", id);
+    entry.insert("createdAtUtcMs", QJsonValue(created.toMSecsSinceEpoch()));
+    entry.insert("draft", draft);
+    entry.insert("result", result);
+    return normalizeHistoryEntry(entry);
+}
+
+} // namespace engine

@@ -1,0 +1,197 @@
+#include "store/PlateText.h"
+#include "store/PortableCase.h"
+#include "store/PortableRecordCheck.h"
+#include "engine/ChartEngine.h"
+#include "support/ErrorText.h"
+#include "support/TestRegistry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+using shiyuan::test::errorOf;
+
+const QString generic = QStringLiteral("备份内容无效或版本不支持，原资料未改动");
+const QString caseId = QStringLiteral("3f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f");
+const QString folderId = QStringLiteral("8b0f6a52-1c3d-4e5f-8a7b-9c0d1e2f3a4b");
+
+QJsonObject validCase()
+{
+    const QJsonObject chart = engine::computeChart(QJsonObject{{"time", "2024-02-10T00:30:00"},
+                                                               {"lines", QJsonArray{7, 8, 6, 9, 7, 8}}});
+    return backup::toPortableCase(QJsonObject{{"id", caseId},
+                                              {"folder", folderId},
+                                              {"title", "事业"},
+                                              {"question", ""},
+                                              {"judgment", "吉"},
+                                              {"createdAt", "2024-02-09T16:30:00.000Z"},
+                                              {"updatedAt", "2024-02-09T16:30:00.000Z"},
+                                              {"snapshot", chart},
+                                              {"backupExtras", QJsonObject{{"titleSortKey", "x"}, {"color", 2}}}});
+}
+
+QJsonObject withSnapshot(QJsonObject record, const QString& key, const QJsonValue& value)
+{
+    QJsonObject snapshot = record.value("resultSnapshot").toObject();
+    snapshot.insert(key, value);
+    record.insert("resultSnapshot", snapshot);
+    return record;
+}
+
+QJsonObject with(QJsonObject record, const QString& key, const QJsonValue& value)
+{
+    record.insert(key, value);
+    return record;
+}
+
+} // namespace
+
+class PortableRecordCheckTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void caseOfAWorkspacePayload()
+    {
+        const QJsonObject record = validCase();
+        QCOMPARE(record.value("source").toString(), QStringLiteral("manual"));
+        QCOMPARE(record.value("verificationStatus").toString(), QStringLiteral("unknown"));
+        QCOMPARE(record.value("guaTimeUtc").toString(), QStringLiteral("2024-02-09T16:30:00.000Z"));
+        QCOMPARE(record.value("guaOffsetSeconds").toInt(), 28800);
+        QCOMPARE(record.value("color").toInt(), 2);
+        QVERIFY(!record.contains("titleSortKey"));
+        const QJsonObject snapshot = record.value("resultSnapshot").toObject();
+        QCOMPARE(record.value("traditionalPlateText").toString(), backup::plateText(snapshot, false));
+        QCOMPARE(record.value("accessibilityPlateText").toString(), backup::plateText(snapshot, true));
+        QVERIFY(record.value("traditionalPlateText").toString().startsWith(QStringLiteral("筮途排盘\n干支：")));
+        QVERIFY(record.value("accessibilityPlateText").toString().startsWith(QStringLiteral("排盘结果。\n干支，")));
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", record); }), QString());
+    }
+
+    void caseRules_data()
+    {
+        QTest::addColumn<QJsonObject>("record");
+        QTest::addColumn<QString>("error");
+        const QJsonObject valid = validCase();
+        QTest::newRow("upper-case id") << with(valid, "id", caseId.toUpper()) << generic;
+        QTest::newRow("version-1 folder id") << with(valid, "folderId", "8b0f6a52-1c3d-1e5f-8a7b-9c0d1e2f3a4b")
+                                             << generic;
+        QTest::newRow("title with trailing space") << with(valid, "title", "事业 ") << generic;
+        QTest::newRow("empty title") << with(valid, "title", "") << QStringLiteral("备份文字不能为空");
+        QTest::newRow("title over 100") << with(valid, "title", QString(101, u'事'))
+                                        << QStringLiteral("备份文字不能超过100个字符");
+        QTest::newRow("time without milliseconds") << with(valid, "updatedAtUtc", "2024-02-09T16:30:00Z")
+                                                   << generic;
+        QTest::newRow("time with offset") << with(valid, "updatedAtUtc", "2024-02-10T00:30:00.000+08:00")
+                                          << generic;
+        QTest::newRow("lower-case z") << with(valid, "updatedAtUtc", "2024-02-09T16:30:00.000z") << generic;
+        QTest::newRow("updated before saved") << with(valid, "updatedAtUtc", "2024-02-09T16:29:59.999Z")
+                                              << generic;
+        QTest::newRow("updated later") << with(valid, "updatedAtUtc", "2024-02-09T16:30:00.001Z") << QString();
+        QTest::newRow("unknown status") << with(valid, "verificationStatus", "maybe") << generic;
+
+        QJsonObject schema4 = withSnapshot(valid, "resultSchemaVersion", 4);
+        schema4 = withSnapshot(schema4, "calendarRuleVersion", "calendar-1.5.0-midnight-shanghai");
+        schema4.insert("resultSchemaVersion", 4);
+        schema4.insert("calendarRuleVersion", "calendar-1.5.0-midnight-shanghai");
+        QTest::newRow("schema 4 midnight rule") << schema4 << QString();
+        QJsonObject schema5 = withSnapshot(valid, "calendarRuleVersion", "calendar-1.5.0-midnight-shanghai");
+        schema5.insert("calendarRuleVersion", "calendar-1.5.0-midnight-shanghai");
+        QTest::newRow("schema 5 midnight rule") << schema5 << generic;
+        QTest::newRow("top-level version differs") << with(valid, "formatterVersion", 2) << generic;
+        QTest::newRow("casting time in 1899") << with(valid, "guaLocalDateTime", "1899-12-31T23:59:59") << generic;
+
+        QJsonObject snapshot = valid.value("resultSnapshot").toObject();
+        QJsonObject input = snapshot.value("input").toObject();
+        input.remove("manualPillars");
+        QTest::newRow("derived input without pillars") << withSnapshot(valid, "input", input) << generic;
+        QJsonArray lines = snapshot.value("linesBottomUp").toArray();
+        QJsonObject line = lines.at(4).toObject();
+        line.insert("sixSpirit", "azureDragon");
+        lines.replace(4, line);
+        QTest::newRow("line off the engine") << withSnapshot(valid, "linesBottomUp", lines) << generic;
+
+        const QString traditional = valid.value("traditionalPlateText").toString();
+        QTest::newRow("traditional plate text altered")
+            << with(valid, "traditionalPlateText", QString(traditional).replace(u'⚊', u'⚋')) << generic;
+        QTest::newRow("traditional plate text with a final line break")
+            << with(valid, "traditionalPlateText", traditional + u'\n') << generic;
+        QTest::newRow("accessibility plate text altered")
+            << with(valid, "accessibilityPlateText", valid.value("accessibilityPlateText").toString().replace(
+                                                         QStringLiteral("安静"), QStringLiteral("发动")))
+            << generic;
+        QJsonObject withoutText = valid;
+        withoutText.remove("accessibilityPlateText");
+        QTest::newRow("accessibility plate text missing") << withoutText << generic;
+        QTest::newRow("null case group") << with(valid, "caseGroup", QJsonValue()) << QString();
+        QTest::newRow("empty case group") << with(valid, "caseGroup", QJsonObject{}) << generic;
+        const QJsonObject group{{"id", folderId}, {"name", "组"}, {"updatedAtUtcMs", 9007199254740991.0}};
+        QTest::newRow("case group at the safe limit") << with(valid, "caseGroup", group) << QString();
+        QTest::newRow("case group past the limit")
+            << with(valid, "caseGroup", QJsonObject{{"id", folderId}, {"name", "组"}, {"updatedAtUtcMs", 9007199254740992.0}})
+            << generic;
+        QTest::newRow("case group fractional time")
+            << with(valid, "caseGroup", QJsonObject{{"id", folderId}, {"name", "组"}, {"updatedAtUtcMs", 1.5}})
+            << generic;
+    }
+
+    void caseRules()
+    {
+        QFETCH(QJsonObject, record);
+        QFETCH(QString, error);
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", record); }), error);
+    }
+
+    void foldersAndNotes_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QJsonObject>("record");
+        QTest::addColumn<QString>("error");
+        const QJsonObject folder{{"id", folderId},
+                                 {"name", "工作"},
+                                 {"sortMode", "time_desc"},
+                                 {"includeInStatistics", true},
+                                 {"createdAtUtc", "2024-02-09T16:30:00.000Z"},
+                                 {"updatedAtUtc", "2024-02-09T16:30:00.000Z"}};
+        QTest::newRow("folder") << "folders.ndjson" << folder << QString();
+        QTest::newRow("folder name trailing space") << "folders.ndjson" << with(folder, "name", "工作 ") << generic;
+        QTest::newRow("folder name empty") << "folders.ndjson" << with(folder, "name", "")
+                                           << QStringLiteral("备份文字不能为空");
+        QTest::newRow("folder name 51") << "folders.ndjson" << with(folder, "name", QString(51, u'a'))
+                                        << QStringLiteral("备份文字不能超过50个字符");
+        QTest::newRow("folder name two lines") << "folders.ndjson" << with(folder, "name", "a\nb") << generic;
+        QTest::newRow("folder sort mode") << "folders.ndjson" << with(folder, "sortMode", "TIME_ASC") << generic;
+        const QJsonObject note{{"id", caseId},
+                               {"caseId", folderId},
+                               {"content", "第一行\n第二行"},
+                               {"createdAtUtc", "2024-02-09T16:30:00.000Z"},
+                               {"updatedAtUtc", "2024-02-09T16:31:00.000Z"}};
+        QTest::newRow("note") << "notes.ndjson" << note << QString();
+        QTest::newRow("empty note") << "notes.ndjson" << with(note, "content", "") << QStringLiteral("备份文字不能为空");
+        QTest::newRow("other member") << "misc.ndjson" << note << generic;
+    }
+
+    void foldersAndNotes()
+    {
+        QFETCH(QString, member);
+        QFETCH(QJsonObject, record);
+        QFETCH(QString, error);
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord(member, record); }), error);
+    }
+
+    void idForms()
+    {
+        QCOMPARE(errorOf([] { backup::checkPortableId("8b0f6a52-1c3d-1e5f-8a7b-9c0d1e2f3a4b", true); }),
+                 QString());
+        QCOMPARE(errorOf([] { backup::checkPortableId("8b0f6a52-1c3d-6e5f-8a7b-9c0d1e2f3a4b", true); }),
+                 generic);
+        QCOMPARE(errorOf([] { backup::checkPortableId("{" + caseId + "}", false); }), generic);
+    }
+};
+
+SHIYUAN_TEST(PortableRecordCheckTest)
+#include "PortableRecordCheckTest.moc"
