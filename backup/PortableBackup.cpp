@@ -1,6 +1,7 @@
 #include "backup/PortableBackup.h"
 
 #include "backup/BackupArchive.h"
+#include "backup/BackupProgress.h"
 #include "store/PortableCase.h"
 #include "backup/PortableLine.h"
 #include "store/PortableRecordCheck.h"
@@ -217,6 +218,8 @@ void PortableBackup::forEach(const QString& member, const std::function<void(QJs
         }
         if (member == casesMember)
             record = backup::expandPortableCase(record);
+        if (progress)
+            progress->step();
         callback(record);
     }
     requireBackup(file.error() == QFileDevice::NoError);
@@ -407,6 +410,7 @@ std::unique_ptr<PortableBackup> PortableBackup::selected(const QSet<QString>& fo
                                                          bool includeApplicationSettings, bool includeTarot) const
 {
     auto part = std::make_unique<PortableBackup>();
+    part->progress = progress;
     part->includesLibrary = !folderIds.isEmpty();
     part->includesBazi = includeBazi && members.contains(baziMember);
     part->includesTarot = includeTarot && members.contains(tarotMember);

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+struct BackupProgress;
+
 // One ".syq" backup being assembled or just read: a staging folder with one file per member
 // (NDJSON members one compact record per line, "settings.json" one object), the settings object,
 // the record counts and the schema version. Reading checks the archive, the manifest and every
@@ -29,6 +31,8 @@ public:
     QStringList members;
     int schemaVersion = 14;
     QTemporaryDir staging;
+    // Counted per record read, when set; a cancel there stops the current operation.
+    BackupProgress* progress = nullptr;
 
     // Fills a fresh object from a file.
     void read(const QString& path);

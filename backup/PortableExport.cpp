@@ -1,5 +1,6 @@
 #include "backup/PortableExport.h"
 
+#include "backup/BackupProgress.h"
 #include "backup/PortableBackup.h"
 #include "store/PortableCase.h"
 #include "backup/PortableImport.h"
@@ -89,11 +90,12 @@ void nameFailingRecord(const PortableBackup& backup)
 
 } // namespace
 
-std::unique_ptr<PortableBackup> exportPortable(Store& store)
+std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* progress)
 {
     if (!store.flushEdits())
         throw std::runtime_error(store.lastError().toUtf8().toStdString());
     auto backup = std::make_unique<PortableBackup>();
+    backup->progress = progress;
     backup->settings = settingsToExport(store);
 
     const QJsonArray folders = store.folders();
@@ -131,6 +133,8 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store)
         }
         group.finish();
         backup->append("cases.ndjson", record);
+        if (progress)
+            progress->step();
     }
 
     QSqlQuery notes = store.execute("SELECT id,record,content,created_at,updated_at FROM notes ORDER BY id");

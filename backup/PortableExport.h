@@ -6,10 +6,12 @@
 
 class PortableBackup;
 class Store;
+struct BackupProgress;
 
 // The whole workspace as a checked backup. Texts leave in their normal form; a record that
-// still fails the checks is named in the message.
-std::unique_ptr<PortableBackup> exportPortable(Store& store);
+// still fails the checks is named in the message. With progress, every record counts and a
+// cancel stops the export.
+std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* progress = nullptr);
 
 // SHA-256 (64 lower-case hex digits) of the portable folders, cases, notes and eight-characters
 // items; tarot items, settings and drafts do not count.
