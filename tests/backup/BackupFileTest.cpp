@@ -106,6 +106,17 @@ private slots:
         exported = source.path("sample.syq");
         exportPortable(source.store())->write(exported);
         members = unpack(exported);
+        // The fuzz target's seed corpus comes from here (SHIYUAN_WRITE_FUZZ_SEEDS=folder).
+        const QString seeds = qEnvironmentVariable("SHIYUAN_WRITE_FUZZ_SEEDS");
+        if (!seeds.isEmpty()) {
+            writeFile(seeds + "/export.syq", fileBytes(exported));
+            writeFile(seeds + "/zip64.syq", buildZip(backupEntries(members), {}, true));
+            QList<ZipEntry> stored = backupEntries(members);
+            for (ZipEntry& entry : stored)
+                entry.method = 0;
+            writeFile(seeds + "/stored.syq", buildZip(stored));
+            writeFile(seeds + "/commented.syq", buildZip(backupEntries(members), "note"));
+        }
     }
 
     // An export holds the seven entries in writer order with the manifest, hashes and counts.
