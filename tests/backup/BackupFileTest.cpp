@@ -352,6 +352,31 @@ private slots:
         }
     }
 
+    // A folder line of exactly 131072 bytes (plus its line feed) is read; one byte more is not.
+    // CR LF line ends and a last line without its line end are read too.
+    void lineLimits()
+    {
+        Workspace target;
+        const QString path = target.path("long.syq");
+        for (const int extra : {0, 1}) {
+            QMap<QString, QByteArray> copy = members;
+            editLine(copy, "folders.ndjson", 0, [&](QJsonObject& folder) {
+                folder.insert("pad", QString());
+                const int room = 131072 - int(text(folder).size());
+                folder.insert("pad", QString(room + extra, u'x'));
+            });
+            writeFile(path, buildZip(backupEntries(copy)));
+            PortableBackup backup;
+            QCOMPARE(errorOf([&] { backup.read(path); }), extra == 0 ? QString() : damaged);
+        }
+        QMap<QString, QByteArray> copy = members;
+        copy["notes.ndjson"].replace("\n", "\r\n");
+        copy["notes.ndjson"].chop(2);
+        writeFile(path, buildZip(backupEntries(copy)));
+        PortableBackup backup;
+        QCOMPARE(errorOf([&] { backup.read(path); }), QString());
+    }
+
     // A backup in ZIP64 form with entries named by their central directory reads like any other.
     void zip64ArchiveReads()
     {

@@ -97,6 +97,14 @@ private slots:
         QVERIFY(primary->isEnabled());
 
         library->child(1)->setCheckState(0, Qt::Checked);
+        // Pictures for a look by eye when SHIYUAN_SHOT_DIR names a folder.
+        const QString shots = qEnvironmentVariable("SHIYUAN_SHOT_DIR");
+        if (!shots.isEmpty()) {
+            dialog.show();
+            library->setExpanded(true);
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            dialog.grab().save(shots + "/backup-selection.png");
+        }
         const auto part = dialog.selection();
         QCOMPARE(part->recordCounts.value("folders.ndjson"), 1);
         QCOMPARE(part->recordCounts.value("cases.ndjson"), 2);
