@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
+#include <vector>
 
 using backup::requireBackup;
 
@@ -181,6 +184,7 @@ QString PortableBackup::entryPath(const QString& name) const
 void PortableBackup::append(const QString& member, const QJsonObject& record)
 {
     requireBackup(backup::portableMemberNames().contains(member) && member != settingsMember);
+    validated = false;
     QFile file(entryPath(member));
     requireBackup(file.open(QIODevice::WriteOnly | QIODevice::Append));
     QJsonObject line = record;
@@ -194,7 +198,7 @@ void PortableBackup::append(const QString& member, const QJsonObject& record)
         members.append(member);
 }
 
-void PortableBackup::forEach(const QString& member, const std::function<void(QJsonObject)>& callback) const
+void PortableBackup::readLines(const QString& member, const std::function<void(QByteArray)>& callback) const
 {
     if (!members.contains(member))
         return;
@@ -209,20 +213,33 @@ void PortableBackup::forEach(const QString& member, const std::function<void(QJs
         if (line.endsWith('\r'))
             line.chop(1);
         requireBackup(!line.isEmpty());
-        QJsonObject record = backup::parsePortableLine(line);
-        if (record.contains("_recordFormat")) {
-            requireBackup(schemaVersion >= 12);
-            const QJsonValue format = record.value("_recordFormat");
-            requireBackup(!((format == QJsonValue("zeduza4") || format == QJsonValue("bazi3")) && schemaVersion < 13));
-            requireBackup(!(format == QJsonValue("tarot2") && schemaVersion < 14));
-        }
-        if (member == casesMember)
-            record = backup::expandPortableCase(record);
+        callback(line);
+    }
+    requireBackup(file.error() == QFileDevice::NoError);
+}
+
+QJsonObject PortableBackup::decodeLine(const QString& member, const QByteArray& line) const
+{
+    QJsonObject record = backup::parsePortableLine(line);
+    if (record.contains("_recordFormat")) {
+        requireBackup(schemaVersion >= 12);
+        const QJsonValue format = record.value("_recordFormat");
+        requireBackup(!((format == QJsonValue("zeduza4") || format == QJsonValue("bazi3")) && schemaVersion < 13));
+        requireBackup(!(format == QJsonValue("tarot2") && schemaVersion < 14));
+    }
+    if (member == casesMember)
+        record = backup::expandPortableCase(record);
+    return record;
+}
+
+void PortableBackup::forEach(const QString& member, const std::function<void(QJsonObject)>& callback) const
+{
+    readLines(member, [&](const QByteArray& line) {
+        const QJsonObject record = decodeLine(member, line);
         if (progress)
             progress->step();
         callback(record);
-    }
-    requireBackup(file.error() == QFileDevice::NoError);
+    });
 }
 
 QJsonObject memberFileInfo(const QString& path, qint64 records)
@@ -250,14 +267,17 @@ void collectContainedVersions(QJsonObject& accumulator, const QJsonObject& recor
 
 void PortableBackup::validate()
 {
+    validated = false;
     recordCounts.clear();
+    containedVersions = QJsonObject();
+    for (const char* key : containedVersionKeys)
+        containedVersions.insert(QLatin1String(key) + QLatin1Char('s'), QJsonArray());
     CrossChecks checks;
     for (const QString& member : std::as_const(members)) {
         if (member == settingsMember)
             continue;
         QString previous;
-        forEach(member, [&](const QJsonObject& record) {
-            backup::validatePortableRecord(member, record);
+        auto crossCheck = [&](const QJsonObject& record) {
             const QString id = record.value("id").toString();
             QSet<QString>& seen = checks.ids[member];
             requireBackup(!seen.contains(id));
@@ -281,16 +301,57 @@ void PortableBackup::validate()
                     checks.groups.insert(groupId, copy);
                     checks.groupSizes[groupId] += 1;
                 }
+                collectContainedVersions(containedVersions, record);
             } else if (member == notesMember) {
                 requireBackup(checks.ids.value(casesMember).contains(record.value("caseId").toString()));
             } else {
-                const QString key = member.section(QLatin1Char('.'), 0, 0) + QLatin1Char('.') + id;
-                checks.kinds.insert(key, record.value("kind").toString());
+                const QString prefix = member.section(QLatin1Char('.'), 0, 0) + QLatin1Char('.');
+                checks.kinds.insert(prefix + id, record.value("kind").toString());
                 const QJsonValue parent = record.value("parentId");
                 if (!parent.isUndefined() && !parent.isNull())
-                    checks.parents.insert(key, member.section(QLatin1Char('.'), 0, 0) + QLatin1Char('.') + parent.toString());
+                    checks.parents.insert(prefix + id, prefix + parent.toString());
             }
+        };
+        // Records are decoded and checked on their own in parallel (a case recomputes its
+        // chart); the rules across records then run in file order, so the first fault in the
+        // file is the one reported.
+        QList<QByteArray> batch;
+        auto flush = [&] {
+            const qsizetype size = batch.size();
+            QList<QJsonObject> records(size);
+            std::vector<std::exception_ptr> errors(static_cast<size_t>(size));
+            auto work = [&](qsizetype first, qsizetype stride) {
+                for (qsizetype i = first; i < size; i += stride) {
+                    try {
+                        records[i] = decodeLine(member, batch.at(i));
+                        backup::validatePortableRecord(member, records.at(i));
+                    } catch (...) {
+                        errors[size_t(i)] = std::current_exception();
+                    }
+                }
+            };
+            const qsizetype workers = std::min<qsizetype>(size, std::max(1u, std::thread::hardware_concurrency()));
+            std::vector<std::thread> threads;
+            for (qsizetype w = 1; w < workers; ++w)
+                threads.emplace_back(work, w, workers);
+            work(0, std::max<qsizetype>(workers, 1));
+            for (std::thread& thread : threads)
+                thread.join();
+            for (qsizetype i = 0; i < size; ++i) {
+                if (errors[size_t(i)])
+                    std::rethrow_exception(errors[size_t(i)]);
+                if (progress)
+                    progress->step();
+                crossCheck(records.at(i));
+            }
+            batch.clear();
+        };
+        readLines(member, [&](const QByteArray& line) {
+            batch.append(line);
+            if (batch.size() == 512)
+                flush();
         });
+        flush();
         if (!recordCounts.contains(member))
             recordCounts.insert(member, 0);
     }
@@ -302,6 +363,20 @@ void PortableBackup::validate()
     }
     checkSettings(settings, schemaVersion, checks.ids.value(foldersMember));
     recordCounts.insert(settingsMember, 1);
+    validated = true;
+    validatedSettings = settings;
+    validatedMembers = members;
+}
+
+void PortableBackup::ensureValid()
+{
+    if (!stillValid())
+        validate();
+}
+
+bool PortableBackup::stillValid() const
+{
+    return validated && settings == validatedSettings && members == validatedMembers;
 }
 
 void PortableBackup::read(const QString& path)
@@ -353,8 +428,7 @@ void PortableBackup::read(const QString& path)
     validate();
     requireBackup(recordCounts == claimedCounts);
 
-    QJsonObject accumulated;
-    forEach(casesMember, [&](const QJsonObject& record) { collectContainedVersions(accumulated, record); });
+    const QJsonObject& accumulated = containedVersions;
     const QJsonObject contained = manifest.value("containedVersions").toObject();
     for (const char* key : containedVersionKeys) {
         const QString name = QLatin1String(key) + QLatin1Char('s');
@@ -368,6 +442,7 @@ void PortableBackup::read(const QString& path)
 
 void PortableBackup::write(const QString& path)
 {
+    const bool unchanged = stillValid();
     members = backup::portableMemberNames();
     for (const QString& member : std::as_const(members)) {
         QFile file(entryPath(member));
@@ -375,9 +450,14 @@ void PortableBackup::write(const QString& path)
             writeWhole(file.fileName(), backup::compactJson(settings));
         } else {
             requireBackup(file.open(QIODevice::WriteOnly | QIODevice::Append));
+            if (unchanged && !recordCounts.contains(member))
+                recordCounts.insert(member, 0);
         }
     }
-    validate();
+    // A backup checked since its last change is not checked again; members that only now
+    // appear are empty.
+    if (!unchanged)
+        validate();
     QJsonObject files;
     qint64 total = 0;
     for (const QString& member : std::as_const(members)) {
@@ -386,10 +466,7 @@ void PortableBackup::write(const QString& path)
         requireBackup(total <= maximumMembersSize);
         files.insert(member, info);
     }
-    QJsonObject contained;
-    for (const char* key : containedVersionKeys)
-        contained.insert(QLatin1String(key) + QLatin1Char('s'), QJsonArray());
-    forEach(casesMember, [&](const QJsonObject& record) { collectContainedVersions(contained, record); });
+    const QJsonObject contained = containedVersions;
     const QJsonObject manifest{
         {"format", "com.pelorin.backup"},
         {"formatVersion", 2},

@@ -33,11 +33,15 @@ public:
     QTemporaryDir staging;
     // Counted per record read, when set; a cancel there stops the current operation.
     BackupProgress* progress = nullptr;
+    // The manifest's "containedVersions" as the last validation found them.
+    QJsonObject containedVersions;
 
     // Fills a fresh object from a file.
     void read(const QString& path);
     // Checks every record, the rules across members and the settings; recounts recordCounts.
     void validate();
+    // validate() unless nothing changed since the last successful one.
+    void ensureValid();
     // Writes the backup as a ".syq" file; the path is registered as a user export once written.
     void write(const QString& path);
     // A new, validated backup of the chosen folders (with their cases and notes) and kinds.
@@ -50,6 +54,18 @@ public:
     void forEach(const QString& member, const std::function<void(QJsonObject)>& callback) const;
 
     QString entryPath(const QString& name) const;
+
+private:
+    // Calls back with each raw line of a member (line end removed), checking its length.
+    void readLines(const QString& member, const std::function<void(QByteArray)>& callback) const;
+    // One line as its record: parsed, its record format checked, a case expanded.
+    QJsonObject decodeLine(const QString& member, const QByteArray& line) const;
+    // Whether nothing changed since the last successful validation.
+    bool stillValid() const;
+
+    bool validated = false;
+    QJsonObject validatedSettings;
+    QStringList validatedMembers;
 };
 
 // The "files" entry of one member file: {"bytes", "sha256", "records"}.

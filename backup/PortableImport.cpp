@@ -382,7 +382,7 @@ QJsonObject toPortableFolder(const QJsonObject& folder)
 BackupImportCounts importPortable(Store& store, PortableBackup& backup, bool replace, bool applySettings,
                                   bool strict, const ImportStepObserver& observer)
 {
-    backup.validate();
+    backup.ensureValid();
     if (!store.flushEdits())
         throw std::runtime_error(store.lastError().toUtf8().toStdString());
     const QString backups = store.dataFolder() + QStringLiteral("/backups");

@@ -15,7 +15,6 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QTemporaryDir>
-#include <QTimeZone>
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
@@ -49,7 +48,7 @@ void fill(Store& store)
         const QString time = QStringLiteral("2024-0%1-1%1T0%1:30:00").arg(i + 1);
         snapshots.append(engine::computeChart({{"time", time}, {"lines", lines.at(i)}}));
     }
-    const QDateTime start(QDate(2020, 1, 1), QTime(8, 0), QTimeZone::utc());
+    const QDateTime start(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC);
     store.transact(
         [&] {
             QStringList folders;

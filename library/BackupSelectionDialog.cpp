@@ -67,6 +67,7 @@ BackupSelectionDialog::BackupSelectionDialog(const PortableBackup& backup, bool 
     layout->addWidget(summary);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Cancel)->setText("取消");
     primary = buttons->addButton(importMode ? "合并导入" : "保存到文件", QDialogButtonBox::AcceptRole);
     primary->setObjectName("backupPrimary");
     primary->setDefault(true);

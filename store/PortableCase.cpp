@@ -25,7 +25,8 @@ QString stringOr(const QJsonValue& value, const QString& fallback)
 }
 
 // The keys a full case derives from its snapshot; the compact form leaves them out.
-QJsonObject derivedCaseValues(const QJsonObject& snapshot)
+// The plate texts, the dearest of them, only when the record lacks one.
+QJsonObject derivedCaseValues(const QJsonObject& snapshot, bool withPlates)
 {
     const QJsonObject input = snapshot.value("input").toObject();
     QJsonObject derived;
@@ -38,8 +39,10 @@ QJsonObject derivedCaseValues(const QJsonObject& snapshot)
     derived.insert("inputLinesBottomUp", input.value("lineStatesBottomUp"));
     for (const char* key : versionKeys)
         derived.insert(key, snapshot.value(key));
-    derived.insert("traditionalPlateText", plateText(snapshot, false));
-    derived.insert("accessibilityPlateText", plateText(snapshot, true));
+    if (withPlates) {
+        derived.insert("traditionalPlateText", plateText(snapshot, false));
+        derived.insert("accessibilityPlateText", plateText(snapshot, true));
+    }
     return derived;
 }
 
@@ -56,11 +59,16 @@ QJsonObject fromPortableCase(const QJsonObject& record)
         if (record.contains(key))
             payload.insert(key, record.value(key));
     }
+    // Every key toPortableCase writes for a payload without extras (its plate texts need not be
+    // built to know them).
     QJsonObject extras = record;
-    const QJsonObject produced = toPortableCase(payload);
-    for (auto it = produced.constBegin(); it != produced.constEnd(); ++it)
-        extras.remove(it.key());
-    extras.remove("caseGroup");
+    for (const char* key : {"id", "title", "question", "judgment", "folderId", "savedAtUtc", "updatedAtUtc", "source",
+                            "verificationStatus", "resultSnapshot", "guaLocalDateTime", "guaZoneId", "guaOffsetSeconds",
+                            "guaTimeUtc", "inputLinesBottomUp", "traditionalPlateText", "accessibilityPlateText",
+                            "caseGroup"})
+        extras.remove(key);
+    for (const char* key : versionKeys)
+        extras.remove(key);
     if (!extras.isEmpty())
         payload.insert("backupExtras", extras);
     return payload;
@@ -74,7 +82,8 @@ QJsonObject expandPortableCase(QJsonObject record)
     const QJsonObject snapshot =
         engine::validateStoredSnapshot(record.value("resultSnapshot").toObject(), format);
     record.insert("resultSnapshot", snapshot);
-    const QJsonObject derived = derivedCaseValues(snapshot);
+    const bool needsPlates = compact && (!record.contains("traditionalPlateText") || !record.contains("accessibilityPlateText"));
+    const QJsonObject derived = derivedCaseValues(snapshot, needsPlates);
     for (auto it = derived.constBegin(); it != derived.constEnd(); ++it) {
         if (record.contains(it.key()))
             continue;
