@@ -2,6 +2,7 @@
 
 #include "backup/BackupArchive.h"
 #include "backup/BackupProgress.h"
+#include "backup/Parallel.h"
 #include "store/PortableCase.h"
 #include "backup/PortableLine.h"
 #include "store/PortableRecordCheck.h"
@@ -181,6 +182,18 @@ QString PortableBackup::entryPath(const QString& name) const
     return staging.path() + QLatin1Char('/') + name;
 }
 
+void PortableBackup::appendLine(const QString& member, const QJsonObject& line)
+{
+    requireBackup(backup::portableMemberNames().contains(member) && member != settingsMember);
+    validated = false;
+    QFile file(entryPath(member));
+    requireBackup(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    const QByteArray bytes = backup::compactJson(line) + '\n';
+    requireBackup(file.write(bytes) == bytes.size());
+    if (!members.contains(member))
+        members.append(member);
+}
+
 void PortableBackup::append(const QString& member, const QJsonObject& record)
 {
     requireBackup(backup::portableMemberNames().contains(member) && member != settingsMember);
@@ -230,6 +243,40 @@ QJsonObject PortableBackup::decodeLine(const QString& member, const QByteArray& 
     if (member == casesMember)
         record = backup::expandPortableCase(record);
     return record;
+}
+
+void PortableBackup::forEachPrepared(const QString& member,
+                                     const std::function<QJsonObject(const QJsonObject&)>& prepare,
+                                     const std::function<void(QJsonObject, QJsonObject)>& callback) const
+{
+    QList<QByteArray> batch;
+    auto flush = [&] {
+        const qsizetype size = batch.size();
+        QList<QJsonObject> records(size);
+        QList<QJsonObject> prepared(size);
+        std::vector<std::exception_ptr> errors;
+        backup::runParallel(
+            size,
+            [&](qsizetype i) {
+                records[i] = decodeLine(member, batch.at(i));
+                prepared[i] = prepare(records.at(i));
+            },
+            errors);
+        for (qsizetype i = 0; i < size; ++i) {
+            if (errors[static_cast<size_t>(i)])
+                std::rethrow_exception(errors[static_cast<size_t>(i)]);
+            if (progress)
+                progress->step();
+            callback(records.at(i), prepared.at(i));
+        }
+        batch.clear();
+    };
+    readLines(member, [&](const QByteArray& line) {
+        batch.append(line);
+        if (batch.size() == 512)
+            flush();
+    });
+    flush();
 }
 
 void PortableBackup::forEach(const QString& member, const std::function<void(QJsonObject)>& callback) const
@@ -319,24 +366,14 @@ void PortableBackup::validate()
         auto flush = [&] {
             const qsizetype size = batch.size();
             QList<QJsonObject> records(size);
-            std::vector<std::exception_ptr> errors(static_cast<size_t>(size));
-            auto work = [&](qsizetype first, qsizetype stride) {
-                for (qsizetype i = first; i < size; i += stride) {
-                    try {
-                        records[i] = decodeLine(member, batch.at(i));
-                        backup::validatePortableRecord(member, records.at(i));
-                    } catch (...) {
-                        errors[size_t(i)] = std::current_exception();
-                    }
-                }
-            };
-            const qsizetype workers = std::min<qsizetype>(size, std::max(1u, std::thread::hardware_concurrency()));
-            std::vector<std::thread> threads;
-            for (qsizetype w = 1; w < workers; ++w)
-                threads.emplace_back(work, w, workers);
-            work(0, std::max<qsizetype>(workers, 1));
-            for (std::thread& thread : threads)
-                thread.join();
+            std::vector<std::exception_ptr> errors;
+            backup::runParallel(
+                size,
+                [&](qsizetype i) {
+                    records[i] = decodeLine(member, batch.at(i));
+                    backup::validatePortableRecord(member, records.at(i));
+                },
+                errors);
             for (qsizetype i = 0; i < size; ++i) {
                 if (errors[size_t(i)])
                     std::rethrow_exception(errors[size_t(i)]);

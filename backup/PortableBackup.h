@@ -52,6 +52,12 @@ public:
     // Calls back once per record of a member in file order (cases expanded); nothing for a member
     // the backup does not hold.
     void forEach(const QString& member, const std::function<void(QJsonObject)>& callback) const;
+    // The same, with prepare (a pure function of the record) run on worker threads first; its
+    // result comes with the record.
+    void forEachPrepared(const QString& member, const std::function<QJsonObject(const QJsonObject&)>& prepare,
+                         const std::function<void(QJsonObject, QJsonObject)>& callback) const;
+    // Adds a line already in its stored form (a compacted case, say) at the end of a member.
+    void appendLine(const QString& member, const QJsonObject& line);
 
     QString entryPath(const QString& name) const;
 

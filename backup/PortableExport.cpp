@@ -1,12 +1,14 @@
 #include "backup/PortableExport.h"
 
 #include "backup/BackupProgress.h"
+#include "backup/Parallel.h"
 #include "backup/PortableBackup.h"
 #include "store/PortableCase.h"
 #include "backup/PortableImport.h"
 #include "backup/PortableLine.h"
 #include "store/PortableRecordCheck.h"
 
+#include "engine/SnapshotCodec.h"
 #include "store/Preferences.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
@@ -116,25 +118,50 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
     while (rows.next())
         ids.append(rows.value(0).toString());
     rows.finish();
-    for (const QString& id : std::as_const(ids)) {
-        QJsonObject payload = store.record(id);
-        normalise(payload, "title", true);
-        normalise(payload, "question", false);
-        normalise(payload, "judgment", false);
-        QJsonObject record = backup::toPortableCase(payload);
-        QSqlQuery group = store.execute("SELECT g.id,g.name,g.updated_at FROM case_groups g JOIN case_group_members m "
-                                        "ON m.group_id=g.id WHERE m.record=?",
-                                        {id});
-        if (group.next()) {
-            const QDateTime updated = QDateTime::fromString(group.value(2).toString(), Qt::ISODateWithMs);
-            record.insert("caseGroup", QJsonObject{{"id", group.value(0).toString()},
-                                                   {"name", group.value(1).toString()},
-                                                   {"updatedAtUtcMs", updated.toMSecsSinceEpoch()}});
+    // Store reads stay on this thread; the conversion of each case (expanding its snapshot,
+    // building and compacting its portable form) runs on all cores, a batch at a time.
+    constexpr qsizetype batchSize = 512;
+    for (qsizetype first = 0; first < ids.size(); first += batchSize) {
+        const QStringList batch = ids.mid(first, batchSize);
+        QList<QJsonObject> payloads;
+        QList<QJsonObject> groups;
+        for (const QString& id : batch) {
+            payloads.append(store.storedRecord(id));
+            QSqlQuery group = store.execute("SELECT g.id,g.name,g.updated_at FROM case_groups g JOIN "
+                                            "case_group_members m ON m.group_id=g.id WHERE m.record=?",
+                                            {id});
+            QJsonObject caseGroup;
+            if (group.next()) {
+                const QDateTime updated = QDateTime::fromString(group.value(2).toString(), Qt::ISODateWithMs);
+                caseGroup = QJsonObject{{"id", group.value(0).toString()},
+                                        {"name", group.value(1).toString()},
+                                        {"updatedAtUtcMs", updated.toMSecsSinceEpoch()}};
+            }
+            groups.append(caseGroup);
         }
-        group.finish();
-        backup->append("cases.ndjson", record);
-        if (progress)
-            progress->step();
+        QList<QJsonObject> lines(batch.size());
+        std::vector<std::exception_ptr> errors;
+        backup::runParallel(
+            batch.size(),
+            [&](qsizetype i) {
+                QJsonObject payload = payloads.at(i);
+                payload.insert("snapshot", engine::expandSnapshot(payload.value("snapshot").toObject()));
+                normalise(payload, "title", true);
+                normalise(payload, "question", false);
+                normalise(payload, "judgment", false);
+                QJsonObject record = backup::toPortableCase(payload);
+                if (!groups.at(i).isEmpty())
+                    record.insert("caseGroup", groups.at(i));
+                lines[i] = backup::compactPortableCase(record);
+            },
+            errors);
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            if (errors[static_cast<size_t>(i)])
+                std::rethrow_exception(errors[static_cast<size_t>(i)]);
+            backup->appendLine("cases.ndjson", lines.at(i));
+            if (progress)
+                progress->step();
+        }
     }
 
     QSqlQuery notes = store.execute("SELECT id,record,content,created_at,updated_at FROM notes ORDER BY id");

@@ -6,6 +6,7 @@
 #include "store/TemporaryBackups.h"
 
 #include "engine/BaziRecordCodec.h"
+#include "engine/SnapshotCodec.h"
 #include "platform/PrivateFolder.h"
 #include "store/Store.h"
 #include "store/TitleSortKey.h"
@@ -60,7 +61,13 @@ public:
         backup.forEach("folders.ndjson", [&](const QJsonObject& folder) { importFolder(folder); });
         finalOrder = order + newFolderOrder(order);
         store.execute("INSERT OR REPLACE INTO metadata VALUES('folderOrder',?)", {jsonText(QJsonArray::fromStringList(finalOrder))});
-        backup.forEach("cases.ndjson", [&](QJsonObject record) { importCase(record); });
+        // Each case's stored snapshot form is worked out on all cores ahead of the case pass.
+        backup.forEachPrepared(
+            "cases.ndjson",
+            [](const QJsonObject& record) {
+                return QJsonObject{{"snapshot", engine::compactSnapshot(record.value("resultSnapshot").toObject())}};
+            },
+            [&](QJsonObject record, const QJsonObject& prepared) { importCase(record, prepared.value("snapshot").toObject()); });
         backup.forEach("notes.ndjson", [&](const QJsonObject& note) { importNote(note); });
         for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
             importGroup(it.key(), it.value());
@@ -161,7 +168,7 @@ private:
         return order;
     }
 
-    void importCase(QJsonObject record)
+    void importCase(QJsonObject record, const QJsonObject& storedSnapshot)
     {
         const QString id = record.value("id").toString();
         record.insert("folderId", folderMap.value(record.value("folderId").toString()));
@@ -175,7 +182,7 @@ private:
         }
         const QJsonObject local = store.record(id);
         if (local.isEmpty()) {
-            store.insertPayload(backup::fromPortableCase(record));
+            store.insertPayload(backup::fromPortableCase(record), storedSnapshot);
             store.execute("UPDATE records SET title_key=? WHERE id=?", {titleSortKey(record.value("title").toString()), id});
             presentCases.insert(id);
             counts.casesAdded += 1;
