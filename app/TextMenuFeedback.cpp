@@ -83,6 +83,9 @@ bool TextMenuFeedback::eventFilter(QObject* watched, QEvent* event)
 
 void installTextMenuFeedback(QApplication* application)
 {
+    if (application->findChild<TextMenuFeedback*>(QStringLiteral("textMenuFeedback"), Qt::FindDirectChildrenOnly) != nullptr) {
+        return;
+    }
     auto* filter = new TextMenuFeedback(application);
     filter->setObjectName(QStringLiteral("textMenuFeedback"));
     application->installEventFilter(filter);

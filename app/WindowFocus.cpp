@@ -112,6 +112,9 @@ void WindowFocus::hidden(QWidget* widget)
 
 void installWindowFocus(QApplication* application)
 {
+    if (application->findChild<WindowFocus*>(QStringLiteral("windowFocus"), Qt::FindDirectChildrenOnly) != nullptr) {
+        return;
+    }
     auto* filter = new WindowFocus(application);
     filter->setObjectName(QStringLiteral("windowFocus"));
     application->installEventFilter(filter);

@@ -340,6 +340,10 @@ void Store::refreshTitleKeys()
 
 void Store::rebindTrackers()
 {
+    // A workspace keeps its outbox bindings between runs (or brings them in a
+    // copied data folder): each one found binds its tracker again, so that
+    // every change made from now on is captured. A binding that does not
+    // check out stops the open.
     const auto binding = [this](const QString& key) {
         QSqlQuery row = execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {key});
         return row.next() ? std::optional<QJsonObject>(parseStoredObject(row.value(0).toString())) : std::nullopt;

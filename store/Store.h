@@ -38,6 +38,9 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
+    // The data directory given to the constructor, unchanged.
+    QString dataDirectory() const { return dataDir; }
+
     // Text of the last failed write of staged edits; empty after a success.
     QString lastError() const;
 
@@ -55,7 +58,9 @@ public:
     SyncHistory& trackHistoryChanges(const QString& accountId);
     SyncGroups& trackGroupChanges(const QString& accountId, const QString& generation);
     // The sync trackers call this whenever they write an outbox entry.
-    void markSyncQueued();
+    void markSyncQueueChanged();
+    // The case-group tracker, when one is bound.
+    SyncGroups* groupChanges() { return groupTracker.get(); }
     SyncClock& editClock();
 
     // A consistent, registered safety copy of the workspace.
@@ -106,6 +111,8 @@ public:
     QJsonArray notes(const QString& recordId);
 
     QString appendHistory(QJsonObject entry);
+    // Saves an edited question and/or judgment of a history entry.
+    void updateHistoryText(const QString& historyId, const QJsonObject& fields);
     void clearHistory();
     void removeHistory(const QString& historyId);
     QJsonArray history();

@@ -2,8 +2,13 @@
 
 #include "engine/SnapshotCodec.h"
 #include "store/StoredJson.h"
+#include "store/TextRules.h"
 #include "store/WorkspaceIds.h"
 #include "store/SyncHistory.h"
+
+#include <QJsonDocument>
+
+#include <stdexcept>
 
 namespace {
 
@@ -75,4 +80,46 @@ void Store::removeDraft(const QString& draftId)
 {
     transact([&] { execute(QStringLiteral("DELETE FROM drafts WHERE id=?"), {draftId}); }, false);
     notifyChanged(QString());
+}
+
+void Store::updateHistoryText(const QString& historyId, const QJsonObject& fields)
+{
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const bool question = it.key() == QStringLiteral("question");
+        if ((!question && it.key() != QStringLiteral("judgment")) || !it.value().isString()) {
+            throw std::runtime_error("排盘历史数据暂时无法读取，本机历史已保留");
+        }
+        validateTextField(it.value().toString(), question ? QStringLiteral("所问何事") : QStringLiteral("断语"),
+                question ? 500 : 10000, true);
+    }
+    bool changed = false;
+    transact([&] {
+        QSqlQuery row = execute(QStringLiteral("SELECT payload FROM history WHERE id=?"), {historyId});
+        if (!row.next()) {
+            return;
+        }
+        QJsonObject payload = parseJsonObject(row.value(0).toString().toUtf8(), "排盘历史数据暂时无法读取，本机历史已保留");
+        row.finish();
+        QJsonObject differing;
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            if (payload.value(it.key()).toString() != it.value().toString()) {
+                differing.insert(it.key(), it.value());
+            }
+        }
+        if (differing.isEmpty()) {
+            return;
+        }
+        for (auto it = differing.begin(); it != differing.end(); ++it) {
+            payload.insert(it.key(), it.value());
+        }
+        payload.insert(QStringLiteral("title"), singleLineText(payload.value(QStringLiteral("question")).toString()));
+        execute(QStringLiteral("UPDATE history SET payload=? WHERE id=?"), {storedJsonText(payload), historyId});
+        if (historyTracker) {
+            historyTracker->enqueueUpdate(historyId, differing);
+        }
+        changed = true;
+    }, false);
+    if (changed) {
+        emit historyChanged();
+    }
 }

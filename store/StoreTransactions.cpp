@@ -59,7 +59,7 @@ QSqlQuery Store::execute(const QString& sql, const QList<QVariant>& values)
     return query;
 }
 
-void Store::markSyncQueued()
+void Store::markSyncQueueChanged()
 {
     syncQueued = true;
 }

@@ -1,12 +1,14 @@
 #include "store/SyncChangeQueue.h"
 
+#include "store/SyncGroups.h"
+#include "store/SyncMetadata.h"
+
 #include "store/Store.h"
 #include "store/StoredJson.h"
+#include "store/WorkspaceIds.h"
 
-#include <QJsonDocument>
 #include <QSqlQuery>
 #include <QStringList>
-#include <QUuid>
 
 #include <stdexcept>
 #include <utility>
@@ -14,16 +16,7 @@
 namespace {
 
 const QString kOwnershipKey = QStringLiteral("sync.local.zeduza");
-
-bool isUuid(const QString& text)
-{
-    return !QUuid::fromString(text).isNull();
-}
-
-QJsonObject parseSyncObject(const QString& text)
-{
-    return parseJsonObject(text.toUtf8(), "待同步资料格式无效，原资料已保留");
-}
+const char* const kUnreadable = "待同步资料格式无效，原资料已保留";
 
 QString rowBody(const QString& table, const QString& side)
 {
@@ -49,6 +42,27 @@ QString triggerStatement(const QString& table, const QString& kind, const QStrin
             .arg(table, operation, kind, id, before, after);
 }
 
+// The time a change is queued with: the payload's own modification time, or
+// now for content stored before times were kept, so that old data never
+// blocks sync.
+QString changeTimeOf(const QJsonObject& payload)
+{
+    const QString time = payload.value(QStringLiteral("updatedAtUtc")).toString();
+    return tracking::isIsoDateTime(time) ? time : utcNowText();
+}
+
+// Every key of the new payload whose value differs from the old one's.
+QJsonObject changedKeys(const QJsonObject& now, const QJsonObject& before)
+{
+    QJsonObject patch;
+    for (auto it = now.begin(); it != now.end(); ++it) {
+        if (!before.contains(it.key()) || before.value(it.key()) != it.value()) {
+            patch.insert(it.key(), it.value());
+        }
+    }
+    return patch;
+}
+
 } // namespace
 
 SyncChangeQueue::SyncChangeQueue(Store& store, QString accountId, QString generation)
@@ -56,22 +70,19 @@ SyncChangeQueue::SyncChangeQueue(Store& store, QString accountId, QString genera
     , account(std::move(accountId))
     , generation(std::move(generation))
 {
-    if (!isUuid(account) || !isUuid(this->generation)) {
+    if (!tracking::isUuidText(account) || !tracking::isUuidText(this->generation)) {
         throw std::invalid_argument("同步账号或资料代次无效");
     }
-    QSqlQuery row = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {kOwnershipKey});
-    if (row.next()) {
-        const QJsonObject owner = parseSyncObject(row.value(0).toString());
+    if (const auto row = tracking::metadataText(store, kOwnershipKey)) {
+        const QJsonObject owner = parseJsonObject((*row).toUtf8(), kUnreadable);
         if (owner.value(QStringLiteral("version")) != QJsonValue(1)
                 || owner.value(QStringLiteral("accountId")) != QJsonValue(account)
                 || owner.value(QStringLiteral("generation")) != QJsonValue(this->generation)) {
             throw std::runtime_error("同步资料归属不一致，原资料已保留");
         }
     }
-    row.finish();
     store.execute(QStringLiteral("CREATE TEMP TABLE sync_local_changes(seq INTEGER PRIMARY KEY,kind TEXT NOT NULL,"
-                                 "id TEXT NOT NULL,old_body TEXT,new_body TEXT)"),
-            {});
+                                 "id TEXT NOT NULL,old_body TEXT,new_body TEXT)"));
     const QList<std::pair<QString, QString>> tables = {
         {QStringLiteral("folders"), QStringLiteral("folder")},
         {QStringLiteral("records"), QStringLiteral("case")},
@@ -79,7 +90,7 @@ SyncChangeQueue::SyncChangeQueue(Store& store, QString accountId, QString genera
     };
     for (const auto& [table, kind] : tables) {
         for (const QString& operation : {QStringLiteral("INSERT"), QStringLiteral("UPDATE"), QStringLiteral("DELETE")}) {
-            store.execute(triggerStatement(table, kind, operation), {});
+            store.execute(triggerStatement(table, kind, operation));
         }
     }
 }
@@ -89,21 +100,40 @@ void SyncChangeQueue::initialize()
     const QJsonObject owner{{QStringLiteral("version"), 1}, {QStringLiteral("accountId"), account},
             {QStringLiteral("generation"), ownedGeneration()}};
     store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES('sync.local.zeduza',?)"),
-            {QString::fromUtf8(QJsonDocument(owner).toJson(QJsonDocument::Compact))});
-    // Every existing entity and the preferences become creates; the outbox
-    // that holds them comes with the record sync itself.
-    enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("create"), {}, {});
+            {storedJsonText(owner)});
+    const QList<std::pair<QString, QString>> sources = {
+        {QStringLiteral("folder"), QStringLiteral("SELECT json_set(payload,'$.id',id,'$.name',name) FROM folders ORDER BY seq")},
+        {QStringLiteral("case"), QStringLiteral("SELECT json_set(payload,'$.id',id,'$.folder',folder) FROM records ORDER BY seq")},
+        {QStringLiteral("note"), QStringLiteral("SELECT json_object('id',id,'caseId',record,'content',content,'createdAtUtc',"
+                                                "created_at,'updatedAtUtc',updated_at) FROM notes ORDER BY created_at,id")},
+    };
+    for (const auto& [kind, sql] : sources) {
+        QStringList bodies;
+        QSqlQuery rows = store.execute(sql);
+        while (rows.next()) {
+            bodies.append(rows.value(0).toString());
+        }
+        rows.finish();
+        for (const QString& body : bodies) {
+            const QJsonObject row = parseJsonObject(body.toUtf8(), kUnreadable);
+            const QJsonObject payload = payloadOf(kind, row);
+            enqueue(kind, row.value(QStringLiteral("id")).toString(), QStringLiteral("create"), payload,
+                    changeTimeOf(payload));
+        }
+    }
+    enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("create"),
+            preferencesPayload(), utcNowText());
 }
 
 QString SyncChangeQueue::ownedGeneration()
 {
-    QSqlQuery row = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {kOwnershipKey});
-    if (!row.next()) {
+    const auto row = tracking::metadataText(store, kOwnershipKey);
+    if (!row) {
         return generation;
     }
-    const QJsonObject owner = parseSyncObject(row.value(0).toString());
+    const QJsonObject owner = parseJsonObject((*row).toUtf8(), kUnreadable);
     const QString owned = owner.value(QStringLiteral("generation")).toString();
-    if (owner.value(QStringLiteral("accountId")) != QJsonValue(account) || !isUuid(owned)) {
+    if (owner.value(QStringLiteral("accountId")) != QJsonValue(account) || !tracking::isUuidText(owned)) {
         throw std::runtime_error("同步资料归属不一致");
     }
     return owned;
@@ -111,30 +141,116 @@ QString SyncChangeQueue::ownedGeneration()
 
 void SyncChangeQueue::requireCaptured()
 {
-    if (store.execute(QStringLiteral("SELECT 1 FROM sync_local_changes LIMIT 1"), {}).next()) {
+    preferencesSnapshot = preferencesPayload();
+    if (store.execute(QStringLiteral("SELECT 1 FROM sync_local_changes LIMIT 1")).next()) {
         throw std::runtime_error("上次资料变更尚未处理，原资料已保留");
     }
 }
 
 void SyncChangeQueue::capture()
 {
+    struct Change {
+        QString kind;
+        QString id;
+        QString oldBody;
+        QString newBody;
+    };
+    QList<Change> changes;
     QSqlQuery groups = store.execute(
-            QStringLiteral("SELECT kind,id,MIN(seq),MAX(seq) FROM sync_local_changes GROUP BY kind,id ORDER BY MIN(seq)"), {});
+            QStringLiteral("SELECT kind,id,MIN(seq),MAX(seq) FROM sync_local_changes GROUP BY kind,id ORDER BY MIN(seq)"));
     while (groups.next()) {
         QSqlQuery first = store.execute(QStringLiteral("SELECT old_body FROM sync_local_changes WHERE seq=?"), {groups.value(2)});
         QSqlQuery last = store.execute(QStringLiteral("SELECT new_body FROM sync_local_changes WHERE seq=?"), {groups.value(3)});
-        const bool created = first.next() && first.value(0).isNull();
-        const bool deleted = last.next() && last.value(0).isNull();
-        if (created && deleted) {
-            continue; // made and removed within the same transaction
-        }
-        enqueue(groups.value(0).toString(), groups.value(1).toString(), {}, {}, {});
+        first.next();
+        last.next();
+        changes.append({groups.value(0).toString(), groups.value(1).toString(), first.value(0).toString(),
+                last.value(0).toString()});
     }
     groups.finish();
-    store.execute(QStringLiteral("DELETE FROM sync_local_changes"), {});
+    for (const Change& change : changes) {
+        captureRecord(change.kind, change.id, change.oldBody, change.newBody);
+    }
+    capturePreferences();
+    store.execute(QStringLiteral("DELETE FROM sync_local_changes"));
 }
 
-void SyncChangeQueue::enqueue(const QString&, const QString&, const QString&, const QJsonObject&, const QString&)
+void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, const QString& oldBody,
+        const QString& newBody)
 {
-    throw std::logic_error("not built");
+    // A NULL body reads as a null QString.
+    const bool created = oldBody.isNull();
+    const bool deleted = newBody.isNull();
+    if (created && deleted) {
+        return;
+    }
+    const QJsonObject before = created ? QJsonObject() : payloadOf(kind, parseJsonObject(oldBody.toUtf8(), kUnreadable));
+    const QJsonObject after = deleted ? QJsonObject() : payloadOf(kind, parseJsonObject(newBody.toUtf8(), kUnreadable));
+    if (before == after) {
+        return;
+    }
+    if (!created && !deleted && kind == QStringLiteral("case")
+            && before.value(QStringLiteral("resultSnapshot")) != after.value(QStringLiteral("resultSnapshot"))) {
+        throw std::runtime_error("同步中的卦盘替换需要先核对，原资料已保留");
+    }
+    QJsonObject patch = deleted ? QJsonObject() : changedKeys(after, before);
+    if (!created && !deleted) {
+        QJsonObject substantive = patch;
+        substantive.remove(QStringLiteral("updatedAtUtc"));
+        if (substantive.isEmpty()) {
+            return;
+        }
+        if (kind == QStringLiteral("folder") && patch.contains(QStringLiteral("name"))) {
+            patch.insert(QStringLiteral("normalizedName"), after.value(QStringLiteral("normalizedName")));
+        }
+        if (kind == QStringLiteral("case") && patch.contains(QStringLiteral("title"))) {
+            for (const char* key : {"titleNormalized", "titleSortKey", "sortKeyVersion"}) {
+                patch.insert(QLatin1String(key), after.value(QLatin1String(key)));
+            }
+        }
+        patch.insert(QStringLiteral("updatedAtUtc"), after.value(QStringLiteral("updatedAtUtc")));
+    }
+    const QString operation = deleted ? QStringLiteral("delete") : created ? QStringLiteral("create") : QStringLiteral("update");
+    enqueue(kind, id, operation, patch, changeTimeOf(deleted ? before : after));
+}
+
+void SyncChangeQueue::capturePreferences()
+{
+    const QJsonObject current = preferencesPayload();
+    QJsonObject difference;
+    for (auto it = current.begin(); it != current.end(); ++it) {
+        const QJsonValue previous = preferencesSnapshot.contains(it.key()) ? preferencesSnapshot.value(it.key()) : QJsonValue();
+        if (previous != it.value()) {
+            difference.insert(it.key(), it.value());
+        }
+    }
+    if (difference.isEmpty()) {
+        return;
+    }
+    bool known = false;
+    if (const auto row = tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.preferences.preferences"))) {
+        known = parseJsonObject((*row).toUtf8(), kUnreadable).value(QStringLiteral("serverVersion")).toInteger(0) > 0;
+    }
+    const bool pending = store.execute(QStringLiteral(
+            "SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+            "json_extract(value,'$.mutation.entityType')='preferences' LIMIT 1")).next();
+    if (!known && !pending) {
+        enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("create"), current, utcNowText());
+    } else {
+        enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("update"), difference,
+                utcNowText());
+    }
+}
+
+void SyncChangeQueue::withoutCapture(const std::function<void()>& work)
+{
+    if (store.execute(QStringLiteral("SELECT 1 FROM sync_local_changes LIMIT 1")).next()) {
+        throw std::runtime_error("本机变更尚未保存");
+    }
+    if (SyncGroups* groups = store.groupChanges()) {
+        groups->withoutCapture(work);
+    } else {
+        work();
+    }
+    store.execute(QStringLiteral("DELETE FROM sync_local_changes"));
+    preferencesSnapshot = preferencesPayload();
 }

@@ -1,17 +1,35 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 
-class Store;
+#include <functional>
 
-// The record outbox of one account: captures every change of folders, cases
-// and notes made on the Store's connection through temporary triggers and
-// turns them into outbox mutations inside the same transaction.
+class Store;
+class SyncChangeQueue;
+
+// What the order of a batch candidate depends on besides the entry itself.
+struct SyncRankContext {
+    bool deletesFirst = false;
+    SyncChangeQueue* queue = nullptr;
+    QString namedMutationId;
+};
+
+// Order key of an outbox entry among the candidates of a batch: lower first.
+int syncMutationRank(const QJsonObject& entry, const SyncRankContext& context);
+
+// The record outbox of module "zeduza" for one account: folders, cases, notes
+// and the preferences. Temporary triggers note every change made on the
+// Store's connection; the capture after the work of each transaction turns
+// those changes into outbox mutations that commit or roll back with it.
+// Every operation runs inside the caller's Store transaction.
 class SyncChangeQueue {
 public:
     SyncChangeQueue(Store& store, QString accountId, QString generation);
 
+    // ---- Capture (SyncChangeQueue.cpp) ----
     // First binding of a workspace: the ownership row and a create for every
     // existing entity.
     void initialize();
@@ -20,12 +38,39 @@ public:
     void requireCaptured();
     // Folds the captured changes into outbox mutations and empties the table.
     void capture();
+    // Runs a write of server data whose changes must not become mutations.
+    void withoutCapture(const std::function<void()>& work);
+
+    // ---- Outbox (SyncRecordOutbox.cpp) ----
+    void enqueue(const QString& type, const QString& id, const QString& operation, const QJsonObject& patch,
+            const QString& changedAt);
+    QString append(const QString& type, const QString& id, const QString& operation, const QJsonObject& patch,
+            const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation);
+    void markDispatched(const QJsonArray& mutations);
+    void release(const QJsonObject& request);
+    // Whether the server confirmed the entity (its entity row exists).
+    bool knowsEntity(const QString& type, const QString& id);
+
+    // ---- Payloads (SyncEntityPayload.cpp) ----
+    static QJsonObject payloadOf(const QString& type, QJsonObject row);
+    QJsonObject preferencesPayload();
+
+    // ---- Reviews (SyncRecordReviews.cpp) ----
+    QJsonArray reviews();
+    void resolve(const QMap<QString, bool>& choices);
+
+    // ---- Batches and capacity clean-up (SyncRecordBatches.cpp) ----
+    QJsonArray nextBatch(int limit, bool deletesFirst, const QString& namedMutationId);
+    void rebasePreferences();
+    QString compact();
+    bool hasStaleDeletes();
+    QString foldChain(bool apply);
 
     const QString& accountId() const { return account; }
 
 private:
-    void enqueue(const QString& kind, const QString& id, const QString& operation,
-            const QJsonObject& patch, const QString& changedAt);
+    void captureRecord(const QString& kind, const QString& id, const QString& oldBody, const QString& newBody);
+    void capturePreferences();
 
     Store& store;
     QString account;

@@ -1,43 +1,40 @@
 #include "store/SyncGroups.h"
 
 #include "store/JsonSafeInteger.h"
+#include "store/SyncMetadata.h"
 
 #include "store/Store.h"
+#include "store/StoredJson.h"
+#include "store/WorkspaceIds.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QSqlQuery>
 #include <QStringList>
-#include <QUuid>
 
-#include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
+const char* const kFailure = "卦例组同步资料无法确认，本机分组已保留";
+const QString kOwnershipKey = QStringLiteral("sync.local.groups");
+const QString kOutboxPrefix = QStringLiteral("sync.outbox.groups.");
+constexpr double kLastSequence = 9007199254740989.0;
+
 [[noreturn]] void fail()
 {
-    throw std::runtime_error("卦例组同步资料无法确认，本机分组已保留");
+    throw std::runtime_error(kFailure);
 }
 
-bool isUuid(const QString& text)
+QStringList caseIdsOf(const QJsonValue& group)
 {
-    return !QUuid::fromString(text).isNull();
-}
-
-// The ownership row as an object; empty when absent.
-QJsonObject ownershipRow(Store& store)
-{
-    QSqlQuery row = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key='sync.local.groups'"), {});
-    if (!row.next()) {
-        return {};
+    QStringList ids;
+    for (const QJsonValue& id : group.toObject().value(QStringLiteral("caseIds")).toArray()) {
+        ids.append(id.toString());
     }
-    const QJsonDocument document = QJsonDocument::fromJson(row.value(0).toString().toUtf8());
-    if (!document.isObject() || document.object().isEmpty()) {
-        fail();
-    }
-    return document.object();
+    return ids;
 }
 
 } // namespace
@@ -47,37 +44,36 @@ SyncGroups::SyncGroups(Store& store, QString accountId, QString generation)
     , account(std::move(accountId))
     , generation(std::move(generation))
 {
-    if (!isUuid(account) || !isUuid(this->generation)) {
+    if (!tracking::isUuidText(account) || !tracking::isUuidText(this->generation)) {
         fail();
     }
-    const QJsonObject owner = ownershipRow(store);
-    if (!owner.isEmpty()
+    const bool bound = tracking::metadataText(store, kOwnershipKey).has_value();
+    const QJsonObject owner = readRow(kOwnershipKey);
+    if (bound
             && (owner.value(QStringLiteral("version")) != QJsonValue(1)
                     || owner.value(QStringLiteral("accountId")) != QJsonValue(account)
                     || owner.value(QStringLiteral("generation")) != QJsonValue(this->generation)
                     || !tracking::isJsonSafeInteger(owner.value(QStringLiteral("sequence"))))) {
         fail();
     }
-    store.execute(QStringLiteral("CREATE TEMP TABLE sync_group_changes(id TEXT PRIMARY KEY)"), {});
+    store.execute(QStringLiteral("CREATE TEMP TABLE sync_group_changes(id TEXT PRIMARY KEY)"));
     const QString groupTrigger = QStringLiteral("CREATE TEMP TRIGGER sync_groups_%1 AFTER %1 ON main.case_groups "
                                                 "BEGIN INSERT OR IGNORE INTO sync_group_changes VALUES(%2); END");
     const QString memberTrigger = QStringLiteral("CREATE TEMP TRIGGER sync_members_%1 AFTER %1 ON main.case_group_members "
                                                  "BEGIN INSERT OR IGNORE INTO sync_group_changes VALUES(%2); END");
-    store.execute(groupTrigger.arg(QStringLiteral("INSERT"), QStringLiteral("NEW.id")), {});
-    store.execute(groupTrigger.arg(QStringLiteral("UPDATE"), QStringLiteral("NEW.id")), {});
-    store.execute(groupTrigger.arg(QStringLiteral("DELETE"), QStringLiteral("OLD.id")), {});
-    store.execute(memberTrigger.arg(QStringLiteral("INSERT"), QStringLiteral("NEW.group_id")), {});
-    store.execute(memberTrigger.arg(QStringLiteral("DELETE"), QStringLiteral("OLD.group_id")), {});
-    if (!owner.isEmpty()) {
+    store.execute(groupTrigger.arg(QStringLiteral("INSERT"), QStringLiteral("NEW.id")));
+    store.execute(groupTrigger.arg(QStringLiteral("UPDATE"), QStringLiteral("NEW.id")));
+    store.execute(groupTrigger.arg(QStringLiteral("DELETE"), QStringLiteral("OLD.id")));
+    store.execute(memberTrigger.arg(QStringLiteral("INSERT"), QStringLiteral("NEW.group_id")));
+    store.execute(memberTrigger.arg(QStringLiteral("DELETE"), QStringLiteral("OLD.group_id")));
+    if (bound) {
         return;
     }
-    const QJsonObject row{{QStringLiteral("version"), 1}, {QStringLiteral("accountId"), account},
-            {QStringLiteral("generation"), this->generation}, {QStringLiteral("sequence"), 0}};
-    store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES('sync.local.groups',?) "
-                                 "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
-            {QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact))});
+    tracking::upsertMetadata(store, kOwnershipKey,
+            {{QStringLiteral("version"), 1}, {QStringLiteral("accountId"), account},
+                    {QStringLiteral("generation"), this->generation}, {QStringLiteral("sequence"), 0}});
     QStringList ids;
-    QSqlQuery groups = store.execute(QStringLiteral("SELECT id FROM case_groups ORDER BY id"), {});
+    QSqlQuery groups = store.execute(QStringLiteral("SELECT id FROM case_groups ORDER BY id"));
     while (groups.next()) {
         ids.append(groups.value(0).toString());
     }
@@ -87,21 +83,29 @@ SyncGroups::SyncGroups(Store& store, QString accountId, QString generation)
     }
 }
 
+QJsonObject SyncGroups::readRow(const QString& key)
+{
+    const auto text = tracking::metadataText(store, key);
+    return text ? parseJsonObject((*text).toUtf8(), kFailure) : QJsonObject();
+}
+
 QString SyncGroups::ownedGeneration()
 {
-    const QJsonObject owner = ownershipRow(store);
-    if (owner.isEmpty()) {
+    const auto text = tracking::metadataText(store, kOwnershipKey);
+    if (!text) {
         return generation;
     }
-    if (owner.value(QStringLiteral("accountId")) != QJsonValue(account)) {
-        fail();
+    const QJsonObject owner = parseJsonObject((*text).toUtf8(), kFailure);
+    const QString owned = owner.value(QStringLiteral("generation")).toString();
+    if (owner.value(QStringLiteral("accountId")) != QJsonValue(account) || !tracking::isUuidText(owned)) {
+        throw std::runtime_error("同步资料归属不一致");
     }
-    return owner.value(QStringLiteral("generation")).toString();
+    return owned;
 }
 
 void SyncGroups::requireCaptured()
 {
-    if (store.execute(QStringLiteral("SELECT 1 FROM sync_group_changes LIMIT 1"), {}).next()) {
+    if (store.execute(QStringLiteral("SELECT 1 FROM sync_group_changes LIMIT 1")).next()) {
         fail();
     }
 }
@@ -109,7 +113,7 @@ void SyncGroups::requireCaptured()
 void SyncGroups::capture()
 {
     QStringList ids;
-    QSqlQuery changed = store.execute(QStringLiteral("SELECT id FROM sync_group_changes ORDER BY id"), {});
+    QSqlQuery changed = store.execute(QStringLiteral("SELECT id FROM sync_group_changes ORDER BY id"));
     while (changed.next()) {
         ids.append(changed.value(0).toString());
     }
@@ -117,11 +121,188 @@ void SyncGroups::capture()
     for (const QString& id : ids) {
         reconcile(id);
     }
-    store.execute(QStringLiteral("DELETE FROM sync_group_changes"), {});
+    store.execute(QStringLiteral("DELETE FROM sync_group_changes"));
 }
 
-void SyncGroups::reconcile(const QString&)
+QJsonValue SyncGroups::groupBody(const QString& groupId)
 {
-    // The group outbox arrives with the group sync itself.
-    throw std::logic_error("not built");
+    QSqlQuery row = store.execute(QStringLiteral("SELECT folder,name,updated_at FROM case_groups WHERE id=?"), {groupId});
+    if (!row.next()) {
+        return QJsonValue(QJsonValue::Null);
+    }
+    const QString folder = row.value(0).toString();
+    const QString name = row.value(1).toString();
+    const QDateTime updated = QDateTime::fromString(row.value(2).toString(), Qt::ISODateWithMs);
+    row.finish();
+    QJsonArray caseIds;
+    QSqlQuery members = store.execute(
+            QStringLiteral("SELECT record FROM case_group_members WHERE group_id=? ORDER BY record"), {groupId});
+    while (members.next()) {
+        caseIds.append(members.value(0).toString());
+    }
+    if (caseIds.size() < 2 || !updated.isValid()) {
+        fail();
+    }
+    return QJsonObject{{QStringLiteral("id"), groupId}, {QStringLiteral("folderId"), folder},
+            {QStringLiteral("name"), name}, {QStringLiteral("caseIds"), caseIds},
+            {QStringLiteral("updatedAtUtcMs"), updated.toMSecsSinceEpoch()}};
+}
+
+QJsonArray SyncGroups::outbox()
+{
+    QJsonArray entries;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key LIKE 'sync.outbox.groups.%' ORDER BY key"));
+    while (rows.next()) {
+        entries.append(parseJsonObject(rows.value(0).toString().toUtf8(), kFailure));
+    }
+    return entries;
+}
+
+void SyncGroups::reconcile(const QString& groupId)
+{
+    const QJsonValue body = groupBody(groupId);
+    const QJsonObject baseline = readRow(QStringLiteral("sync.group.baseline.") + groupId);
+    std::optional<QJsonObject> inFlight;
+    QString unsentKey;
+    QJsonObject unsent;
+    {
+        QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.groups.%' "
+                                                      "AND json_extract(value,'$.request.groupId')=? ORDER BY key"),
+                {groupId});
+        while (rows.next()) {
+            const QJsonObject entry = parseJsonObject(rows.value(1).toString().toUtf8(), kFailure);
+            if (entry.value(QStringLiteral("dispatched")) == QJsonValue(true)) {
+                inFlight = entry.value(QStringLiteral("request")).toObject();
+            } else {
+                unsentKey = rows.value(0).toString();
+                unsent = entry.value(QStringLiteral("request")).toObject();
+            }
+        }
+    }
+    const qint64 version = readRow(QStringLiteral("sync.group.version.") + groupId).value(QStringLiteral("version")).toInteger(0);
+    if (version == 0 && body.isNull() && !inFlight) {
+        if (!unsentKey.isEmpty()) {
+            store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {unsentKey});
+        }
+        return;
+    }
+    QJsonObject reconciliation = store.editClock().editStamp();
+    reconciliation.insert(QStringLiteral("version"), 1);
+    reconciliation.insert(QStringLiteral("memberReviewVersion"), 1);
+    if (unsent.value(QStringLiteral("reconciliation")).toObject().value(QStringLiteral("signedOutReview")) == QJsonValue(true)) {
+        reconciliation.insert(QStringLiteral("signedOutReview"), true);
+    }
+    if (!baseline.isEmpty()) {
+        reconciliation.insert(QStringLiteral("base"), baseline);
+        const QStringList before = caseIdsOf(baseline);
+        const QStringList now = caseIdsOf(body);
+        QStringList moved;
+        for (const QString& id : before) {
+            if (!now.contains(id)) {
+                moved.append(id);
+            }
+        }
+        for (const QString& id : now) {
+            if (!before.contains(id)) {
+                moved.append(id);
+            }
+        }
+        const QString dropOpen = QStringLiteral("DELETE FROM metadata WHERE key=? AND json_extract(value,'$.resolutionId') IS NULL");
+        for (const QString& id : moved) {
+            store.execute(dropOpen, {QStringLiteral("sync.review.groups.membership.") + id});
+        }
+        const QJsonValue baselineName = baseline.value(QStringLiteral("name"));
+        if (baselineName.isUndefined() || baselineName != body.toObject().value(QStringLiteral("name"))) {
+            store.execute(dropOpen, {QStringLiteral("sync.review.groups.group_name.") + groupId});
+        }
+    }
+    if (inFlight) {
+        reconciliation.insert(QStringLiteral("base"), inFlight->value(QStringLiteral("group")));
+    }
+    const QJsonObject request{{QStringLiteral("protocolVersion"), 1},
+            {QStringLiteral("datasetGeneration"), ownedGeneration()},
+            {QStringLiteral("mutationId"), unsentKey.isEmpty() ? newId() : unsent.value(QStringLiteral("mutationId"))},
+            {QStringLiteral("groupId"), groupId},
+            {QStringLiteral("baseVersion"), unsentKey.isEmpty() ? QJsonValue(version) : unsent.value(QStringLiteral("baseVersion"))},
+            {QStringLiteral("group"), body}, {QStringLiteral("reconciliation"), reconciliation}};
+    if (unsentKey.isEmpty()) {
+        enqueue(request);
+        return;
+    }
+    tracking::upsertMetadata(store, unsentKey, {{QStringLiteral("dispatched"), false}, {QStringLiteral("request"), request}});
+    store.markSyncQueueChanged();
+}
+
+void SyncGroups::enqueue(const QJsonObject& request)
+{
+    QJsonObject owner = readRow(kOwnershipKey);
+    const QJsonValue sequence = owner.value(QStringLiteral("sequence"));
+    if (!tracking::isJsonSafeInteger(sequence) || sequence.toDouble() >= kLastSequence) {
+        fail();
+    }
+    const qint64 next = sequence.toInteger() + 1;
+    owner.insert(QStringLiteral("sequence"), next);
+    tracking::upsertMetadata(store, kOwnershipKey, owner);
+    tracking::upsertMetadata(store, tracking::outboxKey(kOutboxPrefix, next),
+            {{QStringLiteral("dispatched"), false}, {QStringLiteral("request"), request}});
+    store.markSyncQueueChanged();
+}
+
+QJsonObject SyncGroups::prepareBatch(QSqlDatabase&, const QJsonObject& context)
+{
+    const QString owned = ownedGeneration();
+    if (context.value(QStringLiteral("generation")) != QJsonValue(owned)) {
+        fail();
+    }
+    const QJsonObject records = readRow(QStringLiteral("sync.local.zeduza"));
+    if (records.value(QStringLiteral("accountId")) != QJsonValue(account)
+            || records.value(QStringLiteral("generation")) != QJsonValue(owned)) {
+        fail();
+    }
+    QSqlQuery row = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.groups.%' ORDER BY key LIMIT 1"));
+    if (!row.next()) {
+        return {};
+    }
+    const QString key = row.value(0).toString();
+    QJsonObject entry = parseJsonObject(row.value(1).toString().toUtf8(), kFailure);
+    row.finish();
+    const QJsonObject request = entry.value(QStringLiteral("request")).toObject();
+    if (entry.value(QStringLiteral("dispatched")) != QJsonValue(false)
+            || request.value(QStringLiteral("datasetGeneration")) != QJsonValue(owned)) {
+        fail();
+    }
+    entry.insert(QStringLiteral("dispatched"), true);
+    tracking::upsertMetadata(store, key, entry);
+    return {{QStringLiteral("protocolVersion"), 1}, {QStringLiteral("generation"), owned},
+            {QStringLiteral("datasetToken"), context.value(QStringLiteral("replacementToken"))},
+            {QStringLiteral("operation"),
+                    request.contains(QStringLiteral("targetId")) ? QStringLiteral("review-item") : QStringLiteral("group")},
+            {QStringLiteral("request"), request}};
+}
+
+void SyncGroups::release(QSqlDatabase&, const QJsonObject& batch)
+{
+    const QJsonObject request = batch.value(QStringLiteral("request")).toObject();
+    QSqlQuery row = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.groups.%' "
+                                                 "AND json_extract(value,'$.request.mutationId')=?"),
+            {request.value(QStringLiteral("mutationId")).toString()});
+    if (!row.next()) {
+        fail();
+    }
+    const QString key = row.value(0).toString();
+    QJsonObject entry = parseJsonObject(row.value(1).toString().toUtf8(), kFailure);
+    row.finish();
+    if (entry.value(QStringLiteral("request")) != QJsonValue(request)
+            || entry.value(QStringLiteral("dispatched")) != QJsonValue(true)) {
+        fail();
+    }
+    entry.insert(QStringLiteral("dispatched"), false);
+    tracking::upsertMetadata(store, key, entry);
+}
+
+void SyncGroups::withoutCapture(const std::function<void()>& body)
+{
+    requireCaptured();
+    body();
+    store.execute(QStringLiteral("DELETE FROM sync_group_changes"));
 }

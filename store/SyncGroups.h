@@ -1,25 +1,56 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMap>
+#include <QSqlDatabase>
 #include <QString>
+
+#include <functional>
 
 class Store;
 
-// The case-group outbox of one account: temporary triggers note every group
-// touched by a transaction; the capture reconciles those groups' outbox
-// entries before the commit.
+// The case-group outbox of module "zeduza-groups" for one account. Group
+// mutations are state-based: temporary triggers note every group touched by
+// a transaction, and the capture rebuilds each such group's one unsent
+// request from its current body before the commit.
 class SyncGroups {
 public:
     SyncGroups(Store& store, QString accountId, QString generation);
 
+    // ---- Tracking (SyncGroups.cpp) ----
     QString ownedGeneration();
     void requireCaptured();
     void capture();
     void reconcile(const QString& groupId);
+    void enqueue(const QJsonObject& request);
+    QJsonObject prepareBatch(QSqlDatabase& connection, const QJsonObject& context);
+    void release(QSqlDatabase& connection, const QJsonObject& batch);
+    void withoutCapture(const std::function<void()>& body);
+
+    // ---- Receipts, snapshots and reviews (SyncGroupReceipts.cpp) ----
+    void applyReceipt(QSqlDatabase& connection, const QJsonObject& batch, const QJsonObject& receipt);
+    qint64 applyPages(QSqlDatabase& connection, const QJsonObject& context, const std::function<QJsonArray(int)>& pages);
+    QJsonArray reviews();
+    void resolve(const QMap<QString, bool>& choices);
 
     const QString& accountId() const { return account; }
 
 private:
+    QJsonValue groupBody(const QString& groupId);
+    QJsonArray outbox();
+    // One metadata row as an object; empty when the row is absent.
+    QJsonObject readRow(const QString& key);
+    void applyReviewItemReceipt(const QJsonObject& request, const QJsonObject& receipt, bool applied);
+    void writeReceiptReviews(const QJsonObject& receipt);
+    void writeReview(const QString& kind, const QString& targetId, const QJsonObject& request,
+            const QJsonObject& response);
+
     Store& store;
     QString account;
     QString generation;
 };
+
+// Checks one pulled group object; throws unless it keeps every rule.
+void parseServerGroup(const QJsonObject& group);

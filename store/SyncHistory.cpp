@@ -1,39 +1,197 @@
 #include "store/SyncHistory.h"
 
+#include "store/JsonSafeInteger.h"
+#include "store/SyncMetadata.h"
+
+#include "store/HistoryEntryCodec.h"
+#include "store/Store.h"
+#include "store/StoredJson.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+
 #include <stdexcept>
 #include <utility>
 
-// The history outbox arrives with the history sync itself; until then no
-// workspace carries a history binding, so none of this is reached.
+namespace {
+
+const char* const kHistoryError = "排盘历史数据暂时无法读取，本机历史已保留";
+const QString kStateKey = QStringLiteral("sync.local.history");
+const QString kOutboxPrefix = QStringLiteral("sync.outbox.history.");
+constexpr double kLastSequence = 9007199254740989.0;
+
+[[noreturn]] void fail()
+{
+    throw std::runtime_error(kHistoryError);
+}
+
+} // namespace
 
 SyncHistory::SyncHistory(Store& store, QString accountId)
     : store(store)
     , account(std::move(accountId))
 {
-    throw std::logic_error("not built");
+    if (!tracking::isUuidText(account)) {
+        fail();
+    }
+    if (tracking::metadataText(store, kStateKey)) {
+        state();
+        return;
+    }
+    saveState({{QStringLiteral("version"), 1}, {QStringLiteral("accountId"), account}, {QStringLiteral("epoch"), 0},
+            {QStringLiteral("sequence"), 0}});
+    QStringList ids;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT id FROM history ORDER BY created_at,id"));
+    while (rows.next()) {
+        ids.append(rows.value(0).toString());
+    }
+    rows.finish();
+    for (const QString& id : ids) {
+        enqueueCreate(id);
+    }
 }
 
-void SyncHistory::enqueueCreate(const QString&)
+QJsonObject SyncHistory::state()
 {
-    throw std::logic_error("not built");
+    const auto text = tracking::metadataText(store, kStateKey);
+    if (!text) {
+        fail();
+    }
+    const QJsonObject row = parseJsonObject((*text).toUtf8(), kHistoryError);
+    if (row.value(QStringLiteral("version")) != QJsonValue(1) || row.value(QStringLiteral("accountId")) != QJsonValue(account)
+            || !tracking::isJsonSafeInteger(row.value(QStringLiteral("epoch")))
+            || !tracking::isJsonSafeInteger(row.value(QStringLiteral("sequence")))) {
+        fail();
+    }
+    return row;
 }
 
-void SyncHistory::enqueueLink(const QString&, const QString&)
+void SyncHistory::saveState(const QJsonObject& state)
 {
-    throw std::logic_error("not built");
+    store.execute(QStringLiteral("INSERT INTO metadata VALUES('sync.local.history',?) "
+                                 "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
+            {storedJsonText(state)});
+}
+
+void SyncHistory::enqueue(QJsonObject action)
+{
+    const QString operation = action.value(QStringLiteral("operation")).toString();
+    if (operation == QStringLiteral("clear")) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.outbox.history.%' AND "
+                                     "json_extract(value,'$.dispatched')=0 AND json_extract(value,'$.action.operation')<>'clear'"));
+    } else if (operation == QStringLiteral("link")) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.outbox.history.%' AND "
+                                     "json_extract(value,'$.dispatched')=0 AND json_extract(value,'$.action.operation')='link' "
+                                     "AND json_extract(value,'$.action.id')=?"),
+                {action.value(QStringLiteral("id")).toString()});
+    }
+    QJsonObject current = state();
+    // The largest sequence ever given is 9007199254740989.
+    if (current.value(QStringLiteral("sequence")).toDouble() >= kLastSequence) {
+        fail();
+    }
+    const qint64 next = current.value(QStringLiteral("sequence")).toInteger() + 1;
+    current.insert(QStringLiteral("sequence"), next);
+    saveState(current);
+    action.insert(QStringLiteral("sequence"), next);
+    store.execute(QStringLiteral("INSERT INTO metadata VALUES(?,?)"),
+            {tracking::outboxKey(kOutboxPrefix, next),
+                    storedJsonText({{QStringLiteral("dispatched"), false}, {QStringLiteral("action"), action}})});
+    store.markSyncQueueChanged();
+}
+
+void SyncHistory::enqueueCreate(const QString& historyId)
+{
+    QSqlQuery row = store.execute(QStringLiteral("SELECT payload,created_at,record FROM history WHERE id=?"), {historyId});
+    if (!row.next()) {
+        fail();
+    }
+    const QJsonObject payload = parseJsonObject(row.value(0).toString().toUtf8(), kHistoryError);
+    const QString createdAt = row.value(1).toString();
+    const QString record = row.value(2).isNull() ? QString() : row.value(2).toString();
+    row.finish();
+    enqueue({{QStringLiteral("operation"), QStringLiteral("create")},
+            {QStringLiteral("entry"), engine::historyEntryFromRecord(payload, historyId, createdAt)}});
+    if (!record.isEmpty()) {
+        enqueueLink(historyId, record);
+    }
+}
+
+void SyncHistory::enqueueUpdate(const QString& historyId, const QJsonObject& fields)
+{
+    QJsonObject merged;
+    QSqlQuery pending = store.execute(QStringLiteral(
+            "SELECT value FROM metadata WHERE key LIKE 'sync.outbox.history.%' AND json_extract(value,'$.dispatched')=0 AND "
+            "json_extract(value,'$.action.operation')='update' AND json_extract(value,'$.action.id')=? ORDER BY key"),
+            {historyId});
+    while (pending.next()) {
+        const QJsonObject earlier = parseJsonObject(pending.value(0).toString().toUtf8(), kHistoryError)
+                                            .value(QStringLiteral("action")).toObject()
+                                            .value(QStringLiteral("fields")).toObject();
+        for (auto it = earlier.begin(); it != earlier.end(); ++it) {
+            merged.insert(it.key(), it.value());
+        }
+    }
+    pending.finish();
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        merged.insert(it.key(), it.value());
+    }
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.outbox.history.%' AND "
+                                 "json_extract(value,'$.dispatched')=0 AND json_extract(value,'$.action.operation')='update' "
+                                 "AND json_extract(value,'$.action.id')=?"),
+            {historyId});
+    enqueue({{QStringLiteral("operation"), QStringLiteral("update")}, {QStringLiteral("id"), historyId},
+            {QStringLiteral("fields"), merged}});
+}
+
+void SyncHistory::enqueueDelete(const QString& historyId)
+{
+    const bool unsentCreate = store.execute(QStringLiteral(
+            "SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.history.%' AND json_extract(value,'$.dispatched')=0 AND "
+            "json_extract(value,'$.action.operation')='create' AND json_extract(value,'$.action.entry.id')=?"),
+            {historyId}).next();
+    if (unsentCreate) {
+        // The service never heard of the entry: everything about it goes.
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.outbox.history.%' AND "
+                                     "json_extract(value,'$.dispatched')=0 AND (json_extract(value,'$.action.id')=? OR "
+                                     "json_extract(value,'$.action.entry.id')=?)"),
+                {historyId, historyId});
+        return;
+    }
+    enqueue({{QStringLiteral("operation"), QStringLiteral("delete")}, {QStringLiteral("id"), historyId}});
 }
 
 void SyncHistory::enqueueClear()
 {
-    throw std::logic_error("not built");
+    enqueue({{QStringLiteral("operation"), QStringLiteral("clear")}});
 }
 
-void SyncHistory::enqueueDelete(const QString&)
+void SyncHistory::enqueueLink(const QString& historyId, const QString& caseId)
 {
-    throw std::logic_error("not built");
+    if (!store.execute(QStringLiteral("SELECT 1 FROM history WHERE id=?"), {historyId}).next()) {
+        return;
+    }
+    enqueue({{QStringLiteral("operation"), QStringLiteral("link")}, {QStringLiteral("id"), historyId},
+            {QStringLiteral("caseId"), caseId}});
 }
 
 void SyncHistory::prune()
 {
-    throw std::logic_error("not built");
+    store.execute(QStringLiteral(
+            "DELETE FROM metadata WHERE key LIKE 'sync.outbox.history.%' AND json_extract(value,'$.dispatched')=0 AND "
+            "((json_extract(value,'$.action.operation')='create' AND json_extract(value,'$.action.entry.id') NOT IN "
+            "(SELECT id FROM history)) OR (json_extract(value,'$.action.operation')='update' AND "
+            "json_extract(value,'$.action.id') NOT IN (SELECT id FROM history)))"));
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.history.link.%' AND "
+                                 "substr(key,19) NOT IN (SELECT id FROM history)"));
+}
+
+QJsonArray SyncHistory::outbox()
+{
+    QJsonArray entries;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key LIKE 'sync.outbox.history.%' ORDER BY key"));
+    while (rows.next()) {
+        entries.append(parseJsonObject(rows.value(0).toString().toUtf8(), kHistoryError));
+    }
+    return entries;
 }

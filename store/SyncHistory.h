@@ -1,24 +1,48 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSqlDatabase>
 #include <QString>
+
+#include <functional>
 
 class Store;
 
-// The casting-history outbox of one account. History operations call it
-// explicitly inside their own transactions.
+// The casting-history outbox of module "zeduza-history" for one account.
+// History is not watched by triggers: the Store calls these operations
+// explicitly inside the transaction of its own change, and each call folds
+// into the operations not yet sent where it can.
 class SyncHistory {
 public:
     SyncHistory(Store& store, QString accountId);
 
+    // ---- Outbox (SyncHistory.cpp) ----
     void enqueueCreate(const QString& historyId);
-    void enqueueLink(const QString& historyId, const QString& recordId);
+    void enqueueUpdate(const QString& historyId, const QJsonObject& fields);
+    void enqueueLink(const QString& historyId, const QString& caseId);
     void enqueueClear();
     void enqueueDelete(const QString& historyId);
     void prune();
+    // Every outbox entry in sequence order.
+    QJsonArray outbox();
+
+    // ---- Push and pull (SyncHistoryExchange.cpp) ----
+    QJsonObject prepareBatch(QSqlDatabase& connection, const QJsonObject& session);
+    void applyReceipt(QSqlDatabase& connection, const QJsonObject& request, const QJsonObject& receipt);
+    void release(QSqlDatabase& connection, const QJsonObject& request);
+    qint64 applyPages(QSqlDatabase& connection, const QJsonObject& summary, const std::function<QJsonArray(int)>& pages);
 
     const QString& accountId() const { return account; }
 
 private:
+    void enqueue(QJsonObject action);
+    QJsonObject state();
+    void saveState(const QJsonObject& state);
+    void insertEntry(const QJsonObject& entry, bool ignoreExisting);
+    // One pending operation laid over pulled history.
+    void reapply(const QJsonObject& action);
+
     Store& store;
     QString account;
 };

@@ -1,6 +1,9 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -38,22 +41,62 @@ struct IsolatedUser {
         QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile account(old + "/account-control.json");
         if (account.open(QIODevice::WriteOnly)) {
-            account.write("{}");
+            account.write(R"({"version":1,"installationId":"5b0f4f7e-9a57-4c1e-8d51-3f3c2a7b9e10",)"
+                          R"("active":"guest","profiles":{},"sessionSlot":""})");
         }
         QSettings oldSettings(home.path() + "/config/Shiyuan/ShiyuanDesktopPreview.conf", QSettings::IniFormat);
         oldSettings.setValue("desktopFontSize", 13);
         oldSettings.setValue("theme", "paper");
     }
 
+    // Starts the program, which keeps running with its window until stopped.
+    void start(QProcess& process, const QStringList& arguments) const
+    {
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral(SHIYUAN_BIN_DIR "/Shiyuan"), arguments);
+    }
+
     int run(const QStringList& arguments) const
     {
         QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(QStringLiteral(SHIYUAN_BIN_DIR "/Shiyuan"), arguments);
+        start(process, arguments);
         if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished();
             return -1;
         }
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+};
+
+// A PRAGMA value of a database file, read on a connection of the test's own;
+// -1 while the file cannot be read.
+qlonglong pragma(const QString& path, const char* name)
+{
+    qlonglong value = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (QFileInfo::exists(path) && db.open()) {
+            QSqlQuery query(QStringLiteral("PRAGMA ") + QLatin1String(name), db);
+            if (query.next()) {
+                value = query.value(0).toLongLong();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return value;
+}
+
+// A running program, ended at the end of the test.
+struct Running {
+    QProcess process;
+    ~Running()
+    {
+        process.kill();
+        process.waitForFinished(10000);
     }
 };
 
@@ -68,8 +111,10 @@ private slots:
     {
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("version") << "--version" << "ShiyuanDesktopPreview 1.0.23";
-        QTest::newRow("help") << "--help" << "--data-dir <directory>";
+        QTest::newRow("version") << "--version" << "ShiyuanDesktopPreview 1.0.23\n";
+        QTest::newRow("help in Chinese") << "--help" << "选项：";
+        QTest::newRow("help lists the data folder") << "--help"
+                                                    << "--data-dir <directory>  Use an isolated local preview data directory";
     }
 
     void versionAndHelp()
@@ -81,33 +126,50 @@ private slots:
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
-        QVERIFY2(QString::fromUtf8(process.readAllStandardOutput()).contains(expected),
-                 qPrintable(expected));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(output.contains(expected), qPrintable(output));
     }
 
-    void unknownOptionFails()
+    void unknownOptionFailsWithQtsMessage()
     {
         QProcess process;
         process.start(QStringLiteral(SHIYUAN_BIN_DIR "/Shiyuan"), {QStringLiteral("--no-such-option")});
         QVERIFY(process.waitForFinished(30000));
-        QVERIFY(process.exitCode() != 0);
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(process.readAllStandardError())
+                    .contains(QStringLiteral("ShiyuanDesktopPreview: 未知选项“no-such-option”。")));
     }
 
-    void isolatedRunLeavesTheDefaultDataRootAlone()
+    void isolatedRunOpensItsOwnWorkspaceAndStaysSingle()
     {
         IsolatedUser user;
         const QString isolated = user.home.path() + "/preview";
-        QCOMPARE(user.run({"--data-dir", isolated}), 0);
+        Running first;
+        user.start(first.process, {"--data-dir", isolated});
+        const QString workspace = isolated + "/workspace.sqlite";
+        // The workspace is ready (made and upgraded to the current schema) while the program runs.
+        QTRY_COMPARE_WITH_TIMEOUT(pragma(workspace, "user_version"), 4LL, 20000);
+        QCOMPARE(pragma(workspace, "application_id"), 1398359106LL);
+        QCOMPARE(first.process.state(), QProcess::Running);
+        // A second start on the same folder hands over to the first and ends.
+        QElapsedTimer second;
+        second.start();
+        QCOMPARE(user.run({"--data-dir", isolated + "/"}), 0);
+        QVERIFY(second.elapsed() < 5000);
+        QCOMPARE(first.process.state(), QProcess::Running);
         QVERIFY(!QFileInfo::exists(user.data + "/vemu"));
         QVERIFY(!QFileInfo::exists(user.old + "/migrated-to-roaming"));
-        QVERIFY(QFileInfo(isolated).isDir());
     }
 
     void defaultRunMigratesDataAndSettings()
     {
         IsolatedUser user;
-        QCOMPARE(user.run({}), 0);
         const QString root = user.data + "/vemu/Shiyuan";
+        {
+            Running program;
+            user.start(program.process, {});
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root + "/workspace.lock"), 20000);
+        }
         QVERIFY(QFileInfo(root + "/account-control.json").isFile());
         QVERIFY(QFileInfo(root + "/PreviousVersion/migrated-to-roaming").isFile());
         QVERIFY(!QFileInfo::exists(user.old));

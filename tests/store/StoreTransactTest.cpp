@@ -72,7 +72,7 @@ private slots:
             store->transact([&] {
                 store->execute("INSERT INTO folders(id,name,payload) VALUES('f3','C','{}')");
                 store->execute("UPDATE records SET payload='{}'");
-                store->markSyncQueued();
+                store->markSyncQueueChanged();
                 throw std::invalid_argument("坏");
             }, false);
         });
@@ -115,7 +115,7 @@ private slots:
         store->transact([&] {
             store->execute("INSERT INTO folders(id,name,payload) VALUES('f3','C','{}')");
             if (mark) {
-                store->markSyncQueued();
+                store->markSyncQueueChanged();
                 QCOMPARE(queued.count(), 0);
             }
         }, textEdit);

@@ -1,0 +1,122 @@
+#include "app/controller/ProgramStart.h"
+
+#include "app/AppIdentity.h"
+#include "app/DataRoot.h"
+#include "app/InterfaceFont.h"
+#include "app/Migration.h"
+#include "app/SettingsFile.h"
+#include "app/ShellHelpers.h"
+#include "app/TextMenuFeedback.h"
+#include "app/WindowFocus.h"
+#include "app/controller/AccountApp.h"
+#include "app/controller/SoundBoard.h"
+#include "chartview/DesktopTheme.h"
+#include "platform/DesktopSingleInstance.h"
+#include "platform/Sound.h"
+#include "store/CipherDriver.h"
+
+#include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QMessageBox>
+#include <QTranslator>
+
+#include <exception>
+#include <memory>
+
+static void registerEmbeddedResources()
+{
+    Q_INIT_RESOURCE(shiyuan);
+}
+
+namespace app {
+
+namespace {
+
+// What a run creates after the command line, destroyed in reverse order.
+struct Run {
+    std::unique_ptr<platform::DesktopSingleInstance> instance;
+    std::unique_ptr<AccountApp> account;
+    std::unique_ptr<SoundBoard> sounds;
+
+    ~Run()
+    {
+        platform::stopSound();
+        sounds.reset();
+        account.reset();
+        instance.reset();
+    }
+};
+
+// Steps from the data root to the controller's start. False when another
+// instance already runs for the data root.
+bool startUp(const QString& isolatedRoot, Run& run)
+{
+    const bool isolated = !isolatedRoot.isEmpty();
+    const QString dataRoot = isolated ? isolatedRoot : roamingDataDirectory();
+    run.instance = std::make_unique<platform::DesktopSingleInstance>(isolated ? dataRoot : QString());
+    if (!run.instance->isPrimary()) {
+        return false;
+    }
+    if (!isolated) {
+        const MigrationOutcome outcome = migrateToRoaming(oldDataFolder(), dataRoot);
+        if (!outcome.warning.isEmpty()) {
+            QMessageBox::warning(nullptr, QStringLiteral("资料迁移未完成"), outcome.warning);
+        }
+    }
+    configureSettings(dataRoot, isolated);
+    registerInterfaceFont();
+    QApplication::setFont(applicationFont());
+    applyDesktopStyle(*qApp, false);
+    run.account = std::make_unique<AccountApp>(dataRoot);
+    run.instance->setActivationHandler([account = run.account.get()] { account->activate(); });
+    run.sounds = std::make_unique<SoundBoard>(
+        *run.account, [](const QByteArray& wav) { platform::playSound(wav); }, nullptr);
+    run.account->start();
+    return true;
+}
+
+} // namespace
+
+int runProgram(QApplication& application, const QStringList& arguments)
+{
+    applyApplicationIdentity();
+    registerEmbeddedResources();
+    store::registerWorkspaceDrivers();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/app-icon.png")));
+
+    QTranslator translator;
+    if (loadQtTranslation(translator)) {
+        QCoreApplication::installTranslator(&translator);
+    }
+    installTextMenuFeedback(&application);
+    installWindowFocus(&application);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"),
+                                     QStringLiteral("Use an isolated local preview data directory"),
+                                     QStringLiteral("directory"), QString());
+    parser.addOption(dataDir);
+    parser.process(arguments);
+
+    int code = 0;
+    {
+        Run run;
+        try {
+            if (!startUp(parser.value(dataDir), run)) {
+                return 0;
+            }
+            code = QApplication::exec();
+        } catch (const std::exception& error) {
+            QMessageBox::critical(nullptr, QStringLiteral("蓍苑无法启动"), QString::fromUtf8(error.what()));
+            code = 1;
+        }
+    }
+    QCoreApplication::removeTranslator(&translator);
+    return code;
+}
+
+} // namespace app

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QStringList>
+
+class QApplication;
+
+namespace app {
+
+// Everything of a run after the application object exists, in the fixed
+// order of start-up, event loop and shutdown. Returns the process exit code:
+// 0 when another instance already runs for the data root, 1 after a start-up
+// failure (shown as "蓍苑无法启动"), else the event loop's code.
+int runProgram(QApplication& application, const QStringList& arguments);
+
+} // namespace app

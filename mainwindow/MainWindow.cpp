@@ -1,0 +1,371 @@
+#include "mainwindow/MainWindow.h"
+
+#include "casting/SaveCheck.h"
+#include "chartview/PickerCombos.h"
+#include "chartview/SharedPreferences.h"
+#include "chartview/WindowFurniture.h"
+#include "chartview/WindowSizing.h"
+#include "mainwindow/NavigationRail.h"
+#include "store/Store.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QToolButton* addLibraryTool(QWidget* tools, const QString& label, const QString& name)
+{
+    auto* button = new QToolButton(tools);
+    button->setObjectName(name);
+    button->setText(label);
+    button->setIconSize(QSize(20, 20));
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAccessibleName(label);
+    button->setToolTip(label);
+    installMouseButtonHandle(button);
+    button->setAutoRaise(true);
+    tools->layout()->addWidget(button);
+    return button;
+}
+
+QPushButton* pageButton(QWidget* parent, const QString& text, const QString& name, Qt::Key key,
+                        const QString& keyName)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setShortcut(QKeySequence(Qt::AltModifier | key));
+    button->setAccessibleName(text + QStringLiteral("，") + keyName);
+    return button;
+}
+
+} // namespace
+
+MainWindow::MainWindow(Store& store)
+    : QMainWindow(nullptr)
+    , store(&store)
+{
+    preparePlateFonts(this);
+    publishSharedPreferences(store);
+    setWindowTitle(QStringLiteral("蓍苑"));
+    buildWidgetTree();
+    resizeWindowForPlate(this, QSize(1250, 850), rail->minimumWidth() + 740);
+    // From the rail's last button into the library tools, then down to the list.
+    QWidget* previous = rail->focusWidgets().last();
+    for (QWidget* next : std::as_const(libraryTabOrder)) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+    menus(this, [] { return static_cast<Plate*>(nullptr); });
+    createShortcuts();
+    connectStore();
+    connect(statusBar(), &QStatusBar::messageChanged, this, &MainWindow::showSaveState);
+    QTimer::singleShot(0, this, [this] {
+        if (QWidget* page = browserPages->currentWidget()) {
+            page->setFocus(Qt::OtherFocusReason);
+        }
+    });
+}
+
+MainWindow::~MainWindow()
+{
+    for (const QPointer<QMainWindow>& window : std::as_const(historyWindows)) {
+        delete window.data();
+    }
+    for (const QPointer<QMainWindow>& window : std::as_const(castingWindows)) {
+        delete window.data();
+    }
+    for (const QPointer<QMainWindow>& window : std::as_const(recordWindows)) {
+        delete window.data();
+    }
+}
+
+void MainWindow::buildWidgetTree()
+{
+    auto* workspace = new QWidget(this);
+    workspace->setObjectName(QStringLiteral("mainWorkspace"));
+    auto* layout = new QHBoxLayout(workspace);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    rail = new NavigationRail(workspace);
+    layout->addWidget(rail, 0);
+
+    QSplitter* columns = createColumnSplitter();
+    columns->setParent(workspace);
+    columns->setObjectName(QStringLiteral("mainColumns"));
+    QWidget* library = buildLibraryColumn();
+    columns->addWidget(library);
+    columns->addWidget(buildContentColumn());
+    columns->setSizes({320, 930});
+    columns->setStretchFactor(0, 0);
+    columns->setStretchFactor(1, 1);
+    // Screen readers read the children in stacking order: the library first.
+    library->lower();
+    layout->addWidget(columns, 1);
+    setCentralWidget(workspace);
+}
+
+QWidget* MainWindow::buildLibraryColumn()
+{
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("navigationColumn"));
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(16, 6, 8, 8);
+
+    auto* panel = new QFrame(column);
+    panel->setObjectName(QStringLiteral("browserPanel"));
+    panel->setAutoFillBackground(true);
+    panel->setBackgroundRole(QPalette::Base);
+    panel->setStyleSheet(QStringLiteral("QFrame#browserPanel { border: 1px solid palette(mid); }"));
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(1, 1, 1, 1);
+    panelLayout->setSpacing(0);
+
+    auto* header = new QWidget(panel);
+    header->setObjectName(QStringLiteral("browserHeader"));
+    auto* headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->setSpacing(0);
+
+    auto* tools = new QWidget(header);
+    tools->setObjectName(QStringLiteral("browserTools"));
+    auto* toolsLayout = new QHBoxLayout(tools);
+    toolsLayout->setContentsMargins(6, 4, 8, 4);
+    toolsLayout->setSpacing(10);
+    // The casting window opens from here once it exists; the home button
+    // already stands in its place.
+    newChartButton = createNewChartButton([] {});
+    newChartButton->setParent(tools);
+    toolsLayout->addWidget(newChartButton);
+    toolsLayout->addStretch();
+    QToolButton* search = addLibraryTool(tools, QStringLiteral("搜索卦例"), QStringLiteral("searchCases"));
+    search->setToolTip(QStringLiteral("搜索卦例 (Ctrl+F)"));
+    search->setAccessibleDescription(QStringLiteral("Ctrl+F"));
+    QToolButton* history = addLibraryTool(tools, QStringLiteral("排盘历史"), QStringLiteral("chartHistory"));
+    QToolButton* statistics = addLibraryTool(tools, QStringLiteral("统计"), QStringLiteral("caseStatistics"));
+    headerLayout->addWidget(tools);
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(0, 0, 8, 0);
+    auto* back = new QWidget(header);
+    back->setObjectName(QStringLiteral("browserBackIcon"));
+    back->setFixedWidth(32);
+    titleRow->addWidget(back, 0);
+    browserSummary = new QLabel(header);
+    browserSummary->setObjectName(QStringLiteral("browserSummary"));
+    browserSummary->setWordWrap(true);
+    titleRow->addWidget(browserSummary, 1);
+    newFolderButton = new QPushButton(QStringLiteral("新建分类"), header);
+    newFolderButton->setObjectName(QStringLiteral("newFolderButton"));
+    titleRow->addWidget(newFolderButton, 0);
+    headerLayout->addLayout(titleRow);
+
+    auto* filterRow = new QHBoxLayout;
+    filterRow->setContentsMargins(8, 0, 0, 0);
+    groupsOnly = new QCheckBox(QStringLiteral("只看卦例组"), header);
+    groupsOnly->setObjectName(QStringLiteral("recordGroupsOnly"));
+    filterRow->addWidget(groupsOnly);
+    filterRow->addStretch();
+    sortBox = new QuietCombo(header);
+    sortBox->setObjectName(QStringLiteral("recordSort"));
+    sortBox->setAccessibleName(QStringLiteral("卦例排序"));
+    sortBox->addItem(QStringLiteral("最新在前"), QStringLiteral("time_desc"));
+    sortBox->addItem(QStringLiteral("最早在前"), QStringLiteral("time_asc"));
+    sortBox->addItem(QStringLiteral("名称拼音升序"), QStringLiteral("title_asc"));
+    sortBox->addItem(QStringLiteral("名称拼音降序"), QStringLiteral("title_desc"));
+    sortBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    sortBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    sortBox->setStyleSheet(QStringLiteral(
+        "QComboBox#recordSort { background: palette(base); border: 1px solid palette(alternate-base); border-radius: "
+        "3px; padding: 3px 7px; }QComboBox#recordSort:hover, QComboBox#recordSort:focus { border-color: "
+        "palette(mid); }"));
+    filterRow->addWidget(sortBox);
+    headerLayout->addLayout(filterRow);
+    // The folder list at the root has no filters; a folder's listing shows them.
+    groupsOnly->hide();
+    sortBox->hide();
+
+    selectionBar = new QWidget(header);
+    auto* selectionLayout = new QVBoxLayout(selectionBar);
+    selectionLayout->setContentsMargins(8, 2, 8, 4);
+    selectionSummary = new QLabel(selectionBar);
+    selectionSummary->setObjectName(QStringLiteral("recordSelectionSummary"));
+    selectionSummary->setWordWrap(true);
+    selectionLayout->addWidget(selectionSummary);
+    selectionBar->hide();
+    headerLayout->addWidget(selectionBar);
+    panelLayout->addWidget(header);
+
+    browserPages = new QStackedWidget(panel);
+    browserPages->setObjectName(QStringLiteral("browserPages"));
+    browser = new QListWidget(browserPages);
+    browser->setObjectName(QStringLiteral("browser"));
+    browser->setFrameShape(QFrame::NoFrame);
+    browser->setMinimumWidth(210);
+    browser->setContextMenuPolicy(Qt::CustomContextMenu);
+    browser->setAccessibleName(QStringLiteral("分类"));
+    emptyFoldersHint = new QLabel(QStringLiteral("暂无分类"), browser->viewport());
+    emptyFoldersHint->setObjectName(QStringLiteral("emptyFoldersHint"));
+    emptyFoldersHint->setAlignment(Qt::AlignCenter);
+    emptyFoldersHint->setWordWrap(true);
+    emptyFoldersHint->hide();
+    browserPages->addWidget(browser);
+    panelLayout->addWidget(browserPages, 1);
+    columnLayout->addWidget(panel, 1);
+
+    pageBar = new QWidget(column);
+    auto* pageLayout = new QHBoxLayout(pageBar);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    previousPageButton = pageButton(pageBar, QStringLiteral("上一页"), QStringLiteral("previousRecordPage"), Qt::Key_PageUp,
+                                    QStringLiteral("Alt+PageUp"));
+    nextPageButton = pageButton(pageBar, QStringLiteral("下一页"), QStringLiteral("nextRecordPage"), Qt::Key_PageDown,
+                                QStringLiteral("Alt+PageDown"));
+    pageLayout->addWidget(previousPageButton);
+    pageLayout->addWidget(nextPageButton);
+    pageBar->hide();
+    columnLayout->addWidget(pageBar);
+
+    libraryTabOrder = {newChartButton, search, history, statistics, newFolderButton, groupsOnly, sortBox, browser};
+    return column;
+}
+
+QWidget* MainWindow::buildContentColumn()
+{
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 16, 16, 8);
+    recordContent = new QStackedWidget(column);
+    recordContent->setObjectName(QStringLiteral("recordContent"));
+
+    auto* home = new QWidget(recordContent);
+    auto* homeLayout = new QVBoxLayout(home);
+    homeLayout->setSpacing(10);
+    homeLayout->addStretch();
+    auto* message = new QLabel(QStringLiteral("蓍苑"), home);
+    message->setObjectName(QStringLiteral("emptyMessage"));
+    QFont title = message->font();
+    title.setPointSize(24);
+    title.setWeight(QFont::Medium);
+    message->setFont(title);
+    message->setAlignment(Qt::AlignCenter);
+    message->setWordWrap(true);
+    homeLayout->addWidget(message);
+    auto* slogan = new QLabel(QStringLiteral("专注排盘，用心记录"), home);
+    slogan->setObjectName(QStringLiteral("emptySlogan"));
+    QFont sloganFont = slogan->font();
+    sloganFont.setPointSize(13);
+    slogan->setFont(sloganFont);
+    slogan->setAlignment(Qt::AlignCenter);
+    slogan->setWordWrap(true);
+    slogan->setForegroundRole(QPalette::PlaceholderText);
+    homeLayout->addWidget(slogan);
+    homeLayout->addStretch();
+    recordContent->addWidget(home);
+    layout->addWidget(recordContent, 1);
+    return column;
+}
+
+void MainWindow::createShortcuts()
+{
+    auto* listContent = new QShortcut(QKeySequence(Qt::Key_F3), this);
+    connect(listContent, &QShortcut::activated, this, &MainWindow::focusListContent);
+}
+
+void MainWindow::focusListContent()
+{
+    if (listPage == nullptr) {
+        if (QWidget* page = browserPages->currentWidget()) {
+            page->setFocus(Qt::ShortcutFocusReason);
+        }
+    }
+}
+
+void MainWindow::connectStore()
+{
+    connect(store, &Store::preferencesChanged, this, [this] { publishSharedPreferences(*store); });
+    connect(store, &Store::saveStateChanged, statusBar(),
+            [bar = statusBar()](bool, const QString& message) { bar->showMessage(message); });
+}
+
+void MainWindow::showSaveState(const QString& message)
+{
+    QStatusBar* bar = statusBar();
+    bar->setProperty("saveComplete", message == QStringLiteral("已保存"));
+    bar->style()->unpolish(bar);
+    bar->style()->polish(bar);
+}
+
+void MainWindow::setStore(Store* next)
+{
+    if (next == store) {
+        return;
+    }
+    disconnect(store, nullptr, this, nullptr);
+    disconnect(store, nullptr, statusBar(), nullptr);
+    for (const QPointer<QMainWindow>& window : std::as_const(castingWindows)) {
+        delete window.data();
+    }
+    for (const QPointer<QMainWindow>& window : std::as_const(recordWindows)) {
+        delete window.data();
+    }
+    for (const QPointer<QMainWindow>& window : std::as_const(historyWindows)) {
+        delete window.data();
+    }
+    historyWindows.clear();
+    castingWindows.clear();
+    recordWindows.clear();
+    for (QStackedWidget* stack : {browserPages, recordContent}) {
+        const QList<QWidget*> pages = stack->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* page : pages) {
+            if (page != stack->widget(0) && stack->indexOf(page) >= 0) {
+                delete page;
+            }
+        }
+    }
+    listPage = nullptr;
+    currentFolder.clear();
+    pageOffset = 0;
+    store = next;
+    connectStore();
+    publishSharedPreferences(*store);
+    statusBar()->clearMessage();
+    browser->setFocus(Qt::OtherFocusReason);
+}
+
+bool MainWindow::closeWindows()
+{
+    auto closeAll = [](const auto& windows, bool visibleOnly) {
+        for (const QPointer<QMainWindow>& window : windows) {
+            if (window.isNull() || (visibleOnly && !window->isVisible())) {
+                continue;
+            }
+            if (!window->close()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!closeAll(historyWindows, true) || !closeAll(castingWindows, false) || !closeAll(recordWindows, true)) {
+        return false;
+    }
+    return ensureSavedBeforeClose(*store, this);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    event->setAccepted(closeWindows());
+}

@@ -1,0 +1,43 @@
+#include "chartview/WindowFurniture.h"
+#include "mainwindow/AboutDialog.h"
+#include "mainwindow/EditMenu.h"
+#include "mainwindow/HelpDialog.h"
+#include "mainwindow/MainWindow.h"
+
+#include <QDesktopServices>
+#include <QMenuBar>
+#include <QMessageBox>
+
+void MainWindow::menus(QMainWindow* window, std::function<Plate*()> plateProvider)
+{
+    QMenuBar* bar = createAnnouncementMenuBar(window);
+    window->setMenuBar(bar);
+
+    auto* file = new QMenu(QStringLiteral("文件(&F)"), window);
+    bar->addMenu(file);
+    file->addAction(QStringLiteral("关闭窗口(&X)"), window, [window] { window->close(); });
+
+    auto* edit = new EditMenu(QStringLiteral("编辑(&E)"), window, this, std::move(plateProvider), bar);
+    bar->addMenu(edit);
+
+    auto* help = new QMenu(QStringLiteral("帮助(&H)"), bar);
+    help->setObjectName(QStringLiteral("announcementsHelp"));
+    bar->addMenu(help);
+    QAction* announcements = help->addAction(QStringLiteral("公告"), this, [this, window] {
+        emit announcementsRequested(window);
+    });
+    announcements->setObjectName(QStringLiteral("announcementsAction"));
+    QAction* update = help->addAction(QStringLiteral("检查更新"), this, [this] { emit updateRequested(); });
+    update->setObjectName(QStringLiteral("checkDesktopUpdate"));
+    QAction* keys = help->addAction(QStringLiteral("键盘操作说明"), window, [window] {
+        showHelpDialog(window, QStringLiteral("键盘操作说明"), keyboardHelpText());
+    });
+    keys->setShortcut(QKeySequence(Qt::ShiftModifier | Qt::Key_F1));
+    help->addAction(QStringLiteral("查看官网"), window, [window] {
+        if (!QDesktopServices::openUrl(serviceWebPage())) {
+            QMessageBox::warning(window, QStringLiteral("无法打开官网"),
+                                 QStringLiteral("请检查默认浏览器后重试。\n官网：") + serviceWebPage().toString());
+        }
+    });
+    help->addAction(QStringLiteral("关于"), window, [window] { showAboutDialog(window); });
+}

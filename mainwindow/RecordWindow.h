@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QMainWindow>
+
+class Store;
+
+// A separate top-level window of a saved case or a casting-history entry. It
+// closes (also by Escape) only once the store's pending edits are written.
+class RecordWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit RecordWindow(Store& store);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    Store* store;
+};

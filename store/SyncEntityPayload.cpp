@@ -1,0 +1,96 @@
+#include "store/SyncChangeQueue.h"
+
+#include "store/PortableCase.h"
+#include "engine/SnapshotCodec.h"
+#include "store/Store.h"
+#include "store/TextRules.h"
+#include "store/TitleSortKey.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include <stdexcept>
+
+namespace {
+
+// NFKC, trimmed, lower case: the form names and titles are compared in.
+QString normalizedText(const QString& text)
+{
+    return trimmedText(text.normalized(QString::NormalizationForm_KC)).toLower();
+}
+
+QJsonObject folderPayload(const QJsonObject& row)
+{
+    const QJsonValue sortMode = row.value(QStringLiteral("sortMode"));
+    const QJsonValue included = row.value(QStringLiteral("includeInStatistics"));
+    const QJsonValue created = row.value(QStringLiteral("createdAt"));
+    const QJsonValue updated = row.value(QStringLiteral("updatedAt"));
+    return {{QStringLiteral("name"), row.value(QStringLiteral("name"))},
+            {QStringLiteral("normalizedName"), normalizedText(row.value(QStringLiteral("name")).toString())},
+            {QStringLiteral("sortMode"), sortMode.isString() ? sortMode : QJsonValue(QStringLiteral("time_desc"))},
+            {QStringLiteral("includeInStatistics"), included.isBool() ? included : QJsonValue(true)},
+            {QStringLiteral("createdAtUtc"), created.isUndefined() ? QJsonValue() : created},
+            {QStringLiteral("updatedAtUtc"), updated.isUndefined() ? QJsonValue() : updated}};
+}
+
+QJsonObject notePayload(QJsonObject row)
+{
+    row.remove(QStringLiteral("id"));
+    const QDateTime created = QDateTime::fromString(row.value(QStringLiteral("createdAtUtc")).toString(), Qt::ISODateWithMs);
+    // Stored notes always carry a readable time; an unreadable one orders first.
+    row.insert(QStringLiteral("orderKey"), created.isValid() ? created.toMSecsSinceEpoch() : qint64(0));
+    return row;
+}
+
+QJsonObject casePayload(QJsonObject row)
+{
+    static const char* const copied[] = {"folderId", "title", "question", "judgment", "guaLocalDateTime", "guaZoneId",
+            "guaOffsetSeconds", "guaTimeUtc", "savedAtUtc", "updatedAtUtc", "source", "verificationStatus",
+            "inputLinesBottomUp", "resultSnapshot", "traditionalPlateText", "accessibilityPlateText", "engineVersion",
+            "ruleProfile", "calendarRuleVersion", "resultSchemaVersion", "formatterVersion"};
+    row.insert(QStringLiteral("snapshot"), engine::expandSnapshot(row.value(QStringLiteral("snapshot")).toObject()));
+    const QJsonObject portable = backup::toPortableCase(row);
+    QJsonObject payload;
+    for (const char* key : copied) {
+        const QJsonValue value = portable.value(QLatin1String(key));
+        payload.insert(QLatin1String(key), value.isUndefined() ? QJsonValue() : value);
+    }
+    const QString title = row.value(QStringLiteral("title")).toString();
+    payload.insert(QStringLiteral("titleNormalized"), normalizedText(title));
+    payload.insert(QStringLiteral("titleSortKey"), titleSortKey(title));
+    payload.insert(QStringLiteral("sortKeyVersion"), 1);
+    const QDate date = QDate::fromString(
+            portable.value(QStringLiteral("guaLocalDateTime")).toString().left(10), Qt::ISODate);
+    if (!date.isValid()) {
+        throw std::runtime_error("卦盘日期无效");
+    }
+    payload.insert(QStringLiteral("guaLocalDateKey"), date.year() * 10000 + date.month() * 100 + date.day());
+    return payload;
+}
+
+} // namespace
+
+QJsonObject SyncChangeQueue::payloadOf(const QString& type, QJsonObject row)
+{
+    if (type == QStringLiteral("folder")) {
+        return folderPayload(row);
+    }
+    if (type == QStringLiteral("note")) {
+        return notePayload(std::move(row));
+    }
+    if (type == QStringLiteral("case")) {
+        return casePayload(std::move(row));
+    }
+    throw std::invalid_argument("同步资料类型无效");
+}
+
+QJsonObject SyncChangeQueue::preferencesPayload()
+{
+    QJsonObject payload = store.preferences();
+    QJsonArray order;
+    for (const QJsonValue& folder : store.folders()) {
+        order.append(folder.toObject().value(QStringLiteral("id")));
+    }
+    payload.insert(QStringLiteral("folderOrder"), order);
+    return payload;
+}

@@ -1,0 +1,163 @@
+#include "store/SyncChangeQueue.h"
+
+#include "store/SyncMetadata.h"
+
+#include "store/Store.h"
+#include "store/StoredJson.h"
+#include "store/WorkspaceIds.h"
+
+#include <QRegularExpression>
+#include <QSqlQuery>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+const char* const kUnreadable = "待同步资料格式无效，原资料已保留";
+const char* const kChanged = "待同步资料已变化";
+const QString kOutboxPrefix = QStringLiteral("sync.outbox.zeduza.");
+// The largest sequence ever given, as in the group and history outboxes.
+constexpr qint64 kLastSequence = 9007199254740989LL;
+
+bool isOpenReview(const QJsonObject& review)
+{
+    const QJsonValue resolution = review.value(QStringLiteral("resolutionId"));
+    return resolution.isUndefined() || resolution.isNull();
+}
+
+// The outbox row holding the mutation, as key and parsed entry.
+std::pair<QString, QJsonObject> entryOf(Store& store, const QString& mutationId)
+{
+    QSqlQuery row = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+                                                 "AND json_extract(value,'$.mutation.mutationId')=?"),
+            {mutationId});
+    if (!row.next()) {
+        throw std::runtime_error(kChanged);
+    }
+    return {row.value(0).toString(), parseJsonObject(row.value(1).toString().toUtf8(), kUnreadable)};
+}
+
+} // namespace
+
+void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QString& operation,
+        const QJsonObject& patch, const QString& changedAt)
+{
+    if (!tracking::isIsoDateTime(changedAt)) {
+        throw std::runtime_error("资料修改时间无效");
+    }
+    QJsonObject stamp = store.editClock().editStamp();
+    const QString reviewKey = QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id);
+    if (const auto row = tracking::metadataText(store, reviewKey)) {
+        QJsonObject review = parseJsonObject((*row).toUtf8(), kUnreadable);
+        if (isOpenReview(review)) {
+            QJsonObject request = review.value(QStringLiteral("request")).toObject();
+            if (request.value(QStringLiteral("reconciliation")).toObject().value(QStringLiteral("signedOutReview"))
+                    == QJsonValue(true)) {
+                stamp.insert(QStringLiteral("signedOutReview"), true);
+            }
+            if (operation == QStringLiteral("update")) {
+                QJsonObject merged = request.value(QStringLiteral("patch")).toObject();
+                for (auto it = patch.begin(); it != patch.end(); ++it) {
+                    merged.insert(it.key(), it.value());
+                }
+                request.insert(QStringLiteral("patch"), merged);
+                request.insert(QStringLiteral("reconciliation"), stamp);
+                review.insert(QStringLiteral("request"), request);
+                review.insert(QStringLiteral("id"), newId());
+                store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
+                        {storedJsonText(review), reviewKey});
+                store.markSyncQueueChanged();
+                return;
+            }
+            if (operation == QStringLiteral("delete")) {
+                store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {reviewKey});
+            }
+        }
+    }
+    qint64 base = 0;
+    if (operation != QStringLiteral("create")) {
+        if (const auto row = tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id))) {
+            const QJsonValue version = parseJsonObject((*row).toUtf8(), kUnreadable).value(QStringLiteral("serverVersion"));
+            const double number = version.toDouble(-1);
+            if (!version.isDouble() || !(number >= 0) || number >= 9.2e18 || std::floor(number) != number) {
+                throw std::runtime_error("同步版本无效");
+            }
+            base = static_cast<qint64>(number);
+        }
+    }
+    append(type, id, operation, patch, changedAt, base, stamp);
+}
+
+QString SyncChangeQueue::append(const QString& type, const QString& id, const QString& operation,
+        const QJsonObject& patch, const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation)
+{
+    const QString mutationId = newId();
+    qint64 last = 0;
+    if (const auto counter = tracking::metadataText(store, QStringLiteral("sync.local.sequence"))) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+        bool ok = digits.match(*counter).hasMatch();
+        last = ok ? counter->toLongLong(&ok) : 0;
+        if (!ok || last >= kLastSequence) {
+            throw std::runtime_error("同步队列序号无效");
+        }
+    }
+    const qint64 sequence = last + 1;
+    QJsonObject mutation{{QStringLiteral("mutationId"), mutationId}, {QStringLiteral("entityType"), type},
+            {QStringLiteral("entityId"), id}, {QStringLiteral("operation"), operation},
+            {QStringLiteral("baseServerVersion"), baseVersion}, {QStringLiteral("patchVersion"), 1},
+            {QStringLiteral("patch"), patch}, {QStringLiteral("clientChangedAt"), changedAt}};
+    if (!reconciliation.isEmpty()) {
+        mutation.insert(QStringLiteral("reconciliation"), reconciliation);
+    }
+    const QJsonObject entry{{QStringLiteral("generation"), ownedGeneration()}, {QStringLiteral("sequence"), sequence},
+            {QStringLiteral("unsent"), true}, {QStringLiteral("mutation"), mutation}};
+    store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
+            {tracking::outboxKey(kOutboxPrefix, sequence), storedJsonText(entry)});
+    store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES('sync.local.sequence',?) "
+                                 "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
+            {QString::number(sequence)});
+    store.markSyncQueueChanged();
+    return mutationId;
+}
+
+void SyncChangeQueue::markDispatched(const QJsonArray& mutations)
+{
+    for (const QJsonValue& value : mutations) {
+        const QJsonObject mutation = value.toObject();
+        auto [key, entry] = entryOf(store, mutation.value(QStringLiteral("mutationId")).toString());
+        if (entry.value(QStringLiteral("generation")) != QJsonValue(ownedGeneration())
+                || entry.value(QStringLiteral("unsent")) != QJsonValue(true)
+                || entry.value(QStringLiteral("mutation")) != QJsonValue(mutation)) {
+            throw std::runtime_error(kChanged);
+        }
+        entry.insert(QStringLiteral("unsent"), false);
+        store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
+    }
+}
+
+void SyncChangeQueue::release(const QJsonObject& request)
+{
+    if (request.value(QStringLiteral("generation")) != QJsonValue(ownedGeneration())
+            || request.value(QStringLiteral("protocolVersion")) != QJsonValue(4)
+            || !request.value(QStringLiteral("mutations")).isArray()) {
+        throw std::runtime_error("同步请求与本机资料不一致");
+    }
+    for (const QJsonValue& value : request.value(QStringLiteral("mutations")).toArray()) {
+        const QJsonObject mutation = value.toObject();
+        auto [key, entry] = entryOf(store, mutation.value(QStringLiteral("mutationId")).toString());
+        if (entry.value(QStringLiteral("generation")) != QJsonValue(ownedGeneration())
+                || entry.value(QStringLiteral("mutation")) != value) {
+            throw std::runtime_error(kChanged);
+        }
+        entry.insert(QStringLiteral("unsent"), true);
+        store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
+    }
+}
+
+bool SyncChangeQueue::knowsEntity(const QString& type, const QString& id)
+{
+    return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key=?"),
+                   {QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id)})
+            .next();
+}

@@ -1,0 +1,126 @@
+#include "store/SyncChangeQueue.h"
+
+#include "store/SyncMetadata.h"
+
+#include "store/Store.h"
+#include "store/StoredJson.h"
+#include "store/WorkspaceIds.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+const char* const kStale = "差异已有变化，请刷新后重新确认。";
+
+// Restoring cloud records the user deleted locally goes parents first.
+int settlementOrder(const QJsonObject& review, bool takeLocal)
+{
+    static const QStringList kinds = {QStringLiteral("folder"), QStringLiteral("case"), QStringLiteral("note"),
+            QStringLiteral("preferences")};
+    const QString operation = review.value(QStringLiteral("request")).toObject().value(QStringLiteral("operation")).toString();
+    if (operation == QStringLiteral("delete") && !takeLocal) {
+        const qsizetype position = kinds.indexOf(review.value(QStringLiteral("kind")).toString());
+        if (position >= 0) {
+            return int(position);
+        }
+    }
+    return 4;
+}
+
+} // namespace
+
+QJsonArray SyncChangeQueue::reviews()
+{
+    QJsonArray result;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key LIKE 'sync.review.zeduza.%' ORDER BY key"));
+    while (rows.next()) {
+        result.append(parseJsonObject(rows.value(0).toString().toUtf8(), "待同步资料格式无效，原资料已保留"));
+    }
+    return result;
+}
+
+void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
+{
+    QMap<QString, bool> unmatched = choices;
+    struct Kept {
+        QJsonObject review;
+        bool takeLocal;
+    };
+    QList<Kept> kept;
+    const QString owned = ownedGeneration();
+    for (const QJsonValue& value : reviews()) {
+        const QJsonObject review = value.toObject();
+        const QString id = review.value(QStringLiteral("id")).toString();
+        if (!unmatched.contains(id)) {
+            continue;
+        }
+        const bool takeLocal = unmatched.value(id);
+        if (review.value(QStringLiteral("generation")) != QJsonValue(owned)
+                || review.value(QStringLiteral("resolutionId")).isString()) {
+            throw std::runtime_error(kStale);
+        }
+        if (takeLocal
+                && review.value(QStringLiteral("response")).toObject().value(QStringLiteral("localChoiceAvailable"))
+                        == QJsonValue(false)) {
+            throw std::runtime_error("云端记录已删除，请先导出本机数据，再逐项核对。");
+        }
+        kept.append({review, takeLocal});
+        unmatched.remove(id);
+    }
+    if (!unmatched.isEmpty()) {
+        throw std::runtime_error(kStale);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Kept& left, const Kept& right) {
+        return settlementOrder(left.review, left.takeLocal) < settlementOrder(right.review, right.takeLocal);
+    });
+    static const QStringList caseKeys = {QStringLiteral("folderId"), QStringLiteral("title"),
+            QStringLiteral("titleNormalized"), QStringLiteral("titleSortKey"), QStringLiteral("sortKeyVersion"),
+            QStringLiteral("question"), QStringLiteral("judgment"), QStringLiteral("verificationStatus"),
+            QStringLiteral("updatedAtUtc")};
+    for (Kept& item : kept) {
+        QJsonObject& review = item.review;
+        const QString kind = review.value(QStringLiteral("kind")).toString();
+        const QString target = review.value(QStringLiteral("targetId")).toString();
+        const QJsonObject request = review.value(QStringLiteral("request")).toObject();
+        const QJsonObject response = review.value(QStringLiteral("response")).toObject();
+        const bool cloudDeleted = response.value(QStringLiteral("deleted")) == QJsonValue(true);
+        QJsonObject patch = request.value(QStringLiteral("patch")).toObject();
+        if (kind == QStringLiteral("case")) {
+            for (const QString& key : patch.keys()) {
+                if (!caseKeys.contains(key)) {
+                    patch.remove(key);
+                }
+            }
+        }
+        QString operation;
+        QJsonObject chosen;
+        if (item.takeLocal) {
+            chosen = patch;
+            operation = request.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("delete"))
+                    ? QStringLiteral("delete")
+                    : QStringLiteral("update");
+        } else {
+            const QJsonObject authoritative = response.value(QStringLiteral("authoritativePayload")).toObject();
+            for (auto it = patch.begin(); it != patch.end(); ++it) {
+                if (authoritative.contains(it.key())) {
+                    chosen.insert(it.key(), authoritative.value(it.key()));
+                }
+            }
+            operation = cloudDeleted ? QStringLiteral("delete") : QStringLiteral("update");
+        }
+        QJsonObject reconciliation{{QStringLiteral("version"), 1},
+                {QStringLiteral("reviewVersion"), response.value(QStringLiteral("serverVersion"))}};
+        if (item.takeLocal && cloudDeleted) {
+            reconciliation.insert(QStringLiteral("restoreDeleted"), true);
+        }
+        const QString mutationId = append(kind, target, operation, chosen, utcNowText(),
+                response.value(QStringLiteral("serverVersion")).toInteger(0), reconciliation);
+        review.insert(QStringLiteral("resolutionId"), mutationId);
+        store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
+                {storedJsonText(review), QStringLiteral("sync.review.zeduza.%1.%2").arg(kind, target)});
+    }
+}

@@ -1,0 +1,305 @@
+#include "app/controller/AccountApp.h"
+#include "app/controller/ProgramStart.h"
+#include "app/controller/SoundBoard.h"
+#include "engine/ChartEngine.h"
+#include "mainwindow/MainWindow.h"
+#include "store/CipherDriver.h"
+#include "store/Store.h"
+#include "support/TestRegistry.h"
+#include "support/WindowTest.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QResource>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLockFile>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <functional>
+
+using shiyuan::test::findNamed;
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Runs statements on a plain database file of the test's own.
+QVariant sqlite(const QString& path, const QStringList& statements)
+{
+    QVariant last;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("side"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            for (const QString& statement : statements) {
+                QSqlQuery query(db);
+                query.exec(statement);
+                if (query.next()) {
+                    last = query.value(0);
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("side"));
+    return last;
+}
+
+// Runs the program in this process with the arguments; while its event loop
+// runs, during is called once the first top-level window of that class shows.
+// A run that does not end within 30 s is stopped.
+int runWith(const QStringList& arguments, const std::function<void(QWidget*)>& during = {})
+{
+    QTimer watch;
+    QTimer stop;
+    stop.setSingleShot(true);
+    QObject::connect(&stop, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    stop.start(30000);
+    if (during) {
+        QObject::connect(&watch, &QTimer::timeout, [&watch, &during] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            for (QWidget* window : windows) {
+                if (window->isVisible() && qobject_cast<QMainWindow*>(window) != nullptr) {
+                    watch.stop();
+                    during(window);
+                    return;
+                }
+            }
+        });
+        watch.start(20);
+    }
+    QStringList all = {QStringLiteral("Shiyuan")};
+    all += arguments;
+    const int code = app::runProgram(*qApp, all);
+    QApplication::setQuitOnLastWindowClosed(true);
+    return code;
+}
+
+} // namespace
+
+// The program's run, in this process: start-up, the first window, failures
+// and shutdown.
+class ProgramStartTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(shiyuan);
+        store::registerWorkspaceDrivers();
+    }
+
+    void cleanup() { shiyuan::test::closeAllWindows(); }
+
+    void freshStartOpensTheGuestWorkspace()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/data";
+        QString settingsFile;
+        QString family;
+        QString windowClass;
+        QStringList found;
+        const int code = runWith({"--data-dir", root}, [&](QWidget* window) {
+            windowClass = QString::fromLatin1(window->metaObject()->className());
+            settingsFile = QSettings().fileName();
+            family = QApplication::font().family() + " " + QString::number(QApplication::font().pointSize()) + " "
+                + QFontInfo(QApplication::font()).family();
+            for (const char* name : {"mainNavigation", "browser", "recordContent", "accountStatus"}) {
+                if (findNamed(window, QString::fromLatin1(name)) != nullptr) {
+                    found << QString::fromLatin1(name);
+                }
+            }
+            shiyuan::test::savePicture(window, "first-window");
+            window->close();
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(windowClass, QStringLiteral("MainWindow"));
+        QCOMPARE(found.size(), 4);
+        QCOMPARE(settingsFile, root + "/settings/vemu/Shiyuan.ini");
+        // The application font's family is answered by the embedded interface font.
+        QCOMPARE(family, QStringLiteral("Microsoft YaHei UI 11 WenQuanYi Micro Hei"));
+        const QResource font(QStringLiteral(":/fonts/interface.ttc"));
+        QVERIFY(font.isValid() && font.compressionAlgorithm() == QResource::NoCompression);
+        QCOMPARE(sqlite(root + "/workspace.sqlite", {"PRAGMA user_version"}).toInt(), 4);
+        QCOMPARE(sqlite(root + "/workspace.sqlite", {"PRAGMA application_id"}).toLongLong(), 1398359106LL);
+        const QJsonObject control = QJsonDocument::fromJson(readFile(root + "/account-control.json")).object();
+        QCOMPARE(control.value("active").toString(), QStringLiteral("guest"));
+        // Everything is closed again: the next run opens the same data.
+        QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
+    }
+
+    void startUpFailuresEndTheRun_data()
+    {
+        QTest::addColumn<bool>("holdLock");
+        QTest::addColumn<QByteArray>("control");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("damaged account file") << false << QByteArray("{") << "账号资料状态无法读取，原资料已保留。";
+        QTest::newRow("account data held elsewhere") << true << QByteArray() << "账号资料已在另一个蓍苑窗口中打开。";
+    }
+
+    void startUpFailuresEndTheRun()
+    {
+        QFETCH(bool, holdLock);
+        QFETCH(QByteArray, control);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/data";
+        QDir().mkpath(root);
+        if (!control.isEmpty()) {
+            writeFile(root + "/account-control.json", control);
+        }
+        QLockFile other(root + "/account-control.lock");
+        if (holdLock) {
+            QVERIFY(other.tryLock(0));
+        }
+        shiyuan::test::MessageBoxCatcher boxes;
+        QCOMPARE(runWith({"--data-dir", root}), 1);
+        QCOMPARE(boxes.seen().size(), std::size_t(1));
+        QCOMPARE(boxes.seen().front().title, QStringLiteral("蓍苑无法启动"));
+        QCOMPARE(boxes.seen().front().text, message);
+        QCOMPARE(boxes.seen().front().icon, QMessageBox::Critical);
+        if (!control.isEmpty()) {
+            QCOMPARE(readFile(root + "/account-control.json"), control);
+        }
+        QVERIFY(!QFile::exists(root + "/workspace.sqlite"));
+    }
+
+    void unopenableWorkspaceShowsTheErrorWindowUntilRetried()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/data";
+        QDir().mkpath(root);
+        const QString workspace = root + "/workspace.sqlite";
+        sqlite(workspace, {"PRAGMA application_id=1398359106", "PRAGMA user_version=5", "CREATE TABLE later(x)"});
+        QString title;
+        QString text;
+        QString textName;
+        QString windowClass;
+        int versionMeanwhile = 0;
+        const int code = runWith({"--data-dir", root}, [&](QWidget* window) {
+            title = window->windowTitle();
+            windowClass = QString::fromLatin1(window->metaObject()->className());
+            auto* view = window->findChild<QTextEdit*>();
+            text = view->toPlainText();
+            textName = view->accessibleName();
+            QTRY_COMPARE(QApplication::focusWidget(), view);
+            versionMeanwhile = sqlite(workspace, {"PRAGMA user_version"}).toInt();
+            shiyuan::test::savePicture(window, "start-up-error");
+            QFile::remove(workspace);
+            QFile::remove(workspace + "-wal");
+            QFile::remove(workspace + "-shm");
+            QPushButton* retry = nullptr;
+            for (QPushButton* button : window->findChildren<QPushButton*>()) {
+                if (button->text() == QStringLiteral("重试")) {
+                    retry = button;
+                }
+            }
+            QVERIFY(retry != nullptr);
+            QTest::mouseClick(retry, Qt::LeftButton);
+            // The retry opens the main window in its place; closing it ends the run.
+            QWidget* main = shiyuan::test::waitForWindow(
+                [](QWidget* w) { return qobject_cast<MainWindow*>(w) != nullptr; });
+            QVERIFY(main != nullptr);
+            main->close();
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(title, QStringLiteral("蓍苑"));
+        QCOMPARE(windowClass, QStringLiteral("QMainWindow"));
+        QCOMPARE(textName, QStringLiteral("本机资料"));
+        QCOMPARE(text, QStringLiteral("资料库版本不支持，请使用对应版本的软件"));
+        QCOMPARE(versionMeanwhile, 5);
+        QCOMPARE(sqlite(workspace, {"PRAGMA user_version"}).toInt(), 4);
+    }
+
+    void losingTheForegroundWritesPendingEdits()
+    {
+        QTemporaryDir dir;
+        AccountApp account(dir.path());
+        account.start();
+        Store* store = account.currentStore();
+        QVERIFY(store != nullptr);
+        const QString folder = store->addFolder(QStringLiteral("甲"));
+        const QString id = store->addRecord(
+            QJsonObject{{"folder", folder}, {"question", "问"},
+                        {"snapshot", engine::computeChart(QJsonObject{{"time", "2024-01-01T12:00:00"},
+                                                                      {"lines", QJsonArray{7, 7, 7, 7, 7, 9}}})}},
+            QString(), QString(), false, QString());
+        store->setRecordField(id, QStringLiteral("question"), QStringLiteral("改过的问"));
+        QSignalSpy saved(store, &Store::saveStateChanged);
+        emit qApp->applicationStateChanged(Qt::ApplicationActive);
+        QCOMPARE(saved.size(), 0);
+        emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.front().at(1).toString(), QStringLiteral("已保存"));
+    }
+
+    void activationBringsTheWindowOrItsDialogForward()
+    {
+        QTemporaryDir dir;
+        AccountApp account(dir.path());
+        account.start();
+        QWidget* window = account.window();
+        QVERIFY(qobject_cast<MainWindow*>(window) != nullptr);
+        window->showMinimized();
+        account.activate();
+        QVERIFY(!window->isMinimized());
+        QVERIFY(window->isVisible());
+        QWidget* activeDuringDialog = nullptr;
+        QDialog dialog(window);
+        shiyuan::test::whenModal([&](QWidget* modal) {
+            window->activateWindow();
+            account.activate();
+            QTest::qWait(50);
+            activeDuringDialog = QApplication::activeWindow();
+            static_cast<QDialog*>(modal)->reject();
+        });
+        dialog.exec();
+        QCOMPARE(activeDuringDialog, &dialog);
+    }
+
+    void firstSyncAlwaysSoundsLaterOnlyWhenAnnounced()
+    {
+        QTemporaryDir dir;
+        AccountApp account(dir.path());
+        QList<QByteArray> played;
+        SoundBoard sounds(account, [&played](const QByteArray& wav) { played.append(wav); }, nullptr);
+        emit account.syncCompleted(false);
+        emit account.syncCompleted(false);
+        emit account.syncCompleted(true);
+        emit account.syncAttentionRequired();
+        emit account.syncFailed();
+        emit account.announcementShown();
+        QCOMPARE(played.size(), 5);
+        QCOMPARE(played.at(0), played.at(1));
+        for (const QByteArray& wav : played) {
+            QVERIFY(wav.startsWith("RIFF") && wav.mid(8, 4) == "WAVE");
+        }
+        QVERIFY(played.at(2) != played.at(0) && played.at(3) != played.at(2) && played.at(4) != played.at(3));
+    }
+};
+
+SHIYUAN_TEST(ProgramStartTest)
+#include "ProgramStartTest.moc"
