@@ -37,8 +37,8 @@ QString messageOf(const std::exception& error)
 
 } // namespace
 
-BackupCommands::BackupCommands(Store& store, QWidget* window, Hooks hooks)
-    : QObject(window), store(store), window(window), hooks(std::move(hooks))
+BackupCommands::BackupCommands(std::function<Store&()> currentStore, QWidget* window, Hooks hooks)
+    : QObject(window), currentStore(std::move(currentStore)), window(window), hooks(std::move(hooks))
 {
     exportItem = new QAction("导出备份", this);
     exportItem->setObjectName("exportBackup");
@@ -115,6 +115,7 @@ bool BackupCommands::ask(const QString& title, const QString& text)
 
 void BackupCommands::exportBackup()
 {
+    Store& store = currentStore();
     if (hooks.saveHistoryJudgments && !hooks.saveHistoryJudgments())
         return;
     try {
@@ -148,6 +149,7 @@ void BackupCommands::exportBackup()
 
 void BackupCommands::importBackup()
 {
+    Store& store = currentStore();
     if (hooks.saveHistoryJudgments && !hooks.saveHistoryJudgments())
         return;
     if (hooks.castingWindowVisible && hooks.castingWindowVisible()) {

@@ -35,7 +35,9 @@ public:
         std::function<QString(bool save)> chooseFile;
     };
 
-    BackupCommands(Store& store, QWidget* window, Hooks hooks);
+    // currentStore gives the profile's store at the time of each command (the window may switch
+    // profiles while it lives).
+    BackupCommands(std::function<Store&()> currentStore, QWidget* window, Hooks hooks);
 
     QAction* exportAction() const { return exportItem; }
     QAction* importAction() const { return importItem; }
@@ -49,7 +51,7 @@ private:
     void withProgress(const QString& label, bool offThread, const std::function<void(BackupProgress&)>& work);
     bool ask(const QString& title, const QString& text);
 
-    Store& store;
+    std::function<Store&()> currentStore;
     QWidget* window;
     Hooks hooks;
     QAction* exportItem;

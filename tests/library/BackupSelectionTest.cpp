@@ -150,7 +150,7 @@ private slots:
         QString chosen;
         BackupCommands::Hooks hooks;
         hooks.chooseFile = [&](bool) { return chosen; };
-        BackupCommands commands(source.store(), &window, hooks);
+        BackupCommands commands([&]() -> Store& { return source.store(); }, &window, hooks);
         QCOMPARE(commands.exportAction()->text(), QStringLiteral("导出备份"));
         {
             ModalAnswers answers("backupPrimary");
@@ -168,7 +168,7 @@ private slots:
         bool refreshed = false;
         BackupCommands::Hooks targetHooks = hooks;
         targetHooks.showImportedLibrary = [&] { return refreshed = true; };
-        BackupCommands importing(target.store(), &window, targetHooks);
+        BackupCommands importing([&]() -> Store& { return target.store(); }, &window, targetHooks);
         ModalAnswers answers("backupPrimary");
         importing.importBackup();
         QCOMPARE(answers.seen, QStringList({"合并导入？|将导入所选内容。\n重复的记录保留电脑上的。\n同时恢复备份中的设置。",
