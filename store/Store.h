@@ -52,6 +52,8 @@ public:
     void setRecordField(const QString& recordId, const QString& field, const QString& value);
     // Writes every staged edit; false (with lastError set) when that failed.
     bool flushEdits();
+    // True while staged edits wait to be written.
+    bool hasPendingEdits() const { return editsPending; }
     void notifyChanged(const QString& recordId);
 
     SyncChangeQueue& trackSyncChanges(const QString& accountId, const QString& generation, bool reviewMark);
@@ -179,6 +181,8 @@ signals:
 
 private:
     void open();
+    void prepareWorkspaceFile();
+    void createWorkspaceFile(const QString& path);
     void openConnection();
     void closeConnection();
     int schemaVersion();
@@ -206,7 +210,6 @@ private:
     void captureTrackers();
     void writeStagedEdits();
     void setSyncMark(bool reviewMark);
-    QString databaseErrorText() const;
     QJsonObject storedPreferences(bool* found);
 
     QString dataDir;

@@ -1,0 +1,1 @@
+shiyuan_bench(library CaseDocumentBench.cpp DEPS shiyuan_library)
