@@ -2,6 +2,7 @@
 
 #include "backup/PortableBackup.h"
 #include "chartview/ReadingLabel.h"
+#include "library/BackupTree.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -46,7 +47,7 @@ BackupSelectionDialog::BackupSelectionDialog(const PortableBackup& backup, bool 
     settingsBox->setVisible(included);
     layout->addWidget(settingsBox);
 
-    tree = new QTreeWidget(this);
+    tree = new library::BackupTree(this);
     tree->setFont(QApplication::font());
     tree->setStyleSheet("QTreeView::item { min-height: 28px; padding: 2px 0; }");
     tree->setObjectName("backupContents");
