@@ -12,7 +12,13 @@
 #   only there).
 
 function(shiyuan_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # The clang fuzzing build only reports warnings: its compiler knows other ones than the
+  # project's own GCC build, which keeps them errors.
+  if(SHIYUAN_LIBFUZZER)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  endif()
 endfunction()
 
 # AUTOMOC does not notice files that a re-glob adds to an existing target.

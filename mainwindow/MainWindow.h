@@ -14,6 +14,7 @@ class QCheckBox;
 class QuietCombo;
 class QLabel;
 class QListWidget;
+class QMenu;
 class QPushButton;
 class QStackedWidget;
 class Store;
@@ -58,6 +59,8 @@ private:
     void connectStore();
     void showSaveState(const QString& message);
     void focusListContent();
+    // The File menu's backup export and import (main window only).
+    void installBackupCommands(QMenu* file);
 
     NavigationRail* rail = nullptr;
     QWidget* listPage = nullptr;

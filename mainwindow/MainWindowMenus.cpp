@@ -1,10 +1,15 @@
+#include "casting/SaveCheck.h"
 #include "chartview/WindowFurniture.h"
+#include "library/BackupCommands.h"
 #include "mainwindow/AboutDialog.h"
 #include "mainwindow/EditMenu.h"
 #include "mainwindow/HelpDialog.h"
 #include "mainwindow/MainWindow.h"
 
+#include <QAction>
 #include <QDesktopServices>
+#include <QListWidget>
+#include <QStackedWidget>
 #include <QMenuBar>
 #include <QMessageBox>
 
@@ -15,6 +20,9 @@ void MainWindow::menus(QMainWindow* window, std::function<Plate*()> plateProvide
 
     auto* file = new QMenu(QStringLiteral("文件(&F)"), window);
     bar->addMenu(file);
+    if (window == this) {
+        installBackupCommands(file);
+    }
     file->addAction(QStringLiteral("关闭窗口(&X)"), window, [window] { window->close(); });
 
     auto* edit = new EditMenu(QStringLiteral("编辑(&E)"), window, this, std::move(plateProvider), bar);
@@ -40,4 +48,48 @@ void MainWindow::menus(QMainWindow* window, std::function<Plate*()> plateProvide
         }
     });
     help->addAction(QStringLiteral("关于"), window, [window] { showAboutDialog(window); });
+}
+
+void MainWindow::installBackupCommands(QMenu* file)
+{
+    auto castingVisible = [this] {
+        for (const QPointer<QMainWindow>& casting : std::as_const(castingWindows)) {
+            if (!casting.isNull() && casting->isVisible()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    BackupCommands::Hooks hooks;
+    hooks.castingWindowVisible = castingVisible;
+    hooks.ensureSaved = [this] { return ensureSavedBeforeClose(*store, this); };
+    hooks.closeRecordWindows = [this] {
+        for (const QPointer<QMainWindow>& record : std::as_const(recordWindows)) {
+            if (!record.isNull() && !record->close()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    hooks.showImportedLibrary = [this] {
+        // Nothing that showed the old data stays: detail pages go, the list starts at the root.
+        const QList<QWidget*> pages = recordContent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* page : pages) {
+            if (page != recordContent->widget(0) && recordContent->indexOf(page) >= 0) {
+                delete page;
+            }
+        }
+        currentFolder.clear();
+        pageOffset = 0;
+        browser->setFocus(Qt::OtherFocusReason);
+        return true;
+    };
+    auto* commands = new BackupCommands([this]() -> Store& { return *store; }, this, hooks);
+    file->addAction(commands->exportAction());
+    file->addAction(commands->importAction());
+    file->addSeparator();
+    // The import waits for every casting window to close.
+    connect(file, &QMenu::aboutToShow, commands, [commands, castingVisible] {
+        commands->importAction()->setEnabled(!castingVisible());
+    });
 }

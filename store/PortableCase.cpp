@@ -2,6 +2,10 @@
 
 #include "store/PlateText.h"
 
+#include "engine/SnapshotCodec.h"
+
+#include <QJsonDocument>
+
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -21,7 +25,98 @@ QString stringOr(const QJsonValue& value, const QString& fallback)
     return value.isString() ? value.toString() : fallback;
 }
 
+// The keys a full case derives from its snapshot; the compact form leaves them out.
+// The plate texts, the dearest of them, only when the record lacks one.
+QJsonObject derivedCaseValues(const QJsonObject& snapshot, bool withPlates)
+{
+    const QJsonObject input = snapshot.value("input").toObject();
+    QJsonObject derived;
+    derived.insert("question", QString());
+    derived.insert("judgment", QString());
+    derived.insert("guaLocalDateTime", input.value("localDateTime"));
+    derived.insert("guaZoneId", input.value("zoneId"));
+    derived.insert("guaOffsetSeconds", 28800);
+    derived.insert("guaTimeUtc", input.value("utcInstant"));
+    derived.insert("inputLinesBottomUp", input.value("lineStatesBottomUp"));
+    for (const char* key : versionKeys)
+        derived.insert(key, snapshot.value(key));
+    if (withPlates) {
+        derived.insert("traditionalPlateText", plateText(snapshot, false));
+        derived.insert("accessibilityPlateText", plateText(snapshot, true));
+    }
+    return derived;
+}
+
 } // namespace
+
+QJsonObject fromPortableCase(const QJsonObject& record)
+{
+    QJsonObject payload;
+    payload.insert("folder", record.value("folderId"));
+    payload.insert("createdAt", record.value("savedAtUtc"));
+    payload.insert("updatedAt", record.value("updatedAtUtc"));
+    payload.insert("snapshot", record.value("resultSnapshot"));
+    for (const char* key : {"id", "title", "question", "judgment", "source", "verificationStatus"}) {
+        if (record.contains(key))
+            payload.insert(key, record.value(key));
+    }
+    // Every key toPortableCase writes for a payload without extras (its plate texts need not be
+    // built to know them).
+    QJsonObject extras = record;
+    for (const char* key : {"id", "title", "question", "judgment", "folderId", "savedAtUtc", "updatedAtUtc", "source",
+                            "verificationStatus", "resultSnapshot", "guaLocalDateTime", "guaZoneId", "guaOffsetSeconds",
+                            "guaTimeUtc", "inputLinesBottomUp", "traditionalPlateText", "accessibilityPlateText",
+                            "caseGroup"})
+        extras.remove(key);
+    for (const char* key : versionKeys)
+        extras.remove(key);
+    if (!extras.isEmpty())
+        payload.insert("backupExtras", extras);
+    return payload;
+}
+
+QJsonObject expandPortableCase(QJsonObject record)
+{
+    const QJsonValue formatValue = record.take("_recordFormat");
+    const bool compact = !formatValue.isUndefined();
+    const QString format = formatValue.isString() ? formatValue.toString() : QString();
+    const QJsonObject snapshot =
+        engine::validateStoredSnapshot(record.value("resultSnapshot").toObject(), format);
+    record.insert("resultSnapshot", snapshot);
+    const bool needsPlates = compact && (!record.contains("traditionalPlateText") || !record.contains("accessibilityPlateText"));
+    const QJsonObject derived = derivedCaseValues(snapshot, needsPlates);
+    for (auto it = derived.constBegin(); it != derived.constEnd(); ++it) {
+        if (record.contains(it.key()))
+            continue;
+        if (compact || it.key() == QLatin1String("judgment"))
+            record.insert(it.key(), it.value());
+    }
+    return record;
+}
+
+QJsonObject compactPortableCase(const QJsonObject& record)
+{
+    const QJsonObject full = expandPortableCase(record);
+    QJsonObject snapshot = engine::compactSnapshot(full.value("resultSnapshot").toObject());
+    if (snapshot.take("_snapshotFormat") != QJsonValue("zeduza2"))
+        return full;
+    QJsonObject candidate = full;
+    candidate.insert("resultSnapshot", snapshot);
+    candidate.insert("_recordFormat", QStringLiteral("zeduza4"));
+    for (const char* key : versionKeys)
+        candidate.remove(key);
+    for (const char* key : {"guaLocalDateTime", "guaZoneId", "guaOffsetSeconds", "guaTimeUtc", "inputLinesBottomUp",
+                            "traditionalPlateText", "accessibilityPlateText"})
+        candidate.remove(key);
+    for (const char* key : {"question", "judgment"}) {
+        if (candidate.value(key) == QJsonValue(QString()))
+            candidate.remove(key);
+    }
+    if (expandPortableCase(candidate) != full)
+        return full;
+    const auto length = [](const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact).size(); };
+    return length(candidate) < length(full) ? candidate : full;
+}
 
 QJsonObject toPortableCase(const QJsonObject& payload)
 {
@@ -54,32 +149,5 @@ QJsonObject toPortableCase(const QJsonObject& payload)
     return record;
 }
 
-QJsonObject fromPortableCase(const QJsonObject& record)
-{
-    static const QStringList copiedOut{"id", "title", "question", "judgment", "folderId", "savedAtUtc",
-            "updatedAtUtc", "source", "verificationStatus", "resultSnapshot", "guaLocalDateTime", "guaZoneId",
-            "guaOffsetSeconds", "guaTimeUtc", "inputLinesBottomUp", "traditionalPlateText", "accessibilityPlateText"};
-    QJsonObject extras = record;
-    for (const QString& key : copiedOut)
-        extras.remove(key);
-    for (const char* key : derivedExtrasKeys)
-        extras.remove(QLatin1String(key));
-    for (const char* key : versionKeys)
-        extras.remove(QLatin1String(key));
-
-    QJsonObject payload{{"id", record.value("id")},
-            {"title", record.value("title")},
-            {"question", record.value("question")},
-            {"judgment", record.value("judgment")},
-            {"folder", record.value("folderId")},
-            {"createdAt", record.value("savedAtUtc")},
-            {"updatedAt", record.value("updatedAtUtc")},
-            {"source", record.value("source")},
-            {"verificationStatus", record.value("verificationStatus")},
-            {"snapshot", record.value("resultSnapshot")}};
-    if (!extras.isEmpty())
-        payload.insert("backupExtras", extras);
-    return payload;
-}
 
 } // namespace backup

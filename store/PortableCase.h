@@ -2,6 +2,8 @@
 
 #include <QJsonObject>
 
+// Conversions between a workspace record payload and a portable case record, and between the
+// full and the compact ("zeduza4") line form of a portable case.
 namespace backup {
 
 // The portable case record of a workspace record payload: the payload's
@@ -10,10 +12,16 @@ namespace backup {
 // from it. Throws the plate text's generic error for a snapshot it cannot render.
 QJsonObject toPortableCase(const QJsonObject& payload);
 
-// The workspace payload of a portable case record: the inverse renames of
-// toPortableCase, with "id" and "folder"; keys it does not model go back into
-// "backupExtras", while values copied out of the snapshot, the plate texts and
-// the derived index keys are dropped (the snapshot and the title give them).
+// The workspace payload of a full portable case; keys the payload does not model (other than
+// "caseGroup" and what toPortableCase derives) go to "backupExtras".
 QJsonObject fromPortableCase(const QJsonObject& record);
+
+// The full form of a case line (compact or full). A full line only gains an empty "judgment";
+// every other missing key stays missing for the validation to report. Throws "保存的卦盘格式无效"
+// for an unknown record format and the snapshot codec's and plate text's errors.
+QJsonObject expandPortableCase(QJsonObject record);
+
+// The compact line form when it is shorter and expands back exactly, else the full form.
+QJsonObject compactPortableCase(const QJsonObject& record);
 
 } // namespace backup

@@ -2,6 +2,7 @@
 
 #include "store/PlateText.h"
 
+#include "engine/BaziRecordCodec.h"
 #include "engine/ChartEngine.h"
 #include "engine/DerivedPillars.h"
 #include "store/TextRules.h"
@@ -224,6 +225,44 @@ void checkNote(const QJsonObject& record)
     requirePortable(updated >= created);
 }
 
+bool isEpochMs(const QJsonValue& value)
+{
+    return isIntegral(value) && value.toDouble() >= 0 && value.toDouble() <= 9007199254740991.0;
+}
+
+// Eight-characters ("bazi.ndjson") and tarot ("tarot.ndjson") items share one shape; their
+// content stays opaque apart from the eight-characters codec's own check.
+void checkItem(const QJsonObject& record, bool bazi)
+{
+    if (bazi)
+        engine::expandBaziRecord(record);
+    checkPortableId(record.value("id"), true);
+    const QJsonValue kind = record.value("kind");
+    requirePortable(bazi ? isOneOf(kind, {"folder", "chart", "note"}) : isOneOf(kind, {"folder", "chart", "note", "group"}));
+    requirePortable(record.value("data").isObject());
+    const QJsonValue schema = record.value("schemaVersion");
+    requirePortable(bazi ? (schema == QJsonValue(1) || schema == QJsonValue(2)) : schema == QJsonValue(1));
+    requirePortable(isEpochMs(record.value("createdAt")) && isEpochMs(record.value("updatedAt")));
+    requirePortable(record.value("updatedAt").toDouble() >= record.value("createdAt").toDouble());
+
+    requirePortable(record.contains("parentId"));
+    const QJsonValue parent = record.value("parentId");
+    if (!parent.isNull())
+        checkPortableId(parent, true);
+    if (kind == QJsonValue("folder"))
+        requirePortable(parent.isNull());
+    else
+        requirePortable(!parent.isNull() || (bazi && kind == QJsonValue("chart") && schema == QJsonValue(2)));
+
+    if (record.contains("_recordFormat")) {
+        const QJsonValue format = record.value("_recordFormat");
+        const QStringList allowed = bazi ? QStringList{"bazi1", "bazi2", "bazi3", "note1"}
+                                         : QStringList{"tarot1", "tarot2", "note1"};
+        requirePortable(isOneOf(format, allowed));
+        requirePortable(kind == QJsonValue(format == QJsonValue("note1") ? "note" : "chart"));
+    }
+}
+
 } // namespace
 
 void requirePortable(bool condition)
@@ -260,6 +299,10 @@ void checkPortableText(const QJsonObject& record, const QString& key, int limit,
 
 void validatePortableRecord(const QString& member, const QJsonObject& record)
 {
+    if (member == QLatin1String("bazi.ndjson") || member == QLatin1String("tarot.ndjson")) {
+        checkItem(record, member == QLatin1String("bazi.ndjson"));
+        return;
+    }
     checkPortableId(record.value("id"), false);
     if (member == QLatin1String("folders.ndjson"))
         checkFolder(record);

@@ -12,8 +12,9 @@
 // engine's own error.
 namespace backup {
 
-// Checks one full-form record of the member "folders.ndjson", "cases.ndjson" or
-// "notes.ndjson"; returns normally when it is valid.
+// Checks one full-form record of the member "folders.ndjson", "cases.ndjson", "notes.ndjson",
+// "bazi.ndjson" or "tarot.ndjson"; returns normally when it is valid. Eight-characters records
+// that their codec cannot expand throw "备份中的八字资料无效".
 void validatePortableRecord(const QString& member, const QJsonObject& record);
 
 // A lower-case version-4 UUID without braces, or versions 1-5 with anyVersion.

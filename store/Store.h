@@ -69,6 +69,11 @@ public:
 
     // A consistent, registered safety copy of the workspace.
     void backupTo(const QString& target);
+    // The profile's data folder (holds "workspace.sqlite" and "backups").
+    QString dataFolder() const;
+    // Inserts a complete record payload as it is (the backup import); inside a transaction. A
+    // snapshot already in its stored form may be handed in so it is not compacted again.
+    void insertPayload(const QJsonObject& record, const QJsonObject& storedSnapshot = {});
 
     // The eighteen chart preferences in force: defaults, the settings-file
     // seeds, then every valid stored member. A damaged or unknown stored value

@@ -2,6 +2,7 @@
 
 #include "store/TemporaryBackups.h"
 #include "store/BackupCopy.h"
+#include "store/StoredJson.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,4 +50,22 @@ void Store::backupTo(const QString& target)
     }
     copyBackupFile(copy, target);
     recordTemporaryBackup(target);
+}
+
+QString Store::dataFolder() const
+{
+    return dataDir;
+}
+
+void Store::insertPayload(const QJsonObject& record, const QJsonObject& storedSnapshot)
+{
+    if (storedSnapshot.isEmpty()) {
+        insertRecord(record);
+        return;
+    }
+    QJsonObject payload = record;
+    const QString id = payload.take(QStringLiteral("id")).toString();
+    const QString folder = payload.take(QStringLiteral("folder")).toString();
+    payload.insert(QStringLiteral("snapshot"), storedSnapshot);
+    execute(QStringLiteral("INSERT INTO records(id,folder,payload) VALUES(?,?,?)"), {id, folder, storedJsonText(payload)});
 }

@@ -308,6 +308,16 @@ void completeTemporaryBackups(const QString& dataFolder, const QStringList& kind
     }
 }
 
+void refuseRegistryName(const QString& path)
+{
+    const QFileInfo info(path);
+    if (QFileInfo(info.absolutePath()).fileName() == QStringLiteral("backups")
+            && (info.fileName().compare(kRegistryName, Qt::CaseInsensitive) == 0
+                    || info.fileName().compare(kExportsName, Qt::CaseInsensitive) == 0)) {
+        fail("请选择备份登记文件以外的文件名。");
+    }
+}
+
 void registerUserExport(const QString& path)
 {
     const QFileInfo info(path);
@@ -316,10 +326,7 @@ void registerUserExport(const QString& path)
     if (QFileInfo(folder).fileName() != QStringLiteral("backups")) {
         return;
     }
-    if (info.fileName().compare(kRegistryName, Qt::CaseInsensitive) == 0
-            || info.fileName().compare(kExportsName, Qt::CaseInsensitive) == 0) {
-        fail("请选择备份登记文件以外的文件名。");
-    }
+    refuseRegistryName(path);
     const QString dataFolder = QFileInfo(folder).absolutePath();
     if (QFileInfo::exists(dataFolder + QStringLiteral("/workspace.sqlite"))) {
         QStringList names = readUserExports(dataFolder);

@@ -16,6 +16,9 @@ void recordTemporaryBackup(const QString& path);
 // Never throws.
 void completeTemporaryBackups(const QString& dataFolder, const QStringList& kinds);
 
+// Refuses a user export named like one of the two registry files of a "backups" folder.
+void refuseRegistryName(const QString& path);
+
 // Keeps a user-chosen export safe from pruning.
 void registerUserExport(const QString& path);
 

@@ -308,7 +308,10 @@ private slots:
         QCOMPARE(entryTexts(help), QStringList({"公告", "检查更新", "键盘操作说明", "查看官网", "关于"}));
         QVERIFY(findNamed<QAction>(help, "announcementsAction") != nullptr);
         QVERIFY(findNamed<QAction>(help, "checkDesktopUpdate") != nullptr);
-        QCOMPARE(entryTexts(menuOf(fixture.window.get(), "文件(&F)")), QStringList({"关闭窗口(&X)"}));
+        QCOMPARE(entryTexts(menuOf(fixture.window.get(), "文件(&F)")),
+                 QStringList({"导出备份", "导入备份", "—", "关闭窗口(&X)"}));
+        QVERIFY(findNamed<QAction>(fixture.window.get(), "exportBackup") != nullptr);
+        QVERIFY(findNamed<QAction>(fixture.window.get(), "importBackup") != nullptr);
     }
 
     void everyMenuEntryIsReachedByKeyboard()

@@ -106,6 +106,12 @@ private slots:
         for (const QString& key : sentPayload.keys()) {
             extra.remove(key);
         }
+        // The portable case's derived index keys travel in the extras, which
+        // the next export drops again.
+        const QStringList derived = extra.take("backupExtras").toObject().keys();
+        for (const QString& key : derived)
+            QVERIFY2(QStringList({"guaLocalDateKey", "inputSnapshotHash", "resultSnapshotHash", "sortKeyVersion",
+                                  "titleNormalized", "titleSortKey"}).contains(key), qPrintable(key));
         QCOMPARE(extra, (QJsonObject{{"judgment", ""}, {"source", "manual"}, {"verificationStatus", "unknown"}}));
         QCOMPARE(row(b.store(), noteSql, noteId.value(0).toString()), row(a.store(), noteSql, noteId.value(0).toString()));
         // What arrived gives the same payload again (nothing lost on the way).

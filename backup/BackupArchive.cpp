@@ -1,0 +1,416 @@
+#include "backup/BackupArchive.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QSet>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace backup {
+
+const char* const backupErrorText = "备份文件损坏、过大或格式不支持，原资料未改动";
+
+void throwBackupError()
+{
+    throw std::runtime_error(backupErrorText);
+}
+
+namespace {
+
+constexpr qint64 maximumArchiveSize = 268435456;
+constexpr qint64 maximumEntrySize = 805306368;
+constexpr qint64 maximumManifestSize = 65536;
+constexpr qint64 maximumDirectorySize = 1048576;
+constexpr qint64 endRecordSize = 22;
+constexpr qint64 endSearchWindow = 22 + 65535;
+constexpr qint64 chunkSize = 32768;
+constexpr quint32 escape32 = 0xFFFFFFFFu;
+
+quint16 read16(const QByteArray& bytes, qint64 at)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+    return quint16(p[0] | (p[1] << 8));
+}
+
+quint32 read32(const QByteArray& bytes, qint64 at)
+{
+    return quint32(read16(bytes, at)) | (quint32(read16(bytes, at + 2)) << 16);
+}
+
+quint64 read64(const QByteArray& bytes, qint64 at)
+{
+    return quint64(read32(bytes, at)) | (quint64(read32(bytes, at + 4)) << 32);
+}
+
+void put16(QByteArray& bytes, quint16 value)
+{
+    bytes.append(char(value & 0xFF));
+    bytes.append(char(value >> 8));
+}
+
+void put32(QByteArray& bytes, quint32 value)
+{
+    put16(bytes, quint16(value & 0xFFFF));
+    put16(bytes, quint16(value >> 16));
+}
+
+bool isAllowedName(const QString& name)
+{
+    return name == QLatin1String("manifest.json") || portableMemberNames().contains(name);
+}
+
+struct EndRecord {
+    qint64 position = 0;
+    qint64 entries = 0;
+    qint64 directorySize = 0;
+    qint64 directoryOffset = 0;
+};
+
+EndRecord findEndRecord(QIODevice& archive, qint64 size)
+{
+    const qint64 tailSize = std::min(size, endSearchWindow);
+    const QByteArray tail = readArchiveRange(archive, size - tailSize, tailSize);
+    for (qint64 j = tailSize - endRecordSize; j >= 0; --j) {
+        if (read32(tail, j) != 0x06054b50u || j + endRecordSize + read16(tail, j + 20) != tailSize)
+            continue;
+        requireBackup(read16(tail, j + 4) == 0 && read16(tail, j + 6) == 0);
+        requireBackup(read16(tail, j + 8) == read16(tail, j + 10));
+        return {size - tailSize + j, read16(tail, j + 10), read32(tail, j + 12), read32(tail, j + 16)};
+    }
+    throwBackupError();
+}
+
+void applyZip64End(QIODevice& archive, EndRecord& end)
+{
+    requireBackup(end.position >= 20);
+    const QByteArray locator = readArchiveRange(archive, end.position - 20, 20);
+    requireBackup(read32(locator, 0) == 0x07064b50u && read32(locator, 4) == 0 && read32(locator, 16) == 1);
+    const quint64 recordOffset = read64(locator, 8);
+    requireBackup(recordOffset <= quint64(maximumArchiveSize));
+    const QByteArray record = readArchiveRange(archive, qint64(recordOffset), 56);
+    requireBackup(read32(record, 0) == 0x06064b50u && read32(record, 16) == 0 && read32(record, 20) == 0);
+    requireBackup(read64(record, 24) == read64(record, 32));
+    const quint64 entries = read64(record, 32);
+    const quint64 directorySize = read64(record, 40);
+    const quint64 directoryOffset = read64(record, 48);
+    requireBackup(entries <= 0xFFFF && directorySize <= quint64(maximumArchiveSize)
+                  && directoryOffset <= quint64(maximumArchiveSize));
+    end.entries = qint64(entries);
+    end.directorySize = qint64(directorySize);
+    end.directoryOffset = qint64(directoryOffset);
+}
+
+// The ZIP64 block (id 1) replaces the central fields that hold 0xFFFFFFFF, in its fixed order.
+void applyZip64Extra(const QByteArray& extra, quint32 uncompressed, quint32 compressed, quint32 offset,
+                     ArchiveEntry& entry)
+{
+    qint64 at = 0;
+    while (at < extra.size()) {
+        requireBackup(at + 4 <= extra.size());
+        const quint16 id = read16(extra, at);
+        const qint64 size = read16(extra, at + 2);
+        requireBackup(at + 4 + size <= extra.size());
+        if (id == 1) {
+            qint64 field = at + 4;
+            const qint64 blockEnd = at + 4 + size;
+            auto next = [&] {
+                requireBackup(field + 8 <= blockEnd);
+                const quint64 value = read64(extra, field);
+                field += 8;
+                requireBackup(value <= quint64(maximumEntrySize) * 4);
+                return qint64(value);
+            };
+            if (uncompressed == escape32)
+                entry.uncompressedSize = next();
+            if (compressed == escape32)
+                entry.compressedSize = next();
+            if (offset == escape32)
+                entry.localHeaderOffset = next();
+        }
+        at += 4 + size;
+    }
+}
+
+void checkLocalHeader(QIODevice& archive, qint64 size, qint64 directoryOffset, const QByteArray& centralName,
+                      ArchiveEntry& entry, quint32 localCompressed, quint32 localUncompressed)
+{
+    Q_UNUSED(localCompressed);
+    Q_UNUSED(localUncompressed);
+    const QByteArray header = readArchiveRange(archive, entry.localHeaderOffset, 30);
+    requireBackup(read32(header, 0) == 0x04034b50u);
+    requireBackup(read16(header, 6) == entry.flags && read16(header, 8) == entry.method);
+    const qint64 nameLength = read16(header, 26);
+    const qint64 extraLength = read16(header, 28);
+    requireBackup(entry.localHeaderOffset + 30 + nameLength <= size);
+    requireBackup(readArchiveRange(archive, entry.localHeaderOffset + 30, nameLength) == centralName);
+    if ((entry.flags & 0x0008) == 0) {
+        requireBackup(read32(header, 14) == entry.crc32);
+        const quint32 compressed = read32(header, 18);
+        const quint32 uncompressed = read32(header, 22);
+        requireBackup(compressed == escape32 || qint64(compressed) == entry.compressedSize);
+        requireBackup(uncompressed == escape32 || qint64(uncompressed) == entry.uncompressedSize);
+    }
+    entry.dataOffset = entry.localHeaderOffset + 30 + nameLength + extraLength;
+    requireBackup(entry.dataOffset <= directoryOffset);
+    requireBackup(entry.compressedSize <= directoryOffset - entry.dataOffset);
+    requireBackup(entry.method != 0 || entry.compressedSize == entry.uncompressedSize);
+}
+
+void writeAll(QIODevice& device, const char* data, qint64 length)
+{
+    requireBackup(device.write(data, length) == length);
+}
+
+// Releases a zlib stream on every path.
+struct InflateStream {
+    z_stream stream{};
+    bool started = false;
+    InflateStream() { started = inflateInit2(&stream, -15) == Z_OK; }
+    ~InflateStream()
+    {
+        if (started)
+            inflateEnd(&stream);
+    }
+};
+
+struct DeflateStream {
+    z_stream stream{};
+    bool started = false;
+    DeflateStream() { started = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~DeflateStream()
+    {
+        if (started)
+            deflateEnd(&stream);
+    }
+};
+
+} // namespace
+
+const QStringList& portableMemberNames()
+{
+    static const QStringList names{"folders.ndjson", "cases.ndjson", "notes.ndjson",
+                                   "settings.json",  "bazi.ndjson",  "tarot.ndjson"};
+    return names;
+}
+
+QByteArray readArchiveRange(QIODevice& archive, qint64 offset, qint64 length)
+{
+    requireBackup(offset >= 0 && length >= 0 && offset <= archive.size() - length);
+    requireBackup(archive.seek(offset));
+    const QByteArray bytes = archive.read(length);
+    requireBackup(bytes.size() == length);
+    return bytes;
+}
+
+QList<ArchiveEntry> readArchiveDirectory(QIODevice& archive)
+{
+    const qint64 size = archive.size();
+    requireBackup(size >= endRecordSize && size <= maximumArchiveSize);
+    EndRecord end = findEndRecord(archive, size);
+    if (end.entries == 0xFFFF || end.directorySize == escape32 || end.directoryOffset == escape32)
+        applyZip64End(archive, end);
+    requireBackup(end.entries >= 5 && end.entries <= 10);
+    requireBackup(end.directorySize <= maximumDirectorySize && end.directoryOffset <= end.position
+                  && end.directorySize <= end.position - end.directoryOffset);
+    const QByteArray directory = readArchiveRange(archive, end.directoryOffset, end.directorySize);
+
+    QList<ArchiveEntry> entries;
+    QSet<QString> seen;
+    qint64 position = 0;
+    qint64 total = 0;
+    for (qint64 i = 0; i < end.entries; ++i) {
+        requireBackup(position + 46 <= directory.size() && read32(directory, position) == 0x02014b50u);
+        const qint64 nameLength = read16(directory, position + 28);
+        const qint64 extraLength = read16(directory, position + 30);
+        const qint64 commentLength = read16(directory, position + 32);
+        requireBackup(nameLength != 0 && position + 46 + nameLength + extraLength + commentLength <= directory.size());
+        const QByteArray nameBytes = directory.mid(position + 46, nameLength);
+        ArchiveEntry entry;
+        entry.name = QString::fromLatin1(nameBytes);
+        requireBackup(isAllowedName(entry.name) && !seen.contains(entry.name));
+        seen.insert(entry.name);
+        entry.flags = read16(directory, position + 8);
+        entry.method = read16(directory, position + 10);
+        requireBackup((entry.flags & 0x2041) == 0 && (entry.method == 0 || entry.method == 8));
+        requireBackup(read16(directory, position + 34) == 0 && (read32(directory, position + 38) & 0x70000000u) == 0);
+        entry.crc32 = read32(directory, position + 16);
+        const quint32 compressed = read32(directory, position + 20);
+        const quint32 uncompressed = read32(directory, position + 24);
+        const quint32 offset = read32(directory, position + 42);
+        entry.compressedSize = compressed;
+        entry.uncompressedSize = uncompressed;
+        entry.localHeaderOffset = offset;
+        applyZip64Extra(directory.mid(position + 46 + nameLength, extraLength), uncompressed, compressed, offset,
+                        entry);
+        requireBackup(entry.compressedSize <= maximumArchiveSize && entry.uncompressedSize <= maximumEntrySize);
+        total += entry.uncompressedSize;
+        requireBackup(total <= maximumEntrySize);
+        requireBackup(entry.name != QLatin1String("manifest.json") || entry.uncompressedSize <= maximumManifestSize);
+        checkLocalHeader(archive, size, end.directoryOffset, nameBytes, entry, compressed, uncompressed);
+        entries.append(entry);
+        position += 46 + nameLength + extraLength + commentLength;
+    }
+    requireBackup(position == directory.size());
+
+    std::sort(entries.begin(), entries.end(),
+              [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.localHeaderOffset < b.localHeaderOffset; });
+    qint64 previousEnd = 0;
+    for (const ArchiveEntry& entry : entries) {
+        requireBackup(entry.localHeaderOffset >= previousEnd);
+        previousEnd = entry.dataOffset + entry.compressedSize;
+    }
+    return entries;
+}
+
+void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QString& target)
+{
+    QFile output(target);
+    requireBackup(output.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    requireBackup(archive.seek(entry.dataOffset));
+    InflateStream inflater;
+    requireBackup(entry.method == 0 || inflater.started);
+    qint64 remaining = entry.compressedSize;
+    qint64 produced = 0;
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    bool streamEnded = false;
+    QByteArray out(chunkSize, Qt::Uninitialized);
+    auto deliver = [&](const char* data, qint64 length) {
+        produced += length;
+        requireBackup(produced <= entry.uncompressedSize && produced <= maximumEntrySize);
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(length));
+        writeAll(output, data, length);
+    };
+    while (remaining > 0) {
+        const QByteArray chunk = archive.read(std::min(remaining, chunkSize));
+        requireBackup(!chunk.isEmpty());
+        remaining -= chunk.size();
+        if (entry.method == 0) {
+            deliver(chunk.constData(), chunk.size());
+            continue;
+        }
+        requireBackup(!streamEnded);
+        z_stream& stream = inflater.stream;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.constData()));
+        stream.avail_in = uInt(chunk.size());
+        bool full = false;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = uInt(chunkSize);
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            requireBackup(result == Z_OK || result == Z_STREAM_END);
+            const qint64 length = chunkSize - stream.avail_out;
+            full = stream.avail_out == 0;
+            deliver(out.constData(), length);
+            if (result == Z_STREAM_END) {
+                streamEnded = true;
+                requireBackup(stream.avail_in == 0 && remaining == 0);
+                break;
+            }
+        } while (stream.avail_in > 0 || full);
+    }
+    requireBackup(produced == entry.uncompressedSize && quint32(crc) == entry.crc32);
+    requireBackup(entry.method == 0 || streamEnded);
+    requireBackup(output.flush());
+}
+
+void writeArchive(const QString& target, const QString& stagingFolder, const QStringList& names)
+{
+    QSaveFile archive(target);
+    archive.setDirectWriteFallback(false);
+    requireBackup(archive.open(QIODevice::WriteOnly));
+    QByteArray directory;
+    QByteArray in(chunkSize, Qt::Uninitialized);
+    QByteArray out(chunkSize, Qt::Uninitialized);
+    for (const QString& name : names) {
+        QFile staged(stagingFolder + QLatin1Char('/') + name);
+        requireBackup(staged.open(QIODevice::ReadOnly));
+        const QByteArray nameBytes = name.toUtf8();
+        const qint64 headerOffset = archive.pos();
+        QByteArray header;
+        put32(header, 0x04034b50u);
+        put16(header, 20);
+        put16(header, 0x0800);
+        put16(header, 8);
+        put16(header, 0);
+        put16(header, 0);
+        put32(header, 0);
+        put32(header, 0);
+        put32(header, 0);
+        put16(header, quint16(nameBytes.size()));
+        put16(header, 0);
+        writeAll(archive, header.constData(), header.size());
+        writeAll(archive, nameBytes.constData(), nameBytes.size());
+        const qint64 dataStart = archive.pos();
+
+        DeflateStream deflater;
+        requireBackup(deflater.started);
+        z_stream& stream = deflater.stream;
+        uLong crc = ::crc32(0L, Z_NULL, 0);
+        bool ended = false;
+        while (!ended) {
+            const qint64 read = staged.read(in.data(), chunkSize);
+            requireBackup(read >= 0);
+            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(in.constData()), uInt(read));
+            const bool atEnd = staged.atEnd() || read == 0;
+            stream.next_in = reinterpret_cast<Bytef*>(in.data());
+            stream.avail_in = uInt(read);
+            bool full = false;
+            do {
+                stream.next_out = reinterpret_cast<Bytef*>(out.data());
+                stream.avail_out = uInt(chunkSize);
+                const int result = deflate(&stream, atEnd ? Z_FINISH : Z_NO_FLUSH);
+                requireBackup(result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR);
+                full = stream.avail_out == 0;
+                writeAll(archive, out.constData(), chunkSize - stream.avail_out);
+                requireBackup(archive.pos() <= maximumArchiveSize);
+                ended = result == Z_STREAM_END;
+            } while (stream.avail_in > 0 || full || (atEnd && !ended));
+        }
+        const qint64 compressedSize = archive.pos() - dataStart;
+        const qint64 uncompressedSize = staged.size();
+        QByteArray sizes;
+        put32(sizes, quint32(crc));
+        put32(sizes, quint32(compressedSize));
+        put32(sizes, quint32(uncompressedSize));
+        header.replace(14, 12, sizes);
+        requireBackup(archive.seek(headerOffset));
+        writeAll(archive, header.constData(), header.size());
+        requireBackup(archive.seek(archive.size()));
+
+        put32(directory, 0x02014b50u);
+        put16(directory, 20);
+        put16(directory, 20);
+        put16(directory, 0x0800);
+        put16(directory, 8);
+        put16(directory, 0);
+        put16(directory, 0);
+        directory.append(sizes);
+        put16(directory, quint16(nameBytes.size()));
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, 0);
+        put32(directory, quint32(headerOffset));
+        directory.append(nameBytes);
+    }
+    const qint64 directoryOffset = archive.pos();
+    writeAll(archive, directory.constData(), directory.size());
+    QByteArray end;
+    put32(end, 0x06054b50u);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, quint16(names.size()));
+    put16(end, quint16(names.size()));
+    put32(end, quint32(directory.size()));
+    put32(end, quint32(directoryOffset));
+    put16(end, 0);
+    writeAll(archive, end.constData(), end.size());
+    requireBackup(archive.pos() <= maximumArchiveSize);
+    requireBackup(archive.commit());
+}
+
+} // namespace backup

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The small ZIP subset a ".syq" backup uses: a reader that checks the end records (ZIP64
+// included), every central entry against its local header and fixed limits, and extracts one
+// entry at a time in 32 KiB chunks; and a streaming writer of deflated entries. Every failure
+// throws std::runtime_error with the backup error (backupErrorText).
+namespace backup {
+
+extern const char* const backupErrorText;
+[[noreturn]] void throwBackupError();
+inline void requireBackup(bool condition)
+{
+    if (!condition)
+        throwBackupError();
+}
+
+// The six member names in canonical order; with "manifest.json" the only entry names allowed.
+const QStringList& portableMemberNames();
+
+struct ArchiveEntry {
+    QString name;
+    qint64 compressedSize = 0;
+    qint64 uncompressedSize = 0;
+    qint64 localHeaderOffset = 0;
+    qint64 dataOffset = 0;
+    quint32 crc32 = 0;
+    quint16 method = 0;
+    quint16 flags = 0;
+};
+
+// The checked entries of an opened, seekable archive, by ascending local header offset.
+QList<ArchiveEntry> readArchiveDirectory(QIODevice& archive);
+// Writes the entry's bytes to the target file (truncated) and checks size and CRC-32.
+void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QString& target);
+// Exactly length bytes from offset.
+QByteArray readArchiveRange(QIODevice& archive, qint64 offset, qint64 length);
+// One deflated entry per name from the staged file of that name; replaces the target only at
+// the final commit.
+void writeArchive(const QString& target, const QString& stagingFolder, const QStringList& names);
+
+} // namespace backup

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+struct BackupProgress;
+
+// One ".syq" backup being assembled or just read: a staging folder with one file per member
+// (NDJSON members one compact record per line, "settings.json" one object), the settings object,
+// the record counts and the schema version. Reading checks the archive, the manifest and every
+// record before anything reaches the workspace. Failures of its own throw std::runtime_error
+// with the backup error; errors of the record checks pass through with their own text.
+class PortableBackup {
+public:
+    PortableBackup();
+    PortableBackup(const PortableBackup&) = delete;
+    PortableBackup& operator=(const PortableBackup&) = delete;
+
+    bool includesLibrary = true;
+    bool includesBazi = true;
+    bool includesTarot = true;
+    QJsonObject settings;
+    QMap<QString, qint64> recordCounts;
+    QStringList members;
+    int schemaVersion = 14;
+    QTemporaryDir staging;
+    // Counted per record read, when set; a cancel there stops the current operation.
+    BackupProgress* progress = nullptr;
+    // The manifest's "containedVersions" as the last validation found them.
+    QJsonObject containedVersions;
+
+    // Fills a fresh object from a file.
+    void read(const QString& path);
+    // Checks every record, the rules across members and the settings; recounts recordCounts.
+    void validate();
+    // validate() unless nothing changed since the last successful one.
+    void ensureValid();
+    // Writes the backup as a ".syq" file; the path is registered as a user export once written.
+    void write(const QString& path);
+    // A new, validated backup of the chosen folders (with their cases and notes) and kinds.
+    std::unique_ptr<PortableBackup> selected(const QSet<QString>& folderIds, bool includeBazi,
+                                             bool includeApplicationSettings, bool includeTarot) const;
+    // Adds one record at the end of an NDJSON member (cases and eight-characters charts compacted).
+    void append(const QString& member, const QJsonObject& record);
+    // Calls back once per record of a member in file order (cases expanded); nothing for a member
+    // the backup does not hold.
+    void forEach(const QString& member, const std::function<void(QJsonObject)>& callback) const;
+    // The same, with prepare (a pure function of the record) run on worker threads first; its
+    // result comes with the record.
+    void forEachPrepared(const QString& member, const std::function<QJsonObject(const QJsonObject&)>& prepare,
+                         const std::function<void(QJsonObject, QJsonObject)>& callback) const;
+    // Adds a line already in its stored form (a compacted case, say) at the end of a member.
+    void appendLine(const QString& member, const QJsonObject& line);
+
+    QString entryPath(const QString& name) const;
+
+private:
+    // Calls back with each raw line of a member (line end removed), checking its length.
+    void readLines(const QString& member, const std::function<void(QByteArray)>& callback) const;
+    // One line as its record: parsed, its record format checked, a case expanded.
+    QJsonObject decodeLine(const QString& member, const QByteArray& line) const;
+    // Whether nothing changed since the last successful validation.
+    bool stillValid() const;
+
+    bool validated = false;
+    QJsonObject validatedSettings;
+    QStringList validatedMembers;
+};
+
+// The "files" entry of one member file: {"bytes", "sha256", "records"}.
+QJsonObject memberFileInfo(const QString& path, qint64 records);
+// Folds the five version keys of one (expanded) case into the "containedVersions" accumulator.
+void collectContainedVersions(QJsonObject& accumulator, const QJsonObject& record);

@@ -1,0 +1,240 @@
+#include "backup/PortableExport.h"
+
+#include "backup/BackupProgress.h"
+#include "backup/Parallel.h"
+#include "backup/PortableBackup.h"
+#include "store/PortableCase.h"
+#include "backup/PortableImport.h"
+#include "backup/PortableLine.h"
+#include "store/PortableRecordCheck.h"
+
+#include "engine/SnapshotCodec.h"
+#include "store/Preferences.h"
+#include "store/Store.h"
+#include "store/TextRules.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QSqlQuery>
+
+#include <stdexcept>
+
+namespace {
+
+// The stored text as the record format wants it: CR LF as LF, no white space at the ends, and
+// for single-line fields no line breaks at all.
+QString normalText(const QString& text, bool singleLine)
+{
+    QString normal = text;
+    normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (singleLine) {
+        normal.replace(u'\n', u' ');
+        normal.replace(u'\r', u' ');
+    }
+    return trimmedText(normal);
+}
+
+void normalise(QJsonObject& object, const char* key, bool singleLine)
+{
+    if (object.value(key).isString())
+        object.insert(key, normalText(object.value(key).toString(), singleLine));
+}
+
+QJsonObject settingsToExport(Store& store)
+{
+    QSqlQuery row = store.execute("SELECT value FROM metadata WHERE key='portable.settings'");
+    const bool stored = row.next();
+    QJsonObject settings = stored ? backup::parsePortableLine(row.value(0).toString().toUtf8())
+                                  : QJsonObject{{"settingsSchemaVersion", 7},
+                                                {"applicationSettingsIncluded", false},
+                                                {"updatedAtUtc", "1970-01-01T00:00:00.000Z"}};
+    row.finish();
+    if (!stored || settings.value("applicationSettingsIncluded") != QJsonValue(false)) {
+        const QJsonObject preferences = store.preferences();
+        for (auto it = preferences.constBegin(); it != preferences.constEnd(); ++it)
+            settings.insert(it.key(), it.value());
+        settings.insert("settingsSchemaVersion", 7);
+        settings.insert("applicationSettingsIncluded", true);
+    }
+    return settings;
+}
+
+QString recordLabel(const QString& member, const QJsonObject& record)
+{
+    if (member == QLatin1String("folders.ndjson"))
+        return QStringLiteral("分类「%1」").arg(record.value("name").toString());
+    if (member == QLatin1String("cases.ndjson"))
+        return QStringLiteral("卦例「%1」").arg(record.value("title").toString());
+    if (member == QLatin1String("notes.ndjson"))
+        return QStringLiteral("卦例批注（%1）").arg(record.value("id").toString());
+    return QStringLiteral("记录 %1").arg(record.value("id").toString());
+}
+
+// After a failed check of the whole backup: the first record that fails on its own is named.
+void nameFailingRecord(const PortableBackup& backup)
+{
+    for (const QString& member : backup.members) {
+        if (member == QLatin1String("settings.json"))
+            continue;
+        backup.forEach(member, [&](const QJsonObject& record) {
+            try {
+                backup::validatePortableRecord(member, record);
+            } catch (const std::exception& error) {
+                throw std::runtime_error(QStringLiteral("%1无法备份：%2")
+                                             .arg(recordLabel(member, record), QString::fromUtf8(error.what()))
+                                             .toUtf8()
+                                             .toStdString());
+            }
+        });
+    }
+}
+
+} // namespace
+
+std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* progress)
+{
+    if (!store.flushEdits())
+        throw std::runtime_error(store.lastError().toUtf8().toStdString());
+    auto backup = std::make_unique<PortableBackup>();
+    backup->progress = progress;
+    backup->settings = settingsToExport(store);
+
+    const QJsonArray folders = store.folders();
+    QJsonArray order;
+    QMap<QString, QJsonObject> byId;
+    for (const QJsonValue& value : folders) {
+        QJsonObject folder = toPortableFolder(value.toObject());
+        normalise(folder, "name", true);
+        order.append(folder.value("id"));
+        byId.insert(folder.value("id").toString(), folder);
+    }
+    backup->settings.insert("folderOrder", order);
+    for (const QJsonObject& folder : std::as_const(byId))
+        backup->append("folders.ndjson", folder);
+
+    QStringList ids;
+    QSqlQuery rows = store.execute("SELECT id FROM records ORDER BY id");
+    while (rows.next())
+        ids.append(rows.value(0).toString());
+    rows.finish();
+    // Store reads stay on this thread; the conversion of each case (expanding its snapshot,
+    // building and compacting its portable form) runs on all cores, a batch at a time.
+    constexpr qsizetype batchSize = 512;
+    for (qsizetype first = 0; first < ids.size(); first += batchSize) {
+        const QStringList batch = ids.mid(first, batchSize);
+        QList<QJsonObject> payloads;
+        QList<QJsonObject> groups;
+        for (const QString& id : batch) {
+            payloads.append(store.storedRecord(id));
+            QSqlQuery group = store.execute("SELECT g.id,g.name,g.updated_at FROM case_groups g JOIN "
+                                            "case_group_members m ON m.group_id=g.id WHERE m.record=?",
+                                            {id});
+            QJsonObject caseGroup;
+            if (group.next()) {
+                const QDateTime updated = QDateTime::fromString(group.value(2).toString(), Qt::ISODateWithMs);
+                caseGroup = QJsonObject{{"id", group.value(0).toString()},
+                                        {"name", group.value(1).toString()},
+                                        {"updatedAtUtcMs", updated.toMSecsSinceEpoch()}};
+            }
+            groups.append(caseGroup);
+        }
+        QList<QJsonObject> lines(batch.size());
+        std::vector<std::exception_ptr> errors;
+        backup::runParallel(
+            batch.size(),
+            [&](qsizetype i) {
+                QJsonObject payload = payloads.at(i);
+                payload.insert("snapshot", engine::expandSnapshot(payload.value("snapshot").toObject()));
+                normalise(payload, "title", true);
+                normalise(payload, "question", false);
+                normalise(payload, "judgment", false);
+                QJsonObject record = backup::toPortableCase(payload);
+                if (!groups.at(i).isEmpty())
+                    record.insert("caseGroup", groups.at(i));
+                lines[i] = backup::compactPortableCase(record);
+            },
+            errors);
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            if (errors[static_cast<size_t>(i)])
+                std::rethrow_exception(errors[static_cast<size_t>(i)]);
+            backup->appendLine("cases.ndjson", lines.at(i));
+            if (progress)
+                progress->step();
+        }
+    }
+
+    QSqlQuery notes = store.execute("SELECT id,record,content,created_at,updated_at FROM notes ORDER BY id");
+    while (notes.next()) {
+        backup->append("notes.ndjson", QJsonObject{{"id", notes.value(0).toString()},
+                                                   {"caseId", notes.value(1).toString()},
+                                                   {"content", normalText(notes.value(2).toString(), false)},
+                                                   {"createdAtUtc", notes.value(3).toString()},
+                                                   {"updatedAtUtc", notes.value(4).toString()}});
+    }
+    notes.finish();
+
+    for (const char* memberName : {"bazi.ndjson", "tarot.ndjson"}) {
+        const QString member = QString::fromLatin1(memberName);
+        QSqlQuery items = store.execute("SELECT value FROM metadata WHERE key LIKE ? ORDER BY key",
+                                        {QStringLiteral("portable.") + member + QStringLiteral(".%")});
+        while (items.next())
+            backup->append(member, backup::parsePortableLine(items.value(0).toString().toUtf8()));
+    }
+    try {
+        backup->validate();
+    } catch (const std::exception&) {
+        nameFailingRecord(*backup);
+        throw;
+    }
+    return backup;
+}
+
+QString mergeFingerprint(Store& store)
+{
+    const std::unique_ptr<PortableBackup> backup = exportPortable(store);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const char* member : {"folders.ndjson", "cases.ndjson", "notes.ndjson", "bazi.ndjson"}) {
+        hash.addData(QByteArray(member));
+        backup->forEach(QString::fromLatin1(member), [&](const QJsonObject& record) {
+            hash.addData(backup::compactJson(record));
+            hash.addData(QByteArrayView("\n", 1));
+        });
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool guestMergeFinished(Store& store, const QString& mergeId)
+{
+    QSqlQuery row = store.execute("SELECT value FROM metadata WHERE key=?", {QStringLiteral("account.guestMerge.") + mergeId});
+    return row.next() && row.value(0).toString() == QLatin1String("complete");
+}
+
+void finishGuestMerge(Store& store, const QString& mergeId, const QString& fingerprint)
+{
+    if (guestMergeFinished(store, mergeId))
+        return;
+    if (mergeFingerprint(store) != fingerprint)
+        throw std::runtime_error("本机资料已变化，请重新确认合并。");
+    store.transact(
+        [&] {
+            // The guest's casting drafts are in no backup: they stay, without their folder.
+            store.execute("UPDATE drafts SET folder=NULL WHERE folder IS NOT NULL");
+            store.execute("DELETE FROM case_groups");
+            store.execute("DELETE FROM records");
+            store.execute("DELETE FROM folders");
+            store.execute("DELETE FROM metadata WHERE key='folderOrder' OR key LIKE 'portable.bazi.ndjson.%'");
+            store.execute("INSERT INTO metadata VALUES(?, 'complete')", {QStringLiteral("account.guestMerge.") + mergeId});
+        },
+        false);
+    store.execute("VACUUM");
+    store.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    store.notifyChanged(QString());
+}
+
+bool hasPortableData(Store& store)
+{
+    return store
+        .execute("SELECT 1 FROM folders UNION ALL SELECT 1 FROM metadata WHERE key LIKE 'portable.bazi.ndjson.%' LIMIT 1")
+        .next();
+}

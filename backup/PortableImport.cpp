@@ -1,0 +1,417 @@
+#include "backup/PortableImport.h"
+
+#include "backup/PortableBackup.h"
+#include "store/PortableCase.h"
+#include "backup/PortableLine.h"
+#include "store/TemporaryBackups.h"
+
+#include "engine/BaziRecordCodec.h"
+#include "engine/SnapshotCodec.h"
+#include "platform/PrivateFolder.h"
+#include "store/Store.h"
+#include "store/TitleSortKey.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QSet>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace {
+
+const QString baziPrefix = QStringLiteral("portable.bazi.ndjson.");
+const QString tarotPrefix = QStringLiteral("portable.tarot.ndjson.");
+
+QString jsonText(const QJsonObject& object)
+{
+    return QString::fromUtf8(backup::compactJson(object));
+}
+
+QString jsonText(const QJsonArray& array)
+{
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+// One import: its working state and the passes of its transaction body.
+class Import {
+public:
+    Import(Store& store, PortableBackup& backup, bool replace, bool applySettings, bool strict)
+        : store(store), backup(backup), replace(replace), applySettings(applySettings), strict(strict)
+    {
+    }
+
+    void run()
+    {
+        QStringList order;
+        for (const QJsonValue& folder : store.folders())
+            order.append(folder.toObject().value("id").toString());
+        if (replace && backup.includesLibrary) {
+            for (const char* sql : {"DELETE FROM drafts", "DELETE FROM case_groups", "DELETE FROM records",
+                                    "DELETE FROM folders", "DELETE FROM metadata WHERE key='folderOrder'"})
+                store.execute(QString::fromLatin1(sql));
+            order.clear();
+        }
+        if (replace && backup.includesBazi && backup.members.contains("bazi.ndjson"))
+            replaceBazi();
+        backup.forEach("folders.ndjson", [&](const QJsonObject& folder) { importFolder(folder); });
+        finalOrder = order + newFolderOrder(order);
+        store.execute("INSERT OR REPLACE INTO metadata VALUES('folderOrder',?)", {jsonText(QJsonArray::fromStringList(finalOrder))});
+        // Each case's stored snapshot form is worked out on all cores ahead of the case pass.
+        backup.forEachPrepared(
+            "cases.ndjson",
+            [](const QJsonObject& record) {
+                return QJsonObject{{"snapshot", engine::compactSnapshot(record.value("resultSnapshot").toObject())}};
+            },
+            [&](QJsonObject record, const QJsonObject& prepared) { importCase(record, prepared.value("snapshot").toObject()); });
+        backup.forEach("notes.ndjson", [&](const QJsonObject& note) { importNote(note); });
+        for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
+            importGroup(it.key(), it.value());
+        importBazi();
+        if (backup.includesTarot) {
+            if (replace)
+                store.execute("DELETE FROM metadata WHERE key LIKE 'portable.tarot.ndjson.%'");
+            backup.forEach("tarot.ndjson", [&](const QJsonObject& item) { importTarot(item); });
+        }
+        if (applySettings && backup.settings.value("applicationSettingsIncluded") != QJsonValue(false))
+            writeSettings();
+        store.execute("UPDATE drafts SET folder=json_extract(payload,'$.folder') WHERE EXISTS "
+                      "(SELECT 1 FROM folders WHERE id=json_extract(drafts.payload,'$.folder'))");
+        if (store.execute("PRAGMA foreign_key_check").next())
+            throw std::runtime_error("备份中的资料关联无效");
+        if (strict && counts.keptLocal > 0)
+            throw std::runtime_error("本机与账号中存在内容不同的同一条资料，合并未完成，原资料已保留。");
+    }
+
+    BackupImportCounts counts;
+
+private:
+    QString storedValue(const QString& key)
+    {
+        QSqlQuery row = store.execute("SELECT value FROM metadata WHERE key=?", {key});
+        return row.next() ? row.value(0).toString() : QString();
+    }
+
+    void replaceBazi()
+    {
+        backup.forEach("bazi.ndjson", [&](const QJsonObject& item) {
+            const QString stored = storedValue(baziPrefix + item.value("id").toString());
+            if (stored.isNull())
+                return;
+            const QJsonObject local = engine::expandBaziRecord(backup::parsePortableLine(stored.toUtf8()));
+            const QJsonObject incoming = engine::expandBaziRecord(item);
+            const bool same = local.value("kind") == incoming.value("kind")
+                              && local.value("createdAt") == incoming.value("createdAt")
+                              && (incoming.value("kind") != QJsonValue("chart")
+                                  || local.value("data").toObject().value("snapshot")
+                                         == incoming.value("data").toObject().value("snapshot"));
+            if (!same)
+                throw std::runtime_error("同一命例的原始排盘不同，未替换资料。");
+        });
+        store.execute("DELETE FROM metadata WHERE key LIKE 'portable.bazi.ndjson.%'");
+    }
+
+    void importFolder(const QJsonObject& folder)
+    {
+        const QString id = folder.value("id").toString();
+        const QString name = folder.value("name").toString();
+        QSqlQuery row = store.execute("SELECT id,name,payload FROM folders WHERE id=? OR name=? ORDER BY (id=?) DESC "
+                                      "LIMIT 1",
+                                      {id, name, id});
+        if (row.next()) {
+            const QString localId = row.value(0).toString();
+            folderMap.insert(id, localId);
+            if (localId == id) {
+                QJsonObject local = backup::parsePortableLine(row.value(2).toString().toUtf8());
+                local.insert("id", localId);
+                local.insert("name", row.value(1).toString());
+                (toPortableFolder(local) == folder ? counts.unchanged : counts.keptLocal) += 1;
+            } else {
+                counts.unchanged += 1;
+            }
+            return;
+        }
+        row.finish();
+        folderMap.insert(id, id);
+        newFolders.insert(id);
+        QJsonObject payload = folder;
+        payload.remove("id");
+        payload.remove("name");
+        payload.insert("createdAt", payload.take("createdAtUtc"));
+        payload.insert("updatedAt", payload.take("updatedAtUtc"));
+        store.execute("INSERT INTO folders(id,name,payload) VALUES(?,?,?)", {id, name, jsonText(payload)});
+        counts.foldersAdded += 1;
+    }
+
+    QStringList newFolderOrder(const QStringList& existing)
+    {
+        QStringList order;
+        for (const QJsonValue& value : backup.settings.value("folderOrder").toArray()) {
+            const QString mapped = folderMap.value(value.toString());
+            if (newFolders.contains(mapped) && !order.contains(mapped) && !existing.contains(mapped))
+                order.append(mapped);
+        }
+        QMap<QString, QString> byCreation;
+        backup.forEach("folders.ndjson", [&](const QJsonObject& folder) {
+            const QString mapped = folderMap.value(folder.value("id").toString());
+            if (newFolders.contains(mapped))
+                byCreation.insert(folder.value("createdAtUtc").toString() + mapped, mapped);
+        });
+        for (const QString& mapped : std::as_const(byCreation)) {
+            if (!order.contains(mapped))
+                order.append(mapped);
+        }
+        return order;
+    }
+
+    void importCase(QJsonObject record, const QJsonObject& storedSnapshot)
+    {
+        const QString id = record.value("id").toString();
+        record.insert("folderId", folderMap.value(record.value("folderId").toString()));
+        const QJsonObject group = record.take("caseGroup").toObject();
+        if (!group.isEmpty()) {
+            const QString groupId = group.value("id").toString();
+            QJsonObject remembered = group;
+            remembered.insert("folder", record.value("folderId"));
+            groups.insert(groupId, remembered);
+            groupMembers[groupId].append(id);
+        }
+        const QJsonObject local = store.record(id);
+        if (local.isEmpty()) {
+            store.insertPayload(backup::fromPortableCase(record), storedSnapshot);
+            store.execute("UPDATE records SET title_key=? WHERE id=?", {titleSortKey(record.value("title").toString()), id});
+            presentCases.insert(id);
+            counts.casesAdded += 1;
+        } else if (backup::toPortableCase(local) == record) {
+            presentCases.insert(id);
+            counts.unchanged += 1;
+        } else {
+            counts.keptLocal += 1;
+            if (local.value("snapshot") != record.value("resultSnapshot"))
+                changedChartCases.insert(id);
+        }
+    }
+
+    void importNote(const QJsonObject& note)
+    {
+        if (changedChartCases.contains(note.value("caseId").toString())) {
+            counts.keptLocal += 1;
+            return;
+        }
+        QSqlQuery row = store.execute("SELECT record,content,created_at,updated_at FROM notes WHERE id=?",
+                                      {note.value("id").toString()});
+        if (row.next()) {
+            const QJsonObject local{{"id", note.value("id")},
+                                    {"caseId", row.value(0).toString()},
+                                    {"content", row.value(1).toString()},
+                                    {"createdAtUtc", row.value(2).toString()},
+                                    {"updatedAtUtc", row.value(3).toString()}};
+            (local == note ? counts.unchanged : counts.keptLocal) += 1;
+            return;
+        }
+        row.finish();
+        store.execute("INSERT INTO notes VALUES(?,?,?,?,?)",
+                      {note.value("id").toString(), note.value("caseId").toString(), note.value("content").toString(),
+                       note.value("createdAtUtc").toString(), note.value("updatedAtUtc").toString()});
+        counts.notesAdded += 1;
+    }
+
+    void importGroup(const QString& groupId, const QJsonObject& group)
+    {
+        const QStringList members = groupMembers.value(groupId);
+        bool takeable = true;
+        QSqlQuery local = store.execute("SELECT name,folder FROM case_groups WHERE id=?", {groupId});
+        if (local.next())
+            takeable = local.value(0).toString() == group.value("name").toString()
+                       && local.value(1).toString() == group.value("folder").toString();
+        local.finish();
+        if (takeable && strict) {
+            QSet<QString> localMembers;
+            QSqlQuery rows = store.execute("SELECT record FROM case_group_members WHERE group_id=?", {groupId});
+            while (rows.next())
+                localMembers.insert(rows.value(0).toString());
+            takeable = localMembers.isEmpty() || localMembers == QSet<QString>(members.begin(), members.end());
+        }
+        for (const QString& member : members) {
+            if (!takeable)
+                break;
+            const QString current = store.groupOfRecord(member);
+            takeable = presentCases.contains(member) && (current.isEmpty() || current == groupId);
+        }
+        if (!takeable) {
+            counts.keptLocal += 1;
+            return;
+        }
+        const QString name = group.value("name").toString();
+        const QString updated = QDateTime::fromMSecsSinceEpoch(qint64(group.value("updatedAtUtcMs").toDouble()), Qt::UTC)
+                                    .toString(Qt::ISODateWithMs);
+        store.execute("INSERT OR IGNORE INTO case_groups VALUES(?,?,?,?,?)",
+                      {groupId, group.value("folder").toString(), name, titleSortKey(name), updated});
+        for (const QString& member : members)
+            store.execute("INSERT OR IGNORE INTO case_group_members VALUES(?,?)", {member, groupId});
+    }
+
+    void importBazi()
+    {
+        QMap<QString, QString> folderNames;
+        QSqlQuery rows = store.execute("SELECT value FROM metadata WHERE key LIKE 'portable.bazi.ndjson.%' AND "
+                                       "json_extract(value,'$.kind')='folder' ORDER BY json_extract(value,'$.createdAt'),key");
+        while (rows.next()) {
+            const QJsonObject item = backup::parsePortableLine(rows.value(0).toString().toUtf8());
+            const QString name = item.value("data").toObject().value("name").toString().trimmed();
+            if (!folderNames.contains(name))
+                folderNames.insert(name, item.value("id").toString());
+        }
+        rows.finish();
+        QSet<QString> present;
+        QMap<QString, QString> parents;
+        for (const char* kind : {"folder", "chart", "note"}) {
+            backup.forEach("bazi.ndjson", [&](QJsonObject item) {
+                if (item.value("kind") != QJsonValue(kind))
+                    return;
+                const QString id = item.value("id").toString();
+                const QString parent = item.value("parentId").toString();
+                if (!parent.isEmpty() && !present.contains(parent)) {
+                    counts.keptLocal += 1;
+                    return;
+                }
+                if (parents.contains(parent))
+                    item.insert("parentId", parents.value(parent));
+                const QString key = baziPrefix + id;
+                const QString stored = storedValue(key);
+                const bool isFolder = item.value("kind") == QJsonValue("folder");
+                if (!stored.isNull()) {
+                    const QJsonObject local = engine::expandBaziRecord(backup::parsePortableLine(stored.toUtf8()));
+                    const QJsonObject incoming = engine::expandBaziRecord(item);
+                    if (local == incoming) {
+                        counts.unchanged += 1;
+                        present.insert(id);
+                    } else {
+                        counts.keptLocal += 1;
+                        const bool sameItem = local.value("kind") == incoming.value("kind")
+                                              && local.value("createdAt") == incoming.value("createdAt");
+                        const bool sameChart = incoming.value("kind") == QJsonValue("chart")
+                                               && local.value("data").toObject().value("snapshot")
+                                                      == incoming.value("data").toObject().value("snapshot");
+                        if (sameItem && (isFolder || sameChart))
+                            present.insert(id);
+                    }
+                    if (isFolder)
+                        parents.insert(id, id);
+                    return;
+                }
+                if (isFolder) {
+                    const QString name = item.value("data").toObject().value("name").toString().trimmed();
+                    if (folderNames.contains(name)) {
+                        parents.insert(id, folderNames.value(name));
+                        present.insert(id);
+                        counts.unchanged += 1;
+                        return;
+                    }
+                    folderNames.insert(name, id);
+                    parents.insert(id, id);
+                }
+                store.execute("INSERT INTO metadata VALUES(?,?)", {key, jsonText(engine::compactBaziRecord(item))});
+                present.insert(id);
+                counts.baziTarotAdded += 1;
+                const QString itemKind = item.value("kind").toString();
+                (itemKind == QLatin1String("folder") ? counts.baziFoldersAdded
+                 : itemKind == QLatin1String("chart") ? counts.baziChartsAdded
+                                                      : counts.baziNotesAdded) += 1;
+            });
+        }
+    }
+
+    void importTarot(const QJsonObject& item)
+    {
+        const QString key = tarotPrefix + item.value("id").toString();
+        const QString stored = storedValue(key);
+        if (!stored.isNull()) {
+            (backup::parsePortableLine(stored.toUtf8()) == item ? counts.unchanged : counts.keptLocal) += 1;
+            return;
+        }
+        store.execute("INSERT INTO metadata VALUES(?,?)", {key, jsonText(item)});
+        counts.baziTarotAdded += 1;
+        counts.tarotAdded += 1;
+    }
+
+    void writeSettings()
+    {
+        const QString stored = storedValue("portable.settings");
+        QJsonObject preferences = stored.isNull() ? QJsonObject() : backup::parsePortableLine(stored.toUtf8());
+        for (auto it = backup.settings.constBegin(); it != backup.settings.constEnd(); ++it)
+            preferences.insert(it.key(), it.value());
+        preferences.remove("oneShakeEnabled");
+        preferences.insert("settingsSchemaVersion", 7);
+        preferences.insert("applicationSettingsIncluded", true);
+        preferences.insert("folderOrder", QJsonArray::fromStringList(finalOrder));
+        store.execute("INSERT OR REPLACE INTO metadata VALUES('portable.settings',?)", {jsonText(preferences)});
+    }
+
+    Store& store;
+    PortableBackup& backup;
+    const bool replace;
+    const bool applySettings;
+    const bool strict;
+    QMap<QString, QString> folderMap;
+    QSet<QString> newFolders;
+    QStringList finalOrder;
+    QMap<QString, QJsonObject> groups;
+    QMap<QString, QStringList> groupMembers;
+    QSet<QString> presentCases;
+    QSet<QString> changedChartCases;
+};
+
+void tell(const ImportStepObserver& observer, const char* step)
+{
+    if (observer)
+        observer(QString::fromLatin1(step));
+}
+
+} // namespace
+
+QJsonObject toPortableFolder(const QJsonObject& folder)
+{
+    QJsonObject record = folder;
+    record.insert("createdAtUtc", record.take("createdAt"));
+    record.insert("updatedAtUtc", record.take("updatedAt"));
+    if (!record.contains("sortMode"))
+        record.insert("sortMode", QStringLiteral("time_desc"));
+    if (!record.contains("includeInStatistics"))
+        record.insert("includeInStatistics", true);
+    return record;
+}
+
+BackupImportCounts importPortable(Store& store, PortableBackup& backup, bool replace, bool applySettings,
+                                  bool strict, const ImportStepObserver& observer)
+{
+    backup.ensureValid();
+    if (!store.flushEdits())
+        throw std::runtime_error(store.lastError().toUtf8().toStdString());
+    const QString backups = store.dataFolder() + QStringLiteral("/backups");
+    const QString copy = backups + QStringLiteral("/before-syq-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                         + QStringLiteral(".sqlite");
+    if (!platform::makePrivateFolders(backups))
+        throw std::runtime_error("无法创建导入前备份");
+    store.backupTo(copy);
+    tell(observer, "safetyCopy");
+    Import import(store, backup, replace, applySettings, strict);
+    store.transact(
+        [&] {
+            import.run();
+            tell(observer, "transaction");
+        },
+        false);
+    tell(observer, "committed");
+    if (!strict)
+        completeTemporaryBackups(store.dataFolder(), {QStringLiteral("import")});
+    tell(observer, "completed");
+    store.notifyChanged(QString());
+    if (applySettings)
+        emit store.preferencesChanged();
+    return import.counts;
+}

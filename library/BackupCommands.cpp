@@ -1,0 +1,265 @@
+#include "library/BackupCommands.h"
+
+#include "backup/BackupProgress.h"
+#include "backup/PortableBackup.h"
+#include "backup/PortableExport.h"
+#include "backup/PortableImport.h"
+#include "library/BackupSelectionDialog.h"
+#include "store/Store.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QSqlQuery>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+
+bool endsWithSuffix(const QString& path, const QString& suffix)
+{
+    return path.endsWith("." + suffix, Qt::CaseInsensitive);
+}
+
+QString messageOf(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+BackupCommands::BackupCommands(std::function<Store&()> currentStore, QWidget* window, Hooks hooks)
+    : QObject(window), currentStore(std::move(currentStore)), window(window), hooks(std::move(hooks))
+{
+    exportItem = new QAction("导出备份", this);
+    exportItem->setObjectName("exportBackup");
+    importItem = new QAction("导入备份", this);
+    importItem->setObjectName("importBackup");
+    connect(exportItem, &QAction::triggered, this, [this] { exportBackup(); });
+    connect(importItem, &QAction::triggered, this, [this] { importBackup(); });
+}
+
+QString BackupCommands::defaultChooseFile(bool save) const
+{
+    if (!save)
+        return QFileDialog::getOpenFileName(window, "导入备份", QString(), "蓍苑备份 (*.syq *.sqlite)");
+    QFileDialog dialog(window, "导出备份", QDir::homePath(), "蓍苑备份 (*.syq)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix("syq");
+    dialog.selectFile(QStringLiteral("蓍苑-%1.%2").arg(QDate::currentDate().toString("yyyyMMdd"), "syq"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+void BackupCommands::withProgress(const QString& label, bool offThread,
+                                  const std::function<void(BackupProgress&)>& work)
+{
+    BackupProgress progress;
+    QProgressDialog dialog(label, "取消", 0, 0, window);
+    dialog.setObjectName("backupProgress");
+    dialog.setWindowTitle(label);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(400);
+    connect(&dialog, &QProgressDialog::canceled, &dialog, [&] { progress.cancelled = true; });
+    auto refresh = [&] { dialog.setLabelText(QStringLiteral("%1（已处理 %2 条）").arg(label).arg(progress.records.load())); };
+    std::exception_ptr failure;
+    if (!offThread) {
+        progress.pulse = [&] {
+            refresh();
+            QCoreApplication::processEvents();
+        };
+        try {
+            work(progress);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    } else {
+        QThread* thread = QThread::create([&] {
+            try {
+                work(progress);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        QEventLoop loop;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, &dialog, refresh);
+        connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+        ticker.start(100);
+        thread->start();
+        loop.exec();
+        thread->wait();
+        delete thread;
+    }
+    dialog.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool BackupCommands::ask(const QString& title, const QString& text)
+{
+    return QMessageBox::question(window, title + "？", text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+void BackupCommands::exportBackup()
+{
+    Store& store = currentStore();
+    if (hooks.saveHistoryJudgments && !hooks.saveHistoryJudgments())
+        return;
+    try {
+        if (hooks.saveCastingDrafts)
+            hooks.saveCastingDrafts();
+        std::unique_ptr<PortableBackup> whole;
+        withProgress("正在整理备份", false, [&](BackupProgress& progress) { whole = exportPortable(store, &progress); });
+        whole->progress = nullptr;
+        std::unique_ptr<PortableBackup> part;
+        {
+            BackupSelectionDialog chooser(*whole, false, window);
+            if (chooser.exec() != QDialog::Accepted)
+                return;
+            part = chooser.selection();
+        }
+        const QString path = hooks.chooseFile ? hooks.chooseFile(true) : defaultChooseFile(true);
+        if (path.isEmpty())
+            return;
+        if (!endsWithSuffix(path, "syq"))
+            throw std::runtime_error("请使用 .syq 文件格式。");
+        withProgress("正在写入备份", true, [&](BackupProgress& progress) {
+            part->progress = &progress;
+            part->write(path);
+        });
+        part->progress = nullptr;
+        QMessageBox::information(window, "备份完成", "资料已备份。");
+    } catch (const std::exception& error) {
+        QMessageBox::warning(window, "备份失败", messageOf(error));
+    }
+}
+
+void BackupCommands::importBackup()
+{
+    Store& store = currentStore();
+    if (hooks.saveHistoryJudgments && !hooks.saveHistoryJudgments())
+        return;
+    if (hooks.castingWindowVisible && hooks.castingWindowVisible()) {
+        QMessageBox::information(window, "导入备份", "请先关闭新建排盘窗口。");
+        return;
+    }
+    const QString path = hooks.chooseFile ? hooks.chooseFile(false) : defaultChooseFile(false);
+    if (path.isEmpty())
+        return;
+    try {
+        bool replace = true;
+        bool applySettings = false;
+        std::unique_ptr<PortableBackup> chosen;
+        const bool backupFile = endsWithSuffix(path, "syq");
+        QString title = "导入备份";
+        QString text = "用备份替换当前资料？替换前会自动备份当前资料。";
+        bool anyContent = false;
+        if (backupFile) {
+            auto read = std::make_unique<PortableBackup>();
+            withProgress("正在读取备份", true, [&](BackupProgress& progress) {
+                read->progress = &progress;
+                read->read(path);
+                read->progress = nullptr;
+            });
+            read->progress = nullptr;
+            {
+                BackupSelectionDialog chooser(*read, true, window);
+                if (chooser.exec() != QDialog::Accepted)
+                    return;
+                replace = chooser.replaceRequested();
+                applySettings = chooser.settingsIncluded();
+                withProgress("正在整理所选内容", false, [&](BackupProgress& progress) {
+                    read->progress = &progress;
+                    chosen = chooser.selection();
+                });
+                read->progress = nullptr;
+                chosen->progress = nullptr;
+            }
+            QStringList kinds;
+            if (chosen->includesLibrary)
+                kinds.append("六爻");
+            if (chosen->includesBazi)
+                kinds.append("八字");
+            if (chosen->includesTarot)
+                kinds.append("塔罗");
+            anyContent = !kinds.isEmpty();
+            if (!anyContent) {
+                title = "恢复设置";
+                text = "将替换本机设置，分类和记录不变。";
+            } else if (replace) {
+                title = "替换导入";
+                text = QStringLiteral("将替换本机%1内容%2。替换前会自动备份当前资料。")
+                           .arg(kinds.join("、"), applySettings ? QStringLiteral("和设置") : QString());
+                if (chosen->includesLibrary) {
+                    // A replace removes the whole local library, not only the chosen folders.
+                    QSqlQuery count = store.execute("SELECT count(*) FROM records");
+                    const int cases = count.next() ? count.value(0).toInt() : 0;
+                    count.finish();
+                    if (cases > 0)
+                        text += QStringLiteral("\n本机现有的%1条卦例都会删除。").arg(cases);
+                    if (!store.drafts().isEmpty())
+                        text += "\n未保存的六爻排盘草稿也会删除。";
+                }
+            } else {
+                title = "合并导入";
+                text = QStringLiteral("将导入所选内容。\n重复的记录保留电脑上的。%1")
+                           .arg(applySettings ? QStringLiteral("\n同时恢复备份中的设置。") : QString());
+            }
+        }
+        if (!ask(title, text))
+            return;
+        if (hooks.ensureSaved && !hooks.ensureSaved())
+            return;
+        if (hooks.closeRecordWindows && !hooks.closeRecordWindows())
+            return;
+        BackupImportCounts counts;
+        if (backupFile) {
+            withProgress("正在导入备份", false, [&](BackupProgress& progress) {
+                chosen->progress = &progress;
+                counts = importPortable(store, *chosen, replace, applySettings, false);
+                chosen->progress = nullptr;
+            });
+        } else {
+            store.restoreFrom(path);
+        }
+        if (hooks.showImportedLibrary && !hooks.showImportedLibrary())
+            return;
+        QString message = "资料已恢复。";
+        if (backupFile) {
+            QStringList added;
+            const auto add = [&](int number, const char* pattern) {
+                if (number != 0)
+                    added.append(QString::fromUtf8(pattern).arg(number));
+            };
+            add(counts.foldersAdded + counts.baziFoldersAdded, "%1个分类");
+            add(counts.casesAdded + counts.baziChartsAdded, "%1条记录");
+            add(counts.notesAdded + counts.baziNotesAdded, "%1条批注");
+            add(counts.tarotAdded, "%1项塔罗内容");
+            message = replace ? QStringLiteral("导入完成，已完成替换。")
+                      : added.isEmpty() ? QStringLiteral("导入完成，没有新内容。")
+                                        : QStringLiteral("导入完成，新增%1。").arg(added.join("、"));
+            if (!anyContent)
+                message.clear();
+            if (applySettings)
+                message += "设置已恢复。";
+            if (counts.keptLocal != 0)
+                message += "有内容与本机不同，已保留本机内容。";
+        }
+        QMessageBox::information(window, "导入完成", message);
+    } catch (const std::exception& error) {
+        QMessageBox::warning(window, "导入失败", messageOf(error));
+    }
+}

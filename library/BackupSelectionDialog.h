@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+class PortableBackup;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// Lets the user choose which contents of a backup take part in an export or an import: the
+// six-line folders one by one, the eight-characters and tarot records and the application
+// settings. Only reads the backup it shows (which must outlive the dialog); the chosen part is
+// cut out by selection().
+class BackupSelectionDialog : public QDialog {
+public:
+    BackupSelectionDialog(const PortableBackup& backup, bool importMode, QWidget* parent);
+
+    // The chosen part as a new, checked backup.
+    std::unique_ptr<PortableBackup> selection() const;
+    bool replaceRequested() const { return replace; }
+    bool settingsIncluded() const;
+
+private:
+    void fillTree();
+    void updateSummary();
+
+    const PortableBackup& backup;
+    const bool importMode;
+    QTreeWidget* tree = nullptr;
+    QTreeWidgetItem* libraryRow = nullptr;
+    QTreeWidgetItem* baziRow = nullptr;
+    QTreeWidgetItem* tarotRow = nullptr;
+    QCheckBox* settingsBox = nullptr;
+    QLabel* summary = nullptr;
+    QPushButton* primary = nullptr;
+    QPushButton* replaceButton = nullptr;
+    int baziCharts = 0;
+    int tarotCharts = 0;
+    bool replace = false;
+};

@@ -1,0 +1,280 @@
+#include "BackupFixture.h"
+
+#include "backup/PortableBackup.h"
+#include "backup/PortableExport.h"
+#include "backup/PortableImport.h"
+#include "support/ErrorText.h"
+#include "support/TestRegistry.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace backupfix;
+using shiyuan::test::errorOf;
+
+namespace {
+
+QList<qint32> countsOf(const BackupImportCounts& c)
+{
+    return {c.foldersAdded, c.casesAdded,      c.notesAdded,      c.baziTarotAdded,  c.unchanged,
+            c.keptLocal,    c.baziFoldersAdded, c.baziChartsAdded, c.baziNotesAdded, c.tarotAdded};
+}
+
+QString folderNamed(Store& store, const QString& name)
+{
+    for (const QJsonValue& folder : store.folders()) {
+        if (folder.toObject().value("name").toString() == name)
+            return folder.toObject().value("id").toString();
+    }
+    return {};
+}
+
+QString scalar(Store& store, const QString& sql, const QList<QVariant>& values = {})
+{
+    QSqlQuery row = store.execute(sql, values);
+    return row.next() ? row.value(0).toString() : QString();
+}
+
+// Copies a whole data folder (no Store open on either side).
+void copyFolder(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    for (const QString& name : QDir(from).entryList(QDir::Files | QDir::Hidden))
+        QFile::copy(from + "/" + name, to + "/" + name);
+}
+
+} // namespace
+
+class ImportTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Renamed folder of the same id, a new folder named like a local one, an edited case with a
+    // new note: exact counters and where everything lands.
+    void mergeCountsAndPlaces()
+    {
+        Workspace source;
+        seedSample(source.store());
+        Workspace target;
+        target.store().addFolder("旅行");
+        {
+            const auto whole = exportPortable(source.store());
+            importPortable(target.store(), *whole, false, false, false);
+        }
+        Store& s = source.store();
+        s.renameFolder(folderNamed(s, "工作"), "事务");
+        const QString trip = s.addFolder("旅行");
+        const QJsonObject chart = s.record(s.recordIds(folderNamed(s, "生活"), false).first()).value("snapshot").toObject();
+        const QString newCase = s.addRecord(QJsonObject{{"folder", trip}, {"question", "问路"}, {"snapshot", chart}}, {}, {},
+                                            false, {});
+        QString edited;
+        for (const QString& id : s.recordIds(folderNamed(s, "生活"), false)) {
+            if (s.record(id).value("question").toString() == "问出行")
+                edited = id;
+        }
+        s.setRecordField(edited, "question", "问出行吉凶");
+        QVERIFY(s.flushEdits());
+        s.saveNote(edited, "新批注", {});
+
+        const auto backup = exportPortable(s);
+        const BackupImportCounts counts = importPortable(target.store(), *backup, false, false, false);
+        QCOMPARE(countsOf(counts), QList<qint32>({0, 1, 1, 0, 2 + 3 + 3 + 3 + 1 - 1, 2, 0, 0, 0, 0}));
+        Store& t = target.store();
+        QCOMPARE(folderNamed(t, "事务"), QString());
+        QVERIFY(!folderNamed(t, "工作").isEmpty());
+        QCOMPARE(t.record(newCase).value("folder").toString(), folderNamed(t, "旅行"));
+        QCOMPARE(t.record(edited).value("question").toString(), QStringLiteral("问出行"));
+        QCOMPARE(t.notes(edited).size(), 2);
+    }
+
+    // Replace with one of two folders chosen: only that folder remains, drafts are gone and the
+    // safety copy is completed; a strict import that meets a differing note changes nothing and
+    // leaves its safety copy registered as not completed.
+    void replaceAndFailedStrictImport()
+    {
+        Workspace source;
+        const QStringList folders = seedSample(source.store());
+        Workspace target;
+        seedSample(target.store());
+        target.store().saveDraft(QJsonObject{{"id", "d1"}, {"folder", folderNamed(target.store(), "工作")}});
+        const auto whole = exportPortable(source.store());
+        const auto part = whole->selected({folders.at(1)}, true, true, true);
+        importPortable(target.store(), *part, true, false, false);
+        QCOMPARE(target.store().folders().size(), 1);
+        QCOMPARE(target.store().folders().at(0).toObject().value("id").toString(), folders.at(1));
+        QCOMPARE(scalar(target.store(), "SELECT count(*) FROM drafts"), QStringLiteral("0"));
+        QVERIFY(target.backupFiles().filter("before-syq-").isEmpty());
+
+        Workspace account;
+        {
+            const auto full = exportPortable(source.store());
+            importPortable(account.store(), *full, false, false, false);
+        }
+        account.store().execute("UPDATE notes SET content='改过' WHERE content='应在秋后'");
+        const QStringList before = account.dump();
+        const auto again = exportPortable(source.store());
+        QCOMPARE(errorOf([&] { importPortable(account.store(), *again, false, false, true); }),
+                 QStringLiteral("本机与账号中存在内容不同的同一条资料，合并未完成，原资料已保留。"));
+        QCOMPARE(account.dump(), before);
+        const QStringList files = account.backupFiles();
+        QCOMPARE(files.size(), 2);
+        const QString copy = files.at(1);
+        QVERIFY(copy.startsWith("before-syq-"));
+        const QJsonObject registry =
+            QJsonDocument::fromJson(fileBytes(account.path("backups/.temporary-backups"))).object();
+        const QJsonObject entry = registry.value(copy).toObject();
+        QCOMPARE(entry.value("completed").toBool(), false);
+        QCOMPARE(entry.value("sha256").toString(),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(fileBytes(account.path("backups/" + copy)), QCryptographicHash::Sha256).toHex()));
+    }
+
+    // A user export in "backups" is registered and survives a later import's pruning; the
+    // registry files themselves are refused as export names before anything is written.
+    void userExportsInBackups()
+    {
+        Workspace ws;
+        seedSample(ws.store());
+        QDir().mkpath(ws.path("backups"));
+        const QString mine = ws.path("backups/my.syq");
+        exportPortable(ws.store())->write(mine);
+        QCOMPARE(QJsonDocument::fromJson(fileBytes(ws.path("backups/.user-exports"))).array(), QJsonArray({"my.syq"}));
+        PortableBackup backup;
+        backup.read(mine);
+        importPortable(ws.store(), backup, false, false, false);
+        QVERIFY(QFile::exists(mine));
+        QCOMPARE(errorOf([&] { exportPortable(ws.store())->write(ws.path("backups/.User-Exports")); }),
+                 QStringLiteral("请选择备份登记文件以外的文件名。"));
+        QVERIFY(!QFile::exists(ws.path("backups/.User-Exports")));
+    }
+
+    // Texts stored outside their normal form leave normalised; a record that still cannot pass
+    // is named in the message.
+    void exportNormalisesAndNamesRecords()
+    {
+        Workspace ws;
+        seedSample(ws.store());
+        Store& s = ws.store();
+        s.execute("UPDATE notes SET content=content||' \r\n ' WHERE content='路上平安'");
+        s.execute("UPDATE records SET payload=json_set(payload,'$.question',' 问事业 ') WHERE json_extract(payload,'$.question')='问事业'");
+        const auto backup = exportPortable(s);
+        QStringList contents;
+        backup->forEach("notes.ndjson", [&](const QJsonObject& note) { contents.append(note.value("content").toString()); });
+        QVERIFY(contents.contains("路上平安"));
+        int trimmed = 0;
+        backup->forEach("cases.ndjson", [&](const QJsonObject& c) { trimmed += c.value("question") == QJsonValue("问事业"); });
+        QCOMPARE(trimmed, 1);
+
+        const QString id = scalar(s, "SELECT id FROM notes WHERE content LIKE '路上平安%'");
+        s.execute("UPDATE notes SET content='   ' WHERE id=?", {id});
+        QCOMPARE(errorOf([&] { exportPortable(s); }),
+                 QStringLiteral("卦例批注（%1）无法备份：备份文字不能为空").arg(id));
+    }
+
+    // The guest merge: the account holds the guest's content, the guest keeps its drafts
+    // (without their folder), its tarot rows and nothing else; finishing twice does nothing.
+    void guestMerge()
+    {
+        Workspace guest;
+        seedSample(guest.store());
+        Store& g = guest.store();
+        g.saveDraft(QJsonObject{{"id", "d1"}, {"folder", folderNamed(g, "工作")}});
+        const QString tarot = QStringLiteral(R"({"id":"%1","kind":"folder","parentId":null,"data":{},"schemaVersion":1,)"
+                                             R"("createdAt":1,"updatedAt":2})");
+        g.execute("INSERT INTO metadata VALUES(?,?)", {"portable.tarot.ndjson.7f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f",
+                                                      tarot.arg("7f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f")});
+        const QString fingerprint = mergeFingerprint(g);
+        QCOMPARE(fingerprint.size(), 64);
+        QCOMPARE(mergeFingerprint(g), fingerprint);
+        g.execute("INSERT INTO metadata VALUES(?,?)", {"portable.tarot.ndjson.8f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f",
+                                                      tarot.arg("8f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f")});
+        QCOMPARE(mergeFingerprint(g), fingerprint);
+
+        Workspace account;
+        auto backup = exportPortable(g);
+        backup->includesTarot = false;
+        importPortable(account.store(), *backup, false, false, true);
+        QCOMPARE(account.store().folders().size(), 2);
+
+        const QString mergeId = QStringLiteral("5f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f");
+        QCOMPARE(errorOf([&] { finishGuestMerge(g, mergeId, QString(64, u'0')); }),
+                 QStringLiteral("本机资料已变化，请重新确认合并。"));
+        finishGuestMerge(g, mergeId, fingerprint);
+        QVERIFY(guestMergeFinished(g, mergeId));
+        QVERIFY(!hasPortableData(g));
+        QCOMPARE(scalar(g, "SELECT count(*) FROM drafts WHERE folder IS NULL"), QStringLiteral("1"));
+        QCOMPARE(scalar(g, "SELECT count(*) FROM metadata WHERE key LIKE 'portable.tarot.ndjson.%'"), QStringLiteral("2"));
+        finishGuestMerge(g, mergeId, QString(64, u'0'));
+        QVERIFY(hasPortableData(account.store()));
+    }
+
+    // A replace import killed after each of its steps leaves the old or the new workspace.
+    void replaceImportSurvivesAKill_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("safety copy") << "safetyCopy" << false;
+        QTest::newRow("transaction") << "transaction" << false;
+        QTest::newRow("committed") << "committed" << true;
+        QTest::newRow("completed") << "completed" << true;
+    }
+    void replaceImportSurvivesAKill()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, replaced);
+        Workspace source;
+        const QStringList folders = seedSample(source.store());
+        const QString file = source.path("part.syq");
+        exportPortable(source.store())->selected({folders.at(0)}, false, true, false)->write(file);
+
+        Workspace target;
+        seedSample(target.store());
+        const QStringList before = target.dump();
+        target.close();
+        const QString finished = target.path("finished");
+        copyFolder(target.dir(), finished);
+        QStringList after;
+        {
+            Store reference(finished, nullptr, QByteArray());
+            PortableBackup backup;
+            backup.read(file);
+            importPortable(reference, backup, true, false, false);
+            after = dumpRows(reference);
+        }
+
+        const pid_t child = fork();
+        if (child == 0) {
+            Store store(target.dir(), nullptr, QByteArray());
+            PortableBackup backup;
+            backup.read(file);
+            importPortable(store, backup, true, false, false, [&](const QString& at) {
+                if (at == step)
+                    raise(SIGKILL);
+            });
+            _exit(3);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        target.reopen();
+        const QStringList now = target.dump();
+        if (!replaced) {
+            QCOMPARE(now, before);
+        } else {
+            QCOMPARE(now, after);
+            QCOMPARE(target.store().folders().size(), 1);
+        }
+    }
+};
+
+SHIYUAN_TEST(ImportTest)
+#include "ImportTest.moc"

@@ -1,0 +1,182 @@
+#include "BackupFixture.h"
+
+#include "backup/PortableBackup.h"
+#include "backup/PortableExport.h"
+#include "library/BackupCommands.h"
+#include "library/BackupSelectionDialog.h"
+#include "support/TestRegistry.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <functional>
+
+using namespace backupfix;
+
+namespace {
+
+QStringList rowTexts(QTreeWidget* tree)
+{
+    QStringList texts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        texts.append(tree->topLevelItem(i)->text(0));
+        for (int j = 0; j < tree->topLevelItem(i)->childCount(); ++j)
+            texts.append("  " + tree->topLevelItem(i)->child(j)->text(0));
+    }
+    return texts;
+}
+
+// Answers the modal windows of a command as they come: the chooser by the named button, every
+// question with Yes and every message with OK; remembers each message box's title and text.
+class ModalAnswers : public QObject {
+public:
+    explicit ModalAnswers(QString chooserButton) : button(std::move(chooserButton))
+    {
+        connect(&timer, &QTimer::timeout, this, [this] { answer(); });
+        timer.start(20);
+    }
+    QStringList seen;
+
+private:
+    void answer()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (modal->objectName() == "backupSelection") {
+            modal->findChild<QPushButton*>(button)->click();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen.append(box->windowTitle() + "|" + box->text());
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            (yes ? yes : box->button(QMessageBox::Ok))->click();
+        }
+    }
+    QString button;
+    QTimer timer;
+};
+
+} // namespace
+
+class BackupSelectionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exportChooser()
+    {
+        Workspace ws;
+        const QStringList folders = seedSample(ws.store());
+        const auto backup = exportPortable(ws.store());
+        BackupSelectionDialog dialog(*backup, false, nullptr);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("选择备份内容"));
+        auto* tree = dialog.findChild<QTreeWidget*>("backupContents");
+        auto* summary = dialog.findChild<QLabel*>("backupSummary");
+        auto* primary = dialog.findChild<QPushButton*>("backupPrimary");
+        auto* settings = dialog.findChild<QCheckBox*>("backupSettings");
+        QCOMPARE(rowTexts(tree), QStringList({"六爻", "  工作 2条卦例", "  生活 2条卦例", "八字命例"}));
+        QCOMPARE(summary->text(), QStringLiteral("应用设置：已选\n六爻：2 个分类，4 条卦例\n八字：1 条命例"));
+        QCOMPARE(summary->accessibleName(), QStringLiteral("应用设置：已选，六爻：2 个分类，4 条卦例，八字：1 条命例"));
+        QCOMPARE(primary->text(), QStringLiteral("保存到文件"));
+        QVERIFY(!dialog.findChild<QPushButton*>("backupReplace"));
+
+        QTreeWidgetItem* library = tree->topLevelItem(0);
+        library->child(0)->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(library->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(summary->text().split('\n').at(1), QStringLiteral("六爻：1 个分类，2 条卦例"));
+        library->child(1)->setCheckState(0, Qt::Unchecked);
+        tree->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        settings->setChecked(false);
+        QVERIFY(!primary->isEnabled());
+        settings->setChecked(true);
+        QVERIFY(primary->isEnabled());
+
+        library->child(1)->setCheckState(0, Qt::Checked);
+        // Pictures for a look by eye when SHIYUAN_SHOT_DIR names a folder.
+        const QString shots = qEnvironmentVariable("SHIYUAN_SHOT_DIR");
+        if (!shots.isEmpty()) {
+            dialog.show();
+            library->setExpanded(true);
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            dialog.grab().save(shots + "/backup-selection.png");
+        }
+        const auto part = dialog.selection();
+        QCOMPARE(part->recordCounts.value("folders.ndjson"), 1);
+        QCOMPARE(part->recordCounts.value("cases.ndjson"), 2);
+        QVERIFY(!part->includesBazi);
+        QVERIFY(!dialog.replaceRequested());
+        Q_UNUSED(folders);
+    }
+
+    // A backup of settings only: nothing to list, "恢复设置" and no replace button; a backup
+    // without application settings shows no settings box.
+    void settingsOnlyImport()
+    {
+        Workspace ws;
+        seedSample(ws.store());
+        const QString path = ws.path("settings.syq");
+        exportPortable(ws.store())->selected({}, false, true, false)->write(path);
+        PortableBackup read;
+        read.read(path);
+        BackupSelectionDialog dialog(read, true, nullptr);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("选择导入内容"));
+        QCOMPARE(dialog.findChild<QTreeWidget*>("backupContents")->topLevelItemCount(), 0);
+        QCOMPARE(dialog.findChild<QPushButton*>("backupPrimary")->text(), QStringLiteral("恢复设置"));
+        QVERIFY(dialog.findChild<QPushButton*>("backupReplace")->isHidden());
+        QCOMPARE(dialog.findChild<QLabel*>("backupSummary")->text(), QStringLiteral("应用设置：已选"));
+
+        const QString bare = ws.path("bare.syq");
+        exportPortable(ws.store())->selected({}, false, false, false)->write(bare);
+        PortableBackup withoutSettings;
+        withoutSettings.read(bare);
+        BackupSelectionDialog second(withoutSettings, true, nullptr);
+        QVERIFY(second.findChild<QCheckBox*>("backupSettings")->isHidden());
+        QCOMPARE(second.findChild<QLabel*>("backupSummary")->text(), QStringLiteral("应用设置：未选"));
+        QVERIFY(!second.findChild<QPushButton*>("backupPrimary")->isEnabled());
+    }
+
+    // The File menu commands end to end: an export with a wrong extension is refused, a real
+    // export and a merge into an empty workspace report what was added.
+    void menuCommands()
+    {
+        Workspace source;
+        seedSample(source.store());
+        QWidget window;
+        QString chosen;
+        BackupCommands::Hooks hooks;
+        hooks.chooseFile = [&](bool) { return chosen; };
+        BackupCommands commands([&]() -> Store& { return source.store(); }, &window, hooks);
+        QCOMPARE(commands.exportAction()->text(), QStringLiteral("导出备份"));
+        {
+            ModalAnswers answers("backupPrimary");
+            chosen = source.path("wrong.zip");
+            commands.exportBackup();
+            QCOMPARE(answers.seen, QStringList{"备份失败|请使用 .syq 文件格式。"});
+        }
+        {
+            ModalAnswers answers("backupPrimary");
+            chosen = source.path("whole.SYQ");
+            commands.exportBackup();
+            QCOMPARE(answers.seen, QStringList{"备份完成|资料已备份。"});
+        }
+        Workspace target;
+        bool refreshed = false;
+        BackupCommands::Hooks targetHooks = hooks;
+        targetHooks.showImportedLibrary = [&] { return refreshed = true; };
+        BackupCommands importing([&]() -> Store& { return target.store(); }, &window, targetHooks);
+        ModalAnswers answers("backupPrimary");
+        importing.importBackup();
+        QCOMPARE(answers.seen, QStringList({"合并导入？|将导入所选内容。\n重复的记录保留电脑上的。\n同时恢复备份中的设置。",
+                                            "导入完成|导入完成，新增3个分类、5条记录、4条批注。设置已恢复。"}));
+        QVERIFY(refreshed);
+        QCOMPARE(target.store().folders().size(), 2);
+    }
+};
+
+SHIYUAN_TEST(BackupSelectionTest)
+#include "BackupSelectionTest.moc"
