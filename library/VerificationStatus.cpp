@@ -1,5 +1,7 @@
 #include "library/VerificationStatus.h"
 
+#include "chartview/ThemePalettes.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -27,11 +29,6 @@ QString verificationStatusText(const QString& status)
         return QStringLiteral("未应验");
     }
     return QStringLiteral("未知");
-}
-
-bool isDarkPalette(const QPalette& palette)
-{
-    return palette.color(QPalette::Window).lightness() < 128;
 }
 
 QColor verificationStatusColor(const QString& status, const QPalette& palette)

@@ -17,5 +17,3 @@ QColor verificationStatusColor(const QString& status, const QPalette& palette);
 // The broken ring with a check, a cross or a dot, drawn into rect.
 void paintVerificationMark(QPainter& painter, const QRectF& rect, const QString& status, const QColor& colour);
 QIcon verificationStatusIcon(const QString& status, const QPalette& palette);
-// A palette whose window colour is darker than mid grey.
-bool isDarkPalette(const QPalette& palette);
