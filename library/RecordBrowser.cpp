@@ -265,6 +265,19 @@ void RecordBrowser::mouseDoubleClickEvent(QMouseEvent* event)
     QListWidget::mouseDoubleClickEvent(event);
 }
 
+bool RecordBrowser::event(QEvent* event)
+{
+    // A keyboard menu reaches the list itself, not its viewport.
+    if (event->type() == QEvent::ContextMenu) {
+        auto* menu = static_cast<QContextMenuEvent*>(event);
+        if (menu->reason() == QContextMenuEvent::Keyboard) {
+            contextMenuEvent(menu);
+            return true;
+        }
+    }
+    return QListWidget::event(event);
+}
+
 void RecordBrowser::contextMenuEvent(QContextMenuEvent* event)
 {
     if (event->reason() == QContextMenuEvent::Keyboard) {
