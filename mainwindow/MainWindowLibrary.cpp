@@ -157,10 +157,15 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     if (root) {
         browser->setProperty("selectedRecordCount", 0);
     } else {
-        const QStringList ids = store->recordIds(currentFolder, onlyGroups);
-        const QSet<QString> present(ids.begin(), ids.end());
+        // The folder's ids are read only when there is a selection to check.
+        QSet<QString> present;
+        if (!selectedRecords.isEmpty() || !selectId.isEmpty()) {
+            const QStringList ids = store->recordIds(currentFolder, onlyGroups);
+            present = QSet<QString>(ids.begin(), ids.end());
+        }
         selectedRecords.intersect(present);
-        const QJsonArray groups = store->caseGroups(currentFolder);
+        const QJsonArray groups = selectedRows.isEmpty() && selectId.isEmpty() ? QJsonArray()
+                                                                               : store->caseGroups(currentFolder);
         if (!selectId.isEmpty()) {
             selectedRows = {selectId};
             selectedRecords.clear();
