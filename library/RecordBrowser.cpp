@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -276,6 +277,19 @@ bool RecordBrowser::event(QEvent* event)
         }
     }
     return QListWidget::event(event);
+}
+
+bool RecordBrowser::viewportEvent(QEvent* event)
+{
+    // Row heights depend on the text width: when the scroll bar comes or
+    // goes, the rows are measured again so that no line is cut off.
+    if (event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width()) {
+            scheduleDelayedItemsLayout();
+        }
+    }
+    return QListWidget::viewportEvent(event);
 }
 
 void RecordBrowser::contextMenuEvent(QContextMenuEvent* event)

@@ -172,6 +172,10 @@ QWidget* MainWindow::buildLibraryColumn()
     browserSummary = new QLabel(header);
     browserSummary->setObjectName(QStringLiteral("browserSummary"));
     browserSummary->setWordWrap(true);
+    // At the root the summary is hidden; its room keeps "新建分类" at the right.
+    QSizePolicy summaryPolicy = browserSummary->sizePolicy();
+    summaryPolicy.setRetainSizeWhenHidden(true);
+    browserSummary->setSizePolicy(summaryPolicy);
     titleRow->addWidget(browserSummary, 1);
     newFolderButton = new QPushButton(QStringLiteral("新建分类"), header);
     newFolderButton->setObjectName(QStringLiteral("newFolderButton"));

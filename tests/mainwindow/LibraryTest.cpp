@@ -4,6 +4,7 @@
 // that a failed action shows its warning and leaves the database as it was.
 #include "MainWindowFixture.h"
 
+#include "chartview/DesktopTheme.h"
 #include "engine/ChartEngine.h"
 #include "library/BrowserRole.h"
 #include "library/BrowserRows.h"
@@ -447,6 +448,46 @@ private slots:
                 QStringLiteral("已选择本分类全部 4 条卦例，包含其他分页和收起的组成员"));
         QTest::keyClick(list, Qt::Key_Escape);
         QVERIFY(fixture.window->selectedRecordIds().isEmpty());
+    }
+
+    // A library of a few hundred cases as a user sees it, in the light and
+    // the dark look (pictures with SHIYUAN_WINDOW_PICTURES=<folder>).
+    void libraryInTwoLooks()
+    {
+        MainWindowFixture fixture;
+        Store& store = *fixture.store;
+        const QString folder = store.addFolder(QStringLiteral("求财"));
+        store.addFolder(QStringLiteral("婚姻感情"));
+        const QString other = store.addFolder(QStringLiteral("出行与迁移（旧例，不计入统计）"));
+        store.setFolderStatisticsIncluded(other, false);
+        const QStringList cases = addCases(store, folder, 300, QStringLiteral("问今年生意能否顺利回款，"));
+        addCases(store, other, 12);
+        const QString group = store.joinGroup(cases[299], cases[298], false, QStringLiteral("同一笔货款"));
+        store.joinGroup(cases[297], group, true, QString());
+        for (int i = 290; i < 297; ++i) {
+            store.setRecordField(cases[i], QStringLiteral("verificationStatus"),
+                    i % 3 == 0 ? QStringLiteral("verified") : i % 3 == 1 ? QStringLiteral("failed") : QStringLiteral("unknown"));
+        }
+        QVERIFY(store.flushEdits());
+        fixture.window->resize(1250, 850);
+        RecordBrowser* list = browserOf(fixture);
+        const QString before = storedDesktopLook();
+        for (const QString& look : {QStringLiteral("light"), QStringLiteral("dark")}) {
+            switchDesktopLook(*qApp, look);
+            QTest::qWait(1200); // the looks cross-fade
+            fixture.window->goBack();
+            fixture.window->refreshBrowser(other, false);
+            QApplication::processEvents();
+            shiyuan::test::savePicture(fixture.window.get(), QStringLiteral("library-root-") + look);
+            openFolder(fixture, folder);
+            fixture.window->expandGroup(group, 1);
+            list->setFocus();
+            list->setCurrentRow(rowOf(list, cases[296]), QItemSelectionModel::ClearAndSelect);
+            QApplication::processEvents();
+            QCOMPARE(list->item(rowOf(list, group))->data(BrowserRole::ExpandedRole).toBool(), true);
+            shiyuan::test::savePicture(fixture.window.get(), QStringLiteral("library-folder-") + look);
+        }
+        switchDesktopLook(*qApp, before);
     }
 };
 
