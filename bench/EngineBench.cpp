@@ -1,4 +1,8 @@
 #include "engine/ChartEngine.h"
+#include "engine/SnapshotCodec.h"
+#include "store/HistoryEntryCodec.h"
+
+#include <QJsonArray>
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +32,42 @@ void derivedRoad(benchmark::State& state)
     chartsPerSecond(state, derivedRequest);
 }
 
+// A derived chart with moving lines, the kind a workspace stores. History entries are the store's codec.
+QJsonObject storedChart()
+{
+    return engine::computeChart({{"time", "2024-03-15T09:30:00"}, {"lines", QJsonArray{7, 8, 9, 6, 7, 8}}});
+}
+
+void compactSnapshot(benchmark::State& state)
+{
+    const QJsonObject chart = storedChart();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::compactSnapshot(chart));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void expandSnapshot(benchmark::State& state)
+{
+    const QJsonObject compact = engine::compactSnapshot(storedChart());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::expandSnapshot(compact));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void historyEntryFromRecord(benchmark::State& state)
+{
+    const QJsonObject payload{
+        {"snapshot", engine::compactSnapshot(storedChart())}, {"question", "求财"}, {"source", "shake"}};
+    const QString id = "3f2c8a4e-5b1d-4c7e-9a0f-1e2d3c4b5a69";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::historyEntryFromRecord(payload, id, "2024-03-15T01:30:00.000Z"));
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
 BENCHMARK(manualRoad)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(derivedRoad)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(compactSnapshot)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(expandSnapshot)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(historyEntryFromRecord)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -1,5 +1,1 @@
-# Its own main: the window needs a QApplication before the benchmarks run.
-add_executable(bench_library LibraryBench.cpp)
-target_link_libraries(bench_library PRIVATE benchmark::benchmark shiyuan_mainwindow shiyuan_library shiyuan_store
-  shiyuan_engine shiyuan_resources)
-shiyuan_warnings(bench_library)
+shiyuan_bench(library CaseDocumentBench.cpp DEPS shiyuan_library)

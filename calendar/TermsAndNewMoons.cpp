@@ -15,9 +15,7 @@ constexpr double ChinaOffset = 0.3333333333333333;
 constexpr double SolarRate = 628.3319653318;
 constexpr double LunarRate = 7771.37714500204;
 
-constexpr double TermFastStart = 2322140.76;
-constexpr double NewMoonFastStart = 1947154;
-constexpr double SeriesStart = 2436935;
+constexpr double SeriesStart = FastEraEnd;
 constexpr double TermSeriesEnd = 1640643.479938;
 constexpr double NewMoonSeriesEnd = 1457684.231017;
 
@@ -49,15 +47,8 @@ constexpr MeanRow MeanNewMoonTable[] = {
 };
 constexpr double MeanNewMoonEnd = 1947168;
 
-// The correction digits: all zero, so the fast formula's civil days stand as computed. The packed form
-// holds one F (ten zeros) per ten digits and the remainder as plain digits.
-std::string zeroPacked(std::size_t digits)
-{
-    return std::string(digits / 10, 'F') + std::string(digits % 10, '0');
-}
-
-const std::string TermCorrectionTable = expandCorrectionData(zeroPacked(7544));
-const std::string NewMoonCorrectionTable = expandCorrectionData(zeroPacked(16586));
+const std::string TermCorrectionTable = expandCorrectionData(std::string(TermCorrectionPacked));
+const std::string NewMoonCorrectionTable = expandCorrectionData(std::string(NewMoonCorrectionPacked));
 
 template <std::size_t N>
 double meanEventDay(const MeanRow (&table)[N], double end, double shifted)
@@ -100,32 +91,29 @@ const std::string& newMoonCorrections()
     return NewMoonCorrectionTable;
 }
 
-double termDay(double dayCount)
+double seriesTermDay(double w)
 {
-    const double j = dayCount + 2451545;
-    const double k = std::floor((j + 7 - 2451259) / 365.2422 * 24);
-    const double w = k * Pi / 12;
-    if (j < TermSeriesEnd || j >= SeriesStart) {
-        const double t0 = (w - 1.75347 - Pi) / SolarRate;
-        const double t1 = t0
-            - (0.000005297 * t0 * t0 + 0.0334166 * std::cos(4.669257 + 628.307585 * t0)
-               + 0.0002061 * std::cos(2.67823 + 628.307585 * t0) * t0)
-                / SolarRate;
-        const double t2 = t1
-            + (w - earthLongitude(t1, 8) - Pi + (20.5 + 17.2 * std::sin(2.1824 - 33.75705 * t1)) / ArcsecondsPerRadian)
-                / SolarRate;
-        double x = t2 * 36525;
-        x = x - deltaT(x) + ChinaOffset;
-        const double s = secondsOfDay(x);
-        if (s < 1200 || s > 85200) {
-            const double u1 = t0 + (w - sunApparentLongitude(t0, 10)) / earthVelocity(t0);
-            const double u2 = u1 + (w - sunApparentLongitude(u1, -1)) / earthVelocity(u1);
-            x = u2 * 36525 - deltaT(x) + ChinaOffset;
-        }
-        return std::floor(x + 0.5);
+    const double t0 = (w - 1.75347 - Pi) / SolarRate;
+    const double t1 = t0
+        - (0.000005297 * t0 * t0 + 0.0334166 * std::cos(4.669257 + 628.307585 * t0)
+           + 0.0002061 * std::cos(2.67823 + 628.307585 * t0) * t0)
+            / SolarRate;
+    const double t2 = t1
+        + (w - earthLongitude(t1, 8) - Pi + (20.5 + 17.2 * std::sin(2.1824 - 33.75705 * t1)) / ArcsecondsPerRadian)
+            / SolarRate;
+    double x = t2 * 36525;
+    x = x - deltaT(x) + ChinaOffset;
+    const double s = secondsOfDay(x);
+    if (s < 1200 || s > 85200) {
+        const double u1 = t0 + (w - sunApparentLongitude(t0, 10)) / earthVelocity(t0);
+        const double u2 = u1 + (w - sunApparentLongitude(u1, -1)) / earthVelocity(u1);
+        x = u2 * 36525 - deltaT(x) + ChinaOffset;
     }
-    if (j < TermFastStart)
-        return meanEventDay(MeanTermTable, MeanTermEnd, j + 7);
+    return std::floor(x + 0.5);
+}
+
+double fastTermDay(double w)
+{
     double t = (w - 4.895062166) / SolarRate;
     t -= (53 * t * t + 334116 * std::cos(4.67 + 628.307585 * t) + 2061 * std::cos(2.678 + 628.3076 * t) * t)
         / SolarRate / 10000000;
@@ -133,8 +121,46 @@ double termDay(double dayCount)
         + 3489 * std::cos(4.6261 + 1256.61517 * t) + 2060.6 * std::cos(2.67823 + 628.307585 * t) * t - 994
         - 834 * std::sin(2.1824 - 33.75705 * t);
     t = t - (l / 10000000 - w) / 628.332 - (32 * (t + 1.8) * (t + 1.8) - 20) / 86400 / 36525;
-    const double d = std::floor(t * 36525 + ChinaOffset + 0.5);
-    return corrected(d, TermCorrectionTable, std::trunc((j - TermFastStart) / 365.2422 * 24));
+    return std::floor(t * 36525 + ChinaOffset + 0.5);
+}
+
+double seriesNewMoonDay(double target)
+{
+    return std::floor(newMoonTime(target) + 0.5);
+}
+
+double fastNewMoonDay(double w)
+{
+    double t = (w + 1.08472) / LunarRate;
+    t -= (-0.0000331 * t * t + 0.10976 * std::cos(0.785 + 8328.6914 * t) + 0.02224 * std::cos(0.187 + 7214.0629 * t)
+          - 0.03342 * std::cos(4.669 + 628.3076 * t))
+            / LunarRate
+        + (32 * (t + 1.8) * (t + 1.8) - 20) / 86400 / 36525;
+    return std::floor(t * 36525 + ChinaOffset + 0.5);
+}
+
+// The digit at an index stands for the event whose estimates fill most of the index's span: the index and the
+// event number k of termDay / newMoonDay differ by a fixed step there (8484 terms, 17080 new moons).
+double termCorrectionTarget(int index)
+{
+    return (index - 8484) * Pi / 12;
+}
+
+double newMoonCorrectionTarget(int index)
+{
+    return (index - 17080) * 2 * Pi;
+}
+
+double termDay(double dayCount)
+{
+    const double j = dayCount + 2451545;
+    const double k = std::floor((j + 7 - 2451259) / 365.2422 * 24);
+    const double w = k * Pi / 12;
+    if (j < TermSeriesEnd || j >= SeriesStart)
+        return seriesTermDay(w);
+    if (j < TermFastStart)
+        return meanEventDay(MeanTermTable, MeanTermEnd, j + 7);
+    return corrected(fastTermDay(w), TermCorrectionTable, std::trunc((j - TermFastStart) / 365.2422 * 24));
 }
 
 double newMoonDay(double dayCount)
@@ -143,16 +169,10 @@ double newMoonDay(double dayCount)
     const double k = std::floor((j + 14 - 2451551) / 29.5306);
     const double w = k * 2 * Pi;
     if (j < NewMoonSeriesEnd || j >= SeriesStart)
-        return std::floor(newMoonTime(w) + 0.5);
+        return seriesNewMoonDay(w);
     if (j < NewMoonFastStart)
         return meanEventDay(MeanNewMoonTable, MeanNewMoonEnd, j + 14);
-    double t = (w + 1.08472) / LunarRate;
-    t -= (-0.0000331 * t * t + 0.10976 * std::cos(0.785 + 8328.6914 * t) + 0.02224 * std::cos(0.187 + 7214.0629 * t)
-          - 0.03342 * std::cos(4.669 + 628.3076 * t))
-            / LunarRate
-        + (32 * (t + 1.8) * (t + 1.8) - 20) / 86400 / 36525;
-    const double d = std::floor(t * 36525 + ChinaOffset + 0.5);
-    return corrected(d, NewMoonCorrectionTable, std::trunc((j - NewMoonFastStart) / 29.5306));
+    return corrected(fastNewMoonDay(w), NewMoonCorrectionTable, std::trunc((j - NewMoonFastStart) / 29.5306));
 }
 
 static double computeNewMoonTime(double target)

@@ -70,6 +70,25 @@ void QuietCombo::keyPressEvent(QKeyEvent* event)
     QComboBox::keyPressEvent(event);
 }
 
+namespace {
+
+int delegateTextMargins(const QWidget* combo)
+{
+    return 2 * (combo->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, combo) + 1);
+}
+
+} // namespace
+
+QSize QuietCombo::sizeHint() const
+{
+    return QComboBox::sizeHint() + QSize(delegateTextMargins(this), 0);
+}
+
+QSize QuietCombo::minimumSizeHint() const
+{
+    return QComboBox::minimumSizeHint() + QSize(delegateTextMargins(this), 0);
+}
+
 void QuietCombo::paintEvent(QPaintEvent* event)
 {
     if (isEditable()) {

@@ -12,6 +12,9 @@ public:
     explicit QuietCombo(QWidget* parent = nullptr);
 
     void showPopup() override;
+    // Room for the item delegate's text margins, which the combo's own measure leaves out.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

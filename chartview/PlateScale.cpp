@@ -1,6 +1,7 @@
 #include "chartview/PlateScale.h"
 
 #include "chartview/PlateFonts.h"
+#include "charttext/SharedPreference.h"
 
 #include <QApplication>
 #include <QJsonObject>
@@ -9,11 +10,9 @@
 
 namespace {
 
-bool preference(const char* key, bool fallback)
+bool preference(const char* key)
 {
-    const QJsonObject published = qApp->property("sharedPreferences").toJsonObject();
-    const auto value = published.value(QLatin1String(key));
-    return value.isBool() ? value.toBool() : fallback;
+    return charttext::sharedPreference(QString::fromLatin1(key)).toBool();
 }
 
 // The plate font registered for exactly that weight, else the application font's family.
@@ -46,7 +45,7 @@ PlateMetrics plateMetricsFor(bool fullLabels, bool showNaJia)
 
 PlateMetrics plateMetrics()
 {
-    return plateMetricsFor(!preference("tabletAbbreviateLabels", true), preference("showNaJia", false));
+    return plateMetricsFor(!preference("tabletAbbreviateLabels"), preference("showNaJia"));
 }
 
 double windowPlateScale(const QWidget* widget)

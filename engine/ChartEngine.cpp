@@ -3,6 +3,8 @@
 #include "calendar/SolarTime.h"
 #include "engine/CalendarPillars.h"
 #include "engine/ChartSnapshot.h"
+#include "engine/CompactJson.h"
+#include "engine/SnapshotText.h"
 #include "engine/PillarBoundaryTable.h"
 #include "engine/PillarJson.h"
 
@@ -14,6 +16,9 @@
 #include <string>
 
 namespace engine {
+
+// The request as understood, pillars derived or checked; throws on every failure.
+ChartInputs readChartInputs(const nlohmann::json& request);
 
 namespace {
 
@@ -149,7 +154,7 @@ void writeAnswer(const char* request, std::string& out)
 {
     try {
         const json parsed = json::parse(request ? request : "", nullptr, true, false);
-        writeCompact(buildChartResult(parsed), out, json::error_handler_t::strict);
+        writeSnapshotText(readChartInputs(parsed), out);
     } catch (const std::exception& error) {
         // Parse messages may quote malformed input bytes; replace them rather than fail here.
         json answer(json::value_t::object);
@@ -160,7 +165,7 @@ void writeAnswer(const char* request, std::string& out)
 
 } // namespace
 
-json buildChartResult(const json& request)
+ChartInputs readChartInputs(const json& request)
 {
     ChartInputs inputs;
     readTime(request, inputs);
@@ -173,7 +178,12 @@ json buildChartResult(const json& request)
     else
         derivePillars(inputs);
     fillDayAndBaZi(inputs);
-    return assembleSnapshot(inputs);
+    return inputs;
+}
+
+json buildChartResult(const json& request)
+{
+    return assembleSnapshot(readChartInputs(request));
 }
 
 const char* computeChartJson(const char* request) noexcept

@@ -221,22 +221,31 @@ std::string utcInstantText(int year, int month, int day, int hour, int minute, i
     return buffer;
 }
 
-json assembleSnapshot(const ChartInputs& inputs)
+ClassicChart snapshotChart(const ChartInputs& inputs)
 {
     ClassicChart chart = computeClassicChart(inputs.primaryCode, inputs.baZi, inputs.movingPositions);
-
-    const json& primaryHexagram = tableEntry(inputs.primaryCode);
-    const bool anyMoving = !inputs.movingPositions.empty();
-    json changedHexagram = anyMoving ? tableEntry(inputs.changedCode) : json(nullptr);
-
     // Na jia and relations again from the table's own trigram and element names.
     const HexagramEntry primary = hexagramEntryFromTable(inputs.primaryCode);
     generateTianGanAndDiZhi(chart, primary, PillarMode::Main);
     assignWuXingAndLiuQin(chart, primary.palaceElement, true);
-    if (anyMoving) {
+    if (!inputs.movingPositions.empty()) {
         generateTianGanAndDiZhi(chart, hexagramEntryFromTable(inputs.changedCode), PillarMode::Changed);
         assignWuXingAndLiuQin(chart, primary.palaceElement, false);
     }
+    return chart;
+}
+
+const char* calendarRuleVersionOf(const ChartInputs& inputs)
+{
+    return calendarRuleVersion(inputs);
+}
+
+json assembleSnapshot(const ChartInputs& inputs)
+{
+    const ClassicChart chart = snapshotChart(inputs);
+    const json& primaryHexagram = tableEntry(inputs.primaryCode);
+    const bool anyMoving = !inputs.movingPositions.empty();
+    json changedHexagram = anyMoving ? tableEntry(inputs.changedCode) : json(nullptr);
 
     json lines = lineRecords(inputs, chart, primaryHexagram);
     json stars = spiritStars(inputs, lines, chart);

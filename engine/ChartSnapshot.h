@@ -49,6 +49,12 @@ HexagramEntry hexagramEntryFromTable(const std::string& code);
 // "YYYY-MM-DDTHH:MM:SS.000Z" of a China Standard Time civil time.
 std::string utcInstantText(int year, int month, int day, int hour, int minute, int second);
 
+// The classic chart of the inputs, its na jia and relations taken again from the hexagram table's names.
+ClassicChart snapshotChart(const ChartInputs& inputs);
+
+// "calendarRuleVersion" of a snapshot.
+const char* calendarRuleVersionOf(const ChartInputs& inputs);
+
 // The complete chart snapshot.
 nlohmann::json assembleSnapshot(const ChartInputs& inputs);
 

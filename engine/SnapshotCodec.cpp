@@ -166,28 +166,28 @@ QJsonObject compactGanZhiObject(QJsonObject object)
 {
     if (object.contains(ganZhiMarker) || object.contains(pillarMarker) || object.contains(bareMarker))
         return object;
-    const int stem = codeIndex(object.value("stem"), stemCodeList());
-    const int branch = codeIndex(object.value("branch"), branchCodeList());
+    const int stem = codeIndex(object.value(QLatin1String("stem")), stemCodeList());
+    const int branch = codeIndex(object.value(QLatin1String("branch")), branchCodeList());
     if (stem < 0 || branch < 0)
         return object;
     const int number = sexagenaryNumber(stem, branch);
     if (number == 0)
         return object;
-    if (object.contains("text") && object.contains("ganZhiText"))
+    if (object.contains(QLatin1String("text")) && object.contains(QLatin1String("ganZhiText")))
         return object;
     QString textKey;
     QString marker = bareMarker;
-    if (object.contains("text")) {
+    if (object.contains(QLatin1String("text"))) {
         textKey = QStringLiteral("text");
         marker = pillarMarker;
-    } else if (object.contains("ganZhiText")) {
+    } else if (object.contains(QLatin1String("ganZhiText"))) {
         textKey = QStringLiteral("ganZhiText");
         marker = ganZhiMarker;
     }
     if (!textKey.isEmpty() && object.value(textKey) != QJsonValue(sexagenaryName(number)))
         return object;
-    object.remove("stem");
-    object.remove("branch");
+    object.remove(QLatin1String("stem"));
+    object.remove(QLatin1String("branch"));
     if (!textKey.isEmpty())
         object.remove(textKey);
     object.insert(marker, number);
@@ -206,7 +206,7 @@ QJsonObject expandGanZhiObject(QJsonObject object)
     }
     if (markers == 0)
         return object;
-    require(markers == 1 && !object.contains("stem") && !object.contains("branch"));
+    require(markers == 1 && !object.contains(QLatin1String("stem")) && !object.contains(QLatin1String("branch")));
     const int number = wholeNumber(object.take(marker), 1, 60);
     require(number > 0);
     QString textKey;
@@ -215,8 +215,8 @@ QJsonObject expandGanZhiObject(QJsonObject object)
     else if (marker == pillarMarker)
         textKey = QStringLiteral("text");
     require(textKey.isEmpty() || !object.contains(textKey));
-    object.insert("stem", stemCodeList().at((number - 1) % 10));
-    object.insert("branch", branchCodeList().at((number - 1) % 12));
+    object.insert(QLatin1String("stem"), stemCodeList().at((number - 1) % 10));
+    object.insert(QLatin1String("branch"), branchCodeList().at((number - 1) % 12));
     if (!textKey.isEmpty())
         object.insert(textKey, sexagenaryName(number));
     return object;
@@ -224,29 +224,29 @@ QJsonObject expandGanZhiObject(QJsonObject object)
 
 QJsonObject convertHexagramEntry(QJsonObject entry, bool expand)
 {
-    const QJsonObject tableEntry = hexagramTableObject().value(entry.value("codeBottomUp").toString()).toObject();
-    const QJsonValue name = entry.value("name");
+    const QJsonObject tableEntry = hexagramTableObject().value(entry.value(QLatin1String("codeBottomUp")).toString()).toObject();
+    const QJsonValue name = entry.value(QLatin1String("name"));
     if (!expand) {
-        if (name.isString() && name == tableEntry.value("name")
-            && entry.value("kingWenNumber") == tableEntry.value("kingWenNumber")) {
-            entry.insert("name", entry.value("kingWenNumber"));
+        if (name.isString() && name == tableEntry.value(QLatin1String("name"))
+            && entry.value(QLatin1String("kingWenNumber")) == tableEntry.value(QLatin1String("kingWenNumber"))) {
+            entry.insert(QLatin1String("name"), entry.value(QLatin1String("kingWenNumber")));
         }
     } else if (name.isDouble()) {
         require(!tableEntry.isEmpty());
-        require(entry.value("kingWenNumber") == name);
-        require(tableEntry.value("kingWenNumber") == name);
-        entry.insert("name", tableEntry.value("name"));
+        require(entry.value(QLatin1String("kingWenNumber")) == name);
+        require(tableEntry.value(QLatin1String("kingWenNumber")) == name);
+        entry.insert(QLatin1String("name"), tableEntry.value(QLatin1String("name")));
     }
     for (const char* key : {"lowerTrigram", "upperTrigram", "palaceTrigram"}) {
-        const QJsonValue value = entry.value(key);
+        const QJsonValue value = entry.value(QLatin1String(key));
         if (!expand) {
             const int index = codeIndex(value, trigramCodeList());
             if (index >= 0)
-                entry.insert(key, index + 1);
+                entry.insert(QLatin1String(key), index + 1);
         } else if (value.isDouble()) {
             const int number = wholeNumber(value, 1, 8);
             require(number > 0);
-            entry.insert(key, trigramCodeList().at(number - 1));
+            entry.insert(QLatin1String(key), trigramCodeList().at(number - 1));
         }
     }
     return entry;
@@ -255,9 +255,9 @@ QJsonObject convertHexagramEntry(QJsonObject entry, bool expand)
 // The six spirit stars of a day pillar over the restored lines.
 QJsonArray spiritStars(const QJsonObject& calendar, const QJsonArray& lines)
 {
-    const QJsonObject dayPillar = calendar.value("dayPillar").toObject();
-    const int dayStem = codeIndex(dayPillar.value("stem"), stemCodeList());
-    const int dayBranch = codeIndex(dayPillar.value("branch"), branchCodeList());
+    const QJsonObject dayPillar = calendar.value(QLatin1String("dayPillar")).toObject();
+    const int dayStem = codeIndex(dayPillar.value(QLatin1String("stem")), stemCodeList());
+    const int dayBranch = codeIndex(dayPillar.value(QLatin1String("branch")), branchCodeList());
     require(dayStem >= 0 && dayBranch >= 0);
     const int group = dayBranch % 4;
 
@@ -284,79 +284,91 @@ QJsonArray spiritStars(const QJsonObject& calendar, const QJsonArray& lines)
         {"canopy", QStringLiteral("华盖"), {canopy[group]}},
     };
 
+    // Each line is read once, not once per star.
+    struct LineBranch {
+        QJsonObject line;
+        QJsonValue branch;
+    };
+    QList<LineBranch> lineBranches;
+    for (const QJsonValue& lineValue : lines) {
+        const QJsonObject line = lineValue.toObject();
+        lineBranches.append(LineBranch{line, line.value(QLatin1String("branch"))});
+    }
+
     QJsonArray result;
     for (const Star& star : stars) {
         QJsonArray values;
         for (int branch : star.branches)
             values.append(branchCodeList().at(branch));
         QJsonArray matches;
-        for (const QJsonValue& lineValue : lines) {
-            const QJsonObject line = lineValue.toObject();
-            const QJsonValue branchValue = line.value("branch");
+        for (const LineBranch& lineBranch : lineBranches) {
+            const QJsonObject& line = lineBranch.line;
+            const QJsonValue& branchValue = lineBranch.branch;
             if (!values.contains(branchValue))
                 continue;
-            const QString relation = relationName(line.value("sixRelation").toString());
-            require(line.value("sixRelation").isString() && !relation.isEmpty());
+            const QString relation = relationName(line.value(QLatin1String("sixRelation")).toString());
+            require(line.value(QLatin1String("sixRelation")).isString() && !relation.isEmpty());
             const int branch = branchCodeList().indexOf(branchValue.toString());
-            const int position = line.value("position").toInt();
+            const int position = line.value(QLatin1String("position")).toInt();
             require(position >= 1 && position <= 6);
             QJsonObject match;
-            match.insert("position", line.value("position"));
-            match.insert("lineKind", "primaryVisible");
-            match.insert("sixRelation", line.value("sixRelation"));
-            match.insert("stem", line.value("stem"));
-            match.insert("branch", branchValue);
-            match.insert("ganZhiText", line.value("ganZhiText"));
-            match.insert("matchedText", linePositionNameList().at(position - 1) + QStringLiteral("，")
+            match.insert(QLatin1String("position"), line.value(QLatin1String("position")));
+            match.insert(QLatin1String("lineKind"), "primaryVisible");
+            match.insert(QLatin1String("sixRelation"), line.value(QLatin1String("sixRelation")));
+            match.insert(QLatin1String("stem"), line.value(QLatin1String("stem")));
+            match.insert(QLatin1String("branch"), branchValue);
+            match.insert(QLatin1String("ganZhiText"), line.value(QLatin1String("ganZhiText")));
+            match.insert(QLatin1String("matchedText"), linePositionNameList().at(position - 1) + QStringLiteral("，")
                                             + relation + branchCharacters().at(branch)
                                             + branchElementCharacters().at(branch));
             matches.append(match);
         }
         QJsonObject entry;
-        entry.insert("code", star.code);
-        entry.insert("name", star.name);
-        entry.insert("values", values);
-        entry.insert("matches", matches);
+        entry.insert(QLatin1String("code"), star.code);
+        entry.insert(QLatin1String("name"), star.name);
+        entry.insert(QLatin1String("values"), values);
+        entry.insert(QLatin1String("matches"), matches);
         result.append(entry);
     }
     return result;
 }
 
 // Converts the nested objects and arrays of an object; scalars never change.
+// Walks the members in place: no list of keys and no second lookup per member.
 template <typename Convert>
 void convertMembers(QJsonObject& object, const Convert& convert)
 {
-    for (const QString& key : object.keys()) {
-        const QJsonValue member = object.value(key);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QJsonValue member = it.value();
         if (member.isObject() || member.isArray())
-            object.insert(key, convert(member));
+            it.value() = convert(member);
     }
 }
 
 void compactLine(QJsonObject& line)
 {
     for (const char* key : {"position", "yinYang", "moving", "changedTo", "isShi", "isYing", "isVoid", "flyingSpirit"})
-        line.remove(key);
-    const QJsonValue changedLine = line.value("changedLine");
+        line.remove(QLatin1String(key));
+    const QJsonValue changedLine = line.value(QLatin1String("changedLine"));
     if (changedLine.isObject()) {
         QJsonObject changed = changedLine.toObject();
-        changed.remove("yinYang");
-        line.insert("changedLine", changed);
+        changed.remove(QLatin1String("yinYang"));
+        line.insert(QLatin1String("changedLine"), changed);
     } else {
-        line.remove("changedLine");
+        line.remove(QLatin1String("changedLine"));
     }
-    QJsonArray hidden = line.value("hiddenSpirits").toArray();
+    QJsonArray hidden = line.value(QLatin1String("hiddenSpirits")).toArray();
     for (qsizetype i = 0; i < hidden.size(); ++i) {
         if (hidden.at(i).isObject()) {
             QJsonObject spirit = hidden.at(i).toObject();
-            spirit.remove("sourcePurePalacePosition");
+            spirit.remove(QLatin1String("sourcePurePalacePosition"));
             hidden.replace(i, spirit);
         }
     }
     if (hidden.isEmpty())
-        line.remove("hiddenSpirits");
+        line.remove(QLatin1String("hiddenSpirits"));
     else
-        line.insert("hiddenSpirits", hidden);
+        line.insert(QLatin1String("hiddenSpirits"), hidden);
 }
 
 void expandLine(QJsonObject& line, int position, const QJsonValue& lineState, const QJsonObject& snapshot)
@@ -467,13 +479,13 @@ QJsonValue convertElementFields(QJsonValue value, bool expand)
     if (!value.isObject())
         return value;
     QJsonObject object = value.toObject();
-    if (object.contains("stem") && object.contains("branch")) {
+    if (object.contains(QLatin1String("stem")) && object.contains(QLatin1String("branch"))) {
         if (!expand) {
-            object.remove("element");
+            object.remove(QLatin1String("element"));
         } else {
-            const int branch = codeIndex(object.value("branch"), branchCodeList());
+            const int branch = codeIndex(object.value(QLatin1String("branch")), branchCodeList());
             require(branch >= 0);
-            object.insert("element", branchElementCodeList().at(branch));
+            object.insert(QLatin1String("element"), branchElementCodeList().at(branch));
         }
     }
     convertMembers(object, [expand](const QJsonValue& member) { return convertElementFields(member, expand); });

@@ -52,6 +52,19 @@ void postAccessibleEvent(QObject* source, QAccessible::Event type)
     }
 }
 
+void postInterfaceEvent(QObject* owner, QAccessibleEvent& event)
+{
+    QAccessibleInterface* item = event.accessibleInterface();
+    AccessibleNotice notice{owner, event.type(), item != nullptr ? item->text(QAccessible::Name) : QString(), false};
+    if (event.type() == QAccessible::StateChanged) {
+        notice.changed = static_cast<QAccessibleStateChangeEvent&>(event).changedStates();
+    }
+    record(std::move(notice));
+    if (QAccessible::isActive()) {
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
 const std::vector<AccessibleNotice>& accessibleNotices()
 {
     return notices();

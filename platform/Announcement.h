@@ -20,12 +20,18 @@ void announce(QObject* source, const QString& text, bool assertive = false);
 // platform has no accessibility bridge.
 void postAccessibleEvent(QObject* source, QAccessible::Event type);
 
+// Events about an interface that has no object of its own (a row of an item
+// view); owner is the widget that holds it. Kept with the interface's name
+// as text and, for state changes, the changed states.
+void postInterfaceEvent(QObject* owner, QAccessibleEvent& event);
+
 // What a screen-reader user would have been told, in order. Kept for tests.
 struct AccessibleNotice {
     QPointer<QObject> source;
     QAccessible::Event type;
-    QString text;      // announcements only
+    QString text;      // announcements, and the name of an interface event's item
     bool assertive;    // announcements only
+    QAccessible::State changed = {}; // state changes of interface events
 };
 
 const std::vector<AccessibleNotice>& accessibleNotices();

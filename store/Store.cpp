@@ -114,6 +114,13 @@ void Store::open()
         if (version == 0) {
             transact([this] { createSchema(); }, false);
         }
+        // Every page of a keyed file is decrypted and authenticated as it is read. The integrity and key checks
+        // and the title-key refresh below each walk the whole file: a page cache that holds it (up to 64 MiB)
+        // lets them share one decryption of each page. It stays for the session: shrinking it again would cost
+        // the open tens of milliseconds, and later library reads find their pages decrypted.
+        if (!databaseKey.isEmpty()) {
+            execute(QStringLiteral("PRAGMA cache_size=-65536"));
+        }
         checkWorkspace();
         if (!databaseKey.isEmpty()) {
             protectWorkspaceFolder();

@@ -52,6 +52,8 @@ public:
     void setRecordField(const QString& recordId, const QString& field, const QString& value);
     // Writes every staged edit; false (with lastError set) when that failed.
     bool flushEdits();
+    // True while staged edits wait to be written.
+    bool hasPendingEdits() const { return editsPending; }
     void notifyChanged(const QString& recordId);
 
     SyncChangeQueue& trackSyncChanges(const QString& accountId, const QString& generation, bool reviewMark);

@@ -1,10 +1,13 @@
 #include "calendar/LeapMonthTable.h"
+#include "calendar/LunarMonth.h"
 #include "calendar/TermsAndNewMoons.h"
 #include "support/TestRegistry.h"
 
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 using namespace calendar;
 
@@ -58,6 +61,31 @@ private slots:
         QVERIFY(std::adjacent_find(all.begin(), all.end()) == all.end());
         // Roughly seven leap months in nineteen years.
         QVERIFY(all.size() > 3600 && all.size() < 3750);
+    }
+
+    // Where the year's opening month moves (the years 9 to 23 open a month early) or the mean month changes
+    // (around 237), the lunar months still follow each other without gap or overlap.
+    void monthsRunOnThroughCalendarChanges()
+    {
+        for (const auto& [first, last] : {std::pair{6, 27}, std::pair{233, 243}}) {
+            std::optional<LunarMonth> previous;
+            for (int year = first; year <= last; ++year) {
+                const int leap = leapMonthOf(year);
+                for (int m = 1; m <= 12; ++m) {
+                    for (int sign : {1, -1}) {
+                        if (sign < 0 && m != leap)
+                            continue;
+                        const LunarMonth month = LunarMonth::fromYearMonth(year, sign * m);
+                        if (previous)
+                            QVERIFY2(previous->firstJulianDay().value() + previous->dayCount()
+                                         == month.firstJulianDay().value(),
+                                     month.text().c_str());
+                        previous = month;
+                    }
+                }
+            }
+        }
+        QCOMPARE(leapMonthOf(23), 10); // the year 23 takes the month before the year 24 opens
     }
 
     void monthsRunOnAcrossYears()

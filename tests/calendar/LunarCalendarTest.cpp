@@ -47,6 +47,13 @@ private slots:
         QTest::newRow("in a leap month") << QList<int>{2023, 4, 1} << "农历癸卯年闰二月十一" << "己丑";
         QTest::newRow("January across a leap year") << QList<int>{2024, 1, 1} << "农历癸卯年十一月二十" << "甲子";
         QTest::newRow("1900-01-01") << QList<int>{1900, 1, 1} << "农历己亥年十二月初一" << "甲戌";
+        // New moons of the fast-formula era near midnight fall on the series' day: 1954-02-03 at 23:55, and
+        // 1957-03-02 at 00:12, so that 1957-03-01 is still the thirtieth of the first month.
+        QTest::newRow("1954 new year") << QList<int>{1954, 2, 3} << "农历甲午年正月初一" << "庚寅";
+        QTest::newRow("1942-09-10") << QList<int>{1942, 9, 10} << "农历壬午年八月初一" << "丙寅";
+        QTest::newRow("1943-11-27") << QList<int>{1943, 11, 27} << "农历癸未年十一月初一" << "己丑";
+        QTest::newRow("1957-03-01") << QList<int>{1957, 3, 1} << "农历丁酉年正月三十" << "壬申";
+        QTest::newRow("1957-03-02") << QList<int>{1957, 3, 2} << "农历丁酉年二月初一" << "癸酉";
         QTest::newRow("2100-12-31") << QList<int>{2100, 12, 31} << "农历庚申年十二月初一" << "丁未";
     }
 

@@ -56,6 +56,28 @@ private slots:
         QCOMPARE(newMoonCorrections().size(), std::size_t(16586));
     }
 
+    // Every solar term and new moon of the fast-formula eras falls on the series' civil day once corrected:
+    // asked for from the middle of its correction index's span and from its own day.
+    void fastFormulaErasKeepTheSeriesDays()
+    {
+        int corrected = 0;
+        for (int i = 0; i < TermCorrectionCount; ++i) {
+            const double target = termCorrectionTarget(i);
+            const double day = seriesTermDay(target);
+            const double middle = TermFastStart + (i + 0.5) * 365.2422 / 24 - 2451545;
+            QVERIFY2(termDay(middle) == day && termDay(day) == day, qPrintable(QString("term %1").arg(i)));
+            corrected += fastTermDay(target) != day ? 1 : 0;
+        }
+        for (int i = 0; i < NewMoonCorrectionCount; ++i) {
+            const double target = newMoonCorrectionTarget(i);
+            const double day = seriesNewMoonDay(target);
+            const double middle = NewMoonFastStart + (i + 0.5) * 29.5306 - 2451545;
+            QVERIFY2(newMoonDay(middle) == day && newMoonDay(day) == day, qPrintable(QString("new moon %1").arg(i)));
+            corrected += fastNewMoonDay(target) != day ? 1 : 0;
+        }
+        QVERIFY(corrected > 0); // the digits do correct the fast formula somewhere
+    }
+
     void nearestTermMovesOneStepTowardsTheInput()
     {
         // The winter solstice of 2024 is found from within five days; from further away the first target's

@@ -113,6 +113,18 @@ LeapResult leapMonths()
             if (monthStart(y, offset + 12) == monthStart(y + 1, without))
                 leap = 0;
         }
+        // Where the year's opening month moves (the years 9..23 open a month early), twelve months leave a
+        // month between this year and the next that belongs to neither: the year then takes that month as a leap
+        // month, the latest number that keeps the next year's opening where it is.
+        if (leap == 0 && monthStart(y, offset + 12) != monthStart(y + 1, yearOffset(y + 1, 0))) {
+            for (int candidate = 12; candidate >= 1 && leap == 0; --candidate) {
+                if (monthStart(y, offset + 13) == monthStart(y + 1, yearOffset(y + 1, candidate)))
+                    leap = candidate;
+            }
+            if (leap == 0)
+                fail("lunar year " + std::to_string(y) + " meets the next year with no choice of leap month");
+            std::fprintf(stderr, "lunar year %d takes leap month %d to meet the next year\n", y, leap);
+        }
         result.leap[y] = leap;
         previous = leap;
     }
@@ -288,14 +300,10 @@ std::string pillarBoundaryTable(const std::vector<TermInstant>& terms)
     return text + "]";
 }
 
-// The historical calendar changes around the years 9..23 and 237..240 (years that open at another month,
-// a change of mean month) leave irregular months there; everywhere else the months must run on exactly.
-bool historicalChange(int year)
-{
-    return (year >= 8 && year <= 24) || (year >= 236 && year <= 241);
-}
-
-void checkYears(const char* what, const std::vector<int>& years)
+// The months must run on exactly everywhere. Only around the calendar reform of 237 (a change of mean month in
+// the historical new-moon table, and the years 239 and 240 that keep the usual opening) may a month have other
+// than 29 or 30 days.
+void checkYears(const char* what, const std::vector<int>& years, bool reformTolerated)
 {
     if (years.empty())
         return;
@@ -304,8 +312,8 @@ void checkYears(const char* what, const std::vector<int>& years)
         list += " " + std::to_string(y);
     std::fprintf(stderr, "%s:%s\n", what, list.c_str());
     for (int y : years) {
-        if (!historicalChange(y))
-            fail(std::string(what) + ": " + std::to_string(y) + " lies outside the historical changes");
+        if (!reformTolerated || y < 236 || y > 241)
+            fail(std::string(what) + ": " + std::to_string(y));
     }
 }
 
@@ -351,8 +359,8 @@ int main(int argc, char** argv)
     writeText(root + "/engine/PillarBoundaryTableText.cpp", pillarBoundarySource(pillarBoundaryTable(terms)));
 
     const LeapResult leap = leapMonths();
-    checkYears("lunar years whose months do not meet the next year's", leap.discontinuous);
-    checkYears("lunar years with a month of other than 29 or 30 days", leap.irregular);
+    checkYears("lunar years whose months do not meet the next year's", leap.discontinuous, false);
+    checkYears("lunar years with a month of other than 29 or 30 days", leap.irregular, true);
     writeLeapTable(root + "/calendar/LeapMonthData.cpp", leap);
     return 0;
 }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+// A note as its text with its creation time (Beijing time) under it.
+class NoteDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// "yyyy-MM-dd HH:mm" of an ISO time, in Beijing time (UTC + 8); empty when it does not parse.
+QString noteTimeText(const QString& createdAt);

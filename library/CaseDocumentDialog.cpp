@@ -1,0 +1,327 @@
+#include "library/CaseDocumentDialog.h"
+
+#include "charttext/CaseText.h"
+#include "chartview/WindowSizing.h"
+#include "library/BackupTree.h"
+#include "library/CaseDocumentContent.h"
+#include "library/CaseDocumentFile.h"
+#include "library/DocumentPackage.h"
+#include "store/Store.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
+#include <QStandardPaths>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace library {
+
+namespace {
+
+QJsonObject folderWithId(Store& store, const QString& folderId)
+{
+    for (const QJsonValue& value : store.folders()) {
+        if (value.toObject().value(QStringLiteral("id")).toString() == folderId) {
+            return value.toObject();
+        }
+    }
+    return {};
+}
+
+QString defaultPathChooser(QWidget* parent, const QString& proposed, const QString& filter, const QString& suffix)
+{
+    QFileDialog dialog(parent, QStringLiteral("保存卦例文档"), proposed, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(suffix);
+    dialog.selectFile(proposed);
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    return dialog.selectedFiles().value(0);
+}
+
+} // namespace
+
+CaseDocumentDialog::CaseDocumentDialog(Store& store, QWidget* parent, const QString& folderId,
+        const QStringList& recordIds)
+    : QDialog(parent), store_(store), folderId_(folderId), choosePath_(defaultPathChooser)
+{
+    for (const QString& id : recordIds) {
+        if (!recordIds_.contains(id)) {
+            recordIds_.append(id);
+        }
+    }
+    setObjectName(QStringLiteral("caseDocumentDialog"));
+    setWindowTitle(recordIds_.isEmpty() ? QStringLiteral("导出卦例文档") : QStringLiteral("导出所选卦例文档"));
+
+    auto* main = new QVBoxLayout(this);
+    main->setContentsMargins(20, 20, 20, 20);
+    main->setSpacing(16);
+
+    choices_ = new QWidget(this);
+    auto* choices = new QVBoxLayout(choices_);
+    choices->setContentsMargins(0, 0, 0, 0);
+    choices->setSpacing(12);
+
+    if (folderId_.isEmpty()) {
+        categories_ = new BackupTree(choices_);
+        categories_->setObjectName(QStringLiteral("documentCategories"));
+        categories_->setAccessibleName(QStringLiteral("导出分类"));
+        categories_->setHeaderHidden(true);
+        categories_->setColumnCount(1);
+        categories_->setStyleSheet(QStringLiteral("QTreeView::item { min-height: 28px; padding: 2px 0; }"));
+        categories_->setMinimumHeight(140);
+        auto* all = new QTreeWidgetItem(categories_, QStringList{QStringLiteral("全部分类")});
+        all->setFlags(all->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
+        for (const QJsonValue& value : store_.folders()) {
+            const QJsonObject folder = value.toObject();
+            const QString id = folder.value(QStringLiteral("id")).toString();
+            auto* row = new QTreeWidgetItem(all, QStringList{QStringLiteral("%1，%2 条卦例")
+                            .arg(folder.value(QStringLiteral("name")).toString(), QString::number(store_.recordCount(id)))});
+            row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+            row->setData(0, Qt::UserRole, id);
+            row->setCheckState(0, Qt::Checked);
+        }
+        if (all->childCount() == 0) {
+            all->setCheckState(0, Qt::Unchecked);
+        }
+        all->setExpanded(true);
+        categories_->setCurrentItem(all);
+        connect(categories_, &QTreeWidget::itemChanged, this, [this] { updateSummary(); });
+        choices->addWidget(categories_, 1);
+    } else {
+        auto* label = new QLabel(QStringLiteral("分类：%1")
+                        .arg(folderWithId(store_, folderId_).value(QStringLiteral("name")).toString()),
+                choices_);
+        label->setWordWrap(true);
+        label->setFocusPolicy(Qt::TabFocus);
+        choices->addWidget(label);
+    }
+
+    auto* form = new QFormLayout();
+    form->setVerticalSpacing(12);
+    fileFormat_ = new QComboBox(choices_);
+    fileFormat_->setObjectName(QStringLiteral("documentFileFormat"));
+    fileFormat_->addItems({QStringLiteral("Word 文档（.docx）"), QStringLiteral("文本文件（.txt）")});
+    contentFormat_ = new QComboBox(choices_);
+    contentFormat_->setObjectName(QStringLiteral("documentContentFormat"));
+    contentFormat_->addItems({QStringLiteral("标准格式"), QStringLiteral("读屏格式")});
+    form->addRow(QStringLiteral("文件格式"), fileFormat_);
+    form->addRow(QStringLiteral("内容格式"), contentFormat_);
+    choices->addLayout(form);
+
+    auto* options = new QWidget(choices_);
+    auto* optionsLayout = new QVBoxLayout(options);
+    optionsLayout->setContentsMargins(0, 0, 0, 0);
+    optionsLayout->setSpacing(10);
+    dateTime_ = new QCheckBox(QStringLiteral("包含日期和时间"), options);
+    dateTime_->setObjectName(QStringLiteral("documentDateTime"));
+    dateTime_->setChecked(true);
+    naJia_ = new QCheckBox(QStringLiteral("包含纳甲天干"), options);
+    naJia_->setObjectName(QStringLiteral("documentNaJia"));
+    shortPillars_ = new QCheckBox(QStringLiteral("只保留月支与日干支"), options);
+    shortPillars_->setObjectName(QStringLiteral("documentShortPillars"));
+    optionsLayout->addWidget(dateTime_);
+    optionsLayout->addWidget(naJia_);
+    optionsLayout->addWidget(shortPillars_);
+    choices->addWidget(options);
+    if (categories_ == nullptr) {
+        // Without the tree nothing takes the spare height: keep the controls together at the top.
+        choices->addStretch(1);
+    }
+    connect(contentFormat_, &QComboBox::currentIndexChanged, options,
+            [options](int index) { options->setEnabled(index == 0); });
+
+    main->addWidget(choices_, 1);
+
+    summary_ = new QLabel(this);
+    summary_->setObjectName(QStringLiteral("documentSummary"));
+    summary_->setWordWrap(true);
+    summary_->setFocusPolicy(Qt::TabFocus);
+    main->addWidget(summary_);
+
+    auto* buttons = new QDialogButtonBox(this);
+    export_ = buttons->addButton(QStringLiteral("导出"), QDialogButtonBox::AcceptRole);
+    export_->setObjectName(QStringLiteral("documentExport"));
+    export_->setDefault(true);
+    export_->setProperty("primaryAction", true);
+    cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
+    connect(export_, &QPushButton::clicked, this, [this] { save(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+    main->addWidget(buttons);
+
+    updateSummary();
+    resizeWindowToScreen(this, categories_ != nullptr ? QSize(500, 570) : QSize(500, 400));
+    if (categories_ != nullptr) {
+        categories_->setFocus(Qt::OtherFocusReason);
+    } else {
+        fileFormat_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void CaseDocumentDialog::done(int result)
+{
+    if (busy_) {
+        return;
+    }
+    QDialog::done(result);
+}
+
+QStringList CaseDocumentDialog::chosenFolderIds() const
+{
+    if (categories_ == nullptr) {
+        return {folderId_};
+    }
+    QStringList ids;
+    const QTreeWidgetItem* all = categories_->topLevelItem(0);
+    for (int i = 0; all != nullptr && i < all->childCount(); ++i) {
+        if (all->child(i)->checkState(0) == Qt::Checked) {
+            ids.append(all->child(i)->data(0, Qt::UserRole).toString());
+        }
+    }
+    return ids;
+}
+
+void CaseDocumentDialog::updateSummary()
+{
+    const QStringList folders = chosenFolderIds();
+    if (recordIds_.isEmpty()) {
+        int cases = 0;
+        for (const QString& id : folders) {
+            cases += store_.recordCount(id);
+        }
+        summary_->setText(QStringLiteral("已选择 %1 个分类，%2 条卦例。%3")
+                        .arg(QString::number(folders.size()), QString::number(cases),
+                                folders.size() >= 2 ? QStringLiteral("每个分类生成一份文档，统一打包为 ZIP 文件。")
+                                                    : QString()));
+    } else {
+        summary_->setText(QStringLiteral("导出所选 %1 条卦例。").arg(recordIds_.size()));
+    }
+    export_->setEnabled(!folders.isEmpty());
+}
+
+QString CaseDocumentDialog::proposedBaseName(const QStringList& folders) const
+{
+    if (folders.size() != 1) {
+        return QStringLiteral("卦例文档");
+    }
+    const QJsonObject folder = folderWithId(store_, folders.first());
+    if (folder.isEmpty()) {
+        return QStringLiteral("卦例文档");
+    }
+    const QString name = folder.value(QStringLiteral("name")).toString();
+    if (recordIds_.size() == 1) {
+        return charttext::caseTitle(store_.record(recordIds_.first()));
+    }
+    if (recordIds_.size() > 1) {
+        const QSet<QString> wanted(recordIds_.cbegin(), recordIds_.cend());
+        for (const QJsonValue& value : store_.caseGroups(folders.first())) {
+            QSet<QString> members;
+            for (const QJsonValue& member : value.toObject().value(QStringLiteral("members")).toArray()) {
+                members.insert(member.toString());
+            }
+            if (members == wanted) {
+                return value.toObject().value(QStringLiteral("name")).toString();
+            }
+        }
+        return name + QStringLiteral("－所选卦例");
+    }
+    return name;
+}
+
+void CaseDocumentDialog::save()
+{
+    const QStringList folders = chosenFolderIds();
+    if (busy_ || folders.isEmpty()) {
+        return;
+    }
+    try {
+        CaseDocumentOptions options;
+        options.word = fileFormat_->currentIndex() == 0;
+        options.readingFormat = contentFormat_->currentIndex() == 1;
+        options.includeDateTime = dateTime_->isChecked();
+        options.includeNaJia = naJia_->isChecked();
+        options.shortPillars = shortPillars_->isChecked();
+
+        const QString suffix = folders.size() >= 2 ? QStringLiteral("zip")
+                : options.word                     ? QStringLiteral("docx")
+                                                   : QStringLiteral("txt");
+        const QString filter = suffix == QLatin1String("zip") ? QStringLiteral("ZIP 文件 (*.zip)")
+                : suffix == QLatin1String("docx")             ? QStringLiteral("Word 文档 (*.docx)")
+                                                              : QStringLiteral("文本文件 (*.txt)");
+        QSet<QString> fresh;
+        const QString proposed = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                         .filePath(caseDocumentFileName(proposedBaseName(folders), suffix, fresh));
+        const QString path = choosePath_(this, proposed, filter, suffix);
+        if (path.isEmpty()) {
+            return;
+        }
+        if (!path.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive)) {
+            throw std::runtime_error("文件扩展名与所选格式不一致，请重新选择保存位置。");
+        }
+        QList<CaseDocumentCategory> categories = collectCaseDocuments(store_, folders, recordIds_, options);
+
+        auto result = std::make_shared<Result>();
+        QThread* worker = QThread::create([categories = std::move(categories), options, result] {
+            try {
+                result->data = buildCaseDocumentFile(categories, options);
+            } catch (const std::exception& error) {
+                result->error = QString::fromUtf8(error.what());
+            }
+        });
+        busy_ = true;
+        choices_->setEnabled(false);
+        export_->setEnabled(false);
+        cancel_->setEnabled(false);
+        summary_->setText(QStringLiteral("正在生成卦例文档……"));
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        connect(worker, &QThread::finished, this, [this, result, path] { finishExport(result, path); });
+        worker->start(QThread::InheritPriority);
+    } catch (const std::exception& error) {
+        showFailure(QString::fromUtf8(error.what()));
+    }
+}
+
+void CaseDocumentDialog::finishExport(const std::shared_ptr<Result>& result, const QString& path)
+{
+    busy_ = false;
+    choices_->setEnabled(true);
+    cancel_->setEnabled(true);
+    updateSummary();
+    try {
+        if (!result->error.isEmpty()) {
+            throw std::runtime_error(result->error.toStdString());
+        }
+        writeCaseDocumentFile(path, result->data);
+        accept();
+    } catch (const std::exception& error) {
+        showFailure(QString::fromUtf8(error.what()));
+        export_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void CaseDocumentDialog::showFailure(const QString& message)
+{
+    QMessageBox::warning(this, QStringLiteral("导出失败"), message, QMessageBox::Ok);
+}
+
+bool exportCaseDocuments(Store& store, QWidget* parent, const QString& folderId, const QStringList& recordIds)
+{
+    CaseDocumentDialog dialog(store, parent, folderId, recordIds);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+} // namespace library

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QAccessibleWidget>
+#include <QList>
+#include <QPersistentModelIndex>
+#include <QPointer>
+
+namespace library {
+
+class BackupTree;
+
+// The accessibility factory of check-box trees: a CheckTree for a BackupTree, none otherwise.
+QAccessibleInterface* createCheckTreeAccessible(const QString& className, QObject* object);
+
+// A check-box tree to screen readers: child 0 is the header, child i the i-th visible row.
+class CheckTree : public QAccessibleWidget {
+public:
+    explicit CheckTree(BackupTree* tree);
+    ~CheckTree() override;
+
+    QAccessibleInterface* focusChild() const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+    QAccessibleInterface* child(int index) const override;
+    int childCount() const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+
+    // The one interface of a row, created and registered on first use; none for an invalid index.
+    QAccessibleInterface* rowInterface(const QModelIndex& index) const;
+
+private:
+    BackupTree* tree() const;
+    QList<QModelIndex> visibleRows() const;
+
+    mutable QList<QAccessible::Id> rows_;
+};
+
+// One row of a check-box tree: a checkable tree item with Toggle, SetFocus and ShowMenu.
+class CheckItem : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    CheckItem(BackupTree* tree, const QModelIndex& index);
+    ~CheckItem() override;
+
+    bool isValid() const override;
+    QObject* object() const override;
+    QWindow* window() const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int index) const override;
+    int childCount() const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QString text(QAccessible::Text kind) const override;
+    void setText(QAccessible::Text kind, const QString& text) override;
+    QRect rect() const override;
+    QAccessible::Role role() const override;
+    QAccessible::State state() const override;
+    void* interface_cast(QAccessible::InterfaceType type) override;
+
+    QStringList actionNames() const override;
+    void doAction(const QString& actionName) override;
+    QStringList keyBindingsForAction(const QString& actionName) const override;
+
+    const QPersistentModelIndex& index() const { return index_; }
+    BackupTree* tree() const { return tree_; }
+
+private:
+    QPointer<BackupTree> tree_;
+    QPersistentModelIndex index_;
+};
+
+} // namespace library

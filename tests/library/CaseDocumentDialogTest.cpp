@@ -1,0 +1,272 @@
+#include "LibraryFixtures.h"
+#include "library/BackupTree.h"
+#include "library/CaseDocumentDialog.h"
+#include "library/DocumentPackage.h"
+#include "support/TestRegistry.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace libraryfixtures;
+using library::CaseDocumentDialog;
+
+namespace {
+
+// What the dialog asked the path chooser, and the path it answers.
+struct PathRequest {
+    QString proposed;
+    QString filter;
+    QString suffix;
+    int asked = 0;
+};
+
+void answerWith(CaseDocumentDialog& dialog, PathRequest& request, const QString& answer)
+{
+    dialog.setPathChooser([&request, answer](QWidget*, const QString& proposed, const QString& filter, const QString& suffix) {
+        request = {proposed, filter, suffix, request.asked + 1};
+        return answer;
+    });
+}
+
+template <typename T>
+T* child(QWidget& dialog, const char* name)
+{
+    return dialog.findChild<T*>(QString::fromLatin1(name));
+}
+
+QString summaryOf(CaseDocumentDialog& dialog)
+{
+    return child<QLabel>(dialog, "documentSummary")->text();
+}
+
+// Clicks "导出" and returns the text of the warning box it leads to ("" when none shows within
+// the worker's time).
+QString exportWarning(CaseDocumentDialog& dialog)
+{
+    QString warning;
+    whenShown<QMessageBox>([&](QMessageBox* box) {
+        warning = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->accept();
+    });
+    child<QPushButton>(dialog, "documentExport")->click();
+    (void)QTest::qWaitFor([&] { return !warning.isEmpty() || !dialog.isVisible(); }, 20000);
+    return warning;
+}
+
+// Three folders: 甲 with two cases, 乙 with one, 丙 empty.
+struct Library {
+    Library()
+    {
+        Store& s = workspace.store();
+        folders = {s.addFolder(QStringLiteral("甲")), s.addFolder(QStringLiteral("乙")), s.addFolder(QStringLiteral("丙"))};
+        cases = {addCase(s, folders.at(0), QStringLiteral("问一"), 0), addCase(s, folders.at(0), QStringLiteral("上/下"), 1),
+                addCase(s, folders.at(1), QStringLiteral("问三"), 2)};
+    }
+    Workspace workspace;
+    QStringList folders;
+    QStringList cases;
+};
+
+// With SHIYUAN_SHOT_DIR set (a run under a real display), keeps a picture of the dialog.
+void keepShot(QWidget& dialog, const QString& name, bool settle = true)
+{
+    if (const QString dir = qEnvironmentVariable("SHIYUAN_SHOT_DIR"); !dir.isEmpty()) {
+        if (settle) {
+            QTest::qWait(200);
+        }
+        dialog.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+}
+
+} // namespace
+
+class CaseDocumentDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void treeAndSummary()
+    {
+        Library lib;
+        CaseDocumentDialog dialog(lib.workspace.store(), nullptr, QString(), {});
+        dialog.show();
+        QCOMPARE(dialog.objectName(), QStringLiteral("caseDocumentDialog"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("导出卦例文档"));
+        auto* tree = child<library::BackupTree>(dialog, "documentCategories");
+        QVERIFY(tree != nullptr);
+        QCOMPARE(tree->accessibleName(), QStringLiteral("导出分类"));
+        QTreeWidgetItem* all = tree->topLevelItem(0);
+        QCOMPARE(all->text(0), QStringLiteral("全部分类"));
+        QCOMPARE(all->child(0)->text(0), QStringLiteral("甲，2 条卦例"));
+        QCOMPARE(all->child(2)->text(0), QStringLiteral("丙，0 条卦例"));
+        QCOMPARE(tree->currentItem(), all);
+        QVERIFY(all->isExpanded());
+        QCOMPARE(summaryOf(dialog), QStringLiteral("已选择 3 个分类，3 条卦例。每个分类生成一份文档，统一打包为 ZIP 文件。"));
+        keepShot(dialog, "dialog-tree");
+
+        tree->toggleRow(tree->model()->index(0, 0));
+        QCOMPARE(summaryOf(dialog), QStringLiteral("已选择 0 个分类，0 条卦例。"));
+        QVERIFY(!child<QPushButton>(dialog, "documentExport")->isEnabled());
+        all->child(1)->setCheckState(0, Qt::Checked);
+        QCOMPARE(summaryOf(dialog), QStringLiteral("已选择 1 个分类，1 条卦例。"));
+        QVERIFY(child<QPushButton>(dialog, "documentExport")->isEnabled());
+
+        // The reading format greys the options out and keeps their states.
+        auto* naJia = child<QCheckBox>(dialog, "documentNaJia");
+        naJia->setChecked(true);
+        child<QComboBox>(dialog, "documentContentFormat")->setCurrentIndex(1);
+        QVERIFY(!naJia->isEnabled());
+        child<QComboBox>(dialog, "documentContentFormat")->setCurrentIndex(0);
+        QVERIFY(naJia->isEnabled() && naJia->isChecked());
+        QVERIFY(child<QCheckBox>(dialog, "documentDateTime")->isChecked());
+    }
+
+    void proposedTargets_data()
+    {
+        QTest::addColumn<int>("folder");   // -1: pick in the tree
+        QTest::addColumn<QList<int>>("cases");
+        QTest::addColumn<int>("fileFormat");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("two folders") << -1 << QList<int>{} << 0 << "卦例文档.zip" << "ZIP 文件 (*.zip)";
+        QTest::newRow("one folder") << 0 << QList<int>{} << 0 << "甲.docx" << "Word 文档 (*.docx)";
+        QTest::newRow("one case, slash in its title") << 0 << QList<int>{1} << 0 << "上_下.docx" << "Word 文档 (*.docx)";
+        QTest::newRow("several cases") << 0 << QList<int>{0, 1} << 1 << "甲－所选卦例.txt" << "文本文件 (*.txt)";
+    }
+
+    void proposedTargets()
+    {
+        QFETCH(int, folder);
+        QFETCH(QList<int>, cases);
+        QFETCH(int, fileFormat);
+        QFETCH(QString, name);
+        QFETCH(QString, filter);
+        Library lib;
+        QStringList ids;
+        for (int i : cases) {
+            ids.append(lib.cases.at(i));
+        }
+        CaseDocumentDialog dialog(lib.workspace.store(), nullptr, folder < 0 ? QString() : lib.folders.at(folder), ids);
+        dialog.show();
+        if (!ids.isEmpty()) {
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("导出所选卦例文档"));
+            QCOMPARE(summaryOf(dialog), QStringLiteral("导出所选 %1 条卦例。").arg(ids.size()));
+        }
+        child<QComboBox>(dialog, "documentFileFormat")->setCurrentIndex(fileFormat);
+        PathRequest request;
+        answerWith(dialog, request, QString()); // cancelled: nothing happens
+        child<QPushButton>(dialog, "documentExport")->click();
+        QCOMPARE(request.asked, 1);
+        QCOMPARE(request.proposed,
+                QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(name));
+        QCOMPARE(request.filter, filter);
+        QVERIFY(dialog.isVisible() && !dialog.isBusy());
+    }
+
+    void groupNameIsProposed()
+    {
+        Library lib;
+        Store& store = lib.workspace.store();
+        store.joinGroup(lib.cases.at(1), lib.cases.at(0), false, QStringLiteral("一组"));
+        CaseDocumentDialog dialog(store, nullptr, lib.folders.at(0), {lib.cases.at(1), lib.cases.at(0)});
+        dialog.show();
+        PathRequest request;
+        answerWith(dialog, request, QString());
+        // By keyboard: focus starts on the file format, Return presses the default "导出".
+        QCOMPARE(dialog.focusWidget(), child<QComboBox>(dialog, "documentFileFormat"));
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QCOMPARE(request.asked, 1);
+        QVERIFY(request.proposed.endsWith(QStringLiteral("/一组.docx")));
+    }
+
+    // The worker builds while the dialog refuses to close; success writes the file and accepts.
+    void exportRunsOnTheWorker()
+    {
+        Library lib;
+        CaseDocumentDialog dialog(lib.workspace.store(), nullptr, QString(), {});
+        dialog.show();
+        PathRequest request;
+        const QString target = lib.workspace.path("out.ZIP");
+        answerWith(dialog, request, target);
+        child<QPushButton>(dialog, "documentExport")->click();
+        QVERIFY(dialog.isBusy());
+        QCOMPARE(summaryOf(dialog), QStringLiteral("正在生成卦例文档……"));
+        QVERIFY(!child<QPushButton>(dialog, "documentExport")->isEnabled());
+        QVERIFY(!child<QComboBox>(dialog, "documentFileFormat")->isEnabled());
+        keepShot(dialog, "dialog-busy", false);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        dialog.reject();
+        QVERIFY(dialog.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 20000);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QStringList names;
+        for (const ReadMember& member : readZip(fileBytes(target))) {
+            names.append(member.name);
+            QCOMPARE(docxFault(member.data), QString());
+        }
+        QCOMPARE(names, (QStringList{"甲.docx", "乙.docx", "丙.docx"}));
+    }
+
+    void failuresKeepTheDialogOpen()
+    {
+        Library lib;
+        CaseDocumentDialog dialog(lib.workspace.store(), nullptr, lib.folders.at(0), {});
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        keepShot(dialog, "dialog-one-folder");
+        PathRequest request;
+        answerWith(dialog, request, lib.workspace.path("out.txt"));
+        QCOMPARE(exportWarning(dialog), QStringLiteral("导出失败|文件扩展名与所选格式不一致，请重新选择保存位置。"));
+        QVERIFY(!dialog.isBusy());
+
+        // A write that fails after the worker: the dialog is usable again, focus on "导出".
+        answerWith(dialog, request, lib.workspace.path("missing/out.docx"));
+        QCOMPARE(exportWarning(dialog), QStringLiteral("导出失败|无法保存卦例文档，请检查保存位置和磁盘空间后重试。"));
+        QVERIFY(dialog.isVisible() && !dialog.isBusy());
+        QCOMPARE(summaryOf(dialog), QStringLiteral("已选择 1 个分类，2 条卦例。"));
+        QVERIFY(child<QPushButton>(dialog, "documentExport")->isEnabled());
+        QTRY_COMPARE(dialog.focusWidget(), child<QPushButton>(dialog, "documentExport"));
+    }
+
+    // A selected case deleted before "导出": refused before any thread, the old file untouched.
+    void changedSelectionKeepsTheTarget()
+    {
+        Library lib;
+        Store& store = lib.workspace.store();
+        CaseDocumentDialog dialog(store, nullptr, lib.folders.at(0), {lib.cases.at(0), lib.cases.at(1)});
+        dialog.show();
+        const QString target = lib.workspace.path("old.docx");
+        const QByteArray old = library::buildDocxPackage(QStringLiteral("<w:p/>"));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        file.close();
+        store.removeRecord(lib.cases.at(1));
+        PathRequest request;
+        answerWith(dialog, request, target);
+        QCOMPARE(exportWarning(dialog), QStringLiteral("导出失败|分类或卦例已发生变化，请重新选择。"));
+        QVERIFY(!dialog.isBusy());
+        QCOMPARE(fileBytes(target), old);
+        QCOMPARE(QDir(lib.workspace.path(".")).entryList({"old*"}, QDir::Files | QDir::Hidden), QStringList{"old.docx"});
+    }
+
+    void helperReportsAcceptance()
+    {
+        Library lib;
+        bool accepted = true;
+        whenShown<QDialog>([](QDialog* dialog) {
+            QCOMPARE(dialog->objectName(), QStringLiteral("caseDocumentDialog"));
+            dialog->reject();
+        });
+        accepted = library::exportCaseDocuments(lib.workspace.store(), nullptr, lib.folders.at(1), {});
+        QVERIFY(!accepted);
+    }
+};
+
+SHIYUAN_TEST(CaseDocumentDialogTest)
+#include "CaseDocumentDialogTest.moc"
