@@ -26,7 +26,7 @@ const QString guestProfile = QStringLiteral("guest");
 
 bool isAccountProfileId(const QString& id)
 {
-    static const QRegularExpression pattern(QStringLiteral("^account_[0-9a-f]{64}$"));
+    static const QRegularExpression pattern(QStringLiteral("\\Aaccount_[0-9a-f]{64}\\z"));
     return pattern.match(id).hasMatch();
 }
 
@@ -102,7 +102,14 @@ void validateDeletion(const QJsonObject& state)
         const bool clearLocal = deletion.value(QStringLiteral("clearLocal")).toBool();
         check(fileSlot.isEmpty());
         check(active == (clearLocal ? guestProfile : workspace));
-        check(state.value(QStringLiteral("removal")).toString() == workspace);
+        // The removal names the deleted profile while it is recorded; it is
+        // required only until the wipe of a cleared profile has finished (the
+        // wipe drops the removal and the profile together), so a finished
+        // deletion can still be saved.
+        const QJsonObject profiles = state.value(QStringLiteral("profiles")).toObject();
+        check(!state.contains(QStringLiteral("removal"))
+              || state.value(QStringLiteral("removal")).toString() == workspace);
+        check(!clearLocal || !profiles.contains(workspace) || state.contains(QStringLiteral("removal")));
     }
     check(!state.contains(QStringLiteral("pending")) && !state.contains(QStringLiteral("deletionNotice")));
     if (phase == QLatin1String("request_pending")) {
@@ -273,6 +280,11 @@ AccountControl::AccountControl(const QString& dataRoot)
     requireNoLinks(controlPath(), root);
     if (QFileInfo::exists(controlPath())) {
         readExisting();
+        try {
+            dropRetiredSlot();
+        } catch (const std::exception&) {
+            // Tried again at the next start; nothing depends on it.
+        }
     } else {
         writeFirstState();
     }
@@ -350,8 +362,11 @@ void AccountControl::resetInstallation()
     next.insert(QStringLiteral("previousInstallationId"), installationId());
     const QString installation = newInstallationId();
     next.insert(QStringLiteral("installationId"), installation);
+    const QString oldSlot = current.value(QStringLiteral("sessionSlot")).toString();
     next.insert(QStringLiteral("sessionSlot"), QString());
-    save(next);
+    // The old slot's record belongs to another installation; once nothing
+    // refers to it, it does not stay on disk.
+    saveRetiring(next, oldSlot);
     credentials.write(QStringLiteral("installation"), installation.toUtf8());
     changedInstallation = false;
 }
@@ -413,4 +428,32 @@ void AccountControl::save(const QJsonObject& next)
         throw std::runtime_error(saveFailedMessage);
     }
     current = next;
+}
+
+void AccountControl::saveRetiring(QJsonObject next, const QString& oldSlot)
+{
+    if (oldSlot.isEmpty() || oldSlot == next.value(QStringLiteral("sessionSlot")).toString()) {
+        save(next);
+        return;
+    }
+    next.insert(QStringLiteral("retiredSessionSlot"), oldSlot);
+    save(next);
+    dropRetiredSlot();
+}
+
+void AccountControl::dropRetiredSlot()
+{
+    const QString slot = current.value(QStringLiteral("retiredSessionSlot")).toString();
+    if (!current.contains(QStringLiteral("retiredSessionSlot"))) {
+        return;
+    }
+    const bool referenced = slot == current.value(QStringLiteral("sessionSlot")).toString()
+        || slot == QStringLiteral("session.") + pending().value(QStringLiteral("operation")).toString()
+        || slot == deletion().value(QStringLiteral("sessionSlot")).toString();
+    if (isSessionSlot(slot) && !referenced) {
+        credentials.remove(slot);
+    }
+    QJsonObject next = current;
+    next.remove(QStringLiteral("retiredSessionSlot"));
+    save(next);
 }

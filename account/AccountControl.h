@@ -1,11 +1,17 @@
 #pragma once
 
+#include "account/AccountReply.h"
 #include "store/CredentialStore.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QString>
+
+#include <functional>
+
+class ProfileMerge;
+class Store;
 
 // The data root's account control file "account-control.json": which local
 // profile is active (the guest profile, or one profile per account), the
@@ -46,8 +52,59 @@ public:
     void save(const QJsonObject& next);
 
     QString dataRoot() const { return root; }
+    const store::CredentialStore& credentialStore() const { return credentials; }
+
+    // ---- Sessions, keys, switch, sign-out and removal ----
+
+    // The signed-in account's session record; empty when none is usable.
+    QJsonObject session() const;
+    // Replaces the stored record of the current slot (after a token refresh).
+    void storeSession(const QJsonObject& record);
+    // Records a pending switch to the account's profile; the session goes to
+    // the switch's own slot and is not usable until the switch commits.
+    void beginSwitch(const QJsonObject& account, const QJsonObject& sessionRecord);
+    // Local sign-out of the active account; with removeLocal the guest
+    // profile becomes active and the account's folder is left for removal.
+    void signOut(bool removeLocal);
+    // Wipes the profile named by "removal", if any.
+    void completeRemoval();
+    // When the active account's key or session cannot be read here, the
+    // program opens the guest profile instead: the account's profile and its
+    // folder stay as they are (a sign-in to it restores them), its session
+    // slot is emptied. Refused while a switch or deletion is recorded.
+    void setAsideActiveAccount();
+    // Carries a pending switch through its phases and commits it. store is the
+    // open workspace of the active profile; merge (used only before the first
+    // phase is saved) asks for the source's content to go into the account.
+    // progress, when set, hears "copied", "sourceFinished" and "committed".
+    void completePending(Store& store, bool merge, const std::function<void(const QString&)>& progress,
+                         ProfileMerge* merger);
+
+    // ---- Deletion phases ----
+
+    void beginDeletion(const QString& requestId, bool clearLocal);
+    QJsonObject deletionSession() const;
+    void recordDeletionOutcome(const QJsonObject& expected, const AccountReply& reply);
+    void dropDeletion(const QJsonObject& expected);
+    void finishDeletion(bool localOnly);
+    void clearDeletionNotice();
+
+    // Tests stop multi-step operations at named points through this.
+    void observeSteps(std::function<void(const QString& step)> observer) { stepObserver = std::move(observer); }
 
 private:
+    void step(const QString& name) const
+    {
+        if (stepObserver) {
+            stepObserver(name);
+        }
+    }
+    void writeMergedSourceCopy(Store& source, const QString& target, const QString& operation);
+    // Saves a state that no longer refers to oldSlot, then removes that
+    // slot's credential. The slot is named in the saved state until it is
+    // gone, so a removal cut short is finished at the next start.
+    void saveRetiring(QJsonObject next, const QString& oldSlot);
+    void dropRetiredSlot();
     QString controlPath() const;
     void readExisting();
     void writeFirstState();
@@ -57,7 +114,13 @@ private:
     store::CredentialStore credentials;
     QLockFile lock;
     bool changedInstallation = false;
+    std::function<void(const QString&)> stepObserver;
 };
+
+// Keeps a workspace key fetched from the server for the account's profile,
+// after proving it against an existing encrypted workspace where needed. A
+// stored key is never replaced by a different one.
+void storeWorkspaceKey(AccountControl& control, const QJsonObject& account, const QByteArray& key);
 
 // "账号资料状态无法读取，原资料已保留。"
 [[noreturn]] void throwAccountStateError();

@@ -4,6 +4,7 @@
 #include "app/UpdateAccount.h"
 #include "app/UpdateCache.h"
 #include "app/ServiceEndpoints.h"
+#include "account/ServiceHost.h"
 
 #include "chartview/ReadingText.h"
 #include "platform/Announcement.h"

@@ -7,20 +7,11 @@ namespace app {
 
 namespace {
 
-constexpr const char* defaultHost = "shiyuan.vemu.net";
 // The public half of the release-signing key; the private half never leaves
 // the release machine.
 constexpr const char* defaultSigningKey = "ce21d084ebec2070fb9663cfe336f2e3e373305f28f52d66c9a207b945d0e39d";
 
 } // namespace
-
-QString serviceHost()
-{
-    static const QRegularExpression hostName(
-        QStringLiteral("^(?=.{1,253}$)[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)*$"));
-    const QString value = QSettings().value(QStringLiteral("service/host")).toString().trimmed().toLower();
-    return hostName.match(value).hasMatch() ? value : QString::fromLatin1(defaultHost);
-}
 
 QByteArray updateSigningPublicKey()
 {

@@ -1,6 +1,7 @@
 #include "app/UpdateManifest.h"
 #include "app/AppIdentity.h"
 #include "app/ServiceEndpoints.h"
+#include "account/ServiceHost.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

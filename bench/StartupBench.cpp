@@ -6,6 +6,7 @@
 //   bench_startup --child D  (internal) one run of the program on data root D
 
 #include "app/controller/ProgramStart.h"
+#include "tests/support/LoopbackService.h"
 #include "engine/ChartEngine.h"
 #include "engine/SnapshotCodec.h"
 #include "mainwindow/MainWindow.h"
@@ -82,6 +83,7 @@ int child(int argc, char** argv)
     QApplication application(appArgc, argv);
     FirstPaint watch;
     application.installEventFilter(&watch);
+    shiyuan::test::pointServiceAtLoopback(QString::fromLocal8Bit(argv[argc - 1]) + QStringLiteral("/settings/vemu/Shiyuan.ini"));
     return app::runProgram(application, {QStringLiteral("Shiyuan"), QStringLiteral("--data-dir"),
                                          QString::fromLocal8Bit(argv[argc - 1])});
 }

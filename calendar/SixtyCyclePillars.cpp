@@ -22,7 +22,8 @@ std::string SixtyCycleYear::name() const
 SixtyCycleHour::SixtyCycleHour(const SolarTime& time) : solarTime_(time)
 {
     const int solarYear = time.year();
-    const SolarTime spring = SolarTerm::fromIndex(solarYear, 3).julianDay().solarTime();
+    const JulianDay springDay = SolarTerm::fromIndex(solarYear, 3).julianDay();
+    const SolarTime spring = springDay.solarTime();
 
     const LunarHour lunarHour = time.lunarHour();
     const LunarDay lunarDay = lunarHour.lunarDay();
@@ -36,7 +37,9 @@ SixtyCycleHour::SixtyCycleHour(const SolarTime& time) : solarTime_(time)
     // Month-opening terms passed since 立春 of the solar year; the December solstice counts after 大雪.
     const SolarTerm term = time.term();
     const int termIndex = term.index();
-    const bool decemberSolstice = termIndex < 3 && term.julianDay().solarTime().isAfter(spring);
+    // Compared as Julian days: the solstice before 0001-01-01 has no civil time here, and a
+    // solstice is months away from any 立春, so the seconds never decide.
+    const bool decemberSolstice = termIndex < 3 && term.julianDay().value() > springDay.value();
     const int passed = static_cast<int>(std::floor((termIndex + (decemberSolstice ? 21 : -3)) * 0.5));
 
     SixtyCycle dayPillar = lunarDay.sixtyCycle();

@@ -3,6 +3,9 @@
 #include "calendar/SolarTime.h"
 #include "calendar/TermsAndNewMoons.h"
 
+#include <cmath>
+#include <optional>
+
 namespace calendar {
 
 const std::vector<std::string>& SolarTerm::nameTable()
@@ -38,8 +41,37 @@ std::string SolarTermDay::text() const
 
 namespace {
 
-bool dateBefore(const SolarDay& a, const SolarTime& b)
+double midnight(int year, int month, int day)
 {
+    return JulianDay::fromDateTime(year, month, day, 0, 0, 0).value();
+}
+
+// A term's exact instant. Instants before 0001-01-01 (the December solstice that opens year 1)
+// have no civil time here; they are kept as Julian days, and every date of the calendar lies
+// after them.
+struct TermStart {
+    double julianDay;
+    std::optional<SolarTime> time;
+
+    explicit TermStart(const SolarTerm& term)
+        : julianDay(term.julianDay().value())
+    {
+        if (julianDay >= midnight(1, 1, 1))
+            time = JulianDay::fromValue(julianDay).solarTime();
+    }
+
+    // Midnight at the start of the instant's civil day.
+    double dayStart() const
+    {
+        return time ? midnight(time->year(), time->month(), time->day()) : std::floor(julianDay - 0.5) + 0.5;
+    }
+};
+
+bool dateBefore(const SolarDay& a, const TermStart& start)
+{
+    if (!start.time)
+        return false;
+    const SolarTime& b = *start.time;
     if (a.year() != b.year())
         return a.year() < b.year();
     if (a.month() != b.month())
@@ -47,18 +79,9 @@ bool dateBefore(const SolarDay& a, const SolarTime& b)
     return a.day() < b.day();
 }
 
-double midnight(int year, int month, int day)
-{
-    return JulianDay::fromDateTime(year, month, day, 0, 0, 0).value();
-}
-
-} // namespace
-
-namespace {
-
 struct TermOfDate {
     SolarTerm term;
-    SolarTime start; // the term's exact instant
+    TermStart start;
 };
 
 // The term a date lies in, with the instant it began: the term of the second half of the date's month,
@@ -72,10 +95,10 @@ TermOfDate termOfDate(const SolarDay& date)
         i = 0;
     }
     SolarTerm term = SolarTerm::fromIndex(y, i);
-    SolarTime start = term.julianDay().solarTime();
+    TermStart start(term);
     while (dateBefore(date, start)) {
         term = term.next(-1);
-        start = term.julianDay().solarTime();
+        start = TermStart(term);
     }
     return TermOfDate{term, start};
 }
@@ -85,15 +108,14 @@ TermOfDate termOfDate(const SolarDay& date)
 SolarTermDay SolarDay::solarTermDay() const
 {
     const TermOfDate found = termOfDate(*this);
-    const SolarTime& start = found.start;
-    const double days = midnight(year(), month(), day()) - midnight(start.year(), start.month(), start.day());
+    const double days = midnight(year(), month(), day()) - found.start.dayStart();
     return SolarTermDay(found.term, static_cast<int>(days));
 }
 
 SolarTerm SolarTime::term() const
 {
     const TermOfDate found = termOfDate(solarDay());
-    if (isBefore(found.start))
+    if (found.start.time && isBefore(*found.start.time))
         return found.term.next(-1);
     return found.term;
 }

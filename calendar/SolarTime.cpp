@@ -16,17 +16,18 @@ int checkedField(int value, int max, const char* what)
     return value;
 }
 
-int floorDiv(int a, int b)
+// Wide enough for any int count of seconds added to a clock time.
+long long floorDiv(long long a, long long b)
 {
-    int q = a / b;
+    long long q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0)))
         --q;
     return q;
 }
 
-int floorMod(int a, int b)
+int floorMod(long long a, long long b)
 {
-    return a - floorDiv(a, b) * b;
+    return static_cast<int>(a - floorDiv(a, b) * b);
 }
 
 // Compares two fields of equal dates or times: -1, 0 or 1.
@@ -70,11 +71,11 @@ SolarTime SolarTime::next(int seconds) const
 {
     if (seconds == 0)
         return *this;
-    const int s = second_ + seconds;
-    const int mi = minute_ + floorDiv(s, 60);
-    const int h = hour_ + floorDiv(mi, 60);
+    const long long s = static_cast<long long>(second_) + seconds;
+    const long long mi = minute_ + floorDiv(s, 60);
+    const long long h = hour_ + floorDiv(mi, 60);
     const double start = JulianDay::fromDateTime(year(), month(), day(), 0, 0, 0).value();
-    const SolarTime date = JulianDay::fromValue(start + floorDiv(h, 24)).solarTime();
+    const SolarTime date = JulianDay::fromValue(start + static_cast<double>(floorDiv(h, 24))).solarTime();
     return SolarTime(date.year(), date.month(), date.day(), floorMod(h, 24), floorMod(mi, 60), floorMod(s, 60));
 }
 

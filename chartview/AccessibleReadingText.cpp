@@ -68,11 +68,7 @@ QString AccessibleReadingText::text(QAccessible::Text type) const
             return context.isEmpty() ? plainText() : context + QLatin1Char('\n') + plainText();
         }
         if (view->readCharacter) {
-            const QChar next = view->document()->characterAt(view->textCursor().position());
-            if (next == QChar::ParagraphSeparator || next == QChar::LineSeparator) {
-                return QStringLiteral("\n");
-            }
-            return next.isNull() ? QString() : QString(next);
+            return characterAfterCaret();
         }
         return view->lineUnderCaret();
     }
@@ -80,6 +76,24 @@ QString AccessibleReadingText::text(QAccessible::Text type) const
         return (view->accessibleName() + QLatin1Char(' ') + view->lineUnderCaret()).trimmed();
     }
     return view->lineUnderCaret();
+}
+
+QString AccessibleReadingText::characterAfterCaret() const
+{
+    const QTextDocument* document = reading()->document();
+    const int position = reading()->textCursor().position();
+    const QChar next = document->characterAt(position);
+    if (next == QChar::ParagraphSeparator || next == QChar::LineSeparator) {
+        return QStringLiteral("\n");
+    }
+    // A character outside the basic plane is named whole, never as half of its pair.
+    if (next.isHighSurrogate() && document->characterAt(position + 1).isLowSurrogate()) {
+        return QString(next) + document->characterAt(position + 1);
+    }
+    if (next.isLowSurrogate() && document->characterAt(position - 1).isHighSurrogate()) {
+        return QString(document->characterAt(position - 1)) + next;
+    }
+    return next.isNull() || next.isSurrogate() ? QString() : QString(next);
 }
 
 QAccessible::Role AccessibleReadingText::role() const

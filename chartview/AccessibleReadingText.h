@@ -42,6 +42,8 @@ public:
 private:
     ReadingText* reading() const;
     QString plainText() const;
+    // The character right of the caret as one text: a surrogate pair whole, a paragraph end as "\n".
+    QString characterAfterCaret() const;
     QString rangeText(int start, int end, int* startOffset, int* endOffset) const;
     // The visual line that holds the offset, its paragraph separator included.
     bool lineAt(int offset, int* start, int* end) const;

@@ -99,9 +99,11 @@ void readLines(const json& request, ChartInputs& inputs)
 void readManualPillars(const json& manual, ChartInputs& inputs)
 {
     const auto& object = manual.get_ref<const json::object_t&>();
-    const auto member = [&object](const char* key) {
+    // Members are looked at in place: a copy of a deeply nested member would recurse once per level.
+    static const json absent(nullptr);
+    const auto member = [&object](const char* key) -> const json& {
         const auto it = object.find(key);
-        return it == object.end() ? json(nullptr) : it->second;
+        return it == object.end() ? absent : it->second;
     };
     inputs.yearPillar = validateManualPillar(member("yearPillar"), false, false);
     inputs.monthPillar = validateManualPillar(member("monthPillar"), true, false);

@@ -1,5 +1,6 @@
 #include "engine/SnapshotCodec.h"
 
+#include "engine/ChartEngine.h"
 #include "engine/HexagramTableText.h"
 #include "engine/HexagramTables.h"
 
@@ -417,6 +418,69 @@ void expandLine(QJsonObject& line, int position, const QJsonValue& lineState, co
     }
 }
 
+// Whether stored holds every member of derived with the same value, objects and arrays looked
+// into member by member. Texts that name a pillar are kept as stored, and members the chart
+// does not derive may be added.
+bool holdsDerived(const QJsonValue& stored, const QJsonValue& derived)
+{
+    if (derived.isObject()) {
+        if (!stored.isObject())
+            return false;
+        const QJsonObject storedObject = stored.toObject();
+        const QJsonObject derivedObject = derived.toObject();
+        for (auto it = derivedObject.begin(); it != derivedObject.end(); ++it) {
+            if (it.key() == QLatin1String("ganZhiText") || it.key() == QLatin1String("matchedText"))
+                continue;
+            if (!storedObject.contains(it.key()) || !holdsDerived(storedObject.value(it.key()), it.value()))
+                return false;
+        }
+        return true;
+    }
+    if (derived.isArray()) {
+        const QJsonArray storedArray = stored.toArray();
+        const QJsonArray derivedArray = derived.toArray();
+        if (!stored.isArray() || storedArray.size() != derivedArray.size())
+            return false;
+        for (qsizetype i = 0; i < derivedArray.size(); ++i) {
+            if (!holdsDerived(storedArray.at(i), derivedArray.at(i)))
+                return false;
+        }
+        return true;
+    }
+    return stored == derived;
+}
+
+// The hexagrams, lines and stars follow from the line states and the pillars alone. A stored
+// chart whose parts contradict each other (a line state edited, a world line moved, a stem
+// shifted) is refused rather than shown as a chart that was never cast. The casting time does
+// not enter these parts, so a fixed one stands in for it.
+void requireConsistentParts(const QJsonObject& snapshot)
+{
+    QJsonArray lines;
+    for (const QJsonValue& state : snapshot.value("input").toObject().value("lineStatesBottomUp").toArray()) {
+        const int index = codeIndex(state, lineStateList());
+        require(index >= 0);
+        lines.append(6 + index);
+    }
+    const QJsonObject calendar = snapshot.value("calendar").toObject();
+    QJsonObject manual;
+    for (const char* key : {"yearPillar", "monthPillar", "dayPillar", "hourPillar"}) {
+        if (calendar.contains(key))
+            manual.insert(key, calendar.value(key));
+    }
+    QJsonObject chart;
+    try {
+        chart = computeChart(QJsonObject{{"time", "2000-01-01T12:00:00"}, {"lines", lines}, {"manual", manual}});
+    } catch (const std::exception&) {
+        fail();
+    }
+    const QJsonObject derivedCalendar = chart.value("calendar").toObject();
+    for (const char* key : {"monthBuildBranch", "dayBranch", "xunKongBranches"})
+        require(calendar.value(key) == derivedCalendar.value(key));
+    for (const char* key : {"primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"})
+        require(holdsDerived(snapshot.value(key), chart.value(key)));
+}
+
 } // namespace
 
 QJsonValue convertGanZhiFields(QJsonValue value, bool expand)
@@ -551,6 +615,7 @@ QJsonObject expandSnapshot(QJsonObject snapshot)
     validateSnapshotInput(snapshot, true);
     if (stripped)
         validateFullSnapshot(snapshot, true);
+    requireConsistentParts(snapshot);
     return snapshot;
 }
 
@@ -565,6 +630,8 @@ QJsonObject validateStoredSnapshot(QJsonObject snapshot, const QString& recordFo
         validateSnapshotInput(snapshot, true);
     if (recordFormat == "zeduza4")
         validateFullSnapshot(snapshot, true);
+    if (numbered)
+        requireConsistentParts(snapshot);
     return snapshot;
 }
 

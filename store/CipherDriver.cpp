@@ -122,8 +122,9 @@ bool CipherDriver::open(const QString& name, const QString&, const QString&, con
     if (!options.readOnly && isPlainPath(name, options) && !QFileInfo(name).isSymLink() && !QFileInfo::exists(name))
         createPrivateFile(name);
 
-    const auto refuse = [this](const QString& driverText, const QString& databaseText) {
-        setLastError(QSqlError(driverText, databaseText, QSqlError::ConnectionError));
+    const auto refuse = [this](const QString& driverText, const QString& databaseText, int code) {
+        setLastError(QSqlError(driverText, databaseText, QSqlError::ConnectionError,
+                               code < 0 ? QString() : QString::number(code)));
         if (db)
             sqlite3_close(db);
         db = nullptr;
@@ -131,12 +132,13 @@ bool CipherDriver::open(const QString& name, const QString&, const QString&, con
         return false;
     };
 
-    if (sqlite3_open_v2(name.toUtf8().constData(), &db, flags, nullptr) != SQLITE_OK)
-        return refuse(QStringLiteral("Error opening database"), engineText(db));
+    const int opened = sqlite3_open_v2(name.toUtf8().constData(), &db, flags, nullptr);
+    if (opened != SQLITE_OK)
+        return refuse(QStringLiteral("Error opening database"), engineText(db), opened & 0xff);
     // The engine would otherwise report bad pages and wrong keys on stderr.
     sqlite3_exec(db, "PRAGMA cipher_log_source=NONE", nullptr, nullptr, nullptr);
     if (!answersCipherVersion(db))
-        return refuse(QStringLiteral("The database engine does not encrypt"), QString());
+        return refuse(QStringLiteral("The database engine does not encrypt"), QString(), -1);
     sqlite3_busy_timeout(db, options.busyTimeout);
     sqlite3_extended_result_codes(db, 0);
     setOpen(true);

@@ -8,10 +8,12 @@
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
 #include "store/VerificationStatus.h"
+#include "store/WorkspaceErrors.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <stdexcept>
 
@@ -39,6 +41,59 @@ QByteArray legacyBytes(const QString& path, const QByteArray& key)
     return bytes;
 }
 
+const char* const kUnsupportedLegacy = "旧版资料格式不支持，原文件已保留";
+const char* const kInvalidRecord = "旧卦例资料无效，原文件已保留";
+const char* const kInvalidFolder = "旧分类资料无效";
+const char* const kInvalidDraft = "旧草稿资料无效";
+
+// The file's text; bytes that are not UTF-8 would otherwise turn into replacement characters
+// and be imported (and the file's digest recorded) as if nothing were wrong.
+QString decodedLegacyText(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    if (decoder.hasError()) {
+        throw std::runtime_error(kUnsupportedLegacy);
+    }
+    return text;
+}
+
+// A text field of a legacy item: absent or null, or a text within the field's limit.
+bool isLegacyText(const QJsonObject& item, const QString& key, int limit)
+{
+    const QJsonValue value = item.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        return true;
+    }
+    if (!value.isString()) {
+        return false;
+    }
+    try {
+        validateTextField(value.toString(), key, limit, true);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+    return true;
+}
+
+bool hasLegacyTexts(const QJsonObject& item)
+{
+    return isLegacyText(item, QStringLiteral("title"), 100) && isLegacyText(item, QStringLiteral("question"), 500)
+            && isLegacyText(item, QStringLiteral("judgment"), 10000) && isLegacyText(item, QStringLiteral("notes"), 10000);
+}
+
+// Runs one insert of the import; a row the tables refuse (a duplicate id or name, a folder
+// that was not imported) is damage of the legacy file, reported with that item's message.
+template <typename Insert>
+void insertLegacyItem(const char* message, Insert&& insert)
+{
+    try {
+        insert();
+    } catch (const store::DriverError&) {
+        throw std::runtime_error(message);
+    }
+}
+
 bool isSupportedLegacy(const QJsonObject& legacy)
 {
     const QJsonValue schema = legacy.value(QStringLiteral("schema"));
@@ -64,9 +119,9 @@ void Store::importLegacyWorkspace()
     if (!QFileInfo::exists(legacyPath)) {
         return;
     }
-    const QJsonObject legacy = parseStoredObject(QString::fromUtf8(legacyBytes(legacyPath, databaseKey)));
+    const QJsonObject legacy = parseStoredObject(decodedLegacyText(legacyBytes(legacyPath, databaseKey)));
     if (!isSupportedLegacy(legacy)) {
-        throw std::runtime_error("旧版资料格式不支持，原文件已保留");
+        throw std::runtime_error(kUnsupportedLegacy);
     }
     const QString digest = legacyFileSha256(legacyPath, databaseKey);
     const QString copyPath = dataDir + QStringLiteral("/backups/before-sqlite-") + digest.left(16)
@@ -97,8 +152,8 @@ void Store::importLegacyFolders(const QJsonObject& legacy)
         QJsonObject folder = item.toObject();
         const QString id = folder.take(QStringLiteral("id")).toString();
         const QString name = folder.take(QStringLiteral("name")).toString();
-        if (id.isEmpty() || trimmedText(name).isEmpty()) {
-            throw std::runtime_error("旧分类资料无效");
+        if (id.isEmpty() || trimmedText(name).isEmpty() || !isLegacyText(QJsonObject{{"name", name}}, "name", 50)) {
+            throw std::runtime_error(kInvalidFolder);
         }
         // The file format always carried this folder; it only moves over when
         // something lives in it.
@@ -106,8 +161,10 @@ void Store::importLegacyFolders(const QJsonObject& legacy)
                 && !refersToDefaultFolder(drafts)) {
             continue;
         }
-        execute(QStringLiteral("INSERT INTO folders(id,name,payload) VALUES(?,?,?)"),
-                {id, name, storedJsonText(folder)});
+        insertLegacyItem(kInvalidFolder, [&] {
+            execute(QStringLiteral("INSERT INTO folders(id,name,payload) VALUES(?,?,?)"),
+                    {id, name, storedJsonText(folder)});
+        });
     }
 }
 
@@ -118,11 +175,12 @@ void Store::importLegacyRecords(const QJsonObject& legacy)
         const QJsonObject record = item.toObject();
         const bool valid = !record.value(QStringLiteral("id")).toString().isEmpty()
                 && isCompleteSnapshot(record.value(QStringLiteral("snapshot")).toObject())
-                && (!record.contains(statusKey) || isVerificationStatus(record.value(statusKey).toString()));
+                && (!record.contains(statusKey) || isVerificationStatus(record.value(statusKey).toString()))
+                && record.value(kFolder).isString() && hasLegacyTexts(record);
         if (!valid) {
-            throw std::runtime_error("旧卦例资料无效，原文件已保留");
+            throw std::runtime_error(kInvalidRecord);
         }
-        insertRecord(record);
+        insertLegacyItem(kInvalidRecord, [&] { insertRecord(record); });
     }
 }
 
@@ -131,14 +189,19 @@ void Store::importLegacyDrafts(const QJsonObject& legacy)
     for (const QJsonValue& item : legacy.value(QStringLiteral("drafts")).toArray()) {
         QJsonObject draft = item.toObject();
         const QString id = draft.value(QStringLiteral("id")).toString();
-        if (id.isEmpty() || !draft.value(QStringLiteral("request")).isObject()) {
-            throw std::runtime_error("旧草稿资料无效");
+        const QJsonValue folderValue = draft.value(kFolder);
+        if (id.isEmpty() || !draft.value(QStringLiteral("request")).isObject()
+                || !(folderValue.isUndefined() || folderValue.isNull() || folderValue.isString())
+                || !hasLegacyTexts(draft)) {
+            throw std::runtime_error(kInvalidDraft);
         }
         if (!draft.contains(kFolder)) {
             draft.insert(kFolder, QJsonValue::Null);
         }
         const QString folder = draft.value(kFolder).toString();
-        execute(QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES(?,?,?)"),
-                {id, folder.isEmpty() ? QVariant() : QVariant(folder), storedJsonText(draft)});
+        insertLegacyItem(kInvalidDraft, [&] {
+            execute(QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES(?,?,?)"),
+                    {id, folder.isEmpty() ? QVariant() : QVariant(folder), storedJsonText(draft)});
+        });
     }
 }

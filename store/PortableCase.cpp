@@ -4,6 +4,7 @@
 
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 namespace backup {
 namespace {
@@ -51,6 +52,34 @@ QJsonObject toPortableCase(const QJsonObject& payload)
     record.insert("traditionalPlateText", plateText(snapshot, false));
     record.insert("accessibilityPlateText", plateText(snapshot, true));
     return record;
+}
+
+QJsonObject fromPortableCase(const QJsonObject& record)
+{
+    static const QStringList copiedOut{"id", "title", "question", "judgment", "folderId", "savedAtUtc",
+            "updatedAtUtc", "source", "verificationStatus", "resultSnapshot", "guaLocalDateTime", "guaZoneId",
+            "guaOffsetSeconds", "guaTimeUtc", "inputLinesBottomUp", "traditionalPlateText", "accessibilityPlateText"};
+    QJsonObject extras = record;
+    for (const QString& key : copiedOut)
+        extras.remove(key);
+    for (const char* key : derivedExtrasKeys)
+        extras.remove(QLatin1String(key));
+    for (const char* key : versionKeys)
+        extras.remove(QLatin1String(key));
+
+    QJsonObject payload{{"id", record.value("id")},
+            {"title", record.value("title")},
+            {"question", record.value("question")},
+            {"judgment", record.value("judgment")},
+            {"folder", record.value("folderId")},
+            {"createdAt", record.value("savedAtUtc")},
+            {"updatedAt", record.value("updatedAtUtc")},
+            {"source", record.value("source")},
+            {"verificationStatus", record.value("verificationStatus")},
+            {"snapshot", record.value("resultSnapshot")}};
+    if (!extras.isEmpty())
+        payload.insert("backupExtras", extras);
+    return payload;
 }
 
 } // namespace backup

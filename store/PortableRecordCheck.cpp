@@ -3,11 +3,13 @@
 #include "store/PlateText.h"
 
 #include "engine/ChartEngine.h"
+#include "engine/DerivedPillars.h"
 #include "store/TextRules.h"
 #include "store/VerificationStatus.h"
 
 #include <QDate>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTime>
@@ -89,8 +91,21 @@ QDateTime checkCastingTime(const QJsonValue& value, int schema)
     return civil;
 }
 
+// A chart derived from its casting time carries the calendar's pillars for that time; fed back
+// as manual pillars below, any pillar at all would pass.
+void checkDerivedPillars(const QJsonObject& record, const QJsonObject& snapshot)
+{
+    const QString rule = snapshot.value("calendarRuleVersion").toString();
+    if (rule.startsWith(QLatin1String("manual-pillars-")))
+        return;
+    const QByteArray calendar = QJsonDocument(snapshot.value("calendar").toObject()).toJson(QJsonDocument::Compact);
+    requirePortable(engine::storedPillarsFitCastingTime(record.value("guaLocalDateTime").toString().toStdString(),
+                                                        rule.toStdString(), nlohmann::json::parse(calendar.toStdString())));
+}
+
 void checkRecomputedChart(const QJsonObject& record, const QJsonObject& snapshot)
 {
+    checkDerivedPillars(record, snapshot);
     QJsonArray lines;
     for (const QJsonValue& state : record.value("inputLinesBottomUp").toArray())
         lines.append(6 + lineStateList().indexOf(state.toString()));
@@ -102,7 +117,14 @@ void checkRecomputedChart(const QJsonObject& record, const QJsonObject& snapshot
     request.insert("time", record.value("guaLocalDateTime"));
     request.insert("lines", lines);
     request.insert("manual", manual);
-    const QJsonObject chart = engine::computeChart(request);
+    QJsonObject chart;
+    try {
+        chart = engine::computeChart(request);
+    } catch (const std::exception&) {
+        // Pillars the engine refuses are damage of the stored chart; the engine's own prompts
+        // speak to someone filling in the casting form.
+        requirePortable(false);
+    }
     for (const char* key : {"calendar", "primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"})
         requirePortable(chart.value(key) == snapshot.value(key));
 }

@@ -3,8 +3,11 @@
 
 #include "store/TemporaryBackups.h"
 #include "store/LegacyWorkspace.h"
+#include "store/Protection.h"
+#include "store/ScopedConnection.h"
 #include "store/StoredJson.h"
 #include "store/TitleSortKey.h"
+#include "store/WorkspaceErrors.h"
 #include "store/WorkspaceIds.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncGroups.h"
@@ -20,6 +23,8 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -45,16 +50,20 @@ QByteArray detachedKey(const QByteArray& key)
     return key.isEmpty() ? QByteArray() : QByteArray(key.constData(), key.size());
 }
 
+// Writable in the permission bits as well: the administrator passes every access check, yet a
+// file or folder its owner marked read-only is meant to stay unchanged.
+bool isWritablePath(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isWritable() && (info.ownerId() != ::geteuid() || info.permission(QFileDevice::WriteOwner));
+}
+
 bool isPlainDatabaseFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) && file.read(16) == QByteArray("SQLite format 3", 16);
 }
 
-std::string utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
 
 } // namespace
 
@@ -96,10 +105,21 @@ void Store::open()
     if (!platform::makePrivateFolders(dataDir)) {
         throw std::runtime_error("无法创建资料目录");
     }
-    lockFile = std::make_unique<QLockFile>(dataDir + QStringLiteral("/workspace.lock"));
-    if (!lockFile->tryLock(100)) {
-        throw std::runtime_error("资料已在另一个蓍苑窗口中打开，请回到原窗口操作。");
+    if (!isWritablePath(dataDir)) {
+        throw std::runtime_error(store::workspacePermissionMessage);
     }
+    const QString lockPath = dataDir + QStringLiteral("/workspace.lock");
+    if (QFileInfo(lockPath).isDir()) {
+        throw std::runtime_error(store::workspacePermissionMessage);
+    }
+    lockFile = std::make_unique<QLockFile>(lockPath);
+    if (!lockFile->tryLock(100)) {
+        if (lockFile->error() == QLockFile::LockFailedError) {
+            throw std::runtime_error("资料已在另一个蓍苑窗口中打开，请回到原窗口操作。");
+        }
+        throw std::runtime_error(store::workspacePermissionMessage);
+    }
+    prepareWorkspaceFile();
     if (!databaseKey.isEmpty()) {
         refuseForeignPlainFile();
         encryptWorkspaceFile();
@@ -149,9 +169,62 @@ void Store::open()
         rebindTrackers();
         completeTemporaryBackups(dataDir, {QStringLiteral("upgrade")});
         keepLastDraft();
+    } catch (const store::DriverError& error) {
+        closeConnection();
+        // A keyed file that the key does not open reads as "not a database".
+        if (!databaseKey.isEmpty() && error.code() == store::kNotADatabase) {
+            store::throwProtectionFailure();
+        }
+        throw;
     } catch (...) {
         closeConnection();
         throw;
+    }
+}
+
+void Store::prepareWorkspaceFile()
+{
+    const QString path = dataDir + QStringLiteral("/workspace.sqlite");
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        createWorkspaceFile(path);
+        return;
+    }
+    // Whatever is there is the user's data: a file that is not a database, or a link that leads
+    // nowhere, is refused and left exactly as it is, never replaced by an empty workspace.
+    if (!info.exists() || !info.isFile()) {
+        throw std::runtime_error(store::damagedWorkspaceMessage);
+    }
+    for (const QString& file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(file) && !isWritablePath(file)) {
+            throw std::runtime_error(store::workspacePermissionMessage);
+        }
+    }
+    if (databaseKey.isEmpty() && !isPlainDatabaseFile(path)) {
+        throw std::runtime_error(store::damagedWorkspaceMessage);
+    }
+}
+
+void Store::createWorkspaceFile(const QString& path)
+{
+    // The new file gets its database header under another name and then takes its place in one
+    // rename, so that an empty or half-made file never stands where a workspace is looked for.
+    const QString creating = path + QStringLiteral(".creating");
+    QFile::remove(creating);
+    try {
+        store::ScopedConnection fresh(store::openProtectedDatabase(creating, databaseKey, false));
+        store::executeOn(fresh.db, QStringLiteral("PRAGMA user_version=0"));
+    } catch (const std::exception&) {
+        QFile::remove(creating);
+        throw std::runtime_error(store::workspacePermissionMessage);
+    }
+    if (!isPlainDatabaseFile(creating) && databaseKey.isEmpty()) {
+        QFile::remove(creating);
+        throw std::runtime_error(store::workspaceWriteMessage);
+    }
+    if (!QFile::rename(creating, path)) {
+        QFile::remove(creating);
+        throw std::runtime_error(store::workspacePermissionMessage);
     }
 }
 
@@ -163,7 +236,7 @@ void Store::openConnection()
     database.setDatabaseName(dataDir + QStringLiteral("/workspace.sqlite"));
     database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!database.open()) {
-        throw std::runtime_error(utf8(databaseErrorText()));
+        throw store::DriverError(database.lastError());
     }
     keyConnection();
 }
@@ -177,11 +250,6 @@ void Store::closeConnection()
     database.close();
     database = QSqlDatabase();
     QSqlDatabase::removeDatabase(name);
-}
-
-QString Store::databaseErrorText() const
-{
-    return database.lastError().text();
 }
 
 int Store::schemaVersion()

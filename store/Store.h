@@ -64,6 +64,8 @@ public:
     // The case-group tracker, when one is bound.
     SyncGroups* groupChanges() { return groupTracker.get(); }
     SyncClock& editClock();
+    // The workspace connection, for sync steps that run inside transact().
+    QSqlDatabase& connection() { return database; }
 
     // A consistent, registered safety copy of the workspace.
     void backupTo(const QString& target);
@@ -176,6 +178,8 @@ signals:
 
 private:
     void open();
+    void prepareWorkspaceFile();
+    void createWorkspaceFile(const QString& path);
     void openConnection();
     void closeConnection();
     int schemaVersion();
@@ -203,7 +207,6 @@ private:
     void captureTrackers();
     void writeStagedEdits();
     void setSyncMark(bool reviewMark);
-    QString databaseErrorText() const;
     QJsonObject storedPreferences(bool* found);
 
     QString dataDir;

@@ -7,6 +7,7 @@
 #include "store/SnapshotCheck.h"
 #include "store/StoredJson.h"
 #include "store/VerificationStatus.h"
+#include "store/WorkspaceErrors.h"
 #include "store/SyncHistory.h"
 
 #include <QDateTime>
@@ -96,10 +97,13 @@ void Store::restoreFrom(const QString& path)
     if (!isUsableBackup(copyPath, copyKey)) {
         fail("不是可用的蓍苑桌面备份");
     }
-    {
+    try {
         // Opening runs the upgrades on the copy; what they write is restored.
         Store copy(scratch.path(), nullptr, copyKey);
         validateRestoreCopy(copy);
+    } catch (const store::DriverError&) {
+        // The engine's refusal of the copy's file is damage of the backup.
+        fail("不是可用的蓍苑桌面备份");
     }
 
     if (!platform::makePrivateFolders(dataDir + QStringLiteral("/backups"))) {
@@ -215,11 +219,12 @@ void Store::swapInRestoredContent()
                 "INSERT INTO history SELECT * FROM incoming.history ORDER BY created_at DESC,id DESC LIMIT 100"));
         execute(QStringLiteral("INSERT INTO case_groups SELECT * FROM incoming.case_groups"));
         execute(QStringLiteral("INSERT INTO case_group_members SELECT * FROM incoming.case_group_members"));
-    } catch (const std::runtime_error& error) {
-        if (QString::fromUtf8(error.what()).contains(QLatin1String("FOREIGN KEY constraint failed"))) {
+    } catch (const store::DriverError& error) {
+        if (error.isForeignKeyFailure()) {
             fail("备份中的分类关联无效");
         }
-        throw;
+        // Rows that do not fit the tables (another column count, a duplicate id).
+        fail("不是可用的蓍苑桌面备份");
     }
     if (execute(QStringLiteral("PRAGMA foreign_key_check")).next()) {
         fail("备份中的分类关联无效");

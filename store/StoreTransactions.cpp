@@ -1,6 +1,7 @@
 #include "store/Store.h"
 
 #include "store/StoredJson.h"
+#include "store/WorkspaceErrors.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
 #include "store/VerificationStatus.h"
@@ -48,13 +49,13 @@ QSqlQuery Store::execute(const QString& sql, const QList<QVariant>& values)
     QSqlQuery query(database);
     query.setForwardOnly(true);
     if (!query.prepare(sql)) {
-        throw std::runtime_error(utf8(query.lastError().text()));
+        throw store::DriverError(query.lastError());
     }
     for (const QVariant& value : values) {
         query.addBindValue(value);
     }
     if (!query.exec()) {
-        throw std::runtime_error(utf8(query.lastError().text()));
+        throw store::DriverError(query.lastError());
     }
     return query;
 }
@@ -90,7 +91,7 @@ void Store::transact(const std::function<void()>& work, bool textEdit)
         throw std::runtime_error(utf8(lastErrorText));
     }
     if (!database.transaction()) {
-        throw std::runtime_error(utf8(databaseErrorText()));
+        throw store::DriverError(database.lastError());
     }
     try {
         syncQueued = false;
@@ -98,7 +99,7 @@ void Store::transact(const std::function<void()>& work, bool textEdit)
         work();
         captureTrackers();
         if (!database.commit()) {
-            throw std::runtime_error(utf8(databaseErrorText()));
+            throw store::DriverError(database.lastError());
         }
     } catch (...) {
         database.rollback();
@@ -196,13 +197,13 @@ bool Store::flushEdits()
     syncQueued = false;
     try {
         if (!database.transaction()) {
-            throw std::runtime_error(utf8(databaseErrorText()));
+            throw store::DriverError(database.lastError());
         }
         requireTrackersCaptured();
         writeStagedEdits();
         captureTrackers();
         if (!database.commit()) {
-            throw std::runtime_error(utf8(databaseErrorText()));
+            throw store::DriverError(database.lastError());
         }
     } catch (const std::exception& error) {
         database.rollback();

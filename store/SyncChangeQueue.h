@@ -67,6 +67,7 @@ public:
     QString foldChain(bool apply);
 
     const QString& accountId() const { return account; }
+    Store& workspace() const { return store; }
 
 private:
     void captureRecord(const QString& kind, const QString& id, const QString& oldBody, const QString& newBody);

@@ -32,6 +32,12 @@ QString registryPath(const QString& backupsFolder)
     return backupsFolder + QLatin1Char('/') + kRegistryName;
 }
 
+// The data folder that holds a "backups" folder.
+QString dataFolderOf(const QString& backupsFolder)
+{
+    return QFileInfo(QFileInfo(backupsFolder).absoluteFilePath()).absolutePath();
+}
+
 QString exportsPath(const QString& dataFolder)
 {
     return dataFolder + QStringLiteral("/backups/") + kExportsName;
@@ -49,9 +55,9 @@ bool readSmallFile(const QString& path, qint64 limit, QByteArray& contents)
 }
 
 // The bytes of one of the two registries, or nothing when it does not exist.
-std::optional<QByteArray> readRegistryFile(const QString& path, const char* unreadable)
+std::optional<QByteArray> readRegistryFile(const QString& dataFolder, const QString& path, const char* unreadable)
 {
-    refuseLinkedBackupDir(path);
+    refuseLinkedBackupDir(dataFolder, path);
     if (!QFileInfo::exists(path)) {
         return std::nullopt;
     }
@@ -106,7 +112,7 @@ void releaseMigrationClaims(const QString& folder)
     while (true) {
         const QString marker = dir.filePath(QStringLiteral(".migration-owner"));
         if (QFileInfo(marker).isSymLink() || QFileInfo::exists(marker)) {
-            refuseLinkedBackupDir(marker);
+            refuseLinkedBackupDir(marker, marker);
             QByteArray contents;
             if (!readSmallFile(marker, kMaxMarkerSize, contents)) {
                 fail("无法保留导出位置。");
@@ -127,18 +133,21 @@ void releaseMigrationClaims(const QString& folder)
 
 } // namespace
 
-void refuseLinkedBackupDir(const QString& path)
+void refuseLinkedBackupDir(const QString& dataFolder, const QString& path)
 {
-    QFileInfo entry(QFileInfo(path).absoluteFilePath());
+    // Only what the program itself keeps is looked at: the data folder and everything below
+    // it. Folders above it (a linked home folder, say) are the user's own arrangement.
+    const QString top = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
+    QString current = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     while (true) {
+        const QFileInfo entry(current);
         if (entry.isSymLink() || entry.isJunction()) {
             fail("临时备份目录不能使用链接。");
         }
-        const QString parent = entry.absolutePath();
-        if (parent == entry.absoluteFilePath()) {
+        if (current == top || !current.startsWith(top + QLatin1Char('/'))) {
             return;
         }
-        entry = QFileInfo(parent);
+        current = entry.absolutePath();
     }
 }
 
@@ -162,7 +171,7 @@ QString temporaryBackupKind(const QString& fileName)
 
 QString hashTemporaryBackup(const QString& path)
 {
-    refuseLinkedBackupDir(path);
+    refuseLinkedBackupDir(dataFolderOf(QFileInfo(path).absolutePath()), path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         fail("无法读取临时备份。");
@@ -176,7 +185,7 @@ QString hashTemporaryBackup(const QString& path)
 
 QJsonObject readTemporaryBackups(const QString& backupsFolder)
 {
-    const auto contents = readRegistryFile(registryPath(backupsFolder), "无法读取临时备份登记，现有资料已保留。");
+    const auto contents = readRegistryFile(dataFolderOf(backupsFolder), registryPath(backupsFolder), "无法读取临时备份登记，现有资料已保留。");
     if (!contents) {
         return {};
     }
@@ -192,7 +201,7 @@ QJsonObject readTemporaryBackups(const QString& backupsFolder)
 void saveTemporaryBackups(const QString& backupsFolder, const QJsonObject& registry)
 {
     const QString path = registryPath(backupsFolder);
-    refuseLinkedBackupDir(path);
+    refuseLinkedBackupDir(dataFolderOf(backupsFolder), path);
     if (registry.isEmpty()) {
         if (QFileInfo::exists(path) && !QFile::remove(path)) {
             fail("无法更新临时备份登记。");
@@ -206,7 +215,7 @@ void saveTemporaryBackups(const QString& backupsFolder, const QJsonObject& regis
 
 QStringList readUserExports(const QString& dataFolder)
 {
-    const auto contents = readRegistryFile(exportsPath(dataFolder), "无法读取用户备份登记。");
+    const auto contents = readRegistryFile(dataFolder, exportsPath(dataFolder), "无法读取用户备份登记。");
     if (!contents) {
         return {};
     }
@@ -249,7 +258,7 @@ void pruneTemporaryBackups(const QString& dataFolder)
         const QJsonObject before = registry;
         for (const QString& name : before.keys()) {
             const QString path = folder + QLatin1Char('/') + name;
-            refuseLinkedBackupDir(path);
+            refuseLinkedBackupDir(dataFolder, path);
             if (!QFileInfo::exists(path)) {
                 registry.remove(name);
                 continue;
@@ -318,7 +327,7 @@ void registerUserExport(const QString& path)
             names.append(info.fileName());
         }
         const QString listPath = exportsPath(dataFolder);
-        refuseLinkedBackupDir(listPath);
+        refuseLinkedBackupDir(dataFolder, listPath);
         if (!writeWholeFile(listPath,
                     QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact))) {
             fail("无法登记用户备份，请选择其他位置。");

@@ -28,4 +28,5 @@ QString hashTemporaryBackup(const QString& path);
 QJsonObject readTemporaryBackups(const QString& backupsFolder);
 void saveTemporaryBackups(const QString& backupsFolder, const QJsonObject& registry);
 void pruneTemporaryBackups(const QString& dataFolder);
-void refuseLinkedBackupDir(const QString& path);
+// Refuses a link at path or at any folder between it and the data folder (both included).
+void refuseLinkedBackupDir(const QString& dataFolder, const QString& path);

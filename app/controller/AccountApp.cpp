@@ -1,13 +1,19 @@
 #include "app/controller/AccountApp.h"
 
 #include "chartview/EditorText.h"
+#include "chartview/ReadingText.h"
 #include "chartview/WindowSizing.h"
 #include "mainwindow/MainWindow.h"
+#include "platform/Announcement.h"
 #include "platform/WindowActivation.h"
 #include "store/Store.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -16,6 +22,9 @@
 #include <exception>
 
 namespace {
+
+const char* const setAsideMessage = "这台电脑上的账号凭据无法读取，已打开游客资料。该账号的本机资料保持不变，"
+                                    "请登录原账号恢复。";
 
 // Quitting on the last window is off while windows are swapped, and on again
 // on every way out.
@@ -27,11 +36,29 @@ public:
     WindowSwap& operator=(const WindowSwap&) = delete;
 };
 
+// Server messages and account texts are shown as plain text, never as
+// rich text.
+void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+QString messageOf(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
 } // namespace
 
-AccountApp::AccountApp(const QString& dataRoot, QObject* parent)
+AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessManager* manager)
     : QObject(parent)
     , control(dataRoot)
+    , service(control, this, manager)
+    , notifications(&service, this)
+    , updates(service, this)
+    , updater(std::make_unique<app::DesktopUpdater>(&updates, nullptr, manager, QString(), app::updateSigningKeys()))
 {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (store && state != Qt::ApplicationActive) {
@@ -42,6 +69,7 @@ AccountApp::AccountApp(const QString& dataRoot, QObject* parent)
 
 AccountApp::~AccountApp()
 {
+    notifications.setEnabled(false);
     topWindow.reset();
     store.reset();
 }
@@ -49,39 +77,153 @@ AccountApp::~AccountApp()
 void AccountApp::start()
 {
     try {
-        openCurrent();
+        if (control.deletion().isEmpty()) {
+            control.completeRemoval();
+            openCurrent();
+        } else {
+            showDeletionRecovery(true);
+        }
     } catch (const std::exception& error) {
-        showStartupError(QString::fromUtf8(error.what()));
+        showStartupError(messageOf(error));
+    }
+}
+
+void AccountApp::openProfileStore()
+{
+    const QString folder = control.profileDirectory(control.active());
+    if (store && store->dataDirectory() == folder) {
+        return;
+    }
+    QByteArray key;
+    try {
+        key = control.profileKey(control.active());
+        // A stored session that cannot be read here also sets the account
+        // aside (a data folder copied from elsewhere, a damaged record).
+        control.session();
+    } catch (const std::exception&) {
+        if (control.active() == QLatin1String("guest") || !control.pending().isEmpty()
+            || !control.deletion().isEmpty()) {
+            throw;
+        }
+        // The account's folder stays untouched; the guest profile opens and
+        // the user is told how to get the account's data back.
+        control.setAsideActiveAccount();
+        setAsideNotice = QString::fromUtf8(setAsideMessage);
+        openProfileStore();
+        return;
+    }
+    // The new store is owned here until it has taken the old one's place;
+    // the old one is closed on every way out, also when the window cannot
+    // be pointed at the new one.
+    auto opened = std::make_unique<Store>(folder, nullptr, key);
+    std::unique_ptr<Store> previous = std::exchange(store, std::move(opened));
+    if (auto* main = qobject_cast<MainWindow*>(topWindow.get())) {
+        try {
+            main->setStore(store.get());
+        } catch (...) {
+            topWindow.reset();
+            throw;
+        }
     }
 }
 
 void AccountApp::openCurrent()
 {
-    const QString folder = control.profileDirectory(control.active());
-    if (!store || store->dataDirectory() != folder) {
-        // The new store is owned here until it has taken the old one's place;
-        // the old one is closed on every way out, also when the window cannot
-        // be pointed at the new one.
-        auto opened = std::make_unique<Store>(folder, nullptr, control.profileKey(control.active()));
-        std::unique_ptr<Store> previous = std::exchange(store, std::move(opened));
-        if (auto* main = qobject_cast<MainWindow*>(topWindow.get())) {
-            try {
-                main->setStore(store.get());
-            } catch (...) {
-                topWindow.reset();
-                throw;
-            }
-        }
+    openProfileStore();
+    try {
+        service.restoreSession();
+    } catch (const std::exception&) {
+        service.clearSession();
     }
     if (qobject_cast<MainWindow*>(topWindow.get()) == nullptr) {
         auto main = std::make_unique<MainWindow>(*store);
+        connect(main.get(), &MainWindow::updateRequested, updater.get(), [this] { updater->check(true); });
+        updater->attach(main.get(), nullptr);
         topWindow = std::move(main);
         topWindow->show();
+    }
+    notifications.setEnabled(true);
+    QWidget* window = topWindow.get();
+    if (!setAsideNotice.isEmpty()) {
+        QTimer::singleShot(0, window, [this, window] {
+            const QString text = std::exchange(setAsideNotice, QString());
+            showBox(window, QMessageBox::Information, QStringLiteral("提示"), text);
+        });
+    }
+    const QJsonObject notice = control.deletionNotice();
+    if (!notice.isEmpty()) {
+        QTimer::singleShot(0, window, [this, notice] { showDeletionNotice(notice); });
+    }
+}
+
+bool AccountApp::releaseWindow()
+{
+    if (auto* main = qobject_cast<MainWindow*>(topWindow.get())) {
+        return main->closeWindows();
+    }
+    return !topWindow || topWindow->close();
+}
+
+void AccountApp::recoverFromFailure(const QString& message)
+{
+    const bool usable = store && topWindow
+        && store->dataDirectory() == control.profileDirectory(control.active());
+    if (usable) {
+        topWindow->show();
+        showBox(topWindow.get(), QMessageBox::Warning, QStringLiteral("提示"), message);
+        return;
+    }
+    showStartupError(message);
+}
+
+void AccountApp::switchAccount(bool merge)
+{
+    const WindowSwap swap;
+    try {
+        if (!store) {
+            openProfileStore();
+        }
+        if (!releaseWindow()) {
+            return;
+        }
+        service.clearSession();
+        control.completePending(*store, merge, {}, profileMerge);
+        openCurrent();
+    } catch (const std::exception& error) {
+        try {
+            recoverFromFailure(messageOf(error));
+        } catch (const std::exception& inner) {
+            showStartupError(messageOf(inner));
+        }
+    }
+}
+
+void AccountApp::logout(bool clearLocal)
+{
+    const WindowSwap swap;
+    try {
+        if (clearLocal && !releaseWindow()) {
+            return;
+        }
+        control.signOut(clearLocal);
+        service.clearSession();
+        if (clearLocal) {
+            openCurrent();
+            control.completeRemoval();
+        }
+    } catch (const std::exception& error) {
+        try {
+            recoverFromFailure(messageOf(error));
+        } catch (const std::exception& inner) {
+            showStartupError(messageOf(inner));
+        }
     }
 }
 
 void AccountApp::showStartupError(const QString& message)
 {
+    notifications.setEnabled(false);
+    service.clearSession();
     topWindow.reset();
     store.reset();
     auto window = std::make_unique<QMainWindow>();
@@ -109,6 +251,130 @@ void AccountApp::retryStart()
     const WindowSwap swap;
     topWindow.reset();
     start();
+}
+
+void AccountApp::showDeletionRecovery(bool autoCheck)
+{
+    const WindowSwap swap;
+    if (topWindow && !topWindow->close()) {
+        return;
+    }
+    notifications.setEnabled(false);
+    topWindow.reset();
+    store.reset();
+    auto window = std::make_unique<QMainWindow>();
+    window->setWindowTitle(QStringLiteral("蓍苑"));
+    auto* central = new QWidget(window.get());
+    auto* layout = new QVBoxLayout(central);
+    auto* text = new ReadingText(central);
+    text->setAccessibleName(QStringLiteral("注销结果核对"));
+    text->setTabChangesFocus(true);
+    setEditorText(text, QStringLiteral("正在核对上次注销结果。本机资料与恢复记录保持不变。"));
+    layout->addWidget(text, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* recheck = new QPushButton(QStringLiteral("重新核对结果"), central);
+    auto* localExit = new QPushButton(QStringLiteral("仅完成本机退出"), central);
+    buttons->addWidget(recheck);
+    buttons->addWidget(localExit);
+    layout->addLayout(buttons);
+    window->setCentralWidget(central);
+    connect(recheck, &QPushButton::clicked, this,
+            [this, text, recheck, localExit] { recheckDeletion(text, recheck, localExit); });
+    connect(localExit, &QPushButton::clicked, this, &AccountApp::confirmLocalExit);
+    resizeWindowToScreen(window.get(), QSize(650, 400));
+    topWindow = std::move(window);
+    topWindow->show();
+    recheck->setFocus(Qt::OtherFocusReason);
+    if (autoCheck) {
+        recheck->click();
+    }
+}
+
+void AccountApp::recheckDeletion(ReadingText* text, QPushButton* recheck, QPushButton* localExit)
+{
+    recheck->setEnabled(false);
+    localExit->setEnabled(false);
+    const QPointer<ReadingText> view(text);
+    service.recoverDeletion(topWindow.get(), [this, view, recheck, localExit](const AccountReply& reply) {
+        if (reply.succeeded()) {
+            QTimer::singleShot(0, this, [this] { completeDeletion(false); });
+            return;
+        }
+        if (!view) {
+            return;
+        }
+        const QString text = QStringLiteral("暂时无法确认云端注销结果。恢复记录与本机资料保持不变，相关账号操作继续暂停。")
+            + QLatin1Char('\n') + reply.message;
+        setEditorText(view, text);
+        // The awaited result is heard, not only shown.
+        platform::announce(view, text, true);
+        recheck->setEnabled(true);
+        localExit->setEnabled(true);
+        recheck->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void AccountApp::confirmLocalExit()
+{
+    const bool clearLocal = control.deletion().value(QStringLiteral("clearLocal")) == QJsonValue(true);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("仅完成本机退出"),
+                    QStringLiteral("此操作只完成本机退出，不会确认或取消云端注销。\n")
+                        + (clearLocal ? QStringLiteral("将按此前选择清空该账号的本机资料。是否继续？")
+                                      : QStringLiteral("本机资料将保留。是否继续？")),
+                    QMessageBox::Yes | QMessageBox::No, topWindow.get());
+    box.setDefaultButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    if (box.exec() == QMessageBox::Yes) {
+        QTimer::singleShot(0, this, [this] { completeDeletion(true); });
+    }
+}
+
+void AccountApp::completeDeletion(bool localOnly)
+{
+    const WindowSwap swap;
+    try {
+        if (!control.deletion().isEmpty()) {
+            control.finishDeletion(localOnly);
+        }
+        service.clearSession();
+        topWindow.reset();
+        start();
+    } catch (const std::exception&) {
+        showBox(topWindow.get(), QMessageBox::Warning, QStringLiteral("提示"),
+                QStringLiteral("本机退出未能安全完成，恢复记录已保留"));
+        showDeletionRecovery(false);
+    }
+}
+
+void AccountApp::showDeletionNotice(const QJsonObject& notice)
+{
+    const QString status = notice.value(QStringLiteral("status")).toString();
+    QString title = QStringLiteral("提示");
+    QString text;
+    if (status == QLatin1String("deletion_pending")) {
+        title = QStringLiteral("注销申请已提交");
+        const QDateTime grace
+            = QDateTime::fromString(notice.value(QStringLiteral("graceExpiresAt")).toString(), Qt::ISODateWithMs);
+        text = QStringLiteral("账号已进入注销宽限期，截止%1。宽限期内使用原手机号重新登录，可终止注销；"
+                              "届满后云端资料将永久删除。")
+                   .arg(grace.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    } else if (status == QLatin1String("cancelled")) {
+        text = QStringLiteral("注销已终止。");
+    } else if (status == QLatin1String("deleted")) {
+        text = QStringLiteral("账号已注销。");
+    } else {
+        text = QStringLiteral("已完成本机退出。云端注销结果尚未确认，此操作不会确认或取消云端注销。");
+    }
+    text += notice.value(QStringLiteral("clearLocal")) == QJsonValue(true)
+        ? QStringLiteral("\n本机资料已按您的选择清空。")
+        : QStringLiteral("\n本机资料已按您的选择保留。");
+    showBox(topWindow.get(), QMessageBox::Information, title, text);
+    try {
+        control.clearDeletionNotice();
+    } catch (const std::exception&) {
+        showBox(topWindow.get(), QMessageBox::Warning, QStringLiteral("提示"),
+                QStringLiteral("结果确认尚未保存，请重试。"));
+    }
 }
 
 void AccountApp::activate()

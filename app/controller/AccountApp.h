@@ -1,34 +1,46 @@
 #pragma once
 
 #include "account/AccountControl.h"
+#include "app/DesktopUpdater.h"
+#include "account/AccountNotifications.h"
+#include "account/AccountService.h"
+#include "app/controller/ServiceUpdateAccount.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
+class ProfileMerge;
+class QNetworkAccessManager;
+class QPushButton;
 class QWidget;
+class ReadingText;
 class Store;
 
-// Holds the running session together: the account control of the data root
-// for the whole run and, for the active profile, its workspace store and the
-// one top-level window (the main window, or the start-up error window when
-// the profile cannot be opened). Window swaps never happen inside a signal
-// of the window being replaced.
+// Holds the running session together: the account control of the data root,
+// the account service and its notifications for the whole run and, for the
+// active profile, its workspace store and the one top-level window (the main
+// window, the start-up error window or the deletion recovery window). It
+// swaps everything when the user signs in, signs out or finishes an account
+// deletion. Window swaps never happen inside a signal of the window being
+// replaced.
 class AccountApp : public QObject {
     Q_OBJECT
 
 public:
     // Throws when the account data of the data root cannot be opened (for
     // example while another process holds its lock).
-    explicit AccountApp(const QString& dataRoot, QObject* parent = nullptr);
+    explicit AccountApp(const QString& dataRoot, QObject* parent = nullptr, QNetworkAccessManager* manager = nullptr);
     ~AccountApp() override;
 
     AccountApp(const AccountApp&) = delete;
     AccountApp& operator=(const AccountApp&) = delete;
 
-    // Opens the active profile and shows its main window; a failure shows the
-    // start-up error window instead.
+    // Opens the active profile and shows its main window; the deletion
+    // recovery while a deletion is recorded; a failure shows the start-up
+    // error window instead.
     void start();
     // Brings the program forward when a second instance asks for it.
     void activate();
@@ -36,6 +48,24 @@ public:
     QWidget* window() const { return topWindow.get(); }
     Store* currentStore() const { return store.get(); }
     AccountControl& accountControl() { return control; }
+    AccountService& accountService() { return service; }
+    AccountNotifications& accountNotifications() { return notifications; }
+    // The account as the update check sees it.
+    app::UpdateAccount& updateAccount() { return updates; }
+    // The backup services a guest merge uses (not owned; may stay unset, and
+    // a merge is then refused with its message).
+    void setProfileMerge(ProfileMerge* merge) { profileMerge = merge; }
+
+public slots:
+    // After a completed sign-in: completes the pending switch (merging the
+    // source profile's content when asked) and reopens the active profile.
+    void switchAccount(bool merge);
+    // The local sign-out after the server session ended; with clearLocal the
+    // guest profile opens and the account's folder is wiped.
+    void logout(bool clearLocal);
+    // Shows the recovery of a recorded deletion; autoCheck starts the status
+    // check at once.
+    void showDeletionRecovery(bool autoCheck);
 
 signals:
     void syncCompleted(bool announceResult);
@@ -45,12 +75,26 @@ signals:
 
 private:
     void openCurrent();
+    void openProfileStore();
+    bool releaseWindow();
+    void recoverFromFailure(const QString& message);
     void showStartupError(const QString& message);
     void retryStart();
+    void confirmLocalExit();
+    void completeDeletion(bool localOnly);
+    void showDeletionNotice(const QJsonObject& notice);
+    void recheckDeletion(ReadingText* text, QPushButton* recheck, QPushButton* localExit);
 
     AccountControl control;
+    AccountService service;
+    AccountNotifications notifications;
+    app::ServiceUpdateAccount updates;
+    ProfileMerge* profileMerge = nullptr;
+    std::unique_ptr<app::DesktopUpdater> updater;
     // Declared before the window so that it is destroyed after it: the
     // window's views still point at the store while they go.
     std::unique_ptr<Store> store;
     std::unique_ptr<QWidget> topWindow;
+    // Shown once after the profile opened, when its account could not be.
+    QString setAsideNotice;
 };

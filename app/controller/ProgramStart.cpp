@@ -7,6 +7,7 @@
 #include "app/SettingsFile.h"
 #include "app/ShellHelpers.h"
 #include "app/TextMenuFeedback.h"
+#include "app/UpdateCache.h"
 #include "app/WindowFocus.h"
 #include "app/controller/AccountApp.h"
 #include "app/controller/SoundBoard.h"
@@ -66,6 +67,10 @@ bool startUp(const QString& isolatedRoot, Run& run)
         }
     }
     configureSettings(dataRoot, isolated);
+    if (!isolated) {
+        cleanUpdatesAtStart(updatesDirectory(), runningBuild);
+        startUpdateCleanup(qApp, updatesDirectory());
+    }
     registerInterfaceFont();
     QApplication::setFont(applicationFont());
     applyDesktopStyle(*qApp, false);

@@ -272,6 +272,21 @@ private slots:
         QJsonObject keptActive = finalizing;
         keptActive.insert("active", profile);
         QTest::newRow("finalizing kept the cleared profile") << keptActive << false;
+        // A finished wipe drops the removal together with the profile; the
+        // deletion can then still be saved and finished.
+        QJsonObject wiped = finalizing;
+        wiped.remove("removal");
+        wiped.insert("profiles", QJsonObject());
+        QTest::newRow("finalizing after the wipe") << wiped << true;
+        QJsonObject unwiped = finalizing;
+        unwiped.remove("removal");
+        QTest::newRow("cleared profile listed without removal") << unwiped << false;
+        QJsonObject keptData = signedIn;
+        QJsonObject keeping = finishing;
+        keeping.insert("clearLocal", false);
+        keptData.insert("deletion", keeping);
+        keptData.insert("sessionSlot", "");
+        QTest::newRow("finalizing that keeps the data") << keptData << true;
         QJsonObject notice = guestState();
         notice.insert("deletionNotice", QJsonObject{{"status", "deletion_pending"}, {"clearLocal", true},
                                                     {"graceExpiresAt", "2026-01-08T00:00:00.000Z"}});

@@ -1,3 +1,4 @@
+#include "support/LoopbackService.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
@@ -47,11 +48,13 @@ struct IsolatedUser {
         QSettings oldSettings(home.path() + "/config/Shiyuan/ShiyuanDesktopPreview.conf", QSettings::IniFormat);
         oldSettings.setValue("desktopFontSize", 13);
         oldSettings.setValue("theme", "paper");
+        oldSettings.setValue("service/host", "127.0.0.1"); // copied into the new settings at the first start
     }
 
     // Starts the program, which keeps running with its window until stopped.
     void start(QProcess& process, const QStringList& arguments) const
     {
+        shiyuan::test::pointIsolatedRunAtLoopback(arguments);
         process.setProcessEnvironment(environment());
         process.start(QStringLiteral(SHIYUAN_BIN_DIR "/Shiyuan"), arguments);
     }

@@ -3,6 +3,7 @@
 #include "support/TestRegistry.h"
 
 #include "app/ServiceEndpoints.h"
+#include "account/ServiceHost.h"
 #include "app/UpdateManifest.h"
 
 #include <QTemporaryDir>
@@ -230,11 +231,11 @@ private slots:
         QSettings settings;
         settings.setValue("service/host", "https://evil.test/");
         settings.setValue("update/signingKey", "zz");
-        QVERIFY(app::serviceHost() != "https://evil.test/");
+        QVERIFY(::serviceHost() != "https://evil.test/");
         QCOMPARE(app::updateSigningPublicKey().size(), 32);
         QVERIFY(app::updateSigningPublicKey() != testPublicKey());
         useTestService(this->settings.path());
-        QCOMPARE(app::serviceHost(), QString("update.test"));
+        QCOMPARE(::serviceHost(), QString("update.test"));
         QCOMPARE(app::updateSigningKeys().key("windows-release-v1"), testPublicKey());
     }
 };

@@ -1,4 +1,5 @@
 #include "calendar/JulianDay.h"
+#include "calendar/SixtyCyclePillars.h"
 #include "calendar/SolarTerm.h"
 #include "calendar/SolarTime.h"
 #include "support/TestRegistry.h"
@@ -86,6 +87,8 @@ private slots:
         QTest::newRow("early January") << QList<int>{2024, 1, 3} << "冬至第13天" << 2024;
         QTest::newRow("spring start date") << QList<int>{2024, 2, 4} << "立春第1天" << 2024;
         QTest::newRow("惊蛰 date") << QList<int>{2024, 3, 5} << "惊蛰第1天" << 2024;
+        // Its solstice lies before the first date of the calendar.
+        QTest::newRow("first date of the calendar") << QList<int>{1, 1, 1} << "冬至第10天" << 1;
     }
 
     void termDayOfADate()
@@ -109,6 +112,16 @@ private slots:
         QCOMPARE(solstice.name(), std::string("冬至"));
         QCOMPARE(solstice.year(), 2025);
         QCOMPARE(SolarTime(2024, 12, 21, 17, 20, 34).term().name(), std::string("大雪"));
+    }
+
+    void firstDaysOfTheCalendarHaveTermAndPillars()
+    {
+        // The term in force began in December of year 0, which no caller passed or can pass.
+        const SolarTime first(1, 1, 1, 0, 0, 0);
+        QCOMPARE(first.term().name(), std::string("冬至"));
+        QCOMPARE(first.term().year(), 1);
+        QCOMPARE(first.sixtyCycleHour().yearPillar().name(), SolarTime(1, 1, 20, 0, 0, 0).sixtyCycleHour().yearPillar().name());
+        QCOMPARE(SolarTime(1, 1, 5, 23, 0, 0).term().name(), std::string("冬至"));
     }
 };
 

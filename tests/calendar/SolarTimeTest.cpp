@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <climits>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -115,6 +117,9 @@ private slots:
         QCOMPARE(timeText(SolarTime(2024, 3, 1, 10, 0, 0).next(0)), std::string("2024-03-01 10:00:00"));
         QCOMPARE(timeText(SolarTime(1582, 10, 4, 23, 0, 0).next(3600)), std::string("1582-10-15 00:00:00"));
         QCOMPARE(timeText(SolarTime(2024, 1, 1, 0, 0, 0).next(-86400 * 365)), std::string("2023-01-01 00:00:00"));
+        // The extremes of an int count of seconds, with the clock fields added to them.
+        QCOMPARE(timeText(SolarTime(2024, 1, 1, 0, 0, 59).next(INT_MAX)), std::string("2092-01-19 03:15:06"));
+        QCOMPARE(timeText(SolarTime(2100, 1, 1, 0, 0, 0).next(INT_MIN)), std::string("2031-12-13 20:45:52"));
 
         const SolarTime early(2024, 3, 1, 10, 0, 0);
         const SolarTime late(2024, 3, 1, 10, 0, 1);

@@ -114,6 +114,23 @@ private slots:
         QCOMPARE(countOf(QAccessible::NameChanged, view.text), 0);
     }
 
+    void charactersOutsideTheBasicPlaneAreNamedWhole()
+    {
+        const QString pair = QString::fromUcs4(U"\U00020BB7"); // a CJK character of the second plane
+        ReadingWindow view(QStringLiteral("甲") + pair + QStringLiteral("乙"), true);
+        QVERIFY(QTest::qWaitForWindowActive(&view.window));
+        view.text->setFocus();
+        QTRY_VERIFY(view.text->hasFocus());
+        QTest::keyClick(view.text, Qt::Key_Right);
+        QCOMPARE(view.text->textCursor().position(), 1);
+        QCOMPARE(nameOf(view.text), pair);
+        QTest::keyClick(view.text, Qt::Key_Right);
+        QCOMPARE(view.text->textCursor().position(), 3);
+        QCOMPARE(nameOf(view.text), QStringLiteral("乙"));
+        QTest::keyClick(view.text, Qt::Key_Left);
+        QCOMPARE(nameOf(view.text), pair);
+    }
+
     void otherReadingNamesTheLineAndReportsLineChanges()
     {
         ReadingWindow view(threeLines, false);

@@ -240,6 +240,36 @@ private slots:
         QVERIFY(!parsed.at("error").get<std::string>().empty());
     }
 
+    void deeplyNestedPillarsAnswerAnError_data()
+    {
+        QTest::addColumn<QString>("pillar");
+        QTest::addColumn<QString>("inner");
+        QTest::newRow("month in objects") << "monthPillar" << R"({"x":%1})";
+        QTest::newRow("year in arrays") << "yearPillar" << "[%1]";
+        QTest::newRow("branch in objects") << "monthPillar" << R"({"branch":%1})";
+    }
+
+    void deeplyNestedPillarsAnswerAnError()
+    {
+        // Ten thousand levels: a recursive copy or walk of the member would overflow the stack.
+        QFETCH(QString, pillar);
+        QFETCH(QString, inner);
+        const std::size_t depth = 10000;
+        const QString wrap = inner.section("%1", 0, 0);
+        const QString close = inner.section("%1", 1, 1);
+        std::string nested;
+        nested.reserve(depth * 8);
+        for (std::size_t i = 0; i < depth; ++i)
+            nested += wrap.toStdString();
+        nested += "1";
+        for (std::size_t i = 0; i < depth; ++i)
+            nested += close.toStdString();
+        const QString request = QString(R"({"time":"2024-01-01T12:00:00","lines":[7,7,7,7,7,7],"manual":{%1:%2,)"
+                                        R"("dayPillar":{"stem":"jia","branch":"zi"}}})")
+                                    .arg(QString("\"%1\"").arg(pillar), QString::fromStdString(nested));
+        QVERIFY(errorOf(request.toStdString()) != "no error");
+    }
+
     void nullRequestIsAnEmptyParse()
     {
         const json answer = json::parse(engine::computeChartJson(nullptr));

@@ -218,6 +218,66 @@ private slots:
         QCOMPARE(engine::expandSnapshot(malformed), malformed);
     }
 
+    void contradictingPartsAreRefused_data()
+    {
+        QTest::addColumn<QJsonObject>("stored");
+        const QJsonObject compact = engine::compactSnapshot(derivedChart());
+        QCOMPARE(compact.value("_snapshotFormat").toString(), QStringLiteral("zeduza2"));
+
+        QJsonObject state = compact;
+        QJsonObject input = state.value("input").toObject();
+        QJsonArray states = input.value("lineStatesBottomUp").toArray();
+        QCOMPARE(states.at(0).toInt(), 7);
+        states.replace(0, 6);
+        input.insert("lineStatesBottomUp", states);
+        state.insert("input", input);
+        QTest::newRow("line state 7 to 6") << state;
+
+        QJsonObject world = compact;
+        QJsonObject primary = world.value("primaryHexagram").toObject();
+        primary.insert("shiPosition", primary.value("shiPosition").toInt() % 6 + 1);
+        world.insert("primaryHexagram", primary);
+        QTest::newRow("world line moved") << world;
+
+        QJsonObject line = lineAt(compact, 2);
+        const int number = line.value("_gz").toInt();
+        QVERIFY(number >= 1);
+        line.insert("_gz", (number - 1 + 12) % 60 + 1);
+        QTest::newRow("stem of a line shifted") << withLine(compact, 2, line);
+
+        QJsonObject unchanged = compact;
+        unchanged.insert("changedHexagram", QJsonValue());
+        QTest::newRow("changed hexagram dropped") << unchanged;
+
+        QJsonObject day = compact;
+        QJsonObject calendar = day.value("calendar").toObject();
+        QJsonObject dayPillar = calendar.value("dayPillar").toObject();
+        dayPillar.insert("_pz", dayPillar.value("_pz").toInt() % 60 + 1);
+        calendar.insert("dayPillar", dayPillar);
+        day.insert("calendar", calendar);
+        QTest::newRow("day pillar of other spirits") << day;
+
+        // The first stored form keeps every line whole; its parts must agree all the same.
+        QJsonObject firstForm = derivedChart();
+        engine::validateSnapshotInput(firstForm, false);
+        firstForm = engine::convertGanZhiFields(firstForm, false).toObject();
+        firstForm.insert("_snapshotFormat", "zeduza1");
+        QCOMPARE(engine::expandSnapshot(firstForm), derivedChart());
+        input = firstForm.value("input").toObject();
+        input.insert("lineStatesBottomUp", states);
+        firstForm.insert("input", input);
+        QTest::newRow("first form, line state 7 to 6") << firstForm;
+    }
+
+    void contradictingPartsAreRefused()
+    {
+        QFETCH(QJsonObject, stored);
+        QCOMPARE(errorOf([&] { engine::expandSnapshot(stored); }), snapshotError);
+        QJsonObject recordForm = stored;
+        recordForm.remove("_snapshotFormat");
+        QCOMPARE(errorOf([&] { engine::validateStoredSnapshot(recordForm, "zeduza4"); }), snapshotError);
+    }
+
     void ganZhiObjectsCompact_data()
     {
         QTest::addColumn<QJsonObject>("object");

@@ -1,4 +1,5 @@
 #include "StoreFixtures.h"
+#include "store/WorkspaceErrors.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
@@ -102,9 +103,8 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(store.drafts().size(), 1);
         QVERIFY(QDir(workspace.dir() + "/backups").entryList({"before-single-draft-*"}, QDir::Files).isEmpty());
-        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { store.saveDraft(QJsonObject{{"id", "d3"}, {"folder", "gone"}}); })
-                         .contains(QStringLiteral("FOREIGN KEY")),
-                true);
+        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { store.saveDraft(QJsonObject{{"id", "d3"}, {"folder", "gone"}}); }),
+                QString::fromUtf8(store::damagedWorkspaceMessage));
         QCOMPARE(store.drafts().at(0).toObject().value("id").toString(), QStringLiteral("d2"));
         store.removeDraft(QStringLiteral("unknown"));
         store.removeDraft(QStringLiteral("d2"));

@@ -196,10 +196,25 @@ private slots:
         QTest::newRow("draft without request") << bytesOf(legacyFile({}, {}, {QJsonObject{{"id", "d"}}}))
                                                << QStringLiteral("旧草稿资料无效");
         QTest::newRow("record of a missing folder") << bytesOf(legacyFile({}, {legacyRecord("r1", "nowhere")}, {}))
-                                                    << QStringLiteral("FOREIGN KEY");
+                                                    << QStringLiteral("旧卦例资料无效，原文件已保留");
         QTest::newRow("duplicate record") << bytesOf(legacyFile({defaultFolder()},
                                                      {legacyRecord("r1", "default"), legacyRecord("r1", "default")}, {}))
-                                          << QStringLiteral("UNIQUE");
+                                          << QStringLiteral("旧卦例资料无效，原文件已保留");
+        // Bytes that are not UTF-8 would read as replacement characters.
+        QByteArray notUtf8 = bytesOf(legacyFile({defaultFolder()}, {legacyRecord("r1", "default")}, {}));
+        notUtf8.replace(QByteArray("\"r1\""), QByteArray("\"r\xff\xfe" "1\""));
+        QTest::newRow("invalid UTF-8") << notUtf8 << QString(unsupported);
+        QJsonObject longQuestion = legacyRecord("r1", "default");
+        longQuestion.insert("question", QString(100000, u'问'));
+        QTest::newRow("question of 100,000 characters") << bytesOf(legacyFile({defaultFolder()}, {longQuestion}, {}))
+                                                        << QStringLiteral("旧卦例资料无效，原文件已保留");
+        QJsonObject numericQuestion = legacyRecord("r1", "default");
+        numericQuestion.insert("question", 42);
+        QTest::newRow("numeric question") << bytesOf(legacyFile({defaultFolder()}, {numericQuestion}, {}))
+                                          << QStringLiteral("旧卦例资料无效，原文件已保留");
+        QTest::newRow("draft folder a number")
+                << bytesOf(legacyFile({}, {}, {QJsonObject{{"id", "d"}, {"folder", 7}, {"request", QJsonObject{}}}}))
+                << QStringLiteral("旧草稿资料无效");
     }
 
     void refusedFilesLeaveNoTables()

@@ -20,10 +20,13 @@ const QString generic = QStringLiteral("备份内容无效或版本不支持，�
 const QString caseId = QStringLiteral("3f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f");
 const QString folderId = QStringLiteral("8b0f6a52-1c3d-4e5f-8a7b-9c0d1e2f3a4b");
 
-QJsonObject validCase()
+QJsonObject chartAt(const QString& time)
 {
-    const QJsonObject chart = engine::computeChart(QJsonObject{{"time", "2024-02-10T00:30:00"},
-                                                               {"lines", QJsonArray{7, 8, 6, 9, 7, 8}}});
+    return engine::computeChart(QJsonObject{{"time", time}, {"lines", QJsonArray{7, 8, 6, 9, 7, 8}}});
+}
+
+QJsonObject caseOf(const QJsonObject& chart)
+{
     return backup::toPortableCase(QJsonObject{{"id", caseId},
                                               {"folder", folderId},
                                               {"title", "事业"},
@@ -41,6 +44,43 @@ QJsonObject withSnapshot(QJsonObject record, const QString& key, const QJsonValu
     snapshot.insert(key, value);
     record.insert("resultSnapshot", snapshot);
     return record;
+}
+
+QJsonObject validCase(const QString& time = QStringLiteral("2024-02-10T00:30:00"))
+{
+    return caseOf(chartAt(time));
+}
+
+// A derived chart as an installation would have stored it that gave one pillar otherwise:
+// everything else in the chart follows from that pillar.
+QJsonObject caseWithPillar(const QString& time, const QString& key, const QJsonValue& pillar)
+{
+    const QJsonObject derived = chartAt(time);
+    QJsonObject manual = derived.value("calendar").toObject();
+    manual.insert(key, pillar);
+    for (const char* derivedKey : {"monthBuildBranch", "dayBranch", "xunKongBranches"})
+        manual.remove(derivedKey);
+    QJsonObject chart = engine::computeChart(
+        QJsonObject{{"time", time}, {"lines", QJsonArray{7, 8, 6, 9, 7, 8}}, {"manual", manual}});
+    chart.insert("calendarRuleVersion", derived.value("calendarRuleVersion"));
+    chart.insert("input", derived.value("input"));
+    return caseOf(chart);
+}
+
+// The record with one pillar of its chart's calendar replaced.
+QJsonObject withPillar(QJsonObject record, const QString& key, const QJsonValue& pillar)
+{
+    QJsonObject snapshot = record.value("resultSnapshot").toObject();
+    QJsonObject calendar = snapshot.value("calendar").toObject();
+    calendar.insert(key, pillar);
+    snapshot.insert("calendar", calendar);
+    record.insert("resultSnapshot", snapshot);
+    return record;
+}
+
+QJsonObject pillar(const char* stem, const char* branch, const QString& text)
+{
+    return QJsonObject{{"stem", stem}, {"branch", branch}, {"text", text}};
 }
 
 QJsonObject with(QJsonObject record, const QString& key, const QJsonValue& value)
@@ -137,6 +177,50 @@ private slots:
         QTest::newRow("case group fractional time")
             << with(valid, "caseGroup", QJsonObject{{"id", folderId}, {"name", "组"}, {"updatedAtUtcMs", 1.5}})
             << generic;
+    }
+
+    void derivedPillarsFollowTheCastingTime_data()
+    {
+        QTest::addColumn<QJsonObject>("record");
+        QTest::addColumn<QString>("error");
+        const QJsonObject morning = validCase("2024-02-10T09:30:00");
+        QCOMPARE(morning.value("resultSnapshot").toObject().value("calendar").toObject().value("hourPillar").toObject()
+                     .value("text").toString(),
+                 QStringLiteral("己巳"));
+        QTest::newRow("as derived") << morning << QString();
+        QTest::newRow("hour of another day stem")
+            << caseWithPillar("2024-02-10T09:30:00", "hourPillar", pillar("xin", "si", "辛巳")) << generic;
+        QTest::newRow("year of another cycle")
+            << caseWithPillar("2024-02-10T09:30:00", "yearPillar", pillar("bing", "chen", "丙辰")) << generic;
+        QTest::newRow("month of another season")
+            << caseWithPillar("2024-02-10T09:30:00", "monthPillar", pillar("ding", "mao", "丁卯")) << generic;
+
+        // Another installation may put a boundary a few seconds elsewhere: within five minutes
+        // of it the neighbouring pillar is taken, further off it is not.
+        const QJsonValue earlierHour = chartAt("2024-02-10T08:59:59").value("calendar").toObject().value("hourPillar");
+        QTest::newRow("previous hour, two minutes in")
+            << caseWithPillar("2024-02-10T09:02:00", "hourPillar", earlierHour) << QString();
+        QTest::newRow("previous hour, ten minutes in")
+            << caseWithPillar("2024-02-10T09:10:00", "hourPillar", earlierHour) << generic;
+        const QJsonValue previousDay = chartAt("2024-02-09T23:58:00").value("calendar").toObject().value("dayPillar");
+        QTest::newRow("previous day, three minutes after midnight")
+            << caseWithPillar("2024-02-10T00:03:00", "dayPillar", previousDay) << QString();
+        QTest::newRow("previous day, ten minutes after midnight")
+            << caseWithPillar("2024-02-10T00:10:00", "dayPillar", previousDay) << generic;
+
+        // Damage the engine would answer with a casting-form prompt or a library message.
+        QTest::newRow("day pillar without stem")
+            << withPillar(morning, "dayPillar", QJsonObject{{"stem", QJsonValue()}, {"branch", "zi"}, {"text", "子"}})
+            << generic;
+        QTest::newRow("branch a number") << withPillar(morning, "monthPillar", QJsonObject{{"stem", "bing"}, {"branch", 2}})
+                                         << generic;
+    }
+
+    void derivedPillarsFollowTheCastingTime()
+    {
+        QFETCH(QJsonObject, record);
+        QFETCH(QString, error);
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", record); }), error);
     }
 
     void caseRules()

@@ -2,6 +2,7 @@
 #include "StoreFixtures.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "store/WorkspaceErrors.h"
 #include "store/TitleSortKey.h"
 #include "support/TestRegistry.h"
 
@@ -94,7 +95,8 @@ private slots:
                 store->execute("INSERT INTO folders(id,name,payload) VALUES('f4','C','{}')");
             }, false);
         });
-        QVERIFY2(error.contains("UNIQUE"), qPrintable(error));
+        // The engine's own English text (it names the table) never reaches the user.
+        QCOMPARE(error, QString::fromUtf8(store::damagedWorkspaceMessage));
         QCOMPARE(dumpWorkspace(root), before);
     }
 

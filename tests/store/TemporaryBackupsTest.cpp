@@ -183,6 +183,28 @@ private slots:
         QVERIFY(QFileInfo::exists(data + "/elsewhere/.migration-owner"));
     }
 
+    void linksAboveTheDataFolderAreTheUsersOwn()
+    {
+        // A data folder below a linked folder (a linked home folder, say) works as any other;
+        // a link from the data folder down is still refused.
+        QVERIFY(QDir().mkpath(data + "/real/profile/backups"));
+        QVERIFY(QFile::link(data + "/real", data + "/home"));
+        const QString profile = data + "/home/profile";
+        writeFile(profile + "/workspace.sqlite", "db");
+        writeFile(profile + "/backups/" + kUpgrade, "copy");
+        recordTemporaryBackup(profile + "/backups/" + kUpgrade);
+        QCOMPARE(readUserExports(profile), QStringList());
+        completeTemporaryBackups(profile, {"upgrade"});
+        QVERIFY(!QFileInfo::exists(profile + "/backups/" + kUpgrade));
+
+        QVERIFY(QDir().mkpath(data + "/real/elsewhere"));
+        QVERIFY(QDir(data + "/real/profile/backups").removeRecursively());
+        QVERIFY(QFile::link(data + "/real/elsewhere", data + "/real/profile/backups"));
+        writeFile(profile + "/backups/" + kUpgrade, "copy");
+        QCOMPARE(errorOf([&] { recordTemporaryBackup(profile + "/backups/" + kUpgrade); }),
+                QString::fromUtf8("临时备份目录不能使用链接。"));
+    }
+
     void linkedFoldersAreRefused()
     {
         const QString linked = data + "/linked";

@@ -5,6 +5,7 @@
 #include "mainwindow/MainWindow.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "support/LoopbackService.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -91,6 +92,7 @@ int runWith(const QStringList& arguments, const std::function<void(QWidget*)>& d
         });
         watch.start(20);
     }
+    shiyuan::test::pointIsolatedRunAtLoopback(arguments);
     QStringList all = {QStringLiteral("Shiyuan")};
     all += arguments;
     const int code = app::runProgram(*qApp, all);

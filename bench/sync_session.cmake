@@ -1,0 +1,1 @@
+shiyuan_bench(sync_session SyncSessionBench.cpp DEPS shiyuan_sync_session shiyuan_store shiyuan_engine)

@@ -1,0 +1,212 @@
+#include "SyncRecordAdapter.h"
+
+#include "engine/SnapshotCodec.h"
+#include "store/JsonSafeInteger.h"
+#include "store/PortableCase.h"
+#include "store/PortableRecordCheck.h"
+#include "store/Preferences.h"
+#include "store/Store.h"
+#include "store/SyncMetadata.h"
+#include "store/TitleSortKey.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace session {
+
+namespace {
+
+const char* const kAdapterFailure = "同步资料无法确认，原资料已保留";
+
+void require(bool condition)
+{
+    if (!condition) {
+        throw std::runtime_error(kAdapterFailure);
+    }
+}
+
+QString compact(const QJsonValue& value)
+{
+    return QString::fromUtf8(value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                                             : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+}
+
+bool isEntityUuid(const QJsonValue& value)
+{
+    return value.isString() && tracking::isUuidText(value.toString());
+}
+
+void checkPreferences(const QJsonObject& record)
+{
+    require(record.value("showAdditionalInformation").isBool());
+    require(record.value("showAllHiddenSpirits").isBool());
+    const QJsonObject defaults = defaultPreferences();
+    QJsonObject values;
+    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+        if (record.contains(it.key())) {
+            values.insert(it.key(), record.value(it.key()));
+        }
+    }
+    validatePreferences(values);
+    if (record.contains("folderOrder")) {
+        require(record.value("folderOrder").isArray());
+        QSet<QString> seen;
+        for (const QJsonValue& id : record.value("folderOrder").toArray()) {
+            require(isEntityUuid(id) && !seen.contains(id.toString()));
+            seen.insert(id.toString());
+        }
+    }
+}
+
+} // namespace
+
+QJsonObject parseMetadataObject(const QVariant& value)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(value.toByteArray(), &error);
+    require(error.error == QJsonParseError::NoError && document.isObject());
+    return document.object();
+}
+
+SyncRecordAdapter::SyncRecordAdapter(Store& store) : store(store) {}
+
+QJsonObject SyncRecordAdapter::metadataObject(const QString& key)
+{
+    QSqlQuery query = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {key});
+    return query.next() ? parseMetadataObject(query.value(0)) : QJsonObject();
+}
+
+void SyncRecordAdapter::checkEntity(const QJsonObject& entity)
+{
+    const QString type = entity.value("entityType").toString();
+    require(type == "folder" || type == "case" || type == "note" || type == "preferences");
+    const QJsonValue id = entity.value("entityId");
+    require(type == "preferences" ? id == QJsonValue("preferences") : isEntityUuid(id));
+    require(tracking::isJsonSafeInteger(entity.value("serverVersion")));
+    require(entity.value("deleted").isBool() && entity.value("fieldVersions").isObject()
+            && entity.value("payload").isObject());
+    const QJsonObject fieldVersions = entity.value("fieldVersions").toObject();
+    for (auto it = fieldVersions.begin(); it != fieldVersions.end(); ++it) {
+        require(tracking::isJsonSafeInteger(it.value()));
+    }
+    if (entity.value("deleted").toBool()) {
+        return;
+    }
+    QJsonObject record = entity.value("payload").toObject();
+    record.insert("id", id);
+    if (type == "preferences") {
+        checkPreferences(record);
+        return;
+    }
+    backup::validatePortableRecord(type + "s.ndjson", record);
+    if (type == "folder") {
+        require(record.value("normalizedName").isString());
+    } else if (type == "case") {
+        require(record.value("titleNormalized").isString() && record.value("titleSortKey").isString());
+        require(tracking::isJsonSafeInteger(record.value("sortKeyVersion"))
+                && tracking::isJsonSafeInteger(record.value("guaLocalDateKey")));
+    } else {
+        require(tracking::isJsonSafeInteger(record.value("orderKey")));
+    }
+}
+
+void SyncRecordAdapter::applyEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly)
+{
+    checkEntity(entity);
+    const QString type = entity.value("entityType").toString();
+    const QString id = entity.value("entityId").toString();
+    const QString key = "sync.entity.zeduza." + type + '.' + id;
+    const QJsonObject stored = metadataObject(key);
+    if (!stored.isEmpty()) {
+        const double storedVersion = stored.value("serverVersion").toDouble();
+        const double version = entity.value("serverVersion").toDouble();
+        if (storedVersion > version || (storedVersion == version && stored.value("deleted").toBool())) {
+            return;
+        }
+    }
+    if (!versionOnly) {
+        if (entity.value("deleted").toBool()) {
+            removeEntity(type, id);
+        } else {
+            writeRow(type, id, entity.value("payload").toObject(), serverTime);
+        }
+    }
+    tracking::upsertMetadata(store, key,
+            QJsonObject{{"serverVersion", entity.value("serverVersion")},
+                    {"fieldVersions", entity.value("fieldVersions")},
+                    {"deleted", entity.value("deleted")},
+                    {"serverUpdatedAt", serverTime}});
+}
+
+void SyncRecordAdapter::writeRow(const QString& type, const QString& id, const QJsonObject& payload,
+        const QString& serverTime)
+{
+    if (type == "folder") {
+        const QJsonObject row{{"id", id},
+                {"name", payload.value("name")},
+                {"sortMode", payload.value("sortMode")},
+                {"includeInStatistics", payload.value("includeInStatistics")},
+                {"createdAt", payload.value("createdAtUtc")},
+                {"updatedAt", payload.value("updatedAtUtc")}};
+        store.execute(QStringLiteral("INSERT INTO folders(id,name,payload) VALUES(?,?,?) "
+                                     "ON CONFLICT(id) DO UPDATE SET name=excluded.name,payload=excluded.payload"),
+                {id, payload.value("name").toString(), compact(row)});
+    } else if (type == "case") {
+        QJsonObject portable = payload;
+        portable.insert("id", id);
+        QJsonObject record = backup::fromPortableCase(portable);
+        record.remove("id");
+        record.remove("folder");
+        record.insert("snapshot", engine::compactSnapshot(record.value("snapshot").toObject()));
+        store.execute(QStringLiteral("INSERT INTO records(id,folder,payload,title_key) VALUES(?,?,?,?) "
+                                     "ON CONFLICT(id) DO UPDATE SET folder=excluded.folder,payload=excluded.payload,"
+                                     "title_key=excluded.title_key"),
+                {id, payload.value("folderId").toString(), compact(record),
+                        titleSortKey(record.value("title").toString())});
+    } else if (type == "note") {
+        store.execute(QStringLiteral("INSERT INTO notes(id,record,content,created_at,updated_at) VALUES(?,?,?,?,?) "
+                                     "ON CONFLICT(id) DO UPDATE SET record=excluded.record,content=excluded.content,"
+                                     "created_at=excluded.created_at,updated_at=excluded.updated_at"),
+                {id, payload.value("caseId").toString(), payload.value("content").toString(),
+                        payload.value("createdAtUtc").toString(), payload.value("updatedAtUtc").toString()});
+    } else {
+        QJsonObject settings = metadataObject(QStringLiteral("portable.settings"));
+        const QJsonObject defaults = defaultPreferences();
+        for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+            if (payload.contains(it.key())) {
+                settings.insert(it.key(), payload.value(it.key()));
+            }
+        }
+        settings.insert("settingsSchemaVersion", 7);
+        settings.insert("applicationSettingsIncluded", true);
+        if (!settings.contains("updatedAtUtc")) {
+            settings.insert("updatedAtUtc", serverTime);
+        }
+        tracking::upsertMetadata(store, QStringLiteral("portable.settings"), settings);
+        if (payload.contains("folderOrder")) {
+            store.execute(QStringLiteral("INSERT INTO metadata VALUES('folderOrder',?) "
+                                         "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
+                    {compact(payload.value("folderOrder"))});
+        }
+    }
+}
+
+void SyncRecordAdapter::removeEntity(const QString& type, const QString& id)
+{
+    if (type == "preferences") {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key='folderOrder'"));
+        return;
+    }
+    const QString table = type == "folder" ? QStringLiteral("folders")
+            : type == "case"               ? QStringLiteral("records")
+                                           : QStringLiteral("notes");
+    // The table name is one of three fixed words; the id is bound.
+    store.execute(QStringLiteral("DELETE FROM %1 WHERE id=?").arg(table), {id});
+}
+
+} // namespace session

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <functional>
+
+class Store;
+class SyncChangeQueue;
+
+namespace session {
+
+// Lower-case RFC 4122 text, version 1..5, variant 8/9/a/b, no braces.
+bool isSyncUuid(const QJsonValue& value);
+// A JSON number holding an exact integer in minimum..9007199254740990.
+bool isSafeIntegerAtLeast(const QJsonValue& value, qint64 minimum);
+// Whether "signedOutReview": true sits anywhere inside the value.
+bool containsSignedOutReview(const QJsonValue& value);
+// The "push" and "ack" bodies a state record implies; empty when none is due.
+QJsonObject pushRequestOf(const QJsonObject& state);
+QJsonObject ackRequestOf(const QJsonObject& state);
+
+// The message of every inconsistency the journal finds.
+extern const char* const kJournalFailure;
+// The message when the run that made the journal is no longer current.
+extern const char* const kRunSuperseded;
+
+// The durable record of one module's server session ("sync.session." +
+// module): what was opened, staged, applied, frozen and acknowledged. Every
+// step reads, checks, changes and writes the record inside one store
+// transaction, so a crash leaves the old or the new record and never half a
+// step; the network side only asks it for bodies and hands it replies.
+class SyncSessionJournal {
+public:
+    using PageReader = std::function<QJsonArray(int)>;
+    using ApplyStep = std::function<qint64(QSqlDatabase&, const QJsonObject&, const PageReader&)>;
+    using PrepareBatch = std::function<QJsonObject(QSqlDatabase&, const QJsonObject&)>;
+    using ApplyReceipt = std::function<void(QSqlDatabase&, const QJsonObject&, const QJsonObject&)>;
+
+    SyncSessionJournal(Store& store, QString accountId, QString installationId, QString module, QString serverEpoch,
+            std::function<bool()> stillCurrent);
+
+    const QString& moduleName() const { return module; }
+    const QString& account() const { return accountId; }
+    const QString& installation() const { return installationId; }
+    const QString& epoch() const { return serverEpoch; }
+    const QString& stagingPrefix() const { return pagesPrefix; }
+
+    bool requireCurrent() const;
+    // The checked record; empty when the module has none yet.
+    QJsonObject state() const;
+    void initialize();
+
+    // ---- Session open (JournalOpen.cpp)
+    void acceptSession(const QJsonObject& reply, qint64 roundTripNs);
+
+    // ---- Pull staging (JournalStaging.cpp)
+    QJsonObject beginPull(bool dropWaitingCommit);
+    QJsonObject pullRequest() const;
+    bool stagePage(const QJsonObject& request, const QJsonObject& reply);
+
+    // ---- Apply and commit (JournalApply.cpp)
+    void applyPages(const ApplyStep& applyStep);
+    QJsonObject commitPullRequest() const;
+    void confirmPull(const QJsonObject& request, const QJsonObject& reply);
+
+    // ---- Push batches and receipts (JournalPush.cpp)
+    bool freezeNext(SyncChangeQueue& queue);
+    bool freezePrepared(const PrepareBatch& prepare);
+    QJsonObject pushRequest() const;
+    void acceptReceipt(const QJsonObject& request, const QJsonObject& reply, const ApplyReceipt& applyReceipt);
+    QJsonObject ackRequest() const;
+    void acknowledge(const QJsonObject& request, const QJsonObject& reply);
+
+private:
+    void write(const QJsonObject& record) const;
+    // stillCurrent, then the body in one store transaction.
+    void changing(const std::function<void()>& body) const;
+    void deleteStagedRows() const;
+    bool freeze(const PrepareBatch& prepare);
+    void acceptResult(QJsonObject& record, const QJsonObject& receipt, const ApplyReceipt& applyReceipt);
+    void recordPulledEvidence(const QJsonObject& context, const PageReader& reader);
+    void confirmEvidence(const QJsonObject& session, const QString& roundId);
+    void recordEvidenceReceipt(const QJsonObject& frozen, const QJsonObject& receipt);
+
+    Store& store;
+    QString accountId;
+    QString installationId;
+    QString module;
+    QString serverEpoch;
+    QString stateKey;
+    QString pagesPrefix;
+    std::function<bool()> stillCurrent;
+};
+
+} // namespace session

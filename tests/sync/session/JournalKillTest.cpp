@@ -1,0 +1,222 @@
+// A sync step killed for real: a child process runs the journal up to a named
+// point, the test kills it with SIGKILL there and reopens the workspace, which
+// must hold the state of the last committed step and resume from it.
+
+#include "JournalFixture.h"
+#include "store/SyncChangeQueue.h"
+#include "support/TestRegistry.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace journalfix;
+
+namespace {
+
+const QString caseId = QStringLiteral("00000000-0000-4000-8000-000000000001");
+
+// Tells the parent the point is reached, then waits to be killed.
+[[noreturn]] void reached(int fd)
+{
+    const char byte = 'k';
+    if (::write(fd, &byte, 1) != 1) {
+        ::_exit(4);
+    }
+    for (;;) {
+        ::pause();
+    }
+}
+
+void saveBody(const QString& dir, const QJsonObject& body)
+{
+    QFile file(dir + "/sent.json");
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(body).toJson()) <= 0) {
+        ::_exit(5);
+    }
+    file.close();
+}
+
+QJsonObject sentBody(const QString& dir)
+{
+    QFile file(dir + "/sent.json");
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+QJsonObject pushReceipt(const QJsonObject& body)
+{
+    return QJsonObject{{"sessionId", body.value("sessionId")},
+            {"sequence", body.value("sequence")},
+            {"requestHash", hash},
+            {"result", QJsonObject{}}};
+}
+
+const auto markReceipt = [](QSqlDatabase&, const QJsonObject&, const QJsonObject&) {};
+
+// The child's run: a push or a pull, stopping at the named point.
+void runChild(const QString& dir, const QString& point, int fd)
+{
+    Workspace w(dir, "zeduza");
+    SyncChangeQueue& queue = w.store().trackSyncChanges(account, generation, false);
+    if (point == "push-sent" || point == "receipt-applying" || point == "received") {
+        w.journal().freezeNext(queue);
+        const QJsonObject body = w.journal().pushRequest();
+        saveBody(dir, body);
+        if (point == "push-sent") {
+            reached(fd);
+        }
+        w.journal().acceptReceipt(body, pushReceipt(body), [&](QSqlDatabase&, const QJsonObject&, const QJsonObject&) {
+            w.store().execute("INSERT INTO metadata(key,value) VALUES('receipt-applied','1')");
+            if (point == "receipt-applying") {
+                reached(fd);
+            }
+        });
+        reached(fd);
+    }
+    const QJsonObject request = w.journal().beginPull(false);
+    w.journal().stagePage(request, pageReply(request, {caseEntry(caseId, 4)}, 4, 4, {}, false));
+    w.journal().applyPages([&](QSqlDatabase&, const QJsonObject&, const auto& read) -> qint64 {
+        read(0);
+        w.store().execute("INSERT INTO metadata(key,value) VALUES('pages-applied','1')");
+        if (point == "applying") {
+            reached(fd);
+        }
+        return 4;
+    });
+    saveBody(dir, w.journal().commitPullRequest());
+    reached(fd);
+}
+
+// Prepares a workspace with an open session and one folder in the outbox.
+void prepare(const QString& dir)
+{
+    Workspace w(dir, "zeduza");
+    w.store().trackSyncChanges(account, generation, false);
+    w.store().addFolder(QStringLiteral("甲"));
+    w.open();
+}
+
+bool killAt(const QString& dir, const QString& point)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        try {
+            runChild(dir, point, fds[1]);
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    ::close(fds[1]);
+    char byte = 0;
+    const bool atPoint = ::read(fds[0], &byte, 1) == 1;
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return atPoint && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+bool hasRow(Workspace& w, const QString& key)
+{
+    return w.store().execute("SELECT 1 FROM metadata WHERE key=?", {key}).next();
+}
+
+} // namespace
+
+class JournalKillTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void killedDuringPush_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::newRow("push sent") << "push-sent";
+        QTest::newRow("receipt applying") << "receipt-applying";
+        QTest::newRow("receipt accepted") << "received";
+    }
+
+    // The request is never rebuilt: after the restart the same body is sent
+    // again (or only its acknowledgement), and the outbox holds no second copy.
+    void killedDuringPush()
+    {
+        QFETCH(QString, point);
+        QTemporaryDir dir;
+        prepare(dir.path());
+        QVERIFY(killAt(dir.path(), point));
+        const QJsonObject sent = sentBody(dir.path());
+        QVERIFY(!sent.isEmpty());
+
+        Workspace w(dir.path(), "zeduza");
+        SyncChangeQueue& queue = w.store().trackSyncChanges(account, generation, false);
+        if (point == "received") {
+            QVERIFY(hasRow(w, "receipt-applied"));
+            QVERIFY(w.journal().pushRequest().isEmpty());
+        } else {
+            QVERIFY(!hasRow(w, "receipt-applied"));
+            QCOMPARE(w.journal().pushRequest(), sent);
+            QVERIFY(w.journal().freezeNext(queue));
+            QCOMPARE(w.journal().pushRequest(), sent);
+            w.journal().acceptReceipt(sent, pushReceipt(sent), markReceipt);
+        }
+        w.journal().acknowledge(w.journal().ackRequest(), {{"acknowledgedSequence", 1}});
+        QCOMPARE(w.record().value("sequence").toInt(), 2);
+        const int mutations = sent.value("request").toObject().value("mutations").toArray().size();
+        QSqlQuery dispatched = w.store().execute(
+                "SELECT count(*) FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+                "AND json_extract(value,'$.unsent')=0");
+        QVERIFY(dispatched.next());
+        QCOMPARE(dispatched.value(0).toInt(), mutations);
+    }
+
+    void killedBetweenApplyAndCommit_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::newRow("applying") << "applying";
+        QTest::newRow("applied") << "applied";
+    }
+
+    void killedBetweenApplyAndCommit()
+    {
+        QFETCH(QString, point);
+        QTemporaryDir dir;
+        prepare(dir.path());
+        // No push: drop the outbox so the child goes straight to the pull.
+        {
+            Workspace w(dir.path(), "zeduza");
+            w.store().execute("DELETE FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%'");
+        }
+        QVERIFY(killAt(dir.path(), point == "applied" ? "applied" : "applying"));
+
+        Workspace w(dir.path(), "zeduza");
+        if (point == "applying") {
+            // Nothing of the round is applied; the staged pages wait.
+            QVERIFY(!hasRow(w, "pages-applied"));
+            QVERIFY(w.journal().commitPullRequest().isEmpty());
+            QCOMPARE(w.record().value("download").toObject().value("complete").toBool(), true);
+            QCOMPARE(w.keys("sync.pages.zeduza.page.").size(), 1);
+            QCOMPARE(w.record().value("cursor").toInt(), 0);
+            w.journal().applyPages([](QSqlDatabase&, const QJsonObject&, const auto&) -> qint64 { return 4; });
+        } else {
+            // Applied and only the commit missing: the same commit goes out.
+            QVERIFY(hasRow(w, "pages-applied"));
+            QCOMPARE(w.journal().commitPullRequest(), sentBody(dir.path()));
+            QCOMPARE(w.keys("sync.pages.zeduza.").size(), 0);
+        }
+        QCOMPARE(w.record().value("cursor").toInt(), 4);
+        w.journal().confirmPull(w.journal().commitPullRequest(), {{"committed", true}});
+        QVERIFY(!w.record().contains("pull"));
+    }
+};
+
+SHIYUAN_TEST(JournalKillTest)
+#include "JournalKillTest.moc"
