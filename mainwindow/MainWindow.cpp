@@ -5,6 +5,7 @@
 #include "chartview/SharedPreferences.h"
 #include "chartview/WindowFurniture.h"
 #include "chartview/WindowSizing.h"
+#include "library/RecordBrowser.h"
 #include "mainwindow/NavigationRail.h"
 #include "store/Store.h"
 
@@ -73,6 +74,8 @@ MainWindow::MainWindow(Store& store)
     menus(this, [] { return static_cast<Plate*>(nullptr); });
     createShortcuts();
     connectStore();
+    connectBrowser();
+    refreshBrowser(QString(), false);
     connect(statusBar(), &QStatusBar::messageChanged, this, &MainWindow::showSaveState);
     QTimer::singleShot(0, this, [this] {
         if (QWidget* page = browserPages->currentWidget()) {
@@ -161,13 +164,18 @@ QWidget* MainWindow::buildLibraryColumn()
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(0, 0, 8, 0);
-    auto* back = new QWidget(header);
-    back->setObjectName(QStringLiteral("browserBackIcon"));
-    back->setFixedWidth(32);
-    titleRow->addWidget(back, 0);
+    backHeading = new NavigationHeading(header);
+    backHeading->setObjectName(QStringLiteral("browserBackIcon"));
+    backHeading->setFixedWidth(32);
+    backHeading->setBackAvailable(false);
+    titleRow->addWidget(backHeading, 0);
     browserSummary = new QLabel(header);
     browserSummary->setObjectName(QStringLiteral("browserSummary"));
     browserSummary->setWordWrap(true);
+    // At the root the summary is hidden; its room keeps "新建分类" at the right.
+    QSizePolicy summaryPolicy = browserSummary->sizePolicy();
+    summaryPolicy.setRetainSizeWhenHidden(true);
+    browserSummary->setSizePolicy(summaryPolicy);
     titleRow->addWidget(browserSummary, 1);
     newFolderButton = new QPushButton(QStringLiteral("新建分类"), header);
     newFolderButton->setObjectName(QStringLiteral("newFolderButton"));
@@ -212,16 +220,14 @@ QWidget* MainWindow::buildLibraryColumn()
 
     browserPages = new QStackedWidget(panel);
     browserPages->setObjectName(QStringLiteral("browserPages"));
-    browser = new QListWidget(browserPages);
+    browser = new RecordBrowser(browserPages);
     browser->setObjectName(QStringLiteral("browser"));
     browser->setFrameShape(QFrame::NoFrame);
     browser->setMinimumWidth(210);
     browser->setContextMenuPolicy(Qt::CustomContextMenu);
     browser->setAccessibleName(QStringLiteral("分类"));
-    emptyFoldersHint = new QLabel(QStringLiteral("暂无分类"), browser->viewport());
+    emptyFoldersHint = addEmptyHint(browser, QStringLiteral("暂无分类"));
     emptyFoldersHint->setObjectName(QStringLiteral("emptyFoldersHint"));
-    emptyFoldersHint->setAlignment(Qt::AlignCenter);
-    emptyFoldersHint->setWordWrap(true);
     emptyFoldersHint->hide();
     browserPages->addWidget(browser);
     panelLayout->addWidget(browserPages, 1);
@@ -297,6 +303,7 @@ void MainWindow::focusListContent()
 void MainWindow::connectStore()
 {
     connect(store, &Store::preferencesChanged, this, [this] { publishSharedPreferences(*store); });
+    connect(store, &Store::changed, this, &MainWindow::onStoreChanged);
     connect(store, &Store::saveStateChanged, statusBar(),
             [bar = statusBar()](bool, const QString& message) { bar->showMessage(message); });
 }
@@ -339,8 +346,12 @@ void MainWindow::setStore(Store* next)
     listPage = nullptr;
     currentFolder.clear();
     pageOffset = 0;
+    cutIds.clear();
+    cutToken.clear();
+    cutSourceFolder.clear();
     store = next;
     connectStore();
+    refreshBrowser(QString(), false);
     publishSharedPreferences(*store);
     statusBar()->clearMessage();
     browser->setFocus(Qt::OtherFocusReason);

@@ -4,7 +4,11 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include "store/Store.h"
 
 #include <functional>
 
@@ -13,11 +17,14 @@ class Plate;
 class QCheckBox;
 class QuietCombo;
 class QLabel;
+class NavigationHeading;
+class QItemSelection;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
+class RecordBrowser;
 class QPushButton;
 class QStackedWidget;
-class Store;
 
 // The one main window of the open profile: the navigation rail, the library
 // column (tools, header, list and page buttons) and the content column (the
@@ -44,6 +51,46 @@ public:
     Store& currentStore() const { return *store; }
     NavigationRail* navigationRail() const { return rail; }
 
+    // ---- The library list: listing, paging and selection ----
+    // Rebuilds the list of the open folder (or of the folders at the root),
+    // keeping the current row and selection when the same folder is listed.
+    void refreshBrowser(const QString& selectId, bool announce);
+    void expandGroup(const QString& groupId, int direction);
+    void goBack();
+    void showPage(int direction);
+    void updateSelectionSummary();
+    void clearSelection();
+    void selectAll();
+    QStringList selectedRecordIds();
+    QString openFolder() const { return currentFolder; }
+
+    // ---- Folder and case management ----
+    void addBrowserActions(QMenu& menu);
+    void activateItem(QListWidgetItem* item);
+    void newFolder();
+    void renameCurrent();
+    void deleteSelection();
+    void moveFolder(const QString& folderId, int position);
+    void applySort();
+    void setStatisticsIncluded(const QString& folderId, bool included);
+    void onStoreChanged(const QString& recordId);
+
+    // ---- Batch actions, groups, verification, cut and paste ----
+    void addBatchActions(QMenu& menu);
+    void applyBatchAction(Store::RecordAction action, const QString& argument);
+    void moveRecords(const QStringList& ids, const QString& source, const QString& target);
+    void showStatus(const QString& message);
+    void addCaseManagement(QMenu& menu, const QString& recordId, QWidget* parent);
+    void leaveCaseGroup(const QString& recordId, QWidget* parent);
+    void dissolveCaseGroup(const QString& groupId, const QString& groupName, int memberCount);
+    void setVerification(const QString& recordId, const QString& status, QWidget* parent);
+    void cycleVerification(const QString& recordId);
+    void addToCaseGroup(const QString& recordId, QWidget* parent);
+    void addCasesToGroup(const QString& groupId);
+    void cutRecords(const QStringList& ids, const QString& folderId, QWidget* parent);
+    void pasteRecords();
+    bool cutPending() const { return !cutIds.isEmpty(); }
+
 signals:
     void announcementsRequested(QWidget* owner);
     void updateRequested();
@@ -61,6 +108,13 @@ private:
     void focusListContent();
     // The File menu's backup export and import (main window only).
     void installBackupCommands(QMenu* file);
+    void connectBrowser();
+    void onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    void trackSelection(const QItemSelection& selection, bool selected);
+    QHash<QString, QStringList> folderGroups();
+    void copyRecords(bool withHeader);
+    void endCutIfClipboardChanged();
+    void showBrowserMenu(const QPoint& point);
 
     NavigationRail* rail = nullptr;
     QWidget* listPage = nullptr;
@@ -71,7 +125,8 @@ private:
     QLabel* selectionSummary = nullptr;
     QCheckBox* groupsOnly = nullptr;
     QuietCombo* sortBox = nullptr;
-    QListWidget* browser = nullptr;
+    RecordBrowser* browser = nullptr;
+    NavigationHeading* backHeading = nullptr;
     QLabel* browserSummary = nullptr;
     QLabel* emptyFoldersHint = nullptr;
     QPushButton* newChartButton = nullptr;
@@ -80,6 +135,14 @@ private:
     QPushButton* nextPageButton = nullptr;
     QWidget* pageBar = nullptr;
     int pageOffset = 0;
+    QString listedFolder;
+    QSet<QString> expandedGroups;
+    QSet<QString> selectedRows;
+    QSet<QString> selectedRecords;
+    bool listUpdating = false;
+    QStringList cutIds;
+    QString cutToken;
+    QString cutSourceFolder;
     QStackedWidget* browserPages = nullptr;
     QStackedWidget* recordContent = nullptr;
     QHash<QString, QPointer<QMainWindow>> recordWindows;

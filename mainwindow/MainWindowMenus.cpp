@@ -1,6 +1,7 @@
 #include "casting/SaveCheck.h"
 #include "chartview/WindowFurniture.h"
 #include "library/BackupCommands.h"
+#include "library/RecordBrowser.h"
 #include "mainwindow/AboutDialog.h"
 #include "mainwindow/EditMenu.h"
 #include "mainwindow/HelpDialog.h"
@@ -81,6 +82,7 @@ void MainWindow::installBackupCommands(QMenu* file)
         }
         currentFolder.clear();
         pageOffset = 0;
+        refreshBrowser(QString(), false);
         browser->setFocus(Qt::OtherFocusReason);
         return true;
     };

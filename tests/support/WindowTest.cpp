@@ -66,6 +66,12 @@ MessageBoxCatcher::MessageBoxCatcher(QMessageBox::StandardButton answer)
     clock->start(10);
 }
 
+MessageBoxCatcher::MessageBoxCatcher(const QString& buttonText, QMessageBox::StandardButton answer)
+    : MessageBoxCatcher(answer)
+{
+    this->buttonText = buttonText;
+}
+
 MessageBoxCatcher::~MessageBoxCatcher()
 {
     delete timer;
@@ -82,6 +88,11 @@ void MessageBoxCatcher::poll()
         box->setProperty("shiyuanTestSeen", true);
         boxes.push_back({box->windowTitle(), box->text(), box->icon()});
         QAbstractButton* button = answer != QMessageBox::NoButton ? box->button(answer) : nullptr;
+        for (QAbstractButton* candidate : box->buttons()) {
+            if (!buttonText.isEmpty() && candidate->text() == buttonText) {
+                button = candidate;
+            }
+        }
         if (button == nullptr) {
             button = box->defaultButton() != nullptr ? static_cast<QAbstractButton*>(box->defaultButton())
                                                      : box->escapeButton();

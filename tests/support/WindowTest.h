@@ -67,6 +67,9 @@ struct SeenBox {
 class MessageBoxCatcher {
 public:
     explicit MessageBoxCatcher(QMessageBox::StandardButton answer = QMessageBox::NoButton);
+    // Answers with the button of that text when a box has one (a confirm
+    // button added by the program), else as above with answer.
+    MessageBoxCatcher(const QString& buttonText, QMessageBox::StandardButton answer);
     ~MessageBoxCatcher();
 
     MessageBoxCatcher(const MessageBoxCatcher&) = delete;
@@ -80,6 +83,7 @@ private:
     void poll();
 
     QMessageBox::StandardButton answer;
+    QString buttonText;
     std::vector<SeenBox> boxes;
     QObject* timer;
 };

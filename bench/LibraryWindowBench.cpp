@@ -1,0 +1,159 @@
+// The main window's library list over a folder of 10,000 cases (a group of
+// four in every forty): opening the folder from the root, and turning a
+// page, each including the paint of the visible rows.
+
+#include "engine/ChartEngine.h"
+#include "engine/SnapshotCodec.h"
+#include "library/BrowserRole.h"
+#include "library/RecordBrowser.h"
+#include "mainwindow/MainWindow.h"
+#include "store/CipherDriver.h"
+#include "store/Store.h"
+#include "store/StoredJson.h"
+#include "store/TitleSortKey.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kCases = 10000;
+
+void fill(Store& store)
+{
+    const QJsonObject snapshot = engine::compactSnapshot(engine::computeChart(
+            {{"time", "2024-01-11T01:30:00"}, {"lines", QJsonArray{7, 8, 9, 6, 7, 8}}}));
+    const QDateTime start(QDate(2020, 1, 1), QTime(8, 0), QTimeZone::utc());
+    store.transact([&] {
+        for (const char* id : {"big", "small"}) {
+            store.execute("INSERT INTO folders(id,name,payload) VALUES(?,?,?)",
+                    {QString::fromLatin1(id), QString::fromLatin1(id),
+                            storedJsonText({{"createdAt", "2020-01-01T00:00:00.000Z"},
+                                    {"updatedAt", "2020-01-01T00:00:00.000Z"}, {"sortMode", "time_desc"}})});
+        }
+        for (int i = 0; i < kCases; ++i) {
+            const QString id = QStringLiteral("case-%1").arg(i, 5, 10, QLatin1Char('0'));
+            const QString title = QStringLiteral("问事%1").arg(i);
+            const QString created = start.addSecs(qint64(i) * 3671).toString(Qt::ISODateWithMs);
+            const QJsonObject payload{{"question", title}, {"createdAt", created}, {"updatedAt", created},
+                    {"verificationStatus", QStringList{"unknown", "verified", "failed"}.at(i % 3)},
+                    {"snapshot", snapshot}};
+            store.execute("INSERT INTO records(id,folder,payload,title_key) VALUES(?,?,?,?)",
+                    {id, QStringLiteral("big"), storedJsonText(payload), titleSortKey(title)});
+        }
+        // SHIYUAN_BENCH_PLAIN=1: no case groups, so the folder lists plainly.
+        for (int i = 0; i < kCases && qgetenv("SHIYUAN_BENCH_PLAIN") != "1"; i += 40) {
+            const QString group = QStringLiteral("group-%1").arg(i);
+            store.execute("INSERT INTO case_groups(id,folder,name,sort_key,updated_at) VALUES(?,?,?,?,?)",
+                    {group, QStringLiteral("big"), QStringLiteral("组%1").arg(i),
+                            titleSortKey(QStringLiteral("组%1").arg(i)), "2020-01-01T00:00:00.000Z"});
+            for (int k = 0; k < 4; ++k) {
+                store.execute("INSERT INTO case_group_members(record,group_id) VALUES(?,?)",
+                        {QStringLiteral("case-%1").arg(i + k, 5, 10, QLatin1Char('0')), group});
+            }
+        }
+    }, false);
+}
+
+struct Library {
+    QTemporaryDir directory;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<MainWindow> window;
+    RecordBrowser* list = nullptr;
+
+    Library()
+    {
+        store::registerWorkspaceDrivers();
+        store = std::make_unique<Store>(directory.path(), nullptr, QByteArray());
+        fill(*store);
+        window = std::make_unique<MainWindow>(*store);
+        window->show();
+        list = window->findChild<RecordBrowser*>(QStringLiteral("browser"));
+        QApplication::processEvents();
+    }
+
+    void openBig()
+    {
+        window->refreshBrowser(QStringLiteral("big"), true);
+        window->activateItem(list->currentItem());
+        list->viewport()->repaint();
+    }
+};
+
+Library& library()
+{
+    static Library shared;
+    return shared;
+}
+
+void BM_OpenFolderOf10000(benchmark::State& state)
+{
+    Library& lib = library();
+    for (auto _ : state) {
+        lib.window->goBack();
+        QElapsedTimer timer;
+        timer.start();
+        lib.openBig();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+    state.counters["rows"] = lib.list->count();
+}
+BENCHMARK(BM_OpenFolderOf10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TurnPage(benchmark::State& state)
+{
+    Library& lib = library();
+    if (lib.window->openFolder().isEmpty()) {
+        lib.openBig();
+    }
+    int direction = 1;
+    for (auto _ : state) {
+        lib.window->showPage(direction);
+        lib.list->viewport()->repaint();
+        direction = -direction;
+    }
+}
+BENCHMARK(BM_TurnPage)->Unit(benchmark::kMillisecond);
+
+void BM_Probe(benchmark::State& state)
+{
+    Library& lib = library();
+    Store& s = *lib.store;
+    const QString f = QStringLiteral("big");
+    for (auto _ : state) {
+        QElapsedTimer t; t.start();
+        auto time = [&](const char* what, auto fn) { t.restart(); fn(); state.counters[what] = double(t.nsecsElapsed()) / 1e6; };
+        time("recordIds", [&] { s.recordIds(f, false); });
+        time("recordCount", [&] { s.recordCount(f); });
+        time("caseGroups", [&] { s.caseGroups(f); });
+        time("hasCaseGroups", [&] { s.hasCaseGroups(f); });
+        time("entryCount", [&] { s.entryCount(f, {}, false); });
+        time("entryPage", [&] { s.entryPage(f, {}, 200, 200, false); });
+        time("folders", [&] { s.folders(); });
+        time("recordPage", [&] { s.recordPage(f, 200, 200); });
+        time("folderSort", [&] { s.folderSort(f); });
+        time("displayOrder", [&] { s.folderDisplayOrder(f); });
+    }
+}
+BENCHMARK(BM_Probe)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    library().window.reset();
+    benchmark::Shutdown();
+    return 0;
+}

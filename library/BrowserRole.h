@@ -1,0 +1,24 @@
+#pragma once
+
+#include <Qt>
+
+// Item data roles of the rows of a record browser. Owners fill them; the
+// browser, its delegate and its accessibility read them.
+namespace BrowserRole {
+enum : int {
+    IdRole = Qt::UserRole,
+    IsFolderRole,
+    SummaryRole,
+    PillarsRole,
+    DateRole,
+    StatusRole,
+    GroupHeaderRole,
+    GroupIdRole,
+    OrdinalRole,
+    ExpandedRole,
+    MemberCountRole,
+    PartlySelectedRole,
+    ExcludedFromStatisticsRole,
+    BadgeRole,
+};
+} // namespace BrowserRole

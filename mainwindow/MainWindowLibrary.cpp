@@ -1,0 +1,590 @@
+// The library list of the main window: listing one page of a folder (or the
+// folders at the root), paging, groups, and the two selection sets.
+#include "mainwindow/MainWindow.h"
+
+#include "chartview/PickerCombos.h"
+#include "charttext/CaseText.h"
+#include "library/BrowserRole.h"
+#include "library/BrowserRows.h"
+#include "library/RecordBrowser.h"
+#include "store/Store.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStatusBar>
+
+namespace {
+
+constexpr int pageSize = 200;
+const QString cutFormat = QStringLiteral("application/x-shiyuan-cut");
+
+struct Entry {
+    QString id;
+    QString text;
+    QJsonObject row;
+};
+
+// Restores a flag on every way out.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool& flag)
+        : flag(flag)
+        , saved(flag)
+    {
+        flag = true;
+    }
+    ~FlagGuard() { flag = saved; }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& flag;
+    bool saved;
+};
+
+QStringList stringList(const QJsonValue& value)
+{
+    QStringList list;
+    for (const QJsonValue& item : value.toArray()) {
+        list << item.toString();
+    }
+    return list;
+}
+
+} // namespace
+
+void MainWindow::connectBrowser()
+{
+    connect(browser, &RecordBrowser::clearSelectionRequested, this, &MainWindow::clearSelection);
+    connect(browser, &RecordBrowser::selectAllRequested, this, &MainWindow::selectAll);
+    connect(browser, &RecordBrowser::folderMoveRequested, this, &MainWindow::moveFolder);
+    connect(browser, &RecordBrowser::navigateGroup, this, &MainWindow::expandGroup);
+    connect(browser, &RecordBrowser::verificationClicked, this, &MainWindow::cycleVerification);
+    connect(browser, &QListWidget::itemActivated, this, &MainWindow::activateItem);
+    connect(browser->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::onSelectionChanged);
+    connect(browser, &QWidget::customContextMenuRequested, this, &MainWindow::showBrowserMenu);
+    connect(backHeading, &NavigationHeading::backRequested, this, &MainWindow::goBack);
+    connect(previousPageButton, &QPushButton::clicked, this, [this] { showPage(-1); });
+    connect(nextPageButton, &QPushButton::clicked, this, [this] { showPage(1); });
+    connect(newFolderButton, &QPushButton::clicked, this, &MainWindow::newFolder);
+    connect(sortBox, &QComboBox::activated, this, &MainWindow::applySort);
+    connect(groupsOnly, &QCheckBox::toggled, this, [this] {
+        clearSelection();
+        pageOffset = 0;
+        refreshBrowser(QString(), true);
+    });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &MainWindow::endCutIfClipboardChanged);
+
+    auto listKey = [this](const QKeySequence& keys, auto slot) {
+        auto* shortcut = new QShortcut(keys, browser);
+        shortcut->setContext(Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, slot);
+    };
+    listKey(QKeySequence(Qt::Key_F2), &MainWindow::renameCurrent);
+    listKey(QKeySequence(Qt::Key_Delete), &MainWindow::deleteSelection);
+    listKey(QKeySequence(Qt::ShiftModifier | Qt::Key_Delete), &MainWindow::deleteSelection);
+    listKey(QKeySequence::Cut, [this] { cutRecords(selectedRecordIds(), currentFolder, this); });
+    listKey(QKeySequence::Paste, &MainWindow::pasteRecords);
+    for (const QKeySequence& back : {QKeySequence(Qt::AltModifier | Qt::Key_Up),
+                                     QKeySequence(Qt::AltModifier | Qt::Key_Left), QKeySequence(Qt::Key_Backspace)}) {
+        listKey(back, &MainWindow::goBack);
+    }
+    auto* newFolderKey = new QShortcut(QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_N), this);
+    connect(newFolderKey, &QShortcut::activated, this, [this] {
+        if (currentFolder.isEmpty() && listPage == nullptr) {
+            newFolder();
+        }
+    });
+}
+
+void MainWindow::refreshBrowser(const QString& selectId, bool announce)
+{
+    FlagGuard updating(listUpdating);
+    if (listPage != nullptr && selectId.isEmpty()) {
+        return;
+    }
+    // A pending cut whose cases no longer all exist is over.
+    for (const QString& id : std::as_const(cutIds)) {
+        if (store->record(id).isEmpty()) {
+            cutIds.clear();
+            cutSourceFolder.clear();
+            cutToken.clear();
+            break;
+        }
+    }
+    const QJsonArray folders = store->folders();
+    QJsonObject folder;
+    for (const QJsonValue& value : folders) {
+        if (value[QStringLiteral("id")].toString() == currentFolder) {
+            folder = value.toObject();
+        }
+    }
+    if (!currentFolder.isEmpty() && folder.isEmpty()) {
+        currentFolder.clear();
+    }
+    const bool root = currentFolder.isEmpty();
+    sortBox->setVisible(!root);
+    groupsOnly->setVisible(!root);
+    newFolderButton->setVisible(root);
+    browserSummary->setVisible(!root);
+    browser->setSelectionMode(root ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
+
+    if (!root) {
+        const QSignalBlocker blocker(sortBox);
+        const int index = sortBox->findData(store->folderSort(currentFolder));
+        sortBox->setCurrentIndex(std::max(0, index));
+        const QString description = sortBox->currentData().toString().startsWith(QLatin1String("time_"))
+                                            ? QStringLiteral("按保存时间排序")
+                                            : QStringLiteral("按名称拼音排序");
+        sortBox->setAccessibleDescription(description);
+        sortBox->setToolTip(description);
+    }
+    const bool sameFolder = listedFolder == currentFolder;
+    if (!sameFolder) {
+        selectedRows.clear();
+        selectedRecords.clear();
+        const QSignalBlocker blocker(groupsOnly);
+        groupsOnly->setChecked(false);
+    }
+    const bool onlyGroups = groupsOnly->isChecked();
+    if (root) {
+        browser->setProperty("selectedRecordCount", 0);
+    } else {
+        // The folder's ids are read only when there is a selection to check.
+        QSet<QString> present;
+        if (!selectedRecords.isEmpty() || !selectId.isEmpty()) {
+            const QStringList ids = store->recordIds(currentFolder, onlyGroups);
+            present = QSet<QString>(ids.begin(), ids.end());
+        }
+        selectedRecords.intersect(present);
+        const QJsonArray groups = selectedRows.isEmpty() && selectId.isEmpty() ? QJsonArray()
+                                                                               : store->caseGroups(currentFolder);
+        if (!selectId.isEmpty()) {
+            selectedRows = {selectId};
+            selectedRecords.clear();
+            if (present.contains(selectId)) {
+                selectedRecords = {selectId};
+            } else {
+                for (const QJsonValue& group : groups) {
+                    if (group[QStringLiteral("id")].toString() == selectId) {
+                        for (const QString& member : stringList(group[QStringLiteral("members")])) {
+                            selectedRecords.insert(member);
+                        }
+                    }
+                }
+            }
+        }
+        const QSet<QString> previous = selectedRows;
+        selectedRows = selectedRecords;
+        for (const QJsonValue& group : groups) {
+            const QString id = group[QStringLiteral("id")].toString();
+            const QStringList members = stringList(group[QStringLiteral("members")]);
+            const bool whole = !members.isEmpty() && std::all_of(members.begin(), members.end(), [&](const QString& m) {
+                return selectedRecords.contains(m);
+            });
+            if (previous.contains(id) && whole) {
+                selectedRows.insert(id);
+                for (const QString& member : members) {
+                    if (!previous.contains(member)) {
+                        selectedRows.remove(member);
+                    }
+                }
+            }
+        }
+    }
+
+    QString currentId;
+    QString anchorId = selectId;
+    if (sameFolder) {
+        if (QListWidgetItem* current = browser->currentItem()) {
+            currentId = current->data(BrowserRole::IdRole).toString();
+        }
+        const QList<QListWidgetItem*> selected = browser->selectedItems();
+        if (anchorId.isEmpty() && !selected.isEmpty()) {
+            anchorId = selected.first()->data(BrowserRole::IdRole).toString();
+        }
+    } else {
+        pageOffset = 0;
+    }
+
+    QList<Entry> entries;
+    int total = 0;
+    bool grouped = false;
+    QHash<QString, int> folderCounts;
+    if (root) {
+        browserSummary->setText(QStringLiteral("分类"));
+        browser->setAccessibleName(QStringLiteral("分类"));
+        for (const QJsonValue& value : folders) {
+            const QJsonObject object = value.toObject();
+            const QString id = object[QStringLiteral("id")].toString();
+            folderCounts.insert(id, store->recordCount(id));
+            entries << Entry{id, object[QStringLiteral("name")].toString(), object};
+        }
+        total = static_cast<int>(entries.size());
+    } else {
+        const QString name = folder[QStringLiteral("name")].toString();
+        browserSummary->setText(name);
+        browser->setAccessibleName(name);
+        grouped = onlyGroups || store->hasCaseGroups(currentFolder);
+        if (grouped) {
+            if (!selectId.isEmpty()) {
+                const QString group = store->groupOfRecord(selectId);
+                if (!group.isEmpty()) {
+                    expandedGroups.insert(group);
+                }
+            }
+            total = store->entryCount(currentFolder, expandedGroups, onlyGroups);
+        } else {
+            total = store->recordCount(currentFolder);
+        }
+        if (!selectId.isEmpty()) {
+            const int position = grouped ? store->entryPosition(currentFolder, expandedGroups, selectId, onlyGroups)
+                                         : store->recordOffset(currentFolder, selectId);
+            pageOffset = position / pageSize * pageSize;
+        }
+        pageOffset = std::max(0, std::min(pageOffset, (total - 1) / pageSize * pageSize));
+        const QJsonArray page = grouped
+                                        ? store->entryPage(currentFolder, expandedGroups, pageOffset, pageSize, onlyGroups)
+                                        : store->recordPage(currentFolder, pageOffset, pageSize);
+        for (const QJsonValue& value : page) {
+            const QJsonObject row = value.toObject();
+            if (row[QStringLiteral("folder")].toString() != currentFolder) {
+                continue;
+            }
+            const bool header = row[QStringLiteral("groupHeader")].toBool();
+            entries << Entry{row[QStringLiteral("id")].toString(),
+                    header ? row[QStringLiteral("name")].toString() : charttext::caseTitle(row), row};
+        }
+    }
+
+    browser->setDragDropMode(root ? QAbstractItemView::InternalMove : QAbstractItemView::NoDragDrop);
+    browser->setDefaultDropAction(Qt::MoveAction);
+    browser->setDragDropOverwriteMode(false);
+    const bool paged = !root && total > pageSize;
+    pageBar->setVisible(paged);
+    previousPageButton->setEnabled(!root && pageOffset > 0);
+    nextPageButton->setEnabled(!root && pageOffset + pageSize < total);
+
+    QString summary = browser->accessibleName() + QStringLiteral("，共%1条").arg(total);
+    if (!root && onlyGroups) {
+        summary = browser->accessibleName()
+                  + QStringLiteral("，共%1个卦例组").arg(store->caseGroups(currentFolder).size());
+    }
+    if (paged) {
+        summary += QStringLiteral("，第%1页，共%2页").arg(pageOffset / pageSize + 1).arg((total + pageSize - 1) / pageSize);
+    }
+    browserSummary->setText(summary);
+
+    if (!entries.isEmpty()) {
+        browser->setAccessibleDescription(QStringLiteral("上下方向键浏览，回车打开"));
+    } else if (root) {
+        browser->setAccessibleDescription(QStringLiteral("暂无分类"));
+    } else {
+        browser->setAccessibleDescription(onlyGroups ? QStringLiteral("这个分类还没有卦例组")
+                                                     : QStringLiteral("没有卦例，Ctrl+N开始排盘"));
+    }
+    const bool groupsHint = !root && onlyGroups && entries.isEmpty();
+    emptyFoldersHint->setText(groupsHint ? QStringLiteral("这个分类还没有卦例组") : QStringLiteral("暂无分类"));
+    emptyFoldersHint->setVisible((root && entries.isEmpty()) || groupsHint);
+
+    const bool hadFocus = browser->hasFocus();
+    browserPages->setCurrentWidget(browser);
+    if (hadFocus) {
+        browserPages->currentWidget()->setFocus(Qt::OtherFocusReason);
+    }
+
+    bool reuse = sameFolder && browser->count() == entries.size();
+    for (int i = 0; reuse && i < entries.size(); ++i) {
+        reuse = browser->item(i)->data(BrowserRole::IdRole).toString() == entries[i].id;
+    }
+    {
+        const QSignalBlocker blocker(browser);
+        if (reuse) {
+            for (int i = 0; i < entries.size(); ++i) {
+                if (browser->item(i)->text() != entries[i].text) {
+                    browser->item(i)->setText(entries[i].text);
+                }
+            }
+        } else {
+            browser->clear();
+            for (const Entry& entry : std::as_const(entries)) {
+                auto* item = new QListWidgetItem(entry.text, browser);
+                item->setData(BrowserRole::IdRole, entry.id);
+            }
+            for (int i = 0; i < entries.size(); ++i) {
+                if (entries[i].id == currentId) {
+                    browser->setCurrentRow(i, QItemSelectionModel::NoUpdate);
+                }
+                if (entries[i].id == anchorId) {
+                    browser->item(i)->setSelected(true);
+                }
+            }
+        }
+        for (int i = 0; i < entries.size(); ++i) {
+            QListWidgetItem* item = browser->item(i);
+            item->setFlags(item->flags() & ~Qt::ItemIsDropEnabled);
+            const QJsonObject& row = entries[i].row;
+            if (root) {
+                const QString count = QStringLiteral("%1条卦例").arg(folderCounts.value(entries[i].id));
+                const bool excluded = !row[QStringLiteral("includeInStatistics")].toBool(true);
+                item->setData(BrowserRole::IsFolderRole, true);
+                item->setData(BrowserRole::SummaryRole, count);
+                item->setData(BrowserRole::GroupHeaderRole, false);
+                item->setData(BrowserRole::OrdinalRole, 0);
+                item->setData(BrowserRole::ExpandedRole, false);
+                item->setData(BrowserRole::ExcludedFromStatisticsRole, excluded);
+                item->setData(Qt::AccessibleTextRole, entries[i].text + QLatin1Char(' ') + count
+                                                             + (excluded ? QStringLiteral("，不计入统计") : QString()));
+                item->setToolTip(QString());
+            } else if (row[QStringLiteral("groupHeader")].toBool()) {
+                const int members = row[QStringLiteral("count")].toInt();
+                const bool expanded = expandedGroups.contains(entries[i].id);
+                item->setData(BrowserRole::IsFolderRole, false);
+                item->setData(BrowserRole::SummaryRole, QStringLiteral("卦例组 · %1条卦例").arg(members));
+                item->setData(BrowserRole::GroupHeaderRole, true);
+                item->setData(BrowserRole::GroupIdRole, row[QStringLiteral("groupId")].toString());
+                item->setData(BrowserRole::OrdinalRole, 0);
+                item->setData(BrowserRole::ExpandedRole, expanded);
+                item->setData(BrowserRole::MemberCountRole, members);
+                item->setData(BrowserRole::ExcludedFromStatisticsRole, false);
+                item->setData(Qt::AccessibleTextRole, QStringLiteral("卦例组 %1 %2条卦例 %3")
+                                                              .arg(entries[i].text)
+                                                              .arg(members)
+                                                              .arg(expanded ? QStringLiteral("已展开")
+                                                                            : QStringLiteral("已收起")));
+            } else {
+                item->setData(BrowserRole::IsFolderRole, false);
+                item->setData(BrowserRole::GroupHeaderRole, false);
+                item->setData(BrowserRole::GroupIdRole, row[QStringLiteral("groupId")].toString());
+                item->setData(BrowserRole::OrdinalRole, row[QStringLiteral("ordinal")].toInt());
+                item->setData(BrowserRole::ExpandedRole, false);
+                item->setData(BrowserRole::ExcludedFromStatisticsRole, false);
+                fillRecordItem(item, row, entries[i].text);
+                item->setToolTip(cutIds.contains(entries[i].id) ? QStringLiteral("已剪切，等待粘贴") : QString());
+            }
+        }
+        if (!selectId.isEmpty()) {
+            for (int i = 0; i < entries.size(); ++i) {
+                if (entries[i].id == selectId) {
+                    browser->setCurrentRow(i);
+                }
+            }
+        }
+    }
+    listedFolder = currentFolder;
+    browser->setRowNumbering(root ? 0 : pageOffset, total);
+    backHeading->setBackAvailable(!root);
+    updateSelectionSummary();
+    if (!reuse && announce) {
+        announceBrowserSelection(browser);
+    }
+}
+
+void MainWindow::showPage(int direction)
+{
+    if (currentFolder.isEmpty() || listPage != nullptr) {
+        return;
+    }
+    const int before = pageOffset;
+    pageOffset = std::max(0, pageOffset + direction * pageSize);
+    if (pageOffset == before) {
+        return;
+    }
+    browser->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
+    refreshBrowser(QString(), true);
+    if (browser->count() > 0) {
+        browser->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    }
+}
+
+void MainWindow::goBack()
+{
+    if (currentFolder.isEmpty() || listPage != nullptr) {
+        return;
+    }
+    const QString left = std::exchange(currentFolder, QString());
+    refreshBrowser(left, true);
+    browser->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::expandGroup(const QString& groupId, int direction)
+{
+    if (currentFolder.isEmpty() || groupId.isEmpty()) {
+        return;
+    }
+    if (direction > 0) {
+        expandedGroups.insert(groupId);
+    } else if (direction < 0) {
+        expandedGroups.remove(groupId);
+    }
+    browser->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
+    refreshBrowser(QString(), false);
+    const int position = store->entryPosition(currentFolder, expandedGroups, groupId, groupsOnly->isChecked());
+    if (position / pageSize * pageSize != pageOffset) {
+        pageOffset = position / pageSize * pageSize;
+        refreshBrowser(QString(), false);
+    }
+    for (int i = 0; i < browser->count(); ++i) {
+        if (browser->item(i)->data(BrowserRole::IdRole).toString() == groupId) {
+            browser->setCurrentRow(i, QItemSelectionModel::NoUpdate);
+            browser->scrollToItem(browser->item(i));
+        }
+    }
+    announceBrowserSelection(browser);
+}
+
+QHash<QString, QStringList> MainWindow::folderGroups()
+{
+    QHash<QString, QStringList> groups;
+    if (currentFolder.isEmpty()) {
+        return groups;
+    }
+    for (const QJsonValue& group : store->caseGroups(currentFolder)) {
+        groups.insert(group[QStringLiteral("id")].toString(), stringList(group[QStringLiteral("members")]));
+    }
+    return groups;
+}
+
+void MainWindow::trackSelection(const QItemSelection& selection, bool selected)
+{
+    for (const QModelIndex& index : selection.indexes()) {
+        const QString id = index.data(BrowserRole::IdRole).toString();
+        if (selected) {
+            selectedRows.insert(id);
+        } else {
+            selectedRows.remove(id);
+        }
+    }
+}
+
+void MainWindow::onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    if (listUpdating || currentFolder.isEmpty() || listPage != nullptr) {
+        return;
+    }
+    const QHash<QString, QStringList> groups = folderGroups();
+    trackSelection(deselected, false);
+    trackSelection(selected, true);
+    selectedRecords = selectedRows;
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        selectedRecords.remove(it.key());
+        if (selectedRows.contains(it.key())) {
+            for (const QString& member : it.value()) {
+                selectedRecords.insert(member);
+            }
+        }
+    }
+    updateSelectionSummary();
+}
+
+void MainWindow::updateSelectionSummary()
+{
+    selectionBar->setVisible(!currentFolder.isEmpty() && selectedRecords.size() >= 2);
+    if (currentFolder.isEmpty()) {
+        return;
+    }
+    FlagGuard updating(listUpdating);
+    const QSignalBlocker blocker(browser);
+    const QHash<QString, QStringList> groups = folderGroups();
+    QItemSelection selection;
+    for (int i = 0; i < browser->count(); ++i) {
+        QListWidgetItem* item = browser->item(i);
+        const QString id = item->data(BrowserRole::IdRole).toString();
+        bool partly = false;
+        if (item->data(BrowserRole::GroupHeaderRole).toBool() && !selectedRows.contains(id)) {
+            const QStringList members = groups.value(id);
+            partly = std::any_of(members.begin(), members.end(),
+                    [&](const QString& member) { return selectedRecords.contains(member); });
+        }
+        item->setData(BrowserRole::PartlySelectedRole, partly);
+        if (selectedRows.contains(id)) {
+            const QModelIndex index = browser->model()->index(i, 0);
+            selection.select(index, index);
+        }
+    }
+    browser->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    browser->viewport()->update();
+    browser->setProperty("selectedRecordCount", static_cast<qlonglong>(selectedRecords.size()));
+    qsizetype wholeGroups = 0;
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        wholeGroups += selectedRows.contains(it.key()) ? 1 : 0;
+    }
+    const QString text = wholeGroups > 0 ? QStringLiteral("已选择 %1 个卦例组、%2 条卦例")
+                                                   .arg(wholeGroups)
+                                                   .arg(selectedRows.size() - wholeGroups)
+                                         : QStringLiteral("已选择 %1 条卦例").arg(selectedRecords.size());
+    browser->setProperty("selectionSummary", text);
+    selectionSummary->setText(text);
+}
+
+void MainWindow::clearSelection()
+{
+    selectedRows.clear();
+    selectedRecords.clear();
+    {
+        FlagGuard updating(listUpdating);
+        const QSignalBlocker blocker(browser);
+        browser->clearSelection();
+    }
+    updateSelectionSummary();
+}
+
+void MainWindow::selectAll()
+{
+    if (currentFolder.isEmpty() || listPage != nullptr) {
+        return;
+    }
+    const QStringList ids = store->recordIds(currentFolder, groupsOnly->isChecked());
+    selectedRecords = QSet<QString>(ids.begin(), ids.end());
+    selectedRows = selectedRecords;
+    const QHash<QString, QStringList> groups = folderGroups();
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        selectedRows.insert(it.key());
+        for (const QString& member : it.value()) {
+            selectedRows.remove(member);
+        }
+    }
+    updateSelectionSummary();
+    statusBar()->showMessage(
+            (groupsOnly->isChecked() ? QStringLiteral("已选择筛选结果中的全部 %1 条卦例，包含其他分页和收起的组成员")
+                                     : QStringLiteral("已选择本分类全部 %1 条卦例，包含其他分页和收起的组成员"))
+                    .arg(ids.size()),
+            5000);
+    announceSelectionChange(browser, selectionSummary->text());
+}
+
+QStringList MainWindow::selectedRecordIds()
+{
+    QStringList ids;
+    if (currentFolder.isEmpty()) {
+        return ids;
+    }
+    for (const QString& id : store->folderDisplayOrder(currentFolder)) {
+        if (selectedRecords.contains(id)) {
+            ids << id;
+        }
+    }
+    return ids;
+}
+
+void MainWindow::endCutIfClipboardChanged()
+{
+    if (cutToken.isEmpty()) {
+        return;
+    }
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data != nullptr && data->data(cutFormat) == cutToken.toUtf8()) {
+        return;
+    }
+    cutIds.clear();
+    cutToken.clear();
+    cutSourceFolder.clear();
+    refreshBrowser(QString(), true);
+}

@@ -1,0 +1,351 @@
+// Folder and case management of the main window's library list.
+#include "mainwindow/MainWindow.h"
+
+#include "casting/SaveCheck.h"
+#include "chartview/ActionGuard.h"
+#include "chartview/PickerCombos.h"
+#include "chartview/WindowFurniture.h"
+#include "library/BrowserRole.h"
+#include "library/RecordBrowser.h"
+#include "mainwindow/ConfirmAction.h"
+#include "store/Store.h"
+#include "store/TextRules.h"
+
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QJsonArray>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QStatusBar>
+
+namespace {
+
+QJsonObject folderNamed(Store& store, const QString& id)
+{
+    for (const QJsonValue& value : store.folders()) {
+        if (value[QStringLiteral("id")].toString() == id) {
+            return value.toObject();
+        }
+    }
+    return {};
+}
+
+bool askDelete(QWidget* parent, const QString& text)
+{
+    return QMessageBox::question(parent, QStringLiteral("确认删除"), text, QMessageBox::Yes | QMessageBox::No,
+                   QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+} // namespace
+
+void MainWindow::showBrowserMenu(const QPoint& point)
+{
+    QMenu menu(this);
+    addBrowserActions(menu);
+    if (menu.isEmpty()) {
+        return;
+    }
+    QPoint at = point;
+    if (point == QPoint(-1, -1)) {
+        QListWidgetItem* current = browser->currentItem();
+        at = current != nullptr ? browser->visualItemRect(current).center() : QPoint(8, 8);
+    }
+    menu.exec(browser->viewport()->mapToGlobal(at));
+}
+
+void MainWindow::addBrowserActions(QMenu& menu)
+{
+    const QList<QListWidgetItem*> selected = browser->selectedItems();
+    QListWidgetItem* first = selected.isEmpty() ? nullptr : selected.first();
+    if (!currentFolder.isEmpty()) {
+        const qsizetype n = groupsOnly->isChecked() ? store->recordIds(currentFolder, true).size()
+                                                    : store->recordCount(currentFolder);
+        QAction* all = menu.addAction(QStringLiteral("全选"), this, &MainWindow::selectAll);
+        all->setCheckable(true);
+        all->setEnabled(n > 0);
+        all->setChecked(n > 0 && selectedRecords.size() == n);
+        QAction* none = menu.addAction(QStringLiteral("取消选择"), this, [this] {
+            clearSelection();
+            browser->setFocus(Qt::OtherFocusReason);
+            announceSelectionChange(browser, selectionSummary->text());
+        });
+        none->setEnabled(!selectedRecords.isEmpty());
+        if (selectedRecords.size() >= 2 || (selectedRecords.size() == 1 && first == nullptr)) {
+            menu.addSeparator();
+            addBatchActions(menu);
+            if (!cutIds.isEmpty()) {
+                menu.addAction(QStringLiteral("粘贴"), this, &MainWindow::pasteRecords);
+            }
+            return;
+        }
+    }
+    if (first != nullptr) {
+        const QString id = first->data(BrowserRole::IdRole).toString();
+        if (first->data(BrowserRole::IsFolderRole).toBool()) {
+            const int row = browser->row(first);
+            menu.addAction(QStringLiteral("重命名分类"), this, &MainWindow::renameCurrent);
+            QAction* counted = menu.addAction(QStringLiteral("计入统计"));
+            counted->setCheckable(true);
+            counted->setChecked(folderNamed(*store, id)[QStringLiteral("includeInStatistics")].toBool(true));
+            connect(counted, &QAction::toggled, this, [this, id](bool on) { setStatisticsIncluded(id, on); });
+            QAction* up = menu.addAction(QStringLiteral("上移分类"), this, [this, id, row] { moveFolder(id, row - 1); });
+            up->setEnabled(row > 0);
+            up->setShortcut(QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Up));
+            up->setShortcutContext(Qt::WidgetShortcut);
+            QAction* down
+                    = menu.addAction(QStringLiteral("下移分类"), this, [this, id, row] { moveFolder(id, row + 1); });
+            down->setEnabled(row + 1 < browser->count());
+            down->setShortcut(QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Down));
+            down->setShortcutContext(Qt::WidgetShortcut);
+        } else if (first->data(BrowserRole::GroupHeaderRole).toBool()) {
+            const bool expanded = first->data(BrowserRole::ExpandedRole).toBool();
+            menu.addAction(expanded ? QStringLiteral("收起卦例组") : QStringLiteral("展开卦例组"), this,
+                    [this, id, expanded] { expandGroup(id, expanded ? -1 : 1); });
+            menu.addAction(QStringLiteral("添加卦例"), this, [this, id] { addCasesToGroup(id); });
+            menu.addAction(QStringLiteral("重命名组"), this, &MainWindow::renameCurrent);
+            menu.addAction(QStringLiteral("剪切"), this,
+                    [this] { cutRecords(selectedRecordIds(), currentFolder, this); });
+            const QString name = first->text();
+            const int members = first->data(BrowserRole::MemberCountRole).toInt();
+            menu.addAction(QStringLiteral("解除整组关联"), this,
+                    [this, id, name, members] { dissolveCaseGroup(id, name, members); });
+        } else {
+            menu.addAction(QStringLiteral("重命名"), this, &MainWindow::renameCurrent);
+            addCaseManagement(menu, id, this);
+        }
+    }
+    if (!cutIds.isEmpty() && (!currentFolder.isEmpty() || first != nullptr)) {
+        menu.addAction(QStringLiteral("粘贴"), this, &MainWindow::pasteRecords);
+    }
+    if (first != nullptr) {
+        menu.addSeparator();
+        menu.addAction(first->data(BrowserRole::GroupHeaderRole).toBool() ? QStringLiteral("删除整组卦例")
+                                                                          : QStringLiteral("删除"),
+                this, &MainWindow::deleteSelection);
+    }
+}
+
+void MainWindow::activateItem(QListWidgetItem* item)
+{
+    if (item == nullptr) {
+        return;
+    }
+    const bool header = item->data(BrowserRole::GroupHeaderRole).toBool();
+    if (!item->isSelected() && !header && selectedRecords.size() <= 1) {
+        return;
+    }
+    const QString id = item->data(BrowserRole::IdRole).toString();
+    if (currentFolder.isEmpty()) {
+        currentFolder = id;
+        refreshBrowser(QString(), true);
+    } else if (header) {
+        expandGroup(id, item->data(BrowserRole::ExpandedRole).toBool() ? -1 : 1);
+    }
+    // Opening a case in its own window comes with the record windows.
+}
+
+void MainWindow::newFolder()
+{
+    const QString id = createFolder(*store, this);
+    if (id.isEmpty()) {
+        return;
+    }
+    guardAction(this, QStringLiteral("无法新建分类"), [&] {
+        refreshBrowser(id, true);
+        activateWindow();
+        browser->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void MainWindow::renameCurrent()
+{
+    QListWidgetItem* current = browser->currentItem();
+    const bool wholeGroup = current != nullptr && current->isSelected()
+                            && current->data(BrowserRole::GroupHeaderRole).toBool()
+                            && current->data(BrowserRole::MemberCountRole).toInt() == selectedRecords.size();
+    if (!currentFolder.isEmpty() && selectedRecords.size() != 1 && !wholeGroup) {
+        return;
+    }
+    const QList<QListWidgetItem*> selected = browser->selectedItems();
+    if (selected.isEmpty()) {
+        return;
+    }
+    QListWidgetItem* target = selected.first();
+    const QString id = target->data(BrowserRole::IdRole).toString();
+    guardAction(this, QStringLiteral("无法重命名"), [&] {
+        bool accepted = false;
+        if (target->data(BrowserRole::GroupHeaderRole).toBool()) {
+            const QString name = QInputDialog::getText(this, QStringLiteral("卦例组名称"), QStringLiteral("名称"),
+                    QLineEdit::Normal, target->text(), &accepted);
+            if (accepted) {
+                store->renameGroup(id, name);
+                refreshBrowser(id, true);
+            }
+        } else if (currentFolder.isEmpty()) {
+            const QString name = QInputDialog::getText(this, QStringLiteral("重命名"), QStringLiteral("分类名称"),
+                    QLineEdit::Normal, folderNamed(*store, id)[QStringLiteral("name")].toString(), &accepted);
+            if (accepted) {
+                store->renameFolder(id, name);
+            }
+        } else {
+            const QString question = QInputDialog::getMultiLineText(this, QStringLiteral("修改所问何事"),
+                    QStringLiteral("所问何事"), store->record(id)[QStringLiteral("question")].toString(), &accepted);
+            if (accepted) {
+                // Checked before staging: a staged edit the store would refuse
+                // at its next write would hold every later save back.
+                store->setRecordField(id, QStringLiteral("question"), validateQuestion(question));
+            }
+        }
+    });
+}
+
+void MainWindow::deleteSelection()
+{
+    if (listPage != nullptr) {
+        return;
+    }
+    if (!currentFolder.isEmpty() && selectedRecords.size() >= 2) {
+        applyBatchAction(Store::RecordAction::Delete, QString());
+        return;
+    }
+    const QList<QListWidgetItem*> selected = browser->selectedItems();
+    if (selected.isEmpty()) {
+        return;
+    }
+    QListWidgetItem* target = selected.first();
+    const QString id = target->data(BrowserRole::IdRole).toString();
+    const bool folder = currentFolder.isEmpty();
+    const bool group = !folder && target->data(BrowserRole::GroupHeaderRole).toBool();
+    QString name = target->text();
+    QStringList affected;
+    if (folder) {
+        affected = store->recordIds(id, false);
+        const QJsonObject object = folderNamed(*store, id);
+        if (!object.isEmpty()) {
+            name = object[QStringLiteral("name")].toString();
+        }
+        QString text = QStringLiteral("删除分类“%1”及其中的%2个卦例？").arg(name).arg(affected.size());
+        for (const QJsonValue& draft : store->drafts()) {
+            if (draft[QStringLiteral("folder")].toString() == id) {
+                text += QStringLiteral("\n其中的旧草稿也会删除。");
+                break;
+            }
+        }
+        if (!askDelete(this, text + QStringLiteral("\n删除后无法恢复。"))) {
+            return;
+        }
+    } else if (group) {
+        for (const QJsonValue& value : store->caseGroups(currentFolder)) {
+            if (value[QStringLiteral("id")].toString() == id) {
+                for (const QJsonValue& member : value[QStringLiteral("members")].toArray()) {
+                    affected << member.toString();
+                }
+            }
+        }
+        if (!confirmAction(this, QStringLiteral("删除整组卦例"),
+                    QStringLiteral("确定删除“%1”中的%2条卦例及其批注？此操作无法撤销。").arg(name).arg(affected.size()),
+                    QStringLiteral("删除"))) {
+            return;
+        }
+    } else {
+        affected << id;
+        if (!askDelete(this, QStringLiteral("删除卦例“%1”？\n删除后无法恢复。").arg(name))) {
+            return;
+        }
+    }
+    if (!ensureSavedBeforeClose(*store, this)) {
+        return;
+    }
+    for (const QString& record : std::as_const(affected)) {
+        const QPointer<QMainWindow> window = recordWindows.value(record);
+        if (!window.isNull() && !window->close()) {
+            return;
+        }
+    }
+    const bool done = guardAction(this, QStringLiteral("删除失败"), [&] {
+        if (folder) {
+            store->removeFolder(id);
+        } else if (group) {
+            store->deleteGroup(id);
+        } else {
+            store->removeRecord(id);
+        }
+    });
+    if (!done) {
+        guardAction(this, QStringLiteral("删除失败"), [&] { refreshBrowser(QString(), true); });
+    }
+    browserPages->currentWidget()->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::moveFolder(const QString& folderId, int position)
+{
+    if (!currentFolder.isEmpty() || listPage != nullptr) {
+        return;
+    }
+    struct MoveFlag {
+        QWidget* list;
+        ~MoveFlag() { list->setProperty("syqFolderMove", false); }
+    };
+    try {
+        QStringList order;
+        QString name;
+        for (const QJsonValue& value : store->folders()) {
+            order << value[QStringLiteral("id")].toString();
+            if (order.last() == folderId) {
+                name = value[QStringLiteral("name")].toString();
+            }
+        }
+        const qsizetype from = order.indexOf(folderId);
+        if (from < 0 || position < 0 || position >= order.size() || position == from) {
+            return;
+        }
+        order.move(from, position);
+        browser->setProperty("syqFolderMove", true);
+        const MoveFlag reset{browser};
+        store->setFolderOrder(order);
+        browser->setCurrentRow(position);
+        browser->setFocus(Qt::OtherFocusReason);
+        browser->scrollToItem(browser->item(position));
+        const QString message = QStringLiteral("%1 已移到第%2项").arg(name).arg(position + 1);
+        statusBar()->showMessage(message, 4000);
+        announceFolderMoved(browser, name, position);
+    } catch (const std::exception&) {
+        QMessageBox::warning(this, QStringLiteral("移动分类"), QStringLiteral("调整分类顺序失败，请重试"));
+    }
+}
+
+void MainWindow::applySort()
+{
+    if (currentFolder.isEmpty()) {
+        return;
+    }
+    pageOffset = 0;
+    const bool done = guardAction(this, QStringLiteral("排序失败"), [&] {
+        store->setFolderSort(currentFolder, sortBox->currentData().toString());
+        refreshBrowser(QString(), true);
+    });
+    if (!done) {
+        guardAction(this, QStringLiteral("排序失败"), [&] { refreshBrowser(QString(), true); });
+    }
+}
+
+void MainWindow::setStatisticsIncluded(const QString& folderId, bool included)
+{
+    guardAction(this, QStringLiteral("统计设置保存失败"),
+            [&] { store->setFolderStatisticsIncluded(folderId, included); });
+}
+
+void MainWindow::onStoreChanged(const QString& recordId)
+{
+    if (listPage != nullptr) {
+        return;
+    }
+    const QList<QListWidgetItem*> selected = browser->selectedItems();
+    const QString first = selected.isEmpty() ? QString() : selected.first()->data(BrowserRole::IdRole).toString();
+    const bool keep = selectedRecords.size() <= 1 && !recordId.isEmpty() && recordId == first
+                      && store->record(recordId)[QStringLiteral("folder")].toString() == currentFolder;
+    guardAction(this, QStringLiteral("刷新失败"), [&] { refreshBrowser(keep ? recordId : QString(), true); });
+}

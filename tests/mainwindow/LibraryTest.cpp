@@ -1,0 +1,495 @@
+// The library column of the main window, driven through the real store:
+// listing and paging, folder order, folder and case management, batch
+// actions, groups, verification and cut and paste. A failing store proves
+// that a failed action shows its warning and leaves the database as it was.
+#include "MainWindowFixture.h"
+
+#include "chartview/DesktopTheme.h"
+#include "engine/ChartEngine.h"
+#include "library/BrowserRole.h"
+#include "library/BrowserRows.h"
+#include "library/RecordBrowser.h"
+#include "platform/Announcement.h"
+#include "store/Store.h"
+#include "support/TestRegistry.h"
+#include "support/WindowTest.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using shiyuan::test::findNamed;
+using shiyuan::test::MessageBoxCatcher;
+
+namespace {
+
+const QJsonObject& sampleSnapshot()
+{
+    static const QJsonObject snapshot = engine::computeChart(QJsonObject{
+            {QStringLiteral("time"), QStringLiteral("2024-01-01T12:00:00")},
+            {QStringLiteral("lines"), QJsonArray{7, 8, 9, 7, 6, 7}}});
+    return snapshot;
+}
+
+QStringList addCases(Store& store, const QString& folder, int count, const QString& prefix = QStringLiteral("问"))
+{
+    QStringList ids;
+    for (int i = 0; i < count; ++i) {
+        ids << store.addRecord(QJsonObject{{QStringLiteral("folder"), folder},
+                                       {QStringLiteral("question"), prefix + QString::number(i + 1)},
+                                       {QStringLiteral("snapshot"), sampleSnapshot()}},
+                QString(), QString(), false, QString());
+    }
+    return ids;
+}
+
+// Every row of the library tables as text: equal dumps mean nothing changed.
+QString dumpLibrary(Store& store)
+{
+    QString dump;
+    for (const char* table : {"folders", "records", "case_groups", "case_group_members", "metadata"}) {
+        QSqlQuery query = store.execute(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(QLatin1String(table)));
+        while (query.next()) {
+            for (int i = 0; i < query.record().count(); ++i) {
+                dump += query.value(i).toString() + QLatin1Char('|');
+            }
+            dump += QLatin1Char('\n');
+        }
+    }
+    return dump;
+}
+
+void breakLibrary(Store& store)
+{
+    for (const char* table : {"folders", "records", "case_groups", "case_group_members", "notes", "drafts", "metadata"}) {
+        for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+            store.execute(QStringLiteral("CREATE TEMP TRIGGER broken_%1_%2 BEFORE %2 ON %1 BEGIN SELECT "
+                                         "RAISE(ABORT, '磁盘已满'); END")
+                                  .arg(QLatin1String(table), QLatin1String(op)));
+        }
+    }
+}
+
+void healLibrary(Store& store)
+{
+    for (const char* table : {"folders", "records", "case_groups", "case_group_members", "notes", "drafts", "metadata"}) {
+        for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+            store.execute(QStringLiteral("DROP TRIGGER broken_%1_%2").arg(QLatin1String(table), QLatin1String(op)));
+        }
+    }
+}
+
+QStringList folderNames(Store& store)
+{
+    QStringList names;
+    for (const QJsonValue& folder : store.folders()) {
+        names << folder[QStringLiteral("name")].toString();
+    }
+    return names;
+}
+
+// Answers the next input dialog with text.
+void answerInput(const QString& text)
+{
+    shiyuan::test::whenModal([text](QWidget* dialog) {
+        auto* input = qobject_cast<QInputDialog*>(dialog);
+        QVERIFY(input != nullptr);
+        input->setTextValue(text);
+        input->accept();
+    });
+}
+
+} // namespace
+
+class LibraryTest : public QObject {
+    Q_OBJECT
+
+    RecordBrowser* browserOf(MainWindowFixture& fixture)
+    {
+        return findNamed<RecordBrowser>(fixture.window.get(), "browser");
+    }
+
+    QString summaryOf(MainWindowFixture& fixture)
+    {
+        return findNamed<QLabel>(fixture.window.get(), "browserSummary")->text();
+    }
+
+    int rowOf(RecordBrowser* list, const QString& id)
+    {
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->data(BrowserRole::IdRole).toString() == id) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    void openFolder(MainWindowFixture& fixture, const QString& id)
+    {
+        RecordBrowser* list = browserOf(fixture);
+        fixture.window->refreshBrowser(QString(), false);
+        list->setCurrentRow(rowOf(list, id));
+        fixture.window->activateItem(list->item(rowOf(list, id)));
+        QCOMPARE(fixture.window->openFolder(), id);
+    }
+
+private slots:
+    void cleanup() { shiyuan::test::closeAllWindows(); }
+
+    void pagingFollowsTheTotal_data()
+    {
+        QTest::addColumn<int>("cases");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<bool>("pageBar");
+        QTest::newRow("one page") << 200 << QStringLiteral("甲，共200条") << false;
+        QTest::newRow("two pages") << 201 << QStringLiteral("甲，共201条，第1页，共2页") << true;
+    }
+
+    void pagingFollowsTheTotal()
+    {
+        QFETCH(int, cases);
+        QFETCH(QString, summary);
+        QFETCH(bool, pageBar);
+        MainWindowFixture fixture;
+        const QString folder = fixture.store->addFolder(QStringLiteral("甲"));
+        addCases(*fixture.store, folder, cases);
+        openFolder(fixture, folder);
+        RecordBrowser* list = browserOf(fixture);
+        QCOMPARE(summaryOf(fixture), summary);
+        QCOMPARE(list->count(), 200);
+        auto* previous = findNamed<QPushButton>(fixture.window.get(), "previousRecordPage");
+        auto* next = findNamed<QPushButton>(fixture.window.get(), "nextRecordPage");
+        QCOMPARE(previous->parentWidget()->isVisible(), pageBar);
+        QVERIFY(!previous->isEnabled());
+        QCOMPARE(next->isEnabled(), pageBar);
+        if (!pageBar) {
+            return;
+        }
+        // The buttons (Alt+PageDown, Alt+PageUp) turn the page; the spoken
+        // numbers count on from 201.
+        QCOMPARE(next->shortcut(), QKeySequence(Qt::AltModifier | Qt::Key_PageDown));
+        list->setFocus();
+        next->click();
+        QCOMPARE(summaryOf(fixture), QStringLiteral("甲，共201条，第2页，共2页"));
+        QCOMPARE(list->count(), 1);
+        QVERIFY(previous->isEnabled());
+        QVERIFY(!next->isEnabled());
+        list->setFocus();
+        QCOMPARE(rowPositionText(list, 0), QStringLiteral("第201项共201项"));
+        previous->click();
+        QCOMPARE(list->count(), 200);
+        QVERIFY(!previous->isEnabled());
+    }
+
+    void rootListsFoldersAndGoesIntoThem()
+    {
+        MainWindowFixture fixture;
+        RecordBrowser* list = browserOf(fixture);
+        auto* hint = findNamed<QLabel>(fixture.window.get(), "emptyFoldersHint");
+        QVERIFY(hint->isVisible());
+        QCOMPARE(list->accessibleDescription(), QStringLiteral("暂无分类"));
+        const QString folder = fixture.store->addFolder(QStringLiteral("甲"));
+        fixture.store->setFolderStatisticsIncluded(folder, false);
+        addCases(*fixture.store, folder, 3);
+        QVERIFY(!hint->isVisible());
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->data(Qt::AccessibleTextRole).toString(),
+                QStringLiteral("甲 3条卦例，不计入统计"));
+        // Enter on the selected folder opens it; Backspace goes back with it selected.
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Space);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(fixture.window->openFolder(), folder);
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(list->accessibleDescription(), QStringLiteral("上下方向键浏览，回车打开"));
+        QTest::keyClick(list, Qt::Key_Backspace);
+        QVERIFY(fixture.window->openFolder().isEmpty());
+        QCOMPARE(list->currentRow(), 0);
+        QVERIFY(list->item(0)->isSelected());
+    }
+
+    void foldersMoveByKeyMenuAndStatusBar()
+    {
+        MainWindowFixture fixture;
+        for (const char* name : {"A", "B", "C", "D", "E"}) {
+            fixture.store->addFolder(QString::fromLatin1(name));
+        }
+        RecordBrowser* list = browserOf(fixture);
+        const QString d = list->item(3)->data(BrowserRole::IdRole).toString();
+        fixture.window->moveFolder(d, 1);
+        QCOMPARE(folderNames(*fixture.store), (QStringList{"A", "D", "B", "C", "E"}));
+        QCOMPARE(fixture.window->statusBar()->currentMessage(), QStringLiteral("D 已移到第2项"));
+        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(platform::announcedTexts().back(), QStringLiteral("D 已移到第2项"));
+        QVERIFY(!list->property("syqFolderMove").toBool());
+        // By key: Ctrl+Shift+Down on the selected folder.
+        list->setFocus();
+        list->setCurrentRow(0);
+        QTest::keyClick(list, Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(folderNames(*fixture.store), (QStringList{"D", "A", "B", "C", "E"}));
+        // Out of range or in place: nothing stored.
+        const QString before = dumpLibrary(*fixture.store);
+        fixture.window->moveFolder(d, -1);
+        fixture.window->moveFolder(d, 5);
+        fixture.window->moveFolder(d, 0);
+        QCOMPARE(dumpLibrary(*fixture.store), before);
+    }
+
+    // Every management action over a store whose library tables refuse to
+    // change: the action's warning, the database unchanged; then the same
+    // action on the healed store does its work.
+    void failedActionsLeaveTheDatabaseUnchanged_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("title");
+        for (const char* action : {"rename folder", "delete folder", "move folder", "delete case", "delete cases",
+                                   "leave group", "dissolve group", "set verification", "paste"}) {
+            QTest::newRow(action) << QString::fromLatin1(action);
+        }
+    }
+
+    void failedActionsLeaveTheDatabaseUnchanged()
+    {
+        QFETCH(QString, action);
+        MainWindowFixture fixture;
+        Store& store = *fixture.store;
+        MainWindow& window = *fixture.window;
+        const QString first = store.addFolder(QStringLiteral("甲"));
+        const QString second = store.addFolder(QStringLiteral("乙"));
+        const QStringList cases = addCases(store, first, 4);
+        const QString group = store.joinGroup(cases[0], cases[1], false, QStringLiteral("一组"));
+        RecordBrowser* list = browserOf(fixture);
+
+        // Puts the window where the action starts and runs it.
+        const std::function<void()> run = [&] {
+            window.refreshBrowser(QString(), false);
+            if (action == QLatin1String("rename folder")) {
+                window.refreshBrowser(first, false);
+                list->setCurrentRow(rowOf(list, first));
+                answerInput(QStringLiteral("丙"));
+                window.renameCurrent();
+            } else if (action == QLatin1String("delete folder")) {
+                window.refreshBrowser(first, false);
+                window.deleteSelection();
+            } else if (action == QLatin1String("move folder")) {
+                window.moveFolder(second, 0);
+            } else if (action == QLatin1String("delete case")) {
+                openFolder(fixture, first);
+                window.refreshBrowser(cases[3], false);
+                window.deleteSelection();
+            } else if (action == QLatin1String("delete cases")) {
+                openFolder(fixture, first);
+                window.selectAll();
+                window.deleteSelection();
+            } else if (action == QLatin1String("leave group")) {
+                openFolder(fixture, first);
+                window.leaveCaseGroup(cases[0], &window);
+            } else if (action == QLatin1String("dissolve group")) {
+                openFolder(fixture, first);
+                window.dissolveCaseGroup(group, QStringLiteral("一组"), 2);
+            } else if (action == QLatin1String("set verification")) {
+                openFolder(fixture, first);
+                window.refreshBrowser(cases[2], false);
+                window.applyBatchAction(Store::RecordAction::SetVerification, QStringLiteral("verified"));
+            } else if (action == QLatin1String("paste")) {
+                openFolder(fixture, first);
+                window.cutRecords({cases[2], cases[3]}, first, &window);
+                window.refreshBrowser(QString(), false);
+                fixture.window->goBack();
+                window.refreshBrowser(second, false);
+                window.pasteRecords();
+            }
+        };
+
+        const QString before = dumpLibrary(store);
+        breakLibrary(store);
+        {
+            MessageBoxCatcher boxes(QStringLiteral("解除关联"), QMessageBox::Yes);
+            run();
+            QVERIFY(boxes.waitForBoxes(1));
+            const shiyuan::test::SeenBox* warning = nullptr;
+            for (const auto& box : boxes.seen()) {
+                if (box.icon == QMessageBox::Warning) {
+                    warning = &box;
+                }
+            }
+            QVERIFY2(warning != nullptr, qPrintable(action));
+            const QString expected = action == QLatin1String("move folder") ? QStringLiteral("调整分类顺序失败，请重试")
+                                                                            : QStringLiteral("磁盘已满");
+            QVERIFY2(warning->text.contains(expected), qPrintable(warning->title + warning->text));
+        }
+        QCOMPARE(dumpLibrary(store), before);
+        healLibrary(store);
+        {
+            MessageBoxCatcher boxes(QStringLiteral("解除关联"), QMessageBox::Yes);
+            run();
+            QTest::qWait(50);
+            for (const auto& box : boxes.seen()) {
+                QVERIFY2(box.icon != QMessageBox::Warning, qPrintable(box.title + box.text));
+            }
+        }
+        store.flushEdits();
+        QVERIFY2(dumpLibrary(store) != before, qPrintable(action));
+    }
+
+    void renameRefusesAnOverlongQuestionWithoutWedgingTheStore()
+    {
+        MainWindowFixture fixture;
+        const QString folder = fixture.store->addFolder(QStringLiteral("甲"));
+        const QString id = addCases(*fixture.store, folder, 1).first();
+        openFolder(fixture, folder);
+        fixture.window->refreshBrowser(id, false);
+        MessageBoxCatcher boxes;
+        answerInput(QString(501, QChar(0x95EE)));
+        fixture.window->renameCurrent();
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.seen().front().title, QStringLiteral("无法重命名"));
+        QVERIFY(boxes.seen().front().text.contains(QStringLiteral("所问何事")));
+        // Nothing staged: later edits still save.
+        QVERIFY(fixture.store->flushEdits());
+        answerInput(QStringLiteral("新问"));
+        fixture.window->renameCurrent();
+        QVERIFY(fixture.store->flushEdits());
+        QCOMPARE(fixture.store->record(id)[QStringLiteral("question")].toString(), QStringLiteral("新问"));
+    }
+
+    void verificationMarkClicksCycleTheStatus()
+    {
+        MainWindowFixture fixture;
+        const QString folder = fixture.store->addFolder(QStringLiteral("甲"));
+        const QString id = addCases(*fixture.store, folder, 1).first();
+        openFolder(fixture, folder);
+        RecordBrowser* list = browserOf(fixture);
+        for (const char* expected : {"verified", "failed", "unknown", "verified"}) {
+            QListWidgetItem* row = list->item(rowOf(list, id));
+            const QRect mark = verificationMarkRect(list->visualItemRect(row), detailFont(list->font()));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, mark.center());
+            QCOMPARE(fixture.store->record(id)[QStringLiteral("verificationStatus")].toString(),
+                    QString::fromLatin1(expected));
+        }
+        QCOMPARE(list->item(0)->data(BrowserRole::StatusRole).toString(), QStringLiteral("verified"));
+    }
+
+    void cutAndPasteMoveCasesBetweenFolders()
+    {
+        MainWindowFixture fixture;
+        const QString source = fixture.store->addFolder(QStringLiteral("甲"));
+        const QString target = fixture.store->addFolder(QStringLiteral("乙"));
+        const QStringList cases = addCases(*fixture.store, source, 3);
+        openFolder(fixture, source);
+        RecordBrowser* list = browserOf(fixture);
+        list->setFocus();
+        list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(fixture.window->selectedRecordIds().size(), 2);
+        QTest::keySequence(list, QKeySequence::Cut);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(data->formats(), QStringList{QStringLiteral("application/x-shiyuan-cut")});
+        QCOMPARE(data->data(QStringLiteral("application/x-shiyuan-cut")).size(), 36);
+        QCOMPARE(fixture.window->statusBar()->currentMessage(), QStringLiteral("已剪切 2 条卦例，请到目标分类粘贴。"));
+        QCOMPARE(list->item(0)->toolTip(), QStringLiteral("已剪切，等待粘贴"));
+        const QStringList moved = fixture.window->selectedRecordIds();
+        fixture.window->goBack();
+        list->setCurrentRow(rowOf(list, target), QItemSelectionModel::ClearAndSelect);
+        QTest::keySequence(list, QKeySequence::Paste);
+        QCOMPARE(fixture.window->openFolder(), target);
+        QCOMPARE(fixture.store->recordCount(target), 2);
+        QCOMPARE(fixture.store->recordCount(source), 1);
+        QVERIFY(!fixture.window->cutPending());
+        QCOMPARE(fixture.window->statusBar()->currentMessage(), QStringLiteral("已移动 2 条卦例"));
+        const QStringList selected = fixture.window->selectedRecordIds();
+        QCOMPARE(QSet<QString>(moved.begin(), moved.end()), QSet<QString>(selected.begin(), selected.end()));
+
+        // Copying any text ends a pending cut.
+        fixture.window->cutRecords({cases[2]}, source, fixture.window.get());
+        QVERIFY(fixture.window->cutPending());
+        QGuiApplication::clipboard()->setText(QStringLiteral("别的"));
+        QTRY_VERIFY(!fixture.window->cutPending());
+    }
+
+    void selectionSummaryCountsGroupsAndMembers()
+    {
+        MainWindowFixture fixture;
+        const QString folder = fixture.store->addFolder(QStringLiteral("甲"));
+        const QStringList cases = addCases(*fixture.store, folder, 4);
+        const QString group = fixture.store->joinGroup(cases[0], cases[1], false, QStringLiteral("一组"));
+        openFolder(fixture, folder);
+        RecordBrowser* list = browserOf(fixture);
+        auto* summary = findNamed<QLabel>(fixture.window.get(), "recordSelectionSummary");
+        // Selecting the collapsed group's header selects its members.
+        list->setFocus();
+        list->setCurrentRow(rowOf(list, group), QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(summary->text(), QStringLiteral("已选择 1 个卦例组、0 条卦例"));
+        QCOMPARE(list->property("selectedRecordCount").toInt(), 2);
+        // Right opens the group; its members follow numbered.
+        QTest::keyClick(list, Qt::Key_Right);
+        const int header = rowOf(list, group);
+        QVERIFY(list->item(header)->data(BrowserRole::ExpandedRole).toBool());
+        QCOMPARE(list->item(header + 1)->data(BrowserRole::OrdinalRole).toInt(), 1);
+        QCOMPARE(list->item(header + 2)->data(BrowserRole::GroupIdRole).toString(), group);
+        // Ctrl+A selects the whole folder.
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(list->property("selectedRecordCount").toInt(), 4);
+        QCOMPARE(fixture.window->selectedRecordIds().size(), 4);
+        QCOMPARE(fixture.window->statusBar()->currentMessage(),
+                QStringLiteral("已选择本分类全部 4 条卦例，包含其他分页和收起的组成员"));
+        QTest::keyClick(list, Qt::Key_Escape);
+        QVERIFY(fixture.window->selectedRecordIds().isEmpty());
+    }
+
+    // A library of a few hundred cases as a user sees it, in the light and
+    // the dark look (pictures with SHIYUAN_WINDOW_PICTURES=<folder>).
+    void libraryInTwoLooks()
+    {
+        MainWindowFixture fixture;
+        Store& store = *fixture.store;
+        const QString folder = store.addFolder(QStringLiteral("求财"));
+        store.addFolder(QStringLiteral("婚姻感情"));
+        const QString other = store.addFolder(QStringLiteral("出行与迁移（旧例，不计入统计）"));
+        store.setFolderStatisticsIncluded(other, false);
+        const QStringList cases = addCases(store, folder, 300, QStringLiteral("问今年生意能否顺利回款，"));
+        addCases(store, other, 12);
+        const QString group = store.joinGroup(cases[299], cases[298], false, QStringLiteral("同一笔货款"));
+        store.joinGroup(cases[297], group, true, QString());
+        for (int i = 290; i < 297; ++i) {
+            store.setRecordField(cases[i], QStringLiteral("verificationStatus"),
+                    i % 3 == 0 ? QStringLiteral("verified") : i % 3 == 1 ? QStringLiteral("failed") : QStringLiteral("unknown"));
+        }
+        QVERIFY(store.flushEdits());
+        fixture.window->resize(1250, 850);
+        RecordBrowser* list = browserOf(fixture);
+        const QString before = storedDesktopLook();
+        for (const QString& look : {QStringLiteral("light"), QStringLiteral("dark")}) {
+            switchDesktopLook(*qApp, look);
+            QTest::qWait(1200); // the looks cross-fade
+            fixture.window->goBack();
+            fixture.window->refreshBrowser(other, false);
+            QApplication::processEvents();
+            shiyuan::test::savePicture(fixture.window.get(), QStringLiteral("library-root-") + look);
+            openFolder(fixture, folder);
+            fixture.window->expandGroup(group, 1);
+            list->setFocus();
+            list->setCurrentRow(rowOf(list, cases[296]), QItemSelectionModel::ClearAndSelect);
+            QApplication::processEvents();
+            QCOMPARE(list->item(rowOf(list, group))->data(BrowserRole::ExpandedRole).toBool(), true);
+            shiyuan::test::savePicture(fixture.window.get(), QStringLiteral("library-folder-") + look);
+        }
+        switchDesktopLook(*qApp, before);
+    }
+};
+
+SHIYUAN_TEST(LibraryTest)
+#include "LibraryTest.moc"
