@@ -1,6 +1,8 @@
 #include "casting/SaveCheck.h"
+#include "chartview/ActionGuard.h"
 #include "chartview/WindowFurniture.h"
 #include "library/BackupCommands.h"
+#include "library/CaseDocumentDialog.h"
 #include "library/RecordBrowser.h"
 #include "mainwindow/AboutDialog.h"
 #include "mainwindow/EditMenu.h"
@@ -89,6 +91,13 @@ void MainWindow::installBackupCommands(QMenu* file)
     auto* commands = new BackupCommands([this]() -> Store& { return *store; }, this, hooks);
     file->addAction(commands->exportAction());
     file->addAction(commands->importAction());
+    file->addSeparator();
+    file->addAction(QStringLiteral("导出卦例文档"), this, [this] {
+        guardAction(this, QStringLiteral("导出卦例文档"), [this] {
+            if (library::exportCaseDocuments(*store, this, QString(), QStringList()))
+                showStatus(QStringLiteral("卦例文档已导出"));
+        });
+    });
     file->addSeparator();
     // The import waits for every casting window to close.
     connect(file, &QMenu::aboutToShow, commands, [commands, castingVisible] {
