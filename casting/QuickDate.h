@@ -19,8 +19,8 @@ struct QuickDateFields {
 struct QuickDate {
     // "日期格式有误", "日期时间未填完整" or empty.
     QString error;
-    // The time to show in the pickers (China Standard Time fields, UTC time
-    // spec); invalid when there is nothing to apply.
+    // The time to show in the pickers: China Standard Time fields tagged as
+    // UTC; invalid when there is nothing to apply.
     QDateTime time;
 
     bool valid() const { return error.isEmpty(); }

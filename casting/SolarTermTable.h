@@ -13,7 +13,7 @@ struct SolarTerm {
     QString name;   // "立春"
 
     int year() const;
-    // The moment with its civil fields under the UTC time spec (never the
+    // The moment with its civil fields tagged as UTC (never the
     // machine's zone, whose daylight-saving gaps would move or void it).
     QDateTime moment() const;
 };

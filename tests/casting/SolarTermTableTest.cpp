@@ -65,7 +65,7 @@ private slots:
     }
 
     // Three years of terms (the 1899 solstice only at the start), each moment
-    // with its civil fields under the UTC spec whatever the machine's zone.
+    // with its civil fields tagged as UTC whatever the machine's zone.
     void termsAroundAYear()
     {
         const SolarTermTable table = SolarTermTable::load();
