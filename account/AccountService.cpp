@@ -235,24 +235,32 @@ void AccountService::restoreSession()
 
 // ---- Sign-in by SMS code ----
 
-void AccountService::sendCode(const QString& phone, bool adultConfirmed, QObject* context, Done done)
+// The checks both sign-in steps make before asking the server, in their
+// order; a refusal is the reply to give. A new sign-in starts from a fresh
+// installation id.
+std::optional<AccountReply> AccountService::signInRefusal(const QString& phone, const QString* code,
+                                                          bool adultConfirmed)
 {
-    if (!control.deletion().isEmpty()) {
-        done(failureReply("ACCOUNT_DELETION_PENDING", "请先完成注销结果核对"));
-        return;
-    }
-    if (!isMainlandMobile(phone)) {
-        done(failureReply("PHONE_INVALID", "请输入11位手机号"));
-        return;
-    }
-    if (!adultConfirmed) {
-        done(failureReply("ADULT_CONFIRMATION_REQUIRED", "请确认已满18周岁"));
-        return;
-    }
+    if (!control.deletion().isEmpty())
+        return failureReply("ACCOUNT_DELETION_PENDING", "请先完成注销结果核对");
+    if (!isMainlandMobile(phone))
+        return failureReply("PHONE_INVALID", "请输入11位手机号");
+    if (code && !isSixDigits(*code))
+        return failureReply("CODE_INVALID", "请输入6位验证码");
+    if (!adultConfirmed)
+        return failureReply("ADULT_CONFIRMATION_REQUIRED", "请确认已满18周岁");
     try {
         control.resetInstallation();
     } catch (const std::exception&) {
-        done(localStateReply());
+        return localStateReply();
+    }
+    return std::nullopt;
+}
+
+void AccountService::sendCode(const QString& phone, bool adultConfirmed, QObject* context, Done done)
+{
+    if (const std::optional<AccountReply> refused = signInRefusal(phone, nullptr, adultConfirmed)) {
+        done(*refused);
         return;
     }
     const quint64 remembered = generation;
@@ -276,26 +284,8 @@ void AccountService::sendCode(const QString& phone, bool adultConfirmed, QObject
 void AccountService::verify(const QString& phone, const QString& code, bool adultConfirmed, QObject* context,
                             Done done)
 {
-    if (!control.deletion().isEmpty()) {
-        done(failureReply("ACCOUNT_DELETION_PENDING", "请先完成注销结果核对"));
-        return;
-    }
-    if (!isMainlandMobile(phone)) {
-        done(failureReply("PHONE_INVALID", "请输入11位手机号"));
-        return;
-    }
-    if (!isSixDigits(code)) {
-        done(failureReply("CODE_INVALID", "请输入6位验证码"));
-        return;
-    }
-    if (!adultConfirmed) {
-        done(failureReply("ADULT_CONFIRMATION_REQUIRED", "请确认已满18周岁"));
-        return;
-    }
-    try {
-        control.resetInstallation();
-    } catch (const std::exception&) {
-        done(localStateReply());
+    if (const std::optional<AccountReply> refused = signInRefusal(phone, &code, adultConfirmed)) {
+        done(*refused);
         return;
     }
     clearSession();

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class AccountControl;
@@ -71,6 +72,7 @@ signals:
     void changed();
 
 private:
+    std::optional<AccountReply> signInRefusal(const QString& phone, const QString* code, bool adultConfirmed);
     using TokenDone = std::function<void(AccountReply, QByteArray)>;
     struct TokenWaiter {
         QPointer<QObject> context;
