@@ -4,6 +4,7 @@
 #include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "support/TestRegistry.h"
+#include "support/WindowTest.h"
 
 #include <QApplication>
 #include <QImage>
@@ -24,24 +25,7 @@
 
 namespace {
 
-// Runs the step once the widget it waits for has come up (a modal dialog or
-// a message box shown by the code under test).
-template <typename Widget>
-void whenShown(std::function<void(Widget*)> step)
-{
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, step] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* widget = qobject_cast<Widget*>(top); widget != nullptr && widget->isVisible()) {
-                poll->deleteLater();
-                poll->stop();
-                step(widget);
-                return;
-            }
-        }
-    });
-    poll->start(10);
-}
+using shiyuan::test::whenShown;
 
 QStringList folderNames(Store& store)
 {

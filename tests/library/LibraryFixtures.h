@@ -4,6 +4,7 @@
 #include "library/CaseDocumentContent.h"
 #include "store/Store.h"
 #include "support/ErrorText.h"
+#include "support/WindowTest.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -21,6 +22,7 @@
 namespace libraryfixtures {
 
 using shiyuan::test::errorOf;
+using shiyuan::test::whenShown;
 
 // A fresh data folder with an open, unencrypted Store.
 class Workspace {
@@ -103,25 +105,6 @@ inline QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Runs step on the first visible top-level widget of type Widget once one shows (a message box or
-// dialog opened by the code under test).
-template <typename Widget>
-void whenShown(std::function<void(Widget*)> step)
-{
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, step] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* widget = qobject_cast<Widget*>(top); widget != nullptr && widget->isVisible()) {
-                poll->stop();
-                poll->deleteLater();
-                step(widget);
-                return;
-            }
-        }
-    });
-    poll->start(10);
 }
 
 } // namespace libraryfixtures

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -54,6 +55,26 @@ QWidget* waitForWindowTitled(const QString& title, int timeout = 5000);
 // own event loop), then returns; the action must close it. Used around a
 // call that blocks in exec().
 void whenModal(std::function<void(QWidget*)> action, int timeout = 5000);
+
+// Runs step on the first visible top-level widget of type Widget once one
+// shows (a message box or dialog opened by the code under test), without
+// waiting here.
+template <typename Widget>
+void whenShown(std::function<void(Widget*)> step)
+{
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, step] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* widget = qobject_cast<Widget*>(top); widget != nullptr && widget->isVisible()) {
+                poll->stop();
+                poll->deleteLater();
+                step(widget);
+                return;
+            }
+        }
+    });
+    poll->start(10);
+}
 
 // A message box as it was shown.
 struct SeenBox {
