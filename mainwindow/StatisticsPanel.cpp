@@ -175,7 +175,6 @@ QWidget* StatisticsPanel::buildSummaryPage()
     totalsList->setFrameShape(QFrame::NoFrame);
     totalsList->setAutoFillBackground(false);
     totalsList->viewport()->setAutoFillBackground(false);
-    totalsList->setStyleSheet(QStringLiteral("QListWidget#statisticsTotals { background: transparent; }"));
     QSizePolicy keep = totalsList->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     totalsList->setSizePolicy(keep);

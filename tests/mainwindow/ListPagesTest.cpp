@@ -426,6 +426,67 @@ private slots:
         findNamed<QPushButton>(findNamed(f.window.get(), "historyPage"), "historyActions")->click();
         QCOMPARE(entries[2], QStringLiteral("添加到已有卦例或卦例组(disabled)"));
     }
+
+    // Pictures of the four pages over a small workspace (written only when
+    // SHIYUAN_WINDOW_PICTURES names a folder; run under xvfb-run to look at them).
+    void picturesOfThePages()
+    {
+        MainWindowFixture f;
+        Store& store = *f.store;
+        f.window->resize(1250, 850);
+        const QString work = store.addFolder(QStringLiteral("事业"));
+        const QString life = store.addFolder(QStringLiteral("生活"));
+        QStringList ids;
+        const QStringList questions{"换工作能否顺利", "下月面试结果", "加薪何时", "换工作后的人际", "搬家吉凶",
+                "出行平安否", "换工作还是留任", "考试能否通过"};
+        for (int i = 0; i < questions.size(); ++i) {
+            ids << addCase(store, i % 3 == 2 ? life : work, questions[i]);
+            store.setRecordField(ids.last(), QStringLiteral("verificationStatus"),
+                    QStringList{"verified", "failed", "unknown", "verified"}.at(i % 4));
+        }
+        QVERIFY(store.flushEdits());
+        store.joinGroup(ids[1], ids[0], false, QStringLiteral("跳槽一事"));
+        const QString saved = addEntry(store, QStringLiteral("问今年能否换到好工作"));
+        store.addRecord(QJsonObject{{QStringLiteral("folder"), work}, {QStringLiteral("question"), QStringLiteral("问今年能否换到好工作")},
+                                {QStringLiteral("snapshot"), chart()}},
+                saved, QString(), false, QString());
+        addEntry(store, QString(), {7, 7, 7, 7, 7, 9});
+        addEntry(store, QStringLiteral("问出行"), {8, 8, 6, 8, 9, 7});
+
+        Search search = openSearch(*f.window);
+        type(search, QStringLiteral("换工作"));
+        search.results->setCurrentRow(1);
+        QTest::qWait(200);
+        shiyuan::test::savePicture(f.window.get(), QStringLiteral("search-page"));
+
+        f.window->history();
+        auto* list = findNamed<RecordBrowser>(findNamed(f.window.get(), "historyPage"), "historyList");
+        list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        QTest::qWait(200);
+        shiyuan::test::savePicture(f.window.get(), QStringLiteral("history-page"));
+
+        f.window->showStatisticsPage();
+        QTest::qWait(200);
+        shiyuan::test::savePicture(f.window.get(), QStringLiteral("statistics-summary"));
+        auto* totals = findNamed<RecordBrowser>(f.window.get(), "statisticsTotals");
+        emit totals->itemActivated(totals->item(2));
+        QTest::qWait(200);
+        shiyuan::test::savePicture(f.window.get(), QStringLiteral("statistics-records"));
+
+        shiyuan::test::whenModal([](QWidget* dialog) {
+            QTest::qWait(300);
+            shiyuan::test::savePicture(dialog, QStringLiteral("settings-display"));
+            auto* categories = findNamed<QListWidget>(dialog, "settingsCategories");
+            categories->setCurrentRow(1);
+            QTest::qWait(100);
+            shiyuan::test::savePicture(dialog, QStringLiteral("settings-reading"));
+            categories->setCurrentRow(2);
+            QTest::qWait(100);
+            shiyuan::test::savePicture(dialog, QStringLiteral("settings-zeduza"));
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        f.window->openSettings();
+    }
 };
 
 SHIYUAN_TEST(ListPagesTest)
