@@ -1,5 +1,5 @@
 // Statistics and search over 10,000 cases in 20 folders (a case group of four
-// in every forty cases, one folder left out of statistics): the counts query,
+// in every eighty cases, one folder left out of statistics): the counts query,
 // opening the statistics panel (folders and totals), a refresh after a store
 // change, and the search page's block collection and per-keystroke filter.
 
@@ -55,7 +55,7 @@ void fill(Store& store)
             store.execute("INSERT INTO records(id,folder,payload,title_key) VALUES(?,?,?,?)",
                     {id, QStringLiteral("folder-%1").arg(i % kFolders), storedJsonText(payload), titleSortKey(title)});
         }
-        for (int i = 0; i + 4 * kFolders <= kCases; i += 40) {
+        for (int i = 0; i + 4 * kFolders <= kCases; i += 80) {
             const QString group = QStringLiteral("group-%1").arg(i);
             store.execute("INSERT INTO case_groups(id,folder,name,sort_key,updated_at) VALUES(?,?,?,?,?)",
                     {group, QStringLiteral("folder-%1").arg(i % kFolders), QStringLiteral("组%1").arg(i),
