@@ -184,6 +184,15 @@ private slots:
         search.results->setCurrentRow(0);
         auto* content = findNamed<QStackedWidget>(f.window.get(), "recordContent");
         QVERIFY(content->currentIndex() != 0); // the selected case is previewed
+        // The Edit menu lends the page's action while the focus is in the page.
+        auto* edit = f.window->findChild<QMenu*>(QStringLiteral("editMenu"));
+        emit edit->aboutToShow();
+        QAction* openAction = edit->actions().last();
+        QCOMPARE(openAction->text(), QStringLiteral("打开搜索结果"));
+        QVERIFY(openAction->isEnabled());
+        openAction->trigger();
+        QCOMPARE(opened.count(), 1);
+        opened.clear();
         emit search.results->itemActivated(search.results->item(0));
         QCOMPARE(opened.count(), 1);
         QCOMPARE(opened.first().first().toString(), moving);
