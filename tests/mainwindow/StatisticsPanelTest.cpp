@@ -367,6 +367,29 @@ private slots:
         QCOMPARE(f.totals()[2], QStringLiteral("已应验，2条，占100%"));
     }
 
+    void f4GoesToWhatTheSummaryShows()
+    {
+        PanelFixture f;
+        f.host->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.host.get()));
+        auto f4 = [&] {
+            f.named<RecordBrowser>("statisticsModes")->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
+            return QApplication::focusWidget()->objectName();
+        };
+        QCOMPARE(f4(), QStringLiteral("statisticsTotals"));
+        f.chooseMode(1);
+        QCOMPARE(f4(), QStringLiteral("statisticsDate"));
+        f.chooseMode(2);
+        QCOMPARE(f4(), QStringLiteral("statisticsMessage"));
+        f.chooseMode(0);
+        f.store->execute(QStringLiteral("ALTER TABLE records RENAME TO records_away"));
+        f.store->notifyChanged(QString());
+        f.settle();
+        QCOMPARE(f4(), QStringLiteral("statisticsRetry"));
+        f.store->execute(QStringLiteral("ALTER TABLE records_away RENAME TO records"));
+    }
+
     void detachStopsEveryRefresh()
     {
         PanelFixture f;
