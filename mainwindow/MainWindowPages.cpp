@@ -10,6 +10,7 @@
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/WindowFurniture.h"
+#include "chartview/WindowSizing.h"
 #include "charttext/CaseText.h"
 #include "library/BrowserRole.h"
 #include "library/BrowserRows.h"
@@ -20,6 +21,7 @@
 #include "library/ListPages.h"
 #include "library/RecordBrowser.h"
 #include "mainwindow/NavigationRail.h"
+#include "mainwindow/RecordWindow.h"
 #include "mainwindow/SettingsDialog.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "platform/Announcement.h"
@@ -54,6 +56,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -119,6 +122,64 @@ void MainWindow::connectPages()
     find->setContext(Qt::WindowShortcut);
     connect(find, &QShortcut::activated, this, &MainWindow::showSearchPage);
     connect(rail, &NavigationRail::settingsRequested, this, &MainWindow::openSettings);
+
+    // A case, or a history entry (read-only), in a window of its own; an open
+    // one comes to the front instead.
+    connect(this, &MainWindow::openRecordRequested, this, [this](const QString& recordId) {
+        if (const QPointer<QMainWindow> open = recordWindows.value(recordId); !open.isNull()) {
+            platform::bringToFront(open);
+            return;
+        }
+        guardAction(this, QStringLiteral("打开失败"), [&] {
+            const QJsonObject record = store->record(recordId);
+            if (record.isEmpty()) {
+                throw std::runtime_error("卦例已不存在");
+            }
+            auto* window = new RecordWindow(*store);
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->setObjectName(QStringLiteral("recordWindow"));
+            auto* detail = new Detail(*store, recordId, window);
+            window->setCentralWidget(detail);
+            window->setWindowTitle(charttext::caseTitle(record) + QStringLiteral(" — 蓍苑"));
+            menus(window, [detail] { return detail->chartPlate(); });
+            recordWindows.insert(recordId, window);
+            resizeWindowForPlate(window, QSize(1100, 800), 380);
+            window->show();
+            platform::bringToFront(window);
+        });
+    });
+    connect(this, &MainWindow::openHistoryRequested, this, [this](const QString& historyId) {
+        if (!saveHistoryJudgments(true)) {
+            return;
+        }
+        if (const QPointer<QMainWindow> open = historyWindows.value(historyId); !open.isNull()) {
+            platform::bringToFront(open);
+            return;
+        }
+        guardAction(this, QStringLiteral("打开失败"), [&] {
+            QJsonObject entry;
+            for (const QJsonValue& row : store->history()) {
+                if (row[QStringLiteral("historyId")].toString() == historyId) {
+                    entry = row.toObject();
+                }
+            }
+            if (entry.isEmpty()) {
+                throw std::runtime_error("排盘历史已不存在");
+            }
+            auto* window = new RecordWindow(*store);
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->setObjectName(QStringLiteral("historyWindow"));
+            auto* preview = new HistoryPreview(window);
+            preview->setHistory(entry);
+            window->setCentralWidget(preview);
+            window->setWindowTitle(charttext::caseTitle(entry) + QStringLiteral(" — 排盘历史 — 蓍苑"));
+            menus(window, [preview] { return preview->findChild<Plate*>(); });
+            historyWindows.insert(historyId, window);
+            resizeWindowForPlate(window, QSize(900, 800), 0);
+            window->show();
+            platform::bringToFront(window);
+        });
+    });
 }
 
 // ---- Scaffolding shared by the list pages ----

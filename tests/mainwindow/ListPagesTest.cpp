@@ -12,6 +12,7 @@
 #include "support/WindowTest.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -192,9 +193,20 @@ private slots:
         QVERIFY(openAction->isEnabled());
         openAction->trigger();
         QCOMPARE(opened.count(), 1);
+        QWidget* recordWindow = shiyuan::test::waitForWindowTitled(QStringLiteral("换工作搬家 — 蓍苑"));
+        QVERIFY(recordWindow != nullptr);
         opened.clear();
         emit search.results->itemActivated(search.results->item(0));
         QCOMPARE(opened.count(), 1);
+        // The open window comes forward; no second one opens.
+        int windows = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            windows += top->isVisible() && top->windowTitle() == recordWindow->windowTitle() ? 1 : 0;
+        }
+        QCOMPARE(windows, 1);
+        recordWindow->close();
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
         QCOMPARE(opened.first().first().toString(), moving);
         QVERIFY(findNamed(f.window.get(), "searchPage") != nullptr);
 
@@ -306,6 +318,13 @@ private slots:
         emit list->itemActivated(list->currentItem());
         QCOMPARE(opened.count(), 1);
         QCOMPARE(opened.first().first().toString(), unnamed);
+        QWidget* historyWindow = shiyuan::test::waitForWindow(
+                [](QWidget* w) { return w->objectName() == QLatin1String("historyWindow"); });
+        QVERIFY(historyWindow != nullptr);
+        QVERIFY(historyWindow->windowTitle().endsWith(QStringLiteral(" — 排盘历史 — 蓍苑")));
+        historyWindow->close();
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
 
         // Escape leaves the page and its preview.
         QTest::keyClick(list, Qt::Key_Escape);
