@@ -218,6 +218,11 @@ bool MainWindow::closeListPage()
     if (!statisticsPanel.isNull()) {
         qApp->removeEventFilter(this);
         statisticsPanel->detach();
+        // The panel deletes its summary page; the content column lets go of it now.
+        if (QWidget* summary = statisticsPanel->summaryPage()) {
+            recordContent->removeWidget(summary);
+            summary->hide();
+        }
         statisticsPanel.clear();
     }
     QWidget* page = std::exchange(listPage, nullptr);
@@ -229,6 +234,7 @@ bool MainWindow::closeListPage()
         historyDetail->deleteLater();
         historyDetail.clear();
     }
+    recordContent->setCurrentIndex(0);
     return true;
 }
 

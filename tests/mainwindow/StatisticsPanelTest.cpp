@@ -422,6 +422,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(window.currentListPage() == nullptr);
         QVERIFY(findNamed<QWidget>(&window, "caseStatistics")->hasFocus());
+        QCOMPARE(content->currentIndex(), 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(findNamed(&window, "statisticsSummaryPage") == nullptr);
         // Backspace on the mode list leaves too.
