@@ -455,6 +455,46 @@ private slots:
         QCOMPARE(entries[2], QStringLiteral("添加到已有卦例或卦例组(disabled)"));
     }
 
+    void addingAnEntryToACaseGroup()
+    {
+        MainWindowFixture f;
+        Store& store = *f.store;
+        const QString folder = store.addFolder(QStringLiteral("事业"));
+        const QString target = addCase(store, folder, QStringLiteral("目标卦例"));
+        const QString entry = addEntry(store, QStringLiteral("问升职"));
+        f.window->history();
+        QWidget* page = findNamed(f.window.get(), "historyPage");
+        auto* list = findNamed<RecordBrowser>(page, "historyList");
+        list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        QSignalSpy opened(f.window.get(), &MainWindow::openRecordRequested);
+        chooseMenuEntry(QStringLiteral("添加到已有卦例或卦例组"));
+        shiyuan::test::whenModal([](QWidget* picker) {
+            QCOMPARE(picker->objectName(), QStringLiteral("groupPicker"));
+            auto* choices = findNamed<RecordBrowser>(picker, "groupChoices");
+            QCOMPARE(choices->count(), 1);
+            choices->setCurrentRow(0);
+            shiyuan::test::whenModal([](QWidget* naming) {
+                for (QPushButton* button : naming->findChildren<QPushButton*>()) {
+                    if (button->text() == QStringLiteral("创建并加入")) {
+                        button->click();
+                    }
+                }
+            });
+            static_cast<QDialog*>(picker)->accept();
+        });
+        findNamed<QPushButton>(page, "historyActions")->click();
+        // The never-saved entry became a case in the target's folder, grouped with it, and opened.
+        QCOMPARE(store.recordCount(folder), 2);
+        const QJsonObject row = store.history().first().toObject();
+        const QString created = row[QStringLiteral("caseId")].toString();
+        QVERIFY(!created.isEmpty());
+        QCOMPARE(row[QStringLiteral("historyId")].toString(), entry);
+        QVERIFY(!store.groupOfRecord(created).isEmpty());
+        QCOMPARE(store.groupOfRecord(created), store.groupOfRecord(target));
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.first().first().toString(), created);
+    }
+
     // Pictures of the four pages over a small workspace (written only when
     // SHIYUAN_WINDOW_PICTURES names a folder; run under xvfb-run to look at them).
     void picturesOfThePages()

@@ -401,6 +401,31 @@ private slots:
         QCOMPARE(f.totals().first(), QStringLiteral("全部，0条"));
     }
 
+    void readingARecordFocusesItsLines()
+    {
+        MainWindowFixture f;
+        const QString folder = f.store->addFolder(QStringLiteral("分类"));
+        addCases(*f.store, folder, repeat(2, QStringLiteral("2026-01-01T00:00:00.000Z"), QStringLiteral("verified")));
+        f.window->showStatisticsPage();
+        auto* content = findNamed<QStackedWidget>(f.window.get(), "recordContent");
+        auto* totals = findNamed<RecordBrowser>(f.window.get(), "statisticsTotals");
+        emit totals->itemActivated(totals->item(2));
+        auto* records = findNamed<RecordBrowser>(f.window.get(), "statisticsRecords");
+        QCOMPARE(records->count(), 2);
+        // The current row is previewed; reading it moves into the chart's lines.
+        QCOMPARE(content->currentWidget()->metaObject()->className(), "Detail");
+        emit records->itemActivated(records->item(1));
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus != nullptr);
+        QCOMPARE(focus->objectName(), QStringLiteral("plateRows"));
+        QVERIFY(content->currentWidget()->isAncestorOf(focus));
+        // Backspace outside a text field steps back to the totals first.
+        QTest::keyClick(focus, Qt::Key_Backspace);
+        QVERIFY(totals->hasFocus());
+        QCOMPARE(totals->currentRow(), 2);
+        QVERIFY(f.window->currentListPage() != nullptr);
+    }
+
     void theMainWindowHostsThePage()
     {
         MainWindowFixture f;
