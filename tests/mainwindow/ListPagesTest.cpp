@@ -3,6 +3,7 @@
 // cards and their actions, and a failing store that loses nothing.
 #include "MainWindowFixture.h"
 
+#include "chartview/DesktopTheme.h"
 #include "engine/ChartEngine.h"
 #include "library/BrowserRole.h"
 #include "library/RecordBrowser.h"
@@ -536,6 +537,12 @@ private slots:
         f.window->showStatisticsPage();
         QTest::qWait(200);
         shiyuan::test::savePicture(f.window.get(), QStringLiteral("statistics-summary"));
+        const QString look = storedDesktopLook();
+        switchDesktopLook(*qApp, QStringLiteral("dark"));
+        QTest::qWait(1200); // the looks cross-fade
+        shiyuan::test::savePicture(f.window.get(), QStringLiteral("statistics-summary-dark"));
+        switchDesktopLook(*qApp, look);
+        QTest::qWait(1200);
         auto* totals = findNamed<RecordBrowser>(f.window.get(), "statisticsTotals");
         emit totals->itemActivated(totals->item(2));
         QTest::qWait(200);
