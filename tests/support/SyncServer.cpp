@@ -102,12 +102,6 @@ QMap<QString, QJsonObject> SyncServerModel::livePayloads() const
     return live;
 }
 
-SyncServerModel::Session* SyncServerModel::sessionById(const QJsonValue& id)
-{
-    const auto found = sessions.find(id.toString());
-    return found == sessions.end() || found->second.lost ? nullptr : &found->second;
-}
-
 SyncServerModel::Session* SyncServerModel::sessionByRecovery(const QString& module, const QString& recoveryId)
 {
     for (auto& [id, session] : sessions) {
@@ -184,7 +178,10 @@ Answer SyncServerModel::answer(const QByteArray& method, const QString& path, co
     if (op == "prepare" || op == "retirement") {
         return retirement(module, body, op == "prepare");
     }
-    Session* session = sessionById(body.value("sessionId"));
+    // A session that was recovered or lost still takes the acknowledgement
+    // of a receipt it gave; nothing else.
+    const auto known = sessions.find(body.value("sessionId").toString());
+    Session* session = known == sessions.end() || (known->second.lost && op != "ack") ? nullptr : &known->second;
     if (!session || session->module != module) {
         return refusal(409, "SYNC_RECOVERY_REQUIRED", "会话已失效");
     }
@@ -321,7 +318,7 @@ Answer SyncServerModel::push(Session& session, const QJsonObject& body)
         return refusal(409, "SYNC_RECOVERY_REQUIRED", "批次顺序不符");
     }
     if (!pushRefusal.isEmpty()) {
-        return refusal(409, pushRefusal, "云端空间不足");
+        return refusal(pushRefusalStatus, pushRefusal, "云端拒绝");
     }
     if (request.value("generation") != QJsonValue(generation)
             || request.value("datasetToken") != QJsonValue(replacementToken)) {

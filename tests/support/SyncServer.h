@@ -46,7 +46,8 @@ public:
     // ---- Fault hooks.
     int pullChanged = 0;            // answer the next n pages with SYNC_PULL_CHANGED
     int recoveryRequiredOnOpen = 0; // answer the next n "open" with SYNC_RECOVERY_REQUIRED
-    QString pushRefusal;            // answer pushes with this code (409) while set
+    QString pushRefusal;            // answer pushes with this code while set
+    int pushRefusalStatus = 409;
     bool backupRestoredRecovery = false;  // "recover" fails, "recover-backup" answers restored
     bool echoEpoch = true;          // successful replies carry the server epoch
     // Called after an operation changed the server and before it answers;
@@ -94,7 +95,6 @@ private:
     Answer retirement(const QString& module, const QJsonObject& body, bool prepare);
     QJsonObject applyRecordRequest(const QJsonObject& request);
     QJsonObject sessionObject(const Session& session) const;
-    Session* sessionById(const QJsonValue& id);
     Session* sessionByRecovery(const QString& module, const QString& recoveryId);
     Answer ok(QJsonObject body) const;
 

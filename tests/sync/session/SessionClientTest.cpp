@@ -24,56 +24,6 @@ QString id(int n)
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 
-// The module's side: items waiting to be pushed and what the pages brought.
-struct Module {
-    QStringList pending;
-    QStringList received;
-    std::function<bool()> hasMore(session::SyncSessionJournal& journal)
-    {
-        return [this, &journal] {
-            return journal.freezePrepared([this](QSqlDatabase&, const QJsonObject& session) -> QJsonObject {
-                if (pending.isEmpty()) {
-                    return {};
-                }
-                const QJsonArray list = QJsonArray::fromStringList(std::exchange(pending, {}));
-                return {{"generation", session.value("generation")}, {"datasetToken", session.value("replacementToken")},
-                        {"items", list}};
-            });
-        };
-    }
-    session::SyncSessionJournal::ApplyStep apply()
-    {
-        return [this](QSqlDatabase&, const QJsonObject& context, const auto& read) -> qint64 {
-            received.clear();
-            for (int page = 0; page < context.value("pageCount").toInt(); ++page) {
-                for (const QJsonValue& entry : read(page)) {
-                    received.append(entry.toObject().value("key").toString());
-                }
-            }
-            return context.value("through").toInteger();
-        };
-    }
-};
-
-// The status reply a run hands over to its first module.
-QJsonObject preflightOf(const syncserver::SyncServerModel& server)
-{
-    return {{"protocolVersion", 1}, {"restored", server.restored}, {"serverEpoch", server.epoch}, {"status", server.status}};
-}
-
-const auto noReceipt = [](QSqlDatabase&, const QJsonObject&, const QJsonObject&) {};
-const auto noRelease = [](QSqlDatabase&, const QJsonObject&) {};
-
-// Runs one full synchronisation and waits for its reply.
-AccountReply runOnce(session::SyncSessionClient& client, session::SyncSessionJournal& journal, Module& module)
-{
-    std::optional<AccountReply> result;
-    client.synchronize(module.hasMore(journal), noReceipt, noRelease, module.apply(),
-            [&](const AccountReply& reply) { result = reply; });
-    (void)QTest::qWaitFor([&] { return result.has_value(); }, 5000);
-    return result.value_or(AccountReply{{}, "TIMEOUT", {}, 0});
-}
-
 } // namespace
 
 class SessionClientTest : public QObject {
@@ -177,12 +127,12 @@ private slots:
         Module module;
         std::optional<AccountReply> first;
         std::optional<AccountReply> second;
-        client.synchronize(module.hasMore(w.journal()), noReceipt, noRelease, module.apply(),
+        client.synchronize(module.hasMore(w.journal()), noReceipt, module.release(), module.apply(),
                 [&](const AccountReply& reply) { first = reply; });
-        client.synchronize(module.hasMore(w.journal()), noReceipt, noRelease, {},
+        client.synchronize(module.hasMore(w.journal()), noReceipt, module.release(), {},
                 [&](const AccountReply& reply) { second = reply; });
         QCOMPARE(second->code, QStringLiteral("SYNC_ADAPTER_REQUIRED"));
-        client.synchronize(module.hasMore(w.journal()), noReceipt, noRelease, module.apply(),
+        client.synchronize(module.hasMore(w.journal()), noReceipt, module.release(), module.apply(),
                 [&](const AccountReply& reply) { second = reply; });
         QCOMPARE(second->code, QStringLiteral("SYNC_BUSY"));
         // The account changes while the first run waits for a reply.
@@ -201,7 +151,7 @@ private slots:
         std::optional<AccountReply> result;
         auto failing = [&](auto thrown) {
             result.reset();
-            other.synchronize(module.hasMore(x.journal()), noReceipt, noRelease,
+            other.synchronize(module.hasMore(x.journal()), noReceipt, module.release(),
                     [thrown](QSqlDatabase&, const QJsonObject&, const auto&) -> qint64 { throw thrown; },
                     [&](const AccountReply& reply) { result = reply; });
             (void)QTest::qWaitFor([&] { return result.has_value(); }, 5000);
