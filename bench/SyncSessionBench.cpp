@@ -1,6 +1,6 @@
 // A pull round through the session journal: 10,000 real case entities staged
-// in pages of 100, written into an empty workspace by the record entity
-// writer and committed; and an incremental round of 100 changed cases on top.
+// in pages of 100, applied to an empty workspace by the record adapter and
+// committed; and an incremental round of 100 changed cases on top.
 // The server's replies are built in memory (no network).
 
 #include "engine/ChartEngine.h"
@@ -103,9 +103,12 @@ struct Fixture {
         journal = std::make_unique<session::SyncSessionJournal>(
                 *store, kAccount, kInstallation, "zeduza", kEpoch, [] { return true; });
         journal->initialize();
-        adapter = std::make_unique<session::SyncRecordAdapter>(*store);
-        store->transact([&] { adapter->applyEntity(entity("folder", source().folderId, 1, source().folder), kTime, false); },
-                false);
+        SyncChangeQueue& queue = store->trackSyncChanges(kAccount, kGeneration, false);
+        adapter = std::make_unique<session::SyncRecordAdapter>(*store, queue);
+        store->transact([&] {
+            queue.withoutCapture(
+                    [&] { adapter->applyEntity(entity("folder", source().folderId, 1, source().folder), kTime, false); });
+        }, false);
         journal->acceptSession(QJsonObject{{"protocolVersion", 1}, {"sessionId", kSession}, {"generation", kGeneration},
                                        {"replacementToken", kToken}, {"state", "recovering"}, {"processedSequence", 0},
                                        {"acknowledgedSequence", 0}, {"cursor", 0}, {"minimumCursor", 0},
@@ -133,13 +136,8 @@ struct Fixture {
             journal->stagePage(request, reply);
             request = journal->pullRequest();
         }
-        journal->applyPages([this](QSqlDatabase&, const QJsonObject& context, const auto& read) -> qint64 {
-            for (int page = 0; page < context.value("pageCount").toInt(); ++page) {
-                for (const QJsonValue& value : read(page)) {
-                    adapter->applyEntity(value.toObject().value("entity").toObject(), kTime, false);
-                }
-            }
-            return context.value("through").toInteger();
+        journal->applyPages([this](QSqlDatabase& db, const QJsonObject& context, const auto& read) {
+            return adapter->applyPages(db, context, read);
         });
         journal->confirmPull(journal->commitPullRequest(), QJsonObject{{"committed", true}});
     }

@@ -6,6 +6,7 @@
 #include "store/PortableRecordCheck.h"
 #include "store/Preferences.h"
 #include "store/Store.h"
+#include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
 #include "store/TitleSortKey.h"
 
@@ -73,7 +74,15 @@ QJsonObject parseMetadataObject(const QVariant& value)
     return document.object();
 }
 
-SyncRecordAdapter::SyncRecordAdapter(Store& store) : store(store) {}
+QString syncEntityKey(const QJsonObject& object)
+{
+    return object.value("entityType").toString() + ':' + object.value("entityId").toString();
+}
+
+SyncRecordAdapter::SyncRecordAdapter(Store& store, SyncChangeQueue& queue) : store(store), queue(queue)
+{
+    require(&queue.workspace() == &store);
+}
 
 QJsonObject SyncRecordAdapter::metadataObject(const QString& key)
 {
