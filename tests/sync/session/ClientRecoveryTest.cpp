@@ -259,6 +259,41 @@ private slots:
         QCOMPARE(unknown.w.keys("sync.retirement."), QStringList());
     }
 
+    void restoredServerStopsBeforeAnythingIsStored()
+    {
+        Rig rig(QStringLiteral("zeduza-groups"));
+        rig.module.pending = {id(1)};
+        QCOMPARE(rig.run().code, QString());
+        const QString before = rig.w.recordText();
+
+        // The server was restored from a backup: a new epoch. The run stops
+        // at the preflight and the journal of the old epoch stays as it was.
+        rig.server.epoch = id(60);
+        rig.server.restored = true;
+        rig.server.log.clear();
+        QCOMPARE(rig.run().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        QCOMPARE(rig.server.ops(), QStringList{"recovery"});
+        QCOMPARE(rig.w.recordText(), before);
+
+        // The epoch changes while a run is under way: the first reply that
+        // echoes another epoch ends it before the journal sees it.
+        Rig moving(QStringLiteral("zeduza-groups"));
+        QCOMPARE(moving.run().code, QString());
+        moving.module.pending = {id(2)};
+        moving.server.log.clear();
+        int answered = 0;
+        moving.server.processed = [&](const QString& path) {
+            if (path.endsWith("/commit-pull") && ++answered == 1) {
+                moving.server.epoch = id(61);
+            }
+        };
+        QCOMPARE(moving.run().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        QCOMPARE(moving.server.ops().last(), QStringLiteral("commit-pull"));
+        // The applied round waits for its commit; nothing was pushed.
+        QVERIFY(moving.w.record().contains("pull"));
+        QVERIFY(!moving.w.record().contains("frozen"));
+    }
+
     void currentRecordModuleSkipsTheFirstPull()
     {
         Rig rig(QStringLiteral("zeduza"));
