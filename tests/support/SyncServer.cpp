@@ -281,6 +281,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
             entity.insert("fieldVersions", fields);
             entity.insert("payload", payload);
             entities[key] = entity;
+            ++applied[mutation.value("mutationId").toString()];
         }
         acknowledgements.append(QJsonObject{{"mutationId", mutation.value("mutationId")},
                 {"entityType", type},

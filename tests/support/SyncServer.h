@@ -42,6 +42,8 @@ public:
     qint64 revision = 0;  // record module: position of the last change
     // Record entities by "type:id": {entityType, entityId, serverVersion, fieldVersions, payload, deleted}.
     std::map<QString, QJsonObject> entities;
+    // How often each record mutation (by id) changed the dataset.
+    QMap<QString, int> applied;
 
     // ---- Fault hooks.
     int pullChanged = 0;            // answer the next n pages with SYNC_PULL_CHANGED
