@@ -103,6 +103,34 @@ private slots:
         QVERIFY(found);
         QCOMPARE(rig.lab.outbox().size(), 0);
     }
+
+    // A batch that creates a folder is in flight when the server clears the
+    // dataset: before the journal is replaced, the client asks what became of
+    // the batch; only then does it rebuild the journal and open.
+    void clearedDatasetWithACreateInFlight()
+    {
+        RecordRig rig;
+        QCOMPARE(rig.run().code, QString());
+        rig.lab.store().addFolder(QStringLiteral("途中"));
+        rig.server.processed = [&](const QString& path) {
+            if (path == "zeduza/push") {
+                rig.transport.timeOuts = 1;
+                rig.server.processed = {};
+            }
+        };
+        QCOMPARE(rig.run().code, QStringLiteral("NETWORK_TIMEOUT"));
+        QVERIFY(rig.lab.w.journal().frozenCreatesUnconfirmed());
+        rig.server.clearDataset();
+        rig.server.log.clear();
+        QCOMPARE(rig.run().code, QString());
+        const QStringList ops = rig.server.ops();
+        // The recovery's receipt is acknowledged, then the cleared journal
+        // replaces the renewal.
+        QCOMPARE(ops.mid(0, 7), (QStringList{"recovery", "retirement", "recover", "ack", "open", "pull", "commit-pull"}));
+        const QJsonObject record = rig.lab.w.record();
+        QVERIFY(!record.contains("cloudClear") && !record.contains("frozen") && !record.contains("renew"));
+        QCOMPARE(rig.lab.meta("sync.local.zeduza").value("generation"), QJsonValue(rig.server.generation));
+    }
 };
 
 SHIYUAN_TEST(RecordRunTest)
