@@ -426,6 +426,9 @@ Answer SyncServerModel::pull(Session& session, const QJsonObject& body)
     if (session.module == "zeduza-history") {
         reply.insert("epoch", 0);
     }
+    if (processed) {
+        processed(session.module + "/pull");
+    }
     return ok(reply);
 }
 

@@ -153,6 +153,75 @@ private slots:
         const QStringList ops = rig.model.ops();
         QCOMPARE(ops.mid(ops.indexOf("commit-pull"), 2), (QStringList{"commit-pull", "pull"}));
     }
+
+    // Killed after the server took the acknowledgement: the next process
+    // sends that acknowledgement again before anything else of the session.
+    void killedAfterTheAckWasTaken()
+    {
+        KillRig rig;
+        {
+            Workspace w(rig.dir.path(), "zeduza");
+            w.store().trackSyncChanges(account, generation, false);
+            w.store().addFolder(QStringLiteral("甲"));
+        }
+        rig.killAfter("zeduza/ack");
+        QVERIFY(!rig.run());
+        QVERIFY(rig.killed);
+        const QByteArray ack = rig.bodiesOf("ack").value(0);
+        rig.model.log.clear();
+        QVERIFY(rig.run());
+        QCOMPARE(rig.bodiesOf("ack").value(1), ack);
+        const QStringList ops = rig.model.ops();
+        // The preflight and the generation inspection, then the session's
+        // first operation is the acknowledgement.
+        QCOMPARE(ops.mid(0, 4), (QStringList{"recovery", "retirement", "open", "ack"}));
+    }
+
+    // Killed while a round of three pages is being staged: the next process
+    // starts a new round, and every entity arrives once.
+    void killedWhileStaging()
+    {
+        KillRig rig;
+        for (int i = 1; i <= 250; ++i) {
+            const QString id = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+            rig.model.entities["folder:" + id] = QJsonObject{{"entityType", "folder"}, {"entityId", id},
+                    {"serverVersion", i}, {"fieldVersions", QJsonObject()}, {"deleted", false},
+                    {"payload", QJsonObject{{"name", QString::number(i)}, {"normalizedName", QString::number(i)},
+                                        {"sortMode", "time_desc"}, {"includeInStatistics", true},
+                                        {"createdAtUtc", "2026-05-01T08:00:00.000Z"},
+                                        {"updatedAtUtc", "2026-05-01T08:00:00.000Z"}}}};
+        }
+        rig.model.revision = 250;
+        {
+            Workspace w(rig.dir.path(), "zeduza");
+            w.store().trackSyncChanges(account, generation, false);
+        }
+        int pages = 0;
+        rig.model.processed = [&](const QString& path) {
+            if (path == "zeduza/pull" && ++pages == 2 && !rig.killed) {
+                rig.killed = true;
+                rig.probe->kill();
+                rig.probe->waitForFinished(10000);
+            }
+        };
+        QVERIFY(!rig.run());
+        QVERIFY(rig.killed);
+        {
+            Workspace w(rig.dir.path(), "zeduza");
+            QCOMPARE(w.keys("sync.pages.zeduza.page.").size(), 1);
+            QSqlQuery folders = w.store().execute("SELECT count(*) FROM folders");
+            QVERIFY(folders.next());
+            QCOMPARE(folders.value(0).toInt(), 0);
+        }
+        rig.model.processed = {};
+        QVERIFY(rig.run());
+        Workspace w(rig.dir.path(), "zeduza");
+        QCOMPARE(w.keys("sync.pages.zeduza."), QStringList());
+        QSqlQuery folders = w.store().execute("SELECT count(*) FROM folders");
+        QVERIFY(folders.next());
+        QCOMPARE(folders.value(0).toInt(), 250);
+        QCOMPARE(w.record().value("cursor").toInteger(), rig.model.revision);
+    }
 };
 
 SHIYUAN_TEST(ProbeKillTest)
