@@ -138,6 +138,12 @@ Answer SyncServerModel::answer(const QByteArray& method, const QString& path, co
     const QString rest = path.mid(QStringLiteral("sync/session/").size());
     log.append(rest);
     bodies.append(body);
+    if (intercept) {
+        const Answer replaced = intercept(rest, body);
+        if (replaced.status > 0) {
+            return replaced;
+        }
+    }
     if (method == "GET") {
         QJsonObject reply{{"protocolVersion", 1}, {"serverEpoch", epoch}, {"restored", restored}, {"status", status}};
         if (restored && !sourceEpoch.isEmpty()) {

@@ -23,7 +23,7 @@ namespace syncserver {
 
 // One answer: the HTTP status and the JSON body ({"code","message"} on failure).
 struct Answer {
-    int status = 200;
+    int status = 0;
     QJsonObject body;
 };
 
@@ -55,6 +55,9 @@ public:
     // Called after an operation changed the server and before it answers;
     // path is "module/op".
     std::function<void(const QString& path)> processed;
+    // Answers a request ("module/op") in place of the server when it returns
+    // a status above 0; the request is still logged.
+    std::function<Answer(const QString& path, const QJsonObject& body)> intercept;
 
     // The answer to one request below the API base ("sync/session/...").
     Answer answer(const QByteArray& method, const QString& path, const QJsonObject& body);

@@ -259,6 +259,55 @@ private slots:
         QCOMPARE(unknown.w.keys("sync.retirement."), QStringList());
     }
 
+    void retirementAnswersAreChecked_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("prepare without retirement") << "none" << "SYNC_RESPONSE_INVALID";
+        QTest::newRow("cleared, same generation") << "clearedSame" << "SYNC_RESPONSE_INVALID";
+        QTest::newRow("other source") << "otherSource" << "SYNC_RESPONSE_INVALID";
+        QTest::newRow("known as text") << "knownText" << "SYNC_RESPONSE_INVALID";
+        QTest::newRow("new generation, unknown") << "unknown" << "SYNC_CLEAR_HISTORY_UNKNOWN";
+    }
+
+    void retirementAnswersAreChecked()
+    {
+        QFETCH(QString, variant);
+        QFETCH(QString, code);
+        Rig rig(QStringLiteral("zeduza-groups"));
+        QCOMPARE(rig.run().code, QString());
+        const QString basis = rig.server.generation;
+        QJsonObject result{{"sourceGeneration", basis}, {"generation", basis},
+                {"replacementToken", rig.server.replacementToken}, {"known", true}, {"cleared", false}};
+        if (variant == "clearedSame") {
+            result.insert("cleared", true);
+        } else if (variant == "otherSource") {
+            result.insert("sourceGeneration", id(70));
+        } else if (variant == "knownText") {
+            result.insert("known", "true");
+        } else if (variant == "unknown") {
+            result.insert("generation", id(71));
+            result.insert("known", false);
+        }
+        rig.server.intercept = [&](const QString& path, const QJsonObject&) {
+            if (path != "zeduza-groups/prepare") {
+                return syncserver::Answer{};
+            }
+            QJsonObject body{{"serverEpoch", epoch}};
+            if (variant != "none") {
+                body.insert("retirement", result);
+            }
+            return syncserver::Answer{200, body};
+        };
+        const QString before = rig.w.recordText();
+        const AccountReply reply = rig.run();
+        QCOMPARE(reply.code, code);
+        QCOMPARE(reply.message, code == "SYNC_RESPONSE_INVALID" ? QStringLiteral("云端清空依据无效")
+                                                                : QStringLiteral("云端旧资料状态无法确认，本机资料已保留，请先核对"));
+        QCOMPARE(rig.w.keys("sync.retirement."), QStringList());
+        QCOMPARE(rig.w.recordText(), before);
+    }
+
     void restoredServerStopsBeforeAnythingIsStored()
     {
         Rig rig(QStringLiteral("zeduza-groups"));
