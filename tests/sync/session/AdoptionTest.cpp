@@ -149,6 +149,37 @@ private slots:
         QVERIFY(b.lab.keys("sync.retired.").isEmpty());
     }
 
+    // A group with a queued edit brings its members back and is rebuilt on
+    // them; the saved preferences come back over the new ones, the folder
+    // order pointing at the folder that took the saved one's place.
+    void groupsAndPreferencesComeBack()
+    {
+        Bound b;
+        b.lab.store().joinGroup(b.kase, b.other, false, QStringLiteral("组一"));
+        b.lab.seed({entity("folder", uuid(105), 5, folderPayload("乙"))});
+        b.lab.store().setFolderOrder({uuid(105), b.folder});
+        QVERIFY(!b.lab.keys("sync.outbox.groups.").isEmpty());
+        b.adopt(b.context());
+
+        QCOMPARE(b.lab.value("SELECT count(*) FROM records"), QString("3"));
+        const QString rebuilt = b.lab.value("SELECT id FROM case_groups WHERE name='组一'");
+        QVERIFY(!rebuilt.isEmpty());
+        QCOMPARE(b.lab.value("SELECT folder FROM case_groups WHERE id=?", rebuilt), uuid(201));
+        QCOMPARE(b.lab.value("SELECT count(*) FROM case_group_members WHERE group_id=?", rebuilt), QString("2"));
+        bool queued = false;
+        for (const QJsonObject& entry : b.creates("groups")) {
+            queued = queued || entry.value("request").toObject().value("groupId") == QJsonValue(rebuilt);
+        }
+        QVERIFY(queued);
+        const QList<QJsonObject> outbox = b.creates();
+        const QJsonObject preferences = outbox.last().value("mutation").toObject();
+        QCOMPARE(preferences.value("entityType"), QJsonValue("preferences"));
+        QCOMPARE(preferences.value("operation"), QJsonValue("create"));
+        QCOMPARE(preferences.value("patch").toObject().value("folderOrder"), QJsonValue(QJsonArray{uuid(201)}));
+        // A second adoption away from the same generation would keep these.
+        QVERIFY(!b.lab.keys("sync.retired." + generation + ".sync.outbox.groups.").isEmpty());
+    }
+
     void refusedAdoptions_data()
     {
         QTest::addColumn<QString>("where");
