@@ -3,6 +3,7 @@
 // retired copies, history links, ownership, and the refused adoptions.
 
 #include "RecordLab.h"
+#include "StoreFixtures.h"
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
 #include "store/SyncMetadata.h"
@@ -77,6 +78,12 @@ struct Bound {
     }
 };
 
+// A case with a real chart, made here in the folder.
+QJsonObject localCase(const QString& folder)
+{
+    return fixtures::newRecord(folder, QStringLiteral("问事"));
+}
+
 } // namespace
 
 class AdoptionTest : public QObject {
@@ -131,7 +138,7 @@ private slots:
         b.put("sync.retirement.zeduza", Bound::retirement(true));
         b.lab.store().saveJudgment(b.kase, QStringLiteral("乙"), QString());
         const QString local = b.lab.store().addFolder(QStringLiteral("本机"));
-        const QString made = b.lab.store().addRecord(fixturesRecord(local), {}, {}, false, {});
+        const QString made = b.lab.store().addRecord(localCase(local), {}, {}, false, {});
         b.lab.store().saveNote(made, QStringLiteral("新批注"), {});
         b.adopt(b.context());
 
@@ -321,16 +328,7 @@ private slots:
         QCOMPARE(b.lab.value("SELECT name FROM case_groups WHERE id=?", group), QString("组一"));
     }
 
-private:
-    static QJsonObject fixturesRecord(const QString& folder);
 };
-
-#include "StoreFixtures.h"
-
-QJsonObject AdoptionTest::fixturesRecord(const QString& folder)
-{
-    return fixtures::newRecord(folder, QStringLiteral("问事"));
-}
 
 SHIYUAN_TEST(AdoptionTest)
 #include "AdoptionTest.moc"

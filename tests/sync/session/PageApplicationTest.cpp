@@ -4,6 +4,7 @@
 // name parking, repeated and stale entities, and the folder-name merge.
 
 #include "RecordLab.h"
+#include "StoreFixtures.h"
 #include "store/SyncChangeQueue.h"
 #include "support/TestRegistry.h"
 
@@ -39,6 +40,12 @@ QString judgmentOf(Lab& lab, const QString& caseId)
 void freezeAll(Lab& lab)
 {
     lab.store().transact([&] { lab.queue().markDispatched(lab.queue().nextBatch(100, false, {})); }, false);
+}
+
+// A case with a real chart, made here in the folder.
+QJsonObject localCase(const QString& folder)
+{
+    return fixtures::newRecord(folder, QStringLiteral("问事"));
 }
 
 } // namespace
@@ -94,8 +101,8 @@ private slots:
         Lab lab;
         lab.w.open();
         const QString local = lab.store().addFolder(QStringLiteral("本机"));
-        const QString first = lab.store().addRecord(casePayloadRecord(local), {}, {}, false, {});
-        const QString second = lab.store().addRecord(casePayloadRecord(local), {}, {}, false, {});
+        const QString first = lab.store().addRecord(localCase(local), {}, {}, false, {});
+        const QString second = lab.store().addRecord(localCase(local), {}, {}, false, {});
         const QString server = uuid(1);
         QJsonArray round{entity("folder", server, 14, folderPayload("云")), entity("case", uuid(2), 15, casePayload(server))};
         if (blocked) {
@@ -242,8 +249,8 @@ private slots:
         const QString server = uuid(1);
         const QString earlier = lab.store().addFolder(QStringLiteral("先"));
         const QString local = lab.store().addFolder(QStringLiteral("X"));
-        const QString one = lab.store().addRecord(casePayloadRecord(local), {}, {}, false, {});
-        const QString two = lab.store().addRecord(casePayloadRecord(local), {}, {}, false, {});
+        const QString one = lab.store().addRecord(localCase(local), {}, {}, false, {});
+        const QString two = lab.store().addRecord(localCase(local), {}, {}, false, {});
         lab.store().execute("INSERT INTO drafts(id,folder,payload) VALUES(?,?,'{}')", {uuid(9), local});
         lab.store().setFolderOrder({local, earlier});
         if (variant == "sent") {
@@ -329,16 +336,7 @@ private slots:
         }
     }
 
-private:
-    static QJsonObject casePayloadRecord(const QString& folder);
 };
-
-#include "StoreFixtures.h"
-
-QJsonObject PageApplicationTest::casePayloadRecord(const QString& folder)
-{
-    return fixtures::newRecord(folder, QStringLiteral("问事"));
-}
 
 SHIYUAN_TEST(PageApplicationTest)
 #include "PageApplicationTest.moc"
