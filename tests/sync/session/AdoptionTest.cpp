@@ -99,6 +99,8 @@ private slots:
         b.lab.store().saveJudgment(b.kase, QStringLiteral("乙"), QString());
         b.lab.store().execute("INSERT INTO history(id,created_at,record,payload) VALUES(?,?,?,'{}')",
                 {uuid(150), kTime, b.kase});
+        b.lab.store().execute("INSERT INTO history(id,created_at,record,payload) VALUES(?,?,?,'{}')",
+                {uuid(151), kTime, b.other});
         QCOMPARE(b.adopt(b.context()), qint64(5));
 
         const QString renewed = b.lab.value("SELECT id FROM records WHERE json_extract(payload,'$.judgment')='乙'");
@@ -108,6 +110,8 @@ private slots:
         QCOMPARE(b.lab.value("SELECT count(*) FROM folders"), QString("1"));
         QCOMPARE(b.lab.value("SELECT record FROM notes WHERE content='旧批注'"), renewed);
         QCOMPARE(b.lab.value("SELECT record FROM history WHERE id=?", uuid(150)), renewed);
+        // D was neither saved nor kept by the new generation.
+        QCOMPARE(b.lab.value("SELECT record IS NULL FROM history WHERE id=?", uuid(151)), QString("1"));
 
         const QList<QJsonObject> outbox = b.creates();
         QCOMPARE(outbox.size(), 2);
@@ -118,7 +122,7 @@ private slots:
             QCOMPARE(entry.value("generation"), QJsonValue(kNewGeneration));
         }
         const QList<QJsonObject> links = b.creates("history");
-        QVERIFY(!links.isEmpty());
+        QCOMPARE(links.size(), 1);
         QCOMPARE(links.last().value("action").toObject().value("operation"), QJsonValue("link"));
         QCOMPARE(links.last().value("action").toObject().value("caseId"), QJsonValue(renewed));
 
