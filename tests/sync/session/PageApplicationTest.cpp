@@ -182,6 +182,39 @@ private slots:
         }
     }
 
+    // Cases with pending group work keep their local rows; without a group
+    // tracker every grouped case counts as pending.
+    void groupWorkProtectsCases_data()
+    {
+        QTest::addColumn<bool>("tracker");
+        QTest::addColumn<bool>("groupRequest");
+        QTest::addColumn<bool>("blocked");
+        QTest::newRow("tracker, request queued") << true << true << true;
+        QTest::newRow("tracker, nothing queued") << true << false << false;
+        QTest::newRow("no tracker") << false << false << true;
+    }
+
+    void groupWorkProtectsCases()
+    {
+        QFETCH(bool, tracker);
+        QFETCH(bool, groupRequest);
+        QFETCH(bool, blocked);
+        Lab lab;
+        if (tracker) {
+            lab.store().trackGroupChanges(account, generation);
+        }
+        const Seeded s = seedFolderCaseNote(lab);
+        const QString other = uuid(110);
+        lab.seed({entity("case", other, 4, casePayload(s.folder))});
+        lab.store().joinGroup(s.kase, other, false, QStringLiteral("组"));
+        lab.store().execute("DELETE FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%'");
+        if (!groupRequest) {
+            lab.store().execute("DELETE FROM metadata WHERE key LIKE 'sync.outbox.groups.%'");
+        }
+        QCOMPARE(lab.pull({entity("case", s.kase, 6, casePayload(s.folder, "云"))}, 8), blocked ? qint64(5) : qint64(8));
+        QCOMPARE(judgmentOf(lab, s.kase), blocked ? QString("") : QString("云"));
+    }
+
     void fullSnapshot()
     {
         Lab lab;
