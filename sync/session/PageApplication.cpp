@@ -106,28 +106,34 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
 
     mergeClashingFolders(serverTime);
 
-    // Local rows with pending sync work.
+    // Local rows with pending sync work. Each metadata prefix is also given
+    // as a key range, so the scan uses the key index instead of reading every
+    // version record of a large workspace.
     store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_protected(kind TEXT,id TEXT,PRIMARY KEY(kind,id))"));
     store.execute(QStringLiteral("DELETE FROM sync_protected"));
     store.execute(QStringLiteral(
             "INSERT OR IGNORE INTO sync_protected SELECT json_extract(value,'$.mutation.entityType'),"
             "json_extract(value,'$.mutation.entityId') FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+            "AND key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' "
             "UNION SELECT json_extract(value,'$.kind'),json_extract(value,'$.targetId') FROM metadata "
-            "WHERE key LIKE 'sync.review.zeduza.%'"));
+            "WHERE key LIKE 'sync.review.zeduza.%' AND key>='sync.review.zeduza.' AND key<'sync.review.zeduza/'"));
     if (store.groupChanges()) {
         store.execute(QStringLiteral(
                 "INSERT OR IGNORE INTO sync_protected SELECT 'case',m.record FROM case_group_members m "
-                "JOIN metadata q ON q.key LIKE 'sync.outbox.groups.%' "
+                "JOIN metadata q ON q.key LIKE 'sync.outbox.groups.%' AND q.key>='sync.outbox.groups.' "
+                "AND q.key<'sync.outbox.groups/' "
                 "AND json_extract(q.value,'$.request.groupId')=m.group_id"));
         for (const QString& path : {QStringLiteral("$.request.group.caseIds"),
                      QStringLiteral("$.request.reconciliation.base.caseIds")}) {
             store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected SELECT 'case',j.value FROM metadata q,"
-                                         "json_each(q.value,?) j WHERE q.key LIKE 'sync.outbox.groups.%'"),
+                                         "json_each(q.value,?) j WHERE q.key LIKE 'sync.outbox.groups.%' "
+                                         "AND q.key>='sync.outbox.groups.' AND q.key<'sync.outbox.groups/'"),
                     {path});
         }
         store.execute(QStringLiteral(
                 "INSERT OR IGNORE INTO sync_protected SELECT 'case',json_extract(value,'$.targetId') FROM metadata "
-                "WHERE key LIKE 'sync.review.groups.membership.%'"));
+                "WHERE key LIKE 'sync.review.groups.membership.%' AND key>='sync.review.groups.membership.' "
+                "AND key<'sync.review.groups.membership/'"));
     } else {
         store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected SELECT 'case',record FROM case_group_members"));
     }
@@ -206,7 +212,8 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
                 QStringLiteral("SELECT body FROM sync_incoming WHERE kind=? AND deleted=? AND blocked=0 ORDER BY id"),
                 {pass.kind, pass.deleted ? 1 : 0});
         while (rows.next()) {
-            applyEntity(parseBody(rows.value(0)), serverTime, false);
+            // Every staged body passed the entity checks when it was staged.
+            writeCheckedEntity(parseBody(rows.value(0)), serverTime, false);
         }
     }
 

@@ -127,6 +127,11 @@ void SyncRecordAdapter::checkEntity(const QJsonObject& entity)
 void SyncRecordAdapter::applyEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly)
 {
     checkEntity(entity);
+    writeCheckedEntity(entity, serverTime, versionOnly);
+}
+
+void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly)
+{
     const QString type = entity.value("entityType").toString();
     const QString id = entity.value("entityId").toString();
     const QString key = "sync.entity.zeduza." + type + '.' + id;

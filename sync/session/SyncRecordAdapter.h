@@ -53,6 +53,8 @@ public:
     void applyReceipt(QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt);
 
 private:
+    // applyEntity for an entity already checked (a staged round's bodies).
+    void writeCheckedEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly);
     void writeRow(const QString& type, const QString& id, const QJsonObject& payload, const QString& serverTime);
     void applyRound(const QJsonObject& pull, const PageReader& readPage, qint64& cursor);
     void acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QString& serverTime,

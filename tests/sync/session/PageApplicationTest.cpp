@@ -4,6 +4,7 @@
 // name parking, repeated and stale entities, and the folder-name merge.
 
 #include "RecordLab.h"
+#include "StoreFixtures.h"
 #include "store/SyncChangeQueue.h"
 #include "support/TestRegistry.h"
 
@@ -39,6 +40,12 @@ QString judgmentOf(Lab& lab, const QString& caseId)
 void freezeAll(Lab& lab)
 {
     lab.store().transact([&] { lab.queue().markDispatched(lab.queue().nextBatch(100, false, {})); }, false);
+}
+
+// A case with a real chart, made here in the folder.
+QJsonObject localCase(const QString& folder)
+{
+    return fixtures::newRecord(folder, QStringLiteral("问事"));
 }
 
 } // namespace
@@ -94,8 +101,8 @@ private slots:
         Lab lab;
         lab.w.open();
         const QString local = lab.store().addFolder(QStringLiteral("本机"));
-        const QString first = lab.store().addRecord(casePayloadRecord(local), {}, {}, false, {});
-        const QString second = lab.store().addRecord(casePayloadRecord(local), {}, {}, false, {});
+        const QString first = lab.store().addRecord(localCase(local), {}, {}, false, {});
+        const QString second = lab.store().addRecord(localCase(local), {}, {}, false, {});
         const QString server = uuid(1);
         QJsonArray round{entity("folder", server, 14, folderPayload("云")), entity("case", uuid(2), 15, casePayload(server))};
         if (blocked) {
@@ -175,6 +182,39 @@ private slots:
         }
     }
 
+    // Cases with pending group work keep their local rows; without a group
+    // tracker every grouped case counts as pending.
+    void groupWorkProtectsCases_data()
+    {
+        QTest::addColumn<bool>("tracker");
+        QTest::addColumn<bool>("groupRequest");
+        QTest::addColumn<bool>("blocked");
+        QTest::newRow("tracker, request queued") << true << true << true;
+        QTest::newRow("tracker, nothing queued") << true << false << false;
+        QTest::newRow("no tracker") << false << false << true;
+    }
+
+    void groupWorkProtectsCases()
+    {
+        QFETCH(bool, tracker);
+        QFETCH(bool, groupRequest);
+        QFETCH(bool, blocked);
+        Lab lab;
+        if (tracker) {
+            lab.store().trackGroupChanges(account, generation);
+        }
+        const Seeded s = seedFolderCaseNote(lab);
+        const QString other = uuid(110);
+        lab.seed({entity("case", other, 4, casePayload(s.folder))});
+        lab.store().joinGroup(s.kase, other, false, QStringLiteral("组"));
+        lab.store().execute("DELETE FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%'");
+        if (!groupRequest) {
+            lab.store().execute("DELETE FROM metadata WHERE key LIKE 'sync.outbox.groups.%'");
+        }
+        QCOMPARE(lab.pull({entity("case", s.kase, 6, casePayload(s.folder, "云"))}, 8), blocked ? qint64(5) : qint64(8));
+        QCOMPARE(judgmentOf(lab, s.kase), blocked ? QString("") : QString("云"));
+    }
+
     void fullSnapshot()
     {
         Lab lab;
@@ -242,8 +282,8 @@ private slots:
         const QString server = uuid(1);
         const QString earlier = lab.store().addFolder(QStringLiteral("先"));
         const QString local = lab.store().addFolder(QStringLiteral("X"));
-        const QString one = lab.store().addRecord(casePayloadRecord(local), {}, {}, false, {});
-        const QString two = lab.store().addRecord(casePayloadRecord(local), {}, {}, false, {});
+        const QString one = lab.store().addRecord(localCase(local), {}, {}, false, {});
+        const QString two = lab.store().addRecord(localCase(local), {}, {}, false, {});
         lab.store().execute("INSERT INTO drafts(id,folder,payload) VALUES(?,?,'{}')", {uuid(9), local});
         lab.store().setFolderOrder({local, earlier});
         if (variant == "sent") {
@@ -329,16 +369,7 @@ private slots:
         }
     }
 
-private:
-    static QJsonObject casePayloadRecord(const QString& folder);
 };
-
-#include "StoreFixtures.h"
-
-QJsonObject PageApplicationTest::casePayloadRecord(const QString& folder)
-{
-    return fixtures::newRecord(folder, QStringLiteral("问事"));
-}
 
 SHIYUAN_TEST(PageApplicationTest)
 #include "PageApplicationTest.moc"
