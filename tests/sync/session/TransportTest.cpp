@@ -183,6 +183,25 @@ private slots:
         QCOMPARE(a.outboxSize(), 0);
         QCOMPARE(b.outboxSize(), 0);
 
+        // The server loses its sessions: A's next batch is refused with
+        // SYNC_RECOVERY_REQUIRED over the wire, recovered (not processed),
+        // released and pushed again in a new session; B receives it.
+        a.store->saveNote(item, QStringLiteral("第三条"), {});
+        server.processed = [&](const QString& path) {
+            if (path == "zeduza/commit-pull") {
+                server.forgetSessions();
+                server.processed = {};
+            }
+        };
+        server.log.clear();
+        QCOMPARE(a.run().code, QString());
+        const QStringList ops = server.ops();
+        QCOMPARE(ops.mid(ops.indexOf("push")).mid(0, 4), (QStringList{"push", "recover", "retirement", "open"}));
+        QCOMPARE(ops.count("push"), 2);
+        QCOMPARE(a.outboxSize(), 0);
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(b.value("SELECT count(*) FROM notes").toInt(), 3);
+
         // Every request of both went over TLS with the signed-in session.
         for (const Device* device : {&a, &b}) {
             for (const loopback::Request& request : device->loopback.server->requests) {
