@@ -357,8 +357,9 @@ void SyncSessionJournal::applyEvidenceRecovery(const QJsonObject& frozen, const 
                     {qint64(through), evidenceKey("row.%")});
         }
     }
-    checkpoint.insert("through", std::max(checkpointThrough, through) == through ? recovery.value("through")
-                                                                                  : checkpoint.value("through"));
+    if (through > checkpointThrough) {
+        checkpoint.insert("through", recovery.value("through"));
+    }
     checkpoint.insert("receiptAck", QJsonObject{{"sessionId", receipt.value("sessionId")},
                                             {"sequence", receipt.value("sequence")},
                                             {"requestHash", receipt.value("requestHash")}});

@@ -138,6 +138,12 @@ Answer SyncServerModel::answer(const QByteArray& method, const QString& path, co
     const QString rest = path.mid(QStringLiteral("sync/session/").size());
     log.append(rest);
     bodies.append(body);
+    if (intercept) {
+        const Answer replaced = intercept(rest, body);
+        if (replaced.status > 0) {
+            return replaced;
+        }
+    }
     if (method == "GET") {
         QJsonObject reply{{"protocolVersion", 1}, {"serverEpoch", epoch}, {"restored", restored}, {"status", status}};
         if (restored && !sourceEpoch.isEmpty()) {
@@ -281,6 +287,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
             entity.insert("fieldVersions", fields);
             entity.insert("payload", payload);
             entities[key] = entity;
+            ++applied[mutation.value("mutationId").toString()];
         }
         acknowledgements.append(QJsonObject{{"mutationId", mutation.value("mutationId")},
                 {"entityType", type},
@@ -301,6 +308,52 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                                  {"generation", generation},
                                  {"replacementToken", replacementToken},
                                  {"sourceGeneration", request.value("generation")}}}};
+}
+
+QJsonObject SyncServerModel::applyHistoryRequest(const QJsonObject& request)
+{
+    const QJsonArray operations = request.value("operations").toArray();
+    for (const QJsonValue& value : operations) {
+        const QJsonObject action = value.toObject();
+        const QString operation = action.value("operation").toString();
+        const QString id = action.value("id").toString();
+        if (operation == "create") {
+            const QJsonObject entry = action.value("entry").toObject();
+            history.emplace(entry.value("id").toString(), entry);
+        } else if (operation == "update" && history.count(id)) {
+            QJsonObject entry = history.at(id);
+            QJsonObject draft = entry.value("draft").toObject();
+            const QJsonObject fields = action.value("fields").toObject();
+            for (auto it = fields.begin(); it != fields.end(); ++it) {
+                draft.insert(it.key(), it.value());
+            }
+            entry.insert("draft", draft);
+            history[id] = entry;
+        } else if (operation == "link" && history.count(id)) {
+            history[id].insert("caseId", action.value("caseId"));
+        } else if (operation == "delete") {
+            history.erase(id);
+        } else if (operation == "clear") {
+            history.clear();
+            ++historyEpoch;
+        }
+    }
+    // The newest 100 stay.
+    while (history.size() > 100) {
+        auto oldest = history.begin();
+        for (auto it = history.begin(); it != history.end(); ++it) {
+            if (it->second.value("createdAtUtcMs").toDouble() < oldest->second.value("createdAtUtcMs").toDouble()) {
+                oldest = it;
+            }
+        }
+        history.erase(oldest);
+    }
+    const qint64 revision = ++moduleThrough["zeduza-history"];
+    return QJsonObject{{"protocolVersion", 1},
+            {"datasetGeneration", request.value("generation")},
+            {"acknowledgedSequence", operations.isEmpty() ? QJsonValue(0) : operations.last().toObject().value("sequence")},
+            {"epoch", historyEpoch},
+            {"revision", revision}};
 }
 
 Answer SyncServerModel::push(Session& session, const QJsonObject& body)
@@ -327,6 +380,11 @@ Answer SyncServerModel::push(Session& session, const QJsonObject& body)
     QJsonObject result;
     if (recordModule(session.module)) {
         result = applyRecordRequest(request);
+    } else if (session.module == "zeduza-history") {
+        if (integer(request.value("epoch")) != historyEpoch) {
+            return refusal(409, "SYNC_RECOVERY_REQUIRED", "历史纪元不符");
+        }
+        result = applyHistoryRequest(request);
     } else {
         qint64& through = moduleThrough[session.module];
         ++through;
@@ -396,6 +454,24 @@ Answer SyncServerModel::pull(Session& session, const QJsonObject& body)
             next = through;
             nextKey.clear();
         }
+    } else if (session.module == "zeduza-history") {
+        for (const auto& [id, entry] : history) {
+            if (id <= afterKey) {
+                continue;
+            }
+            if (entries.size() == limit) {
+                more = true;
+                break;
+            }
+            QJsonObject staged = entry;
+            staged.insert("key", id);
+            staged.insert("version", through);
+            entries.append(staged);
+            nextKey = id;
+        }
+        if (!more) {
+            nextKey.clear();
+        }
     } else {
         for (const auto& [id, row] : rows[session.module]) {
             if (id <= afterKey) {
@@ -423,7 +499,10 @@ Answer SyncServerModel::pull(Session& session, const QJsonObject& body)
             {"hasMore", more},
             {"entries", entries}};
     if (session.module == "zeduza-history") {
-        reply.insert("epoch", 0);
+        reply.insert("epoch", historyEpoch);
+    }
+    if (processed) {
+        processed(session.module + "/pull");
     }
     return ok(reply);
 }

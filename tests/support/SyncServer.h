@@ -6,7 +6,8 @@
 // acknowledgements, paged pulls with a fixed "through" per round, commits,
 // "recover" / "recover-backup", "prepare" / "retirement" and the epoch
 // inquiry. The record module keeps real entities with server versions; the
-// other two modules keep a plain list of rows. Fault hooks let a test lose a
+// history module keeps its newest 100 entries with an epoch that every clear
+// moves on; the group module keeps a plain list of rows (pushed as "items"). Fault hooks let a test lose a
 // session, refuse a push for capacity, change a pull round, pause or restore
 // the server, clear the dataset, and stop at "processed, before the reply".
 
@@ -23,7 +24,7 @@ namespace syncserver {
 
 // One answer: the HTTP status and the JSON body ({"code","message"} on failure).
 struct Answer {
-    int status = 200;
+    int status = 0;
     QJsonObject body;
 };
 
@@ -42,6 +43,11 @@ public:
     qint64 revision = 0;  // record module: position of the last change
     // Record entities by "type:id": {entityType, entityId, serverVersion, fieldVersions, payload, deleted}.
     std::map<QString, QJsonObject> entities;
+    // How often each record mutation (by id) changed the dataset.
+    QMap<QString, int> applied;
+    // History entries by id, and the history epoch.
+    std::map<QString, QJsonObject> history;
+    qint64 historyEpoch = 0;
 
     // ---- Fault hooks.
     int pullChanged = 0;            // answer the next n pages with SYNC_PULL_CHANGED
@@ -53,6 +59,9 @@ public:
     // Called after an operation changed the server and before it answers;
     // path is "module/op".
     std::function<void(const QString& path)> processed;
+    // Answers a request ("module/op") in place of the server when it returns
+    // a status above 0; the request is still logged.
+    std::function<Answer(const QString& path, const QJsonObject& body)> intercept;
 
     // The answer to one request below the API base ("sync/session/...").
     Answer answer(const QByteArray& method, const QString& path, const QJsonObject& body);
@@ -94,6 +103,7 @@ private:
     Answer recover(const QString& module, const QJsonObject& body, bool backup);
     Answer retirement(const QString& module, const QJsonObject& body, bool prepare);
     QJsonObject applyRecordRequest(const QJsonObject& request);
+    QJsonObject applyHistoryRequest(const QJsonObject& request);
     QJsonObject sessionObject(const Session& session) const;
     Session* sessionByRecovery(const QString& module, const QString& recoveryId);
     Answer ok(QJsonObject body) const;

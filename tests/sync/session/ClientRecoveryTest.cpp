@@ -21,6 +21,11 @@ QString id(int n)
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 
+QString kFailureText()
+{
+    return QString::fromUtf8(session::kJournalFailure);
+}
+
 struct Rig {
     explicit Rig(const QString& module) : w(module)
     {
@@ -257,6 +262,121 @@ private slots:
         unknown.server.prepareSupported = false;
         QCOMPARE(unknown.run().code, QStringLiteral("SYNC_CLEAR_HISTORY_UNKNOWN"));
         QCOMPARE(unknown.w.keys("sync.retirement."), QStringList());
+    }
+
+    void retirementAnswersAreChecked_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("prepare without retirement") << "none" << "SYNC_RESPONSE_INVALID";
+        QTest::newRow("cleared, same generation") << "clearedSame" << "SYNC_RESPONSE_INVALID";
+        QTest::newRow("other source") << "otherSource" << "SYNC_RESPONSE_INVALID";
+        QTest::newRow("known as text") << "knownText" << "SYNC_RESPONSE_INVALID";
+        QTest::newRow("new generation, unknown") << "unknown" << "SYNC_CLEAR_HISTORY_UNKNOWN";
+    }
+
+    void retirementAnswersAreChecked()
+    {
+        QFETCH(QString, variant);
+        QFETCH(QString, code);
+        Rig rig(QStringLiteral("zeduza-groups"));
+        QCOMPARE(rig.run().code, QString());
+        const QString basis = rig.server.generation;
+        QJsonObject result{{"sourceGeneration", basis}, {"generation", basis},
+                {"replacementToken", rig.server.replacementToken}, {"known", true}, {"cleared", false}};
+        if (variant == "clearedSame") {
+            result.insert("cleared", true);
+        } else if (variant == "otherSource") {
+            result.insert("sourceGeneration", id(70));
+        } else if (variant == "knownText") {
+            result.insert("known", "true");
+        } else if (variant == "unknown") {
+            result.insert("generation", id(71));
+            result.insert("known", false);
+        }
+        rig.server.intercept = [&](const QString& path, const QJsonObject&) {
+            if (path != "zeduza-groups/prepare") {
+                return syncserver::Answer{};
+            }
+            QJsonObject body{{"serverEpoch", epoch}};
+            if (variant != "none") {
+                body.insert("retirement", result);
+            }
+            return syncserver::Answer{200, body};
+        };
+        const QString before = rig.w.recordText();
+        const AccountReply reply = rig.run();
+        QCOMPARE(reply.code, code);
+        QCOMPARE(reply.message, code == "SYNC_RESPONSE_INVALID" ? QStringLiteral("云端清空依据无效")
+                                                                : QStringLiteral("云端旧资料状态无法确认，本机资料已保留，请先核对"));
+        QCOMPARE(rig.w.keys("sync.retirement."), QStringList());
+        QCOMPARE(rig.w.recordText(), before);
+    }
+
+    void restoredServerStopsBeforeAnythingIsStored()
+    {
+        Rig rig(QStringLiteral("zeduza-groups"));
+        rig.module.pending = {id(1)};
+        QCOMPARE(rig.run().code, QString());
+        const QString before = rig.w.recordText();
+
+        // The server was restored from a backup: a new epoch. The run stops
+        // at the preflight and the journal of the old epoch stays as it was.
+        rig.server.epoch = id(60);
+        rig.server.restored = true;
+        rig.server.log.clear();
+        QCOMPARE(rig.run().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        QCOMPARE(rig.server.ops(), QStringList{"recovery"});
+        QCOMPARE(rig.w.recordText(), before);
+
+        // The epoch changes while a run is under way: the first reply that
+        // echoes another epoch ends it before the journal sees it.
+        Rig moving(QStringLiteral("zeduza-groups"));
+        QCOMPARE(moving.run().code, QString());
+        moving.module.pending = {id(2)};
+        moving.server.log.clear();
+        int answered = 0;
+        moving.server.processed = [&](const QString& path) {
+            if (path.endsWith("/commit-pull") && ++answered == 1) {
+                moving.server.epoch = id(61);
+            }
+        };
+        QCOMPARE(moving.run().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        QCOMPARE(moving.server.ops().last(), QStringLiteral("commit-pull"));
+        // The applied round waits for its commit; nothing was pushed.
+        QVERIFY(moving.w.record().contains("pull"));
+        QVERIFY(!moving.w.record().contains("frozen"));
+    }
+
+    // After the workspace was rebound to a restored server (every journal
+    // reset to sequence 1 and cursor 0 under the new epoch), the module opens
+    // a new session there; a journal of the old epoch can no longer read it.
+    void reboundJournalStartsOverOnTheNewEpoch()
+    {
+        Rig rig(QStringLiteral("zeduza-groups"));
+        rig.module.pending = {id(1)};
+        QCOMPARE(rig.run().code, QString());
+        const QString restored = id(62);
+        rig.server.epoch = restored;
+        rig.server.restored = true;
+        rig.server.sourceEpoch = epoch;
+        rig.server.forgetSessions();
+        rig.w.putRecord({{"journalVersion", 1}, {"accountId", account}, {"installationId", installation},
+                {"module", "zeduza-groups"}, {"serverEpoch", restored}, {"recoveryId", id(63)}, {"sequence", 1},
+                {"cursor", 0}});
+        QCOMPARE(errorOf([&] { rig.w.journal().state(); }), kFailureText());
+        // The rebind also removes the evidence of the old epoch, which the
+        // journal would refuse to extend.
+        QVERIFY(!rig.w.keys("sync.evidence.").isEmpty());
+        rig.w.store().execute("DELETE FROM metadata WHERE key LIKE 'sync.evidence.%'");
+        session::SyncSessionJournal journal(rig.w.store(), account, installation, "zeduza-groups", restored,
+                [] { return true; });
+        session::SyncSessionClient client(rig.transport, journal, nullptr, preflightOf(rig.server));
+        rig.server.log.clear();
+        QCOMPARE(runOnce(client, journal, rig.module).code, QString());
+        QCOMPARE(rig.server.ops().mid(0, 3), (QStringList{"open", "pull", "commit-pull"}));
+        QCOMPARE(rig.module.received, QStringList{id(1)});
+        QCOMPARE(journal.state().value("session").toObject().value("state"), QJsonValue("writable"));
     }
 
     void currentRecordModuleSkipsTheFirstPull()

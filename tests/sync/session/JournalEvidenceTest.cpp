@@ -248,6 +248,94 @@ private slots:
         QCOMPARE(after.value("request").toObject().value("operations").toArray().size(), 1);
         QCOMPARE(after.value("request").toObject().value("evidenceType"), QJsonValue("afterHistoryClear"));
     }
+
+    void rowOrderAndDeletions()
+    {
+        // Group receipt rows: of two rows of one key the higher version wins,
+        // a row at or below the checkpoint's through is skipped, and every
+        // row then carries the receipt's through as its version.
+        Workspace groups(QStringLiteral("zeduza-groups"));
+        groups.open(QStringLiteral("recovering"));
+        const QJsonObject first = groups.journal().beginPull(false);
+        QVERIFY(groups.journal().stagePage(first, pageReply(first, {}, 2, 2, {}, false)));
+        groups.journal().applyPages([](auto&, auto&, auto&) -> qint64 { return 2; });
+        groups.journal().confirmPull(groups.journal().commitPullRequest(), {{"committed", true}});
+        auto row = [](int group, int version, const QString& name) {
+            return QJsonObject{{"key", id(group)}, {"version", version},
+                    {"group", QJsonObject{{"id", id(group)}, {"folderId", id(99)}, {"name", name}, {"version", version},
+                                      {"updatedAtUtcMs", 1}, {"deleted", false}, {"caseIds", QJsonArray{id(1), id(2)}}}}};
+        };
+        QJsonObject recovery = range(2, 6);
+        recovery.insert("rows", QJsonArray{row(20, 5, "新"), row(20, 4, "旧"), row(21, 2, "早")});
+        pushWith(groups, {{"sessionId", sessionId}, {"sequence", 1}, {"requestHash", hash},
+                                 {"result", QJsonObject{{"recovery", recovery}}}});
+        const QJsonObject kept = groups.journal().readEvidence("row." + id(20));
+        QCOMPARE(kept.value("group").toObject().value("name"), QJsonValue("新"));
+        QCOMPARE(kept.value("version").toInt(), 6);
+        QVERIFY(groups.journal().readEvidence("row." + id(21)).isEmpty());
+
+        // A deleted record entity stays as a row whose entity has no payload.
+        Workspace records;
+        records.open(QStringLiteral("recovering"));
+        pullRound(records, {caseEntry(id(7), 3)}, 3);
+        QJsonObject deleted = receipt(1, 4, range(3, 4));
+        QJsonObject result = deleted.value("result").toObject();
+        QJsonArray acks = result.value("acknowledgements").toArray();
+        QJsonObject ack = acks.at(0).toObject();
+        ack.insert("status", "deleted");
+        acks.replace(0, ack);
+        result.insert("acknowledgements", acks);
+        deleted.insert("result", result);
+        pushWith(records, deleted);
+        const QJsonObject entityRow = records.journal().readEvidence("row.case:" + id(7));
+        QCOMPARE(entityRow.value("entity").toObject().value("deleted"), QJsonValue(true));
+        QCOMPARE(entityRow.value("entity").toObject().value("payload").toObject(), QJsonObject());
+    }
+
+    void historyEpochMovesOn()
+    {
+        Workspace history(QStringLiteral("zeduza-history"));
+        history.open(QStringLiteral("recovering"));
+        auto round = [&](int historyEpoch, qint64 through) {
+            const QJsonObject request = history.journal().beginPull(true);
+            QJsonObject page = pageReply(request,
+                    {QJsonObject{{"id", id(historyEpoch)}, {"key", id(historyEpoch)}, {"version", through}}}, through,
+                    through, {}, false);
+            page.insert("epoch", historyEpoch);
+            QVERIFY(history.journal().stagePage(request, page));
+            history.journal().applyPages([through](auto&, auto&, auto&) -> qint64 { return through; });
+        };
+        round(2, 5);
+        QCOMPARE(history.journal().readEvidence("checkpoint").value("historyEpoch").toInt(), 2);
+        history.journal().writeEvidence("receipt.x.1", {{"accountId", account}});
+        round(3, 6);
+        QCOMPARE(history.journal().readEvidence("checkpoint").value("historyEpoch").toInt(), 3);
+        QVERIFY(history.journal().readEvidence("receipt.x.1").isEmpty());
+        QVERIFY(history.journal().readEvidence("row." + id(2)).isEmpty());
+        QVERIFY(!history.journal().readEvidence("row." + id(3)).isEmpty());
+        const QJsonObject observed = history.journal().readEvidence("control.history-clear.observed.2.3");
+        QCOMPARE(observed.value("request").toObject().value("sourceEpoch").toInt(), 2);
+        QCOMPARE(observed.value("response").toObject().value("through").toInt(), 6);
+    }
+
+    void confirmedCompleteRoundDropsReceipts()
+    {
+        Workspace w;
+        w.open(QStringLiteral("writable"));
+        pushWith(w, receipt(1, 2, QJsonValue()));
+        w.journal().acknowledge(w.journal().ackRequest(), {{"acknowledgedSequence", 1}});
+        QCOMPARE(w.keys("sync.evidence.zeduza.receipt.").size(), 1);
+        // An incremental round without a complete record keeps the receipt.
+        QJsonObject request = w.journal().beginPull(false);
+        w.journal().stagePage(request, pageReply(request, {caseEntry(id(1), 2)}, 2, 2, {}, false));
+        w.journal().applyPages([](auto&, auto&, auto&) -> qint64 { return 2; });
+        w.journal().confirmPull(w.journal().commitPullRequest(), {{"committed", true}});
+        QCOMPARE(w.keys("sync.evidence.zeduza.receipt.").size(), 1);
+        // A complete one confirmed by the server supersedes it.
+        setState(w, "recovering");
+        pullRound(w, {caseEntry(id(1), 2)}, 3);
+        QCOMPARE(w.keys("sync.evidence.zeduza.receipt."), QStringList());
+    }
 };
 
 SHIYUAN_TEST(JournalEvidenceTest)

@@ -117,6 +117,37 @@ private slots:
         QCOMPARE(server.ops().count("pull"), 3);
     }
 
+    // A settle run pushes and acknowledges what is frozen, never pulls and
+    // never freezes a new batch.
+    void settleRunOnlyPushes()
+    {
+        syncserver::SyncServerModel server;
+        server.epoch = epoch;
+        ModelTransport transport(server, account, installation);
+        Workspace w("zeduza-groups");
+        session::SyncSessionClient client(transport, w.journal(), nullptr, {});
+        Module module;
+        auto settle = [&] {
+            std::optional<AccountReply> result;
+            client.settle(noReceipt, module.release(), [&](const AccountReply& reply) { result = reply; });
+            (void)QTest::qWaitFor([&] { return result.has_value(); }, 5000);
+            return result.value_or(AccountReply{{}, "TIMEOUT", {}, 0});
+        };
+        QCOMPARE(settle().code, QString());
+        QCOMPARE(server.ops(), (QStringList{"recovery", "open"}));
+
+        QCOMPARE(runOnce(client, w.journal(), module).code, QString());  // the session becomes writable
+        QVERIFY(w.journal().freezePrepared([](QSqlDatabase&, const QJsonObject& s) -> QJsonObject {
+            return {{"generation", s.value("generation")}, {"datasetToken", s.value("replacementToken")},
+                    {"items", QJsonArray{id(1)}}};
+        }));
+        module.pending = {id(2)};
+        server.log.clear();
+        QCOMPARE(settle().code, QString());
+        QCOMPARE(server.ops(), (QStringList{"recovery", "retirement", "open", "push", "ack"}));
+        QCOMPARE(module.pending, QStringList{id(2)});
+    }
+
     void busySupersededAndLocalFailures()
     {
         syncserver::SyncServerModel server;
