@@ -356,6 +356,37 @@ QJsonObject SyncServerModel::applyHistoryRequest(const QJsonObject& request)
             {"revision", revision}};
 }
 
+QJsonObject SyncServerModel::applyGroupRequest(const QJsonObject& batch)
+{
+    const QJsonObject request = batch.value("request").toObject();
+    ++moduleThrough["zeduza-groups"];
+    QJsonObject result{{"protocolVersion", 1},
+            {"datasetGeneration", batch.value("generation")},
+            {"mutationId", request.value("mutationId")},
+            {"status", "applied"}};
+    if (batch.value("operation") == QJsonValue("review-item")) {
+        result.insert("kind", request.value("kind"));
+        result.insert("targetId", request.value("targetId"));
+        result.insert("memberReviewVersion", 1);
+        return result;
+    }
+    const QString id = request.value("groupId").toString();
+    auto& groups = rows["zeduza-groups"];
+    const qint64 version = groups.count(id) ? integer(groups.at(id).value("version")) + 1 : 1;
+    if (request.value("group").isObject()) {
+        QJsonObject group = request.value("group").toObject();
+        group.insert("version", version);
+        group.insert("deleted", false);
+        groups[id] = group;
+    } else {
+        groups.erase(id);
+    }
+    result.insert("groupId", id);
+    result.insert("version", version);
+    result.insert("mergeVersion", 1);
+    return result;
+}
+
 Answer SyncServerModel::push(Session& session, const QJsonObject& body)
 {
     const qint64 sequence = integer(body.value("sequence"));
@@ -385,6 +416,8 @@ Answer SyncServerModel::push(Session& session, const QJsonObject& body)
             return refusal(409, "SYNC_RECOVERY_REQUIRED", "历史纪元不符");
         }
         result = applyHistoryRequest(request);
+    } else if (request.contains("operation")) {
+        result = applyGroupRequest(request);
     } else {
         qint64& through = moduleThrough[session.module];
         ++through;

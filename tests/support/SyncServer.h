@@ -7,7 +7,9 @@
 // "recover" / "recover-backup", "prepare" / "retirement" and the epoch
 // inquiry. The record module keeps real entities with server versions; the
 // history module keeps its newest 100 entries with an epoch that every clear
-// moves on; the group module keeps a plain list of rows (pushed as "items"). Fault hooks let a test lose a
+// moves on; the group module keeps whole groups with their versions (every
+// group request is applied; no member reviews), or plain rows pushed as
+// "items" by tests of the session mechanics alone. Fault hooks let a test lose a
 // session, refuse a push for capacity, change a pull round, pause or restore
 // the server, clear the dataset, and stop at "processed, before the reply".
 
@@ -104,13 +106,14 @@ private:
     Answer retirement(const QString& module, const QJsonObject& body, bool prepare);
     QJsonObject applyRecordRequest(const QJsonObject& request);
     QJsonObject applyHistoryRequest(const QJsonObject& request);
+    QJsonObject applyGroupRequest(const QJsonObject& batch);
     QJsonObject sessionObject(const Session& session) const;
     Session* sessionByRecovery(const QString& module, const QString& recoveryId);
     Answer ok(QJsonObject body) const;
 
     std::map<QString, Session> sessions;  // by session id
     QMap<QString, QJsonObject> clearedGenerations;  // old generation → retirement answer
-    // Rows of the group and history modules, by id.
+    // Rows of the group module, by id.
     std::map<QString, std::map<QString, QJsonObject>> rows;
     std::map<QString, qint64> moduleThrough;
 };
