@@ -101,6 +101,9 @@ private slots:
                 {uuid(150), kTime, b.kase});
         b.lab.store().execute("INSERT INTO history(id,created_at,record,payload) VALUES(?,?,?,'{}')",
                 {uuid(151), kTime, b.other});
+        // A copy left by an earlier adoption from the same generation stays.
+        const QString earlier = "sync.retired." + generation + '.' + b.lab.outbox().at(0).toObject().value("key").toString();
+        b.lab.store().execute("INSERT INTO metadata VALUES(?,'{\"earlier\":true}')", {earlier});
         QCOMPARE(b.adopt(b.context()), qint64(5));
 
         const QString renewed = b.lab.value("SELECT id FROM records WHERE json_extract(payload,'$.judgment')='乙'");
@@ -128,6 +131,7 @@ private slots:
 
         const QString retired = "sync.retired." + generation + '.';
         QCOMPARE(b.lab.keys(retired + "sync.outbox.zeduza.").size(), 1);
+        QCOMPARE(b.lab.meta(earlier), (QJsonObject{{"earlier", true}}));
         QCOMPARE(b.lab.keys(retired + "source.case.").size(), 1);
         QCOMPARE(b.lab.meta("sync.local.zeduza").value("generation"), QJsonValue(kNewGeneration));
         QCOMPARE(b.lab.meta("sync.local.groups").value("generation"), QJsonValue(kNewGeneration));
@@ -187,7 +191,7 @@ private slots:
         QCOMPARE(preferences.value("entityType"), QJsonValue("preferences"));
         QCOMPARE(preferences.value("operation"), QJsonValue("create"));
         QCOMPARE(preferences.value("patch").toObject().value("folderOrder"), QJsonValue(QJsonArray{uuid(201)}));
-        // A second adoption away from the same generation would keep these.
+        // The group outbox is kept among the retired copies.
         QVERIFY(!b.lab.keys("sync.retired." + generation + ".sync.outbox.groups.").isEmpty());
     }
 
