@@ -4,16 +4,12 @@
 // platform has none, so there it is skipped.
 #include "library/BrowserRole.h"
 #include "library/RecordBrowser.h"
+#include "support/RowDrag.h"
 #include "support/TestRegistry.h"
 
 #include <QGuiApplication>
-#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
-
-#include <functional>
-#include <memory>
 
 namespace {
 
@@ -45,43 +41,11 @@ struct DragFixture {
         window.show();
     }
 
-    QPoint inRow(int row, double fraction) const
-    {
-        const QRect rect = list->visualItemRect(list->item(row));
-        return {rect.center().x(), rect.top() + int(rect.height() * fraction)};
-    }
+    QPoint inRow(int row, double fraction) const { return shiyuan::test::pointInRow(list, row, fraction); }
 
-    // Presses on the row, moves far enough to start the drag, and goes on
-    // from inside the drag's own event loop: the moves to the target, then
-    // the release there. Returns false when no drag was started.
     bool drag(int row, QPoint target, QWidget* over = nullptr)
     {
-        QWidget* port = list->viewport();
-        QWidget* destination = over != nullptr ? over : port;
-        const QPoint start = inRow(row, 0.5);
-        list->setCurrentRow(row);
-        // Timers run during the press and moves below only inside a drag's
-        // own event loop.
-        const auto pressing = std::make_shared<bool>(true);
-        const auto dragging = std::make_shared<bool>(false);
-        QTimer::singleShot(0, list, [pressing, dragging, destination, target] {
-            if (!*pressing) {
-                return;
-            }
-            *dragging = true;
-            QTest::mouseMove(destination, target - QPoint(0, 2));
-            QTest::mouseMove(destination, target);
-            QTest::mouseRelease(destination, Qt::LeftButton, Qt::NoModifier, target);
-        });
-        QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, start);
-        const QPoint away = start + QPoint(0, QApplication::startDragDistance() + 4);
-        QTest::mouseMove(port, away);
-        QTest::mouseMove(port, away + QPoint(0, 2));
-        *pressing = false;
-        if (!*dragging) {
-            QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, away);
-        }
-        return *dragging;
+        return shiyuan::test::dragRow(list, row, target, over);
     }
 };
 
