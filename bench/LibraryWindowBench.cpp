@@ -68,6 +68,7 @@ struct Library {
     std::unique_ptr<Store> store;
     std::unique_ptr<MainWindow> window;
     RecordBrowser* list = nullptr;
+    double firstOpenMs = 0;
 
     Library()
     {
@@ -78,6 +79,13 @@ struct Library {
         window->show();
         list = window->findChild<RecordBrowser*>(QStringLiteral("browser"));
         QApplication::processEvents();
+        // The first listing of a folder in a session also copies its
+        // ordering keys; reported apart from the steps that follow.
+        QElapsedTimer timer;
+        timer.start();
+        openBig();
+        firstOpenMs = double(timer.nsecsElapsed()) / 1e6;
+        window->goBack();
     }
 
     void openBig()
@@ -105,6 +113,7 @@ void BM_OpenFolderOf10000(benchmark::State& state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
     state.counters["rows"] = lib.list->count();
+    state.counters["first_open_ms"] = lib.firstOpenMs;
 }
 BENCHMARK(BM_OpenFolderOf10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 

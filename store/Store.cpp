@@ -156,6 +156,7 @@ void Store::open()
             upgradeLegacyMetadata();
         }
         refreshTitleKeys();
+        installListingKeys();
         // Precise timers: coarse ones may fire 5% early or late, and the cap
         // promises "at most 2000 ms".
         saveDelayTimer.setTimerType(Qt::PreciseTimer);

@@ -168,8 +168,12 @@ public:
     void restoreFrom(const QString& path);
 
 private:
-    QString entryQuery(const QString& folderId, const QSet<QString>& expandedGroups, QList<QVariant>& values,
-            bool groupedOnly);
+    QString entryQuery(const QString& folderId, const QString& mode, const QSet<QString>& expandedGroups,
+            QList<QVariant>& values, bool groupedOnly);
+    // The per-connection ordering keys of the listed folders (StoreListingKeys.cpp).
+    void installListingKeys();
+    void prepareListingKeys(const QString& folderId);
+    qint64 dataVersion();
     QString orderClause(const QString& folderId);
     QString statisticsScope(const QString& folderId, const QString& period, QList<QVariant>& values);
     void validateRestoreCopy(Store& copy);
@@ -231,5 +235,6 @@ private:
     QTimer saveLimitTimer;
     bool editsPending = false;
     bool syncQueued = false;
+    qint64 listingDataVersion = 0;
     std::unique_ptr<QLockFile> lockFile;
 };

@@ -12,27 +12,70 @@
 
 namespace {
 
-// Lays the folder out in display order. %1 orders the members of an
-// expanded group, %2 the entries, %3 narrows to grouped records. The
-// expanded ids travel as one bound JSON array, so no id is ever part of the
-// statement text.
-const QString& entryTemplate()
+// The case groups of the folder and the members of the expanded ones, from
+// the listing keys. %1 orders the members. The expanded ids travel as one
+// bound JSON array, so no id is ever part of the statement text.
+const QString& groupTemplate()
 {
     static const QString text = QStringList{
-        QStringLiteral("WITH base AS ("),
-        QStringLiteral("    SELECT r.id rid,r.title_key,r.folder,json_extract(r.payload,'$.createdAt') stamp,"),
-        QStringLiteral("           g.id gid,g.name,g.sort_key,coalesce(g.id,r.id) root"),
-        QStringLiteral("    FROM records r LEFT JOIN case_group_members m ON m.record=r.id LEFT JOIN case_groups g ON "
-                       "g.id=m.group_id WHERE r.folder=?%3),"),
-        QStringLiteral("    roots AS (SELECT root,gid,name,coalesce(sort_key,title_key) sortkey,min(stamp) saved,count(*) "
-                       "n FROM base GROUP BY root),"),
-        QStringLiteral("    entries AS (SELECT root id,root,gid,name,sortkey,saved,n,0 ordinal FROM roots"),
-        QStringLiteral("    UNION ALL SELECT b.rid,b.root,b.gid,NULL,h.sortkey,h.saved,0,"),
-        QStringLiteral("    row_number() OVER(PARTITION BY b.gid ORDER BY b.stamp %1,b.rid) FROM base b JOIN roots h ON "
-                       "h.root=b.root"),
-        QStringLiteral("    WHERE b.gid IN (SELECT value FROM json_each(?))),"),
-        QStringLiteral("    numbered AS (SELECT *,row_number() OVER(ORDER BY %2,root,ordinal)-1 pos FROM entries) "),
+        QStringLiteral("WITH heads AS (SELECT k.gid,g.name,g.sort_key sortkey,min(k.stamp) saved,count(*) n"),
+        QStringLiteral("    FROM temp.listing_keys k JOIN main.case_groups g ON g.id=k.gid"),
+        QStringLiteral("    WHERE k.folder=? AND k.gid IS NOT NULL GROUP BY k.gid),"),
+        QStringLiteral("    members AS (SELECT k.id,k.gid,h.sortkey,h.saved,"),
+        QStringLiteral("    row_number() OVER(PARTITION BY k.gid ORDER BY k.stamp %1,k.id) ordinal"),
+        QStringLiteral("    FROM temp.listing_keys k JOIN heads h ON h.gid=k.gid"),
+        QStringLiteral("    WHERE k.folder=? AND k.gid IN (SELECT value FROM json_each(?))),"),
     }.join(QLatin1Char('\n'));
+    return text;
+}
+
+// Every entry of the folder with its place: sort key, saved stamp, root (the
+// group's or the record's own id) and ordinal (0 for a header or a record in
+// no group). Kept a plain compound, so that an ORDER BY on it merges the
+// groups into the index order of the records in no group instead of sorting
+// the folder.
+QString entryArms(bool groupedOnly)
+{
+    QString text = QStringLiteral("SELECT gid id,gid root,gid,name,sortkey,saved,n,0 ordinal FROM heads UNION ALL "
+                                  "SELECT id,gid,gid,NULL,sortkey,saved,0,ordinal FROM members");
+    if (!groupedOnly) {
+        text += QStringLiteral(" UNION ALL SELECT id,id,NULL,NULL,title_key,stamp,1,ordinal FROM temp.listing_keys "
+                               "WHERE folder=? AND gid IS NULL");
+    }
+    return text;
+}
+
+// One key of the display order, compared the way ORDER BY compares it
+// (nulls first when ascending, last when descending).
+struct OrderKey {
+    QString column;
+    bool descending;
+};
+
+QString orderText(const QList<OrderKey>& keys, const QString& alias)
+{
+    QStringList terms;
+    for (const OrderKey& key : keys) {
+        terms.append(alias + key.column + (key.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC")));
+    }
+    return terms.join(QLatin1Char(','));
+}
+
+// True for an entry e that comes before entry t in the order of keys.
+QString beforeText(const QList<OrderKey>& keys)
+{
+    QString text;
+    for (auto key = keys.crbegin(); key != keys.crend(); ++key) {
+        const QString e = QStringLiteral("e.") + key->column;
+        const QString t = QStringLiteral("t.") + key->column;
+        QString before = key->descending
+                ? QStringLiteral("(%1>%2 OR (%2 IS NULL AND %1 IS NOT NULL))").arg(e, t)
+                : QStringLiteral("(%1<%2 OR (%1 IS NULL AND %2 IS NOT NULL))").arg(e, t);
+        if (!text.isEmpty()) {
+            before = QStringLiteral("(%1 OR (%2 IS %3 AND %4))").arg(before, e, t, text);
+        }
+        text = before;
+    }
     return text;
 }
 
@@ -46,6 +89,22 @@ QString expandedJson(const QSet<QString>& expandedGroups)
 int firstInteger(QSqlQuery query)
 {
     return query.next() ? query.value(0).toInt() : 0;
+}
+
+// The display order of a sort mode: entries by sort key or saved stamp, a
+// header directly followed by its members.
+QList<OrderKey> entryOrder(const QString& mode)
+{
+    QList<OrderKey> keys;
+    if (mode.startsWith(QLatin1String("title"))) {
+        keys.append({QStringLiteral("sortkey"), mode != QLatin1String("title_asc")});
+        keys.append({QStringLiteral("saved"), true});
+    } else {
+        keys.append({QStringLiteral("saved"), mode != QLatin1String("time_asc")});
+    }
+    keys.append({QStringLiteral("root"), false});
+    keys.append({QStringLiteral("ordinal"), false});
+    return keys;
 }
 
 } // namespace
@@ -64,23 +123,19 @@ const QString& recordRowProjection()
     return text;
 }
 
-QString Store::entryQuery(const QString& folderId, const QSet<QString>& expandedGroups, QList<QVariant>& values,
-        bool groupedOnly)
+QString Store::entryQuery(const QString& folderId, const QString& mode, const QSet<QString>& expandedGroups,
+        QList<QVariant>& values, bool groupedOnly)
 {
-    const QString mode = folderSort(folderId);
+    prepareListingKeys(folderId);
     const QString memberOrder = mode == QLatin1String("time_desc") ? QStringLiteral("DESC") : QStringLiteral("ASC");
-    QString entryOrder;
-    if (mode.startsWith(QLatin1String("title"))) {
-        entryOrder = QStringLiteral("sortkey %1,saved DESC")
-                             .arg(mode == QLatin1String("title_asc") ? QLatin1String("ASC") : QLatin1String("DESC"));
-    } else {
-        entryOrder = QStringLiteral("saved %1")
-                             .arg(mode == QLatin1String("time_asc") ? QLatin1String("ASC") : QLatin1String("DESC"));
-    }
-    const QString filter = groupedOnly ? QStringLiteral(" AND g.id IS NOT NULL") : QString();
+    values.append(folderId);
     values.append(folderId);
     values.append(expandedJson(expandedGroups));
-    return entryTemplate().arg(memberOrder, entryOrder, filter);
+    if (!groupedOnly) {
+        values.append(folderId);
+    }
+    return groupTemplate().arg(memberOrder) + QStringLiteral("\n    entries AS (") + entryArms(groupedOnly)
+            + QStringLiteral(") ");
 }
 
 QString Store::orderClause(const QString& folderId)
@@ -97,7 +152,7 @@ QString Store::orderClause(const QString& folderId)
 int Store::entryCount(const QString& folderId, const QSet<QString>& expandedGroups, bool groupedOnly)
 {
     QList<QVariant> values;
-    const QString sql = entryQuery(folderId, expandedGroups, values, groupedOnly)
+    const QString sql = entryQuery(folderId, folderSort(folderId), expandedGroups, values, groupedOnly)
             + QStringLiteral("SELECT count(*) FROM entries");
     return firstInteger(execute(sql, values));
 }
@@ -105,9 +160,11 @@ int Store::entryCount(const QString& folderId, const QSet<QString>& expandedGrou
 int Store::entryPosition(const QString& folderId, const QSet<QString>& expandedGroups, const QString& id,
         bool groupedOnly)
 {
+    const QString mode = folderSort(folderId);
     QList<QVariant> values;
-    const QString sql = entryQuery(folderId, expandedGroups, values, groupedOnly)
-            + QStringLiteral("SELECT pos FROM numbered WHERE id=?");
+    const QString sql = entryQuery(folderId, mode, expandedGroups, values, groupedOnly)
+            + QStringLiteral("SELECT count(*) FROM entries e JOIN (SELECT * FROM entries WHERE id=?) t ON ")
+            + beforeText(entryOrder(mode));
     values.append(id);
     return firstInteger(execute(sql, values));
 }
@@ -115,11 +172,16 @@ int Store::entryPosition(const QString& folderId, const QSet<QString>& expandedG
 QJsonArray Store::entryPage(const QString& folderId, const QSet<QString>& expandedGroups, int offset, int limit,
         bool groupedOnly)
 {
+    const QString mode = folderSort(folderId);
+    const QList<OrderKey> order = entryOrder(mode);
     QList<QVariant> values;
-    const QString sql = entryQuery(folderId, expandedGroups, values, groupedOnly)
+    const QString sql = entryQuery(folderId, mode, expandedGroups, values, groupedOnly)
             + QStringLiteral("SELECT p.id,p.gid,p.name,p.n,p.ordinal,") + recordRowProjection()
-            + QStringLiteral(" FROM (SELECT * FROM numbered ORDER BY pos LIMIT ? OFFSET ?) p LEFT JOIN records r ON "
-                             "r.id=p.id ORDER BY p.pos");
+            + QStringLiteral(" FROM (%1 ORDER BY %2 LIMIT ? OFFSET ?) p LEFT JOIN records r ON r.id=p.id ORDER BY %3")
+                      .arg(entryArms(groupedOnly), orderText(order, QString()), orderText(order, QStringLiteral("p.")));
+    if (!groupedOnly) {
+        values.append(folderId);
+    }
     values.append(limit);
     values.append(offset);
     QSqlQuery rows = execute(sql, values);
@@ -162,9 +224,11 @@ QStringList Store::folderDisplayOrder(const QString& folderId)
     for (const QJsonValue& group : caseGroups(folderId)) {
         groups.insert(group.toObject().value(QStringLiteral("id")).toString());
     }
+    const QString mode = folderSort(folderId);
     QList<QVariant> values;
-    const QString sql = entryQuery(folderId, groups, values, false)
-            + QStringLiteral("SELECT id FROM numbered WHERE gid IS NULL OR ordinal>0 ORDER BY pos");
+    const QString sql = entryQuery(folderId, mode, groups, values, false)
+            + QStringLiteral("SELECT id FROM entries WHERE gid IS NULL OR ordinal>0 ORDER BY ")
+            + orderText(entryOrder(mode), QString());
     QSqlQuery rows = execute(sql, values);
     QStringList order;
     while (rows.next()) {

@@ -1,6 +1,7 @@
 #include "app/controller/ProgramStart.h"
 
 #include "app/AppIdentity.h"
+#include "app/BackupProfileMerge.h"
 #include "app/DataRoot.h"
 #include "app/InterfaceFont.h"
 #include "app/Migration.h"
@@ -38,6 +39,7 @@ namespace {
 // What a run creates after the command line, destroyed in reverse order.
 struct Run {
     std::unique_ptr<platform::DesktopSingleInstance> instance;
+    BackupProfileMerge merge;
     std::unique_ptr<AccountApp> account;
     std::unique_ptr<SoundBoard> sounds;
 
@@ -75,6 +77,7 @@ bool startUp(const QString& isolatedRoot, Run& run)
     QApplication::setFont(applicationFont());
     applyDesktopStyle(*qApp, false);
     run.account = std::make_unique<AccountApp>(dataRoot);
+    run.account->setProfileMerge(&run.merge);
     run.instance->setActivationHandler([account = run.account.get()] { account->activate(); });
     run.sounds = std::make_unique<SoundBoard>(
         *run.account, [](const QByteArray& wav) { platform::playSound(wav); }, nullptr);

@@ -5,17 +5,50 @@
 #include "store/StoredJson.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "support/TestRegistry.h"
 
+#include <functional>
 #include <memory>
 
 using namespace fixtures;
 
+Q_DECLARE_METATYPE(std::function<void(Store&)>)
+
 namespace {
+
+// The library order as one statement over the workspace tables alone, the
+// listing's meaning without its keys or indexes: what every read must agree
+// with after any write.
+QString expandedJsonOf(const QSet<QString>& ids)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(QStringList(ids.begin(), ids.end())))
+                    .toJson(QJsonDocument::Compact));
+}
+
+QString referenceListing(const QString& mode, bool groupedOnly)
+{
+    const QString members = mode == "time_desc" ? "DESC" : "ASC";
+    const QString entries = mode.startsWith("title")
+            ? QString("sortkey %1,saved DESC").arg(mode == "title_asc" ? "ASC" : "DESC")
+            : QString("saved %1").arg(mode == "time_asc" ? "ASC" : "DESC");
+    return QStringList{
+        "WITH base AS (SELECT r.id rid,r.title_key,json_extract(r.payload,'$.createdAt') stamp,g.id gid,g.name,",
+        "  g.sort_key,coalesce(g.id,r.id) root FROM records r LEFT JOIN case_group_members m ON m.record=r.id",
+        "  LEFT JOIN case_groups g ON g.id=m.group_id WHERE r.folder=?"
+                + QString(groupedOnly ? " AND g.id IS NOT NULL" : "") + "),",
+        "roots AS (SELECT root,gid,coalesce(sort_key,title_key) sortkey,min(stamp) saved FROM base GROUP BY root),",
+        "entries AS (SELECT root id,root,gid,sortkey,saved,0 ordinal FROM roots UNION ALL SELECT b.rid,b.root,",
+        "  b.gid,h.sortkey,h.saved,row_number() OVER(PARTITION BY b.gid ORDER BY b.stamp " + members + ",b.rid)",
+        "  FROM base b JOIN roots h ON h.root=b.root WHERE b.gid IN (SELECT value FROM json_each(?)))",
+        "SELECT id,ordinal,gid FROM entries ORDER BY " + entries + ",root,ordinal",
+    }.join('\n');
+}
 
 QStringList idsOf(const QJsonArray& page)
 {
@@ -127,6 +160,110 @@ private slots:
         QCOMPARE(idsOf(store->entryPage("F", g1, 1, 2, false)), expanded.mid(1, 2));
         QCOMPARE(idsOf(store->entryPage("F", g1, 3, -1, false)), expanded.mid(3));
         QCOMPARE(idsOf(store->entryPage("F", g1, 0, -1, true)), QStringList({"g1"}) + expanded.filter("#"));
+    }
+
+    // The listing keeps its own ordering keys per connection; every kind of
+    // write must reach them, in every sort mode, or rows go missing or stand
+    // in the wrong place.
+    void listingFollowsEveryWrite_data()
+    {
+        using Write = std::function<void(Store&)>;
+        QTest::addColumn<Write>("write");
+        const auto sql = [](const QString& statement) {
+            return Write([statement](Store& s) { s.transact([&] { s.execute(statement); }, false); });
+        };
+        QTest::newRow("nothing") << Write([](Store&) {});
+        QTest::newRow("new case") << Write([](Store& s) {
+            addRecord(s, "r5", "F", "e", "2024-03-05T00:00:00.000Z");
+        });
+        QTest::newRow("case moved in") << sql("UPDATE records SET folder='F' WHERE id='x1'");
+        QTest::newRow("case moved out") << sql("UPDATE records SET folder='E' WHERE id='r4'");
+        QTest::newRow("member moved out") << sql("UPDATE records SET folder='E' WHERE id='r1'");
+        QTest::newRow("case deleted") << sql("DELETE FROM records WHERE id='r2'");
+        QTest::newRow("member deleted") << sql("DELETE FROM records WHERE id='r6'");
+        QTest::newRow("folder deleted") << sql("DELETE FROM folders WHERE id='F'");
+        QTest::newRow("joins a group") << sql("INSERT INTO case_group_members VALUES('r2','g1')");
+        QTest::newRow("leaves a group") << sql("DELETE FROM case_group_members WHERE record='r7'");
+        QTest::newRow("member changes group")
+                << sql("UPDATE case_group_members SET group_id='g1' WHERE record='r6'");
+        QTest::newRow("group dissolved") << sql("DELETE FROM case_groups WHERE id='g1'");
+        QTest::newRow("group renamed") << sql("UPDATE case_groups SET sort_key='0',name='0' WHERE id='g2'");
+        QTest::newRow("new group") << Write([](Store& s) { addGroup(s, "g3", "F", "n", {"r2", "r4"}); });
+        QTest::newRow("stamp changed")
+                << sql("UPDATE records SET payload=json_set(payload,'$.createdAt','2024-03-04T16:00:00.000Z') "
+                       "WHERE id='r3'");
+        QTest::newRow("title key changed") << sql("UPDATE records SET title_key='0' WHERE id='r4'");
+        QTest::newRow("case replaced")
+                << sql("INSERT OR REPLACE INTO records(id,folder,payload,title_key) SELECT id,folder,json_set(payload,"
+                       "'$.createdAt','2025-01-01T00:00:00.000Z'),title_key FROM records WHERE id='r7'");
+        QTest::newRow("rolled back") << Write([](Store& s) {
+            QVERIFY(!errorOf([&] {
+                s.transact([&] {
+                    s.execute("DELETE FROM case_groups WHERE id='g2'");
+                    s.execute("UPDATE records SET folder='E' WHERE id='r4'");
+                    throw std::runtime_error("中止");
+                }, false);
+            }).isEmpty());
+        });
+        QTest::newRow("another connection") << Write([this](Store&) {
+            runSql(temp->path(), {"UPDATE records SET payload=json_set(payload,'$.createdAt',"
+                                  "'2030-01-01T00:00:00.000Z') WHERE id='r2'",
+                                 "DELETE FROM case_group_members WHERE record='r1'"});
+        });
+    }
+
+    void listingFollowsEveryWrite()
+    {
+        QFETCH(std::function<void(Store&)>, write);
+        // Ties: r6 has r4's stamp, so group g2 = {r6, r7} meets r4 on the
+        // stamp and falls back to ids; x1 waits in the other folder.
+        addRecord(*store, "r6", "F", "d", "2024-03-06T00:00:00.000Z");
+        addRecord(*store, "r7", "F", "f", "2024-03-07T00:00:00.000Z");
+        addGroup(*store, "g2", "F", "d", {"r6", "r7"});
+        addRecord(*store, "x1", "E", "b", "2024-03-04T16:00:00.000Z");
+        const QStringList modes{"time_desc", "time_asc", "title_asc", "title_desc", "Time_Desc"};
+        for (const QString& mode : modes) {
+            setSort(mode);
+            store->entryCount("F", {}, false);
+            store->entryCount("E", {}, false);
+        }
+        write(*store);
+        for (const QString& mode : modes) {
+            setSort(mode);
+            QSet<QString> groups;
+            for (const QJsonValue& group : store->caseGroups("F")) {
+                groups.insert(group.toObject().value("id").toString());
+            }
+            for (const bool groupedOnly : {false, true}) {
+                for (const QSet<QString>& expanded : {QSet<QString>(), groups}) {
+                    QStringList expected;
+                    QStringList display;
+                    QList<QVariant> values{"F", expandedJsonOf(expanded)};
+                    QSqlQuery rows = store->execute(referenceListing(mode, groupedOnly), values);
+                    while (rows.next()) {
+                        const int ordinal = rows.value(1).toInt();
+                        const QString id = rows.value(0).toString();
+                        expected.append(ordinal > 0 ? QString("%1#%2").arg(id).arg(ordinal) : id);
+                        if (ordinal > 0 || rows.value(2).isNull()) {
+                            display.append(id);
+                        }
+                    }
+                    const QString where = QString("%1 %2 %3").arg(mode).arg(groupedOnly).arg(expanded.size());
+                    const QStringList listed = idsOf(store->entryPage("F", expanded, 0, -1, groupedOnly));
+                    QVERIFY2(listed == expected,
+                            qPrintable(where + ": " + listed.join(',') + " instead of " + expected.join(',')));
+                    QCOMPARE(store->entryCount("F", expanded, groupedOnly), expected.size());
+                    for (int i = 0; i < expected.size(); ++i) {
+                        QCOMPARE(store->entryPosition("F", expanded, expected.at(i).section('#', 0, 0), groupedOnly),
+                                i);
+                        QCOMPARE(idsOf(store->entryPage("F", expanded, i, 1, groupedOnly)), expected.mid(i, 1));
+                    }
+                    if (!groupedOnly && expanded == groups) {
+                        QCOMPARE(store->folderDisplayOrder("F"), display);
+                    }
+                }
+            }
+        }
     }
 
     void rowsCarryGroupsAndExpandedSnapshots()

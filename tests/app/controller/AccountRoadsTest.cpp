@@ -1,5 +1,6 @@
 #include "account/AccountApi.h"
 
+#include "app/BackupProfileMerge.h"
 #include "app/controller/AccountApp.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/Announcement.h"
@@ -159,6 +160,31 @@ private slots:
         QCOMPARE(rig.app->accountControl().pending().value("phase"), QJsonValue("prepared"));
         QCOMPARE(rig.app->currentStore()->folders().size(), 1);
         QVERIFY(!QFileInfo::exists(rig.accountFolder()));
+    }
+
+    // With the program's merge services the guest's folders move into the
+    // account, which then opens; the guest keeps none of them.
+    void mergeMovesTheGuestDataIntoTheAccount()
+    {
+        App rig;
+        app::BackupProfileMerge merge;
+        rig.app->setProfileMerge(&merge);
+        rig.app->currentStore()->addFolder("甲");
+        rig.app->currentStore()->addFolder("乙");
+        QVERIFY(rig.verify());
+        BoxWatcher boxes;
+        rig.app->switchAccount(true);
+        QCOMPARE(boxes.seen.size(), 0);
+        QVERIFY(rig.app->accountControl().pending().isEmpty());
+        QCOMPARE(rig.app->currentStore()->dataDirectory(), rig.accountFolder());
+        QStringList names;
+        for (const QJsonValue& folder : rig.app->currentStore()->folders())
+            names.append(folder.toObject().value("name").toString());
+        names.sort();
+        QCOMPARE(names, (QStringList{"乙", "甲"}));
+        QVERIFY(!rig.app->accountService().session().isEmpty());
+        Store guest(rig.root, nullptr, {});
+        QVERIFY(guest.folders().isEmpty());
     }
 
     void deletionRecoveryFinishesAndTellsOnce()

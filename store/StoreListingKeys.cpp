@@ -1,0 +1,98 @@
+#include "store/Store.h"
+
+// The library list orders a folder by each record's creation stamp, which
+// lives inside the payload. Reading it means parsing every payload of the
+// folder, tens of milliseconds for a large folder, on every page turn. The
+// listing keys are a per-connection copy of what ordering needs (folder,
+// title key, stamp, case group) with indexes that serve each sort mode. They
+// live in the connection's temporary database, so the workspace file never
+// changes shape, and triggers on the workspace tables keep them current
+// inside the same transactions, rollbacks included. A folder is copied the
+// first time it is listed; a commit by another connection drops every copy.
+
+namespace {
+
+// Values are copied as they are (no column affinity), so they compare exactly
+// as the workspace's own columns do. A record outside any group is listed
+// with ordinal 0; the column is there so that each sort mode's index hands
+// out those records in the full display order (sort key, stamp, id,
+// ordinal) without a sort.
+const char* const kListingSchema[] = {
+    "CREATE TEMP TABLE listing_keys(id PRIMARY KEY NOT NULL,folder,title_key,stamp,gid,ordinal NOT NULL DEFAULT 0)",
+    "CREATE TEMP TABLE listing_folders(folder PRIMARY KEY NOT NULL)",
+    "CREATE INDEX temp.listing_time_desc ON listing_keys(folder,stamp DESC,id,ordinal,title_key) WHERE gid IS NULL",
+    "CREATE INDEX temp.listing_time_asc ON listing_keys(folder,stamp,id,ordinal,title_key) WHERE gid IS NULL",
+    "CREATE INDEX temp.listing_title_asc ON listing_keys(folder,title_key,stamp DESC,id,ordinal) WHERE gid IS NULL",
+    "CREATE INDEX temp.listing_title_desc ON listing_keys(folder,title_key DESC,stamp DESC,id,ordinal) "
+    "WHERE gid IS NULL",
+    "CREATE INDEX temp.listing_grouped ON listing_keys(folder,gid,stamp,id) WHERE gid IS NOT NULL",
+    // A record of a listed folder gets its row; any other loses it. The group
+    // is read from the member table as it stands, so the order in which this
+    // and the workspace's own triggers run does not matter.
+    "CREATE TEMP TRIGGER listing_record_insert AFTER INSERT ON main.records BEGIN "
+    "INSERT OR REPLACE INTO listing_keys(id,folder,title_key,stamp,gid) SELECT NEW.id,NEW.folder,NEW.title_key,"
+    "json_extract(NEW.payload,'$.createdAt'),(SELECT g.id FROM main.case_group_members m JOIN main.case_groups g "
+    "ON g.id=m.group_id WHERE m.record=NEW.id) "
+    "WHERE NEW.folder IN (SELECT folder FROM listing_folders); END",
+    "CREATE TEMP TRIGGER listing_record_update AFTER UPDATE OF id,folder,title_key,payload ON main.records BEGIN "
+    "DELETE FROM listing_keys WHERE id=OLD.id; "
+    "INSERT OR REPLACE INTO listing_keys(id,folder,title_key,stamp,gid) SELECT NEW.id,NEW.folder,NEW.title_key,"
+    "json_extract(NEW.payload,'$.createdAt'),(SELECT g.id FROM main.case_group_members m JOIN main.case_groups g "
+    "ON g.id=m.group_id WHERE m.record=NEW.id) "
+    "WHERE NEW.folder IN (SELECT folder FROM listing_folders); END",
+    "CREATE TEMP TRIGGER listing_record_delete AFTER DELETE ON main.records BEGIN "
+    "DELETE FROM listing_keys WHERE id=OLD.id; END",
+    // A member counts only while its group exists.
+    "CREATE TEMP TRIGGER listing_member_insert AFTER INSERT ON main.case_group_members BEGIN "
+    "UPDATE listing_keys SET gid=(SELECT id FROM main.case_groups WHERE id=NEW.group_id) WHERE id=NEW.record; END",
+    "CREATE TEMP TRIGGER listing_member_update AFTER UPDATE ON main.case_group_members BEGIN "
+    "UPDATE listing_keys SET gid=NULL WHERE id=OLD.record; "
+    "UPDATE listing_keys SET gid=(SELECT id FROM main.case_groups WHERE id=NEW.group_id) WHERE id=NEW.record; END",
+    "CREATE TEMP TRIGGER listing_member_delete AFTER DELETE ON main.case_group_members BEGIN "
+    "UPDATE listing_keys SET gid=NULL WHERE id=OLD.record AND gid=OLD.group_id; END",
+    "CREATE TEMP TRIGGER listing_group_insert AFTER INSERT ON main.case_groups BEGIN "
+    "UPDATE listing_keys SET gid=NEW.id WHERE id IN "
+    "(SELECT record FROM main.case_group_members WHERE group_id=NEW.id); END",
+    "CREATE TEMP TRIGGER listing_group_update AFTER UPDATE OF id ON main.case_groups BEGIN "
+    "UPDATE listing_keys SET gid=NULL WHERE gid=OLD.id; "
+    "UPDATE listing_keys SET gid=NEW.id WHERE id IN "
+    "(SELECT record FROM main.case_group_members WHERE group_id=NEW.id); END",
+    "CREATE TEMP TRIGGER listing_group_delete AFTER DELETE ON main.case_groups BEGIN "
+    "UPDATE listing_keys SET gid=NULL WHERE gid=OLD.id; END",
+};
+
+} // namespace
+
+void Store::installListingKeys()
+{
+    for (const char* statement : kListingSchema) {
+        execute(QString::fromLatin1(statement));
+    }
+    listingDataVersion = dataVersion();
+}
+
+qint64 Store::dataVersion()
+{
+    QSqlQuery row = execute(QStringLiteral("PRAGMA data_version"));
+    return row.next() ? row.value(0).toLongLong() : 0;
+}
+
+void Store::prepareListingKeys(const QString& folderId)
+{
+    const qint64 version = dataVersion();
+    if (version != listingDataVersion) {
+        execute(QStringLiteral("DELETE FROM listing_folders"));
+        execute(QStringLiteral("DELETE FROM listing_keys"));
+        listingDataVersion = version;
+    }
+    if (execute(QStringLiteral("SELECT 1 FROM listing_folders WHERE folder=?"), {folderId}).next()) {
+        return;
+    }
+    // The copy first, the mark after it: a copy cut short is made again.
+    execute(QStringLiteral("INSERT OR REPLACE INTO listing_keys(id,folder,title_key,stamp,gid) SELECT r.id,r.folder,"
+                           "r.title_key,json_extract(r.payload,'$.createdAt'),g.id FROM main.records r LEFT JOIN "
+                           "main.case_group_members m ON m.record=r.id LEFT JOIN main.case_groups g ON g.id=m.group_id "
+                           "WHERE r.folder=?"),
+            {folderId});
+    execute(QStringLiteral("INSERT INTO listing_folders VALUES(?)"), {folderId});
+}
