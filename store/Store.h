@@ -61,6 +61,8 @@ public:
     SyncGroups& trackGroupChanges(const QString& accountId, const QString& generation);
     // The sync trackers call this whenever they write an outbox entry.
     void markSyncQueueChanged();
+    // The record outbox, when one is bound.
+    SyncChangeQueue* recordChanges() { return changeQueue.get(); }
     // The case-group tracker, when one is bound.
     SyncGroups* groupChanges() { return groupTracker.get(); }
     SyncClock& editClock();
