@@ -283,7 +283,7 @@ void SyncRuntime::sessionChanged()
 
 void SyncRuntime::markSyncing()
 {
-    if (!account.isEmpty() && signedIn() && statusText != QLatin1String("正在同步")) {
+    if (!account.isEmpty() && signedIn() && statusText != QStringLiteral("正在同步")) {
         statusText = QStringLiteral("正在同步");
         detailText.clear();
         emit changed();

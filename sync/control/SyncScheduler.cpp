@@ -76,6 +76,17 @@ bool SyncScheduler::isRetryable(const AccountReply& result)
     return result.status == 408 || result.status == 429 || result.status >= 500;
 }
 
+std::int64_t SyncScheduler::backoffDelay(const SyncSchedulerConfig& config, std::int32_t failuresBefore, double x)
+{
+    const std::int32_t n = std::clamp(failuresBefore, 0, 10);
+    const std::int64_t grown = static_cast<std::int64_t>(config.retryBaseMs) << n;
+    const double cap = config.retryCapMs;
+    const double f = 0.25 * clampedUnit(x);
+    const double delay = static_cast<double>(grown) < cap ? std::min(cap, (1.0 + f) * static_cast<double>(grown))
+                                                          : (0.75 + f) * cap;
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(delay));
+}
+
 int SyncScheduler::periodicInterval() const
 {
     return streamHealthy ? config.periodicMs * 3 : config.periodicMs;
@@ -155,14 +166,9 @@ void SyncScheduler::finishRun(const AccountReply& result, const Capture& capture
         manualRequested = manualRequested || capture.manual;
         explicitRequested = explicitRequested || capture.explicitRun;
         if (!shutDown && enabled && !retryTimer.isActive()) {
-            const std::int32_t n = std::min(failures, 10);
-            const std::int64_t grown = static_cast<std::int64_t>(config.retryBaseMs) << n;
-            const std::int64_t cap = config.retryCapMs;
-            const double f = 0.25 * clampedUnit(random());
-            const double delay = grown < cap ? std::min(static_cast<double>(cap), (1.0 + f) * static_cast<double>(grown))
-                                             : (0.75 + f) * static_cast<double>(cap);
+            const std::int64_t delay = backoffDelay(config, failures, random());
             failures += 1;
-            retryTimer.start(std::max<std::int64_t>(1, static_cast<std::int64_t>(delay)));
+            retryTimer.start(static_cast<int>(delay));
         }
     } else if (manualRequested) {
         failures = 0;

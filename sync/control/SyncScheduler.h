@@ -67,8 +67,13 @@ public:
 
     bool isRunning() const { return running; }
     bool isShutDown() const { return shutDown; }
+    // Whether a retry waits for its back-off.
+    bool isBackingOff() const { return retryTimer.isActive(); }
 
     static bool isRetryable(const AccountReply& result);
+    // The back-off after a retryable failure, with failuresBefore failures
+    // in a row before this one and the random value x (clamped to [0, 1]).
+    static std::int64_t backoffDelay(const SyncSchedulerConfig& config, std::int32_t failuresBefore, double x);
 
 private:
     struct Capture {

@@ -31,7 +31,7 @@ QString syncFailureMessage(const session::AccountReply& result)
 
 QString displayedSyncStatus(const QString& status)
 {
-    return status == QLatin1String("同步完成") ? QStringLiteral("已同步") : status;
+    return status == QStringLiteral("同步完成") ? QStringLiteral("已同步") : status;
 }
 
 QString syncStatusText(const SyncRuntime& runtime)
@@ -62,10 +62,10 @@ bool isTransientSyncFailure(const QString& text)
 
 SyncStatusKind syncStatusKind(const QString& displayedStatus)
 {
-    if (displayedStatus == QLatin1String("已同步")) {
+    if (displayedStatus == QStringLiteral("已同步")) {
         return SyncStatusKind::Synced;
     }
-    if (isTransientSyncFailure(displayedStatus) || displayedStatus == QLatin1String("同步需要处理")) {
+    if (isTransientSyncFailure(displayedStatus) || displayedStatus == QStringLiteral("同步需要处理")) {
         return SyncStatusKind::Failure;
     }
     return SyncStatusKind::Neutral;
