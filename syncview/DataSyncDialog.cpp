@@ -99,6 +99,11 @@ struct DataSyncState {
             return;
         }
         const int caret = status->textCursor().position();
+        // The new text must not inherit the heading format of the old one.
+        QTextCursor plain(status->document());
+        plain.select(QTextCursor::Document);
+        plain.setCharFormat(QTextCharFormat());
+        status->setTextCursor(plain);
         setEditorText(status, text);
         status->setAccessibleName(text);
         QTextCursor first(status->document()->firstBlock());

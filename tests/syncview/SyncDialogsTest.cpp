@@ -416,6 +416,10 @@ private slots:
             const QTextCharFormat first = status->document()->firstBlock().begin().fragment().charFormat();
             QCOMPARE(first.fontPointSize(), 18.0);
             QCOMPARE(first.foreground().color(), syncStatusColor(QStringLiteral("已同步"), status->palette()));
+            // Only the first line is the heading, also after the text changed.
+            const QTextCharFormat last = status->document()->lastBlock().begin().fragment().charFormat();
+            QVERIFY(last.fontPointSize() != 18.0);
+            QVERIFY(last.fontWeight() != 600);
 
             QTest::mouseClick(named<QPushButton>(dialog, "syncNow"), Qt::LeftButton);
             QCOMPARE(rig.runs, 2);
