@@ -65,6 +65,8 @@ public:
     SyncChangeQueue* recordChanges() { return changeQueue.get(); }
     // The case-group tracker, when one is bound.
     SyncGroups* groupChanges() { return groupTracker.get(); }
+    // The casting-history tracker, when one is bound.
+    SyncHistory* historyChanges() { return historyTracker.get(); }
     SyncClock& editClock();
     // The workspace connection, for sync steps that run inside transact().
     QSqlDatabase& connection() { return database; }
