@@ -5,7 +5,6 @@
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
 #include "store/SyncProtocolFailure.h"
-#include "sync/control/RecordModuleSide.h"
 #include "sync/control/SyncServerRecovery.h"
 #include "sync/session/SyncRecordAdapter.h"
 #include "sync/session/SyncSessionClient.h"
@@ -167,9 +166,11 @@ void SyncRunner::runModule(int index)
                         module);
             }
         }
-        // Whether a module is already at the server's head is read from the
-        // evidence of its last complete pull; until that evidence is kept
-        // every module runs.
+        const QJsonObject head = epochReply.value(QStringLiteral("heads")).toObject().value(module).toObject();
+        if (journal->upToDate(head)) {
+            moduleFinished(index, AccountReply{});
+            return;
+        }
         notifyStarted();
         if (index == 0) {
             QJsonObject heads = epochReply.value(QStringLiteral("heads")).toObject();
@@ -196,7 +197,7 @@ void SyncRunner::startClient(int index, const QString& module)
                     if (recordAdapter == nullptr) {
                         throw std::runtime_error("同步记录尚未准备好");
                     }
-                    applyRecordReceipt(*recordAdapter, db, request, receipt);
+                    recordAdapter->applyReceipt(db, request, receipt);
                 },
                 [this](QSqlDatabase&, const QJsonObject& request) {
                     if (recordOutbox == nullptr) {
@@ -208,7 +209,7 @@ void SyncRunner::startClient(int index, const QString& module)
                     if (recordAdapter == nullptr) {
                         throw std::runtime_error("同步记录尚未准备好");
                     }
-                    return applyRecordPages(*recordAdapter, db, download, reader);
+                    return recordAdapter->applyPages(db, download, reader);
                 },
                 finished);
     } else if (module == QLatin1String("zeduza-groups")) {
@@ -255,7 +256,7 @@ void SyncRunner::bindModule(const QJsonObject& object, const QString& module)
         recordOutbox = &store.trackSyncChanges(accountId, generation, false);
         groupTracker = &store.trackGroupChanges(accountId, generation);
         historyTracker = &store.trackHistoryChanges(accountId);
-        recordAdapter = std::make_unique<session::SyncRecordAdapter>(store);
+        recordAdapter = std::make_unique<session::SyncRecordAdapter>(store, *recordOutbox);
     } else if (module == QLatin1String("zeduza-groups")) {
         if (groupTracker == nullptr || groupTracker->ownedGeneration() != generation) {
             throw SyncProtocolFailure(QStringLiteral("SYNC_GROUP_CASES_PENDING"),
