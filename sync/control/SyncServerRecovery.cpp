@@ -4,8 +4,10 @@
 #include "store/SyncProtocolFailure.h"
 #include "sync/session/SyncSessionJournal.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QSqlQuery>
+#include <QUuid>
 
 #include <stdexcept>
 
@@ -31,6 +33,38 @@ QJsonObject parseStoredObject(const QVariant& value)
 }
 
 } // namespace
+
+QString syncMetadataFingerprint(Store& store)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto feed = [&hash](const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        hash.addData(QByteArray::number(bytes.size()) + ':');
+        hash.addData(bytes);
+    };
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.%' ORDER BY key"));
+    while (rows.next()) {
+        feed(rows.value(0).toString());
+        feed(rows.value(1).toString());
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString recoveryRequestId(const QString& accountId, const QString& sourceEpoch, const QString& serverEpoch,
+        const QString& fingerprint)
+{
+    static const QUuid urlNamespace(QStringLiteral("6ba7b811-9dad-11d1-80b4-00c04fd430c8"));
+    const QString name = accountId + QLatin1Char('/') + sourceEpoch + QLatin1Char('/') + serverEpoch + QLatin1Char('/')
+            + fingerprint;
+    return QUuid::createUuidV5(urlNamespace, name.toUtf8()).toString(QUuid::WithoutBraces).toLower();
+}
+
+QString evidenceRowHash(const QJsonObject& row)
+{
+    return QString::fromLatin1(
+            QCryptographicHash::hash(QJsonDocument(row).toJson(QJsonDocument::Compact), QCryptographicHash::Sha256)
+                    .toHex());
+}
 
 SyncServerRecovery::SyncServerRecovery(Store& store, session::SyncTransport& service, QObject* parent)
     : QObject(parent), store(store), service(service)

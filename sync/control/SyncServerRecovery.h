@@ -49,6 +49,16 @@ private:
     Done done;
 };
 
+// SHA-256 (lower-case hex) over every "sync." metadata row in key order, each
+// key and value fed as its UTF-8 length in decimal, a colon and its bytes.
+QString syncMetadataFingerprint(Store& store);
+// The name-based (SHA-1, URL namespace) id of one recovery upload: the same
+// local state against the same epochs always gives the same id.
+QString recoveryRequestId(const QString& accountId, const QString& sourceEpoch, const QString& serverEpoch,
+        const QString& fingerprint);
+// SHA-256 (lower-case hex) of an evidence row written as compact JSON.
+QString evidenceRowHash(const QJsonObject& row);
+
 // The text of the refusal the user sees while the server was restored.
 extern const char* const kServerRestoredMessage;
 

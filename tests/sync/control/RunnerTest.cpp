@@ -1,7 +1,9 @@
 #include "ControlFixture.h"
 #include "support/TestRegistry.h"
 #include "sync/control/SyncRunner.h"
+#include "sync/control/SyncServerRecovery.h"
 
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -187,6 +189,26 @@ private slots:
         }
         QCOMPARE(outcome.started, started);
         QCOMPARE(workspace.read("sync.server").value("serverEpoch").toString(), markerAfter);
+    }
+
+    void recoveryFingerprintRequestIdAndRowHash()
+    {
+        controlfix::Workspace workspace;
+        workspace.putText("sync.runtime", R"({"accountId":"11111111-1111-4111-8111-111111111111","lastSuccess":)"
+                                          R"("2024-05-01T08:00:00.000Z","mode":"automatic","version":1})");
+        workspace.putText("sync.server", R"({"accountId":"11111111-1111-4111-8111-111111111111","installationId":)"
+                                         R"("22222222-2222-4222-8222-222222222222","serverEpoch":)"
+                                         R"("33333333-3333-4333-8333-333333333333","version":1})");
+        workspace.putText("folderOrder", "[]"); // not a sync row: not counted
+        const QString fingerprint = syncMetadataFingerprint(workspace.store());
+        QCOMPARE(fingerprint, QStringLiteral("f90d8011c5a43b1b354cf416b91ba227ed2947849acb962a2aada7370827b34d"));
+        QCOMPARE(recoveryRequestId(controlfix::account, controlfix::epochOne, controlfix::epochTwo, fingerprint),
+                QStringLiteral("9e8339c1-173f-5e32-b755-7a53d318294f"));
+        const QJsonObject row = QJsonDocument::fromJson(
+                R"({"entity":{"deleted":true,"entityId":"55555555-5555-4555-8555-555555555555","entityType":"case",)"
+                R"("fieldVersions":{},"payload":{},"serverVersion":7},"key":"case:55555555-5555-4555-8555-555555555555",)"
+                R"("version":7})").object();
+        QCOMPARE(evidenceRowHash(row), QStringLiteral("0129bcab6db1b9d75db86a5aeaa8f8f29fd7d60642ab8c7b621427e58e82c571"));
     }
 
     void accountSwitchEndsTheRunAndLateRepliesAreIgnored()
