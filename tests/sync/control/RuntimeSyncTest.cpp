@@ -74,14 +74,12 @@ private slots:
                 QStringLiteral("问出行"));
         QCOMPARE(b.value("SELECT name FROM folders WHERE id=?", folder), QStringLiteral("甲"));
 
-        // Nothing new: nothing is pushed, and a module at the server's head
-        // (the history) is not opened at all.
+        // A catches up with what B's first run sent; after that, with nothing
+        // new anywhere, a run asks only for the epoch and the heads.
+        QCOMPARE(a.syncNow().code, QString());
         server.log.clear();
         QCOMPARE(a.syncNow().code, QString());
-        const QString log = server.log.join(",");
-        QVERIFY2(log.startsWith(QLatin1String("recovery?heads=1")) && !log.contains(QLatin1String("push"))
-                        && !log.contains(QLatin1String("zeduza-history/")),
-                qPrintable(log));
+        QCOMPARE(server.log, QStringList{QStringLiteral("recovery?heads=1")});
 
         // The same judgment edited on both sides: the later one becomes a review.
         a.workspace.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
