@@ -391,6 +391,7 @@ private slots:
             QVERIFY(!rig.workspace.has("sync.runtime"));
 
             whenModal([](QWidget* chooser) {
+                savePicture(chooser, QStringLiteral("sync-mode-chooser"));
                 for (QPushButton* button : chooser->findChildren<QPushButton*>()) {
                     if (button->text() == QStringLiteral("手动")) {
                         button->click();
