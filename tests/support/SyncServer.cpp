@@ -310,6 +310,83 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                                  {"sourceGeneration", request.value("generation")}}}};
 }
 
+QJsonObject SyncServerModel::applyHistoryRequest(const QJsonObject& request)
+{
+    const QJsonArray operations = request.value("operations").toArray();
+    for (const QJsonValue& value : operations) {
+        const QJsonObject action = value.toObject();
+        const QString operation = action.value("operation").toString();
+        const QString id = action.value("id").toString();
+        if (operation == "create") {
+            const QJsonObject entry = action.value("entry").toObject();
+            history.emplace(entry.value("id").toString(), entry);
+        } else if (operation == "update" && history.count(id)) {
+            QJsonObject entry = history.at(id);
+            QJsonObject draft = entry.value("draft").toObject();
+            const QJsonObject fields = action.value("fields").toObject();
+            for (auto it = fields.begin(); it != fields.end(); ++it) {
+                draft.insert(it.key(), it.value());
+            }
+            entry.insert("draft", draft);
+            history[id] = entry;
+        } else if (operation == "link" && history.count(id)) {
+            history[id].insert("caseId", action.value("caseId"));
+        } else if (operation == "delete") {
+            history.erase(id);
+        } else if (operation == "clear") {
+            history.clear();
+            ++historyEpoch;
+        }
+    }
+    // The newest 100 stay.
+    while (history.size() > 100) {
+        auto oldest = history.begin();
+        for (auto it = history.begin(); it != history.end(); ++it) {
+            if (it->second.value("createdAtUtcMs").toDouble() < oldest->second.value("createdAtUtcMs").toDouble()) {
+                oldest = it;
+            }
+        }
+        history.erase(oldest);
+    }
+    const qint64 revision = ++moduleThrough["zeduza-history"];
+    return QJsonObject{{"protocolVersion", 1},
+            {"datasetGeneration", request.value("generation")},
+            {"acknowledgedSequence", operations.isEmpty() ? QJsonValue(0) : operations.last().toObject().value("sequence")},
+            {"epoch", historyEpoch},
+            {"revision", revision}};
+}
+
+QJsonObject SyncServerModel::applyGroupRequest(const QJsonObject& batch)
+{
+    const QJsonObject request = batch.value("request").toObject();
+    ++moduleThrough["zeduza-groups"];
+    QJsonObject result{{"protocolVersion", 1},
+            {"datasetGeneration", batch.value("generation")},
+            {"mutationId", request.value("mutationId")},
+            {"status", "applied"}};
+    if (batch.value("operation") == QJsonValue("review-item")) {
+        result.insert("kind", request.value("kind"));
+        result.insert("targetId", request.value("targetId"));
+        result.insert("memberReviewVersion", 1);
+        return result;
+    }
+    const QString id = request.value("groupId").toString();
+    auto& groups = rows["zeduza-groups"];
+    const qint64 version = groups.count(id) ? integer(groups.at(id).value("version")) + 1 : 1;
+    if (request.value("group").isObject()) {
+        QJsonObject group = request.value("group").toObject();
+        group.insert("version", version);
+        group.insert("deleted", false);
+        groups[id] = group;
+    } else {
+        groups.erase(id);
+    }
+    result.insert("groupId", id);
+    result.insert("version", version);
+    result.insert("mergeVersion", 1);
+    return result;
+}
+
 Answer SyncServerModel::push(Session& session, const QJsonObject& body)
 {
     const qint64 sequence = integer(body.value("sequence"));
@@ -334,6 +411,13 @@ Answer SyncServerModel::push(Session& session, const QJsonObject& body)
     QJsonObject result;
     if (recordModule(session.module)) {
         result = applyRecordRequest(request);
+    } else if (session.module == "zeduza-history") {
+        if (integer(request.value("epoch")) != historyEpoch) {
+            return refusal(409, "SYNC_RECOVERY_REQUIRED", "历史纪元不符");
+        }
+        result = applyHistoryRequest(request);
+    } else if (request.contains("operation")) {
+        result = applyGroupRequest(request);
     } else {
         qint64& through = moduleThrough[session.module];
         ++through;
@@ -403,6 +487,24 @@ Answer SyncServerModel::pull(Session& session, const QJsonObject& body)
             next = through;
             nextKey.clear();
         }
+    } else if (session.module == "zeduza-history") {
+        for (const auto& [id, entry] : history) {
+            if (id <= afterKey) {
+                continue;
+            }
+            if (entries.size() == limit) {
+                more = true;
+                break;
+            }
+            QJsonObject staged = entry;
+            staged.insert("key", id);
+            staged.insert("version", through);
+            entries.append(staged);
+            nextKey = id;
+        }
+        if (!more) {
+            nextKey.clear();
+        }
     } else {
         for (const auto& [id, row] : rows[session.module]) {
             if (id <= afterKey) {
@@ -430,7 +532,7 @@ Answer SyncServerModel::pull(Session& session, const QJsonObject& body)
             {"hasMore", more},
             {"entries", entries}};
     if (session.module == "zeduza-history") {
-        reply.insert("epoch", 0);
+        reply.insert("epoch", historyEpoch);
     }
     if (processed) {
         processed(session.module + "/pull");

@@ -6,7 +6,10 @@
 // acknowledgements, paged pulls with a fixed "through" per round, commits,
 // "recover" / "recover-backup", "prepare" / "retirement" and the epoch
 // inquiry. The record module keeps real entities with server versions; the
-// other two modules keep a plain list of rows. Fault hooks let a test lose a
+// history module keeps its newest 100 entries with an epoch that every clear
+// moves on; the group module keeps whole groups with their versions (every
+// group request is applied; no member reviews), or plain rows pushed as
+// "items" by tests of the session mechanics alone. Fault hooks let a test lose a
 // session, refuse a push for capacity, change a pull round, pause or restore
 // the server, clear the dataset, and stop at "processed, before the reply".
 
@@ -44,6 +47,9 @@ public:
     std::map<QString, QJsonObject> entities;
     // How often each record mutation (by id) changed the dataset.
     QMap<QString, int> applied;
+    // History entries by id, and the history epoch.
+    std::map<QString, QJsonObject> history;
+    qint64 historyEpoch = 0;
 
     // ---- Fault hooks.
     int pullChanged = 0;            // answer the next n pages with SYNC_PULL_CHANGED
@@ -99,13 +105,15 @@ private:
     Answer recover(const QString& module, const QJsonObject& body, bool backup);
     Answer retirement(const QString& module, const QJsonObject& body, bool prepare);
     QJsonObject applyRecordRequest(const QJsonObject& request);
+    QJsonObject applyHistoryRequest(const QJsonObject& request);
+    QJsonObject applyGroupRequest(const QJsonObject& batch);
     QJsonObject sessionObject(const Session& session) const;
     Session* sessionByRecovery(const QString& module, const QString& recoveryId);
     Answer ok(QJsonObject body) const;
 
     std::map<QString, Session> sessions;  // by session id
     QMap<QString, QJsonObject> clearedGenerations;  // old generation → retirement answer
-    // Rows of the group and history modules, by id.
+    // Rows of the group module, by id.
     std::map<QString, std::map<QString, QJsonObject>> rows;
     std::map<QString, qint64> moduleThrough;
 };

@@ -21,6 +21,11 @@ QString id(int n)
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 
+QString kFailureText()
+{
+    return QString::fromUtf8(session::kJournalFailure);
+}
+
 struct Rig {
     explicit Rig(const QString& module) : w(module)
     {
@@ -341,6 +346,37 @@ private slots:
         // The applied round waits for its commit; nothing was pushed.
         QVERIFY(moving.w.record().contains("pull"));
         QVERIFY(!moving.w.record().contains("frozen"));
+    }
+
+    // After the workspace was rebound to a restored server (every journal
+    // reset to sequence 1 and cursor 0 under the new epoch), the module opens
+    // a new session there; a journal of the old epoch can no longer read it.
+    void reboundJournalStartsOverOnTheNewEpoch()
+    {
+        Rig rig(QStringLiteral("zeduza-groups"));
+        rig.module.pending = {id(1)};
+        QCOMPARE(rig.run().code, QString());
+        const QString restored = id(62);
+        rig.server.epoch = restored;
+        rig.server.restored = true;
+        rig.server.sourceEpoch = epoch;
+        rig.server.forgetSessions();
+        rig.w.putRecord({{"journalVersion", 1}, {"accountId", account}, {"installationId", installation},
+                {"module", "zeduza-groups"}, {"serverEpoch", restored}, {"recoveryId", id(63)}, {"sequence", 1},
+                {"cursor", 0}});
+        QCOMPARE(errorOf([&] { rig.w.journal().state(); }), kFailureText());
+        // The rebind also removes the evidence of the old epoch, which the
+        // journal would refuse to extend.
+        QVERIFY(!rig.w.keys("sync.evidence.").isEmpty());
+        rig.w.store().execute("DELETE FROM metadata WHERE key LIKE 'sync.evidence.%'");
+        session::SyncSessionJournal journal(rig.w.store(), account, installation, "zeduza-groups", restored,
+                [] { return true; });
+        session::SyncSessionClient client(rig.transport, journal, nullptr, preflightOf(rig.server));
+        rig.server.log.clear();
+        QCOMPARE(runOnce(client, journal, rig.module).code, QString());
+        QCOMPARE(rig.server.ops().mid(0, 3), (QStringList{"open", "pull", "commit-pull"}));
+        QCOMPARE(rig.module.received, QStringList{id(1)});
+        QCOMPARE(journal.state().value("session").toObject().value("state"), QJsonValue("writable"));
     }
 
     void currentRecordModuleSkipsTheFirstPull()

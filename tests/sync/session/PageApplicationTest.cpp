@@ -215,6 +215,26 @@ private slots:
         QCOMPARE(judgmentOf(lab, s.kase), blocked ? QString("") : QString("云"));
     }
 
+    // A server folder named like a local folder whose rename is unsent is
+    // held back, with its new cases and their notes.
+    void nameClashBlocksTheNewFolderAndItsContent()
+    {
+        Lab lab;
+        const Seeded s = seedFolderCaseNote(lab);
+        lab.store().renameFolder(s.folder, QStringLiteral("乙"));
+        const QString folder = uuid(201);
+        const QString kase = uuid(202);
+        QCOMPARE(lab.pull({entity("folder", folder, 10, folderPayload("乙")), entity("case", kase, 11, casePayload(folder)),
+                                  entity("note", uuid(203), 12, notePayload(kase, QStringLiteral("新"))),
+                                  entity("note", uuid(204), 13, notePayload(s.kase, QStringLiteral("另")))},
+                         13),
+                qint64(9));
+        QCOMPARE(lab.value("SELECT count(*) FROM folders"), QString("1"));
+        QCOMPARE(lab.value("SELECT count(*) FROM records"), QString("1"));
+        // A note of a case that exists here is not held back.
+        QCOMPARE(lab.value("SELECT group_concat(content) FROM (SELECT content FROM notes ORDER BY id)"), QString("旧批注,另"));
+    }
+
     void fullSnapshot()
     {
         Lab lab;
