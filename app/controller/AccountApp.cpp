@@ -7,6 +7,8 @@
 #include "platform/Announcement.h"
 #include "platform/WindowActivation.h"
 #include "store/Store.h"
+#include "sync/control/SyncRuntime.h"
+#include "syncview/DataSyncDialog.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -59,7 +61,18 @@ AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessM
     , notifications(&service, this)
     , updates(service, this)
     , updater(std::make_unique<app::DesktopUpdater>(&updates, nullptr, manager, QString(), app::updateSigningKeys()))
+    , transport(service, nullptr)
 {
+    connect(&notifications, &AccountNotifications::syncInvalidated, this, [this] {
+        if (runtime) {
+            runtime->remoteChanged();
+        }
+    });
+    connect(&notifications, &AccountNotifications::healthChanged, this, [this](bool healthy) {
+        if (runtime) {
+            runtime->setNotificationsHealthy(healthy);
+        }
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (store && state != Qt::ApplicationActive) {
             store->flushEdits();
@@ -70,6 +83,7 @@ AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessM
 AccountApp::~AccountApp()
 {
     notifications.setEnabled(false);
+    runtime.reset();
     topWindow.reset();
     store.reset();
 }
@@ -116,6 +130,8 @@ void AccountApp::openProfileStore()
     // the old one is closed on every way out, also when the window cannot
     // be pointed at the new one.
     auto opened = std::make_unique<Store>(folder, nullptr, key);
+    // The sync of the old profile works on the old store: it goes first.
+    runtime.reset();
     std::unique_ptr<Store> previous = std::exchange(store, std::move(opened));
     if (auto* main = qobject_cast<MainWindow*>(topWindow.get())) {
         try {
@@ -135,12 +151,16 @@ void AccountApp::openCurrent()
     } catch (const std::exception&) {
         service.clearSession();
     }
+    openSyncRuntime();
     if (qobject_cast<MainWindow*>(topWindow.get()) == nullptr) {
         auto main = std::make_unique<MainWindow>(*store);
         connect(main.get(), &MainWindow::updateRequested, updater.get(), [this] { updater->check(true); });
         updater->attach(main.get(), nullptr);
         topWindow = std::move(main);
         topWindow->show();
+    }
+    if (runtime) {
+        runtime->setActive(true);
     }
     notifications.setEnabled(true);
     QWidget* window = topWindow.get();
@@ -153,6 +173,26 @@ void AccountApp::openCurrent()
     const QJsonObject notice = control.deletionNotice();
     if (!notice.isEmpty()) {
         QTimer::singleShot(0, window, [this, notice] { showDeletionNotice(notice); });
+    }
+}
+
+void AccountApp::openSyncRuntime()
+{
+    runtime.reset();
+    if (service.session().isEmpty()) {
+        return;
+    }
+    runtime = std::make_unique<synccontrol::SyncRuntime>(*store, transport, nullptr);
+    runtime->setNotificationsHealthy(notifications.isHealthy());
+    connect(runtime.get(), &synccontrol::SyncRuntime::completed, this, &AccountApp::syncCompleted);
+    connect(runtime.get(), &synccontrol::SyncRuntime::attentionRequired, this, &AccountApp::syncAttentionRequired);
+    connect(runtime.get(), &synccontrol::SyncRuntime::failed, this, &AccountApp::syncFailed);
+}
+
+void AccountApp::showDataSync()
+{
+    if (runtime && store && !service.session().isEmpty()) {
+        showDataSyncDialog(topWindow.get(), *store, transport, *runtime);
     }
 }
 
@@ -186,6 +226,7 @@ void AccountApp::switchAccount(bool merge)
         if (!releaseWindow()) {
             return;
         }
+        runtime.reset();
         service.clearSession();
         control.completePending(*store, merge, {}, profileMerge);
         openCurrent();
@@ -205,6 +246,7 @@ void AccountApp::logout(bool clearLocal)
         if (clearLocal && !releaseWindow()) {
             return;
         }
+        runtime.reset();
         control.signOut(clearLocal);
         service.clearSession();
         if (clearLocal) {
@@ -223,6 +265,7 @@ void AccountApp::logout(bool clearLocal)
 void AccountApp::showStartupError(const QString& message)
 {
     notifications.setEnabled(false);
+    runtime.reset();
     service.clearSession();
     topWindow.reset();
     store.reset();
@@ -260,6 +303,7 @@ void AccountApp::showDeletionRecovery(bool autoCheck)
         return;
     }
     notifications.setEnabled(false);
+    runtime.reset();
     topWindow.reset();
     store.reset();
     auto window = std::make_unique<QMainWindow>();

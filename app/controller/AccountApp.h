@@ -5,6 +5,7 @@
 #include "account/AccountNotifications.h"
 #include "account/AccountService.h"
 #include "app/controller/ServiceUpdateAccount.h"
+#include "sync/session/AccountTransport.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -18,6 +19,9 @@ class QPushButton;
 class QWidget;
 class ReadingText;
 class Store;
+namespace synccontrol {
+class SyncRuntime;
+}
 
 // Holds the running session together: the account control of the data root,
 // the account service and its notifications for the whole run and, for the
@@ -55,6 +59,12 @@ public:
     // The backup services a guest merge uses (not owned; may stay unset, and
     // a merge is then refused with its message).
     void setProfileMerge(ProfileMerge* merge) { profileMerge = merge; }
+    // The sync of the signed-in profile; null while signed out.
+    synccontrol::SyncRuntime* syncRuntime() const { return runtime.get(); }
+    session::SyncTransport& syncTransport() { return transport; }
+    // Opens the data-sync dialog over the window, only while a profile is
+    // signed in with its store and sync open.
+    void showDataSync();
 
 public slots:
     // After a completed sign-in: completes the pending switch (merging the
@@ -75,6 +85,7 @@ signals:
 
 private:
     void openCurrent();
+    void openSyncRuntime();
     void openProfileStore();
     bool releaseWindow();
     void recoverFromFailure(const QString& message);
@@ -94,6 +105,9 @@ private:
     // Declared before the window so that it is destroyed after it: the
     // window's views still point at the store while they go.
     std::unique_ptr<Store> store;
+    session::AccountTransport transport;
+    // Declared after the store it works on, so that it goes first.
+    std::unique_ptr<synccontrol::SyncRuntime> runtime;
     std::unique_ptr<QWidget> topWindow;
     // Shown once after the profile opened, when its account could not be.
     QString setAsideNotice;

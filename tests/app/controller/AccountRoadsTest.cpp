@@ -8,6 +8,7 @@
 #include "store/Store.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
+#include "sync/control/SyncRuntime.h"
 
 #include <QApplication>
 #include <QDir>
@@ -123,6 +124,9 @@ private slots:
         QVERIFY(qobject_cast<MainWindow*>(rig.app->window()) != nullptr);
         QVERIFY(rig.app->updateAccount().hasSession());
         QVERIFY(updateChanges.count() > 0);
+        // A signed-in profile has its sync, off until the user turns it on.
+        QVERIFY(rig.app->syncRuntime() != nullptr);
+        QCOMPARE(rig.app->syncRuntime()->status(), QString("云同步已关闭"));
         QString code = "unanswered";
         QJsonObject record;
         rig.app->updateAccount().requestAccount(&rig.context, [&](const QString& c, const QJsonObject& body) {
@@ -135,6 +139,7 @@ private slots:
         // Keeping the data: the account's workspace stays open, signed out.
         rig.app->logout(false);
         QVERIFY(rig.app->accountService().session().isEmpty());
+        QVERIFY(rig.app->syncRuntime() == nullptr);
         QCOMPARE(rig.app->currentStore()->dataDirectory(), rig.accountFolder());
         QCOMPARE(rig.app->accountControl().active(), profileId);
 

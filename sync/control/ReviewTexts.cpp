@@ -1,0 +1,305 @@
+#include "sync/control/ReviewTexts.h"
+
+#include "store/Store.h"
+
+#include <QJsonArray>
+#include <QStringList>
+
+#include <cmath>
+#include <utility>
+
+namespace synccontrol {
+namespace {
+
+QJsonObject patchOf(const QJsonObject& review)
+{
+    return review.value(QStringLiteral("request")).toObject().value(QStringLiteral("patch")).toObject();
+}
+
+QJsonObject payloadOf(const QJsonObject& review)
+{
+    return review.value(QStringLiteral("response")).toObject().value(QStringLiteral("authoritativePayload")).toObject();
+}
+
+QString kindOf(const QJsonObject& review)
+{
+    return review.value(QStringLiteral("kind")).toString();
+}
+
+bool isDeletion(const QJsonObject& review)
+{
+    return review.value(QStringLiteral("request")).toObject().value(QStringLiteral("operation")).toString()
+            == QLatin1String("delete");
+}
+
+bool cloudDeleted(const QJsonObject& review)
+{
+    const QJsonValue deleted = review.value(QStringLiteral("response")).toObject().value(QStringLiteral("deleted"));
+    return deleted.isBool() && deleted.toBool();
+}
+
+QString textOr(const QJsonValue& value, const QString& fallback = {})
+{
+    return value.isString() ? value.toString() : fallback;
+}
+
+// The patch changes key to something the payload does not hold.
+bool differs(const QJsonObject& patch, const QJsonObject& payload, const QString& key)
+{
+    return patch.contains(key) && patch.value(key) != payload.value(key);
+}
+
+// Key and label of every field the detail shows, in the order shown.
+const std::pair<const char*, const char*> kFields[] = {
+    {"title", "卦例名称"},
+    {"question", "所问何事"},
+    {"folderId", "分类"},
+    {"verificationStatus", "应验状态"},
+    {"includeInStatistics", "统计设置"},
+    {"judgment", "断语"},
+    {"content", "批注"},
+    {"name", "分类名称"},
+    {"sortMode", "排列方式"},
+    {"folderOrder", "分类顺序"},
+    {"showAdditionalInformation", "显示附加信息"},
+    {"showAllHiddenSpirits", "显示与播报全部伏藏爻"},
+    {"showNaJia", "显示与播报爻位纳甲天干"},
+    {"distinguishZiHours", "日干支区分早晚子时"},
+    {"changedLineIntensity", "变卦显示强度"},
+    {"detailedNarrationEnabled", "详细播报爻位内容"},
+    {"changedHexagramNarrationEnabled", "朗读完整变卦内容"},
+    {"includeLinePosition", "爻位名称播报"},
+    {"includeLineYinYang", "爻位阴阳播报"},
+    {"baziIncludeItemPrefixes", "八字播报项目前缀"},
+    {"almanacLunarFirst", "万年历日期播报方式"},
+    {"lineNarrationPacing", "爻位内容朗读方式"},
+    {"lineNarrationSixSpiritPosition", "六神位置"},
+    {"lineNarrationHiddenSpiritPosition", "伏藏位置"},
+    {"lineNarrationBranchFirst", "六亲地支"},
+    {"baziStartMethod", "起运折算"},
+    {"shakeSoundEnabled", "摇一摇音效"},
+    {"tabletAbbreviateLabels", "六神六亲显示简写"},
+    {"oneShakeEnabled", "一次摇出六爻"},
+};
+
+// Fields whose lines carry no label: their values speak for themselves.
+bool unlabelled(const QString& key)
+{
+    return key == QLatin1String("judgment") || key == QLatin1String("content") || key == QLatin1String("name")
+            || key == QLatin1String("folderOrder");
+}
+
+QString fromTable(const QString& value, std::initializer_list<std::pair<const char*, const char*>> table,
+        const char* fallback)
+{
+    for (const auto& [code, text] : table) {
+        if (value == QLatin1String(code)) {
+            return QString::fromUtf8(text);
+        }
+    }
+    return QString::fromUtf8(fallback);
+}
+
+QString folderName(const FolderNames& folders, const QString& id)
+{
+    const auto found = folders.constFind(id);
+    return found == folders.constEnd() ? QStringLiteral("已不在本机的分类") : found.value();
+}
+
+QString plainValueText(const QJsonValue& value)
+{
+    if (value.isBool()) {
+        return value.toBool() ? QStringLiteral("开启") : QStringLiteral("关闭");
+    }
+    if (value.isDouble()) {
+        return QString::number(value.toDouble(), 'g', 6);
+    }
+    const QString text = textOr(value);
+    return text.isEmpty() ? QStringLiteral("空") : text;
+}
+
+QString caseIdOf(const QJsonObject& review)
+{
+    if (kindOf(review) == QLatin1String("note")) {
+        const QJsonValue own = patchOf(review).value(QStringLiteral("caseId"));
+        return own.isString() ? own.toString() : textOr(payloadOf(review).value(QStringLiteral("caseId")));
+    }
+    return textOr(review.value(QStringLiteral("targetId")));
+}
+
+} // namespace
+
+bool hasPreferenceValueDifference(const QJsonObject& review)
+{
+    if (kindOf(review) != QLatin1String("preferences")) {
+        return false;
+    }
+    const QJsonObject patch = patchOf(review);
+    const QJsonObject payload = payloadOf(review);
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.key() != QLatin1String("folderOrder") && it.value() != payload.value(it.key())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString reviewTitle(const QJsonObject& review)
+{
+    const QString kind = kindOf(review);
+    const QJsonObject patch = patchOf(review);
+    const QJsonObject payload = payloadOf(review);
+    if (isDeletion(review)) {
+        return QStringLiteral("删除差异");
+    }
+    if (kind == QLatin1String("group_name")) {
+        return QStringLiteral("卦例组名称差异");
+    }
+    if (kind == QLatin1String("preferences")) {
+        return hasPreferenceValueDifference(review) ? QStringLiteral("设置差异") : QStringLiteral("分类顺序差异");
+    }
+    if (kind == QLatin1String("folder")) {
+        return differs(patch, payload, QStringLiteral("name")) ? QStringLiteral("分类名称差异")
+                                                               : QStringLiteral("分类设置差异");
+    }
+    if (kind == QLatin1String("membership")) {
+        return QStringLiteral("卦例组归属差异");
+    }
+    if (kind == QLatin1String("case")) {
+        return differs(patch, payload, QStringLiteral("judgment")) ? QStringLiteral("断语内容差异")
+                                                                   : QStringLiteral("卦例内容差异");
+    }
+    if (kind == QLatin1String("note")) {
+        return QStringLiteral("批注内容差异");
+    }
+    return QStringLiteral("同步差异");
+}
+
+QString reviewScopeText(const QJsonObject& review, Store& store)
+{
+    const QString kind = kindOf(review);
+    const QJsonObject patch = patchOf(review);
+    const QJsonObject payload = payloadOf(review);
+    if (isDeletion(review)) {
+        const QJsonValue title = payload.value(QStringLiteral("title"));
+        if (title.isString()) {
+            return title.toString();
+        }
+        return textOr(payload.value(QStringLiteral("name")), QStringLiteral("已删除的数据"));
+    }
+    if (kind == QLatin1String("preferences")) {
+        return hasPreferenceValueDifference(review) ? QStringLiteral("应用设置") : QStringLiteral("全部分类");
+    }
+    if (kind == QLatin1String("folder") || kind == QLatin1String("group_name")) {
+        const QJsonValue own = patch.value(QStringLiteral("name"));
+        return own.isString() ? own.toString() : textOr(payload.value(QStringLiteral("name")));
+    }
+    const QString caseId = caseIdOf(review);
+    const QString question = caseId.isEmpty()
+            ? QString()
+            : store.storedRecord(caseId).value(QStringLiteral("question")).toString();
+    return question.isEmpty() ? QStringLiteral("已不在本机的卦例") : question;
+}
+
+FolderNames folderNames(Store& store)
+{
+    FolderNames names;
+    const QJsonArray folders = store.folders();
+    for (const QJsonValue& folder : folders) {
+        const QJsonObject object = folder.toObject();
+        names.insert(object.value(QStringLiteral("id")).toString(), object.value(QStringLiteral("name")).toString());
+    }
+    return names;
+}
+
+QString reviewValueText(const FolderNames& folders, const QString& key, const QJsonValue& value)
+{
+    if (key == QLatin1String("folderOrder")) {
+        QStringList names;
+        const QJsonArray ids = value.toArray();
+        for (const QJsonValue& id : ids) {
+            names.append(folderName(folders, textOr(id)));
+        }
+        return names.join(QStringLiteral("、"));
+    }
+    if (key == QLatin1String("folderId")) {
+        return folderName(folders, textOr(value));
+    }
+    if (key == QLatin1String("verificationStatus")) {
+        // "unverified": the case did not come true, as the statistics count it.
+        return fromTable(textOr(value),
+                {{"unknown", "未知"}, {"verified", "已应验"}, {"failed", "未应验"}, {"fulfilled", "已应验"},
+                        {"unfulfilled", "未应验"}, {"unverified", "未应验"}},
+                "未知");
+    }
+    if (key == QLatin1String("includeInStatistics")) {
+        return value.toBool(false) ? QStringLiteral("计入统计") : QStringLiteral("不计入统计");
+    }
+    if (key == QLatin1String("sortMode")) {
+        return fromTable(textOr(value),
+                {{"time_desc", "时间从新到旧"}, {"time_asc", "时间从旧到新"}, {"title_asc", "名称正序"},
+                        {"title_desc", "名称倒序"}},
+                "默认排列");
+    }
+    if (key == QLatin1String("lineNarrationPacing")) {
+        return value == QJsonValue(QStringLiteral("continuous")) ? QStringLiteral("平铺直叙") : QStringLiteral("逐句停顿");
+    }
+    if (key == QLatin1String("lineNarrationSixSpiritPosition") || key == QLatin1String("lineNarrationHiddenSpiritPosition")) {
+        return fromTable(textOr(value),
+                {{"afterYinYang", "爻位阴阳后"}, {"beforePrimary", "本卦前"}, {"afterPrimary", "本卦后"},
+                        {"beforeChanged", "变卦前"}, {"afterChanged", "变卦后"}},
+                "空");
+    }
+    if (key == QLatin1String("baziStartMethod")) {
+        return value == QJsonValue(QStringLiteral("seconds")) ? QStringLiteral("按秒折算") : QStringLiteral("按时辰折算");
+    }
+    if (key == QLatin1String("almanacLunarFirst")) {
+        return value.toBool(false) ? QStringLiteral("农历在前") : QStringLiteral("公历在前");
+    }
+    if (key == QLatin1String("lineNarrationBranchFirst")) {
+        return value.toBool(false) ? QStringLiteral("地支在前") : QStringLiteral("六亲在前");
+    }
+    if (key == QLatin1String("changedLineIntensity")) {
+        const double number = value.toDouble(0.0);
+        const bool integral = value.isDouble() && std::isfinite(number) && std::floor(number) == number
+                && std::fabs(number) < 9.007199254740992e15;
+        return QString::number(integral ? static_cast<qint64>(number) : 0) + QLatin1Char('%');
+    }
+    return plainValueText(value);
+}
+
+QString reviewDetailText(const QJsonObject& review, Store& store)
+{
+    const QString kind = kindOf(review);
+    const QJsonObject patch = patchOf(review);
+    const QJsonObject payload = payloadOf(review);
+    const QString pair = QStringLiteral("本机：%1\n云端：%2");
+    if (cloudDeleted(review)) {
+        return QStringLiteral("本机：保留修改\n云端：已删除");
+    }
+    if (isDeletion(review)) {
+        return QStringLiteral("本机：已删除\n云端：保留记录");
+    }
+    if (kind == QLatin1String("membership")) {
+        const QString none = QStringLiteral("未加入卦例组");
+        return pair.arg(textOr(patch.value(QStringLiteral("group")).toObject().value(QStringLiteral("name")), none),
+                textOr(payload.value(QStringLiteral("group")).toObject().value(QStringLiteral("name")), none));
+    }
+    if (kind == QLatin1String("group_name")) {
+        return pair.arg(textOr(patch.value(QStringLiteral("name"))), textOr(payload.value(QStringLiteral("name"))));
+    }
+    const FolderNames folders = folderNames(store);
+    QStringList lines;
+    for (const auto& [field, label] : kFields) {
+        const QString key = QString::fromLatin1(field);
+        if (!differs(patch, payload, key)) {
+            continue;
+        }
+        const QString prefix = unlabelled(key) ? QString() : QString::fromUtf8(label) + QStringLiteral(" · ");
+        lines.append(prefix + QStringLiteral("本机：") + reviewValueText(folders, key, patch.value(key)));
+        lines.append(prefix + QStringLiteral("云端：") + reviewValueText(folders, key, payload.value(key)));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace synccontrol

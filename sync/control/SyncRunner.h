@@ -1,0 +1,82 @@
+#pragma once
+
+#include "sync/session/SyncTransport.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class Store;
+class SyncChangeQueue;
+class SyncGroups;
+class SyncHistory;
+
+namespace session {
+class SyncRecordAdapter;
+class SyncSessionClient;
+class SyncSessionJournal;
+} // namespace session
+
+namespace synccontrol {
+
+class SyncServerRecovery;
+
+using session::AccountReply;
+
+// The modules of one run, in run order.
+extern const char* const kSyncModules[3];
+
+// One sync run of the signed-in account: the server's epoch, the gate of the
+// server recovery, then the record, case-group and history modules one after
+// the other, each through its own journal and session client. Every run ends
+// with exactly one result on its done callback.
+class SyncRunner : public QObject {
+public:
+    using Done = std::function<void(const AccountReply&)>;
+
+    SyncRunner(Store& store, session::SyncTransport& service, QObject* parent = nullptr);
+    ~SyncRunner() override;
+
+    SyncRunner(const SyncRunner&) = delete;
+    SyncRunner& operator=(const SyncRunner&) = delete;
+
+    void run(Done done, std::function<void()> started);
+    bool isRunning() const { return running; }
+
+private:
+    void inspectEpoch();
+    void runModule(int index);
+    void bindModule(const QJsonObject& object, const QString& module);
+    void moduleFinished(int index, const AccountReply& result);
+    void settleGroups();
+    void finish(const AccountReply& result);
+    void runGuarded(const std::function<void()>& step);
+    bool isCurrent() const;
+    void notifyStarted();
+    void accountChanged();
+    void startClient(int index, const QString& module);
+
+    Store& store;
+    session::SyncTransport& service;
+    QString accountId;
+    QString serverEpoch;
+    QJsonObject epochReply;
+    quint64 sessionCounter = 0;
+    quint64 runId = 0;
+    bool running = false;
+    bool groupsSettled = false;
+    Done done;
+    std::function<void()> started;
+    std::unique_ptr<session::SyncSessionClient> client;
+    std::unique_ptr<session::SyncSessionJournal> journal;
+    std::unique_ptr<session::SyncRecordAdapter> recordAdapter;
+    std::unique_ptr<SyncServerRecovery> recovery;
+    SyncChangeQueue* recordOutbox = nullptr;
+    SyncGroups* groupTracker = nullptr;
+    SyncHistory* historyTracker = nullptr;
+};
+
+} // namespace synccontrol

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "sync/control/SyncRunner.h"
+#include "sync/control/SyncScheduler.h"
+#include "sync/session/SyncTransport.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class Store;
+
+namespace synccontrol {
+
+// The sync controller of one signed-in profile: keeps the sync mode and the
+// time of the last success in the workspace ("sync.runtime"), owns the runner
+// and, while sync is on, the scheduler, turns results into the status text
+// and the outcome signals, and hands the review dialog the open differences
+// and records the user's choices.
+class SyncRuntime : public QObject {
+    Q_OBJECT
+
+public:
+    using Done = std::function<void(const AccountReply&)>;
+    using Probe = SyncScheduler::Probe;
+    // Starts one run: (done, started). Empty: the runner does it.
+    using RunFunction = std::function<void(Done, std::function<void()>)>;
+
+    // Throws std::runtime_error with the user's text when the stored sync
+    // settings cannot be read or belong to another account. An empty probe
+    // looks the service host up (3 s at most).
+    SyncRuntime(Store& store, session::SyncTransport& service, QObject* parent = nullptr, Probe probe = {},
+            RunFunction run = {});
+    ~SyncRuntime() override;
+
+    SyncRuntime(const SyncRuntime&) = delete;
+    SyncRuntime& operator=(const SyncRuntime&) = delete;
+
+    void setActive(bool active);
+    // "", "manual" or "automatic"; throws std::runtime_error on refusal.
+    void setMode(const QString& mode);
+    void syncNow(Done done);
+    void remoteChanged();
+    void setNotificationsHealthy(bool healthy);
+
+    // Every review record, group reviews first (metadata key order).
+    QJsonArray reviews();
+    // Review id → true to keep the local version. Throws on refusal.
+    void resolve(const QMap<QString, bool>& choices);
+
+    const QString& mode() const { return syncMode; }
+    const QString& status() const { return statusText; }
+    const QString& detail() const { return detailText; }
+    const QDateTime& lastSuccess() const { return lastSuccessTime; }
+    const QString& accountId() const { return account; }
+    bool busy() const { return scheduler && scheduler->isRunning(); }
+
+signals:
+    void changed();
+    void completed(bool announceResult);
+    void attentionRequired();
+    void failed();
+
+private:
+    void queueChanged(bool textEdit);
+    void sessionChanged();
+    void createScheduler();
+    void settled(const AccountReply& result);
+    void markSyncing();
+    void launch(Done done);
+    QJsonObject loadSettings();
+    void saveSettings(const QJsonObject& settings);
+    bool sameSession() const;
+    bool signedIn() const;
+    void defaultProbe(const SyncScheduler::Answer& answer);
+
+    Store& store;
+    session::SyncTransport& service;
+    QString account;
+    QString syncMode;
+    QString statusText;
+    QString detailText;
+    QByteArray reviewSignature;
+    quint64 sessionCounter = 0;
+    bool active = false;
+    bool lastFailed = false;
+    bool announceNext = false;
+    QDateTime lastSuccessTime;
+    Probe probe;
+    RunFunction run;
+    SyncRunner runner;
+    std::unique_ptr<SyncScheduler> scheduler;
+    bool notificationsHealthy = false;
+    bool markOnLaunch = false;
+};
+
+} // namespace synccontrol
