@@ -233,20 +233,24 @@ void PortableBackup::readLines(const QString& member, const std::function<void(Q
 
 QJsonObject PortableBackup::decodeLine(const QString& member, const QByteArray& line) const
 {
-    QJsonObject record = backup::parsePortableLine(line);
+    const QJsonObject record = readLine(line);
+    return member == casesMember ? backup::expandPortableCase(record) : record;
+}
+
+QJsonObject PortableBackup::readLine(const QByteArray& line) const
+{
+    const QJsonObject record = backup::parsePortableLine(line);
     if (record.contains("_recordFormat")) {
         requireBackup(schemaVersion >= 12);
         const QJsonValue format = record.value("_recordFormat");
         requireBackup(!((format == QJsonValue("zeduza4") || format == QJsonValue("bazi3")) && schemaVersion < 13));
         requireBackup(!(format == QJsonValue("tarot2") && schemaVersion < 14));
     }
-    if (member == casesMember)
-        record = backup::expandPortableCase(record);
     return record;
 }
 
 void PortableBackup::forEachPrepared(const QString& member,
-                                     const std::function<QJsonObject(const QJsonObject&)>& prepare,
+                                     const std::function<QJsonObject(const QJsonObject&, const QJsonObject&)>& prepare,
                                      const std::function<void(QJsonObject, QJsonObject)>& callback) const
 {
     QList<QByteArray> batch;
@@ -258,8 +262,9 @@ void PortableBackup::forEachPrepared(const QString& member,
         backup::runParallel(
             size,
             [&](qsizetype i) {
-                records[i] = decodeLine(member, batch.at(i));
-                prepared[i] = prepare(records.at(i));
+                const QJsonObject line = readLine(batch.at(i));
+                records[i] = member == casesMember ? backup::expandPortableCase(line) : line;
+                prepared[i] = prepare(records.at(i), line);
             },
             errors);
         for (qsizetype i = 0; i < size; ++i) {

@@ -52,9 +52,10 @@ public:
     // Calls back once per record of a member in file order (cases expanded); nothing for a member
     // the backup does not hold.
     void forEach(const QString& member, const std::function<void(QJsonObject)>& callback) const;
-    // The same, with prepare (a pure function of the record) run on worker threads first; its
-    // result comes with the record.
-    void forEachPrepared(const QString& member, const std::function<QJsonObject(const QJsonObject&)>& prepare,
+    // The same, with prepare (a pure function of the record and of the line as read, before
+    // expansion) run on worker threads first; its result comes with the record.
+    void forEachPrepared(const QString& member,
+                         const std::function<QJsonObject(const QJsonObject&, const QJsonObject&)>& prepare,
                          const std::function<void(QJsonObject, QJsonObject)>& callback) const;
     // Adds a line already in its stored form (a compacted case, say) at the end of a member.
     void appendLine(const QString& member, const QJsonObject& line);
@@ -66,6 +67,8 @@ private:
     void readLines(const QString& member, const std::function<void(QByteArray)>& callback) const;
     // One line as its record: parsed, its record format checked, a case expanded.
     QJsonObject decodeLine(const QString& member, const QByteArray& line) const;
+    // The line as read and checked against the schema version, not yet expanded.
+    QJsonObject readLine(const QByteArray& line) const;
     // Whether nothing changed since the last successful validation.
     bool stillValid() const;
 

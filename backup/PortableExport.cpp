@@ -145,14 +145,15 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
             batch.size(),
             [&](qsizetype i) {
                 QJsonObject payload = payloads.at(i);
-                payload.insert("snapshot", engine::expandSnapshot(payload.value("snapshot").toObject()));
+                const QJsonObject stored = payload.value("snapshot").toObject();
+                payload.insert("snapshot", engine::expandSnapshot(stored));
                 normalise(payload, "title", true);
                 normalise(payload, "question", false);
                 normalise(payload, "judgment", false);
                 QJsonObject record = backup::toPortableCase(payload);
                 if (!groups.at(i).isEmpty())
                     record.insert("caseGroup", groups.at(i));
-                lines[i] = backup::compactPortableCase(record);
+                lines[i] = backup::compactPortableCase(record, stored);
             },
             errors);
         for (qsizetype i = 0; i < batch.size(); ++i) {

@@ -64,8 +64,14 @@ public:
         // Each case's stored snapshot form is worked out on all cores ahead of the case pass.
         backup.forEachPrepared(
             "cases.ndjson",
-            [](const QJsonObject& record) {
-                return QJsonObject{{"snapshot", engine::compactSnapshot(record.value("resultSnapshot").toObject())}};
+            [](const QJsonObject& record, const QJsonObject& line) {
+                const QJsonObject full = record.value("resultSnapshot").toObject();
+                if (line.value("_recordFormat") != QJsonValue("zeduza4"))
+                    return QJsonObject{{"snapshot", engine::compactSnapshot(full)}};
+                // The line's snapshot expanded to full exactly as the stored form would.
+                QJsonObject storedForm = line.value("resultSnapshot").toObject();
+                storedForm.insert("_snapshotFormat", QStringLiteral("zeduza2"));
+                return QJsonObject{{"snapshot", engine::compactExpandedSnapshot(full, storedForm)}};
             },
             [&](QJsonObject record, const QJsonObject& prepared) { importCase(record, prepared.value("snapshot").toObject()); });
         backup.forEach("notes.ndjson", [&](const QJsonObject& note) { importNote(note); });

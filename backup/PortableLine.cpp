@@ -1,5 +1,6 @@
 #include "backup/PortableLine.h"
 
+#include "engine/QtJsonText.h"
 #include "store/PortableRecordCheck.h"
 
 #include <QJsonDocument>
@@ -54,7 +55,7 @@ QJsonObject parsePortableLine(const QByteArray& line)
 
 QByteArray compactJson(const QJsonObject& object)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return engine::compactQtJson(object);
 }
 
 } // namespace backup

@@ -3,6 +3,8 @@
 #include "engine/ChartEngine.h"
 #include "engine/HexagramTableText.h"
 #include "engine/HexagramTables.h"
+#include "engine/QtJsonBridge.h"
+#include "engine/QtJsonText.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -160,7 +162,7 @@ const QJsonObject& hexagramTableObject()
 
 QByteArray compactText(const QJsonObject& object)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return compactQtJson(object);
 }
 
 QJsonObject compactGanZhiObject(QJsonObject object)
@@ -421,33 +423,44 @@ void expandLine(QJsonObject& line, int position, const QJsonValue& lineState, co
 // Whether stored holds every member of derived with the same value, objects and arrays looked
 // into member by member. Texts that name a pillar are kept as stored, and members the chart
 // does not derive may be added.
-bool holdsDerived(const QJsonValue& stored, const QJsonValue& derived)
+bool holdsDerived(const QJsonValue& stored, const nlohmann::json& derived)
 {
-    if (derived.isObject()) {
+    if (derived.is_object()) {
         if (!stored.isObject())
             return false;
         const QJsonObject storedObject = stored.toObject();
-        const QJsonObject derivedObject = derived.toObject();
-        for (auto it = derivedObject.begin(); it != derivedObject.end(); ++it) {
-            if (it.key() == QLatin1String("ganZhiText") || it.key() == QLatin1String("matchedText"))
+        for (const auto& [key, member] : derived.get_ref<const nlohmann::json::object_t&>()) {
+            if (key == "ganZhiText" || key == "matchedText")
                 continue;
-            if (!storedObject.contains(it.key()) || !holdsDerived(storedObject.value(it.key()), it.value()))
+            const auto it = storedObject.constFind(QLatin1String(key.data(), static_cast<qsizetype>(key.size())));
+            if (it == storedObject.constEnd() || !holdsDerived(it.value(), member))
                 return false;
         }
         return true;
     }
-    if (derived.isArray()) {
-        const QJsonArray storedArray = stored.toArray();
-        const QJsonArray derivedArray = derived.toArray();
-        if (!stored.isArray() || storedArray.size() != derivedArray.size())
+    if (derived.is_array()) {
+        if (!stored.isArray())
             return false;
-        for (qsizetype i = 0; i < derivedArray.size(); ++i) {
-            if (!holdsDerived(storedArray.at(i), derivedArray.at(i)))
+        const QJsonArray storedArray = stored.toArray();
+        if (storedArray.size() != static_cast<qsizetype>(derived.size()))
+            return false;
+        for (qsizetype i = 0; i < storedArray.size(); ++i) {
+            if (!holdsDerived(storedArray.at(i), derived[static_cast<std::size_t>(i)]))
                 return false;
         }
         return true;
     }
-    return stored == derived;
+    return sameJson(stored, derived);
+}
+
+// Whether the stored member matches the engine object's member; a member the engine leaves out
+// is matched only by one that is absent too.
+template <typename Match>
+bool memberMatches(const QJsonObject& stored, const nlohmann::json& derived, const char* key, const Match& match)
+{
+    const QJsonValue value = stored.value(QLatin1String(key));
+    const auto it = derived.is_object() ? derived.find(key) : derived.end();
+    return it == derived.end() ? value.isUndefined() : match(value, *it);
 }
 
 // The hexagrams, lines and stars follow from the line states and the pillars alone. A stored
@@ -468,17 +481,18 @@ void requireConsistentParts(const QJsonObject& snapshot)
         if (calendar.contains(key))
             manual.insert(key, calendar.value(key));
     }
-    QJsonObject chart;
+    nlohmann::json chart;
     try {
-        chart = computeChart(QJsonObject{{"time", "2000-01-01T12:00:00"}, {"lines", lines}, {"manual", manual}});
+        chart = computeChartDocument(QJsonObject{{"time", "2000-01-01T12:00:00"}, {"lines", lines}, {"manual", manual}});
     } catch (const std::exception&) {
         fail();
     }
-    const QJsonObject derivedCalendar = chart.value("calendar").toObject();
+    static const nlohmann::json noCalendar = nlohmann::json::object();
+    const auto derivedCalendar = chart.find("calendar");
     for (const char* key : {"monthBuildBranch", "dayBranch", "xunKongBranches"})
-        require(calendar.value(key) == derivedCalendar.value(key));
+        require(memberMatches(calendar, derivedCalendar == chart.end() ? noCalendar : *derivedCalendar, key, sameJson));
     for (const char* key : {"primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"})
-        require(holdsDerived(snapshot.value(key), chart.value(key)));
+        require(memberMatches(snapshot, chart, key, holdsDerived));
 }
 
 } // namespace
@@ -584,7 +598,11 @@ void validateFullSnapshot(QJsonObject& snapshot, bool expand)
         snapshot.remove("shenSha");
 }
 
-QJsonObject compactSnapshot(const QJsonObject& snapshot)
+namespace {
+
+// With storedForm, snapshot is known to be its expansion: a compaction that gives storedForm back
+// round-trips without expanding it again.
+QJsonObject compactKnowing(const QJsonObject& snapshot, const QJsonObject* storedForm)
 {
     if (snapshot.contains(formatKey)) {
         expandSnapshot(snapshot);
@@ -596,12 +614,25 @@ QJsonObject compactSnapshot(const QJsonObject& snapshot)
         validateSnapshotInput(compact, false);
         compact = convertGanZhiFields(compact, false).toObject();
         compact.insert(formatKey, "zeduza2");
-        if (expandSnapshot(compact) == snapshot && compactText(compact).size() < compactText(snapshot).size())
+        const bool roundTrips = (storedForm && compact == *storedForm) || expandSnapshot(compact) == snapshot;
+        if (roundTrips && compactText(compact).size() < compactText(snapshot).size())
             return compact;
     } catch (const std::exception&) {
         // Whatever cannot be reproduced exactly is stored in full.
     }
     return snapshot;
+}
+
+} // namespace
+
+QJsonObject compactSnapshot(const QJsonObject& snapshot)
+{
+    return compactKnowing(snapshot, nullptr);
+}
+
+QJsonObject compactExpandedSnapshot(const QJsonObject& snapshot, const QJsonObject& storedForm)
+{
+    return compactKnowing(snapshot, &storedForm);
 }
 
 QJsonObject expandSnapshot(QJsonObject snapshot)

@@ -18,6 +18,10 @@ namespace engine {
 // already names a stored form is checked by expanding it and returned unchanged.
 QJsonObject compactSnapshot(const QJsonObject& snapshot);
 
+// compactSnapshot(snapshot) for a snapshot that is expandSnapshot(storedForm): the same result,
+// without a second expansion when the compaction gives storedForm back.
+QJsonObject compactExpandedSnapshot(const QJsonObject& snapshot, const QJsonObject& storedForm);
+
 // The full form of a snapshot stored by the workspace ("zeduza1", "zeduza2" or
 // no "_snapshotFormat" at all).
 QJsonObject expandSnapshot(QJsonObject snapshot);

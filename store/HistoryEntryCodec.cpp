@@ -2,6 +2,7 @@
 
 #include "store/PortableCase.h"
 #include "store/PortableRecordCheck.h"
+#include "engine/QtJsonText.h"
 #include "engine/SnapshotCodec.h"
 #include "store/TextRules.h"
 #include "store/JsonSafeInteger.h"
@@ -214,7 +215,7 @@ QJsonObject normalizeHistoryEntry(QJsonObject entry)
     if (entry.contains("caseId") && !entry.value("caseId").isNull())
         require(isUuid(entry.value("caseId")));
     checkAsCase(entry, draft, result);
-    require(QJsonDocument(entry).toJson(QJsonDocument::Compact).size() <= maximumEntryBytes);
+    require(compactQtJson(entry).size() <= maximumEntryBytes);
     return entry;
 }
 

@@ -2,6 +2,7 @@
 
 #include "store/PlateText.h"
 
+#include "engine/QtJsonText.h"
 #include "engine/SnapshotCodec.h"
 
 #include <QJsonDocument>
@@ -75,13 +76,11 @@ QJsonObject fromPortableCase(const QJsonObject& record)
     return payload;
 }
 
-QJsonObject expandPortableCase(QJsonObject record)
+namespace {
+
+// The full form of a case line whose snapshot, under its record format, expands to snapshot.
+QJsonObject expandWithSnapshot(QJsonObject record, bool compact, const QJsonObject& snapshot)
 {
-    const QJsonValue formatValue = record.take("_recordFormat");
-    const bool compact = !formatValue.isUndefined();
-    const QString format = formatValue.isString() ? formatValue.toString() : QString();
-    const QJsonObject snapshot =
-        engine::validateStoredSnapshot(record.value("resultSnapshot").toObject(), format);
     record.insert("resultSnapshot", snapshot);
     const bool needsPlates = compact && (!record.contains("traditionalPlateText") || !record.contains("accessibilityPlateText"));
     const QJsonObject derived = derivedCaseValues(snapshot, needsPlates);
@@ -94,15 +93,17 @@ QJsonObject expandPortableCase(QJsonObject record)
     return record;
 }
 
-QJsonObject compactPortableCase(const QJsonObject& record)
+// With storedSnapshot, the full record's snapshot is known to be its expansion.
+QJsonObject compactKnowing(const QJsonObject& record, const QJsonObject* storedSnapshot)
 {
     const QJsonObject full = expandPortableCase(record);
-    QJsonObject snapshot = engine::compactSnapshot(full.value("resultSnapshot").toObject());
+    const QJsonObject fullSnapshot = full.value("resultSnapshot").toObject();
+    QJsonObject snapshot = storedSnapshot ? engine::compactExpandedSnapshot(fullSnapshot, *storedSnapshot)
+                                          : engine::compactSnapshot(fullSnapshot);
     if (snapshot.take("_snapshotFormat") != QJsonValue("zeduza2"))
         return full;
     QJsonObject candidate = full;
     candidate.insert("resultSnapshot", snapshot);
-    candidate.insert("_recordFormat", QStringLiteral("zeduza4"));
     for (const char* key : versionKeys)
         candidate.remove(key);
     for (const char* key : {"guaLocalDateTime", "guaZoneId", "guaOffsetSeconds", "guaTimeUtc", "inputLinesBottomUp",
@@ -112,10 +113,36 @@ QJsonObject compactPortableCase(const QJsonObject& record)
         if (candidate.value(key) == QJsonValue(QString()))
             candidate.remove(key);
     }
-    if (expandPortableCase(candidate) != full)
+    // The compact snapshot expands back to the full one (the compaction proved it), and as a
+    // "zeduza4" snapshot it expands the same way as a stored "zeduza2" one: only the case's own
+    // keys remain to be derived again.
+    if (expandWithSnapshot(candidate, true, fullSnapshot) != full)
         return full;
-    const auto length = [](const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact).size(); };
+    candidate.insert("_recordFormat", QStringLiteral("zeduza4"));
+    const auto length = [](const QJsonObject& object) { return engine::compactQtJson(object).size(); };
     return length(candidate) < length(full) ? candidate : full;
+}
+
+} // namespace
+
+QJsonObject expandPortableCase(QJsonObject record)
+{
+    const QJsonValue formatValue = record.take("_recordFormat");
+    const bool compact = !formatValue.isUndefined();
+    const QString format = formatValue.isString() ? formatValue.toString() : QString();
+    const QJsonObject snapshot =
+        engine::validateStoredSnapshot(record.value("resultSnapshot").toObject(), format);
+    return expandWithSnapshot(record, compact, snapshot);
+}
+
+QJsonObject compactPortableCase(const QJsonObject& record)
+{
+    return compactKnowing(record, nullptr);
+}
+
+QJsonObject compactPortableCase(const QJsonObject& record, const QJsonObject& storedSnapshot)
+{
+    return compactKnowing(record, &storedSnapshot);
 }
 
 QJsonObject toPortableCase(const QJsonObject& payload)

@@ -5,6 +5,7 @@
 #include "engine/BaziRecordCodec.h"
 #include "engine/ChartEngine.h"
 #include "engine/DerivedPillars.h"
+#include "engine/QtJsonBridge.h"
 #include "store/TextRules.h"
 #include "store/VerificationStatus.h"
 
@@ -99,9 +100,9 @@ void checkDerivedPillars(const QJsonObject& record, const QJsonObject& snapshot)
     const QString rule = snapshot.value("calendarRuleVersion").toString();
     if (rule.startsWith(QLatin1String("manual-pillars-")))
         return;
-    const QByteArray calendar = QJsonDocument(snapshot.value("calendar").toObject()).toJson(QJsonDocument::Compact);
     requirePortable(engine::storedPillarsFitCastingTime(record.value("guaLocalDateTime").toString().toStdString(),
-                                                        rule.toStdString(), nlohmann::json::parse(calendar.toStdString())));
+                                                        rule.toStdString(),
+                                                        engine::toEngineJson(snapshot.value("calendar").toObject())));
 }
 
 void checkRecomputedChart(const QJsonObject& record, const QJsonObject& snapshot)
@@ -118,16 +119,19 @@ void checkRecomputedChart(const QJsonObject& record, const QJsonObject& snapshot
     request.insert("time", record.value("guaLocalDateTime"));
     request.insert("lines", lines);
     request.insert("manual", manual);
-    QJsonObject chart;
+    nlohmann::json chart;
     try {
-        chart = engine::computeChart(request);
+        chart = engine::computeChartDocument(request);
     } catch (const std::exception&) {
         // Pillars the engine refuses are damage of the stored chart; the engine's own prompts
         // speak to someone filling in the casting form.
         requirePortable(false);
     }
-    for (const char* key : {"calendar", "primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"})
-        requirePortable(chart.value(key) == snapshot.value(key));
+    for (const char* key : {"calendar", "primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"}) {
+        const QJsonValue stored = snapshot.value(QLatin1String(key));
+        const auto derived = chart.find(key);
+        requirePortable(derived == chart.end() ? stored.isUndefined() : engine::sameJson(stored, *derived));
+    }
 }
 
 void checkCalendarMode(const QJsonObject& snapshot)

@@ -1,5 +1,7 @@
 #include "store/StoredJson.h"
 
+#include "engine/QtJsonText.h"
+
 #include <QJsonDocument>
 
 #include <stdexcept>
@@ -35,5 +37,5 @@ QJsonObject parseStoredObject(const QString& text)
 
 QString storedJsonText(const QJsonObject& object)
 {
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(engine::compactQtJson(object));
 }
