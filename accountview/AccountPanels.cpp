@@ -21,6 +21,7 @@ AccountPanels::AccountPanels(QMainWindow* mainWindow, AccountControl* accountCon
                              Store* open, QObject* parent, Speech speech)
     : QObject(parent)
     , window(mainWindow)
+    , windowWidget(mainWindow)
     , control(accountControl)
     , service(accountService)
     , store(open)
@@ -37,7 +38,7 @@ AccountPanels::AccountPanels(QMainWindow* mainWindow, AccountControl* accountCon
     // header strip then covers the menu bar alone.
     accountMenu = new FeatureMenu(window);
     accountMenu->setObjectName(QStringLiteral("accountMenu"));
-    menuBar = window->menuBar();
+    menuBarWidget = window->menuBar();
     if (hasRail) {
         accountButton = rail->findChild<QWidget*>(QStringLiteral("accountStatus"));
     }
@@ -53,13 +54,13 @@ AccountPanels::AccountPanels(QMainWindow* mainWindow, AccountControl* accountCon
         button->setAttribute(Qt::WA_NativeWindow);
         button->setAttribute(Qt::WA_DontCreateNativeAncestors);
         accountButton = button;
-        accountCorner = new QWidget(menuBar);
+        accountCorner = new QWidget(menuBar());
         accountCorner->setObjectName(QStringLiteral("accountCorner"));
         const QSize hint = accountButton->sizeHint();
         accountCorner->setFixedSize(hint.width() + 120, hint.height());
-        menuBar->setCornerWidget(accountCorner, Qt::TopRightCorner);
+        menuBar()->setCornerWidget(accountCorner, Qt::TopRightCorner);
     }
-    menuBar->installEventFilter(this);
+    menuBar()->installEventFilter(this);
     accountButton->installEventFilter(this);
     accountMenu->installEventFilter(this);
     watchMenus();
@@ -107,6 +108,11 @@ AccountPanels::~AccountPanels()
     qApp->removeEventFilter(this);
 }
 
+QMenuBar* AccountPanels::menuBar() const
+{
+    return qobject_cast<QMenuBar*>(menuBarWidget.data());
+}
+
 bool AccountPanels::signedIn() const
 {
     return !service->session().isEmpty();
@@ -128,10 +134,10 @@ void AccountPanels::queue(void (AccountPanels::*step)())
 
 void AccountPanels::watchMenus()
 {
-    if (!menuBar) {
+    if (menuBar() == nullptr) {
         return;
     }
-    for (QAction* action : menuBar->actions()) {
+    for (QAction* action : menuBar()->actions()) {
         if (QMenu* menu = action->menu()) {
             menu->installEventFilter(this);
         }
@@ -202,15 +208,15 @@ void AccountPanels::refreshMenu()
 
 void AccountPanels::placeCorner()
 {
-    if (hasRail || !menuBar || !accountHeader || !accountCorner
-        || menuBar->cornerWidget(Qt::TopRightCorner) == nullptr) {
+    if (hasRail || menuBar() == nullptr || !accountHeader || !accountCorner
+        || menuBar()->cornerWidget(Qt::TopRightCorner) == nullptr) {
         return;
     }
     const QSize hint = accountButton->sizeHint();
     accountCorner->setFixedSize(hint.width() + 120, hint.height());
-    const int y0 = menuBar->mapTo(window, QPoint(0, 0)).y();
+    const int y0 = menuBar()->mapTo(window, QPoint(0, 0)).y();
     const int top = 0;
-    accountHeader->setGeometry(0, y0 - top, window->width(), top + menuBar->height());
+    accountHeader->setGeometry(0, y0 - top, window->width(), top + menuBar()->height());
     accountHeader->lower();
     accountButton->setGeometry(window->width() - hint.width() - 120,
                                y0 + (accountHeader->height() - hint.height()) / 2 - top, hint.width(), hint.height());
@@ -258,21 +264,21 @@ void AccountPanels::refreshAccount()
 bool AccountPanels::eventFilter(QObject* object, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (object == window && (type == QEvent::Show || type == QEvent::WindowActivate)) {
+    if (object == windowWidget && (type == QEvent::Show || type == QEvent::WindowActivate)) {
         queue(&AccountPanels::announceStatus);
     }
     if (type == QEvent::Show || type == QEvent::Hide) {
         auto* widget = qobject_cast<QWidget*>(object);
-        if (widget != nullptr && widget->window() == window) {
+        if (widget != nullptr && widget->window() == windowWidget) {
             queue(&AccountPanels::updateTabOrder);
         }
     }
-    if (object == window
+    if (object == windowWidget
         && (type == QEvent::ApplicationFontChange || type == QEvent::ApplicationPaletteChange
             || type == QEvent::PaletteChange || type == QEvent::FontChange || type == QEvent::StyleChange)) {
         queue(&AccountPanels::refreshSyncStatus);
     }
-    if (menuBar && (object == menuBar || object == window || object == accountButton)
+    if (menuBarWidget && (object == menuBarWidget || object == windowWidget || object == accountButton)
         && (type == QEvent::Resize || type == QEvent::Show || type == QEvent::LayoutRequest
             || type == QEvent::FontChange || type == QEvent::StyleChange || type == QEvent::WindowStateChange)) {
         queue(&AccountPanels::placeCorner);

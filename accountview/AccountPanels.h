@@ -72,6 +72,7 @@ private slots:
     void deletion();
 
 private:
+    QMenuBar* menuBar() const;
     bool signedIn() const;
     bool mergeAnswer(const QJsonObject& signIn, QWidget* parent);
     bool deletionPending() const;
@@ -91,11 +92,14 @@ private:
     void updateTabOrder();
 
     QMainWindow* window;
+    // Kept as a plain widget: events still arrive while the window is half
+    // destroyed, when only its QWidget part is left.
+    QWidget* windowWidget;
     AccountControl* control;
     AccountService* service;
     Store* store;
     FeatureMenu* accountMenu = nullptr;
-    QPointer<QMenuBar> menuBar;
+    QPointer<QWidget> menuBarWidget;
     QPointer<QWidget> accountHeader;
     QPointer<QWidget> accountCorner;
     bool hasRail = false;

@@ -14,7 +14,7 @@
 bool AccountPanels::mainWindowActive() const
 {
     QWidget* active = QApplication::activeWindow();
-    return active != nullptr && (active == window || window->isAncestorOf(active));
+    return active != nullptr && (active == windowWidget || windowWidget->isAncestorOf(active));
 }
 
 void AccountPanels::refreshSyncStatus()

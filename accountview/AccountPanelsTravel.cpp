@@ -44,17 +44,17 @@ QMenu* barMenuOf(QMenuBar* bar, QObject* object)
 
 bool AccountPanels::travel(QObject* object, QKeyEvent* key)
 {
-    if (hasRail || !menuBar) {
+    if (hasRail || menuBar() == nullptr) {
         return false;
     }
     if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier) {
         return false;
     }
-    const QList<QAction*> list = travelledMenus(menuBar);
+    const QList<QAction*> list = travelledMenus(menuBar());
     const bool sideways = key->key() == Qt::Key_Left || key->key() == Qt::Key_Right;
     if (object != accountButton && object != accountMenu) {
-        QMenu* menu = barMenuOf(menuBar, object);
-        if ((object != menuBar && object != window && menu == nullptr) || list.isEmpty() || !sideways) {
+        QMenu* menu = barMenuOf(menuBar(), object);
+        if ((object != menuBarWidget.data() && object != windowWidget && menu == nullptr) || list.isEmpty() || !sideways) {
             return false;
         }
         QAction* current = nullptr;
@@ -65,7 +65,7 @@ bool AccountPanels::travel(QObject* object, QKeyEvent* key)
                 return false;
             }
         } else {
-            current = menuBar->activeAction();
+            current = menuBar()->activeAction();
         }
         const bool leaves = (key->key() == Qt::Key_Right && current == list.last())
             || (key->key() == Qt::Key_Left && current == list.first());
@@ -75,14 +75,14 @@ bool AccountPanels::travel(QObject* object, QKeyEvent* key)
         if (menu != nullptr) {
             menu->hide();
         }
-        menuBar->setActiveAction(nullptr);
+        menuBar()->setActiveAction(nullptr);
         accountButton->setFocus(Qt::MenuBarFocusReason);
         return true;
     }
     if (sideways && !list.isEmpty()) {
         accountMenu->hide();
-        menuBar->setFocus(Qt::MenuBarFocusReason);
-        menuBar->setActiveAction(key->key() == Qt::Key_Left ? list.last() : list.first());
+        menuBar()->setFocus(Qt::MenuBarFocusReason);
+        menuBar()->setActiveAction(key->key() == Qt::Key_Left ? list.last() : list.first());
         return true;
     }
     if (object != accountButton) {
@@ -109,12 +109,12 @@ bool AccountPanels::travel(QObject* object, QKeyEvent* key)
 
 void AccountPanels::trackFocus(QWidget* old, QWidget* now)
 {
-    if (now != nullptr && now->window() == window) {
+    if (now != nullptr && now->window() == windowWidget) {
         updateTabOrder();
     }
-    const bool intoCorner = now != nullptr && (now == menuBar.data() || now == accountButton);
-    if (intoCorner && old != nullptr && old != menuBar.data() && old != accountButton
-        && qobject_cast<QMenu*>(old) == nullptr && old->window() == window) {
+    const bool intoCorner = now != nullptr && (now == menuBarWidget.data() || now == accountButton);
+    if (intoCorner && old != nullptr && old != menuBarWidget.data() && old != accountButton
+        && qobject_cast<QMenu*>(old) == nullptr && old->window() == windowWidget) {
         returnFocus = old;
     }
 }

@@ -1,10 +1,12 @@
 #include "app/controller/AccountApp.h"
 
+#include "accountview/AccountPanels.h"
 #include "chartview/EditorText.h"
 #include "chartview/ReadingText.h"
 #include "chartview/WindowSizing.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/Announcement.h"
+#include "platform/ScreenReader.h"
 #include "platform/WindowActivation.h"
 #include "store/Store.h"
 
@@ -50,6 +52,23 @@ QString messageOf(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
+// A found update waits until the corner's account status has been heard.
+class PanelsGate : public app::UpdateAnnouncementGate {
+public:
+    explicit PanelsGate(QPointer<AccountPanels>& corner)
+        : panels(corner)
+    {
+    }
+    bool signInAnnouncementSettled() const override
+    {
+        return panels && panels->statusAnnounced() && panels->statusAnnouncedAt().isValid()
+            && panels->statusAnnouncedAt().elapsed() >= 1000;
+    }
+
+private:
+    QPointer<AccountPanels>& panels;
+};
+
 } // namespace
 
 AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessManager* manager)
@@ -57,9 +76,13 @@ AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessM
     , control(dataRoot)
     , service(control, this, manager)
     , notifications(&service, this)
+    , announcements(dataRoot, &service, this, manager)
     , updates(service, this)
     , updater(std::make_unique<app::DesktopUpdater>(&updates, nullptr, manager, QString(), app::updateSigningKeys()))
+    , updateGate(std::make_unique<PanelsGate>(panels))
 {
+    connect(&announcements, &Announcements::shown, this, &AccountApp::announcementShown);
+    connect(&notifications, &AccountNotifications::announcementsInvalidated, &announcements, &Announcements::check);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (store && state != Qt::ApplicationActive) {
             store->flushEdits();
@@ -124,6 +147,10 @@ void AccountApp::openProfileStore()
             topWindow.reset();
             throw;
         }
+        // The corner outlives the switch with its window; it follows the store.
+        if (panels) {
+            panels->setStore(store.get());
+        }
     }
 }
 
@@ -135,12 +162,17 @@ void AccountApp::openCurrent()
     } catch (const std::exception&) {
         service.clearSession();
     }
-    if (qobject_cast<MainWindow*>(topWindow.get()) == nullptr) {
+    if (qobject_cast<MainWindow*>(topWindow.get()) != nullptr && panels) {
+        // The sync controller is not part of this program yet.
+        panels->setSyncRuntime(nullptr);
+    } else {
         auto main = std::make_unique<MainWindow>(*store);
-        connect(main.get(), &MainWindow::updateRequested, updater.get(), [this] { updater->check(true); });
-        updater->attach(main.get(), nullptr);
         topWindow = std::move(main);
+        connectPanels();
         topWindow->show();
+    }
+    if (panels) {
+        panels->refreshAccount();
     }
     notifications.setEnabled(true);
     QWidget* window = topWindow.get();
@@ -154,6 +186,34 @@ void AccountApp::openCurrent()
     if (!notice.isEmpty()) {
         QTimer::singleShot(0, window, [this, notice] { showDeletionNotice(notice); });
     }
+}
+
+AccountPanels* AccountApp::accountPanels() const
+{
+    return panels.data();
+}
+
+void AccountApp::connectPanels()
+{
+    auto* window = qobject_cast<QMainWindow*>(topWindow.get());
+    if (window == nullptr) {
+        return;
+    }
+    panels = new AccountPanels(window, &control, &service, store.get(), window, platform::speakWithScreenReader);
+    // Queued: the swaps run after the corner's own dialog code has returned.
+    connect(panels, &AccountPanels::loginPrepared, this, &AccountApp::switchAccount, Qt::QueuedConnection);
+    connect(panels, &AccountPanels::logoutPrepared, this, &AccountApp::logout, Qt::QueuedConnection);
+    connect(
+        panels, &AccountPanels::deletionPrepared, this, [this] { showDeletionRecovery(true); }, Qt::QueuedConnection);
+    panels->setSyncRuntime(nullptr);
+    announcements.attach(window, panels);
+    updater->attach(window, updateGate.get());
+    if (auto* main = qobject_cast<MainWindow*>(window)) {
+        connect(main, &MainWindow::updateRequested, updater.get(), [this] { updater->check(true); });
+        connect(main, &MainWindow::announcementsRequested, &announcements, &Announcements::openList);
+    }
+    // The data and sync dialog arrives with the sync controller; until then
+    // the corner's request has nothing to open.
 }
 
 bool AccountApp::releaseWindow()
@@ -242,6 +302,8 @@ void AccountApp::showStartupError(const QString& message)
     connect(retry, &QPushButton::clicked, this, [this] { QTimer::singleShot(0, this, &AccountApp::retryStart); });
     resizeWindowToScreen(window.get(), QSize(700, 420));
     topWindow = std::move(window);
+    // The account menu stays usable from here.
+    connectPanels();
     topWindow->show();
     text->setFocus(Qt::OtherFocusReason);
 }

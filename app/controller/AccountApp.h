@@ -4,14 +4,17 @@
 #include "app/DesktopUpdater.h"
 #include "account/AccountNotifications.h"
 #include "account/AccountService.h"
+#include "accountview/Announcements.h"
 #include "app/controller/ServiceUpdateAccount.h"
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
+class AccountPanels;
 class ProfileMerge;
 class QNetworkAccessManager;
 class QPushButton;
@@ -50,6 +53,10 @@ public:
     AccountControl& accountControl() { return control; }
     AccountService& accountService() { return service; }
     AccountNotifications& accountNotifications() { return notifications; }
+    Announcements& announcementFeed() { return announcements; }
+    // The account corner of the current window; null while the deletion
+    // recovery is shown.
+    AccountPanels* accountPanels() const;
     // The account as the update check sees it.
     app::UpdateAccount& updateAccount() { return updates; }
     // The backup services a guest merge uses (not owned; may stay unset, and
@@ -75,6 +82,7 @@ signals:
 
 private:
     void openCurrent();
+    void connectPanels();
     void openProfileStore();
     bool releaseWindow();
     void recoverFromFailure(const QString& message);
@@ -88,6 +96,7 @@ private:
     AccountControl control;
     AccountService service;
     AccountNotifications notifications;
+    Announcements announcements;
     app::ServiceUpdateAccount updates;
     ProfileMerge* profileMerge = nullptr;
     std::unique_ptr<app::DesktopUpdater> updater;
@@ -95,6 +104,9 @@ private:
     // window's views still point at the store while they go.
     std::unique_ptr<Store> store;
     std::unique_ptr<QWidget> topWindow;
+    // A child of the window: it goes with it.
+    QPointer<AccountPanels> panels;
+    std::unique_ptr<app::UpdateAnnouncementGate> updateGate;
     // Shown once after the profile opened, when its account could not be.
     QString setAsideNotice;
 };
