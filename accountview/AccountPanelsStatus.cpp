@@ -46,11 +46,11 @@ void AccountPanels::refreshSyncStatus()
 
     QWidget* active = QApplication::activeWindow();
     QObject* target = mainWindowActive() ? active : nullptr;
-    if (runtime != nullptr && in && !runtime->runInFlight() && primary != QLatin1String("正在同步") && target != nullptr) {
+    if (runtime != nullptr && in && !runtime->runInFlight() && primary != QStringLiteral("正在同步") && target != nullptr) {
         const bool transient = accountview::isTransientSyncFailure(primary);
-        const bool needsReview = primary == QLatin1String("同步需要处理");
-        const bool detailed = transient || primary == QLatin1String("有待同步内容") || needsReview;
-        const bool remembered = transient || primary == QLatin1String("已同步") || needsReview;
+        const bool needsReview = primary == QStringLiteral("同步需要处理");
+        const bool detailed = transient || primary == QStringLiteral("有待同步内容") || needsReview;
+        const bool remembered = transient || primary == QStringLiteral("已同步") || needsReview;
         const QString detail = detailed ? primary + QLatin1Char('\n') + runtime->failureMessage() : QString();
         QStringList ids;
         bool newReview = false;
@@ -69,7 +69,7 @@ void AccountPanels::refreshSyncStatus()
                                            : (detailed && detail != lastAnnouncedDetail);
         if (needsReview) {
             announcedReviewIds = ids;
-        } else if (primary == QLatin1String("已同步")) {
+        } else if (primary == QStringLiteral("已同步")) {
             announcedReviewIds.clear();
         }
         if (remembered) {
@@ -79,7 +79,7 @@ void AccountPanels::refreshSyncStatus()
         if (target == window) {
             target = syncButton;
         }
-        if (announceIt && primary != QLatin1String("已同步")) {
+        if (announceIt && primary != QStringLiteral("已同步")) {
             announceStatus();
             announce(target, primary, false);
         }

@@ -23,8 +23,8 @@ bool isTransientSyncFailure(const QString& status)
 
 QColor syncStatusColor(const QString& status, const QPalette& palette)
 {
-    const bool synced = status == QLatin1String("已同步");
-    const bool alarming = isTransientSyncFailure(status) || status == QLatin1String("同步需要处理");
+    const bool synced = status == QStringLiteral("已同步");
+    const bool alarming = isTransientSyncFailure(status) || status == QStringLiteral("同步需要处理");
     if (isPaperPalette(palette)) {
         return QColor(synced ? "#426746" : alarming ? "#a83931" : "#3f6370");
     }

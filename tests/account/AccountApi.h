@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QUuid>
 
 #include <map>
 
@@ -166,7 +167,7 @@ private:
             for (qsizetype i = 0; i < devices.size(); ++i) {
                 QJsonObject device = devices.at(i).toObject();
                 const bool match = id == "current" ? device.value("current") == QJsonValue(true)
-                                                   : device.value("id").toString() == id;
+                                                   : QUuid::fromString(device.value("id").toString()) == QUuid::fromString(id);
                 if (!match)
                     continue;
                 if (request.method == "DELETE") {

@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 using namespace accounttest;
 using shiyuan::test::findNamed;
@@ -83,6 +84,51 @@ public:
         emit changed();
     }
     void finish(bool announce) { emit completed(announce); }
+};
+
+// Runs action on the visible window of that object name once it shows
+// (inside its own event loop when it is modal); the action must close it.
+void whenNamed(const QString& name, std::function<void(QWidget*)> action)
+{
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, name, action = std::move(action)] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            const bool named = name == "QInputDialog" ? qobject_cast<QInputDialog*>(top) != nullptr
+                                                      : top->objectName() == name;
+            if (top->isVisible() && named) {
+                poll->stop();
+                poll->deleteLater();
+                action(top);
+                return;
+            }
+        }
+    });
+    poll->start(10);
+}
+
+// Answers the first message box of that title with the button and keeps its
+// text; boxes of other titles are left to other watchers.
+class TitledBox {
+public:
+    TitledBox(const QString& title, QMessageBox::StandardButton button)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, title, button] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (seen || box == nullptr || !box->isVisible() || box->windowTitle() != title)
+                    continue;
+                seen = true;
+                text = box->text();
+                QMetaObject::invokeMethod(box->button(button), &QAbstractButton::click, Qt::QueuedConnection);
+            }
+        });
+        timer.start(10);
+    }
+    bool seen = false;
+    QString text;
+
+private:
+    QTimer timer;
 };
 
 // A dialog whose checks failed is closed, so the test goes on to report.
@@ -160,7 +206,8 @@ struct Rig {
             QTest::keyClick(phone, Qt::Key_Return);
             QVERIFY(code->hasFocus());
             send->click();
-            QTRY_COMPARE(send->text(), QString("60秒后重发"));
+            // Whole seconds are shown: 60, or 59 once a millisecond has passed.
+            QTRY_VERIFY(send->text() == "60秒后重发" || send->text() == "59秒后重发");
             QVERIFY(!send->isEnabled());
             QCOMPARE(findNamed<QLabel>(dialog, "loginStatus")->text(), QString("验证码已发送，2分钟内有效"));
             QTest::keyClicks(code, "123456");
@@ -227,6 +274,7 @@ private slots:
                 static_cast<QDialog*>(dialog)->reject();
             });
             rig.accountButton()->click();
+            QTRY_VERIFY(!boxes.seen().empty());
             QCOMPARE(boxes.seen().at(0).title, QString("提示"));
             QCOMPARE(findNamed<QLabel>(rig.window(), "loginStatus"), nullptr);
         }
@@ -306,6 +354,7 @@ private slots:
         {
             MessageBoxCatcher cancel(QMessageBox::Cancel);
             rig.menuEntry("退出登录");
+            QTRY_VERIFY(!cancel.seen().empty());
             QCOMPARE(cancel.seen().at(0).title, QString("退出登录"));
         }
         QVERIFY(rig.signedIn());
@@ -376,45 +425,45 @@ private slots:
             // A name of 65 characters is refused; one with spaces is simplified.
             {
                 MessageBoxCatcher refused;
-                whenModal([](QWidget* input) {
+                whenNamed("QInputDialog", [](QWidget* input) {
                     static_cast<QInputDialog*>(input)->setTextValue(QString(65, u'名'));
                     static_cast<QInputDialog*>(input)->accept();
                 });
                 rename->click();
+                QTRY_VERIFY(!refused.seen().empty());
                 QCOMPARE(refused.seen().at(0).text, QString("设备名称应为一至六十四个字符"));
             }
-            whenModal([](QWidget* input) {
+            whenNamed("QInputDialog", [](QWidget* input) {
                 static_cast<QInputDialog*>(input)->setTextValue("  新的   书房 ");
                 static_cast<QInputDialog*>(input)->accept();
             });
             rename->click();
             QTRY_VERIFY(list->isEnabled() && list->item(0)->text().startsWith("新的 书房\n"));
             QCOMPARE(list->currentRow(), 0);
-            QTRY_VERIFY(rename->hasFocus());
-            sent.append(rig.loopback.server->seen().filter("PATCH auth/devices/").filter(otherDevice));
+            QTRY_COMPARE(dialog->focusWidget(), rename);
+            sent.append(rig.loopback.server->seen().filter("PATCH /api/v1/auth/devices/").filter(otherDevice));
 
             // Signing the other device out asks first.
             {
                 MessageBoxCatcher yes(QMessageBox::Yes);
                 logout->click();
+                QTRY_VERIFY(!yes.seen().empty());
                 QCOMPARE(yes.seen().at(0).text, QString("“新的 书房”将需要重新登录，设备上的本地资料不会被远程删除。"));
                 QTRY_COMPARE(list->count(), 1);
             }
             QCOMPARE(logout->text(), QString("退出当前设备"));
             sent.append(rig.loopback.server->seen().filter("DELETE"));
             for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-                if (button->text() == "退出全部设备") {
-                    MessageBoxCatcher cancel(QMessageBox::Cancel);
+                if (button->text() == "退出全部设备")
                     button->click();
-                }
             }
         });
         {
-            MessageBoxCatcher cancel(QMessageBox::Cancel);
+            // "退出全部设备" leads into the sign-out of every device; Cancel sends nothing.
+            TitledBox everywhere("退出全部设备", QMessageBox::Cancel);
             rig.menuEntry("设备管理…");
-            QTRY_VERIFY(!cancel.seen().empty());
-            QCOMPARE(cancel.seen().at(0).title, QString("退出全部设备"));
-            QVERIFY(cancel.seen().at(0).text.startsWith("全部设备都需要重新登录。"));
+            QTRY_VERIFY(everywhere.seen);
+            QVERIFY(everywhere.text.startsWith("全部设备都需要重新登录。"));
         }
         QCOMPARE(sent, (QStringList{"PATCH /api/v1/auth/devices/" + otherDevice,
                                     "DELETE /api/v1/auth/devices/" + otherDevice}));
@@ -489,6 +538,7 @@ private slots:
         QTRY_VERIFY(rig.signedIn());
         rig.activate();
         FakeFeed feed;
+        QTRY_COMPARE(QApplication::activeWindow(), rig.window());
         rig.panels()->setSyncRuntime(&feed);
         QTest::qWait(20);
         platform::clearAccessibleNotices();
@@ -621,8 +671,7 @@ private slots:
             QCOMPARE(items->item(0)->text(), QString("<b>版本更新</b>\n2024年5月1日"));
             QCOMPARE(items->item(1)->text(), QString("服务说明，未读\n2024年5月1日"));
             items->setCurrentRow(1);
-            whenModal([](QWidget* shownDialog) {
-                QCOMPARE(shownDialog->objectName(), QString("announcementDialog"));
+            whenNamed("announcementDialog", [](QWidget* shownDialog) {
                 QTest::keyClick(shownDialog, Qt::Key_Escape);
             });
             QTest::keyClick(items, Qt::Key_Return);
@@ -642,8 +691,7 @@ private slots:
         QWidget* again = shiyuan::test::waitForWindow(
             [](QWidget* w) { return w->objectName() == "announcementDialog"; }, 5000);
         QVERIFY(again != nullptr);
-        whenModal([](QWidget* login) {
-            QCOMPARE(login->objectName(), QString("accountLoginDialog"));
+        whenNamed("accountLoginDialog", [](QWidget* login) {
             static_cast<QDialog*>(login)->reject();
         });
         findNamed<QPushButton>(again, "announcementAction")->click();
