@@ -76,6 +76,10 @@ void AccountPanels::devices()
     QPushButton* everywhere = box->addButton(QStringLiteral("退出全部设备"), QDialogButtonBox::ActionRole);
     box->addButton(QDialogButtonBox::Close);
     layout->addWidget(box);
+    // Return in the list must not sign a device out by way of a default button.
+    for (QAbstractButton* button : box->buttons()) {
+        static_cast<QPushButton*>(button)->setAutoDefault(false);
+    }
     QWidget::setTabOrder(list, logoutButton);
     QWidget::setTabOrder(logoutButton, rename);
     QWidget::setTabOrder(rename, refresh);

@@ -37,6 +37,10 @@ void Announcements::openList(QWidget* owner)
     QPushButton* view = box->addButton(QStringLiteral("查看公告"), QDialogButtonBox::ActionRole);
     view->setEnabled(false);
     layout->addWidget(box);
+    // Return on a row opens it; no button of the box answers it as well.
+    for (QAbstractButton* button : box->buttons()) {
+        static_cast<QPushButton*>(button)->setAutoDefault(false);
+    }
     QList<QJsonObject> rows;
 
     const auto reloadStep = [&] {

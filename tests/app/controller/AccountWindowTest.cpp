@@ -650,16 +650,20 @@ private slots:
         QCOMPARE(action->text(), QString("公告，2条未读"));
         QCOMPARE(action->property("premiumVisualText").toString(), QString("公告（2）"));
         QCOMPARE(help->menuAction()->property("announcementUnreadCount").toInt(), 2);
-        QWidget* dialog = shiyuan::test::waitForWindow(
-            [](QWidget* w) { return w->objectName() == "announcementDialog"; }, 5000);
-        QVERIFY(dialog != nullptr);
-        QTRY_COMPARE(shown.count(), 1);
-        auto* content = findNamed<QTextBrowser>(dialog, "announcementContent");
-        QVERIFY(content->toPlainText().startsWith("<b>版本更新</b>"));
-        QVERIFY(content->toPlainText().contains("<i>不是斜体</i>"));
-        QVERIFY(findNamed<QPushButton>(dialog, "announcementAction") != nullptr);
-        savePicture(dialog, "announcement");
-        findNamed<QPushButton>(dialog, "announcementDismiss")->click();
+        QString shownText;
+        bool withAction = false;
+        whenNamed("announcementDialog", [&](QWidget* dialog) {
+            shownText = findNamed<QTextBrowser>(dialog, "announcementContent")->toPlainText();
+            withAction = findNamed<QPushButton>(dialog, "announcementAction") != nullptr;
+            savePicture(dialog, "announcement");
+            findNamed<QPushButton>(dialog, "announcementDismiss")->click();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!shownText.isEmpty(), 8000);
+        QCOMPARE(shown.count(), 1);
+        // The service's markup shows literally.
+        QVERIFY(shownText.startsWith("<b>版本更新</b>"));
+        QVERIFY(shownText.contains("<i>不是斜体</i>"));
+        QVERIFY(withAction);
         QTRY_COMPARE(help->title(), QString("帮助(&H)，1条未读公告"));
         QVERIFY(rig.app->announcementFeed().isRead(first));
 
@@ -687,14 +691,27 @@ private slots:
         QVERIFY(rig.app->announcementFeed().isRead(first));
         help = findNamed<QMenu>(rig.window(), "announcementsHelp");
         QTRY_COMPARE_WITH_TIMEOUT(help->title(), QString("帮助(&H)，1条未读公告"), 5000);
-        // Its action leads a guest to the sign-in.
-        QWidget* again = shiyuan::test::waitForWindow(
-            [](QWidget* w) { return w->objectName() == "announcementDialog"; }, 5000);
-        QVERIFY(again != nullptr);
-        whenNamed("accountLoginDialog", [](QWidget* login) {
-            static_cast<QDialog*>(login)->reject();
+        // Its action, chosen from the list, closes the list and leads a guest to the sign-in.
+        bool loginOpened = false;
+        bool listClosed = false;
+        whenNamed("announcementList", [&](QWidget* list) {
+            auto* items = findNamed<QListWidget>(list, "announcementItems");
+            QTRY_COMPARE(items->count(), 2);
+            items->setCurrentRow(1);
+            const QPointer<QWidget> listWindow(list);
+            whenNamed("announcementDialog", [&, listWindow](QWidget* again) {
+                whenNamed("accountLoginDialog", [&, listWindow](QWidget* login) {
+                    listClosed = listWindow.isNull() || !listWindow->isVisible();
+                    loginOpened = true;
+                    static_cast<QDialog*>(login)->reject();
+                });
+                findNamed<QPushButton>(again, "announcementAction")->click();
+            });
+            QTest::keyClick(items, Qt::Key_Return);
         });
-        findNamed<QPushButton>(again, "announcementAction")->click();
+        findNamed<QAction>(rig.window(), "announcementsAction")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(loginOpened, 8000);
+        QVERIFY(listClosed);
         QTRY_VERIFY(rig.app->announcementFeed().isRead(second));
         QTRY_COMPARE(help->title(), QString("帮助(&H)"));
     }
