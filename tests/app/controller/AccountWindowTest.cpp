@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QInputDialog>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -294,6 +295,13 @@ private slots:
         QVERIFY(!rig.syncButton()->isEnabled());
         QCOMPARE(rig.menuTexts(),
                  (QStringList{"138****8000", "数据与同步…(off)", "设备管理…", "|", "退出登录", "注销账号…"}));
+        // The account button opens the menu beside the rail at its first usable entry.
+        rig.accountButton()->click();
+        QTRY_VERIFY(rig.accountMenu()->isVisible());
+        QCOMPARE(rig.accountMenu()->activeAction()->text(), QString("设备管理…"));
+        QVERIFY(rig.accountMenu()->geometry().left() > rig.accountButton()->mapToGlobal(QPoint(0, 0)).x());
+        savePicture(rig.accountMenu(), "account-menu");
+        rig.accountMenu()->hide();
         // This device's description went to the server once the window reopened.
         QTRY_VERIFY(rig.loopback.server->requests.size() > 0
                     && std::any_of(rig.loopback.server->requests.begin(), rig.loopback.server->requests.end(), [](const auto& r) {
@@ -595,6 +603,40 @@ private slots:
         QTest::keyClick(rig.window(), Qt::Key_F12);
         QCOMPARE(requested.count(), 2);
         rig.panels()->setSyncRuntime(nullptr);
+    }
+
+    void guestsWatchForNewAnnouncements()
+    {
+        Rig rig;
+        const QJsonObject cursor{{"announcements", QString(64, 'c')}};
+        rig.server.guestCursor = cursor;
+        // A held poll is answered: the new cursor brings a check and the next
+        // poll carries it.
+        for (const auto& held : std::as_const(rig.server.heldPolls))
+            held->respond(200, json({{"protocolVersion", 1}, {"cursor", cursor}}));
+        const auto polls = [&rig] {
+            QList<QJsonObject> bodies;
+            for (const loopback::Request& request : std::as_const(rig.loopback.server->requests))
+                if (request.target.endsWith("announcements/notifications/poll"))
+                    bodies.append(QJsonDocument::fromJson(request.body).object());
+            return bodies;
+        };
+        QTRY_VERIFY(polls().size() >= 2);
+        QCOMPARE(polls().at(0), (QJsonObject{{"cursor", QJsonObject()}}));
+        QCOMPARE(polls().at(1), (QJsonObject{{"cursor", cursor}}));
+        QVERIFY(std::all_of(rig.loopback.server->requests.begin(), rig.loopback.server->requests.end(),
+                            [](const loopback::Request& r) {
+                                return !r.target.startsWith("/api/v1/announcements") || !r.has("authorization");
+                            }));
+        QTRY_VERIFY(!rig.loopback.server->seen().filter("GET /api/v1/announcements?platform=windows&build=").isEmpty());
+        // Signed in, the account's notifications take over: no more guest polls.
+        rig.server.guestCursor = QJsonObject();
+        rig.signInByDialog();
+        QTRY_VERIFY(rig.signedIn());
+        QTest::qWait(300);
+        const qsizetype count = polls().size();
+        QTest::qWait(500);
+        QCOMPARE(polls().size(), count);
     }
 
     void tabTravelsTheWholeWindowInOrder()
