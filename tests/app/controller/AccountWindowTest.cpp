@@ -148,10 +148,11 @@ struct Rig {
     AccountApi server{loopback};
     std::unique_ptr<AccountApp> app;
 
-    Rig()
+    explicit Rig(bool started = true)
     {
         root = QDir(dir.path()).canonicalPath() + "/data";
-        open();
+        if (started)
+            open();
     }
     void open()
     {
@@ -679,10 +680,11 @@ private slots:
 
     void announcementsAppearAreReadAndSurviveARestart()
     {
-        Rig rig;
+        Rig rig(false);
         const QString first = "0b6a3c57-2a3e-4c8b-9d55-3f0a1c2b4d6e";
         const QString second = "7d1e2f30-4a5b-4c6d-8e9f-a0b1c2d3e4f5";
         rig.server.announcements = {notice(first, "<b>版本更新</b>"), notice(second, "服务说明")};
+        rig.open();
         QSignalSpy shown(&rig.app->announcementFeed(), &Announcements::shown);
         auto* help = findNamed<QMenu>(rig.window(), "announcementsHelp");
         auto* action = findNamed<QAction>(rig.window(), "announcementsAction");
