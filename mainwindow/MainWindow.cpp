@@ -75,6 +75,7 @@ MainWindow::MainWindow(Store& store)
     createShortcuts();
     connectStore();
     connectBrowser();
+    connectPages();
     refreshBrowser(QString(), false);
     connect(statusBar(), &QStatusBar::messageChanged, this, &MainWindow::showSaveState);
     QTimer::singleShot(0, this, [this] {

@@ -12,8 +12,10 @@
 
 #include <functional>
 
+class Detail;
 class NavigationRail;
 class Plate;
+class StatisticsPanel;
 class QCheckBox;
 class QuietCombo;
 class QLabel;
@@ -91,12 +93,34 @@ public:
     void pasteRecords();
     bool cutPending() const { return !cutIds.isEmpty(); }
 
+    // ---- List pages (search, casting history, statistics), the record
+    // preview and the settings (MainWindowPages.cpp) ----
+    // A list page in place of the library list; null when the previous page
+    // could not be closed.
+    QWidget* openListPage(const QString& title);
+    // False when a pending history judgment could not be saved.
+    bool closeListPage();
+    bool saveHistoryJudgments(bool showError);
+    void showSearchPage();
+    void showStatisticsPage();
+    bool leaveStatistics();
+    void history();
+    void saveHistoryAsCase(const QString& historyId, QWidget* parent);
+    // The case in the content column; the empty id shows the home page.
+    void showRecord(const QString& recordId);
+    void openSettings();
+    QWidget* currentListPage() const { return listPage; }
+
 signals:
     void announcementsRequested(QWidget* owner);
     void updateRequested();
+    // A case or casting-history entry to open in its own window.
+    void openRecordRequested(const QString& recordId);
+    void openHistoryRequested(const QString& historyId);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildWidgetTree();
@@ -115,6 +139,11 @@ private:
     void copyRecords(bool withHeader);
     void endCutIfClipboardChanged();
     void showBrowserMenu(const QPoint& point);
+    void connectPages();
+    void refreshHistoryPage();
+    void showHistorySelection();
+    void showHistoryMenu(const QPoint& position);
+    void clearHistoryList();
 
     NavigationRail* rail = nullptr;
     QWidget* listPage = nullptr;
@@ -148,4 +177,7 @@ private:
     QHash<QString, QPointer<QMainWindow>> recordWindows;
     QList<QPointer<QMainWindow>> castingWindows;
     QList<QWidget*> libraryTabOrder;
+    QPointer<StatisticsPanel> statisticsPanel;
+    QPointer<QWidget> historyDetail;
+    QPointer<Detail> recordDetail;
 };
