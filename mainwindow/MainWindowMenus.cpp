@@ -1,5 +1,6 @@
 #include "casting/SaveCheck.h"
 #include "chartview/ActionGuard.h"
+#include "chartview/FeatureMenu.h"
 #include "chartview/WindowFurniture.h"
 #include "library/BackupCommands.h"
 #include "library/CaseDocumentDialog.h"
@@ -34,7 +35,7 @@ void MainWindow::menus(QMainWindow* window, std::function<Plate*()> plateProvide
     auto* edit = new EditMenu(QStringLiteral("编辑(&E)"), window, this, std::move(plateProvider), bar);
     bar->addMenu(edit);
 
-    auto* help = new QMenu(QStringLiteral("帮助(&H)"), bar);
+    auto* help = new FeatureMenu(QStringLiteral("帮助(&H)"), bar);
     help->setObjectName(QStringLiteral("announcementsHelp"));
     bar->addMenu(help);
     QAction* announcements = help->addAction(QStringLiteral("公告"), this, [this, window] {

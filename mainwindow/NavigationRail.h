@@ -24,7 +24,7 @@ public:
     NavigationButton* addCategory(const QString& id, const QString& text);
     void activateCategory(NavigationButton* button);
     // The category buttons in order, then settings, then account.
-    QList<QWidget*> focusWidgets() const;
+    Q_INVOKABLE QList<QWidget*> focusWidgets() const;
     void focusCurrentCategory();
     void updateWidth();
     void showCategorySwitcher(bool backward);

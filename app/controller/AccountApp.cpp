@@ -1,12 +1,15 @@
 #include "app/controller/AccountApp.h"
 
+#include "accountview/AccountPanels.h"
 #include "chartview/EditorText.h"
 #include "chartview/ReadingText.h"
 #include "chartview/WindowSizing.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/Announcement.h"
+#include "platform/ScreenReader.h"
 #include "platform/WindowActivation.h"
 #include "store/Store.h"
+#include "app/controller/RuntimeStatusFeed.h"
 #include "sync/control/SyncRuntime.h"
 #include "syncview/DataSyncDialog.h"
 
@@ -52,6 +55,23 @@ QString messageOf(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
+// A found update waits until the corner's account status has been heard.
+class PanelsGate : public app::UpdateAnnouncementGate {
+public:
+    explicit PanelsGate(QPointer<AccountPanels>& corner)
+        : panels(corner)
+    {
+    }
+    bool signInAnnouncementSettled() const override
+    {
+        return panels && panels->statusAnnounced() && panels->statusAnnouncedAt().isValid()
+            && panels->statusAnnouncedAt().elapsed() >= 1000;
+    }
+
+private:
+    QPointer<AccountPanels>& panels;
+};
+
 } // namespace
 
 AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessManager* manager)
@@ -59,10 +79,14 @@ AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessM
     , control(dataRoot)
     , service(control, this, manager)
     , notifications(&service, this)
+    , announcements(dataRoot, &service, this, manager)
     , updates(service, this)
     , updater(std::make_unique<app::DesktopUpdater>(&updates, nullptr, manager, QString(), app::updateSigningKeys()))
     , transport(service, nullptr)
+    , updateGate(std::make_unique<PanelsGate>(panels))
 {
+    connect(&announcements, &Announcements::shown, this, &AccountApp::announcementShown);
+    connect(&notifications, &AccountNotifications::announcementsInvalidated, &announcements, &Announcements::check);
     connect(&notifications, &AccountNotifications::syncInvalidated, this, [this] {
         if (runtime) {
             runtime->remoteChanged();
@@ -140,6 +164,10 @@ void AccountApp::openProfileStore()
             topWindow.reset();
             throw;
         }
+        // The corner outlives the switch with its window; it follows the store.
+        if (panels) {
+            panels->setStore(store.get());
+        }
     }
 }
 
@@ -152,15 +180,19 @@ void AccountApp::openCurrent()
         service.clearSession();
     }
     openSyncRuntime();
-    if (qobject_cast<MainWindow*>(topWindow.get()) == nullptr) {
+    if (qobject_cast<MainWindow*>(topWindow.get()) != nullptr && panels) {
+        panels->setSyncRuntime(statusFeed.data());
+    } else {
         auto main = std::make_unique<MainWindow>(*store);
-        connect(main.get(), &MainWindow::updateRequested, updater.get(), [this] { updater->check(true); });
-        updater->attach(main.get(), nullptr);
         topWindow = std::move(main);
+        connectPanels();
         topWindow->show();
     }
     if (runtime) {
         runtime->setActive(true);
+    }
+    if (panels) {
+        panels->refreshAccount();
     }
     notifications.setEnabled(true);
     QWidget* window = topWindow.get();
@@ -187,6 +219,10 @@ void AccountApp::openSyncRuntime()
     connect(runtime.get(), &synccontrol::SyncRuntime::completed, this, &AccountApp::syncCompleted);
     connect(runtime.get(), &synccontrol::SyncRuntime::attentionRequired, this, &AccountApp::syncAttentionRequired);
     connect(runtime.get(), &synccontrol::SyncRuntime::failed, this, &AccountApp::syncFailed);
+    statusFeed = new RuntimeStatusFeed(runtime.get());
+    if (panels) {
+        panels->setSyncRuntime(statusFeed.data());
+    }
 }
 
 void AccountApp::showDataSync()
@@ -194,6 +230,33 @@ void AccountApp::showDataSync()
     if (runtime && store && !service.session().isEmpty()) {
         showDataSyncDialog(topWindow.get(), *store, transport, *runtime);
     }
+}
+
+AccountPanels* AccountApp::accountPanels() const
+{
+    return panels.data();
+}
+
+void AccountApp::connectPanels()
+{
+    auto* window = qobject_cast<QMainWindow*>(topWindow.get());
+    if (window == nullptr) {
+        return;
+    }
+    panels = new AccountPanels(window, &control, &service, store.get(), window, platform::speakWithScreenReader);
+    // Queued: the swaps run after the corner's own dialog code has returned.
+    connect(panels, &AccountPanels::loginPrepared, this, &AccountApp::switchAccount, Qt::QueuedConnection);
+    connect(panels, &AccountPanels::logoutPrepared, this, &AccountApp::logout, Qt::QueuedConnection);
+    connect(
+        panels, &AccountPanels::deletionPrepared, this, [this] { showDeletionRecovery(true); }, Qt::QueuedConnection);
+    panels->setSyncRuntime(statusFeed.data());
+    announcements.attach(window, panels);
+    updater->attach(window, updateGate.get());
+    if (auto* main = qobject_cast<MainWindow*>(window)) {
+        connect(main, &MainWindow::updateRequested, updater.get(), [this] { updater->check(true); });
+        connect(main, &MainWindow::announcementsRequested, &announcements, &Announcements::openList);
+    }
+    connect(panels, &AccountPanels::syncRequested, this, &AccountApp::showDataSync);
 }
 
 bool AccountApp::releaseWindow()
@@ -285,6 +348,8 @@ void AccountApp::showStartupError(const QString& message)
     connect(retry, &QPushButton::clicked, this, [this] { QTimer::singleShot(0, this, &AccountApp::retryStart); });
     resizeWindowToScreen(window.get(), QSize(700, 420));
     topWindow = std::move(window);
+    // The account menu stays usable from here.
+    connectPanels();
     topWindow->show();
     text->setFocus(Qt::OtherFocusReason);
 }

@@ -4,15 +4,19 @@
 #include "app/DesktopUpdater.h"
 #include "account/AccountNotifications.h"
 #include "account/AccountService.h"
+#include "account/SyncStatusFeed.h"
+#include "accountview/Announcements.h"
 #include "app/controller/ServiceUpdateAccount.h"
 #include "sync/session/AccountTransport.h"
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
+class AccountPanels;
 class ProfileMerge;
 class QNetworkAccessManager;
 class QPushButton;
@@ -54,6 +58,10 @@ public:
     AccountControl& accountControl() { return control; }
     AccountService& accountService() { return service; }
     AccountNotifications& accountNotifications() { return notifications; }
+    Announcements& announcementFeed() { return announcements; }
+    // The account corner of the current window; null while the deletion
+    // recovery is shown.
+    AccountPanels* accountPanels() const;
     // The account as the update check sees it.
     app::UpdateAccount& updateAccount() { return updates; }
     // The backup services a guest merge uses (not owned; may stay unset, and
@@ -86,6 +94,7 @@ signals:
 private:
     void openCurrent();
     void openSyncRuntime();
+    void connectPanels();
     void openProfileStore();
     bool releaseWindow();
     void recoverFromFailure(const QString& message);
@@ -99,6 +108,7 @@ private:
     AccountControl control;
     AccountService service;
     AccountNotifications notifications;
+    Announcements announcements;
     app::ServiceUpdateAccount updates;
     ProfileMerge* profileMerge = nullptr;
     std::unique_ptr<app::DesktopUpdater> updater;
@@ -108,7 +118,12 @@ private:
     session::AccountTransport transport;
     // Declared after the store it works on, so that it goes first.
     std::unique_ptr<synccontrol::SyncRuntime> runtime;
+    // The corner's view of the runtime, owned by it.
+    QPointer<SyncStatusFeed> statusFeed;
     std::unique_ptr<QWidget> topWindow;
+    // A child of the window: it goes with it.
+    QPointer<AccountPanels> panels;
+    std::unique_ptr<app::UpdateAnnouncementGate> updateGate;
     // Shown once after the profile opened, when its account could not be.
     QString setAsideNotice;
 };

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QUuid>
 
 #include <map>
 
@@ -72,6 +73,14 @@ public:
     QString refreshToken;
     int refreshes = 0;
     QJsonObject deletionStatus{{"status", "not_committed"}, {"allSessionsRevoked", false}};
+    // The account's devices (records as the server lists them) and the
+    // published announcements (public, no token needed).
+    QJsonArray devices;
+    QJsonArray announcements;
+    // Guest polls are held open (a long poll with nothing new) unless a
+    // cursor is set; then they are answered with it at once.
+    QJsonObject guestCursor;
+    QList<std::shared_ptr<loopback::Exchange>> heldPolls;
 
     // path (below /api/v1/) → a replacement answer.
     using Override = std::function<void(const loopback::Request&, const std::shared_ptr<loopback::Exchange>&)>;
@@ -106,7 +115,14 @@ private:
             ex->respond(status, json({{"code", code}, {"message", "服务拒绝"}}));
         };
         const bool bearer = !accessToken.isEmpty() && request.header("authorization") == "Bearer " + accessToken.toLatin1();
-        if (path == "auth/sms/send") {
+        if (path.startsWith("announcements?")) {
+            ok({{"announcements", announcements}});
+        } else if (path == "announcements/notifications/poll") {
+            if (guestCursor.isEmpty())
+                heldPolls.append(ex);
+            else
+                ok({{"protocolVersion", 1}, {"cursor", guestCursor}});
+        } else if (path == "auth/sms/send") {
             ok({{"expiresAt", isoMs(QDateTime::currentDateTimeUtc().addSecs(300))}, {"retryAfterSeconds", 60}});
         } else if (path == "auth/sms/verify") {
             if (body.value("code") != QJsonValue("123456")) {
@@ -144,6 +160,25 @@ private:
             ok(deletionStatus);
         } else if (path == "account/deletion/status") {
             ok(deletionStatus);
+        } else if (path == "auth/devices" && request.method == "GET") {
+            ok({{"devices", devices}});
+        } else if (path.startsWith("auth/devices/")) {
+            const QString id = path.mid(QStringLiteral("auth/devices/").size());
+            for (qsizetype i = 0; i < devices.size(); ++i) {
+                QJsonObject device = devices.at(i).toObject();
+                const bool match = id == "current" ? device.value("current") == QJsonValue(true)
+                                                   : QUuid::fromString(device.value("id").toString()) == QUuid::fromString(id);
+                if (!match)
+                    continue;
+                if (request.method == "DELETE") {
+                    devices.removeAt(i);
+                } else if (body.contains("deviceName") && !body.contains("automatic")) {
+                    device.insert("displayName", body.value("deviceName"));
+                    devices.replace(i, device);
+                }
+                break;
+            }
+            ok({});
         } else if (path == "account/notifications/stream/ack") {
             ok({{"connected", true}});
         } else {

@@ -1,0 +1,170 @@
+#include "account/AccountApi.h"
+
+#include "account/AccountControl.h"
+#include "account/AccountService.h"
+#include "accountview/AccountPanels.h"
+#include "accountview/StatusButtons.h"
+#include "platform/Announcement.h"
+#include "support/TestRegistry.h"
+#include "support/WindowTest.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace accounttest;
+using shiyuan::test::findNamed;
+
+namespace {
+
+// A window without a navigation rail: the corner brings its own account
+// button beside the menu bar.
+struct Corner {
+    QTemporaryDir dir;
+    AccountControl control{QDir(dir.path()).canonicalPath()};
+    Loopback loopback;
+    AccountService service{control, nullptr, loopback.manager.get()};
+    QMainWindow window;
+    QMenu* file = nullptr;
+    QMenu* help = nullptr;
+    QLineEdit* field = nullptr;
+    AccountPanels* panels = nullptr;
+    std::vector<std::pair<QString, bool>> spoken;
+
+    Corner()
+    {
+        file = window.menuBar()->addMenu("文件(&F)");
+        file->addAction("关闭");
+        help = window.menuBar()->addMenu("帮助(&H)");
+        help->addAction("关于");
+        field = new QLineEdit(&window);
+        window.setCentralWidget(field);
+        panels = new AccountPanels(&window, &control, &service, nullptr, &window,
+                                   [this](const QString& text, bool assertive) {
+                                       spoken.emplace_back(text, assertive);
+                                       return false;
+                                   });
+        window.resize(900, 500);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        (void)QTest::qWaitForWindowActive(&window);
+        QTest::qWait(20);
+    }
+    QPushButton* accountButton() { return findNamed<QPushButton>(&window, "accountStatus"); }
+    SyncStatusButton* syncButton() { return findNamed<SyncStatusButton>(&window, "cloudSyncStatus"); }
+};
+
+} // namespace
+
+// The account corner of a window without a navigation rail, signed out.
+class AccountCornerTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir settings;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(settings.isValid());
+        useTestHost(settings.path());
+    }
+    void cleanup() { shiyuan::test::closeAllWindows(); }
+
+    void cornerSitsBesideTheMenuBar()
+    {
+        Corner corner;
+        QPushButton* button = corner.accountButton();
+        QVERIFY(button != nullptr);
+        QCOMPARE(button->parentWidget(), &corner.window);
+        QCOMPARE(button->text(), QString("未登录"));
+        QCOMPARE(button->accessibleName(), QString("未登录"));
+        auto* placeholder = findNamed<QWidget>(&corner.window, "accountCorner");
+        QCOMPARE(corner.window.menuBar()->cornerWidget(Qt::TopRightCorner), placeholder);
+        QCOMPARE(placeholder->width(), button->sizeHint().width() + 120);
+        auto* header = findNamed<QWidget>(&corner.window, "accountHeader");
+        QTRY_COMPARE(header->width(), corner.window.width());
+        QCOMPARE(header->geometry().bottom(), corner.window.menuBar()->geometry().bottom());
+        QCOMPARE(button->geometry().right(), corner.window.width() - 120 - 1);
+        corner.window.resize(1000, 500);
+        QTRY_COMPARE(button->geometry().right(), corner.window.width() - 120 - 1);
+
+        // Signed out: the sync button reads two lines and opens the sign-in, as F12 does.
+        SyncStatusButton* sync = corner.syncButton();
+        QCOMPARE(sync->primaryText(), QString("云同步已关闭"));
+        QCOMPARE(sync->secondaryText(), QString("未登录"));
+        QCOMPARE(sync->accessibleName(), QString("云同步已关闭\n未登录"));
+        QVERIFY(sync->isEnabled());
+        for (int way = 0; way < 3; ++way) {
+            shiyuan::test::whenModal([](QWidget* dialog) {
+                QCOMPARE(dialog->objectName(), QString("accountLoginDialog"));
+                static_cast<QDialog*>(dialog)->reject();
+            });
+            if (way == 0)
+                sync->click();
+            else if (way == 1)
+                QTest::keyClick(&corner.window, Qt::Key_F12);
+            else
+                button->click();
+        }
+        // Built signed out: nothing is said about it.
+        QVERIFY(corner.spoken.empty());
+    }
+
+    void arrowsTravelBetweenTheMenuBarAndTheButton()
+    {
+        Corner corner;
+        QMenuBar* bar = corner.window.menuBar();
+        QPushButton* button = corner.accountButton();
+        corner.field->setFocus();
+        QTRY_VERIFY(corner.field->hasFocus());
+
+        // Right on the last menu (open) leaves the bar for the button.
+        bar->setActiveAction(corner.help->menuAction());
+        QTRY_VERIFY(corner.help->isVisible());
+        QTest::keyClick(corner.help, Qt::Key_Right);
+        QTRY_VERIFY(button->hasFocus());
+        QVERIFY(!corner.help->isVisible());
+        // Left from the button comes back to the last menu, Right to the first.
+        QTest::keyClick(button, Qt::Key_Left);
+        QCOMPARE(bar->activeAction(), corner.help->menuAction());
+        QTRY_VERIFY(corner.help->isVisible());
+        QTest::keyClick(corner.help, Qt::Key_Right);
+        QTRY_VERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key_Right);
+        QCOMPARE(bar->activeAction(), corner.file->menuAction());
+        QTRY_VERIFY(corner.file->isVisible());
+        QTest::keyClick(corner.file, Qt::Key_Left);
+        QTRY_VERIFY(button->hasFocus());
+        QVERIFY(!corner.file->isVisible());
+        // Modifiers are never taken.
+        QTest::keyClick(button, Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(bar->activeAction(), nullptr);
+        button->setFocus();
+        // Escape goes back to where the user came from.
+        QTest::keyClick(button, Qt::Key_Escape);
+        QTRY_VERIFY(corner.field->hasFocus());
+    }
+
+    void rightOnASubmenuOpensIt()
+    {
+        Corner corner;
+        QMenu* sub = corner.help->addMenu("更多");
+        sub->addAction("一项");
+        corner.window.menuBar()->setActiveAction(corner.help->menuAction());
+        QTRY_VERIFY(corner.help->isVisible());
+        corner.help->setActiveAction(sub->menuAction());
+        QTest::keyClick(corner.help, Qt::Key_Right);
+        QTRY_VERIFY(sub->isVisible());
+        QVERIFY(!corner.accountButton()->hasFocus());
+    }
+};
+
+SHIYUAN_TEST(AccountCornerTest)
+#include "AccountCornerTest.moc"

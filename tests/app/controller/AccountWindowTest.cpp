@@ -1,0 +1,765 @@
+#include "account/AccountApi.h"
+
+#include "account/AccountControl.h"
+#include "account/SyncStatusFeed.h"
+#include "accountview/AccountPanels.h"
+#include "accountview/Announcements.h"
+#include "accountview/StatusButtons.h"
+#include "app/controller/AccountApp.h"
+#include "mainwindow/MainWindow.h"
+#include "platform/Announcement.h"
+#include "store/CipherDriver.h"
+#include "store/Store.h"
+#include "support/TestRegistry.h"
+#include "support/WindowTest.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QInputDialog>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
+using namespace accounttest;
+using shiyuan::test::findNamed;
+using shiyuan::test::MessageBoxCatcher;
+using shiyuan::test::savePicture;
+using shiyuan::test::whenModal;
+
+namespace {
+
+const QString otherDevice = "5c0ffee0-1234-4abc-8def-0123456789ab";
+
+QJsonObject device(const QString& id, const QJsonValue& current, const QString& name)
+{
+    return {{"id", id},          {"current", current},         {"displayName", name},
+            {"model", "Windows 电脑"}, {"systemVersion", "12"}, {"platform", "windows"},
+            {"appVersion", "1.0.23"}, {"lastSeenAt", "2024-05-01T08:30:00.000Z"}};
+}
+
+QJsonObject notice(const QString& id, const QString& title)
+{
+    return {{"id", id},
+            {"title", title},
+            {"paragraphs", QJsonArray{QJsonObject{{"text", "第一段\n第二行"}, {"style", "number"}},
+                                      QJsonObject{{"text", "<i>不是斜体</i>"}, {"style", "indent"}}}},
+            {"signature", "蓍苑团队"},
+            {"displayDate", "2024年5月1日"},
+            {"destination", "data-sync"},
+            {"buttonLabel", "去登录"}};
+}
+
+// A sync controller as the corner sees it.
+class FakeFeed : public SyncStatusFeed {
+public:
+    QString status = "自动同步已开启";
+    QString last = "尚未同步";
+    QString modeText = "automatic";
+    QString failure;
+    bool inFlight = false;
+    QStringList ids;
+    QString statusText() const override { return status; }
+    QString lastSyncText() const override { return last; }
+    QString mode() const override { return modeText; }
+    QString failureMessage() const override { return failure; }
+    bool runInFlight() const override { return inFlight; }
+    QStringList reviewIds() const override { return ids; }
+    void report(const QString& text, const QString& message = {})
+    {
+        status = text;
+        failure = message;
+        emit changed();
+    }
+    void finish(bool announce) { emit completed(announce); }
+};
+
+// Runs action on the visible window of that object name once it shows
+// (inside its own event loop when it is modal); the action must close it.
+void whenNamed(const QString& name, std::function<void(QWidget*)> action)
+{
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, name, action = std::move(action)] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            const bool named = name == "QInputDialog" ? qobject_cast<QInputDialog*>(top) != nullptr
+                                                      : top->objectName() == name;
+            if (top->isVisible() && named) {
+                poll->stop();
+                poll->deleteLater();
+                action(top);
+                return;
+            }
+        }
+    });
+    poll->start(10);
+}
+
+// Answers the first message box of that title with the button and keeps its
+// text; boxes of other titles are left to other watchers.
+class TitledBox {
+public:
+    TitledBox(const QString& title, QMessageBox::StandardButton button)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, title, button] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (seen || box == nullptr || !box->isVisible() || box->windowTitle() != title)
+                    continue;
+                seen = true;
+                text = box->text();
+                QMetaObject::invokeMethod(box->button(button), &QAbstractButton::click, Qt::QueuedConnection);
+            }
+        });
+        timer.start(10);
+    }
+    bool seen = false;
+    QString text;
+
+private:
+    QTimer timer;
+};
+
+// A dialog whose checks failed is closed, so the test goes on to report.
+auto closeOnFailure(QWidget* dialog)
+{
+    return qScopeGuard([dialog = QPointer<QWidget>(dialog)] {
+        if (QTest::currentTestFailed() && dialog)
+            dialog->close();
+    });
+}
+
+struct Rig {
+    QTemporaryDir dir;
+    QString root;
+    Loopback loopback;
+    AccountApi server{loopback};
+    std::unique_ptr<AccountApp> app;
+
+    explicit Rig(bool started = true)
+    {
+        root = QDir(dir.path()).canonicalPath() + "/data";
+        if (started)
+            open();
+    }
+    void open()
+    {
+        app = std::make_unique<AccountApp>(root, nullptr, loopback.manager.get());
+        app->start();
+        activate();
+    }
+    void activate()
+    {
+        QWidget* window = app->window();
+        QApplication::setActiveWindow(window);
+        (void)QTest::qWaitForWindowActive(window);
+    }
+    QWidget* window() const { return app->window(); }
+    AccountPanels* panels() const { return app->accountPanels(); }
+    QPushButton* accountButton() const { return findNamed<QPushButton>(window(), "accountStatus"); }
+    SyncStatusButton* syncButton() const { return findNamed<SyncStatusButton>(window(), "cloudSyncStatus"); }
+    QMenu* accountMenu() const { return findNamed<QMenu>(window(), "accountMenu"); }
+    // Triggers the account menu's entry of that text, rebuilt as on opening.
+    void menuEntry(const QString& text)
+    {
+        panels()->refreshMenu();
+        for (QAction* action : accountMenu()->actions()) {
+            if (action->text() == text) {
+                action->trigger();
+                return;
+            }
+        }
+        QFAIL(qPrintable("no entry " + text));
+    }
+    QStringList menuTexts()
+    {
+        panels()->refreshMenu();
+        QStringList texts;
+        for (QAction* action : accountMenu()->actions())
+            texts.append(action->isSeparator() && action->text().isEmpty()
+                             ? "|"
+                             : action->text() + (action->isEnabled() ? "" : "(off)"));
+        return texts;
+    }
+    // Signs in through the login dialog; picture names a screenshot of it.
+    void signInByDialog(const QString& picture = {})
+    {
+        whenModal([picture](QWidget* dialog) {
+            const auto bail = closeOnFailure(dialog);
+            QCOMPARE(dialog->objectName(), QString("accountLoginDialog"));
+            auto* phone = findNamed<QLineEdit>(dialog, "accountPhone");
+            auto* code = findNamed<QLineEdit>(dialog, "accountCode");
+            auto* send = findNamed<QPushButton>(dialog, "sendLoginCode");
+            QTRY_VERIFY(phone->hasFocus());
+            QTest::keyClicks(phone, "13800138000x");
+            QCOMPARE(phone->text(), QString("13800138000"));
+            QTest::keyClick(phone, Qt::Key_Return);
+            QVERIFY(code->hasFocus());
+            send->click();
+            // Whole seconds are shown: 60, or 59 once a millisecond has passed.
+            QTRY_VERIFY(send->text() == "60秒后重发" || send->text() == "59秒后重发");
+            QVERIFY(!send->isEnabled());
+            QCOMPARE(findNamed<QLabel>(dialog, "loginStatus")->text(), QString("验证码已发送，2分钟内有效"));
+            QTest::keyClicks(code, "123456");
+            if (!picture.isEmpty())
+                savePicture(dialog, picture);
+            QTest::keyClick(code, Qt::Key_Return);
+        });
+        accountButton()->click();
+    }
+    bool signedIn() const { return !app->accountService().session().isEmpty(); }
+    QString accountFolder() const { return root + "/accounts/" + profileId; }
+};
+
+QStringList announced()
+{
+    QStringList texts;
+    for (const QString& text : platform::announcedTexts())
+        texts.append(text);
+    return texts;
+}
+
+} // namespace
+
+// The account corner, its dialogs and the announcements in the running
+// program, against the test account server.
+class AccountWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir settings;
+
+private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(shiyuan);
+        store::registerWorkspaceDrivers();
+        QVERIFY(settings.isValid());
+        useTestHost(settings.path());
+    }
+
+    void cleanup() { shiyuan::test::closeAllWindows(); }
+
+    void signInThroughTheLoginDialog()
+    {
+        Rig rig;
+        QCOMPARE(rig.accountButton()->accessibleName(), QString("登录账号，未登录"));
+        QCOMPARE(rig.syncButton()->primaryText(), QString("云同步已关闭"));
+
+        // A refused code keeps the dialog open with the server's message, as plain text.
+        rig.server.overrides["auth/sms/verify"] = [](const loopback::Request&,
+                                                     const std::shared_ptr<loopback::Exchange>& ex) {
+            ex->respond(400, json({{"code", "SMS_CODE_INVALID"}, {"message", "<b>验证码错误</b>"}}));
+        };
+        {
+            MessageBoxCatcher boxes;
+            whenModal([&](QWidget* dialog) {
+                const auto bail = closeOnFailure(dialog);
+                QTest::keyClicks(findNamed<QLineEdit>(dialog, "accountPhone"), "13800138000");
+                QTest::keyClicks(findNamed<QLineEdit>(dialog, "accountCode"), "000000");
+                findNamed<QPushButton>(dialog, "submitLogin")->click();
+                QTRY_COMPARE(findNamed<QLabel>(dialog, "loginStatus")->text(), QString("<b>验证码错误</b>"));
+                QVERIFY(boxes.waitForBoxes(1));
+                QVERIFY(dialog->isVisible());
+                static_cast<QDialog*>(dialog)->reject();
+            });
+            rig.accountButton()->click();
+            QTRY_VERIFY(!boxes.seen().empty());
+            QCOMPARE(boxes.seen().at(0).title, QString("提示"));
+            QCOMPARE(findNamed<QLabel>(rig.window(), "loginStatus"), nullptr);
+        }
+        QVERIFY(!rig.signedIn());
+        rig.server.overrides.clear();
+
+        QSignalSpy prepared(rig.panels(), &AccountPanels::loginPrepared);
+        rig.signInByDialog("login-dialog");
+        QCOMPARE(prepared.count(), 1);
+        QCOMPARE(prepared.at(0).at(0).toBool(), false);
+        QTRY_VERIFY(rig.signedIn());
+        QCOMPARE(rig.app->currentStore()->dataDirectory(), rig.accountFolder());
+        QCOMPARE(rig.accountButton()->accessibleName(), QString("138****8000"));
+        QCOMPARE(rig.accountButton()->text(), QString());
+        // Without a sync controller: the status cannot be shown and the sync entry is off.
+        QCOMPARE(rig.syncButton()->primaryText(), QString("云同步暂不可用"));
+        QVERIFY(!rig.syncButton()->isEnabled());
+        QCOMPARE(rig.menuTexts(),
+                 (QStringList{"138****8000", "数据与同步…(off)", "设备管理…", "|", "退出登录", "注销账号…"}));
+        // The account button opens the menu beside the rail at its first usable entry.
+        rig.accountButton()->click();
+        QTRY_VERIFY(rig.accountMenu()->isVisible());
+        QCOMPARE(rig.accountMenu()->activeAction()->text(), QString("设备管理…"));
+        QVERIFY(rig.accountMenu()->geometry().left() > rig.accountButton()->mapToGlobal(QPoint(0, 0)).x());
+        savePicture(rig.accountMenu(), "account-menu");
+        rig.accountMenu()->hide();
+        // This device's description went to the server once the window reopened.
+        QTRY_VERIFY(rig.loopback.server->requests.size() > 0
+                    && std::any_of(rig.loopback.server->requests.begin(), rig.loopback.server->requests.end(), [](const auto& r) {
+                           return r.method == "PATCH" && r.target.endsWith("auth/devices/current")
+                               && r.body.contains("\"automatic\":true");
+                       }));
+    }
+
+    void theMergeQuestionIsAskedOnlyWhenBothSidesHoldData_data()
+    {
+        QTest::addColumn<bool>("localData");
+        QTest::addColumn<bool>("cloudData");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("merge");
+        QTest::newRow("nothing here") << false << true << "" << false << false;
+        QTest::newRow("guest into an empty account") << true << false << "" << false << true;
+        QTest::newRow("both, merged") << true << true << "合并数据" << true << true;
+        QTest::newRow("both, kept apart") << true << true << "不合并" << true << false;
+    }
+    void theMergeQuestionIsAskedOnlyWhenBothSidesHoldData()
+    {
+        QFETCH(bool, localData);
+        QFETCH(bool, cloudData);
+        QFETCH(QString, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, merge);
+        Rig rig;
+        if (localData)
+            rig.app->currentStore()->addFolder("本机分类");
+        rig.server.hasData = cloudData;
+        QSignalSpy prepared(rig.panels(), &AccountPanels::loginPrepared);
+        std::vector<shiyuan::test::SeenBox> seen;
+        {
+            MessageBoxCatcher boxes(answer.isEmpty() ? "不合并" : answer, QMessageBox::Ok);
+            rig.signInByDialog();
+            QTRY_COMPARE(prepared.count(), 1);
+            QTest::qWait(50);
+            seen = boxes.seen();
+        }
+        QCOMPARE(prepared.at(0).at(0).toBool(), merge);
+        const bool question = !seen.empty() && seen.front().title == "合并本机数据";
+        QCOMPARE(question, asked);
+        if (question)
+            QCOMPARE(seen.front().text, QString("是否将本机数据合并到当前账号？"));
+    }
+
+    void signOutAndSpokenStatus()
+    {
+        Rig rig;
+        rig.signInByDialog();
+        QTRY_VERIFY(rig.signedIn());
+        rig.activate();
+        platform::clearAccessibleNotices();
+
+        // Cancel sends nothing and changes nothing.
+        const qsizetype before = rig.loopback.server->requests.size();
+        {
+            MessageBoxCatcher cancel(QMessageBox::Cancel);
+            rig.menuEntry("退出登录");
+            QTRY_VERIFY(!cancel.seen().empty());
+            QCOMPARE(cancel.seen().at(0).title, QString("退出登录"));
+        }
+        QVERIFY(rig.signedIn());
+        QVERIFY(std::none_of(rig.loopback.server->requests.begin() + before, rig.loopback.server->requests.end(),
+                             [](const auto& r) { return r.target.contains("auth/logout"); }));
+
+        // Keeping the data: the account's workspace stays open, signed out.
+        QSignalSpy prepared(rig.panels(), &AccountPanels::logoutPrepared);
+        {
+            MessageBoxCatcher keep("保留本机数据并退出", QMessageBox::Cancel);
+            rig.menuEntry("退出登录");
+            QTRY_COMPARE(prepared.count(), 1);
+        }
+        QCOMPARE(prepared.at(0).at(0).toBool(), false);
+        QTRY_VERIFY(!rig.signedIn());
+        QCOMPARE(rig.app->currentStore()->dataDirectory(), rig.accountFolder());
+        QCOMPARE(rig.accountButton()->accessibleName(), QString("登录账号，未登录"));
+        QCOMPARE(rig.syncButton()->accessibleName(), QString("云同步已关闭\n未登录"));
+        // The next activation of the window says "未登录" once.
+        QApplication::setActiveWindow(nullptr);
+        rig.activate();
+        QTRY_COMPARE(announced().count("未登录"), 1);
+        QApplication::setActiveWindow(nullptr);
+        rig.activate();
+        QTest::qWait(50);
+        QCOMPARE(announced().count("未登录"), 1);
+
+        // Clearing: the guest profile opens and the account's folder goes.
+        rig.signInByDialog();
+        QTRY_VERIFY(rig.signedIn());
+        {
+            MessageBoxCatcher clear("清除本机数据并退出", QMessageBox::Cancel);
+            rig.menuEntry("退出登录");
+            QTRY_VERIFY(!rig.signedIn());
+        }
+        QTRY_COMPARE(rig.app->currentStore()->dataDirectory(), rig.root);
+        QTRY_VERIFY(!QFileInfo::exists(rig.accountFolder()));
+    }
+
+    void devicesAreListedRenamedAndSignedOut()
+    {
+        Rig rig;
+        rig.server.devices = {device("{" + otherDevice + "}", false, "书房电脑"),
+                              device("b7c1a0f2-0000-4000-8000-000000000001", true, "这台电脑"),
+                              device("b7c1a0f2-0000-4000-8000-000000000002", "true", "不列出"),
+                              device("not-a-uuid", false, "也不列出")};
+        rig.signInByDialog();
+        QTRY_VERIFY(rig.signedIn());
+        rig.activate();
+
+        QStringList sent;
+        whenModal([&](QWidget* dialog) {
+            const auto bail = closeOnFailure(dialog);
+            auto* list = findNamed<QListWidget>(dialog, "accountDevices");
+            auto* logout = findNamed<QPushButton>(dialog, "logoutSelectedDevice");
+            auto* rename = findNamed<QPushButton>(dialog, "renameSelectedDevice");
+            QTRY_COMPARE(list->count(), 2);
+            QCOMPARE(list->currentRow(), 0);
+            QVERIFY(list->hasFocus());
+            QCOMPARE(list->item(0)->text(), QString("书房电脑\n型号：Windows 电脑\n系统：Windows 12\n应用版本：1.0.23\n最近活跃：")
+                                                + QDateTime::fromString("2024-05-01T08:30:00.000Z", Qt::ISODateWithMs)
+                                                      .toLocalTime()
+                                                      .toString("yyyy-MM-dd HH:mm"));
+            QVERIFY(list->item(1)->text().startsWith("这台电脑 当前设备\n"));
+            QCOMPARE(logout->text(), QString("退出此设备"));
+            savePicture(dialog, "devices-dialog");
+
+            // A name of 65 characters is refused; one with spaces is simplified.
+            {
+                MessageBoxCatcher refused;
+                whenNamed("QInputDialog", [](QWidget* input) {
+                    static_cast<QInputDialog*>(input)->setTextValue(QString(65, u'名'));
+                    static_cast<QInputDialog*>(input)->accept();
+                });
+                rename->click();
+                QTRY_VERIFY(!refused.seen().empty());
+                QCOMPARE(refused.seen().at(0).text, QString("设备名称应为一至六十四个字符"));
+            }
+            whenNamed("QInputDialog", [](QWidget* input) {
+                static_cast<QInputDialog*>(input)->setTextValue("  新的   书房 ");
+                static_cast<QInputDialog*>(input)->accept();
+            });
+            rename->click();
+            QTRY_VERIFY(list->isEnabled() && list->item(0)->text().startsWith("新的 书房\n"));
+            QCOMPARE(list->currentRow(), 0);
+            QTRY_COMPARE(dialog->focusWidget(), rename);
+            sent.append(rig.loopback.server->seen().filter("PATCH /api/v1/auth/devices/").filter(otherDevice));
+
+            // Signing the other device out asks first.
+            {
+                MessageBoxCatcher yes(QMessageBox::Yes);
+                logout->click();
+                QTRY_VERIFY(!yes.seen().empty());
+                QCOMPARE(yes.seen().at(0).text, QString("“新的 书房”将需要重新登录，设备上的本地资料不会被远程删除。"));
+                QTRY_COMPARE(list->count(), 1);
+            }
+            QCOMPARE(logout->text(), QString("退出当前设备"));
+            sent.append(rig.loopback.server->seen().filter("DELETE"));
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() == "退出全部设备")
+                    button->click();
+            }
+        });
+        {
+            // "退出全部设备" leads into the sign-out of every device; Cancel sends nothing.
+            TitledBox everywhere("退出全部设备", QMessageBox::Cancel);
+            rig.menuEntry("设备管理…");
+            QTRY_VERIFY(everywhere.seen);
+            QVERIFY(everywhere.text.startsWith("全部设备都需要重新登录。"));
+        }
+        QCOMPARE(sent, (QStringList{"PATCH /api/v1/auth/devices/" + otherDevice,
+                                    "DELETE /api/v1/auth/devices/" + otherDevice}));
+        QVERIFY(rig.signedIn());
+        QVERIFY(rig.loopback.server->seen().filter("auth/logout").isEmpty());
+    }
+
+    void deletionGoesThroughItsDialog()
+    {
+        Rig rig;
+        rig.signInByDialog();
+        QTRY_VERIFY(rig.signedIn());
+        rig.activate();
+        QSignalSpy prepared(rig.panels(), &AccountPanels::deletionPrepared);
+        QString firstId;
+        whenModal([&](QWidget* widget) {
+            const auto bail = closeOnFailure(widget);
+            auto* dialog = static_cast<QDialog*>(widget);
+            QCOMPARE(dialog->objectName(), QString("accountDeletionDialog"));
+            auto* consent = findNamed<QCheckBox>(dialog, "deletionConsequences");
+            auto* send = findNamed<QPushButton>(dialog, "deletionSendCode");
+            auto* confirm = findNamed<QPushButton>(dialog, "deletionConfirm");
+            auto* code = findNamed<QLineEdit>(dialog, "deletionCode");
+            QVERIFY(!send->isEnabled() && !confirm->isEnabled());
+            consent->click();
+            QVERIFY(send->isEnabled() && !confirm->isEnabled());
+            platform::clearAccessibleNotices();
+            send->click();
+            QTRY_VERIFY(confirm->isEnabled());
+            QCOMPARE(announced(), QStringList{"注销专用验证码已发送，2分钟内有效"});
+            QVERIFY(code->hasFocus());
+            QTest::keyClicks(code, "12a345");
+            QCOMPARE(code->text(), QString("12345"));
+            confirm->click();
+            QCOMPARE(announced().last(), QString("请输入6位注销专用验证码"));
+            QTest::keyClicks(code, "67");
+            QCOMPARE(code->text(), QString("123456"));
+            // The request is held: the dialog cannot be closed meanwhile.
+            std::shared_ptr<loopback::Exchange> held;
+            rig.server.overrides["account/deletion/confirm"] = [&](const loopback::Request& request,
+                                                                  const std::shared_ptr<loopback::Exchange>& ex) {
+                firstId = QString::fromLatin1(request.header("idempotency-key"));
+                held = ex;
+            };
+            for (QRadioButton* radio : dialog->findChildren<QRadioButton*>())
+                if (radio->text() == "清空本机资料")
+                    radio->click();
+            QTest::keyClick(code, Qt::Key_Return);
+            QTRY_VERIFY(held != nullptr);
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            QVERIFY(dialog->isVisible());
+            QVERIFY(!consent->isEnabled());
+            // Refused by the server, yet recorded before it went out: the dialog ends.
+            held->respond(400, json({{"code", "DELETION_CODE_INVALID"}, {"message", "验证码错误"}}));
+        });
+        {
+            MessageBoxCatcher boxes;
+            rig.menuEntry("注销账号…");
+            QTRY_COMPARE(prepared.count(), 1);
+            QCOMPARE(rig.app->accountControl().deletion().value("clearLocal"), QJsonValue(true));
+            QCOMPARE(rig.app->accountControl().deletion().value("requestId").toString(), firstId);
+            // The recovery takes over and checks the result at once.
+            QTRY_VERIFY(rig.app->window() != nullptr && rig.app->window()->windowTitle() == "蓍苑"
+                        && qobject_cast<MainWindow*>(rig.app->window()) == nullptr);
+        }
+    }
+
+    void syncStatusIsShownAndSpoken()
+    {
+        Rig rig;
+        rig.signInByDialog();
+        QTRY_VERIFY(rig.signedIn());
+        rig.activate();
+        FakeFeed feed;
+        QTRY_COMPARE(QApplication::activeWindow(), rig.window());
+        rig.panels()->setSyncRuntime(&feed);
+        QTest::qWait(20);
+        platform::clearAccessibleNotices();
+        SyncStatusButton* button = rig.syncButton();
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->accessibleName(), QString("自动同步已开启\n尚未同步"));
+        QCOMPARE(rig.menuTexts().at(1), QString("数据与同步…"));
+
+        struct Step {
+            const char* status;
+            const char* message;
+            bool inFlight;
+            QStringList reviews;
+            const char* heard;  // null: nothing
+        };
+        const std::vector<Step> steps{
+            {"网络连接异常", "无法连接", false, {}, "网络连接异常"},
+            {"网络连接异常", "无法连接", false, {}, nullptr},          // remembered: once
+            {"正在同步", "", true, {}, nullptr},                      // a run in flight: silent
+            {"有待同步内容", "第一条", false, {}, "有待同步内容"},
+            {"有待同步内容", "第一条", false, {}, nullptr},
+            {"有待同步内容", "第二条", false, {}, "有待同步内容"},   // the detail changed
+            {"同步需要处理", "", false, {"r1"}, "同步需要处理"},
+            {"同步需要处理", "", false, {"r1"}, nullptr},
+            {"同步需要处理", "", false, {"r1", "r2"}, "同步需要处理"}, // a new review
+            {"已同步", "", false, {}, nullptr},                       // only a finished run says it
+            {"自动同步已开启", "", false, {}, nullptr},
+        };
+        for (const Step& step : steps) {
+            feed.inFlight = step.inFlight;
+            feed.ids = step.reviews;
+            platform::clearAccessibleNotices();
+            feed.report(step.status, step.message);
+            const QStringList heard = announced();
+            QCOMPARE(heard, step.heard ? QStringList{step.heard} : QStringList());
+            QCOMPARE(button->primaryText(), QString(step.status));
+        }
+        platform::clearAccessibleNotices();
+        feed.finish(false);
+        QCOMPARE(announced(), QStringList());
+        feed.finish(true);
+        QCOMPARE(announced(), QStringList{"已同步"});
+        // Another window in front: nothing is said.
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        platform::clearAccessibleNotices();
+        feed.report("网络连接异常", "无法连接");
+        QCOMPARE(announced(), QStringList());
+        // Click and F12 ask for the data and sync dialog.
+        rig.activate();
+        QSignalSpy requested(rig.panels(), &AccountPanels::syncRequested);
+        button->click();
+        QTest::keyClick(rig.window(), Qt::Key_F12);
+        QCOMPARE(requested.count(), 2);
+        rig.panels()->setSyncRuntime(nullptr);
+    }
+
+    void guestsWatchForNewAnnouncements()
+    {
+        Rig rig;
+        const QJsonObject cursor{{"announcements", QString(64, 'c')}};
+        rig.server.guestCursor = cursor;
+        // A held poll is answered: the new cursor brings a check and the next
+        // poll carries it.
+        for (const auto& held : std::as_const(rig.server.heldPolls))
+            held->respond(200, json({{"protocolVersion", 1}, {"cursor", cursor}}));
+        const auto polls = [&rig] {
+            QList<QJsonObject> bodies;
+            for (const loopback::Request& request : std::as_const(rig.loopback.server->requests))
+                if (request.target.endsWith("announcements/notifications/poll"))
+                    bodies.append(QJsonDocument::fromJson(request.body).object());
+            return bodies;
+        };
+        QTRY_VERIFY(polls().size() >= 2);
+        QCOMPARE(polls().at(0), (QJsonObject{{"cursor", QJsonObject()}}));
+        QCOMPARE(polls().at(1), (QJsonObject{{"cursor", cursor}}));
+        QVERIFY(std::all_of(rig.loopback.server->requests.begin(), rig.loopback.server->requests.end(),
+                            [](const loopback::Request& r) {
+                                return !r.target.startsWith("/api/v1/announcements") || !r.has("authorization");
+                            }));
+        QTRY_VERIFY(!rig.loopback.server->seen().filter("GET /api/v1/announcements?platform=windows&build=").isEmpty());
+        // Signed in, the account's notifications take over: no more guest polls.
+        rig.server.guestCursor = QJsonObject();
+        rig.signInByDialog();
+        QTRY_VERIFY(rig.signedIn());
+        QTest::qWait(300);
+        const qsizetype count = polls().size();
+        QTest::qWait(500);
+        QCOMPARE(polls().size(), count);
+    }
+
+    void tabTravelsTheWholeWindowInOrder()
+    {
+        Rig rig;
+        QWidget* window = rig.window();
+        QTest::qWait(50);
+        auto* rail = findNamed<QWidget>(window, "mainNavigation");
+        QList<QWidget*> railWidgets;
+        QMetaObject::invokeMethod(rail, "focusWidgets", Qt::DirectConnection, Q_RETURN_ARG(QList<QWidget*>, railWidgets));
+        railWidgets.first()->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), railWidgets.first());
+        QStringList forward;
+        for (int i = 0; i < 40; ++i) {
+            QWidget* now = QApplication::focusWidget();
+            forward.append(now->objectName().isEmpty() ? now->metaObject()->className() : now->objectName());
+            QTest::keyClick(now, Qt::Key_Tab);
+            if (QApplication::focusWidget() == railWidgets.first())
+                break;
+        }
+        qInfo() << forward;
+        // The rail first (its categories, settings, account), then the working area
+        // from the new-chart button with search and history right after it, and the
+        // sync status button last before the ring closes.
+        const qsizetype start = forward.indexOf("folderHomeNewChart");
+        QCOMPARE(start, railWidgets.size());
+        QCOMPARE(forward.at(start + 1), QString("searchCases"));
+        QCOMPARE(forward.at(start + 2), QString("chartHistory"));
+        QCOMPARE(forward.last(), QString("cloudSyncStatus"));
+        QCOMPARE(forward.at(railWidgets.size() - 1), QString("accountStatus"));
+        // Shift+Tab runs the same ring backwards.
+        QStringList backward;
+        for (int i = 0; i < forward.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QWidget* now = QApplication::focusWidget();
+            backward.prepend(now->objectName().isEmpty() ? now->metaObject()->className() : now->objectName());
+        }
+        QCOMPARE(backward, forward);
+    }
+
+    void announcementsAppearAreReadAndSurviveARestart()
+    {
+        Rig rig(false);
+        const QString first = "0b6a3c57-2a3e-4c8b-9d55-3f0a1c2b4d6e";
+        const QString second = "7d1e2f30-4a5b-4c6d-8e9f-a0b1c2d3e4f5";
+        rig.server.announcements = {notice(first, "<b>版本更新</b>"), notice(second, "服务说明")};
+        rig.open();
+        QSignalSpy shown(&rig.app->announcementFeed(), &Announcements::shown);
+        auto* help = findNamed<QMenu>(rig.window(), "announcementsHelp");
+        auto* action = findNamed<QAction>(rig.window(), "announcementsAction");
+        // The first check comes 1.5 s after the window; the first unread one then
+        // opens by itself at a quiet moment.
+        QTRY_COMPARE_WITH_TIMEOUT(help->title(), QString("帮助(&H)，2条未读公告"), 5000);
+        QCOMPARE(action->text(), QString("公告，2条未读"));
+        QCOMPARE(action->property("premiumVisualText").toString(), QString("公告（2）"));
+        QCOMPARE(help->menuAction()->property("announcementUnreadCount").toInt(), 2);
+        QString shownText;
+        bool withAction = false;
+        whenNamed("announcementDialog", [&](QWidget* dialog) {
+            shownText = findNamed<QTextBrowser>(dialog, "announcementContent")->toPlainText();
+            withAction = findNamed<QPushButton>(dialog, "announcementAction") != nullptr;
+            savePicture(dialog, "announcement");
+            findNamed<QPushButton>(dialog, "announcementDismiss")->click();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!shownText.isEmpty(), 8000);
+        QCOMPARE(shown.count(), 1);
+        // The service's markup shows literally.
+        QVERIFY(shownText.startsWith("<b>版本更新</b>"));
+        QVERIFY(shownText.contains("<i>不是斜体</i>"));
+        QVERIFY(withAction);
+        QTRY_COMPARE(help->title(), QString("帮助(&H)，1条未读公告"));
+        QVERIFY(rig.app->announcementFeed().isRead(first));
+
+        // From the list: Escape leaves the second unread.
+        whenModal([&](QWidget* list) {
+            const auto bail = closeOnFailure(list);
+            auto* items = findNamed<QListWidget>(list, "announcementItems");
+            QTRY_COMPARE(items->count(), 2);
+            QCOMPARE(items->item(0)->text(), QString("<b>版本更新</b>\n2024年5月1日"));
+            QCOMPARE(items->item(1)->text(), QString("服务说明，未读\n2024年5月1日"));
+            items->setCurrentRow(1);
+            whenNamed("announcementDialog", [](QWidget* shownDialog) {
+                QTest::keyClick(shownDialog, Qt::Key_Escape);
+            });
+            QTest::keyClick(items, Qt::Key_Return);
+            QTRY_VERIFY(items->count() == 2 && items->item(1)->text().contains("，未读"));
+            static_cast<QDialog*>(list)->reject();
+        });
+        action->trigger();
+        QVERIFY(!rig.app->announcementFeed().isRead(second));
+
+        // A restart keeps what was read.
+        rig.app.reset();
+        rig.open();
+        QVERIFY(rig.app->announcementFeed().isRead(first));
+        help = findNamed<QMenu>(rig.window(), "announcementsHelp");
+        QTRY_COMPARE_WITH_TIMEOUT(help->title(), QString("帮助(&H)，1条未读公告"), 5000);
+        // Its action, chosen from the list, closes the list and leads a guest to the sign-in.
+        bool loginOpened = false;
+        bool listClosed = false;
+        whenNamed("announcementList", [&](QWidget* list) {
+            auto* items = findNamed<QListWidget>(list, "announcementItems");
+            QTRY_COMPARE(items->count(), 2);
+            items->setCurrentRow(1);
+            const QPointer<QWidget> listWindow(list);
+            whenNamed("announcementDialog", [&, listWindow](QWidget* again) {
+                whenNamed("accountLoginDialog", [&, listWindow](QWidget* login) {
+                    listClosed = listWindow.isNull() || !listWindow->isVisible();
+                    loginOpened = true;
+                    static_cast<QDialog*>(login)->reject();
+                });
+                findNamed<QPushButton>(again, "announcementAction")->click();
+            });
+            QTest::keyClick(items, Qt::Key_Return);
+        });
+        findNamed<QAction>(rig.window(), "announcementsAction")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(loginOpened, 8000);
+        QVERIFY(listClosed);
+        QTRY_VERIFY(rig.app->announcementFeed().isRead(second));
+        QTRY_COMPARE(help->title(), QString("帮助(&H)"));
+    }
+};
+
+SHIYUAN_TEST(AccountWindowTest)
+#include "AccountWindowTest.moc"
