@@ -23,6 +23,8 @@ void MainWindow::menus(QMainWindow* window, std::function<Plate*()> plateProvide
 
     auto* file = new QMenu(QStringLiteral("文件(&F)"), window);
     bar->addMenu(file);
+    addCastingEntries(file, window);
+    file->addSeparator();
     if (window == this) {
         installBackupCommands(file);
     }
