@@ -352,8 +352,11 @@ void NewWindow::restoreDraft()
     draftId = draft.value(QStringLiteral("id")).toString();
     newQuestion->setPlainText(draft.value(QStringLiteral("question")).toString());
     previewJudgment->setPlainText(draft.value(QStringLiteral("judgment")).toString());
-    castTime = time;
+    // A draft without the user's input does not hold the clock back.
     timeChosen = draftHasUserInput(draft, request);
+    if (timeChosen) {
+        castTime = time;
+    }
     manualPillars = request.value(QStringLiteral("manual")).toObject();
     const QJsonArray lines = request.value(QStringLiteral("lines")).toArray();
     bool complete = lines.size() == 6;
