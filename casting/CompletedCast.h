@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QMetaType>
 
 // A coin cast finished on the home panel: six line values 6..9 (bottom line
 // first), the casting time (China Standard Time fields tagged as UTC) and
@@ -12,6 +13,7 @@ struct CompletedCast {
     QDateTime time;
     bool oneShake = false;
 };
+Q_DECLARE_METATYPE(CompletedCast)
 
 // The current casting time: UTC now plus eight hours, still tagged as UTC.
 QDateTime defaultCastingClock();

@@ -142,6 +142,11 @@ HistoryDetail::HistoryDetail(Store& store, QWidget* parent)
     });
 }
 
+HistoryDetail::~HistoryDetail()
+{
+    disconnect(qApp, nullptr, this, nullptr);
+}
+
 void HistoryDetail::judgmentChanged()
 {
     plate->setQuestionJudgment(questionLabel->text(), judgmentEdit->toPlainText());

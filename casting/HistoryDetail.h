@@ -21,6 +21,7 @@ class HistoryDetail : public QWidget {
 
 public:
     HistoryDetail(Store& store, QWidget* parent);
+    ~HistoryDetail() override;
 
     // Shows next; false when the unsaved judgment of the shown entry could
     // not be written (the detail then stays on it).

@@ -157,6 +157,12 @@ HomeCast::HomeCast(QWidget* content)
     });
 }
 
+HomeCast::~HomeCast()
+{
+    // The application's focus changes while the children go.
+    disconnect(qApp, nullptr, this, nullptr);
+}
+
 void HomeCast::roll(bool all)
 {
     if (busy || handingOver || (canCast && !canCast())) {

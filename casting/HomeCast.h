@@ -30,6 +30,7 @@ class HomeCast : public QWidget {
 
 public:
     explicit HomeCast(QWidget* content);
+    ~HomeCast() override;
 
     // Whether a shake may start; empty allows every shake.
     std::function<bool()> canCast;

@@ -140,6 +140,12 @@ NewWindow::NewWindow(Store& store, QWidget* parent, std::function<QDateTime()> c
     QTimer::singleShot(0, newQuestion, [this] { newQuestion->setFocus(Qt::OtherFocusReason); });
 }
 
+NewWindow::~NewWindow()
+{
+    // The application's focus changes while the children go.
+    disconnect(qApp, nullptr, this, nullptr);
+}
+
 QWidget* NewWindow::buildFormPage()
 {
     formScroll = new QScrollArea;

@@ -41,6 +41,7 @@ public:
     // finished home-panel cast; the window then keeps no draft and the owner
     // calls showResult next.
     NewWindow(Store& store, QWidget* parent, std::function<QDateTime()> clock, const CompletedCast* cast);
+    ~NewWindow() override;
 
     // Computes and presents the chart; error boxes are parented to owner
     // (null: this window).
