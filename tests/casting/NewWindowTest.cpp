@@ -135,6 +135,7 @@ private slots:
         auto* changedUpper = named<QComboBox>(window, "trigram2");
         changedUpper->setCurrentIndex(changedUpper->findData("011"));
         QCOMPARE(linesOf(window->chartRequest()), QJsonArray({8, 8, 8, 9, 7, 7}));
+        savePicture(window, QStringLiteral("casting-form-trigrams"));
         // The line pickers show the same lines, and the first input froze the time.
         chooseMethod(window, 0);
         QCOMPARE(linesOf(window->chartRequest()), QJsonArray({8, 8, 8, 9, 7, 7}));
@@ -218,8 +219,11 @@ private slots:
         for (int line = 1; line <= 6; ++line) {
             chooseLine(window, line, line == 3 ? 9 : 8);
         }
+        savePicture(window, QStringLiteral("casting-form-lines"));
         QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
         QVERIFY(window->resultPlate() != nullptr);
+        QTest::qWait(50);
+        savePicture(window, QStringLiteral("casting-result"));
         QCOMPARE(ready.size(), 1);
         QCOMPARE(ready.first().first().toBool(), true);
         QCOMPARE(named<QTextEdit>(window, "previewQuestion")->toPlainText(), QStringLiteral("问出行"));
@@ -367,6 +371,7 @@ private slots:
         QSettings().setValue("desktopCastingMethod", 2);
         QPointer<NewWindow> window = fixture.open();
         QVERIFY(!named<QPushButton>(window, "calculate")->isVisible());
+        savePicture(window, QStringLiteral("casting-form-coins"));
         QTest::mouseClick(named<QPushButton>(window, "instantCast"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(window->resultPlate() != nullptr, 3000);
         const QJsonObject entry = fixture.store->history().at(0).toObject();
@@ -418,6 +423,7 @@ private slots:
             box->button(QDialogButtonBox::Ok)->click();
             refused = named<QLabel>(dialog, "quickDateError")->text();
             quick->setText(QStringLiteral("202402041627"));
+            savePicture(dialog, QStringLiteral("time-dialog"));
             box->button(QDialogButtonBox::Ok)->click();
         });
         QTest::mouseClick(chooseTime, Qt::LeftButton);
@@ -442,6 +448,7 @@ private slots:
             pick("pillarBranch1", "yin");
             pick("pillarStem2", "jia");
             pick("pillarBranch2", "zi");
+            savePicture(dialog, QStringLiteral("pillar-dialog"));
             box->button(QDialogButtonBox::Ok)->click();
         });
         QTest::mouseClick(named<QPushButton>(window, "choosePillars"), Qt::LeftButton);

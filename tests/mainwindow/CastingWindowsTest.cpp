@@ -70,6 +70,12 @@ private slots:
     {
         MainWindowFixture fixture;
         QPushButton* all = findNamed<QPushButton>(fixture.window.get(), "homeCastAll");
+        savePicture(fixture.window.get(), QStringLiteral("home-panel"));
+        QTest::mouseClick(findNamed<QPushButton>(fixture.window.get(), "homeCastNext"), Qt::LeftButton);
+        QTRY_VERIFY(!fixture.window->homeCastPanel()->isBusy());
+        QTest::qWait(300);
+        savePicture(fixture.window.get(), QStringLiteral("home-panel-one-line"));
+        MessageBoxCatcher replace(QMessageBox::Yes);
         QTest::mouseClick(all, Qt::LeftButton);
         QCOMPARE(findNamed<QLabel>(fixture.window.get(), "homeCastProgress")->text(), QStringLiteral("已摇 6 爻，共 6 爻"));
         QTRY_VERIFY_WITH_TIMEOUT(castingWindow() != nullptr, 4000);
@@ -190,6 +196,7 @@ private slots:
         QVERIFY(history != nullptr);
         QCOMPARE(history->objectName(), QStringLiteral("historyWindow"));
         findNamed<QTextEdit>(history, "historyJudgment")->setPlainText(QStringLiteral("可行"));
+        savePicture(history, QStringLiteral("history-window"));
         QPointer<QWidget> guarded(history);
         QVERIFY(fixture.window->closeWindows());
         QTRY_VERIFY(guarded.isNull());
