@@ -196,6 +196,7 @@ private slots:
         QVERIFY(history != nullptr);
         QCOMPARE(history->objectName(), QStringLiteral("historyWindow"));
         findNamed<QTextEdit>(history, "historyJudgment")->setPlainText(QStringLiteral("可行"));
+        QTest::qWait(100);
         savePicture(history, QStringLiteral("history-window"));
         QPointer<QWidget> guarded(history);
         QVERIFY(fixture.window->closeWindows());
