@@ -303,7 +303,10 @@ void MainWindow::focusListContent()
 
 void MainWindow::connectStore()
 {
-    connect(store, &Store::preferencesChanged, this, [this] { publishSharedPreferences(*store); });
+    connect(store, &Store::preferencesChanged, this, [this] {
+        publishSharedPreferences(*store);
+        refreshCastingCalendars();
+    });
     connect(store, &Store::changed, this, &MainWindow::onStoreChanged);
     connect(store, &Store::saveStateChanged, statusBar(),
             [bar = statusBar()](bool, const QString& message) { bar->showMessage(message); });

@@ -139,6 +139,10 @@ private:
     // "开始排盘" in every window but a casting window; "保存" and
     // "添加到已有卦例或卦例组" in a casting window.
     void addCastingEntries(QMenu* file, QMainWindow* window);
+    // Every open casting window keeps its form as the draft (before a backup).
+    void saveCastingDrafts();
+    // A preference change can move the pillars of unsaved castings.
+    void refreshCastingCalendars();
 
     NavigationRail* rail = nullptr;
     QWidget* listPage = nullptr;

@@ -244,3 +244,22 @@ void MainWindow::addCastingEntries(QMenu* file, QMainWindow* window)
         connect(casting, &NewWindow::resultAvailable, action, &QAction::setEnabled);
     }
 }
+
+void MainWindow::saveCastingDrafts()
+{
+    for (const QPointer<QMainWindow>& window : std::as_const(castingWindows)) {
+        if (auto* casting = qobject_cast<NewWindow*>(window.data())) {
+            casting->saveDraft();
+        }
+    }
+}
+
+void MainWindow::refreshCastingCalendars()
+{
+    for (const QPointer<QMainWindow>& window : std::as_const(castingWindows)) {
+        auto* casting = qobject_cast<NewWindow*>(window.data());
+        if (casting != nullptr && casting->savedId().isEmpty()) {
+            guardAction(casting, QStringLiteral("排盘失败"), [casting] { casting->refreshCalendar(); });
+        }
+    }
+}

@@ -67,6 +67,7 @@ void MainWindow::installBackupCommands(QMenu* file)
     };
     BackupCommands::Hooks hooks;
     hooks.castingWindowVisible = castingVisible;
+    hooks.saveCastingDrafts = [this] { saveCastingDrafts(); };
     hooks.ensureSaved = [this] { return ensureSavedBeforeClose(*store, this); };
     hooks.closeRecordWindows = [this] {
         for (const QPointer<QMainWindow>& record : std::as_const(recordWindows)) {

@@ -13,6 +13,9 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QSqlQuery>
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
@@ -83,6 +86,12 @@ void chooseLine(QWidget* window, int line, int value)
 {
     auto* picker = named<QComboBox>(window, QStringLiteral("line%1").arg(line).toLatin1().constData());
     picker->setCurrentIndex(picker->findData(value));
+}
+
+int countRecords(Store& store)
+{
+    QSqlQuery query = store.execute(QStringLiteral("SELECT COUNT(*) FROM records"));
+    return query.next() ? query.value(0).toInt() : -1;
 }
 
 void activate(QWidget* window)
@@ -485,6 +494,91 @@ private slots:
         QCOMPARE(entry.value("judgment").toString(), QStringLiteral("可成"));
         QCOMPARE(fixture.store->history().size(), 1);
         QVERIFY(fixture.drafts().isEmpty());
+    }
+
+    // A save whose flush failed keeps the window; the retry through
+    // "添加到已有卦例或卦例组" updates the same case and joins the group too.
+    void retriedSaveJoinsTheGroup()
+    {
+        CastingFixture fixture;
+        const QString folderId = fixture.store->addFolder(QStringLiteral("事业"));
+        const QJsonObject snapshot = engine::computeChart(
+                QJsonObject{{"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 7, 7, 8, 8, 8}}});
+        const QString other = fixture.store->addRecord(
+                QJsonObject{{"folder", folderId}, {"question", "旧案"}, {"snapshot", snapshot}}, QString(), QString(),
+                false, QString());
+        QPointer<NewWindow> window = fixture.open();
+        named<QComboBox>(window, "newFolder")->setCurrentIndex(1);
+        chooseMethod(window, 1);
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(window->resultPlate() != nullptr);
+
+        // Another view stages an edit the store cannot write as soon as the case is added.
+        auto staging = std::make_shared<QMetaObject::Connection>();
+        *staging = connect(fixture.store.get(), &Store::changed, this, [&, staging] {
+            disconnect(*staging);
+            fixture.store->setRecordField(other, QStringLiteral("question"), QString(501, QChar(0x95ee)));
+        });
+        QSignalSpy saved(window.data(), &NewWindow::saved);
+        {
+            MessageBoxCatcher boxes;
+            QTest::mouseClick(named<QPushButton>(window, "saveNewRecord"), Qt::LeftButton);
+            QCOMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("保存失败"));
+        }
+        QVERIFY(!window.isNull());
+        QCOMPARE(saved.size(), 0);
+        const QString caseId = window->savedId();
+        QVERIFY(!caseId.isEmpty());
+        QVERIFY(fixture.store->groupOfRecord(caseId).isEmpty());
+
+        fixture.store->setRecordField(other, QStringLiteral("question"), QStringLiteral("旧案"));
+        whenModal([](QWidget* picker) {
+            auto* list = findNamed<QListWidget>(picker, QStringLiteral("groupChoices"));
+            QVERIFY(list != nullptr && list->count() == 1);
+            list->item(0)->setSelected(true);
+            whenModal([](QWidget* naming) {
+                for (QPushButton* button : naming->findChildren<QPushButton*>()) {
+                    if (button->text() == QStringLiteral("创建并加入")) {
+                        button->click();
+                    }
+                }
+            });
+            static_cast<QDialog*>(picker)->accept();
+        });
+        window->addToCaseGroup();
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().first().toString(), caseId);
+        QTRY_VERIFY(window.isNull());
+        const QString group = fixture.store->groupOfRecord(caseId);
+        QVERIFY(!group.isEmpty());
+        QCOMPARE(fixture.store->groupOfRecord(other), group);
+        QCOMPARE(countRecords(*fixture.store), 2);
+    }
+
+    // Following the clock, the plaque moves within a second of a new minute,
+    // but not under an open message box.
+    void liveClockMovesThePlaque()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        auto* chooseTime = named<QPushButton>(window, "chooseTime");
+        fixture.now = kNow.addSecs(60);
+        QTRY_COMPARE_WITH_TIMEOUT(chooseTime->text(), QStringLiteral("2024年3月5日\n10:01"), 2500);
+        fixture.now = kNow.addSecs(120);
+        QString underBox;
+        QTimer::singleShot(1500, window, [&] {
+            underBox = chooseTime->text();
+            QApplication::activeModalWidget()->close();
+        });
+        QMessageBox::information(window, QStringLiteral("提示"), QStringLiteral("等一等"));
+        QCOMPARE(underBox, QStringLiteral("2024年3月5日\n10:01"));
+        QTRY_COMPARE_WITH_TIMEOUT(chooseTime->text(), QStringLiteral("2024年3月5日\n10:02"), 2500);
+        // The first input freezes it.
+        chooseLine(window, 1, 8);
+        fixture.now = kNow.addSecs(180);
+        QTest::qWait(1200);
+        QCOMPARE(chooseTime->text(), QStringLiteral("2024年3月5日\n10:02"));
     }
 
 private:
