@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QStackedWidget>
 
+#include <exception>
+
 namespace {
 
 QJsonObject calendarOf(const QDateTime& time, const QJsonObject& manual)
@@ -32,7 +34,20 @@ QString pillarText(const QJsonObject& pillar)
 
 void NewWindow::refreshCalendar()
 {
-    const QJsonObject calendar = calendarOf(castTime, manualPillars);
+    QJsonObject calendar;
+    try {
+        calendar = calendarOf(castTime, manualPillars);
+    } catch (const std::exception& error) {
+        // The plaques say why instead of showing stale pillars; the casting
+        // itself reports the same error when it is computed.
+        chooseTime->setText(QString::fromUtf8(error.what()));
+        chooseTime->setAccessibleName(QStringLiteral("日期时间：") + chooseTime->text());
+        choosePillars->setText(QString());
+        choosePillars->setAccessibleName(QStringLiteral("干支："));
+        choosePillars->setProperty("plaques", QStringList());
+        choosePillars->update();
+        return;
+    }
     const QString units = QStringLiteral("年月日时");
     QStringList words;
     QStringList plaques;
