@@ -581,6 +581,38 @@ private slots:
         QCOMPARE(chooseTime->text(), QStringLiteral("2024年3月5日\n10:02"));
     }
 
+    // Folder names are cut after six grapheme clusters; the whole name stays
+    // readable, and a folder deleted elsewhere falls back to "未选择".
+    void folderChoicesFollowTheStore()
+    {
+        CastingFixture fixture;
+        const struct {
+            QString name;
+            QString shown;
+        } cases[] = {
+            {QStringLiteral("一二三四五六"), QStringLiteral("一二三四五六")},
+            {QStringLiteral("一二三四五六七"), QStringLiteral("一二三四五六...")},
+            {QStringLiteral("👨‍👩‍👧二三四五六七"), QStringLiteral("👨‍👩‍👧二三四五六...")},
+        };
+        for (const auto& entry : cases) {
+            fixture.store->addFolder(entry.name);
+        }
+        QPointer<NewWindow> window = fixture.open();
+        auto* folder = named<QComboBox>(window, "newFolder");
+        QCOMPARE(folder->itemText(0), QStringLiteral("未选择"));
+        for (const auto& entry : cases) {
+            const int index = folder->findData(entry.name, Qt::AccessibleTextRole);
+            QVERIFY2(index > 0, qPrintable(entry.name));
+            QCOMPARE(folder->itemText(index), entry.shown);
+        }
+        const QString later = fixture.store->addFolder(QStringLiteral("后来"));
+        const int index = folder->findData(later);
+        QVERIFY(index > 0);
+        folder->setCurrentIndex(index);
+        fixture.store->removeFolder(later);
+        QCOMPARE(folder->currentIndex(), 0);
+    }
+
 private:
     QTemporaryDir settingsFolder;
 };
