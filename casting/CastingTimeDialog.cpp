@@ -1,6 +1,5 @@
 #include "casting/CastingTimeDialog.h"
 
-#include "charttext/ChartTerms.h"
 #include "charttext/SharedPreference.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/WindowSizing.h"
@@ -27,8 +26,9 @@ const QString kUnits = QStringLiteral("年月日时");
 
 QString pillarWord(const QJsonObject& pillar, int position)
 {
-    return charttext::chartTermText(pillar.value(QStringLiteral("stem")).toString())
-            + charttext::chartTermText(pillar.value(QStringLiteral("branch")).toString()) + kUnits.at(position);
+    // Stem and branch keys overlap ("wu" is 戊 and 午): each is read as its own kind.
+    return PillarChoice::stemText(pillar.value(QStringLiteral("stem")).toString())
+            + PillarChoice::branchText(pillar.value(QStringLiteral("branch")).toString()) + kUnits.at(position);
 }
 
 QString previewStyle()

@@ -130,6 +130,7 @@ NewWindow::NewWindow(Store& store, QWidget* parent, std::function<QDateTime()> c
         timeLocked = true;
         castLines = cast->lines;
         oneShake = cast->oneShake;
+        updateCastStatus();
         guardAction(this, QStringLiteral("排盘失败"), [this] { refreshCalendar(); });
         return;
     }

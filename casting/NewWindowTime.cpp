@@ -26,8 +26,8 @@ QString pillarText(const QJsonObject& pillar)
     if (!text.isEmpty() || pillar.isEmpty()) {
         return text;
     }
-    return charttext::chartTermText(pillar.value(QStringLiteral("stem")).toString())
-            + charttext::chartTermText(pillar.value(QStringLiteral("branch")).toString());
+    return PillarChoice::stemText(pillar.value(QStringLiteral("stem")).toString())
+            + PillarChoice::branchText(pillar.value(QStringLiteral("branch")).toString());
 }
 
 } // namespace

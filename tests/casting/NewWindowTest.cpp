@@ -424,6 +424,7 @@ private slots:
         auto* chooseTime = named<QPushButton>(window, "chooseTime");
         QCOMPARE(chooseTime->text(), QStringLiteral("2024年3月5日\n10:00"));
         QString refused;
+        QString preview;
         whenModal([&](QWidget* dialog) {
             auto* quick = named<QLineEdit>(dialog, "quickDate");
             QTest::keyClicks(quick, QStringLiteral("20240"));
@@ -432,11 +433,14 @@ private slots:
             box->button(QDialogButtonBox::Ok)->click();
             refused = named<QLabel>(dialog, "quickDateError")->text();
             quick->setText(QStringLiteral("202402041627"));
+            // 2024-02-04 is a 戊戌 day; the stem key "wu" must not read as the branch 午.
+            preview = named<QLabel>(dialog, "timeCalendarPreview")->accessibleName();
             savePicture(dialog, QStringLiteral("time-dialog"));
             box->button(QDialogButtonBox::Ok)->click();
         });
         QTest::mouseClick(chooseTime, Qt::LeftButton);
         QCOMPARE(refused, QStringLiteral("日期时间未填完整"));
+        QVERIFY2(preview.contains(QStringLiteral("戊戌日")), qPrintable(preview));
         QVERIFY(window->castingTimeChosen());
         QCOMPARE(window->castingTime(), QDateTime(QDate(2024, 2, 4), QTime(16, 27, 0), Qt::UTC));
         QCOMPARE(chooseTime->text(), QStringLiteral("2024年2月4日\n16:27"));
