@@ -21,6 +21,7 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
@@ -615,6 +616,49 @@ private slots:
         folder->setCurrentIndex(index);
         fixture.store->removeFolder(later);
         QCOMPARE(folder->currentIndex(), 0);
+    }
+
+    // A store that refuses the history text or the draft keeps the window
+    // open with everything the user typed.
+    void failingStoreKeepsTheWindow()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        chooseMethod(window, 1);
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(window->resultPlate() != nullptr);
+        fixture.store->execute(QStringLiteral(
+                "CREATE TEMP TRIGGER full_history BEFORE UPDATE ON history BEGIN SELECT RAISE(ABORT, '磁盘已满'); END"));
+        named<QTextEdit>(window, "previewJudgment")->setPlainText(QStringLiteral("未存之断"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(), QStringLiteral("保存失败"), 3000);
+        {
+            MessageBoxCatcher boxes;
+            QTest::mouseClick(named<QPushButton>(window, "backToInput"), Qt::LeftButton);
+            QCOMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("保存失败"));
+        }
+        QVERIFY(window->resultPlate() != nullptr);
+        fixture.store->execute(QStringLiteral("DROP TRIGGER full_history"));
+        QTest::mouseClick(named<QPushButton>(window, "backToInput"), Qt::LeftButton);
+        QVERIFY(window->resultPlate() == nullptr);
+        QCOMPARE(fixture.store->history().at(0).toObject().value("judgment").toString(), QStringLiteral("未存之断"));
+
+        // Back on the form with a judgment: closing needs the draft, which the store refuses.
+        fixture.store->execute(QStringLiteral(
+                "CREATE TEMP TRIGGER full_drafts BEFORE INSERT ON drafts BEGIN SELECT RAISE(ABORT, '磁盘已满'); END"));
+        {
+            MessageBoxCatcher boxes;
+            activate(window);
+            QTest::keyClick(window, Qt::Key_Escape);
+            QCOMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("草稿保存失败"));
+        }
+        QTest::qWait(20);
+        QVERIFY(!window.isNull());
+        QVERIFY(window->isVisible());
+        fixture.store->execute(QStringLiteral("DROP TRIGGER full_drafts"));
+        closeWindow(window);
+        QCOMPARE(fixture.drafts().at(0).toObject().value("judgment").toString(), QStringLiteral("未存之断"));
     }
 
 private:
