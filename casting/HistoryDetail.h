@@ -27,7 +27,7 @@ public:
     // not be written (the detail then stays on it).
     bool setHistory(const QJsonObject& next);
     // True when nothing was pending or the judgment was written.
-    bool saveJudgment(bool showError);
+    Q_INVOKABLE bool saveJudgment(bool showError);
     void editJudgment();
     const QJsonObject& shownEntry() const { return entry; }
     Plate* chartPlate() const { return plate; }

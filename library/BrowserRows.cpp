@@ -201,9 +201,10 @@ QStringList titleLines(const QString& text, const QFont& font, int width, bool f
     return lines;
 }
 
-QStringList detailLines(const QModelIndex& index, int role, const QFont& font, int width, bool wrap)
+namespace {
+
+QStringList textLines(const QString& text, int role, const QFont& font, int width, bool wrap)
 {
-    const QString text = index.data(role).toString();
     if (wrap) {
         QStringList lines = laidOutLines(text, font, width, -1, nullptr);
         for (QString& line : lines) {
@@ -229,6 +230,19 @@ QStringList detailLines(const QModelIndex& index, int role, const QFont& font, i
     }
     if (!current.isEmpty()) {
         lines << current;
+    }
+    return lines;
+}
+
+} // namespace
+
+QStringList detailLines(const QModelIndex& index, int role, const QFont& font, int width, bool wrap)
+{
+    // A role with its own line breaks (the statistics rows' folder line)
+    // lays out every line on its own.
+    QStringList lines;
+    for (const QString& paragraph : index.data(role).toString().split(QLatin1Char('\n'))) {
+        lines << textLines(paragraph, role, font, width, wrap);
     }
     return lines;
 }

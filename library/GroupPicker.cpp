@@ -5,6 +5,8 @@
 #include "chartview/WindowSizing.h"
 #include "charttext/CaseText.h"
 #include "library/BrowserRole.h"
+#include "library/CaseBlocks.h"
+#include "library/ListPages.h"
 #include "library/BrowserRows.h"
 #include "library/RecordBrowser.h"
 #include "store/Store.h"
@@ -22,54 +24,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <climits>
-
 namespace {
 
 enum : int { ChoiceFolderRole = Qt::UserRole + 40, ChoiceNameRole = Qt::UserRole + 41 };
-
-// A group with its members, or one single case, as the picker offers it.
-struct Block {
-    QString id;
-    QString folder;
-    QString name; // group name; empty for a single case
-    QList<QJsonObject> members;
-};
-
-QList<Block> collectBlocks(Store& store)
-{
-    QList<Block> blocks;
-    for (const QJsonValue& folderValue : store.folders()) {
-        const QString folder = folderValue[QStringLiteral("id")].toString();
-        QHash<QString, QJsonArray> members;
-        for (const QJsonValue& group : store.caseGroups(folder)) {
-            members.insert(group[QStringLiteral("id")].toString(), group[QStringLiteral("members")].toArray());
-        }
-        for (const QJsonValue& value : store.entryPage(folder, {}, 0, INT_MAX, false)) {
-            const QJsonObject row = value.toObject();
-            Block block{row[QStringLiteral("id")].toString(), folder, {}, {}};
-            if (row[QStringLiteral("groupHeader")].toBool()) {
-                block.name = row[QStringLiteral("name")].toString();
-                int ordinal = 0;
-                for (const QJsonValue& member : members.value(block.id)) {
-                    QJsonObject record = store.record(member.toString());
-                    record[QStringLiteral("ordinal")] = ++ordinal;
-                    block.members << record;
-                }
-            } else {
-                block.members << row;
-            }
-            blocks << block;
-        }
-    }
-    return blocks;
-}
-
-bool matches(const QJsonObject& record, const QString& query)
-{
-    return charttext::caseTitle(record).contains(query, Qt::CaseInsensitive)
-           || record[QStringLiteral("question")].toString().contains(query, Qt::CaseInsensitive);
-}
 
 class Picker {
 public:
@@ -117,7 +74,7 @@ public:
             static_cast<QPushButton*>(button)->setAutoDefault(false);
         }
         layout->addWidget(buttons);
-        blocks = collectBlocks(store);
+        blocks = collectCaseBlocks(store);
         timer.setSingleShot(true);
         timer.setInterval(350);
 
@@ -155,55 +112,45 @@ public:
         list->clear();
         const QString query = trimmedText(search->text().normalized(QString::NormalizationForm_KC));
         const QString folder = folderBox->currentData().toString();
-        for (const Block& block : std::as_const(blocks)) {
-            const bool isGroup = !block.name.isEmpty();
-            const bool holdsRecord = std::any_of(block.members.begin(), block.members.end(),
-                    [&](const QJsonObject& m) { return m[QStringLiteral("id")].toString() == recordId; });
-            if ((groupMode && isGroup) || (!recordId.isEmpty() && holdsRecord)
-                    || (!folder.isEmpty() && block.folder != folder) || selection.contains(block.id)
-                    || (groupsOnly->isChecked() && !isGroup)) {
+        const QList<CaseBlock> found = searchCaseBlocks(blocks, query,
+                groupMode ? CaseBlockSearchMode::PickerCasesOnly : CaseBlockSearchMode::Picker, recordId);
+        for (const CaseBlock& block : found) {
+            if ((!folder.isEmpty() && block.folderId != folder) || selection.contains(block.id)
+                    || (groupsOnly->isChecked() && !block.isGroup())) {
                 continue;
             }
-            if (!query.isEmpty() && !(isGroup && block.name.contains(query, Qt::CaseInsensitive))
-                    && std::none_of(block.members.begin(), block.members.end(),
-                            [&](const QJsonObject& m) { return matches(m, query); })) {
-                continue;
-            }
-            const QString folderName = folderNames.value(block.folder);
-            if (isGroup) {
-                auto* header = row(block, block.name);
+            if (block.isGroup()) {
+                const QString name = block.header.value(QStringLiteral("name")).toString();
+                auto* header = row(block, name);
                 header->setText(QStringLiteral("卦例组，%1，共%2条卦例，%3")
-                                        .arg(block.name)
+                                        .arg(name)
                                         .arg(block.members.size())
-                                        .arg(folderName));
+                                        .arg(block.folderName));
                 header->setData(Qt::AccessibleTextRole, QStringLiteral("卦例组 %1 %2条卦例 %3")
-                                                                .arg(block.name)
+                                                                .arg(name)
                                                                 .arg(block.members.size())
-                                                                .arg(folderName));
+                                                                .arg(block.folderName));
                 if (query.isEmpty()) {
                     continue;
                 }
             }
+            const QString singleName = block.isGroup() ? block.header.value(QStringLiteral("name")).toString()
+                                                       : charttext::caseTitle(block.members.value(0));
             for (const QJsonObject& member : block.members) {
                 const QString title = charttext::caseTitle(member);
-                const bool hit = isGroup && matches(member, query);
-                const QString first = isGroup ? (hit ? QStringLiteral("匹配 ") : QString())
-                                                        + QString::number(member[QStringLiteral("ordinal")].toInt())
+                const bool hit = block.isGroup() && member.value(QStringLiteral("searchMatch")).toBool();
+                const QString first = block.isGroup()
+                                              ? (hit ? QStringLiteral("匹配 ") : QString())
+                                                        + QString::number(member.value(QStringLiteral("ordinal")).toInt())
                                                         + QStringLiteral("，") + title
-                                              : title + QStringLiteral("，") + folderName;
-                auto* item = row(block, isGroup ? block.name : title);
+                                              : title + QStringLiteral("，") + block.folderName;
+                auto* item = row(block, singleName);
                 fillRecordItem(item, member, title);
-                QStringList lines{first};
-                for (int role : {BrowserRole::SummaryRole, BrowserRole::PillarsRole, BrowserRole::DateRole}) {
-                    if (!item->data(role).toString().isEmpty()) {
-                        lines << item->data(role).toString();
-                    }
-                }
-                item->setText(lines.join(QLatin1Char('\n')));
+                item->setText(plainRowText(item, first));
                 const QString spoken = item->data(Qt::AccessibleTextRole).toString();
                 item->setData(Qt::AccessibleTextRole,
-                        isGroup ? (hit ? QStringLiteral("匹配 ") : QString()) + spoken
-                                : spoken + QStringLiteral("，") + folderName);
+                        block.isGroup() ? (hit ? QStringLiteral("匹配 ") : QString()) + spoken
+                                        : spoken + QStringLiteral("，") + block.folderName);
             }
         }
         list->setRowNumbering(0, list->count());
@@ -214,12 +161,12 @@ public:
         ok->setEnabled(!list->selectedItems().isEmpty());
     }
 
-    QListWidgetItem* row(const Block& block, const QString& name)
+    QListWidgetItem* row(const CaseBlock& block, const QString& name)
     {
         auto* item = new QListWidgetItem(list);
         item->setData(BrowserRole::IdRole, block.id);
-        item->setData(BrowserRole::GroupHeaderRole, !block.name.isEmpty());
-        item->setData(ChoiceFolderRole, block.folder);
+        item->setData(BrowserRole::GroupHeaderRole, block.isGroup());
+        item->setData(ChoiceFolderRole, block.folderId);
         item->setData(ChoiceNameRole, name);
         return item;
     }
@@ -234,7 +181,7 @@ public:
     RecordBrowser* list = nullptr;
     QLabel* empty = nullptr;
     QPushButton* ok = nullptr;
-    QList<Block> blocks;
+    QList<CaseBlock> blocks;
     QHash<QString, QString> folderNames;
     QTimer timer;
 };

@@ -2,6 +2,7 @@
 
 #include "app/TextMenuFeedback.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/StatisticsPanel.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -71,6 +72,17 @@ void EditMenu::rebuild()
         standard->hide();
         standardMenu = standard;
         addActions(standard->actions());
+    }
+    // A list page of the main window lends its actions while the focus is inside it.
+    QWidget* page = window == owner ? owner->currentListPage() : nullptr;
+    if (page != nullptr && focus != nullptr && page->isAncestorOf(focus)) {
+        if (!actions().isEmpty() && !page->actions().isEmpty()) {
+            addSeparator();
+        }
+        addActions(page->actions());
+        if (auto* panel = page->findChild<StatisticsPanel*>()) {
+            panel->addRecordActions(this);
+        }
     }
     if (actions().isEmpty()) {
         addAction(QStringLiteral("无可用操作"))->setEnabled(false);

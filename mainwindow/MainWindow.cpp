@@ -77,6 +77,7 @@ MainWindow::MainWindow(Store& store)
     connectStore();
     connectBrowser();
     connectCasting();
+    connectPages();
     refreshBrowser(QString(), false);
     connect(statusBar(), &QStatusBar::messageChanged, this, &MainWindow::showSaveState);
     QTimer::singleShot(0, this, [this] {

@@ -18,6 +18,7 @@ class NavigationRail;
 class NewWindow;
 struct CompletedCast;
 class Plate;
+class StatisticsPanel;
 class QCheckBox;
 class QuietCombo;
 class QLabel;
@@ -103,17 +104,36 @@ public:
     void openRecord(const QString& recordId);
     // A casting-history entry in its own history window.
     void openHistory(const QString& historyId);
-    // The content column: the case in the record detail, or the home panel for no id.
-    void showRecord(const QString& recordId);
     void previewCurrent();
     HomeCast* homeCastPanel() const { return homeCast; }
+    // ---- List pages (search, casting history, statistics), the record
+    // preview and the settings (MainWindowPages.cpp) ----
+    // A list page in place of the library list; null when the previous page
+    // could not be closed.
+    QWidget* openListPage(const QString& title);
+    // False when a pending history judgment could not be saved.
+    bool closeListPage();
+    bool saveHistoryJudgments(bool showError);
+    void showSearchPage();
+    void showStatisticsPage();
+    bool leaveStatistics();
+    void history();
+    void saveHistoryAsCase(const QString& historyId, QWidget* parent);
+    // The case in the content column; the empty id shows the home page.
+    void showRecord(const QString& recordId);
+    void openSettings();
+    QWidget* currentListPage() const { return listPage; }
 
 signals:
     void announcementsRequested(QWidget* owner);
     void updateRequested();
+    // A case or casting-history entry to open in its own window.
+    void openRecordRequested(const QString& recordId);
+    void openHistoryRequested(const QString& historyId);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildWidgetTree();
@@ -143,6 +163,11 @@ private:
     void saveCastingDrafts();
     // A preference change can move the pillars of unsaved castings.
     void refreshCastingCalendars();
+    void connectPages();
+    void refreshHistoryPage();
+    void showHistorySelection();
+    void showHistoryMenu(const QPoint& position);
+    void clearHistoryList();
 
     NavigationRail* rail = nullptr;
     QWidget* listPage = nullptr;
@@ -177,5 +202,7 @@ private:
     QList<QPointer<QMainWindow>> castingWindows;
     QList<QWidget*> libraryTabOrder;
     HomeCast* homeCast = nullptr;
-    QPointer<Detail> detail;
+    QPointer<StatisticsPanel> statisticsPanel;
+    QPointer<QWidget> historyDetail;
+    QPointer<Detail> recordDetail;
 };

@@ -167,6 +167,9 @@ void MainWindow::openRecord(const QString& recordId)
 
 void MainWindow::openHistory(const QString& historyId)
 {
+    if (!saveHistoryJudgments(true)) {
+        return;
+    }
     guardAction(this, QStringLiteral("打开失败"), [&] {
         const QPointer<QMainWindow> existing = historyWindows.value(historyId);
         if (existing) {
@@ -185,6 +188,7 @@ void MainWindow::openHistory(const QString& historyId)
             window->setAttribute(Qt::WA_DeleteOnClose);
             resizeWindowForPlate(window, QSize(1150, 820), 400);
             auto* view = new HistoryDetail(*store, nullptr);
+            view->setObjectName(QStringLiteral("historyDetail"));
             view->setHistory(entry);
             window->setCentralWidget(view);
             window->setWindowTitle(charttext::caseTitle(entry) + QStringLiteral(" — 排盘历史 — 蓍苑"));
@@ -199,21 +203,6 @@ void MainWindow::openHistory(const QString& historyId)
     });
 }
 
-void MainWindow::showRecord(const QString& recordId)
-{
-    if (recordId.isEmpty()) {
-        recordContent->setCurrentIndex(0);
-        return;
-    }
-    if (detail) {
-        detail->showRecord(recordId);
-    } else {
-        detail = new Detail(*store, recordId, nullptr);
-        recordContent->addWidget(detail);
-    }
-    recordContent->setCurrentWidget(detail);
-}
-
 void MainWindow::previewCurrent()
 {
     if (listPage != nullptr) {
@@ -224,8 +213,7 @@ void MainWindow::previewCurrent()
         recordContent->setCurrentIndex(0);
         return;
     }
-    const QString id = current->data(BrowserRole::IdRole).toString();
-    guardAction(this, QStringLiteral("打开失败"), [&] { showRecord(id); });
+    showRecord(current->data(BrowserRole::IdRole).toString());
 }
 
 void MainWindow::addCastingEntries(QMenu* file, QMainWindow* window)

@@ -7,6 +7,7 @@
 #include "library/BrowserRole.h"
 #include "library/BrowserRows.h"
 #include "library/RecordBrowser.h"
+#include "mainwindow/StatisticsPanel.h"
 #include "store/Store.h"
 
 #include <QApplication>
@@ -407,7 +408,20 @@ void MainWindow::showPage(int direction)
 
 void MainWindow::goBack()
 {
-    if (currentFolder.isEmpty() || listPage != nullptr) {
+    if (!statisticsPanel.isNull()) {
+        if (!statisticsPanel->back()) {
+            leaveStatistics();
+        }
+        return;
+    }
+    if (listPage != nullptr) {
+        if (closeListPage()) {
+            refreshBrowser(QString(), true);
+            browserPages->currentWidget()->setFocus(Qt::OtherFocusReason);
+        }
+        return;
+    }
+    if (currentFolder.isEmpty()) {
         return;
     }
     const QString left = std::exchange(currentFolder, QString());

@@ -28,6 +28,9 @@ void MainWindow::menus(QMainWindow* window, std::function<Plate*()> plateProvide
     if (window == this) {
         installBackupCommands(file);
     }
+    QAction* settings = file->addAction(QStringLiteral("设置(&P)"), this, &MainWindow::openSettings);
+    settings->setShortcut(QKeySequence(Qt::ControlModifier | Qt::Key_P));
+    file->addSeparator();
     file->addAction(QStringLiteral("关闭窗口(&X)"), window, [window] { window->close(); });
 
     auto* edit = new EditMenu(QStringLiteral("编辑(&E)"), window, this, std::move(plateProvider), bar);
@@ -78,6 +81,9 @@ void MainWindow::installBackupCommands(QMenu* file)
         return true;
     };
     hooks.showImportedLibrary = [this] {
+        if (!closeListPage()) {
+            return false;
+        }
         // Nothing that showed the old data stays: detail pages go, the list starts at the root.
         const QList<QWidget*> pages = recordContent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         for (QWidget* page : pages) {

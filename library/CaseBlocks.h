@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+class Store;
+
+// The whole workspace seen as one flat sequence: each block is a single case
+// outside any case group, or one case group with its cases. The search page
+// and the group picker filter such a list as the user types.
+struct CaseBlock {
+    QString folderId;
+    QString folderName;
+    // The group's id for a group block, the case's id for a single case.
+    QString id;
+    // The group header row; empty for a single case.
+    QJsonObject header;
+    // The case rows, in library order.
+    QList<QJsonObject> members;
+
+    bool isGroup() const { return !header.isEmpty(); }
+};
+
+// The mode argument of searchCaseBlocks.
+namespace CaseBlockSearchMode {
+enum : int {
+    Search = 0,          // the search page: matching rows only
+    Picker = 1,          // the group picker: whole groups
+    PickerCasesOnly = 2, // the group picker offering single cases only
+};
+} // namespace CaseBlockSearchMode
+
+// Every block of every folder: folders in the store's order, blocks of a
+// folder in library order. Store failures pass through.
+QList<CaseBlock> collectCaseBlocks(Store& store);
+
+// The blocks the query selects, newest first (see the .cpp for the keys);
+// each returned case row carries "searchMatch", true when the case itself
+// matched. The query may be raw input. A block holding excludeRecordId is
+// never returned.
+QList<CaseBlock> searchCaseBlocks(const QList<CaseBlock>& blocks, const QString& query, int mode,
+        const QString& excludeRecordId);
+
+// Whether a normalised query names a year, month or day: 4, 6 or 8 ASCII
+// digits, a year from 1900 to 2100 and a real Gregorian date.
+bool isDateQuery(const QString& query);
+
+// NFKC, trimmed of white space and U+FEFF, lower case: how queries, titles
+// and group names are compared.
+QString normalizedSearchText(const QString& text);
+
+// The matching rules behind searchCaseBlocks, exposed for tests.
+bool recordMatchesQuery(const QJsonObject& row, const QString& query, bool dateQuery);
+bool hexagramNameMatches(const QString& part, const QString& name);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+
+class QListWidgetItem;
+
+// Fills a card of the history page from a casting-history row: the question
+// (or the hexagram line) as title, pillars, the casting's record time in the
+// computer's local time, the saved case's folder as badge, and the spoken
+// text. folderNames maps folder ids to names.
+void fillHistoryItem(QListWidgetItem* item, const QJsonObject& row, const QHash<QString, QString>& folderNames);
+
+// The time a history entry was recorded, as the cards show it.
+QString historyTimeText(const QJsonObject& row);
