@@ -1,6 +1,6 @@
 // A pull round through the session journal: 10,000 real case entities staged
-// in pages of 100, written into an empty workspace by the record entity
-// writer and committed; and an incremental round of 100 changed cases on top.
+// in pages of 100, applied to an empty workspace by the record adapter and
+// committed; and an incremental round of 100 changed cases on top.
 // The server's replies are built in memory (no network).
 
 #include "engine/ChartEngine.h"
@@ -103,9 +103,8 @@ struct Fixture {
         journal = std::make_unique<session::SyncSessionJournal>(
                 *store, kAccount, kInstallation, "zeduza", kEpoch, [] { return true; });
         journal->initialize();
-        adapter = std::make_unique<session::SyncRecordAdapter>(*store);
-        store->transact([&] { adapter->applyEntity(entity("folder", source().folderId, 1, source().folder), kTime, false); },
-                false);
+        SyncChangeQueue& queue = store->trackSyncChanges(kAccount, kGeneration, false);
+        adapter = std::make_unique<session::SyncRecordAdapter>(*store, queue);
         journal->acceptSession(QJsonObject{{"protocolVersion", 1}, {"sessionId", kSession}, {"generation", kGeneration},
                                        {"replacementToken", kToken}, {"state", "recovering"}, {"processedSequence", 0},
                                        {"acknowledgedSequence", 0}, {"cursor", 0}, {"minimumCursor", 0},
@@ -113,33 +112,39 @@ struct Fixture {
                 0);
     }
 
-    // One round over entries first..last (one version each, from base).
-    void round(int first, int last, qint64 base)
+    // One round over case entries first..last (one version each after
+    // base); the first round also brings their folder, ahead of them.
+    void round(int first, int last, qint64 base, bool withFolder)
     {
-        const qint64 through = base + (last - first + 1);
+        QJsonArray all;
+        if (withFolder) {
+            const QString id = source().folderId;
+            all.append(QJsonObject{{"key", "folder:" + id}, {"version", ++base},
+                    {"entity", entity("folder", id, base, source().folder)}});
+        }
+        for (int n = first; n <= last; ++n) {
+            all.append(entry(n, ++base));
+        }
+        const qint64 through = base;
         QJsonObject request = journal->beginPull(true);
-        for (int start = first; start <= last; start += 100) {
-            const int end = std::min(last, start + 99);
+        for (qsizetype start = 0; start < all.size(); start += 100) {
+            const qsizetype end = std::min(all.size(), start + 100);
             QJsonArray entries;
-            for (int n = start; n <= end; ++n) {
-                entries.append(entry(n, base + (n - first + 1)));
+            for (qsizetype i = start; i < end; ++i) {
+                entries.append(all.at(i));
             }
-            const bool more = end < last;
-            const qint64 next = more ? base + (end - first + 1) : through;
+            const bool more = end < all.size();
+            const QJsonObject last = entries.last().toObject();
+            const qint64 next = more ? last.value("version").toInteger() : through;
             const QJsonObject reply{{"sessionId", kSession}, {"roundId", request.value("roundId")},
                     {"generation", kGeneration}, {"replacementToken", kToken}, {"minimumCursor", 0},
-                    {"through", through}, {"next", next}, {"nextKey", more ? "case:" + caseId(end) : QString()},
+                    {"through", through}, {"next", next}, {"nextKey", more ? last.value("key").toString() : QString()},
                     {"hasMore", more}, {"entries", entries}};
             journal->stagePage(request, reply);
             request = journal->pullRequest();
         }
-        journal->applyPages([this](QSqlDatabase&, const QJsonObject& context, const auto& read) -> qint64 {
-            for (int page = 0; page < context.value("pageCount").toInt(); ++page) {
-                for (const QJsonValue& value : read(page)) {
-                    adapter->applyEntity(value.toObject().value("entity").toObject(), kTime, false);
-                }
-            }
-            return context.value("through").toInteger();
+        journal->applyPages([this](QSqlDatabase& db, const QJsonObject& context, const auto& read) {
+            return adapter->applyPages(db, context, read);
         });
         journal->confirmPull(journal->commitPullRequest(), QJsonObject{{"committed", true}});
     }
@@ -151,7 +156,7 @@ void BM_FirstPull10000(benchmark::State& state)
         state.PauseTiming();
         auto fixture = std::make_unique<Fixture>();
         state.ResumeTiming();
-        fixture->round(1, 10000, 0);
+        fixture->round(1, 10000, 0, true);
         state.PauseTiming();
         fixture.reset();
         state.ResumeTiming();
@@ -162,10 +167,10 @@ BENCHMARK(BM_FirstPull10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_IncrementalRound100(benchmark::State& state)
 {
     Fixture fixture;
-    fixture.round(1, 10000, 0);
-    qint64 base = 10000;
+    fixture.round(1, 10000, 0, true);
+    qint64 base = 10001;
     for (auto _ : state) {
-        fixture.round(1, 100, base);
+        fixture.round(1, 100, base, false);
         base += 100;
     }
 }
@@ -193,6 +198,7 @@ void BM_ApplyCaseEntity(benchmark::State& state)
     qint64 version = 1;
     const QString id = caseId(1);
     fixture.store->transact([&] {
+        fixture.adapter->applyEntity(entity("folder", source().folderId, 1, source().folder), kTime, false);
         for (auto _ : state) {
             fixture.adapter->applyEntity(entity("case", id, version++, source().kase), kTime, false);
         }

@@ -101,6 +101,17 @@ QIcon messageBoxIcon(QStyle::StandardPixmap kind, const QPalette& palette)
     return icon;
 }
 
+QColor paintedColour(const QPalette& palette, QPalette::ColorGroup group, QPalette::ColorRole role)
+{
+    const QBrush& brush = palette.brush(group, role);
+    return brush.style() == Qt::NoBrush ? QColor(Qt::transparent) : brush.color();
+}
+
+QColor paintedColour(const QPalette& palette, QPalette::ColorRole role)
+{
+    return paintedColour(palette, palette.currentColorGroup(), role);
+}
+
 DesktopStyle::DesktopStyle()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
 {

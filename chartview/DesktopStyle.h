@@ -21,3 +21,10 @@ public:
 // The drawn message-box icon (information, warning, critical or question) in
 // the colours of the given palette; a null icon for any other kind.
 QIcon messageBoxIcon(QStyle::StandardPixmap kind, const QPalette& palette);
+
+// The colour a custom painter fills with for a role of a palette. An item or
+// text view whose style sheet gives it a fully see-through background is left
+// with an empty Base brush, and an empty brush's colour reads as opaque black;
+// such a brush paints nothing, so its colour here is transparent.
+QColor paintedColour(const QPalette& palette, QPalette::ColorGroup group, QPalette::ColorRole role);
+QColor paintedColour(const QPalette& palette, QPalette::ColorRole role);

@@ -1,5 +1,6 @@
 #include "library/BrowserDelegate.h"
 
+#include "chartview/DesktopStyle.h"
 #include "chartview/ThemePalettes.h"
 #include "library/BrowserRole.h"
 #include "library/BrowserRows.h"
@@ -114,7 +115,7 @@ void BrowserDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setBrush(palette.color(QPalette::Highlight));
     } else {
         painter->setPen(Qt::NoPen);
-        painter->setBrush(palette.color(QPalette::Base));
+        painter->setBrush(paintedColour(palette, QPalette::Base));
     }
     painter->drawRoundedRect(card, 6, 6);
     const int l = card.left();
@@ -207,7 +208,7 @@ void BrowserDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         QStyleOptionFocusRect focus;
         focus.initFrom(list);
         focus.rect = card.adjusted(2, 2, -2, -2);
-        focus.backgroundColor = palette.color(selected ? QPalette::Highlight : QPalette::Base);
+        focus.backgroundColor = paintedColour(palette, selected ? QPalette::Highlight : QPalette::Base);
         list->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, list);
     }
     painter->restore();

@@ -1,5 +1,6 @@
 #include "mainwindow/StatisticsDelegate.h"
 
+#include "chartview/DesktopStyle.h"
 #include "chartview/ThemePalettes.h"
 #include "library/VerificationStatus.h"
 
@@ -31,7 +32,7 @@ void StatisticsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                                                : QPalette::Disabled;
     const bool selected = option.state & QStyle::State_Selected;
     const bool focused = option.state & QStyle::State_HasFocus;
-    const QColor base = option.palette.color(group, QPalette::Base);
+    const QColor base = paintedColour(option.palette, group, QPalette::Base);
     const QColor text = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
     QColor border = option.palette.color(group, QPalette::Mid);
     if (!selected && !focused) {

@@ -61,8 +61,12 @@ public:
     SyncGroups& trackGroupChanges(const QString& accountId, const QString& generation);
     // The sync trackers call this whenever they write an outbox entry.
     void markSyncQueueChanged();
+    // The record outbox, when one is bound.
+    SyncChangeQueue* recordChanges() { return changeQueue.get(); }
     // The case-group tracker, when one is bound.
     SyncGroups* groupChanges() { return groupTracker.get(); }
+    // The casting-history tracker, when one is bound.
+    SyncHistory* historyChanges() { return historyTracker.get(); }
     SyncClock& editClock();
     // The workspace connection, for sync steps that run inside transact().
     QSqlDatabase& connection() { return database; }

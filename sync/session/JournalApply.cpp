@@ -87,22 +87,4 @@ void SyncSessionJournal::confirmPull(const QJsonObject& request, const QJsonObje
     });
 }
 
-// The evidence of what the server confirmed is not kept yet: nothing reads it
-// until the server-restore recovery exists. These are the three places that
-// will write it, inside the step's own transaction.
-void SyncSessionJournal::recordPulledEvidence(const QJsonObject&, const PageReader&)
-{
-    requireCurrent();
-}
-
-void SyncSessionJournal::confirmEvidence(const QJsonObject&, const QString&)
-{
-    requireCurrent();
-}
-
-void SyncSessionJournal::recordEvidenceReceipt(const QJsonObject&, const QJsonObject&)
-{
-    requireCurrent();
-}
-
 } // namespace session

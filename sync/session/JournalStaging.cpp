@@ -1,5 +1,7 @@
 #include "SyncSessionJournal.h"
 
+#include "SyncRecordAdapter.h"
+
 #include "store/Store.h"
 #include "store/SyncProtocolFailure.h"
 
@@ -85,14 +87,17 @@ QJsonObject SyncSessionJournal::beginPull(bool dropWaitingCommit)
         require(!record.contains("frozen") && !record.contains("ack"));
         require(dropWaitingCommit || !record.contains("pull"));
         const bool recovering = record.value("session").toObject().value("state") == QJsonValue("recovering");
-        const qint64 start = recovering ? 0 : integer(record.value("cursor"));
+        // The record adapter asks for a full round when its held cursor could
+        // not stay below a blocked change.
+        const bool fullRound = recovering || (module == "zeduza" && fullRoundRequired(store));
+        const qint64 start = fullRound ? 0 : integer(record.value("cursor"));
         record.remove("pull");
         record.insert("download",
                 QJsonObject{{"roundId", QUuid::createUuid().toString(QUuid::WithoutBraces)},
                         {"initial", start},
                         {"after", start},
                         {"afterKey", QString()},
-                        {"full", recovering || module != "zeduza"},
+                        {"full", fullRound || module != "zeduza"},
                         {"pageCount", 0},
                         {"bytes", 0},
                         {"complete", false}});

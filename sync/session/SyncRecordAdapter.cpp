@@ -6,6 +6,7 @@
 #include "store/PortableRecordCheck.h"
 #include "store/Preferences.h"
 #include "store/Store.h"
+#include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
 #include "store/TitleSortKey.h"
 
@@ -73,7 +74,15 @@ QJsonObject parseMetadataObject(const QVariant& value)
     return document.object();
 }
 
-SyncRecordAdapter::SyncRecordAdapter(Store& store) : store(store) {}
+QString syncEntityKey(const QJsonObject& object)
+{
+    return object.value("entityType").toString() + ':' + object.value("entityId").toString();
+}
+
+SyncRecordAdapter::SyncRecordAdapter(Store& store, SyncChangeQueue& queue) : store(store), queue(queue)
+{
+    require(&queue.workspace() == &store);
+}
 
 QJsonObject SyncRecordAdapter::metadataObject(const QString& key)
 {
@@ -118,6 +127,11 @@ void SyncRecordAdapter::checkEntity(const QJsonObject& entity)
 void SyncRecordAdapter::applyEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly)
 {
     checkEntity(entity);
+    writeCheckedEntity(entity, serverTime, versionOnly);
+}
+
+void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly)
+{
     const QString type = entity.value("entityType").toString();
     const QString id = entity.value("entityId").toString();
     const QString key = "sync.entity.zeduza." + type + '.' + id;

@@ -1,33 +1,69 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class Store;
+class SyncChangeQueue;
 
 namespace session {
 
 // Parses a metadata value as a JSON object; anything else is refused.
 QJsonObject parseMetadataObject(const QVariant& value);
+// "<entityType>:<entityId>" of an entity, mutation or acknowledgement.
+QString syncEntityKey(const QJsonObject& object);
+// The order with `from` replaced by `to`, every id once (first place wins).
+QJsonArray replaceFolderInOrder(const QString& from, const QString& to, const QJsonArray& order);
+// The metadata key that makes the next record pull a full round: set when
+// the held cursor had to be raised to the server's minimum above a blocked
+// entity, so that the blocked changes are delivered again.
+extern const char* const kFullRoundKey;
+bool fullRoundRequired(Store& store);
 
 // The workspace side of the record module "zeduza": checks server entities
 // (folders, cases, notes, the preferences) and writes them, with the version
-// record ("sync.entity.zeduza.<type>.<id>") the outbox bases later edits on.
-// Runs inside the caller's store transaction.
+// record ("sync.entity.zeduza.<type>.<id>") the outbox bases later edits on;
+// applies pulled rounds and push receipts, and moves the workspace onto a
+// replaced server dataset. Runs inside the caller's store transaction.
 class SyncRecordAdapter {
 public:
-    explicit SyncRecordAdapter(Store& store);
+    using PageReader = std::function<QJsonArray(int)>;
 
+    SyncRecordAdapter(Store& store, SyncChangeQueue& queue);
+
+    SyncRecordAdapter(const SyncRecordAdapter&) = delete;
+    SyncRecordAdapter& operator=(const SyncRecordAdapter&) = delete;
+
+    // ---- Entities (SyncRecordAdapter.cpp)
     static void checkEntity(const QJsonObject& entity);
     void applyEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly);
     void removeEntity(const QString& type, const QString& id);
     QJsonObject metadataObject(const QString& key);
 
+    // ---- Pulled rounds (PageApplication.cpp); returns the cursor to keep.
+    qint64 applyPages(QSqlDatabase& db, const QJsonObject& pull, const PageReader& readPage);
+    // ---- Local folders named like incoming ones (FolderNameMerge.cpp)
+    void mergeClashingFolders(const QString& serverTime);
+    // ---- Push receipts (PushReceipts.cpp)
+    void applyReceipt(QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt);
+
 private:
+    // applyEntity for an entity already checked (a staged round's bodies).
+    void writeCheckedEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly);
     void writeRow(const QString& type, const QString& id, const QJsonObject& payload, const QString& serverTime);
+    void applyRound(const QJsonObject& pull, const PageReader& readPage, qint64& cursor);
+    void acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QString& serverTime,
+            qint64 latestRevision, const QString& owned);
+    // ---- Generation adoption (GenerationAdoption.cpp)
+    qint64 adoptGeneration(QSqlDatabase& db, const QJsonObject& pull, const PageReader& readPage);
 
     Store& store;
+    SyncChangeQueue& queue;
 };
 
 } // namespace session

@@ -155,8 +155,11 @@ void SyncSessionClient::post(const QString& op, QJsonObject body, std::function<
 
 void SyncSessionClient::handle(const AccountReply& reply)
 {
-    // The recovery exchange is not built yet: a session that needs it ends
-    // the run with the server's code and keeps everything stored.
+    if (reply.code == "SYNC_RECOVERY_REQUIRED" && !recoveryTried) {
+        recoveryTried = true;
+        runGuarded([this] { recover(); });
+        return;
+    }
     finish(reply);
 }
 
@@ -205,14 +208,33 @@ void SyncSessionClient::preflightReplied(const AccountReply& reply)
         resume();
         return;
     }
-    // No retirement inspection yet: the run opens the session directly.
-    open();
+    inspectRetirement(true);
 }
 
 void SyncSessionClient::resume()
 {
     if (!journal.ackRequest().isEmpty()) {
         acknowledge();
+        return;
+    }
+    const QJsonObject record = journal.state();
+    const QJsonObject clear = record.value("cloudClear").toObject();
+    if (!clear.isEmpty() && clear.value("prepared") != QJsonValue(true)) {
+        if (journal.frozenCreatesUnconfirmed()) {
+            recover();
+        } else {
+            journal.prepareClearedSession();
+            open();
+        }
+        return;
+    }
+    if (record.value("renew") == QJsonValue(true)) {
+        journal.finishRecovery();
+        inspectRetirement(true);
+        return;
+    }
+    if (journal.beginCapacityRecovery()) {
+        recover();
         return;
     }
     if (!journal.pushRequest().isEmpty()) {
@@ -240,10 +262,20 @@ void SyncSessionClient::resume()
 void SyncSessionClient::push()
 {
     const QJsonObject request = journal.pushRequest();
-    post(QStringLiteral("push"), request, [this, request](const AccountReply& reply) {
-        journal.acceptReceipt(request, reply.body, applyReceipt);
-        acknowledge();
-    });
+    post(
+            QStringLiteral("push"), request,
+            [this, request](const AccountReply& reply) {
+                journal.acceptReceipt(request, reply.body, applyReceipt);
+                acknowledge();
+            },
+            [this](const AccountReply& reply) {
+                if (reply.status == 404 && journal.frozenPreferencesWithoutBase()) {
+                    recover();
+                    return;
+                }
+                journal.recordCapacityError(reply.code);
+                handle(reply);
+            });
 }
 
 void SyncSessionClient::acknowledge()
@@ -271,7 +303,105 @@ void SyncSessionClient::opened(const QJsonObject& reply, qint64 roundTripNs)
     if (sessionObserver) {
         sessionObserver(reply);
     }
+    if (hasMore && journal.upToDateAtOpen()) {
+        pulled = true;
+    }
     resume();
+}
+
+void SyncSessionClient::recover()
+{
+    pulled = false;
+    pushedMore = false;
+    const QJsonObject request = journal.recoverRequest();
+    post(
+            QStringLiteral("recover"), request,
+            [this, request](const AccountReply& reply) { recovered(request, reply); },
+            [this, request](const AccountReply& failed) {
+                if (failed.code != "SYNC_RECOVERY_REQUIRED") {
+                    finish(failed);
+                    return;
+                }
+                post(QStringLiteral("recover-backup"), request, [this, request](const AccountReply& reply) {
+                    if (reply.body.value("backupRestored") != QJsonValue(true)) {
+                        finish(QStringLiteral("SYNC_RESPONSE_INVALID"), QStringLiteral("旧备份恢复结果无法确认，本机资料已保留"));
+                        return;
+                    }
+                    recovered(request, reply);
+                });
+            });
+}
+
+void SyncSessionClient::recovered(const QJsonObject& request, const AccountReply& reply)
+{
+    journal.recover(request, reply.body, applyReceipt, release);
+    resume();
+}
+
+void SyncSessionClient::inspectRetirement(bool allowPrepare)
+{
+    const QString basis = journal.localGeneration();
+    if (!isSyncUuid(basis) || journal.moduleName().endsWith(QStringLiteral("-history"))) {
+        open();
+        return;
+    }
+    const QJsonObject record = journal.state();
+    const QJsonObject session = record.value("session").toObject();
+    bool preparing = allowPrepare && session.value("prepareSupported") == QJsonValue(true)
+            && session.value("state") == QJsonValue("writable") && session.value("generation") == QJsonValue(basis)
+            && record.value("renew") != QJsonValue(true) && record.value("capacityCleanup") != QJsonValue(true);
+    for (const char* member : {"frozen", "ack", "pull", "download", "cloudClear"}) {
+        preparing = preparing && !record.contains(QLatin1String(member));
+    }
+    QJsonObject body{{"generation", basis}};
+    if (preparing) {
+        body.insert("recoveryId", record.value("recoveryId"));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    post(
+            preparing ? QStringLiteral("prepare") : QStringLiteral("retirement"), body,
+            [this, basis, preparing, timer](const AccountReply& reply) {
+                retirementAnswered(basis, preparing, reply, timer.nsecsElapsed());
+            },
+            [this, preparing](const AccountReply& reply) {
+                if (preparing && reply.status == 404 && reply.code == "NOT_FOUND") {
+                    inspectRetirement(false);
+                } else {
+                    handle(reply);
+                }
+            });
+}
+
+void SyncSessionClient::retirementAnswered(const QString& basis, bool preparing, const AccountReply& reply,
+        qint64 roundTripNs)
+{
+    const QJsonObject result = preparing ? reply.body.value("retirement").toObject() : reply.body;
+    const bool cleared = result.value("cleared") == QJsonValue(true);
+    if (result.value("sourceGeneration") != QJsonValue(basis) || !isSyncUuid(result.value("generation"))
+            || !isSyncUuid(result.value("replacementToken")) || !result.value("known").isBool()
+            || !result.value("cleared").isBool() || (cleared && result.value("generation") == QJsonValue(basis))) {
+        finish(QStringLiteral("SYNC_RESPONSE_INVALID"), QStringLiteral("云端清空依据无效"));
+        return;
+    }
+    if (result.value("generation") != QJsonValue(basis) && result.value("known") != QJsonValue(true)) {
+        finish(QStringLiteral("SYNC_CLEAR_HISTORY_UNKNOWN"),
+                QStringLiteral("云端旧资料状态无法确认，本机资料已保留，请先核对"));
+        return;
+    }
+    journal.recordRetirement(result);
+    if (cleared) {
+        if (journal.frozenCreatesUnconfirmed()) {
+            recover();
+            return;
+        }
+        journal.prepareClearedSession();
+    }
+    if (preparing && !cleared && result.value("generation") == QJsonValue(basis) && reply.body.contains("session")) {
+        opened(reply.body.value("session").toObject(), roundTripNs);
+        return;
+    }
+    open();
 }
 
 void SyncSessionClient::pull()

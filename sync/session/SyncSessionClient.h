@@ -16,7 +16,7 @@ namespace session {
 class SyncSessionClient : public QObject {
 public:
     using HasMore = std::function<bool()>;
-    using Release = std::function<void(QSqlDatabase&, const QJsonObject&)>;
+    using Release = SyncSessionJournal::Release;
     using Done = std::function<void(const AccountReply&)>;
 
     SyncSessionClient(SyncTransport& service, SyncSessionJournal& journal, QObject* parent, QJsonObject preflightReply);
@@ -50,6 +50,10 @@ private:
     void commitPull(bool continueAfter);
     void retryPull(const AccountReply& reply);
     void acknowledge();
+    void recover();
+    void recovered(const QJsonObject& request, const AccountReply& reply);
+    void inspectRetirement(bool allowPrepare);
+    void retirementAnswered(const QString& basis, bool preparing, const AccountReply& reply, qint64 roundTripNs);
 
     SyncTransport& service;
     SyncSessionJournal& journal;

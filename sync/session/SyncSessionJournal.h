@@ -22,11 +22,21 @@ bool containsSignedOutReview(const QJsonValue& value);
 // The "push" and "ack" bodies a state record implies; empty when none is due.
 QJsonObject pushRequestOf(const QJsonObject& state);
 QJsonObject ackRequestOf(const QJsonObject& state);
+// The "recover" (and "recover-backup") body a state record implies.
+QJsonObject recoverRequestOf(const QJsonObject& state);
+// The server's refusals of a batch for lack of room.
+bool isCapacityError(const QString& code);
+// An evidence row of a record entity (a deleted entity keeps no payload).
+QJsonObject evidenceRowFromEntity(QJsonObject entity);
+// Throws the evidence failure when the condition does not hold.
+void requireEvidence(bool condition);
 
 // The message of every inconsistency the journal finds.
 extern const char* const kJournalFailure;
 // The message when the run that made the journal is no longer current.
 extern const char* const kRunSuperseded;
+// The message when the evidence of what the server confirmed does not fit.
+extern const char* const kEvidenceFailure;
 
 // The durable record of one module's server session ("sync.session." +
 // module): what was opened, staged, applied, frozen and acknowledged. Every
@@ -39,6 +49,7 @@ public:
     using ApplyStep = std::function<qint64(QSqlDatabase&, const QJsonObject&, const PageReader&)>;
     using PrepareBatch = std::function<QJsonObject(QSqlDatabase&, const QJsonObject&)>;
     using ApplyReceipt = std::function<void(QSqlDatabase&, const QJsonObject&, const QJsonObject&)>;
+    using Release = std::function<void(QSqlDatabase&, const QJsonObject&)>;
 
     SyncSessionJournal(Store& store, QString accountId, QString installationId, QString module, QString serverEpoch,
             std::function<bool()> stillCurrent);
@@ -75,6 +86,28 @@ public:
     QJsonObject ackRequest() const;
     void acknowledge(const QJsonObject& request, const QJsonObject& reply);
 
+    // ---- Read-only questions (JournalQuestions.cpp)
+    bool upToDate(const QJsonObject& head) const;
+    bool upToDateAtOpen() const;
+    QString localGeneration() const;
+    bool frozenCreatesUnconfirmed() const;
+    bool frozenPreferencesWithoutBase() const;
+
+    // ---- Recovery, retirement and capacity (JournalRecovery.cpp)
+    QJsonObject recoverRequest() const;
+    void recover(const QJsonObject& request, const QJsonObject& reply, const ApplyReceipt& applyReceipt,
+            const Release& release);
+    void finishRecovery();
+    void recordRetirement(const QJsonObject& answer);
+    void prepareClearedSession();
+    void recordCapacityError(const QString& code);
+    bool beginCapacityRecovery();
+
+    // ---- Evidence (JournalEvidence.cpp); also read by server recovery.
+    QJsonObject readEvidence(const QString& suffix) const;
+    void writeEvidence(const QString& suffix, const QJsonObject& value) const;
+    void clearEvidence() const;
+
 private:
     void write(const QJsonObject& record) const;
     // stillCurrent, then the body in one store transaction.
@@ -85,6 +118,12 @@ private:
     void recordPulledEvidence(const QJsonObject& context, const PageReader& reader);
     void confirmEvidence(const QJsonObject& session, const QString& roundId);
     void recordEvidenceReceipt(const QJsonObject& frozen, const QJsonObject& receipt);
+    void applyEvidenceRecovery(const QJsonObject& frozen, const QJsonObject& receipt);
+    QString evidenceKey(const QString& suffix) const;
+    void deleteEvidenceReceipts() const;
+    // The word of the module's outbox, review and ownership keys.
+    QString family() const;
+    bool hasRows(const QString& firstPattern, const QString& secondPattern) const;
 
     Store& store;
     QString accountId;

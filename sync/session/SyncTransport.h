@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/AccountReply.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
@@ -10,12 +12,7 @@
 namespace session {
 
 // What the account service answers for one request; an empty code is success.
-struct AccountReply {
-    QJsonObject body;
-    QString code;
-    QString message;
-    int status = 0;
-};
+using AccountReply = ::AccountReply;
 
 // A reply that sync makes itself: no body, no HTTP status.
 AccountReply failureReply(const QString& code, const QString& message);

@@ -1,5 +1,7 @@
 // The record browser on its own: verification status rules, the mark's hit
 // test and painting, row texts, key handling and spoken positions.
+#include "chartview/ThemePalettes.h"
+#include "chartview/ThemeStyleSheet.h"
 #include "library/BrowserDelegate.h"
 #include "library/BrowserRole.h"
 #include "library/BrowserRows.h"
@@ -428,6 +430,53 @@ private slots:
         QApplication::sendEvent(&fixture.list, &event);
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.front().front().toPoint(), QPoint(-1, -1));
+    }
+
+    // The look's style sheet on a page holding the library list, the whole
+    // page drawn the way the window's backing store gets it: into an opaque
+    // image, nothing cleared beforehand. An unselected row's card is the
+    // list's Base colour, or shows the page where the paper look makes the
+    // list see-through; it is never the black an empty brush reads as.
+    void unselectedCardsFollowTheListBackground_data()
+    {
+        QTest::addColumn<QString>("look");
+        QTest::addColumn<bool>("seeThrough");
+        QTest::newRow("light") << "light" << false;
+        QTest::newRow("dark") << "dark" << false;
+        QTest::newRow("paper") << "paper" << true;
+    }
+
+    void unselectedCardsFollowTheListBackground()
+    {
+        QFETCH(QString, look);
+        QFETCH(bool, seeThrough);
+        const QPalette palette = look == QLatin1String("paper") ? paperPalette()
+                                                                : lightDarkPalette(look == QLatin1String("dark"));
+        QWidget page;
+        page.setPalette(palette);
+        page.setStyleSheet(composeThemeStyleSheet(look, palette));
+        page.resize(360, 400);
+        auto* list = new RecordBrowser(&page);
+        list->setObjectName(QStringLiteral("browser"));
+        list->setGeometry(page.rect());
+        for (const QString& title : {QStringLiteral("甲"), QStringLiteral("乙")}) {
+            auto* item = new QListWidgetItem(list);
+            fillRecordItem(item, sampleRecord(QString(), QString(), QString(), 0), title);
+        }
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        list->setCurrentRow(0);
+        list->clearFocus();
+
+        QImage image(page.size(), QImage::Format_RGB32);
+        image.fill(Qt::black);
+        page.render(&image);
+        const QRect card = list->visualItemRect(list->item(1)).adjusted(4, 3, -4, -3).translated(list->viewport()->pos());
+        const QColor seen = image.pixelColor(card.right() - 16, card.top() + 6);
+        const QColor expected = seeThrough ? palette.color(QPalette::Window)
+                                           : list->palette().color(QPalette::Base);
+        QVERIFY2(seen.lightness() > 20 || look == QLatin1String("dark"), qPrintable(seen.name()));
+        QCOMPARE(seen.name(), expected.name());
     }
 };
 

@@ -78,6 +78,26 @@ void runChild(const QString& dir, const QString& point, int fd)
         });
         reached(fd);
     }
+    if (point == "releasing" || point == "recovered" || point == "renewed") {
+        // The server lost the session: what became of the frozen batch is
+        // asked with "recover", the batch was not processed.
+        w.journal().freezeNext(queue);
+        const QJsonObject body = w.journal().recoverRequest();
+        saveBody(dir, body);
+        w.journal().recover(body,
+                {{"sessionId", sessionId}, {"sequence", 1}, {"resolution", QJsonObject{{"status", "notProcessed"}}}},
+                markReceipt, [&](QSqlDatabase&, const QJsonObject& frozen) {
+                    queue.release(frozen);
+                    if (point == "releasing") {
+                        reached(fd);
+                    }
+                });
+        if (point == "recovered") {
+            reached(fd);
+        }
+        w.journal().finishRecovery();
+        reached(fd);
+    }
     const QJsonObject request = w.journal().beginPull(false);
     w.journal().stagePage(request, pageReply(request, {caseEntry(caseId, 4)}, 4, 4, {}, false));
     w.journal().applyPages([&](QSqlDatabase&, const QJsonObject&, const auto& read) -> qint64 {
@@ -176,6 +196,61 @@ private slots:
                 "AND json_extract(value,'$.unsent')=0");
         QVERIFY(dispatched.next());
         QCOMPARE(dispatched.value(0).toInt(), mutations);
+    }
+
+    void killedDuringRecovery_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::newRow("releasing") << "releasing";
+        QTest::newRow("recovered") << "recovered";
+        QTest::newRow("renewed") << "renewed";
+    }
+
+    // A recovery cut off anywhere leaves the batch either frozen (asked
+    // about again with the same body) or back in the outbox once, never both
+    // and never lost.
+    void killedDuringRecovery()
+    {
+        QFETCH(QString, point);
+        QTemporaryDir dir;
+        prepare(dir.path());
+        QVERIFY(killAt(dir.path(), point));
+        const QJsonObject sent = sentBody(dir.path());
+        const int mutations = sent.value("request").toObject().value("mutations").toArray().size();
+        QVERIFY(mutations > 0);
+
+        Workspace w(dir.path(), "zeduza");
+        SyncChangeQueue& queue = w.store().trackSyncChanges(account, generation, false);
+        const auto count = [&](int unsent) {
+            QSqlQuery query = w.store().execute("SELECT count(*) FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+                                                "AND json_extract(value,'$.unsent')=?", {unsent});
+            return query.next() ? query.value(0).toInt() : -1;
+        };
+        if (point == "releasing") {
+            QCOMPARE(w.journal().recoverRequest(), sent);
+            QCOMPARE(count(0), mutations);
+            w.journal().recover(sent,
+                    {{"sessionId", sessionId}, {"sequence", 1}, {"resolution", QJsonObject{{"status", "notProcessed"}}}},
+                    markReceipt, [&](QSqlDatabase&, const QJsonObject& frozen) { queue.release(frozen); });
+        }
+        if (point != "renewed") {
+            QCOMPARE(w.record().value("renew"), QJsonValue(true));
+            QVERIFY(!w.record().contains("frozen"));
+            w.journal().finishRecovery();
+        }
+        const QJsonObject record = w.record();
+        QVERIFY(!record.contains("session") && !record.contains("renew") && !record.contains("frozen"));
+        QCOMPARE(record.value("sequence").toInt(), 1);
+        QVERIFY(record.value("recoveryId") != sent.value("recoveryId"));
+        QCOMPARE(count(0), 0);
+        for (const QJsonValue& mutation : sent.value("request").toObject().value("mutations").toArray()) {
+            QSqlQuery copies = w.store().execute("SELECT count(*) FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+                                                 "AND json_extract(value,'$.mutation.mutationId')=? "
+                                                 "AND json_extract(value,'$.unsent')=1",
+                    {mutation.toObject().value("mutationId").toString()});
+            QVERIFY(copies.next());
+            QCOMPARE(copies.value(0).toInt(), 1);
+        }
     }
 
     void killedBetweenApplyAndCommit_data()

@@ -78,7 +78,7 @@ private slots:
         QVERIFY(noteId.next());
 
         Workspace b;
-        session::SyncRecordAdapter adapter(b.store());
+        session::SyncRecordAdapter adapter(b.store(), b.store().trackSyncChanges(account, generation, false));
         b.store().transact([&] {
             adapter.applyEntity(entity("folder", folder, 1, payloads["folder"]), kTime, false);
             adapter.applyEntity(entity("case", record, 1, payloads["case"]), kTime, false);
@@ -146,7 +146,7 @@ private slots:
         QFETCH(bool, rowWritten);
         QFETCH(bool, versionWritten);
         Workspace w;
-        session::SyncRecordAdapter adapter(w.store());
+        session::SyncRecordAdapter adapter(w.store(), w.store().trackSyncChanges(account, generation, false));
         const QString id = sessionId;
         const QString key = "sync.entity.zeduza.folder." + id;
         w.store().execute("INSERT INTO metadata(key,value) VALUES(?,?)",
@@ -185,7 +185,7 @@ private slots:
     void preferencesEntity()
     {
         Workspace w;
-        session::SyncRecordAdapter adapter(w.store());
+        session::SyncRecordAdapter adapter(w.store(), w.store().trackSyncChanges(account, generation, false));
         w.store().execute("INSERT INTO metadata(key,value) VALUES('folderOrder','[]')");
         const QJsonObject payload{{"showAdditionalInformation", true}, {"showAllHiddenSpirits", false},
                 {"notAPreference", 1}};

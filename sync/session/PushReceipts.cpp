@@ -1,0 +1,192 @@
+#include "SyncRecordAdapter.h"
+
+#include "store/JsonSafeInteger.h"
+#include "store/Store.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncMetadata.h"
+
+#include <QJsonArray>
+#include <QMap>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace session {
+
+namespace {
+
+const char* const kAdapterFailure = "同步资料无法确认，原资料已保留";
+
+void require(bool condition)
+{
+    if (!condition) {
+        throw std::runtime_error(kAdapterFailure);
+    }
+}
+
+const QStringList kStatuses{"applied", "deleted", "conflict_copy", "review_required"};
+
+} // namespace
+
+void SyncRecordAdapter::applyReceipt(QSqlDatabase&, const QJsonObject& request, const QJsonObject& receipt)
+{
+    const QString owned = queue.ownedGeneration();
+    require(request.value("generation") == QJsonValue(owned));
+    require(receipt.value("datasetGeneration") == request.value("generation"));
+    require(receipt.value("protocolVersion") == QJsonValue(4));
+    require(tracking::isJsonSafeInteger(receipt.value("latestRevision")));
+    require(tracking::isIsoDateTime(receipt.value("serverTime").toString()));
+    require(request.value("mutations").isArray() && receipt.value("acknowledgements").isArray());
+    const QJsonArray mutations = request.value("mutations").toArray();
+    const QJsonArray acknowledgements = receipt.value("acknowledgements").toArray();
+    require(!mutations.isEmpty() && mutations.size() == acknowledgements.size());
+
+    QMap<QString, QJsonObject> pending;
+    for (const QJsonValue& value : mutations) {
+        const QString id = value.toObject().value("mutationId").toString();
+        require(tracking::isUuidText(id) && !pending.contains(id));
+        pending.insert(id, value.toObject());
+    }
+    const qint64 latest = qint64(receipt.value("latestRevision").toDouble());
+    const QString serverTime = receipt.value("serverTime").toString();
+    queue.withoutCapture([&] {
+        for (const QJsonValue& value : acknowledgements) {
+            const QJsonObject acknowledgement = value.toObject();
+            const QString id = acknowledgement.value("mutationId").toString();
+            require(pending.contains(id));
+            acknowledge(pending.take(id), acknowledgement, serverTime, latest, owned);
+        }
+        require(pending.isEmpty());
+    });
+}
+
+// One acknowledged mutation: its outbox entry goes, the version record takes
+// the server's version, and what the server decided is applied or, when it
+// needs the user, kept as a review with the local content left in place.
+void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+        const QString& serverTime, qint64 latestRevision, const QString& owned)
+{
+    require(syncEntityKey(acknowledgement) == syncEntityKey(mutation));
+    const QString mutationId = mutation.value("mutationId").toString();
+    QSqlQuery found = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE "
+                                                   "'sync.outbox.zeduza.%' AND json_extract(value,'$.mutation.mutationId')=?"),
+            {mutationId});
+    require(found.next());
+    const QString entryKey = found.value(0).toString();
+    const QJsonObject entry = parseMetadataObject(found.value(1));
+    require(entry.value("mutation").toObject() == mutation && entry.value("unsent") == QJsonValue(false)
+            && entry.value("generation") == QJsonValue(owned));
+    const QString status = acknowledgement.value("status").toString();
+    require(acknowledgement.value("status").isString() && kStatuses.contains(status));
+    require(acknowledgement.value("generatedChanges").isArray());
+    const QJsonArray generated = acknowledgement.value("generatedChanges").toArray();
+
+    bool deleted = status == "deleted";
+    for (const QJsonValue& value : generated) {
+        const QJsonObject change = value.toObject();
+        checkEntity(change);
+        require(tracking::isJsonSafeInteger(change.value("revision")));
+        const QString operation = change.value("operation").toString();
+        require(operation == "create" || operation == "update" || operation == "delete");
+        if (syncEntityKey(change) == syncEntityKey(acknowledgement)
+                && change.value("serverVersion") == acknowledgement.value("serverVersion")
+                && change.value("deleted") == QJsonValue(true)) {
+            deleted = true;
+        }
+    }
+    const QJsonObject entity{{"entityType", acknowledgement.value("entityType")},
+            {"entityId", acknowledgement.value("entityId")},
+            {"serverVersion", acknowledgement.value("serverVersion")},
+            {"fieldVersions", acknowledgement.value("fieldVersions")},
+            {"payload", acknowledgement.value("authoritativePayload")},
+            {"deleted", deleted}};
+    checkEntity(entity);
+    require(latestRevision >= qint64(entity.value("serverVersion").toDouble()));
+
+    QList<std::pair<QString, QJsonObject>> later;
+    QSqlQuery laterRows = store.execute(
+            QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+                           "AND json_extract(value,'$.mutation.entityType')=? "
+                           "AND json_extract(value,'$.mutation.entityId')=? AND key<>? ORDER BY key"),
+            {mutation.value("entityType").toString(), mutation.value("entityId").toString(), entryKey});
+    while (laterRows.next()) {
+        const QJsonObject value = parseMetadataObject(laterRows.value(1));
+        require(value.value("sequence").toDouble() > entry.value("sequence").toDouble()
+                && value.value("unsent") == QJsonValue(true));
+        later.append({laterRows.value(0).toString(), value});
+    }
+
+    if (status == "review_required") {
+        QJsonObject reviewed = mutation;
+        QJsonObject patch = reviewed.value("patch").toObject();
+        bool folded = false;
+        for (const auto& [key, value] : later) {
+            const QJsonObject laterMutation = value.value("mutation").toObject();
+            if (laterMutation.value("operation") != QJsonValue("update")) {
+                continue;
+            }
+            const QJsonObject laterPatch = laterMutation.value("patch").toObject();
+            for (auto it = laterPatch.begin(); it != laterPatch.end(); ++it) {
+                patch.insert(it.key(), it.value());
+            }
+            store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+            folded = true;
+        }
+        reviewed.insert("patch", patch);
+        if (folded) {
+            QJsonObject stamp = store.editClock().editStamp();
+            if (mutation.value("reconciliation").toObject().value("signedOutReview") == QJsonValue(true)) {
+                stamp.insert("signedOutReview", true);
+            }
+            reviewed.insert("reconciliation", stamp);
+        }
+        tracking::upsertMetadata(store,
+                "sync.review.zeduza." + mutation.value("entityType").toString() + '.'
+                        + mutation.value("entityId").toString(),
+                QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                        {"kind", mutation.value("entityType")},
+                        {"targetId", mutation.value("entityId")},
+                        {"generation", owned},
+                        {"request", reviewed},
+                        {"response", QJsonObject{{"serverVersion", acknowledgement.value("serverVersion")},
+                                             {"authoritativePayload", acknowledgement.value("authoritativePayload")},
+                                             {"deleted", deleted}}}});
+        applyEntity(entity, serverTime, true);
+    } else {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.review.zeduza.%' "
+                                     "AND json_extract(value,'$.resolutionId')=?"),
+                {mutationId});
+        applyEntity(entity, serverTime, !later.isEmpty() && !deleted);
+        for (const QJsonValue& change : generated) {
+            applyEntity(change.toObject(), serverTime, false);
+        }
+        const QJsonValue conflict = acknowledgement.value("conflictEntity");
+        if (!conflict.isUndefined() && !conflict.isNull()) {
+            require(conflict.isObject());
+            applyEntity(conflict.toObject(), serverTime, false);
+        }
+        if (!later.isEmpty()) {
+            auto [key, next] = later.first();
+            QJsonObject nextMutation = next.value("mutation").toObject();
+            nextMutation.insert("baseServerVersion", nextMutation.value("operation") == QJsonValue("create")
+                            ? QJsonValue(0)
+                            : acknowledgement.value("serverVersion"));
+            next.insert("mutation", nextMutation);
+            tracking::upsertMetadata(store, key, next);
+        }
+        for (const QString& field : {QStringLiteral("conflictId"), QStringLiteral("renamedFrom")}) {
+            if (acknowledgement.value(field).toString().isEmpty()) {
+                continue;
+            }
+            tracking::upsertMetadata(store,
+                    "sync.notice.zeduza." + mutationId + '.' + field,
+                    QJsonObject{{"kind", field == "conflictId" ? "conflict_copy" : "renamed"},
+                            {"entityType", mutation.value("entityType")},
+                            {"entityId", mutation.value("entityId")}});
+        }
+    }
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {entryKey});
+}
+
+} // namespace session

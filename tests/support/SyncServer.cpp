@@ -1,0 +1,614 @@
+#include "support/SyncServer.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace syncserver {
+
+namespace {
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString nowText()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QString digest(const QJsonObject& request)
+{
+    return QString::fromLatin1(
+            QCryptographicHash::hash(QJsonDocument(request).toJson(QJsonDocument::Compact), QCryptographicHash::Sha256)
+                    .toHex());
+}
+
+qint64 integer(const QJsonValue& value)
+{
+    return qint64(value.toDouble());
+}
+
+bool recordModule(const QString& module)
+{
+    return module == "zeduza";
+}
+
+} // namespace
+
+Answer refusal(int status, const QString& code, const QString& message)
+{
+    return Answer{status, QJsonObject{{"code", code}, {"message", message}}};
+}
+
+SyncServerModel::SyncServerModel()
+    : epoch(newId()), generation(newId()), replacementToken(newId())
+{
+}
+
+QStringList SyncServerModel::ops() const
+{
+    QStringList last;
+    for (const QString& entry : log) {
+        last.append(entry.section('/', -1));
+    }
+    return last;
+}
+
+Answer SyncServerModel::ok(QJsonObject body) const
+{
+    if (echoEpoch) {
+        body.insert("serverEpoch", epoch);
+    }
+    return Answer{200, body};
+}
+
+void SyncServerModel::forgetSessions()
+{
+    for (auto& [id, session] : sessions) {
+        session.lost = true;
+    }
+}
+
+void SyncServerModel::clearDataset()
+{
+    const QString old = generation;
+    generation = newId();
+    replacementToken = newId();
+    clearedGenerations.insert(old, QJsonObject{{"sourceGeneration", old},
+                                           {"generation", generation},
+                                           {"replacementToken", replacementToken},
+                                           {"known", true},
+                                           {"cleared", true}});
+    entities.clear();
+    ++revision;
+    for (auto& [id, session] : sessions) {
+        session.lost = true;
+    }
+}
+
+QMap<QString, QJsonObject> SyncServerModel::livePayloads() const
+{
+    QMap<QString, QJsonObject> live;
+    for (const auto& [key, entity] : entities) {
+        if (entity.value("deleted") != QJsonValue(true)) {
+            live.insert(key, entity.value("payload").toObject());
+        }
+    }
+    return live;
+}
+
+SyncServerModel::Session* SyncServerModel::sessionByRecovery(const QString& module, const QString& recoveryId)
+{
+    for (auto& [id, session] : sessions) {
+        if (session.module == module && session.recoveryId == recoveryId) {
+            return &session;
+        }
+    }
+    return nullptr;
+}
+
+QJsonObject SyncServerModel::sessionObject(const Session& session) const
+{
+    const qint64 through = recordModule(session.module) ? revision : moduleThrough.count(session.module)
+                    ? moduleThrough.at(session.module)
+                    : 0;
+    QJsonObject object{{"protocolVersion", 1},
+            {"sessionId", session.id},
+            {"generation", generation},
+            {"replacementToken", replacementToken},
+            {"state", session.state},
+            {"processedSequence", session.processed},
+            {"acknowledgedSequence", session.acknowledged},
+            {"cursor", session.cursor},
+            {"minimumCursor", 0},
+            {"serverTime", nowText()},
+            {"datasetRevision", through},
+            {"signedOutReviewVersion", 1},
+            {"prepareSupported", prepareSupported}};
+    return object;
+}
+
+Answer SyncServerModel::answer(const QByteArray& method, const QString& path, const QJsonObject& body)
+{
+    const QString rest = path.mid(QStringLiteral("sync/session/").size());
+    log.append(rest);
+    bodies.append(body);
+    if (intercept) {
+        const Answer replaced = intercept(rest, body);
+        if (replaced.status > 0) {
+            return replaced;
+        }
+    }
+    if (method == "GET") {
+        QJsonObject reply{{"protocolVersion", 1}, {"serverEpoch", epoch}, {"restored", restored}, {"status", status}};
+        if (restored && !sourceEpoch.isEmpty()) {
+            reply.insert("sourceEpoch", sourceEpoch);
+        }
+        if (rest.endsWith("heads=1")) {
+            QJsonObject heads;
+            for (const QString module : {"zeduza", "zeduza-groups", "zeduza-history"}) {
+                const qint64 through = recordModule(module) ? revision
+                        : moduleThrough.count(module)        ? moduleThrough.at(module)
+                                                             : 0;
+                heads.insert(module, QJsonObject{{"present", true},
+                                             {"generation", generation},
+                                             {"replacementToken", replacementToken},
+                                             {"through", through}});
+            }
+            reply.insert("heads", heads);
+        }
+        return Answer{200, reply};
+    }
+    if (status != "active") {
+        return refusal(503, "SYNC_MAINTENANCE", "维护中");
+    }
+    if (body.value("protocolVersion") != QJsonValue(1) || body.value("serverEpoch") != QJsonValue(epoch)) {
+        return refusal(409, "SYNC_SERVER_RESTORED", "服务已恢复");
+    }
+    const QString module = rest.section('/', 0, 0);
+    const QString op = rest.section('/', 1);
+    if (module != "zeduza" && module != "zeduza-groups" && module != "zeduza-history") {
+        return refusal(404, "NOT_FOUND", "没有这个模块");
+    }
+    if (op == "open") {
+        return open(module, body);
+    }
+    if (op == "recover" || op == "recover-backup") {
+        return recover(module, body, op == "recover-backup");
+    }
+    if (op == "prepare" || op == "retirement") {
+        return retirement(module, body, op == "prepare");
+    }
+    // A session that was recovered or lost still takes the acknowledgement
+    // of a receipt it gave; nothing else.
+    const auto known = sessions.find(body.value("sessionId").toString());
+    Session* session = known == sessions.end() || (known->second.lost && op != "ack") ? nullptr : &known->second;
+    if (!session || session->module != module) {
+        return refusal(409, "SYNC_RECOVERY_REQUIRED", "会话已失效");
+    }
+    if (op == "push") {
+        return push(*session, body);
+    }
+    if (op == "ack") {
+        const qint64 sequence = integer(body.value("sequence"));
+        const QJsonObject receipt = session->receipts.value(sequence);
+        if (receipt.isEmpty() || receipt.value("requestHash") != body.value("requestHash")) {
+            return refusal(409, "SYNC_RECOVERY_REQUIRED", "确认无效");
+        }
+        session->acknowledged = std::max(session->acknowledged, sequence);
+        if (processed) {
+            processed(rest);
+        }
+        return ok({{"acknowledgedSequence", sequence}});
+    }
+    if (op == "pull") {
+        return pull(*session, body);
+    }
+    if (op == "commit-pull") {
+        if (body.value("roundId") != QJsonValue(session->roundId)) {
+            return refusal(409, "SYNC_PULL_CHANGED", "拉取已变化");
+        }
+        session->cursor = integer(body.value("cursor"));
+        session->state = QStringLiteral("writable");
+        if (processed) {
+            processed(rest);
+        }
+        return ok({{"committed", true}});
+    }
+    return refusal(404, "NOT_FOUND", "没有这个操作");
+}
+
+Answer SyncServerModel::open(const QString& module, const QJsonObject& body)
+{
+    if (recoveryRequiredOnOpen > 0) {
+        --recoveryRequiredOnOpen;
+        return refusal(409, "SYNC_RECOVERY_REQUIRED", "会话需要核对");
+    }
+    const QString recoveryId = body.value("recoveryId").toString();
+    Session* found = sessionByRecovery(module, recoveryId);
+    if (found && found->lost) {
+        return refusal(409, "SYNC_RECOVERY_REQUIRED", "会话已失效");
+    }
+    if (!found) {
+        Session fresh;
+        fresh.module = module;
+        fresh.id = newId();
+        fresh.recoveryId = recoveryId;
+        sessions.emplace(fresh.id, fresh);
+        found = &sessions.at(fresh.id);
+    }
+    return ok(sessionObject(*found));
+}
+
+QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
+{
+    const qint64 from = revision;
+    QJsonArray acknowledgements;
+    for (const QJsonValue& value : request.value("mutations").toArray()) {
+        const QJsonObject mutation = value.toObject();
+        const QString type = mutation.value("entityType").toString();
+        const QString id = mutation.value("entityId").toString();
+        const QString key = type + ':' + id;
+        QJsonObject entity = entities.count(key) ? entities.at(key)
+                                                 : QJsonObject{{"entityType", type},
+                                                           {"entityId", id},
+                                                           {"serverVersion", 0},
+                                                           {"fieldVersions", QJsonObject()},
+                                                           {"payload", QJsonObject()},
+                                                           {"deleted", false}};
+        const QString operation = mutation.value("operation").toString();
+        const qint64 current = integer(entity.value("serverVersion"));
+        QString outcome = QStringLiteral("applied");
+        if (operation == "update" && current != integer(mutation.value("baseServerVersion"))
+                && entity.value("deleted") != QJsonValue(true)) {
+            outcome = QStringLiteral("review_required");
+        } else {
+            const qint64 version = ++revision;
+            QJsonObject fields = entity.value("fieldVersions").toObject();
+            QJsonObject payload = entity.value("payload").toObject();
+            if (operation == "delete") {
+                outcome = QStringLiteral("deleted");
+                entity.insert("deleted", true);
+                payload = QJsonObject();
+            } else {
+                const QJsonObject patch = mutation.value("patch").toObject();
+                for (auto it = patch.begin(); it != patch.end(); ++it) {
+                    payload.insert(it.key(), it.value());
+                    fields.insert(it.key(), version);
+                }
+                entity.insert("deleted", false);
+            }
+            entity.insert("serverVersion", version);
+            entity.insert("fieldVersions", fields);
+            entity.insert("payload", payload);
+            entities[key] = entity;
+            ++applied[mutation.value("mutationId").toString()];
+        }
+        acknowledgements.append(QJsonObject{{"mutationId", mutation.value("mutationId")},
+                {"entityType", type},
+                {"entityId", id},
+                {"status", outcome},
+                {"serverVersion", entity.value("serverVersion")},
+                {"fieldVersions", entity.value("fieldVersions")},
+                {"authoritativePayload", entity.value("payload")},
+                {"generatedChanges", QJsonArray()}});
+    }
+    return QJsonObject{{"protocolVersion", 4},
+            {"datasetGeneration", request.value("generation")},
+            {"latestRevision", revision},
+            {"serverTime", nowText()},
+            {"acknowledgements", acknowledgements},
+            {"recovery", QJsonObject{{"from", from},
+                                 {"through", revision},
+                                 {"generation", generation},
+                                 {"replacementToken", replacementToken},
+                                 {"sourceGeneration", request.value("generation")}}}};
+}
+
+QJsonObject SyncServerModel::applyHistoryRequest(const QJsonObject& request)
+{
+    const QJsonArray operations = request.value("operations").toArray();
+    for (const QJsonValue& value : operations) {
+        const QJsonObject action = value.toObject();
+        const QString operation = action.value("operation").toString();
+        const QString id = action.value("id").toString();
+        if (operation == "create") {
+            const QJsonObject entry = action.value("entry").toObject();
+            history.emplace(entry.value("id").toString(), entry);
+        } else if (operation == "update" && history.count(id)) {
+            QJsonObject entry = history.at(id);
+            QJsonObject draft = entry.value("draft").toObject();
+            const QJsonObject fields = action.value("fields").toObject();
+            for (auto it = fields.begin(); it != fields.end(); ++it) {
+                draft.insert(it.key(), it.value());
+            }
+            entry.insert("draft", draft);
+            history[id] = entry;
+        } else if (operation == "link" && history.count(id)) {
+            history[id].insert("caseId", action.value("caseId"));
+        } else if (operation == "delete") {
+            history.erase(id);
+        } else if (operation == "clear") {
+            history.clear();
+            ++historyEpoch;
+        }
+    }
+    // The newest 100 stay.
+    while (history.size() > 100) {
+        auto oldest = history.begin();
+        for (auto it = history.begin(); it != history.end(); ++it) {
+            if (it->second.value("createdAtUtcMs").toDouble() < oldest->second.value("createdAtUtcMs").toDouble()) {
+                oldest = it;
+            }
+        }
+        history.erase(oldest);
+    }
+    const qint64 revision = ++moduleThrough["zeduza-history"];
+    return QJsonObject{{"protocolVersion", 1},
+            {"datasetGeneration", request.value("generation")},
+            {"acknowledgedSequence", operations.isEmpty() ? QJsonValue(0) : operations.last().toObject().value("sequence")},
+            {"epoch", historyEpoch},
+            {"revision", revision}};
+}
+
+QJsonObject SyncServerModel::applyGroupRequest(const QJsonObject& batch)
+{
+    const QJsonObject request = batch.value("request").toObject();
+    ++moduleThrough["zeduza-groups"];
+    QJsonObject result{{"protocolVersion", 1},
+            {"datasetGeneration", batch.value("generation")},
+            {"mutationId", request.value("mutationId")},
+            {"status", "applied"}};
+    if (batch.value("operation") == QJsonValue("review-item")) {
+        result.insert("kind", request.value("kind"));
+        result.insert("targetId", request.value("targetId"));
+        result.insert("memberReviewVersion", 1);
+        return result;
+    }
+    const QString id = request.value("groupId").toString();
+    auto& groups = rows["zeduza-groups"];
+    const qint64 version = groups.count(id) ? integer(groups.at(id).value("version")) + 1 : 1;
+    if (request.value("group").isObject()) {
+        QJsonObject group = request.value("group").toObject();
+        group.insert("version", version);
+        group.insert("deleted", false);
+        groups[id] = group;
+    } else {
+        groups.erase(id);
+    }
+    result.insert("groupId", id);
+    result.insert("version", version);
+    result.insert("mergeVersion", 1);
+    return result;
+}
+
+Answer SyncServerModel::push(Session& session, const QJsonObject& body)
+{
+    const qint64 sequence = integer(body.value("sequence"));
+    const QJsonObject request = body.value("request").toObject();
+    if (session.receipts.contains(sequence)) {
+        // The same batch again (its reply was lost): the same answer.
+        if (session.requests.value(sequence) != request) {
+            return refusal(409, "SYNC_RECOVERY_REQUIRED", "批次不一致");
+        }
+        return ok(session.receipts.value(sequence));
+    }
+    if (sequence != session.processed + 1 || session.state != "writable") {
+        return refusal(409, "SYNC_RECOVERY_REQUIRED", "批次顺序不符");
+    }
+    if (!pushRefusal.isEmpty()) {
+        return refusal(pushRefusalStatus, pushRefusal, "云端拒绝");
+    }
+    if (request.value("generation") != QJsonValue(generation)
+            || request.value("datasetToken") != QJsonValue(replacementToken)) {
+        return refusal(409, "SYNC_RECOVERY_REQUIRED", "资料代已变化");
+    }
+    QJsonObject result;
+    if (recordModule(session.module)) {
+        result = applyRecordRequest(request);
+    } else if (session.module == "zeduza-history") {
+        if (integer(request.value("epoch")) != historyEpoch) {
+            return refusal(409, "SYNC_RECOVERY_REQUIRED", "历史纪元不符");
+        }
+        result = applyHistoryRequest(request);
+    } else if (request.contains("operation")) {
+        result = applyGroupRequest(request);
+    } else {
+        qint64& through = moduleThrough[session.module];
+        ++through;
+        for (const QJsonValue& item : request.value("items").toArray()) {
+            rows[session.module][item.toString()] = QJsonObject{{"id", item}};
+        }
+        result = QJsonObject{{"protocolVersion", 1}, {"datasetGeneration", generation}, {"revision", through}};
+    }
+    const QJsonObject receipt{{"sessionId", session.id},
+            {"sequence", sequence},
+            {"requestHash", digest(request)},
+            {"result", result}};
+    session.processed = sequence;
+    session.receipts.insert(sequence, receipt);
+    session.requests.insert(sequence, request);
+    if (processed) {
+        processed(session.module + "/push");
+    }
+    return ok(receipt);
+}
+
+Answer SyncServerModel::pull(Session& session, const QJsonObject& body)
+{
+    const bool records = recordModule(session.module);
+    const qint64 through = records ? revision : moduleThrough[session.module];
+    if (pullChanged > 0) {
+        --pullChanged;
+        return refusal(409, "SYNC_PULL_CHANGED", "拉取期间资料已变化");
+    }
+    const QString roundId = body.value("roundId").toString();
+    if (roundId != session.roundId) {
+        session.roundId = roundId;
+        session.roundThrough = through;
+    } else if (session.roundThrough != through) {
+        return refusal(409, "SYNC_PULL_CHANGED", "拉取期间资料已变化");
+    }
+    const qint64 after = integer(body.value("after"));
+    const QString afterKey = body.value("afterKey").toString();
+    const int limit = int(integer(body.value("limit")));
+    QJsonArray entries;
+    bool more = false;
+    qint64 next = through;
+    QString nextKey;
+    if (records) {
+        std::vector<std::pair<qint64, QString>> order;
+        for (const auto& [key, entity] : entities) {
+            const qint64 version = integer(entity.value("serverVersion"));
+            if (version > through || version < after || (version == after && (afterKey.isEmpty() || key <= afterKey))) {
+                continue;
+            }
+            if (after == 0 && afterKey.isEmpty() && entity.value("deleted") == QJsonValue(true)) {
+                continue;  // a snapshot from the start carries live entities only
+            }
+            order.emplace_back(version, key);
+        }
+        std::sort(order.begin(), order.end());
+        for (const auto& [version, key] : order) {
+            if (entries.size() == limit) {
+                more = true;
+                break;
+            }
+            entries.append(QJsonObject{{"key", key}, {"version", version}, {"entity", entities.at(key)}});
+            next = version;
+            nextKey = key;
+        }
+        if (!more) {
+            next = through;
+            nextKey.clear();
+        }
+    } else if (session.module == "zeduza-history") {
+        for (const auto& [id, entry] : history) {
+            if (id <= afterKey) {
+                continue;
+            }
+            if (entries.size() == limit) {
+                more = true;
+                break;
+            }
+            QJsonObject staged = entry;
+            staged.insert("key", id);
+            staged.insert("version", through);
+            entries.append(staged);
+            nextKey = id;
+        }
+        if (!more) {
+            nextKey.clear();
+        }
+    } else {
+        for (const auto& [id, row] : rows[session.module]) {
+            if (id <= afterKey) {
+                continue;
+            }
+            if (entries.size() == limit) {
+                more = true;
+                break;
+            }
+            entries.append(QJsonObject{{"group", row}, {"key", id}, {"version", through}});
+            nextKey = id;
+        }
+        if (!more) {
+            nextKey.clear();
+        }
+    }
+    QJsonObject reply{{"sessionId", session.id},
+            {"roundId", roundId},
+            {"generation", generation},
+            {"replacementToken", replacementToken},
+            {"minimumCursor", 0},
+            {"through", through},
+            {"next", next},
+            {"nextKey", nextKey},
+            {"hasMore", more},
+            {"entries", entries}};
+    if (session.module == "zeduza-history") {
+        reply.insert("epoch", historyEpoch);
+    }
+    if (processed) {
+        processed(session.module + "/pull");
+    }
+    return ok(reply);
+}
+
+Answer SyncServerModel::recover(const QString& module, const QJsonObject& body, bool backup)
+{
+    if (backupRestoredRecovery && !backup) {
+        return refusal(409, "SYNC_RECOVERY_REQUIRED", "需要按备份核对");
+    }
+    Session* session = sessionByRecovery(module, body.value("recoveryId").toString());
+    const qint64 sequence = integer(body.value("sequence"));
+    QJsonObject resolution;
+    const QJsonValue request = body.value("request");
+    if (request.isObject()) {
+        if (session && session->receipts.contains(sequence) && session->requests.value(sequence) == request.toObject()) {
+            resolution = QJsonObject{{"status", "processed"}, {"receipt", session->receipts.value(sequence)}};
+        } else {
+            resolution = QJsonObject{{"status", "notProcessed"}};
+        }
+    } else if (body.value("ack").isObject()) {
+        resolution = QJsonObject{{"status", "acknowledged"}};
+        if (session) {
+            session->acknowledged = std::max(session->acknowledged, sequence);
+        }
+    } else {
+        resolution = QJsonObject{{"status", "settled"}};
+    }
+    // The journal compares the id with the session it stored, lost or not.
+    QJsonObject reply{{"sessionId", session ? session->id : newId()}, {"sequence", sequence}, {"resolution", resolution}};
+    if (backup) {
+        reply.insert("backupRestored", true);
+    }
+    if (session) {
+        session->lost = true;  // the journal renews and opens a new session
+        session->recoveryId.clear();
+    }
+    if (processed) {
+        processed(module + (backup ? "/recover-backup" : "/recover"));
+    }
+    return ok(reply);
+}
+
+Answer SyncServerModel::retirement(const QString& module, const QJsonObject& body, bool prepare)
+{
+    const QString basis = body.value("generation").toString();
+    QJsonObject result;
+    if (clearedGenerations.contains(basis)) {
+        result = clearedGenerations.value(basis);
+    } else if (basis == generation) {
+        result = QJsonObject{{"sourceGeneration", basis},
+                {"generation", generation},
+                {"replacementToken", replacementToken},
+                {"known", true},
+                {"cleared", false}};
+    } else {
+        result = QJsonObject{{"sourceGeneration", basis},
+                {"generation", generation},
+                {"replacementToken", replacementToken},
+                {"known", false},
+                {"cleared", false}};
+    }
+    if (!prepare) {
+        return ok(result);
+    }
+    if (!prepareSupported) {
+        return refusal(404, "NOT_FOUND", "不支持");
+    }
+    QJsonObject reply{{"retirement", result}};
+    Session* session = sessionByRecovery(module, body.value("recoveryId").toString());
+    if (session && !session->lost && basis == generation) {
+        reply.insert("session", sessionObject(*session));
+    }
+    return ok(reply);
+}
+
+} // namespace syncserver

@@ -1,0 +1,124 @@
+#pragma once
+
+// A sync server of the tests' own, written from the session protocol the
+// client speaks: per-journal sessions keyed by recovery id, push receipts
+// kept per (session, sequence) so a re-sent batch gets the same answer,
+// acknowledgements, paged pulls with a fixed "through" per round, commits,
+// "recover" / "recover-backup", "prepare" / "retirement" and the epoch
+// inquiry. The record module keeps real entities with server versions; the
+// history module keeps its newest 100 entries with an epoch that every clear
+// moves on; the group module keeps whole groups with their versions (every
+// group request is applied; no member reviews), or plain rows pushed as
+// "items" by tests of the session mechanics alone. Fault hooks let a test lose a
+// session, refuse a push for capacity, change a pull round, pause or restore
+// the server, clear the dataset, and stop at "processed, before the reply".
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+
+namespace syncserver {
+
+// One answer: the HTTP status and the JSON body ({"code","message"} on failure).
+struct Answer {
+    int status = 0;
+    QJsonObject body;
+};
+
+class SyncServerModel {
+public:
+    SyncServerModel();
+
+    // ---- What the server holds; tests may change it between requests.
+    QString epoch;
+    QString sourceEpoch;
+    bool restored = false;
+    QString status = QStringLiteral("active");
+    QString generation;
+    QString replacementToken;
+    bool prepareSupported = true;
+    qint64 revision = 0;  // record module: position of the last change
+    // Record entities by "type:id": {entityType, entityId, serverVersion, fieldVersions, payload, deleted}.
+    std::map<QString, QJsonObject> entities;
+    // How often each record mutation (by id) changed the dataset.
+    QMap<QString, int> applied;
+    // History entries by id, and the history epoch.
+    std::map<QString, QJsonObject> history;
+    qint64 historyEpoch = 0;
+
+    // ---- Fault hooks.
+    int pullChanged = 0;            // answer the next n pages with SYNC_PULL_CHANGED
+    int recoveryRequiredOnOpen = 0; // answer the next n "open" with SYNC_RECOVERY_REQUIRED
+    QString pushRefusal;            // answer pushes with this code while set
+    int pushRefusalStatus = 409;
+    bool backupRestoredRecovery = false;  // "recover" fails, "recover-backup" answers restored
+    bool echoEpoch = true;          // successful replies carry the server epoch
+    // Called after an operation changed the server and before it answers;
+    // path is "module/op".
+    std::function<void(const QString& path)> processed;
+    // Answers a request ("module/op") in place of the server when it returns
+    // a status above 0; the request is still logged.
+    std::function<Answer(const QString& path, const QJsonObject& body)> intercept;
+
+    // The answer to one request below the API base ("sync/session/...").
+    Answer answer(const QByteArray& method, const QString& path, const QJsonObject& body);
+
+    // Every request in arrival order as "op" or "module/op", and its body.
+    QStringList log;
+    QList<QJsonObject> bodies;
+    // The last part of each logged path ("open", "recovery?heads=1").
+    QStringList ops() const;
+
+    // The server forgets every session (a lost session): the next "open"
+    // of a journal needs a recovery.
+    void forgetSessions();
+    // The server clears the record dataset: a new generation and token,
+    // nothing kept; the old generation stays known as cleared.
+    void clearDataset();
+    // Live entities, key → payload, for comparing with a workspace.
+    QMap<QString, QJsonObject> livePayloads() const;
+
+private:
+    struct Session {
+        QString module;
+        QString id;
+        QString recoveryId;
+        QString state = QStringLiteral("recovering");
+        qint64 processed = 0;
+        qint64 acknowledged = 0;
+        qint64 cursor = 0;
+        QMap<qint64, QJsonObject> receipts;  // sequence → push reply body
+        QMap<qint64, QJsonObject> requests;  // sequence → the request processed
+        QString roundId;
+        qint64 roundThrough = -1;
+        bool lost = false;
+    };
+
+    Answer open(const QString& module, const QJsonObject& body);
+    Answer push(Session& session, const QJsonObject& body);
+    Answer pull(Session& session, const QJsonObject& body);
+    Answer recover(const QString& module, const QJsonObject& body, bool backup);
+    Answer retirement(const QString& module, const QJsonObject& body, bool prepare);
+    QJsonObject applyRecordRequest(const QJsonObject& request);
+    QJsonObject applyHistoryRequest(const QJsonObject& request);
+    QJsonObject applyGroupRequest(const QJsonObject& batch);
+    QJsonObject sessionObject(const Session& session) const;
+    Session* sessionByRecovery(const QString& module, const QString& recoveryId);
+    Answer ok(QJsonObject body) const;
+
+    std::map<QString, Session> sessions;  // by session id
+    QMap<QString, QJsonObject> clearedGenerations;  // old generation → retirement answer
+    // Rows of the group module, by id.
+    std::map<QString, std::map<QString, QJsonObject>> rows;
+    std::map<QString, qint64> moduleThrough;
+};
+
+// A failure answer.
+Answer refusal(int status, const QString& code, const QString& message);
+
+} // namespace syncserver
