@@ -16,7 +16,7 @@
 #include "library/BrowserRows.h"
 #include "library/CaseBlocks.h"
 #include "library/GroupPicker.h"
-#include "library/HistoryPreview.h"
+#include "casting/HistoryDetail.h"
 #include "library/HistoryRows.h"
 #include "library/ListPages.h"
 #include "library/RecordBrowser.h"
@@ -123,63 +123,9 @@ void MainWindow::connectPages()
     connect(find, &QShortcut::activated, this, &MainWindow::showSearchPage);
     connect(rail, &NavigationRail::settingsRequested, this, &MainWindow::openSettings);
 
-    // A case, or a history entry (read-only), in a window of its own; an open
-    // one comes to the front instead.
-    connect(this, &MainWindow::openRecordRequested, this, [this](const QString& recordId) {
-        if (const QPointer<QMainWindow> open = recordWindows.value(recordId); !open.isNull()) {
-            platform::bringToFront(open);
-            return;
-        }
-        guardAction(this, QStringLiteral("打开失败"), [&] {
-            const QJsonObject record = store->record(recordId);
-            if (record.isEmpty()) {
-                throw std::runtime_error("卦例已不存在");
-            }
-            auto* window = new RecordWindow(*store);
-            window->setAttribute(Qt::WA_DeleteOnClose);
-            window->setObjectName(QStringLiteral("recordWindow"));
-            auto* detail = new Detail(*store, recordId, window);
-            window->setCentralWidget(detail);
-            window->setWindowTitle(charttext::caseTitle(record) + QStringLiteral(" — 蓍苑"));
-            menus(window, [detail] { return detail->chartPlate(); });
-            recordWindows.insert(recordId, window);
-            resizeWindowForPlate(window, QSize(1100, 800), 380);
-            window->show();
-            platform::bringToFront(window);
-        });
-    });
-    connect(this, &MainWindow::openHistoryRequested, this, [this](const QString& historyId) {
-        if (!saveHistoryJudgments(true)) {
-            return;
-        }
-        if (const QPointer<QMainWindow> open = historyWindows.value(historyId); !open.isNull()) {
-            platform::bringToFront(open);
-            return;
-        }
-        guardAction(this, QStringLiteral("打开失败"), [&] {
-            QJsonObject entry;
-            for (const QJsonValue& row : store->history()) {
-                if (row[QStringLiteral("historyId")].toString() == historyId) {
-                    entry = row.toObject();
-                }
-            }
-            if (entry.isEmpty()) {
-                throw std::runtime_error("排盘历史已不存在");
-            }
-            auto* window = new RecordWindow(*store);
-            window->setAttribute(Qt::WA_DeleteOnClose);
-            window->setObjectName(QStringLiteral("historyWindow"));
-            auto* preview = new HistoryPreview(window);
-            preview->setHistory(entry);
-            window->setCentralWidget(preview);
-            window->setWindowTitle(charttext::caseTitle(entry) + QStringLiteral(" — 排盘历史 — 蓍苑"));
-            menus(window, [preview] { return preview->findChild<Plate*>(); });
-            historyWindows.insert(historyId, window);
-            resizeWindowForPlate(window, QSize(900, 800), 0);
-            window->show();
-            platform::bringToFront(window);
-        });
-    });
+    // A case, or a history entry, in a window of its own; an open one comes to the front instead.
+    connect(this, &MainWindow::openRecordRequested, this, &MainWindow::openRecord);
+    connect(this, &MainWindow::openHistoryRequested, this, &MainWindow::openHistory);
 }
 
 // ---- Scaffolding shared by the list pages ----
@@ -719,7 +665,9 @@ void MainWindow::history()
     page->setFocusProxy(list);
     list->installEventFilter(this);
 
-    auto* preview = new HistoryPreview;
+    auto* preview = new HistoryDetail(*store, nullptr);
+    preview->setObjectName(QStringLiteral("historyDetail"));
+    preview->exitWidget = list;
     historyDetail = preview;
     recordContent->addWidget(preview);
 
@@ -825,7 +773,7 @@ void MainWindow::showHistorySelection()
         return;
     }
     auto* list = listPage->findChild<RecordBrowser*>(QStringLiteral("historyList"));
-    auto* preview = qobject_cast<HistoryPreview*>(historyDetail.data());
+    auto* preview = qobject_cast<HistoryDetail*>(historyDetail.data());
     const QJsonObject entry = rowObject(list->selectedItems().value(0));
     if (preview->setHistory(entry)) {
         if (entry.isEmpty()) {

@@ -306,7 +306,7 @@ private slots:
         // The selected entry shows in the content column and stays selected across refreshes.
         list->setCurrentRow(rowWithId(list, unnamed, "historyId"), QItemSelectionModel::ClearAndSelect);
         auto* content = findNamed<QStackedWidget>(f.window.get(), "recordContent");
-        QCOMPARE(content->currentWidget()->objectName(), QStringLiteral("historyPreview"));
+        QCOMPARE(content->currentWidget()->objectName(), QStringLiteral("historyDetail"));
         QVERIFY(findNamed<QPushButton>(page, "historyActions")->isEnabled());
         addEntry(store, QStringLiteral("新的"));
         QCOMPARE(list->count(), 3);
@@ -331,7 +331,7 @@ private slots:
         QTest::keyClick(list, Qt::Key_Escape);
         QVERIFY(f.window->currentListPage() == nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(findNamed(f.window.get(), "historyPreview") == nullptr);
+        QVERIFY(findNamed(f.window.get(), "historyDetail") == nullptr);
     }
 
     void historyActionsGoThroughTheStore()
