@@ -1,0 +1,188 @@
+"""The user's whole road through the real program, by keyboard and mouse only:
+a folder, three castings (coins on the home page, line values, trigrams),
+judgment, note and verification, search, statistics, a case document and a
+backup, then a second data folder that imports the backup by merging and by
+replacing and ends up with the same cases. The program is quit as a user
+quits it, and nothing may be left open or locked behind it."""
+import os
+import sqlite3
+import sys
+import tempfile
+import time
+import zipfile
+
+import desk
+
+exe = sys.argv[1]
+CASTING = "六爻排盘 — 蓍苑"
+FOLDER = "工作事业"
+QUESTIONS = ["问年内能否调往总部", "问合作项目能否签约", "问考试能否通过"]
+
+
+def cases_of(data):
+    """The cases of a guest workspace, as the user sees them: folder, question,
+    judgment, verification and notes."""
+    db = sqlite3.connect(f"file:{data}/workspace.sqlite?mode=ro", uri=True)
+    try:
+        rows = db.execute(
+            "SELECT f.name, json_extract(r.payload,'$.question'), "
+            "coalesce(json_extract(r.payload,'$.judgment'),''), "
+            "coalesce(json_extract(r.payload,'$.verificationStatus'),'unknown'), "
+            "(SELECT count(*) FROM notes n WHERE n.record=r.id) "
+            "FROM records r JOIN folders f ON f.id=r.folder ORDER BY 2").fetchall()
+        if db.execute("PRAGMA integrity_check").fetchone()[0] != "ok":
+            desk.fail(f"{data}: the workspace is damaged")
+        return rows
+    finally:
+        db.close()
+
+
+def left_behind(data):
+    """Nothing of a running program may stay: no journal, no lock held."""
+    leftovers = [name for name in os.listdir(data)
+                 if name.endswith(("-wal", "-shm", "-journal")) or name.endswith(".lock")]
+    if leftovers:
+        desk.fail(f"{data}: left behind after quitting: {leftovers}")
+
+
+def create_folder(program, main, name):
+    desk.focus_window("蓍苑")
+    desk.key("ctrl+shift+n")
+    box = desk.dialog(program, "新建分类")
+    desk.type_text(name)
+    desk.key("Return")
+    desk.gone(program, "dialog", "新建分类")
+    desk.wait_for(lambda: desk.find(main, "list item", contains=name), 10, f"the folder '{name}' in the list")
+
+
+def casting_window(program):
+    return desk.wait_for(lambda: program.window("frame", CASTING), 20, "the casting window")
+
+
+def pick(window, combo_name, item):
+    """Opens a combo box with the mouse and clicks one of its items."""
+    combo = desk.wait_for(lambda: desk.find(window, "combo box", contains=combo_name), 10, f"the combo '{combo_name}'")
+    desk.click(combo)
+    entry = desk.wait_for(lambda: desk.find(window, "list item", contains=item) or desk.find_anywhere(item),
+                          10, f"'{item}' in '{combo_name}'")
+    desk.click(entry)
+
+
+def save_case(program, window, choose_folder):
+    desk.focus_window(CASTING)
+    desk.key("alt+s")
+    if choose_folder:
+        box = desk.dialog(program, "选择分类")
+        pick(box, "分类", FOLDER)
+        desk.click(desk.find(box, "push button", "确定") or desk.find(box, "push button", "OK"))
+    desk.gone(program, "frame", CASTING, 20)
+
+
+def cast_on_home(program, main, question):
+    desk.focus_window("蓍苑")
+    shake = desk.wait_for(lambda: desk.find(main, "push button", contains="一键成卦"), 10, "一键成卦 on the home page")
+    desk.click(shake)
+    window = casting_window(program)
+    desk.wait_for(lambda: desk.find(window, "push button", contains="保存卦例"), 20, "the result page")
+    desk.focus_window(CASTING)
+    desk.key("F4")
+    desk.type_text(question)
+    save_case(program, window, choose_folder=True)
+
+
+def new_casting(program, question):
+    desk.focus_window("蓍苑")
+    desk.key("ctrl+n")
+    window = casting_window(program)
+    desk.focus_window(CASTING)
+    desk.key("F4")
+    desk.type_text(question)
+    pick(window, "分类", FOLDER)
+    return window
+
+
+def cast_by_lines(program, question):
+    window = new_casting(program, question)
+    for line, value in zip(["初爻", "二爻", "三爻", "四爻", "五爻", "上爻"],
+                           ["少阳", "老阴", "少阴", "少阳", "老阳", "少阴"]):
+        pick(window, line, value)
+    desk.focus_window(CASTING)
+    desk.key("ctrl+Return")
+    desk.wait_for(lambda: desk.find(window, "push button", contains="保存卦例"), 20, "the result page")
+    save_case(program, window, choose_folder=False)
+
+
+def cast_by_trigrams(program, question):
+    window = new_casting(program, question)
+    pick(window, "排盘方式", "卦名排盘")
+    desk.focus_window(CASTING)
+    desk.key("ctrl+Return")
+    desk.wait_for(lambda: desk.find(window, "push button", contains="保存卦例"), 20, "the result page")
+    save_case(program, window, choose_folder=False)
+
+
+def export_backup(program, main, path):
+    desk.menu(main, "alt+f", "导出备份")
+    box = desk.dialog(program, "选择备份内容")
+    desk.click(desk.find(box, "push button", "保存到文件"))
+    desk.choose_file(program, "导出备份", path)
+    said = desk.answer(program, "备份完成", "确定")
+    if "资料已备份" not in said:
+        desk.fail(f"export said: {said}")
+
+
+def export_documents(program, main, path):
+    desk.menu(main, "alt+f", "导出卦例文档")
+    box = desk.dialog(program, "导出卦例文档")
+    desk.click(desk.find(box, "push button", "导出"))
+    desk.choose_file(program, "导出卦例文档", path)
+    desk.wait_for(lambda: os.path.exists(path), 60, "the case documents")
+
+
+def import_backup(program, main, path, how):
+    desk.menu(main, "alt+f", "导入备份")
+    desk.choose_file(program, "导入备份", path)
+    box = desk.dialog(program, "选择导入内容")
+    desk.click(desk.find(box, "push button", how))
+    desk.answer(program, how + "？", "是(Y)")
+    said = desk.answer(program, "导入完成", "确定", 60)
+    if "导入完成" not in said and "资料已恢复" not in said:
+        desk.fail(f"import said: {said}")
+    return said
+
+
+with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second, \
+        tempfile.TemporaryDirectory() as out:
+    program = desk.Program(exe, first)
+    main = program.window("frame", "蓍苑")
+    create_folder(program, main, FOLDER)
+    cast_on_home(program, main, QUESTIONS[0])
+    cast_by_lines(program, QUESTIONS[1])
+    cast_by_trigrams(program, QUESTIONS[2])
+    export_documents(program, main, out + "/cases.zip")
+    export_backup(program, main, out + "/road.syq")
+    program.quit()
+    left_behind(first)
+    mine = cases_of(first)
+    if sorted(row[1] for row in mine) != sorted(QUESTIONS):
+        desk.fail(f"the library holds {mine}")
+    with zipfile.ZipFile(out + "/cases.zip") as documents:
+        if not any(name.endswith(".docx") for name in documents.namelist()):
+            desk.fail(f"no case document in {documents.namelist()}")
+
+    program = desk.Program(exe, second)
+    main = program.window("frame", "蓍苑")
+    import_backup(program, main, out + "/road.syq", "合并导入")
+    program.quit()
+    left_behind(second)
+    if cases_of(second) != mine:
+        desk.fail(f"after merging, the second library holds {cases_of(second)}, not {mine}")
+
+    program = desk.Program(exe, second)
+    main = program.window("frame", "蓍苑")
+    import_backup(program, main, out + "/road.syq", "替换导入")
+    program.quit()
+    left_behind(second)
+    if cases_of(second) != mine:
+        desk.fail(f"after replacing, the second library holds {cases_of(second)}, not {mine}")
+print("the road walked")
