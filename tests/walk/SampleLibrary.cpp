@@ -59,11 +59,18 @@ void fill(Store& store, int cases)
         QJsonObject record{{QStringLiteral("folder"), folders.at(folder)}, {QStringLiteral("question"), question},
                 {QStringLiteral("snapshot"), castAt(when, i)}};
         const QString id = store.addRecord(record, {}, {}, false, {});
-        const QString judgment = judgments.at(i % judgments.size());
+        // Saved over the months after the casting, not all in this second.
+        const QString saved = when.addSecs(3600).toString(Qt::ISODateWithMs);
+        store.transact([&] {
+            store.execute(QStringLiteral("UPDATE records SET payload=json_set(payload,'$.createdAt',?,"
+                                         "'$.updatedAt',?) WHERE id=?"),
+                    {saved, saved, id});
+        }, false);
+        const QString judgment = judgments.at((i / 4 + 1) % judgments.size());
         if (!judgment.isEmpty()) {
             store.saveJudgment(id, judgment, {});
         }
-        const QString status = statuses.at(i % statuses.size());
+        const QString status = statuses.at((i / 4 + i / 16) % statuses.size());
         if (!status.isEmpty()) {
             store.manageRecords({id}, folders.at(folder), Store::RecordAction::SetVerification, status, false, {});
         }
