@@ -1,5 +1,6 @@
 #include "mainwindow/MainWindow.h"
 
+#include "casting/HomeCast.h"
 #include "casting/SaveCheck.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/SharedPreferences.h"
@@ -75,6 +76,7 @@ MainWindow::MainWindow(Store& store)
     createShortcuts();
     connectStore();
     connectBrowser();
+    connectCasting();
     refreshBrowser(QString(), false);
     connect(statusBar(), &QStatusBar::messageChanged, this, &MainWindow::showSaveState);
     QTimer::singleShot(0, this, [this] {
@@ -149,9 +151,7 @@ QWidget* MainWindow::buildLibraryColumn()
     auto* toolsLayout = new QHBoxLayout(tools);
     toolsLayout->setContentsMargins(6, 4, 8, 4);
     toolsLayout->setSpacing(10);
-    // The casting window opens from here once it exists; the home button
-    // already stands in its place.
-    newChartButton = createNewChartButton([] {});
+    newChartButton = createNewChartButton([this] { newChart(); });
     newChartButton->setParent(tools);
     toolsLayout->addWidget(newChartButton);
     toolsLayout->addStretch();
@@ -280,7 +280,8 @@ QWidget* MainWindow::buildContentColumn()
     slogan->setForegroundRole(QPalette::PlaceholderText);
     homeLayout->addWidget(slogan);
     homeLayout->addStretch();
-    recordContent->addWidget(home);
+    homeCast = new HomeCast(home);
+    recordContent->addWidget(homeCast);
     layout->addWidget(recordContent, 1);
     return column;
 }
@@ -302,7 +303,10 @@ void MainWindow::focusListContent()
 
 void MainWindow::connectStore()
 {
-    connect(store, &Store::preferencesChanged, this, [this] { publishSharedPreferences(*store); });
+    connect(store, &Store::preferencesChanged, this, [this] {
+        publishSharedPreferences(*store);
+        refreshCastingCalendars();
+    });
     connect(store, &Store::changed, this, &MainWindow::onStoreChanged);
     connect(store, &Store::saveStateChanged, statusBar(),
             [bar = statusBar()](bool, const QString& message) { bar->showMessage(message); });
@@ -344,6 +348,8 @@ void MainWindow::setStore(Store* next)
         }
     }
     listPage = nullptr;
+    homeCast->reset();
+    recordContent->setCurrentIndex(0);
     currentFolder.clear();
     pageOffset = 0;
     cutIds.clear();

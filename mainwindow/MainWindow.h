@@ -12,7 +12,11 @@
 
 #include <functional>
 
+class Detail;
+class HomeCast;
 class NavigationRail;
+class NewWindow;
+struct CompletedCast;
 class Plate;
 class QCheckBox;
 class QuietCombo;
@@ -91,6 +95,19 @@ public:
     void pasteRecords();
     bool cutPending() const { return !cutIds.isEmpty(); }
 
+    // ---- Casting, record and history windows (MainWindowCasting.cpp) ----
+    // The new-chart action: raises an open casting window, else opens one.
+    void newChart();
+    bool raiseCastingWindow();
+    // A case in its own record window (raised when it already has one).
+    void openRecord(const QString& recordId);
+    // A casting-history entry in its own history window.
+    void openHistory(const QString& historyId);
+    // The content column: the case in the record detail, or the home panel for no id.
+    void showRecord(const QString& recordId);
+    void previewCurrent();
+    HomeCast* homeCastPanel() const { return homeCast; }
+
 signals:
     void announcementsRequested(QWidget* owner);
     void updateRequested();
@@ -115,6 +132,17 @@ private:
     void copyRecords(bool withHeader);
     void endCutIfClipboardChanged();
     void showBrowserMenu(const QPoint& point);
+    NewWindow* createChart(const CompletedCast* cast);
+    void handOverCast(const CompletedCast& cast);
+    void castingSaved(const QString& recordId);
+    void connectCasting();
+    // "开始排盘" in every window but a casting window; "保存" and
+    // "添加到已有卦例或卦例组" in a casting window.
+    void addCastingEntries(QMenu* file, QMainWindow* window);
+    // Every open casting window keeps its form as the draft (before a backup).
+    void saveCastingDrafts();
+    // A preference change can move the pillars of unsaved castings.
+    void refreshCastingCalendars();
 
     NavigationRail* rail = nullptr;
     QWidget* listPage = nullptr;
@@ -148,4 +176,6 @@ private:
     QHash<QString, QPointer<QMainWindow>> recordWindows;
     QList<QPointer<QMainWindow>> castingWindows;
     QList<QWidget*> libraryTabOrder;
+    HomeCast* homeCast = nullptr;
+    QPointer<Detail> detail;
 };

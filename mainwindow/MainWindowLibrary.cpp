@@ -382,6 +382,7 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     browser->setRowNumbering(root ? 0 : pageOffset, total);
     backHeading->setBackAvailable(!root);
     updateSelectionSummary();
+    previewCurrent();
     if (!reuse && announce) {
         announceBrowserSelection(browser);
     }

@@ -143,8 +143,9 @@ void MainWindow::activateItem(QListWidgetItem* item)
         refreshBrowser(QString(), true);
     } else if (header) {
         expandGroup(id, item->data(BrowserRole::ExpandedRole).toBool() ? -1 : 1);
+    } else {
+        openRecord(id);
     }
-    // Opening a case in its own window comes with the record windows.
 }
 
 void MainWindow::newFolder()

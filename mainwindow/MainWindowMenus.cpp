@@ -23,6 +23,8 @@ void MainWindow::menus(QMainWindow* window, std::function<Plate*()> plateProvide
 
     auto* file = new QMenu(QStringLiteral("文件(&F)"), window);
     bar->addMenu(file);
+    addCastingEntries(file, window);
+    file->addSeparator();
     if (window == this) {
         installBackupCommands(file);
     }
@@ -65,6 +67,7 @@ void MainWindow::installBackupCommands(QMenu* file)
     };
     BackupCommands::Hooks hooks;
     hooks.castingWindowVisible = castingVisible;
+    hooks.saveCastingDrafts = [this] { saveCastingDrafts(); };
     hooks.ensureSaved = [this] { return ensureSavedBeforeClose(*store, this); };
     hooks.closeRecordWindows = [this] {
         for (const QPointer<QMainWindow>& record : std::as_const(recordWindows)) {

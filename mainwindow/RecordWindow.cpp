@@ -1,5 +1,6 @@
 #include "mainwindow/RecordWindow.h"
 
+#include "casting/HistoryDetail.h"
 #include "casting/SaveCheck.h"
 
 #include <QCloseEvent>
@@ -13,7 +14,9 @@ RecordWindow::RecordWindow(Store& store)
 
 void RecordWindow::closeEvent(QCloseEvent* event)
 {
-    event->setAccepted(ensureSavedBeforeClose(*store, this));
+    // A history window first writes the judgment typed into its detail.
+    auto* history = qobject_cast<HistoryDetail*>(centralWidget());
+    event->setAccepted((history == nullptr || history->saveJudgment(true)) && ensureSavedBeforeClose(*store, this));
 }
 
 void RecordWindow::keyPressEvent(QKeyEvent* event)

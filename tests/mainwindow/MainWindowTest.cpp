@@ -309,7 +309,7 @@ private slots:
         QVERIFY(findNamed<QAction>(help, "announcementsAction") != nullptr);
         QVERIFY(findNamed<QAction>(help, "checkDesktopUpdate") != nullptr);
         QCOMPARE(entryTexts(menuOf(fixture.window.get(), "文件(&F)")),
-                 QStringList({"导出备份", "导入备份", "—", "导出卦例文档", "—", "关闭窗口(&X)"}));
+                 QStringList({"开始排盘(&N)", "—", "导出备份", "导入备份", "—", "导出卦例文档", "—", "关闭窗口(&X)"}));
         QVERIFY(findNamed<QAction>(fixture.window.get(), "exportBackup") != nullptr);
         QVERIFY(findNamed<QAction>(fixture.window.get(), "importBackup") != nullptr);
     }
@@ -464,7 +464,7 @@ private slots:
         auto* edit = findNamed<EditMenu>(&other, "editMenu");
         emit edit->aboutToShow();
         QCOMPARE(entryTexts(edit), QStringList({"无可用操作"}));
-        QCOMPARE(entryTexts(menuOf(&other, "文件(&F)")), QStringList({"关闭窗口(&X)"}));
+        QCOMPARE(entryTexts(menuOf(&other, "文件(&F)")), QStringList({"开始排盘(&N)", "—", "关闭窗口(&X)"}));
     }
 
     void aboutDialogShowsVersionAndLinks()

@@ -1,0 +1,633 @@
+#include "casting/NewWindow.h"
+
+#include "casting/CastButton.h"
+#include "casting/CastPreview.h"
+#include "casting/LineValues.h"
+#include "casting/MetadataButton.h"
+#include "casting/SaveCheck.h"
+#include "chartview/ActionGuard.h"
+#include "chartview/EditorText.h"
+#include "chartview/PickerCombos.h"
+#include "chartview/Plate.h"
+#include "chartview/WindowFurniture.h"
+#include "chartview/WindowSizing.h"
+#include "platform/Announcement.h"
+#include "store/Store.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QJsonValue>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextBoundaryFinder>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+QTextEdit* questionEditor(const QString& name, int maximumHeight)
+{
+    auto* editor = new QTextEdit;
+    editor->setObjectName(name);
+    editor->setAcceptRichText(false);
+    editor->setTabChangesFocus(true);
+    editor->setAccessibleName(QStringLiteral("所问何事"));
+    editor->setPlaceholderText(QStringLiteral("所问何事"));
+    editor->setMaximumHeight(maximumHeight);
+    return editor;
+}
+
+// The first six grapheme clusters of a folder name, "..." behind when cut.
+QString shortFolderName(const QString& name)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+    int clusters = 0;
+    while (finder.toNextBoundary() >= 0) {
+        if (++clusters == 6) {
+            const int end = finder.position();
+            return end < name.size() ? name.left(end) + QStringLiteral("...") : name;
+        }
+    }
+    return name;
+}
+
+bool isShiftTab(const QKeyEvent* key)
+{
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    return (key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Tab) && modifiers == Qt::ShiftModifier;
+}
+
+} // namespace
+
+QDateTime defaultCastingClock()
+{
+    return QDateTime::currentDateTimeUtc().addSecs(28800);
+}
+
+NewWindow::NewWindow(Store& store, QWidget* parent, std::function<QDateTime()> clock, const CompletedCast* cast)
+    : QMainWindow(parent)
+    , store(&store)
+    , clock(clock ? std::move(clock) : std::function<QDateTime()>(defaultCastingClock))
+    , fromHomeCast(cast != nullptr)
+{
+    castTime = this->clock();
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("六爻排盘 — 蓍苑"));
+    const double scale = std::max(font().pointSizeF() / 11.0, 1.0);
+    resizeWindowForPlate(this, QSize(static_cast<int>(std::round(scale * 620)), 820), 48);
+
+    pages = new QStackedWidget(this);
+    setCentralWidget(pages);
+    pages->addWidget(buildFormPage());
+    pages->addWidget(buildResultPage(cast == nullptr));
+
+    connect(newQuestion, &QTextEdit::textChanged, this, [this] {
+        const QSignalBlocker blocker(previewQuestion);
+        previewQuestion->setPlainText(newQuestion->toPlainText());
+        resultTextChanged();
+    });
+    connect(previewQuestion, &QTextEdit::textChanged, this, [this] {
+        {
+            const QSignalBlocker blocker(newQuestion);
+            newQuestion->setPlainText(previewQuestion->toPlainText());
+        }
+        resultTextChanged();
+    });
+    connect(pages, &QStackedWidget::currentChanged, this, &NewWindow::pageChanged);
+    createShortcuts();
+
+    guardAction(this, QStringLiteral("排盘失败"), [this] { refreshCalendar(); });
+    updateCastStatus();
+    auto* liveTime = new QTimer(this);
+    liveTime->setObjectName(QStringLiteral("liveTime"));
+    liveTime->setInterval(1000);
+    connect(liveTime, &QTimer::timeout, this, &NewWindow::tickLiveTime);
+    liveTime->start();
+
+    if (cast != nullptr) {
+        draftId.clear();
+        castingMethod->setCurrentIndex(castingMethod->findData(2));
+        castTime = cast->time;
+        timeLocked = true;
+        castLines = cast->lines;
+        oneShake = cast->oneShake;
+        guardAction(this, QStringLiteral("排盘失败"), [this] { refreshCalendar(); });
+        return;
+    }
+    const int remembered = QSettings().value(QStringLiteral("desktopCastingMethod"), 0).toInt();
+    const int index = castingMethod->findData(remembered);
+    castingMethod->setCurrentIndex(index >= 0 ? index : castingMethod->findData(0));
+    guardAction(this, QStringLiteral("草稿恢复失败"), [this] { restoreDraft(); });
+    QTimer::singleShot(0, newQuestion, [this] { newQuestion->setFocus(Qt::OtherFocusReason); });
+}
+
+NewWindow::~NewWindow()
+{
+    // The application's focus changes while the children go.
+    disconnect(qApp, nullptr, this, nullptr);
+}
+
+QWidget* NewWindow::buildFormPage()
+{
+    formScroll = new QScrollArea;
+    formScroll->setObjectName(QStringLiteral("newFormScroll"));
+    formScroll->setWidgetResizable(true);
+    formScroll->setFocusPolicy(Qt::NoFocus);
+    formScroll->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("newFormPage"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 20, 24, 20);
+    connect(qApp, &QApplication::focusChanged, this, [this, page](QWidget*, QWidget* now) {
+        if (now == nullptr || !page->isAncestorOf(now)) {
+            return;
+        }
+        QTimer::singleShot(0, formScroll, [this, target = QPointer<QWidget>(now)] {
+            if (target) {
+                formScroll->ensureWidgetVisible(target, 12, 12);
+            }
+        });
+    });
+
+    auto* heading = new QLabel(QStringLiteral("六爻排盘"), page);
+    QFont headingFont = heading->font();
+    headingFont.setPointSize(18);
+    headingFont.setWeight(QFont::DemiBold);
+    heading->setFont(headingFont);
+    layout->addWidget(heading);
+
+    auto* form = new QFormLayout;
+    newQuestion = questionEditor(QStringLiteral("newQuestion"), 75);
+    form->addRow(newQuestion);
+
+    newFolder = new QuietCombo;
+    newFolder->setObjectName(QStringLiteral("newFolder"));
+    newFolder->setAccessibleName(QStringLiteral("分类"));
+    newFolder->setMaximumWidth(newFolder->fontMetrics().horizontalAdvance(QStringLiteral("一二三四五六…")) + 50);
+    newFolder->setStyleSheet(QStringLiteral("QComboBox#newFolder { background: transparent; border: 0; }"));
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addStretch();
+    folderRow->addWidget(newFolder);
+    form->addRow(folderRow);
+    refreshFolders();
+    connect(store, &Store::changed, this, [this] {
+        guardAction(this, QStringLiteral("刷新失败"), [this] { refreshFolders(); });
+    });
+
+    auto* plaques = new QHBoxLayout;
+    plaques->setSpacing(4);
+    chooseTime = new MetadataButton;
+    chooseTime->setObjectName(QStringLiteral("chooseTime"));
+    QFont timeFont = chooseTime->font();
+    timeFont.setPointSizeF(timeFont.pointSizeF() + 2);
+    chooseTime->setFont(timeFont);
+    choosePillars = new MetadataButton;
+    choosePillars->setObjectName(QStringLiteral("choosePillars"));
+    for (MetadataButton* button : {chooseTime, choosePillars}) {
+        button->setMinimumHeight(100);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        plaques->addWidget(button, 1);
+    }
+    connect(chooseTime, &QPushButton::clicked, this, [this] { openTimeDialog(false); });
+    connect(choosePillars, &QPushButton::clicked, this, [this] { openTimeDialog(true); });
+    form->addRow(plaques);
+
+    castingMethod = new QuietCombo;
+    castingMethod->setObjectName(QStringLiteral("castingMethod"));
+    castingMethod->setAccessibleName(QStringLiteral("排盘方式"));
+    castingMethod->addItem(QStringLiteral("摇卦"), 2);
+    castingMethod->addItem(QStringLiteral("爻位排盘"), 0);
+    castingMethod->addItem(QStringLiteral("卦名排盘"), 1);
+    castingMethod->setCurrentIndex(1);
+    auto* methodLabel = new QLabel(QStringLiteral("排盘方式(&M)"));
+    methodLabel->setBuddy(castingMethod);
+    form->addRow(methodLabel, castingMethod);
+    layout->addLayout(form);
+
+    auto* surface = new QFrame;
+    surface->setObjectName(QStringLiteral("castingSurface"));
+    auto* surfaceLayout = new QVBoxLayout(surface);
+    surfaceLayout->setContentsMargins(1, 1, 1, 1);
+    surfaceLayout->setSpacing(0);
+    methodPages = new QStackedWidget(surface);
+    methodPages->addWidget(buildLinePage());
+    methodPages->addWidget(buildTrigramPage());
+    methodPages->addWidget(buildCoinPage());
+    surfaceLayout->addWidget(methodPages, 1);
+
+    auto* footer = new QFrame(surface);
+    footer->setObjectName(QStringLiteral("castingFooter"));
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(16, 12, 16, 12);
+    footerLayout->addStretch();
+    clearChartButton = new QPushButton(QStringLiteral("清空卦盘"), footer);
+    clearChartButton->setObjectName(QStringLiteral("clearChart"));
+    auto* cancel = new QPushButton(QStringLiteral("取消"), footer);
+    cancel->setObjectName(QStringLiteral("cancelNew"));
+    calculateButton = new QPushButton(QStringLiteral("排盘"), footer);
+    calculateButton->setObjectName(QStringLiteral("calculate"));
+    calculateButton->setAccessibleName(QStringLiteral("排盘，Ctrl+Enter"));
+    calculateButton->setProperty("primaryAction", true);
+    calculateButton->setMinimumHeight(36);
+    const int sideWidth = std::max(clearChartButton->sizeHint().width(), resetCastButton->sizeHint().width());
+    for (QPushButton* button : {clearChartButton, cancel}) {
+        button->setFixedWidth(sideWidth);
+        button->setMinimumHeight(36);
+        footerLayout->addWidget(button);
+    }
+    footerLayout->addWidget(calculateButton);
+    surfaceLayout->addWidget(footer);
+    layout->addWidget(surface, 1);
+    connect(clearChartButton, &QPushButton::clicked, this, &NewWindow::clearChart);
+    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(calculateButton, &QPushButton::clicked, this, &NewWindow::calculate);
+    connect(castingMethod, &QComboBox::currentIndexChanged, this, &NewWindow::switchCastingMethod);
+    connect(castingMethod, &QComboBox::activated, this, [this](int index) {
+        // Only the user's own pick is remembered, and only when the switch went through.
+        if (castingMethod->currentIndex() == index) {
+            QSettings().setValue(QStringLiteral("desktopCastingMethod"), castingMethod->itemData(index).toInt());
+        }
+    });
+
+    formScroll->setWidget(page);
+    return formScroll;
+}
+
+QWidget* NewWindow::buildLinePage()
+{
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    form->setContentsMargins(24, 16, 24, 16);
+    for (int k = 0; k < 6; ++k) {
+        auto* picker = new StateCombo;
+        picker->setObjectName(QStringLiteral("line%1").arg(k + 1));
+        picker->setAccessibleName(lineNames().at(k));
+        linePickers[k] = picker;
+        connect(picker, &QComboBox::currentIndexChanged, this, &NewWindow::linePickerChanged);
+    }
+    for (int k = 5; k >= 0; --k) {
+        form->addRow(lineNames().at(k), linePickers[k]);
+    }
+    return page;
+}
+
+QWidget* NewWindow::buildTrigramPage()
+{
+    auto* page = new QWidget;
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(24, 16, 24, 16);
+    grid->addWidget(new QLabel(QStringLiteral("本卦")), 0, 1, Qt::AlignHCenter);
+    grid->addWidget(new QLabel(QStringLiteral("变卦")), 0, 2, Qt::AlignHCenter);
+    grid->addWidget(new QLabel(QStringLiteral("上卦")), 1, 0);
+    grid->addWidget(new QLabel(QStringLiteral("下卦")), 2, 0);
+    for (int i = 0; i < 4; ++i) {
+        auto* picker = new TrigramCombo;
+        picker->setObjectName(QStringLiteral("trigram%1").arg(i));
+        picker->setAccessibleName(QString(i < 2 ? QStringLiteral("本卦") : QStringLiteral("变卦"))
+                + (i % 2 == 0 ? QStringLiteral("上卦") : QStringLiteral("下卦")));
+        for (const Trigram& trigram : trigrams()) {
+            picker->addItem(trigramItemText(trigram), trigram.code);
+            picker->setItemData(picker->count() - 1, trigram.nature, Qt::AccessibleTextRole);
+        }
+        picker->setCurrentIndex(0);
+        trigramPickers[i] = picker;
+        grid->addWidget(picker, 1 + i % 2, 1 + i / 2);
+        connect(picker, &QComboBox::currentIndexChanged, this, [this, i] { trigramPickerChanged(i); });
+        if (i >= 2) {
+            connect(picker, &QComboBox::activated, this, [this, i] { trigramPickerActivated(i); });
+        }
+    }
+    grid->setRowStretch(3, 1);
+    return page;
+}
+
+QWidget* NewWindow::buildCoinPage()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 16, 24, 16);
+    castPreview = new CastPreview(page);
+    castPreview->setObjectName(QStringLiteral("castPreview"));
+    layout->addWidget(castPreview, 1);
+    castStatus = new QLabel(page);
+    castStatus->setObjectName(QStringLiteral("castStatus"));
+    castStatus->setWordWrap(true);
+    castStatus->setAlignment(Qt::AlignCenter);
+    layout->addWidget(castStatus);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    castCoins = new CastButton(QStringLiteral("逐爻\n摇卦"), page);
+    castCoins->setObjectName(QStringLiteral("castCoins"));
+    castCoins->setAccessibleName(QStringLiteral("逐爻摇卦，Alt+C"));
+    castCoins->setShortcut(QKeySequence(Qt::ALT | Qt::Key_C));
+    instantCast = new CastButton(QStringLiteral("一键\n成卦"), page);
+    instantCast->setObjectName(QStringLiteral("instantCast"));
+    instantCast->setProperty("outlineAction", true);
+    instantCast->setAccessibleName(QStringLiteral("一键成卦，Alt+A"));
+    instantCast->setShortcut(QKeySequence(Qt::ALT | Qt::Key_A));
+    for (CastButton* button : {castCoins, instantCast}) {
+        sizeCastButton(button);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    resetCastButton = new QPushButton(QStringLiteral("重新摇卦"), page);
+    resetCastButton->setObjectName(QStringLiteral("resetCast"));
+    resetCastButton->setAccessibleName(QStringLiteral("重新摇卦，Alt+R"));
+    resetCastButton->setShortcut(QKeySequence(Qt::ALT | Qt::Key_R));
+    auto* resetRow = new QHBoxLayout;
+    resetRow->addStretch();
+    resetRow->addWidget(resetCastButton);
+    resetRow->addStretch();
+    layout->addLayout(resetRow);
+    connect(castCoins, &QPushButton::clicked, this, &NewWindow::castNextLine);
+    connect(instantCast, &QPushButton::clicked, this, &NewWindow::castAllLines);
+    connect(resetCastButton, &QPushButton::clicked, this, &NewWindow::resetCast);
+    return page;
+}
+
+QWidget* NewWindow::buildResultPage(bool withReturn)
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    plate = new Plate;
+    plate->layout()->setContentsMargins(4, 12, 8, 12);
+    auto* form = new QFormLayout;
+    form->addRow(plate->takeTimeLabel());
+    previewQuestion = questionEditor(QStringLiteral("previewQuestion"), 80);
+    form->addRow(previewQuestion);
+
+    plateScroll = new QScrollArea;
+    plateScroll->setObjectName(QStringLiteral("resultPlateScroll"));
+    keepVerticalScrollBar(plateScroll);
+    plateScroll->setWidgetResizable(true);
+    plateScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    plateScroll->setFocusPolicy(Qt::NoFocus);
+    plateScroll->setFrameShape(QFrame::NoFrame);
+    plateScroll->setMinimumWidth(220);
+    plateScroll->setWidget(plate);
+
+    QSplitter* columns = createColumnSplitter();
+    columns->setObjectName(QStringLiteral("previewColumns"));
+    columns->setChildrenCollapsible(false);
+    auto* plateRegion = new QWidget;
+    plateRegion->setObjectName(QStringLiteral("previewPlateRegion"));
+    auto* regionLayout = new QVBoxLayout(plateRegion);
+    regionLayout->setContentsMargins(0, 0, 0, 0);
+    regionLayout->addLayout(form);
+    regionLayout->addWidget(plateScroll, 1);
+    judgmentTabs = new QTabWidget;
+    judgmentTabs->setObjectName(QStringLiteral("previewJudgmentRegion"));
+    judgmentTabs->tabBar()->setObjectName(QStringLiteral("recordTextTabs"));
+    judgmentTabs->setAccessibleName(QStringLiteral("卦例文字"));
+    judgmentTabs->setMinimumWidth(220);
+    previewJudgment = new QTextEdit;
+    previewJudgment->setObjectName(QStringLiteral("previewJudgment"));
+    previewJudgment->setAcceptRichText(false);
+    previewJudgment->setAccessibleName(QStringLiteral("断语"));
+    previewJudgment->setTabChangesFocus(true);
+    setEditorText(previewJudgment, QString());
+    judgmentTabs->addTab(previewJudgment, QStringLiteral("断语"));
+    columns->addWidget(plateRegion);
+    columns->addWidget(judgmentTabs);
+    columns->setStretchFactor(0, 3);
+    columns->setStretchFactor(1, 2);
+    columns->setSizes({480, 320});
+    layout->addWidget(columns, 1);
+
+    auto* judgmentKey = new QShortcut(this);
+    judgmentKey->setKeys({QKeySequence(Qt::Key_F5), QKeySequence(Qt::ALT | Qt::Key_J)});
+    connect(judgmentKey, &QShortcut::activated, this, [this] {
+        if (pages->currentIndex() == 1) {
+            previewJudgment->setFocus(Qt::ShortcutFocusReason);
+        }
+    });
+    judgmentTabs->tabBar()->installEventFilter(this);
+    previewJudgment->installEventFilter(this);
+    connect(judgmentTabs->tabBar(), &QTabBar::tabBarDoubleClicked, this, [this](int index) {
+        if (index == 0) {
+            editJudgment();
+        }
+    });
+    plate->setTabNeighbours(previewQuestion, judgmentTabs->tabBar());
+    QWidget::setTabOrder(judgmentTabs->tabBar(), previewJudgment);
+
+    historySaveTimer.setSingleShot(true);
+    historySaveTimer.setInterval(700);
+    historySaveCapTimer.setSingleShot(true);
+    historySaveCapTimer.setInterval(2000);
+    connect(&historySaveTimer, &QTimer::timeout, this, [this] { saveHistoryText(false); });
+    connect(&historySaveCapTimer, &QTimer::timeout, this, [this] { saveHistoryText(false); });
+    connect(previewJudgment, &QTextEdit::textChanged, this, &NewWindow::resultTextChanged);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* back = new QPushButton(QStringLiteral("返回输入"));
+    back->setObjectName(QStringLiteral("backToInput"));
+    back->setShortcut(QKeySequence(Qt::ALT | Qt::Key_B));
+    back->setAccessibleName(QStringLiteral("返回输入，Alt+B"));
+    back->setVisible(withReturn);
+    auto* cancel = new QPushButton(QStringLiteral("取消"));
+    cancel->setObjectName(QStringLiteral("cancelResult"));
+    auto* save = new QPushButton(QStringLiteral("保存卦例"));
+    save->setObjectName(QStringLiteral("saveNewRecord"));
+    save->setShortcut(QKeySequence(Qt::ALT | Qt::Key_S));
+    save->setAccessibleName(QStringLiteral("保存卦例，Alt+S"));
+    save->setProperty("primaryAction", true);
+    buttons->addWidget(back);
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    layout->addLayout(buttons);
+    QWidget::setTabOrder(previewJudgment, back);
+    QWidget::setTabOrder(back, cancel);
+    QWidget::setTabOrder(cancel, save);
+    QWidget::setTabOrder(save, previewQuestion);
+    connect(back, &QPushButton::clicked, this, [this] {
+        if (saveHistoryText(true)) {
+            pages->setCurrentIndex(0);
+            newQuestion->setFocus(Qt::OtherFocusReason);
+        }
+    });
+    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(save, &QPushButton::clicked, this, [this] { saveAsCase(QString(), QString(), true, QString()); });
+    return page;
+}
+
+void NewWindow::createShortcuts()
+{
+    auto* questionKey = new QShortcut(this);
+    questionKey->setKeys({QKeySequence(Qt::Key_F4), QKeySequence(Qt::ALT | Qt::Key_Q)});
+    connect(questionKey, &QShortcut::activated, this, [this] {
+        (pages->currentIndex() == 0 ? newQuestion : previewQuestion)->setFocus(Qt::OtherFocusReason);
+    });
+    auto* calculateKey = new QShortcut(this);
+    calculateKey->setKeys({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    connect(calculateKey, &QShortcut::activated, this, &NewWindow::calculate);
+}
+
+void NewWindow::pageChanged(int index)
+{
+    emit resultAvailable(index == 1);
+    if (index == 1 && !isMaximized() && !isFullScreen() && width() < 1100) {
+        resizeWindowForPlate(this, QSize(1100, height()), 380);
+    }
+}
+
+void NewWindow::refreshFolders()
+{
+    const QJsonArray folders = store->folders();
+    const QSignalBlocker blocker(newFolder);
+    const QString remembered = newFolder->currentData().toString();
+    newFolder->clear();
+    newFolder->addItem(QStringLiteral("未选择"), QString());
+    const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
+    for (const QJsonValue& value : folders) {
+        const QJsonObject folder = value.toObject();
+        const QString name = folder.value(QStringLiteral("name")).toString();
+        newFolder->addItem(icon, shortFolderName(name), folder.value(QStringLiteral("id")).toString());
+        newFolder->setItemData(newFolder->count() - 1, name, Qt::AccessibleTextRole);
+    }
+    const int index = newFolder->findData(remembered);
+    newFolder->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+bool NewWindow::chooseSaveFolder()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("选择分类"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* form = new QFormLayout;
+    auto* choice = new QuietCombo(&dialog);
+    choice->setObjectName(QStringLiteral("saveFolderChoice"));
+    choice->setAccessibleName(QStringLiteral("分类"));
+    form->addRow(QStringLiteral("分类"), choice);
+    layout->addLayout(form);
+    auto* message = new QLabel(&dialog);
+    message->setWordWrap(true);
+    layout->addWidget(message);
+    auto* create = new QPushButton(QStringLiteral("新建分类"), &dialog);
+    create->setObjectName(QStringLiteral("createSaveFolder"));
+    layout->addWidget(create);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addWidget(box);
+
+    auto fill = [this, choice] {
+        const QJsonArray folders = store->folders();
+        const QSignalBlocker blocker(choice);
+        const QString kept = choice->currentData().toString();
+        choice->clear();
+        choice->addItem(QStringLiteral("未选择"), QString());
+        for (const QJsonValue& value : folders) {
+            const QJsonObject folder = value.toObject();
+            choice->addItem(folder.value(QStringLiteral("name")).toString(), folder.value(QStringLiteral("id")).toString());
+        }
+        const int index = choice->findData(kept);
+        choice->setCurrentIndex(index >= 0 ? index : 0);
+    };
+    fill();
+    connect(store, &Store::changed, &dialog, [&dialog, fill] {
+        guardAction(&dialog, QStringLiteral("刷新失败"), fill);
+    });
+    connect(create, &QPushButton::clicked, &dialog, [this, &dialog, choice, message] {
+        const QString id = createFolder(*store, &dialog);
+        if (id.isEmpty()) {
+            return;
+        }
+        choice->setCurrentIndex(std::max(choice->findData(id), 0));
+        message->clear();
+        choice->setFocus(Qt::OtherFocusReason);
+    });
+    connect(box, &QDialogButtonBox::accepted, &dialog, [this, &dialog, choice, message] {
+        const QString id = choice->currentData().toString();
+        if (id.isEmpty()) {
+            message->setText(QStringLiteral("请选择分类"));
+            choice->setFocus(Qt::OtherFocusReason);
+            platform::announce(choice, message->text());
+            return;
+        }
+        const int index = newFolder->findData(id);
+        newFolder->setCurrentIndex(index >= 0 ? index : 0);
+        dialog.accept();
+    });
+    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    choice->setFocus(Qt::OtherFocusReason);
+    resizeWindowToScreen(&dialog, QSize(380, 190));
+    return dialog.exec() == QDialog::Accepted;
+}
+
+Plate* NewWindow::resultPlate() const
+{
+    return pages->currentIndex() == 1 ? plate : nullptr;
+}
+
+bool NewWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || pages->currentIndex() != 1) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    QTabBar* tabBar = judgmentTabs->tabBar();
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (watched == previewJudgment && isShiftTab(key)) {
+        tabBar->setFocus(Qt::BacktabFocusReason);
+        return true;
+    }
+    if (watched == tabBar) {
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+            if (!key->isAutoRepeat()) {
+                editJudgment();
+            }
+            return true;
+        }
+        if (isShiftTab(key)) {
+            plate->setFocus(Qt::BacktabFocusReason);
+            return true;
+        }
+        if (key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
+            previewJudgment->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void NewWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void NewWindow::closeEvent(QCloseEvent* event)
+{
+    try {
+        saveDraft();
+    } catch (const std::exception& error) {
+        QMessageBox::warning(this, QStringLiteral("草稿保存失败"), QString::fromUtf8(error.what()));
+        event->ignore();
+        return;
+    }
+    event->setAccepted(saveHistoryText(true) && ensureSavedBeforeClose(*store, this));
+}

@@ -1,0 +1,380 @@
+#include "casting/NewWindow.h"
+
+#include "backup/WorkspaceDraftCodec.h"
+#include "casting/CastPreview.h"
+#include "casting/CastingTimeDialog.h"
+#include "casting/LineValues.h"
+#include "casting/MetadataButton.h"
+#include "casting/SaveCheck.h"
+#include "chartview/PickerCombos.h"
+#include "chartview/Plate.h"
+#include "chartview/TextEditDialog.h"
+#include "engine/ChartEngine.h"
+#include "library/GroupPicker.h"
+#include "store/Store.h"
+#include "store/TextRules.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextEdit>
+
+#include <exception>
+
+QJsonObject NewWindow::chartRequest() const
+{
+    QJsonObject request = baseChartRequest(castTime, manualPillars);
+    QJsonArray lines;
+    switch (method()) {
+    case 0:
+        for (const StateCombo* picker : linePickers) {
+            lines.append(picker->currentIndex() < 0 ? 0 : picker->currentData().toInt());
+        }
+        break;
+    case 1:
+        for (int value : trigramLineValues(trigramPickers[0]->currentData().toString(),
+                     trigramPickers[1]->currentData().toString(), trigramPickers[2]->currentData().toString(),
+                     trigramPickers[3]->currentData().toString())) {
+            lines.append(value);
+        }
+        break;
+    default:
+        lines = castLines;
+        break;
+    }
+    request.insert(QStringLiteral("lines"), lines);
+    return request;
+}
+
+QJsonObject NewWindow::recordFields() const
+{
+    const QString question = validateTextField(newQuestion->toPlainText(), QStringLiteral("所问何事"), questionLimit, true);
+    const QString judgment = validateTextField(previewJudgment->toPlainText(), QStringLiteral("断语"), longTextLimit, true);
+    QString source = QStringLiteral("manual");
+    if (method() == 2) {
+        source = oneShake ? QStringLiteral("oneShake") : QStringLiteral("shake");
+    }
+    return QJsonObject{{QStringLiteral("title"), singleLineText(question)}, {QStringLiteral("question"), question},
+            {QStringLiteral("source"), source}, {QStringLiteral("judgment"), judgment},
+            {QStringLiteral("folder"), newFolder->currentData().toString()}};
+}
+
+void NewWindow::lockTime()
+{
+    castTime = clock();
+    timeLocked = true;
+    refreshCalendar();
+}
+
+void NewWindow::showResult(QWidget* owner)
+{
+    if (owner == nullptr) {
+        owner = this;
+    }
+    if (computing) {
+        return;
+    }
+    try {
+        QJsonObject entry = recordFields();
+        if (!timeChosen && !timeLocked) {
+            lockTime();
+        }
+        const QJsonObject snapshot = engine::computeChart(chartRequest());
+        entry.insert(QStringLiteral("snapshot"), snapshot);
+        computing = true;
+        pages->setEnabled(false);
+        computing = false;
+        pages->setEnabled(true);
+        historyId = store->appendHistory(entry);
+        historyDirty = false;
+        if (!draftId.isEmpty()) {
+            store->removeDraft(draftId);
+        }
+        resultSnapshot = snapshot;
+        plate->setRecord(entry);
+        plate->setQuestionJudgment(previewQuestion->toPlainText(), previewJudgment->toPlainText());
+        pages->setCurrentIndex(1);
+        plate->setFocus(Qt::OtherFocusReason);
+        QTimer::singleShot(0, plateScroll, [this] { plateScroll->verticalScrollBar()->setValue(0); });
+    } catch (const std::exception& error) {
+        computing = false;
+        pages->setEnabled(true);
+        QMessageBox::warning(owner, QStringLiteral("排盘失败"), QString::fromUtf8(error.what()));
+        emit resultFailed();
+    }
+}
+
+void NewWindow::revealCast(bool oneShakeCast)
+{
+    oneShake = oneShakeCast;
+    setRevealing(true);
+    updateCastStatus();
+    if (castLines.size() < 6) {
+        announceCastLine(this, castLines, false);
+    }
+    castPreview->play(castLines, oneShakeCast, [this] { finishReveal(); }, oneShakeCast ? 900 : 280);
+}
+
+void NewWindow::finishReveal()
+{
+    setRevealing(false);
+    updateCastStatus();
+    if (castLines.size() == 6) {
+        showResult(nullptr);
+        announceCastLine(this, castLines, oneShake);
+    }
+}
+
+void NewWindow::setRevealing(bool on)
+{
+    revealing = on;
+    setProperty("casting", on);
+    for (QWidget* widget : std::initializer_list<QWidget*>{castingMethod, chooseTime, choosePillars, calculateButton,
+                 resetCastButton, clearChartButton}) {
+        widget->setEnabled(!on);
+    }
+}
+
+void NewWindow::resultTextChanged()
+{
+    plate->setQuestionJudgment(previewQuestion->toPlainText(), previewJudgment->toPlainText());
+    if (pages->currentIndex() != 1 || historyId.isEmpty()) {
+        return;
+    }
+    historyDirty = true;
+    historySaveTimer.start();
+    if (!historySaveCapTimer.isActive()) {
+        historySaveCapTimer.start();
+    }
+}
+
+bool NewWindow::saveHistoryText(bool interactive)
+{
+    if (!historyDirty) {
+        return true;
+    }
+    historySaveTimer.stop();
+    historySaveCapTimer.stop();
+    try {
+        store->updateHistoryText(historyId, QJsonObject{{QStringLiteral("question"), previewQuestion->toPlainText()},
+                {QStringLiteral("judgment"), previewJudgment->toPlainText()}});
+    } catch (const std::exception& error) {
+        if (interactive) {
+            QMessageBox::warning(this, QStringLiteral("保存失败"), QString::fromUtf8(error.what()));
+        } else {
+            statusBar()->showMessage(QStringLiteral("保存失败"));
+        }
+        return false;
+    }
+    historyDirty = false;
+    if (QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+        bar->clearMessage();
+    }
+    return true;
+}
+
+void NewWindow::editJudgment()
+{
+    editJudgmentText(this, previewJudgment->toPlainText(), [this](const QString& text) {
+        previewJudgment->setPlainText(validateTextField(text, QStringLiteral("断语"), longTextLimit, true));
+    });
+    judgmentTabs->tabBar()->setFocus(Qt::OtherFocusReason);
+}
+
+void NewWindow::saveAsCase(const QString& joinTarget, const QString& targetFolder, bool targetIsGroup,
+        const QString& groupName)
+{
+    if (!saveHistoryText(true) || resultSnapshot.isEmpty()) {
+        return;
+    }
+    try {
+        QJsonObject record = recordFields();
+        if (!joinTarget.isEmpty()) {
+            record.insert(QStringLiteral("folder"), targetFolder);
+        }
+        if (record.value(QStringLiteral("folder")).toString().isEmpty()) {
+            if (!chooseSaveFolder()) {
+                return;
+            }
+            record.insert(QStringLiteral("folder"), newFolder->currentData().toString());
+        }
+        record.insert(QStringLiteral("snapshot"), resultSnapshot);
+        record.insert(QStringLiteral("notes"), QString());
+        if (savedRecordId.isEmpty()) {
+            savedRecordId = store->addRecord(record, historyId, joinTarget, targetIsGroup, groupName);
+        } else {
+            for (const QString& key : {QStringLiteral("question"), QStringLiteral("judgment"), QStringLiteral("folder")}) {
+                store->setRecordField(savedRecordId, key, record.value(key).toString());
+            }
+            // A retry after a failed flush still joins the group the user chose.
+            if (!joinTarget.isEmpty()) {
+                store->joinGroup(savedRecordId, joinTarget, targetIsGroup, groupName);
+            }
+        }
+        if (ensureSavedBeforeClose(*store, this)) {
+            emit saved(savedRecordId, this);
+            close();
+        }
+    } catch (const std::exception& error) {
+        QMessageBox::critical(this, QStringLiteral("保存失败"), QString::fromUtf8(error.what()));
+    }
+}
+
+void NewWindow::saveRecord()
+{
+    if (pages->currentIndex() == 1) {
+        saveAsCase(QString(), QString(), true, QString());
+    } else {
+        ensureSavedBeforeClose(*store, this);
+    }
+}
+
+void NewWindow::addToCaseGroup()
+{
+    if (pages->currentIndex() != 1 || plate == nullptr) {
+        return;
+    }
+    const GroupChoice choice = chooseCaseGroupTarget(this, *store, savedRecordId, newFolder->currentData().toString(),
+            QJsonObject(), QSet<QString>());
+    if (!choice.target.isEmpty()) {
+        saveAsCase(choice.target, choice.folder, choice.targetIsGroup, choice.groupName);
+    }
+}
+
+bool NewWindow::formHasContent(const QJsonObject& request) const
+{
+    if (!newQuestion->toPlainText().isEmpty() || !previewJudgment->toPlainText().isEmpty() || timeChosen
+            || !manualPillars.isEmpty()) {
+        return true;
+    }
+    if (!linesEntered) {
+        return false;
+    }
+    for (const QJsonValue& value : request.value(QStringLiteral("lines")).toArray()) {
+        if (value.toInt() >= 6 && value.toInt() <= 9) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void NewWindow::saveDraft()
+{
+    if (draftId.isEmpty()) {
+        return;
+    }
+    if (pages->currentIndex() == 1 || !savedRecordId.isEmpty()) {
+        store->removeDraft(draftId);
+        return;
+    }
+    const QJsonObject request = chartRequest();
+    if (!formHasContent(request)) {
+        store->removeDraft(draftId);
+        return;
+    }
+    const QString folder = newFolder->currentData().toString();
+    if (!restoredDraft.isEmpty() && request == restoredRequest
+            && newQuestion->toPlainText() == restoredDraft.value(QStringLiteral("question")).toString()
+            && previewJudgment->toPlainText() == restoredDraft.value(QStringLiteral("judgment")).toString()
+            && folder == restoredDraft.value(QStringLiteral("folder")).toString()) {
+        store->saveDraft(restoredDraft);
+        return;
+    }
+    QString source = QStringLiteral("manual");
+    if (method() == 2) {
+        source = oneShake ? QStringLiteral("oneShake") : QStringLiteral("shake");
+    }
+    QJsonObject draft{{QStringLiteral("id"), draftId}, {QStringLiteral("request"), request},
+            {QStringLiteral("question"), newQuestion->toPlainText()},
+            {QStringLiteral("judgment"), previewJudgment->toPlainText()}, {QStringLiteral("source"), source},
+            {QStringLiteral("folder"), folder},
+            {QStringLiteral("updatedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
+    if (timeChosen) {
+        draft.insert(QStringLiteral("timeChosen"), true);
+    }
+    backup::backupWorkspaceFromDraft(draft);
+    store->saveDraft(draft);
+}
+
+namespace {
+
+// Casting time fields of an ISO text, tagged as UTC whatever the machine's
+// zone (a daylight-saving gap there must not move or void the time).
+QDateTime parseCastingTime(const QString& text)
+{
+    const QDateTime parsed = QDateTime::fromString(text.left(19), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (!parsed.date().isValid() || !parsed.time().isValid()) {
+        return {};
+    }
+    return QDateTime(parsed.date(), parsed.time(), Qt::UTC);
+}
+
+// Whether a stored draft carries something the user gave: text, pillars, a
+// chosen time, or lines other than the six young-yang lines an untouched
+// trigram form holds.
+bool draftHasUserInput(const QJsonObject& draft, const QJsonObject& request)
+{
+    if (draft.value(QStringLiteral("timeChosen")).toBool()
+            || !draft.value(QStringLiteral("question")).toString().isEmpty()
+            || !draft.value(QStringLiteral("judgment")).toString().isEmpty()
+            || !request.value(QStringLiteral("manual")).toObject().isEmpty()) {
+        return true;
+    }
+    bool anyLine = false;
+    bool allDefault = true;
+    for (const QJsonValue& value : request.value(QStringLiteral("lines")).toArray()) {
+        const int line = value.toInt();
+        anyLine = anyLine || (line >= 6 && line <= 9);
+        allDefault = allDefault && line == 7;
+    }
+    return anyLine && !allDefault;
+}
+
+} // namespace
+
+void NewWindow::restoreDraft()
+{
+    const QJsonArray drafts = store->drafts();
+    if (drafts.isEmpty()) {
+        return;
+    }
+    const QJsonObject draft = drafts.last().toObject();
+    const QJsonObject request = draft.value(QStringLiteral("request")).toObject();
+    const QDateTime time = parseCastingTime(request.value(QStringLiteral("time")).toString());
+    if (!time.isValid()) {
+        return;
+    }
+    draftId = draft.value(QStringLiteral("id")).toString();
+    newQuestion->setPlainText(draft.value(QStringLiteral("question")).toString());
+    previewJudgment->setPlainText(draft.value(QStringLiteral("judgment")).toString());
+    // A draft without the user's input does not hold the clock back.
+    timeChosen = draftHasUserInput(draft, request);
+    if (timeChosen) {
+        castTime = time;
+    }
+    manualPillars = request.value(QStringLiteral("manual")).toObject();
+    const QJsonArray lines = request.value(QStringLiteral("lines")).toArray();
+    bool complete = lines.size() == 6;
+    for (int i = 0; i < 6; ++i) {
+        const int value = lines.at(i).toInt(0);
+        setLinePicker(i, value);
+        complete = complete && value >= 6 && value <= 9;
+        linesEntered = linesEntered || (value >= 6 && value <= 9);
+    }
+    linesEntered = linesEntered && timeChosen;
+    const int folder = newFolder->findData(draft.value(QStringLiteral("folder")).toString());
+    newFolder->setCurrentIndex(folder >= 0 ? folder : 0);
+    if (method() == 1 && complete) {
+        syncTrigramsFromLines();
+    } else {
+        castingMethod->setCurrentIndex(castingMethod->findData(0));
+    }
+    refreshCalendar();
+    restoredDraft = draft;
+    restoredRequest = chartRequest();
+}

@@ -1,0 +1,621 @@
+#include "casting/CompletedCast.h"
+#include "casting/NewWindow.h"
+#include "chartview/PickerCombos.h"
+#include "engine/ChartEngine.h"
+#include "platform/Announcement.h"
+#include "store/CipherDriver.h"
+#include "store/Store.h"
+#include "support/TestRegistry.h"
+#include "support/WindowTest.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QSqlQuery>
+#include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+using namespace shiyuan::test;
+
+namespace {
+
+const QDateTime kNow(QDate(2024, 3, 5), QTime(10, 0, 0), Qt::UTC);
+
+QJsonArray linesOf(const QJsonObject& request)
+{
+    return request.value(QStringLiteral("lines")).toArray();
+}
+
+// A casting window over a fresh workspace with a clock that stands still.
+struct CastingFixture {
+    CastingFixture() { store = std::make_unique<Store>(folder.path(), nullptr, QByteArray()); }
+    ~CastingFixture()
+    {
+        for (const QPointer<NewWindow>& window : std::as_const(windows)) {
+            delete window.data();
+        }
+    }
+
+    NewWindow* open(const CompletedCast* cast = nullptr)
+    {
+        auto* window = new NewWindow(*store, nullptr, [this] { return now; }, cast);
+        windows << window;
+        window->show();
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window);
+        return window;
+    }
+
+    QJsonArray drafts() { return store->drafts(); }
+
+    QTemporaryDir folder;
+    std::unique_ptr<Store> store;
+    QDateTime now = kNow;
+    QList<QPointer<NewWindow>> windows;
+};
+
+template <class T>
+T* named(QWidget* window, const char* name)
+{
+    T* found = findNamed<T>(window, QString::fromLatin1(name));
+    if (found == nullptr) {
+        qFatal("no widget %s", name);
+    }
+    return found;
+}
+
+void chooseMethod(QWidget* window, int method)
+{
+    auto* combo = named<QComboBox>(window, "castingMethod");
+    combo->setCurrentIndex(combo->findData(method));
+}
+
+void chooseLine(QWidget* window, int line, int value)
+{
+    auto* picker = named<QComboBox>(window, QStringLiteral("line%1").arg(line).toLatin1().constData());
+    picker->setCurrentIndex(picker->findData(value));
+}
+
+int countRecords(Store& store)
+{
+    QSqlQuery query = store.execute(QStringLiteral("SELECT COUNT(*) FROM records"));
+    return query.next() ? query.value(0).toInt() : -1;
+}
+
+void activate(QWidget* window)
+{
+    window->activateWindow();
+    (void)QTest::qWaitForWindowActive(window);
+}
+
+void closeWindow(QPointer<NewWindow> window)
+{
+    window->close();
+    QTRY_VERIFY(window.isNull());
+}
+
+} // namespace
+
+class NewWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        store::registerWorkspaceDrivers();
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        platform::clearAccessibleNotices();
+    }
+
+    void cleanup() { closeAllWindows(); }
+
+    // The trigram pickers and the line pickers stay in step, and the changed
+    // trigrams follow the primary ones until the user picks them.
+    void trigramsGiveTheirLines()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        chooseMethod(window, 1);
+        auto* upper = named<QComboBox>(window, "trigram0");
+        auto* lower = named<QComboBox>(window, "trigram1");
+        upper->setCurrentIndex(upper->findData("111"));
+        lower->setCurrentIndex(lower->findData("000"));
+        QCOMPARE(linesOf(window->chartRequest()), QJsonArray({8, 8, 8, 7, 7, 7}));
+        QCOMPARE(named<QComboBox>(window, "trigram2")->currentData().toString(), QStringLiteral("111"));
+        QCOMPARE(named<QComboBox>(window, "trigram3")->currentData().toString(), QStringLiteral("000"));
+        auto* changedUpper = named<QComboBox>(window, "trigram2");
+        changedUpper->setCurrentIndex(changedUpper->findData("011"));
+        QCOMPARE(linesOf(window->chartRequest()), QJsonArray({8, 8, 8, 9, 7, 7}));
+        savePicture(window, QStringLiteral("casting-form-trigrams"));
+        // The line pickers show the same lines, and the first input froze the time.
+        chooseMethod(window, 0);
+        QCOMPARE(linesOf(window->chartRequest()), QJsonArray({8, 8, 8, 9, 7, 7}));
+        QVERIFY(window->castingTimeLocked());
+        // A changed picker no longer follows the primary one.
+        chooseMethod(window, 1);
+        upper->setCurrentIndex(upper->findData("000"));
+        QCOMPARE(changedUpper->currentData().toString(), QStringLiteral("011"));
+        QCOMPARE(linesOf(window->chartRequest()), QJsonArray({8, 8, 8, 8, 6, 6}));
+    }
+
+    // What 排盘 and 清空卦盘 say about a form that is not ready.
+    void incompleteFormsArePrompted()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        chooseLine(window, 1, 7);
+        chooseLine(window, 3, 8);
+        chooseLine(window, 6, 9);
+        {
+            MessageBoxCatcher boxes;
+            QTest::mouseClick(named<QPushButton>(window, "calculate"), Qt::LeftButton);
+            QTRY_COMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("提示"));
+            QCOMPARE(boxes.seen().front().text, QStringLiteral("未选择二、四、五爻"));
+        }
+        for (int line : {2, 4, 5}) {
+            QVERIFY(named<QWidget>(window, QStringLiteral("line%1").arg(line).toLatin1().constData())
+                            ->property("incomplete")
+                            .toBool());
+        }
+        QVERIFY(!named<QWidget>(window, "line1")->property("incomplete").toBool());
+        QTRY_COMPARE(window->focusWidget(), named<QWidget>(window, "line2"));
+        chooseLine(window, 2, 7);
+        QVERIFY(!named<QWidget>(window, "line2")->property("incomplete").toBool());
+        QVERIFY(fixture.store->history().isEmpty());
+        closeWindow(window);
+
+        // On the coin page the missing positions are counted from the top of the cast.
+        CastingFixture coins;
+        QPointer<NewWindow> coinWindow = coins.open();
+        chooseMethod(coinWindow, 2);
+        {
+            MessageBoxCatcher boxes;
+            QTest::keyClick(coinWindow, Qt::Key_Return, Qt::ControlModifier);
+            QTRY_COMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().text, QStringLiteral("未选择任何爻位"));
+        }
+        auto* castCoins = named<QPushButton>(coinWindow, "castCoins");
+        for (int shake = 0; shake < 2; ++shake) {
+            QTest::mouseClick(castCoins, Qt::LeftButton);
+            QTRY_VERIFY(!coinWindow->property("casting").toBool());
+        }
+        // Offscreen, a closed message box does not give the activation back.
+        activate(coinWindow);
+        {
+            MessageBoxCatcher boxes;
+            QTest::keyClick(coinWindow, Qt::Key_Return, Qt::ControlModifier);
+            QTRY_COMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().text, QStringLiteral("未选择三、四、五、六爻"));
+        }
+        QCOMPARE(linesOf(coinWindow->chartRequest()).size(), 2);
+        closeWindow(coinWindow);
+
+        CastingFixture untouched;
+        QPointer<NewWindow> empty = untouched.open();
+        MessageBoxCatcher boxes;
+        QTest::mouseClick(named<QPushButton>(empty, "clearChart"), Qt::LeftButton);
+        QTRY_COMPARE(boxes.seen().size(), std::size_t(1));
+        QCOMPARE(boxes.seen().front().text, QStringLiteral("当前没有可清空的内容"));
+    }
+
+    // Every shown result is a new history entry; edits on the result page
+    // reach only the newest one.
+    void eachResultIsAHistoryEntry()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        QSignalSpy ready(window.data(), &NewWindow::resultAvailable);
+        named<QTextEdit>(window, "newQuestion")->setPlainText(QStringLiteral("问出行"));
+        for (int line = 1; line <= 6; ++line) {
+            chooseLine(window, line, line == 3 ? 9 : 8);
+        }
+        savePicture(window, QStringLiteral("casting-form-lines"));
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(window->resultPlate() != nullptr);
+        QTest::qWait(50);
+        savePicture(window, QStringLiteral("casting-result"));
+        QCOMPARE(ready.size(), 1);
+        QCOMPARE(ready.first().first().toBool(), true);
+        QCOMPARE(named<QTextEdit>(window, "previewQuestion")->toPlainText(), QStringLiteral("问出行"));
+        QJsonArray history = fixture.store->history();
+        QCOMPARE(history.size(), 1);
+        const QJsonObject first = history.at(0).toObject();
+        QCOMPARE(first.value("question").toString(), QStringLiteral("问出行"));
+        QCOMPARE(first.value("source").toString(), QStringLiteral("manual"));
+        QCOMPARE(first.value("historyId").toString(), window->shownHistoryId());
+
+        QPushButton* back = named<QPushButton>(window, "backToInput");
+        QTest::mouseClick(back, Qt::LeftButton);
+        QCOMPARE(ready.last().first().toBool(), false);
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        history = fixture.store->history();
+        QCOMPARE(history.size(), 2);
+        const QString secondId = window->shownHistoryId();
+        QVERIFY(secondId != first.value("historyId").toString());
+
+        // The judgment typed on the result page is written after the pause.
+        named<QTextEdit>(window, "previewJudgment")->setPlainText(QStringLiteral("宜缓行"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    for (const QJsonValue& value : fixture.store->history()) {
+                        const QJsonObject entry = value.toObject();
+                        if (entry.value("historyId").toString() == secondId) {
+                            return entry.value("judgment").toString() == QStringLiteral("宜缓行");
+                        }
+                    }
+                    return false;
+                }(),
+                3000);
+        for (const QJsonValue& value : fixture.store->history()) {
+            const QJsonObject entry = value.toObject();
+            if (entry.value("historyId").toString() != secondId) {
+                QCOMPARE(entry.value("judgment").toString(), QString());
+            }
+        }
+        QVERIFY(fixture.drafts().isEmpty());
+    }
+
+    // Too long a question is refused before anything is computed or stored.
+    void invalidQuestionFailsTheCasting()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        QSignalSpy failed(window.data(), &NewWindow::resultFailed);
+        named<QTextEdit>(window, "newQuestion")->setPlainText(QString(501, QChar(0x95ee)));
+        chooseMethod(window, 1);
+        MessageBoxCatcher boxes;
+        QTest::mouseClick(named<QPushButton>(window, "calculate"), Qt::LeftButton);
+        QTRY_COMPARE(boxes.seen().size(), std::size_t(1));
+        QCOMPARE(boxes.seen().front().title, QStringLiteral("排盘失败"));
+        QCOMPARE(boxes.seen().front().text, QStringLiteral("所问何事不能超过500个字符"));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(fixture.store->history().isEmpty());
+        QVERIFY(window->resultPlate() == nullptr);
+    }
+
+    // The workspace draft on each road of a casting window.
+    void draftRoads()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        named<QTextEdit>(window, "newQuestion")->setPlainText(QStringLiteral("测试"));
+        chooseLine(window, 1, 7);
+        closeWindow(window);
+        QJsonArray drafts = fixture.drafts();
+        QCOMPARE(drafts.size(), 1);
+        const QJsonObject draft = drafts.at(0).toObject();
+        QCOMPARE(draft.value("id").toString(), QStringLiteral("current"));
+        QCOMPARE(draft.value("question").toString(), QStringLiteral("测试"));
+        QCOMPARE(draft.value("source").toString(), QStringLiteral("manual"));
+        QCOMPARE(draft.value("folder").toString(), QString());
+        QCOMPARE(linesOf(draft.value("request").toObject()), QJsonArray({7, 0, 0, 0, 0, 0}));
+        QCOMPARE(draft.value("request").toObject().value("time").toString(), QStringLiteral("2024-03-05T10:00:00"));
+
+        // Restored a day later: the draft's time, question and line come back.
+        fixture.now = kNow.addDays(1);
+        window = fixture.open();
+        QCOMPARE(named<QTextEdit>(window, "newQuestion")->toPlainText(), QStringLiteral("测试"));
+        QCOMPARE(named<QComboBox>(window, "line1")->currentData().toInt(), 7);
+        QCOMPARE(named<QComboBox>(window, "castingMethod")->currentData().toInt(), 0);
+        QVERIFY(window->castingTimeChosen());
+        QCOMPARE(window->castingTime(), kNow);
+        // Closed untouched: the very same draft, its time stamp kept.
+        closeWindow(window);
+        QCOMPARE(fixture.drafts(), QJsonArray({draft}));
+
+        // A result removes it.
+        window = fixture.open();
+        for (int line = 2; line <= 6; ++line) {
+            chooseLine(window, line, 8);
+        }
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(window->resultPlate() != nullptr);
+        QVERIFY(fixture.drafts().isEmpty());
+        QCOMPARE(fixture.store->history().at(0).toObject().value("snapshot").toObject().value("input").toObject().value(
+                         "localDateTime"),
+                QJsonValue(QStringLiteral("2024-03-05T10:00:00")));
+        closeWindow(window);
+        QVERIFY(fixture.drafts().isEmpty());
+
+        // A folder alone is no content.
+        const QString folderId = fixture.store->addFolder(QStringLiteral("事业"));
+        window = fixture.open();
+        auto* folder = named<QComboBox>(window, "newFolder");
+        folder->setCurrentIndex(folder->findData(folderId));
+        closeWindow(window);
+        QVERIFY(fixture.drafts().isEmpty());
+
+        // Neither is an untouched trigram form with its default lines.
+        QSettings().setValue("desktopCastingMethod", 1);
+        window = fixture.open();
+        QCOMPARE(named<QComboBox>(window, "castingMethod")->currentData().toInt(), 1);
+        closeWindow(window);
+        QVERIFY(fixture.drafts().isEmpty());
+        // A stored draft with only those default lines does not hold the clock back.
+        fixture.store->saveDraft(QJsonObject{{"id", "current"},
+                {"request", QJsonObject{{"time", "2024-03-01T08:00:00"}, {"lines", QJsonArray{7, 7, 7, 7, 7, 7}}}},
+                {"question", ""}, {"judgment", ""}, {"source", "manual"}, {"folder", ""},
+                {"updatedAt", "2024-03-01T00:00:00.000Z"}});
+        window = fixture.open();
+        QVERIFY(!window->castingTimeChosen());
+        QCOMPARE(window->castingTime(), fixture.now);
+        closeWindow(window);
+        QVERIFY(fixture.drafts().isEmpty());
+
+        // A home-panel casting neither reads nor writes the draft.
+        fixture.store->saveDraft(draft);
+        const CompletedCast cast{QJsonArray{7, 8, 9, 6, 7, 8}, kNow, false};
+        window = fixture.open(&cast);
+        QCOMPARE(named<QTextEdit>(window, "newQuestion")->toPlainText(), QString());
+        window->showResult(nullptr);
+        QVERIFY(window->resultPlate() != nullptr);
+        QVERIFY(!named<QPushButton>(window, "backToInput")->isVisible());
+        closeWindow(window);
+        QCOMPARE(fixture.drafts(), QJsonArray({draft}));
+    }
+
+    // "一键成卦" fills six lines, computes the chart and says nothing line by line.
+    void oneShakeCastsAndComputes()
+    {
+        CastingFixture fixture;
+        QSettings().setValue("desktopCastingMethod", 2);
+        QPointer<NewWindow> window = fixture.open();
+        QVERIFY(!named<QPushButton>(window, "calculate")->isVisible());
+        savePicture(window, QStringLiteral("casting-form-coins"));
+        QTest::mouseClick(named<QPushButton>(window, "instantCast"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(window->resultPlate() != nullptr, 3000);
+        const QJsonObject entry = fixture.store->history().at(0).toObject();
+        QCOMPARE(entry.value("source").toString(), QStringLiteral("oneShake"));
+        QCOMPARE(named<QLabel>(window, "castStatus")->text().count(QStringLiteral("、")), 5);
+        QTest::qWait(20);
+        QVERIFY(platform::announcedTexts().empty());
+    }
+
+    // A line chosen before switching to 摇卦 is only given up after Yes; a
+    // declined switch is not remembered.
+    void switchToCoinsAsksFirst()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        chooseLine(window, 1, 9);
+        auto* combo = named<QComboBox>(window, "castingMethod");
+        {
+            MessageBoxCatcher boxes(QMessageBox::No);
+            combo->setCurrentIndex(0);
+            emit combo->activated(0);
+            QCOMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("切换到摇卦？"));
+        }
+        QCOMPARE(combo->currentData().toInt(), 0);
+        QCOMPARE(linesOf(window->chartRequest()), QJsonArray({9, 0, 0, 0, 0, 0}));
+        QVERIFY(!QSettings().contains("desktopCastingMethod"));
+        MessageBoxCatcher yes(QMessageBox::Yes);
+        combo->setCurrentIndex(0);
+        QCOMPARE(combo->currentData().toInt(), 2);
+        QVERIFY(!window->castingTimeLocked());
+        chooseMethod(window, 0);
+        QCOMPARE(linesOf(window->chartRequest()), QJsonArray({0, 0, 0, 0, 0, 0}));
+    }
+
+    // The date dialog fixes the time; the pillar dialog replaces the time by pillars.
+    void timeAndPillarDialogs()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        auto* chooseTime = named<QPushButton>(window, "chooseTime");
+        QCOMPARE(chooseTime->text(), QStringLiteral("2024年3月5日\n10:00"));
+        QString refused;
+        whenModal([&](QWidget* dialog) {
+            auto* quick = named<QLineEdit>(dialog, "quickDate");
+            QTest::keyClicks(quick, QStringLiteral("20240"));
+            QVERIFY(!named<QLabel>(dialog, "quickDateError")->isVisible());
+            auto* box = dialog->findChild<QDialogButtonBox*>();
+            box->button(QDialogButtonBox::Ok)->click();
+            refused = named<QLabel>(dialog, "quickDateError")->text();
+            quick->setText(QStringLiteral("202402041627"));
+            savePicture(dialog, QStringLiteral("time-dialog"));
+            box->button(QDialogButtonBox::Ok)->click();
+        });
+        QTest::mouseClick(chooseTime, Qt::LeftButton);
+        QCOMPARE(refused, QStringLiteral("日期时间未填完整"));
+        QVERIFY(window->castingTimeChosen());
+        QCOMPARE(window->castingTime(), QDateTime(QDate(2024, 2, 4), QTime(16, 27, 0), Qt::UTC));
+        QCOMPARE(chooseTime->text(), QStringLiteral("2024年2月4日\n16:27"));
+        QCOMPARE(named<QPushButton>(window, "choosePillars")->property("plaques").toStringList().size(), 5);
+
+        QString missing;
+        whenModal([&](QWidget* dialog) {
+            auto* box = dialog->findChild<QDialogButtonBox*>();
+            {
+                MessageBoxCatcher boxes;
+                box->button(QDialogButtonBox::Ok)->click();
+                missing = boxes.seen().empty() ? QString() : boxes.seen().front().text;
+            }
+            auto pick = [&](const char* name, const char* key) {
+                auto* picker = named<QComboBox>(dialog, name);
+                picker->setCurrentIndex(picker->findData(QString::fromLatin1(key)));
+            };
+            pick("pillarBranch1", "yin");
+            pick("pillarStem2", "jia");
+            pick("pillarBranch2", "zi");
+            savePicture(dialog, QStringLiteral("pillar-dialog"));
+            box->button(QDialogButtonBox::Ok)->click();
+        });
+        QTest::mouseClick(named<QPushButton>(window, "choosePillars"), Qt::LeftButton);
+        QCOMPARE(missing, QStringLiteral("月支与日干支尚未选择。"));
+        QCOMPARE(chooseTime->text(), QStringLiteral("按干支排盘\n日期仅供参考"));
+        QVERIFY(!window->castingTimeChosen());
+        const QJsonObject manual = window->chartRequest().value("manual").toObject();
+        QCOMPARE(manual.value("dayPillar").toObject(), QJsonObject({{"stem", "jia"}, {"branch", "zi"}}));
+        QVERIFY(named<QPushButton>(window, "choosePillars")->text().contains(QStringLiteral("甲子日")));
+    }
+
+    // Saving: the history entry is linked to the new case, the window closes
+    // and the draft is gone.
+    void savingMakesACase()
+    {
+        CastingFixture fixture;
+        const QString folderId = fixture.store->addFolder(QStringLiteral("事业"));
+        QPointer<NewWindow> window = fixture.open();
+        named<QComboBox>(window, "newFolder")->setCurrentIndex(1);
+        named<QTextEdit>(window, "newQuestion")->setPlainText(QStringLiteral("问升迁"));
+        chooseMethod(window, 1);
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        named<QTextEdit>(window, "previewJudgment")->setPlainText(QStringLiteral("可成"));
+        QSignalSpy saved(window.data(), &NewWindow::saved);
+        QTest::mouseClick(named<QPushButton>(window, "saveNewRecord"), Qt::LeftButton);
+        QCOMPARE(saved.size(), 1);
+        QTRY_VERIFY(window.isNull());
+        const QString id = saved.first().first().toString();
+        const QJsonObject record = fixture.store->record(id);
+        QCOMPARE(record.value("folder").toString(), folderId);
+        QCOMPARE(record.value("question").toString(), QStringLiteral("问升迁"));
+        QCOMPARE(record.value("judgment").toString(), QStringLiteral("可成"));
+        const QJsonObject entry = fixture.store->history().at(0).toObject();
+        QCOMPARE(entry.value("judgment").toString(), QStringLiteral("可成"));
+        QCOMPARE(fixture.store->history().size(), 1);
+        QVERIFY(fixture.drafts().isEmpty());
+    }
+
+    // A save whose flush failed keeps the window; the retry through
+    // "添加到已有卦例或卦例组" updates the same case and joins the group too.
+    void retriedSaveJoinsTheGroup()
+    {
+        CastingFixture fixture;
+        const QString folderId = fixture.store->addFolder(QStringLiteral("事业"));
+        const QJsonObject snapshot = engine::computeChart(
+                QJsonObject{{"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 7, 7, 8, 8, 8}}});
+        const QString other = fixture.store->addRecord(
+                QJsonObject{{"folder", folderId}, {"question", "旧案"}, {"snapshot", snapshot}}, QString(), QString(),
+                false, QString());
+        QPointer<NewWindow> window = fixture.open();
+        named<QComboBox>(window, "newFolder")->setCurrentIndex(1);
+        chooseMethod(window, 1);
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(window->resultPlate() != nullptr);
+
+        // Another view stages an edit the store cannot write as soon as the case is added.
+        auto staging = std::make_shared<QMetaObject::Connection>();
+        *staging = connect(fixture.store.get(), &Store::changed, this, [&, staging] {
+            disconnect(*staging);
+            fixture.store->setRecordField(other, QStringLiteral("question"), QString(501, QChar(0x95ee)));
+        });
+        QSignalSpy saved(window.data(), &NewWindow::saved);
+        {
+            MessageBoxCatcher boxes;
+            QTest::mouseClick(named<QPushButton>(window, "saveNewRecord"), Qt::LeftButton);
+            QCOMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("保存失败"));
+        }
+        QVERIFY(!window.isNull());
+        QCOMPARE(saved.size(), 0);
+        const QString caseId = window->savedId();
+        QVERIFY(!caseId.isEmpty());
+        QVERIFY(fixture.store->groupOfRecord(caseId).isEmpty());
+
+        fixture.store->setRecordField(other, QStringLiteral("question"), QStringLiteral("旧案"));
+        whenModal([](QWidget* picker) {
+            auto* list = findNamed<QListWidget>(picker, QStringLiteral("groupChoices"));
+            QVERIFY(list != nullptr && list->count() == 1);
+            list->item(0)->setSelected(true);
+            whenModal([](QWidget* naming) {
+                for (QPushButton* button : naming->findChildren<QPushButton*>()) {
+                    if (button->text() == QStringLiteral("创建并加入")) {
+                        button->click();
+                    }
+                }
+            });
+            static_cast<QDialog*>(picker)->accept();
+        });
+        window->addToCaseGroup();
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().first().toString(), caseId);
+        QTRY_VERIFY(window.isNull());
+        const QString group = fixture.store->groupOfRecord(caseId);
+        QVERIFY(!group.isEmpty());
+        QCOMPARE(fixture.store->groupOfRecord(other), group);
+        QCOMPARE(countRecords(*fixture.store), 2);
+    }
+
+    // Following the clock, the plaque moves within a second of a new minute,
+    // but not under an open message box.
+    void liveClockMovesThePlaque()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        auto* chooseTime = named<QPushButton>(window, "chooseTime");
+        fixture.now = kNow.addSecs(60);
+        QTRY_COMPARE_WITH_TIMEOUT(chooseTime->text(), QStringLiteral("2024年3月5日\n10:01"), 2500);
+        fixture.now = kNow.addSecs(120);
+        QString underBox;
+        QTimer::singleShot(1500, window, [&] {
+            underBox = chooseTime->text();
+            QApplication::activeModalWidget()->close();
+        });
+        QMessageBox::information(window, QStringLiteral("提示"), QStringLiteral("等一等"));
+        QCOMPARE(underBox, QStringLiteral("2024年3月5日\n10:01"));
+        QTRY_COMPARE_WITH_TIMEOUT(chooseTime->text(), QStringLiteral("2024年3月5日\n10:02"), 2500);
+        // The first input freezes it.
+        chooseLine(window, 1, 8);
+        fixture.now = kNow.addSecs(180);
+        QTest::qWait(1200);
+        QCOMPARE(chooseTime->text(), QStringLiteral("2024年3月5日\n10:02"));
+    }
+
+    // Folder names are cut after six grapheme clusters; the whole name stays
+    // readable, and a folder deleted elsewhere falls back to "未选择".
+    void folderChoicesFollowTheStore()
+    {
+        CastingFixture fixture;
+        const struct {
+            QString name;
+            QString shown;
+        } cases[] = {
+            {QStringLiteral("一二三四五六"), QStringLiteral("一二三四五六")},
+            {QStringLiteral("一二三四五六七"), QStringLiteral("一二三四五六...")},
+            {QStringLiteral("👨‍👩‍👧二三四五六七"), QStringLiteral("👨‍👩‍👧二三四五六...")},
+        };
+        for (const auto& entry : cases) {
+            fixture.store->addFolder(entry.name);
+        }
+        QPointer<NewWindow> window = fixture.open();
+        auto* folder = named<QComboBox>(window, "newFolder");
+        QCOMPARE(folder->itemText(0), QStringLiteral("未选择"));
+        for (const auto& entry : cases) {
+            const int index = folder->findData(entry.name, Qt::AccessibleTextRole);
+            QVERIFY2(index > 0, qPrintable(entry.name));
+            QCOMPARE(folder->itemText(index), entry.shown);
+        }
+        const QString later = fixture.store->addFolder(QStringLiteral("后来"));
+        const int index = folder->findData(later);
+        QVERIFY(index > 0);
+        folder->setCurrentIndex(index);
+        fixture.store->removeFolder(later);
+        QCOMPARE(folder->currentIndex(), 0);
+    }
+
+private:
+    QTemporaryDir settingsFolder;
+};
+
+SHIYUAN_TEST(NewWindowTest)
+#include "NewWindowTest.moc"
