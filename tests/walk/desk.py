@@ -160,9 +160,21 @@ def key(*keys, delay=0.15):
         time.sleep(delay)
 
 
-def type_text(text, delay=0.2):
-    subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
-    time.sleep(delay)
+def type_text(text, delay=0.2, into=None):
+    """Types text with the keyboard. With into (a window), the focused text field
+    must then hold it: a character lost while xdotool remaps a key for it (it
+    happens on a busy machine) is typed again over a selected field."""
+    for _ in range(4):
+        subprocess.run(["xdotool", "type", "--delay", "60", text], check=True)
+        time.sleep(delay)
+        if into is None:
+            return
+        field = focused_text(into)
+        held = field.queryText().getText(0, -1) if field is not None else ""
+        if held == text or held.endswith(text):
+            return
+        key("ctrl+a")
+    fail(f"could not type '{text}'")
 
 
 def click(acc, delay=0.3):
@@ -202,13 +214,20 @@ def menu(window, menu_key, entry):
 
 def choose_file(program, title, path):
     """Answers the program's file dialog by typing the path into its name field."""
-    box = dialog(program, title)
-    field = wait_for(lambda: find(box, "text", contains="文件名称"), 10, "the file name field")
+    def name_field():
+        for window in program.windows():
+            if window is not None and window.name == title and window.getRoleName() == "dialog":
+                field = find(window, "text", contains="文件名称")
+                if field is not None:
+                    return field
+        return None
+
+    field = wait_for(name_field, 15, f"the file dialog '{title}'")
     click(field)
     key("ctrl+a")
     type_text(path)
     key("Return")
-    gone(program, "dialog", title)
+    wait_for(lambda: name_field() is None, 15, f"the file dialog '{title}' to close")
 
 
 def answer(program, title, button, seconds=30):
@@ -237,3 +256,20 @@ def find_anywhere(name):
         if found is not None:
             return found
     return None
+
+
+def selected(acc):
+    return acc.getState().contains(pyatspi.STATE_SELECTED)
+
+
+def focused_text(root):
+    """The focused text field below root, if any."""
+    result = []
+
+    def visit(acc, _depth):
+        if not result and acc.getRoleName() in ("text", "password text") \
+                and acc.getState().contains(pyatspi.STATE_FOCUSED):
+            result.append(acc)
+
+    walk(root, visit)
+    return result[0] if result else None

@@ -13,7 +13,7 @@ import zipfile
 
 import desk
 
-exe = sys.argv[1]
+exe = sys.argv[1] if len(sys.argv) > 1 else None
 CASTING = "六爻排盘 — 蓍苑"
 FOLDER = "工作事业"
 QUESTIONS = ["问年内能否调往总部", "问合作项目能否签约", "问考试能否通过"]
@@ -49,7 +49,7 @@ def create_folder(program, main, name):
     desk.focus_window("蓍苑")
     desk.key("ctrl+shift+n")
     box = desk.dialog(program, "新建分类")
-    desk.type_text(name)
+    desk.type_text(name, into=box)
     desk.key("Return")
     desk.gone(program, "dialog", "新建分类")
     desk.wait_for(lambda: desk.find(main, "list item", contains=name), 10, f"the folder '{name}' in the list")
@@ -60,12 +60,17 @@ def casting_window(program):
 
 
 def pick(window, combo_name, item):
-    """Opens a combo box with the mouse and clicks one of its items."""
+    """Opens a combo box with the mouse and clicks one of its items; tries again
+    when the click missed (the popup still opening on a busy machine)."""
     combo = desk.wait_for(lambda: desk.find(window, "combo box", contains=combo_name), 10, f"the combo '{combo_name}'")
-    desk.click(combo)
-    entry = desk.wait_for(lambda: desk.find(window, "list item", contains=item) or desk.find_anywhere(item),
-                          10, f"'{item}' in '{combo_name}'")
-    desk.click(entry)
+    for _ in range(3):
+        desk.click(combo, delay=0.6)
+        entry = desk.wait_for(lambda: desk.find(combo, "list item", contains=item), 10, f"'{item}' in '{combo_name}'")
+        desk.click(entry, delay=0.5)
+        if desk.selected(entry):
+            return
+        desk.key("Escape")
+    desk.fail(f"could not choose '{item}' in '{combo_name}'")
 
 
 def save_case(program, window, choose_folder):
@@ -86,7 +91,7 @@ def cast_on_home(program, main, question):
     desk.wait_for(lambda: desk.find(window, "push button", contains="保存卦例"), 20, "the result page")
     desk.focus_window(CASTING)
     desk.key("F4")
-    desk.type_text(question)
+    desk.type_text(question, into=window)
     save_case(program, window, choose_folder=True)
 
 
@@ -96,7 +101,7 @@ def new_casting(program, question):
     window = casting_window(program)
     desk.focus_window(CASTING)
     desk.key("F4")
-    desk.type_text(question)
+    desk.type_text(question, into=window)
     pick(window, "分类", FOLDER)
     return window
 
@@ -135,8 +140,9 @@ def export_documents(program, main, path):
     desk.menu(main, "alt+f", "导出卦例文档")
     box = desk.dialog(program, "导出卦例文档")
     desk.click(desk.find(box, "push button", "导出"))
-    desk.choose_file(program, "导出卦例文档", path)
-    desk.wait_for(lambda: os.path.exists(path), 60, "the case documents")
+    desk.choose_file(program, "保存卦例文档", path)
+    desk.wait_for(lambda: os.path.exists(path), 60, "the case document")
+    desk.gone(program, "dialog", "导出卦例文档", 60)
 
 
 def import_backup(program, main, path, how):
@@ -151,38 +157,45 @@ def import_backup(program, main, path, how):
     return said
 
 
-with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second, \
-        tempfile.TemporaryDirectory() as out:
-    program = desk.Program(exe, first)
-    main = program.window("frame", "蓍苑")
-    create_folder(program, main, FOLDER)
-    cast_on_home(program, main, QUESTIONS[0])
-    cast_by_lines(program, QUESTIONS[1])
-    cast_by_trigrams(program, QUESTIONS[2])
-    export_documents(program, main, out + "/cases.zip")
-    export_backup(program, main, out + "/road.syq")
-    program.quit()
-    left_behind(first)
-    mine = cases_of(first)
-    if sorted(row[1] for row in mine) != sorted(QUESTIONS):
-        desk.fail(f"the library holds {mine}")
-    with zipfile.ZipFile(out + "/cases.zip") as documents:
-        if not any(name.endswith(".docx") for name in documents.namelist()):
-            desk.fail(f"no case document in {documents.namelist()}")
+def main():
+    with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second, \
+            tempfile.TemporaryDirectory() as out:
+        program = desk.Program(exe, first)
+        main = program.window("frame", "蓍苑")
+        create_folder(program, main, FOLDER)
+        cast_on_home(program, main, QUESTIONS[0])
+        cast_by_lines(program, QUESTIONS[1])
+        cast_by_trigrams(program, QUESTIONS[2])
+        export_documents(program, main, out + "/cases.docx")
+        export_backup(program, main, out + "/road.syq")
+        program.quit()
+        left_behind(first)
+        mine = cases_of(first)
+        if sorted(row[1] for row in mine) != sorted(QUESTIONS):
+            desk.fail(f"the library holds {mine}")
+        with zipfile.ZipFile(out + "/cases.docx") as document:
+            body = document.read("word/document.xml").decode("utf-8")
+            missing = [question for question in QUESTIONS if question not in body]
+            if missing:
+                desk.fail(f"the case document lacks {missing}")
 
-    program = desk.Program(exe, second)
-    main = program.window("frame", "蓍苑")
-    import_backup(program, main, out + "/road.syq", "合并导入")
-    program.quit()
-    left_behind(second)
-    if cases_of(second) != mine:
-        desk.fail(f"after merging, the second library holds {cases_of(second)}, not {mine}")
+        program = desk.Program(exe, second)
+        main = program.window("frame", "蓍苑")
+        import_backup(program, main, out + "/road.syq", "合并导入")
+        program.quit()
+        left_behind(second)
+        if cases_of(second) != mine:
+            desk.fail(f"after merging, the second library holds {cases_of(second)}, not {mine}")
 
-    program = desk.Program(exe, second)
-    main = program.window("frame", "蓍苑")
-    import_backup(program, main, out + "/road.syq", "替换导入")
-    program.quit()
-    left_behind(second)
-    if cases_of(second) != mine:
-        desk.fail(f"after replacing, the second library holds {cases_of(second)}, not {mine}")
-print("the road walked")
+        program = desk.Program(exe, second)
+        main = program.window("frame", "蓍苑")
+        import_backup(program, main, out + "/road.syq", "替换导入")
+        program.quit()
+        left_behind(second)
+        if cases_of(second) != mine:
+            desk.fail(f"after replacing, the second library holds {cases_of(second)}, not {mine}")
+    print("the road walked")
+
+
+if __name__ == "__main__":
+    main()
