@@ -16,6 +16,7 @@ import desk
 exe = sys.argv[1] if len(sys.argv) > 1 else None
 CASTING = "六爻排盘 — 蓍苑"
 FOLDER = "工作事业"
+JUDGMENT = "世爻旺相，应爻来生，可成"
 QUESTIONS = ["问年内能否调往总部", "问合作项目能否签约", "问考试能否通过"]
 
 
@@ -126,6 +127,32 @@ def cast_by_trigrams(program, question):
     save_case(program, window, choose_folder=False)
 
 
+def annotate(program, question, judgment, note):
+    """Opens the case just saved (it is selected in the library), writes its
+    judgment and a note and marks it as come true."""
+    desk.focus_window("蓍苑")
+    desk.key("Return")
+    title = question + " — 蓍苑"
+    window = desk.wait_for(lambda: program.window("frame", title), 20, "the record window")
+    desk.focus_window(title)
+    desk.key("F5")
+    desk.type_text(judgment, into=window)
+    desk.key("F6")
+    add = desk.wait_for(lambda: desk.find(window, "push button", "添加批注"), 10, "添加批注")
+    desk.click(add)
+    box = desk.dialog(program, "添加批注")
+    desk.type_text(note, into=box)
+    desk.click(desk.find(box, "push button", contains="保存"))
+    desk.gone(program, "dialog", "添加批注")
+    mark = desk.find(window, "push button", contains="应验状态")
+    desk.click(mark)
+    desk.wait_for(lambda: "已应验" in desk.find(window, "push button", contains="应验状态").name, 10,
+                  "the case marked as come true")
+    desk.focus_window(title)
+    desk.key("Escape")
+    desk.gone(program, "frame", title, 20)
+
+
 def export_backup(program, main, path):
     desk.menu(main, "alt+f", "导出备份")
     box = desk.dialog(program, "选择备份内容")
@@ -166,13 +193,17 @@ def main():
         cast_on_home(program, main, QUESTIONS[0])
         cast_by_lines(program, QUESTIONS[1])
         cast_by_trigrams(program, QUESTIONS[2])
+        annotate(program, QUESTIONS[2], JUDGMENT, "三月后再占")
         export_documents(program, main, out + "/cases.docx")
         export_backup(program, main, out + "/road.syq")
         program.quit()
         left_behind(first)
         mine = cases_of(first)
-        if sorted(row[1] for row in mine) != sorted(QUESTIONS):
-            desk.fail(f"the library holds {mine}")
+        expected = sorted([(FOLDER, q, JUDGMENT if q == QUESTIONS[2] else "",
+                            "verified" if q == QUESTIONS[2] else "unknown", 1 if q == QUESTIONS[2] else 0)
+                           for q in QUESTIONS], key=lambda row: row[1])
+        if mine != expected:
+            desk.fail(f"the library holds {mine}, not {expected}")
         with zipfile.ZipFile(out + "/cases.docx") as document:
             body = document.read("word/document.xml").decode("utf-8")
             missing = [question for question in QUESTIONS if question not in body]
