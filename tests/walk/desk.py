@@ -114,14 +114,24 @@ def find(root, role, name=None, contains=None):
 
 
 def focused(root):
-    result = []
+    """The control that has the keyboard: the deepest focused accessible (a
+    widget whose focus proxy has the focus reports focused too), leaving out
+    the item lists of closed combo boxes, which keep their last state."""
+    best = [None, -1]
 
-    def visit(acc, _depth):
-        if not result and acc.getState().contains(pyatspi.STATE_FOCUSED):
-            result.append(acc)
+    def visit(acc, depth):
+        if acc is None:
+            return
+        states = acc.getState()
+        if states.contains(pyatspi.STATE_FOCUSED) and showing(acc) and depth > best[1]:
+            best[0], best[1] = acc, depth
+        if acc.getRoleName() == "combo box":
+            return
+        for i in range(acc.childCount):
+            visit(acc.getChildAtIndex(i), depth + 1)
 
-    walk(root, visit)
-    return result[0] if result else None
+    visit(root, 0)
+    return best[0]
 
 
 def unnamed_controls(root):
@@ -273,3 +283,45 @@ def focused_text(root):
 
     walk(root, visit)
     return result[0] if result else None
+
+
+def choose(window, combo_name, item):
+    """Opens a combo box with the mouse and clicks one of its items; tries again
+    when the click missed (the popup still opening on a busy machine)."""
+    combo = wait_for(lambda: find(window, "combo box", contains=combo_name), 10, f"the combo '{combo_name}'")
+    for _ in range(3):
+        click(combo, delay=0.6)
+        entry = wait_for(lambda: find(combo, "list item", contains=item), 10, f"'{item}' in '{combo_name}'")
+        click(entry, delay=0.5)
+        if selected(entry):
+            return
+        key("Escape")
+    fail(f"could not choose '{item}' in '{combo_name}'")
+
+
+class FocusTracker:
+    """Follows the focus as a screen reader does: from the focus events the
+    program sends, not from states read afterwards (list views keep telling
+    that their current item is focused after the focus has left them)."""
+
+    def __init__(self):
+        from gi.repository import GLib
+        self._context = GLib.MainContext.default()
+        self.current = None
+        pyatspi.Registry.registerEventListener(self._changed, "object:state-changed:focused")
+
+    def _changed(self, event):
+        if event.detail1 == 1:
+            self.current = event.source
+
+    def pump(self, seconds=0.3):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            while self._context.iteration(False):
+                pass
+            time.sleep(0.02)
+        return self.current
+
+    def press(self, keys, seconds=0.3):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
+        return self.pump(seconds)

@@ -60,26 +60,12 @@ def casting_window(program):
     return desk.wait_for(lambda: program.window("frame", CASTING), 20, "the casting window")
 
 
-def pick(window, combo_name, item):
-    """Opens a combo box with the mouse and clicks one of its items; tries again
-    when the click missed (the popup still opening on a busy machine)."""
-    combo = desk.wait_for(lambda: desk.find(window, "combo box", contains=combo_name), 10, f"the combo '{combo_name}'")
-    for _ in range(3):
-        desk.click(combo, delay=0.6)
-        entry = desk.wait_for(lambda: desk.find(combo, "list item", contains=item), 10, f"'{item}' in '{combo_name}'")
-        desk.click(entry, delay=0.5)
-        if desk.selected(entry):
-            return
-        desk.key("Escape")
-    desk.fail(f"could not choose '{item}' in '{combo_name}'")
-
-
 def save_case(program, window, choose_folder):
     desk.focus_window(CASTING)
     desk.key("alt+s")
     if choose_folder:
         box = desk.dialog(program, "选择分类")
-        pick(box, "分类", FOLDER)
+        desk.choose(box, "分类", FOLDER)
         desk.click(desk.find(box, "push button", "确定") or desk.find(box, "push button", "OK"))
     desk.gone(program, "frame", CASTING, 20)
 
@@ -103,7 +89,7 @@ def new_casting(program, question):
     desk.focus_window(CASTING)
     desk.key("F4")
     desk.type_text(question, into=window)
-    pick(window, "分类", FOLDER)
+    desk.choose(window, "分类", FOLDER)
     return window
 
 
@@ -111,7 +97,7 @@ def cast_by_lines(program, question):
     window = new_casting(program, question)
     for line, value in zip(["初爻", "二爻", "三爻", "四爻", "五爻", "上爻"],
                            ["少阳", "老阴", "少阴", "少阳", "老阳", "少阴"]):
-        pick(window, line, value)
+        desk.choose(window, line, value)
     desk.focus_window(CASTING)
     desk.key("ctrl+Return")
     desk.wait_for(lambda: desk.find(window, "push button", contains="保存卦例"), 20, "the result page")
@@ -120,7 +106,7 @@ def cast_by_lines(program, question):
 
 def cast_by_trigrams(program, question):
     window = new_casting(program, question)
-    pick(window, "排盘方式", "卦名排盘")
+    desk.choose(window, "排盘方式", "卦名排盘")
     desk.focus_window(CASTING)
     desk.key("ctrl+Return")
     desk.wait_for(lambda: desk.find(window, "push button", contains="保存卦例"), 20, "the result page")
