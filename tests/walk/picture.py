@@ -5,8 +5,12 @@ import subprocess
 import zlib
 
 
-def screen():
-    dump = subprocess.run(["xwd", "-root", "-silent"], check=True, capture_output=True).stdout
+def screen(window="-root"):
+    """The pixels of the screen, or of one window by its X id: a window is read
+    from its own contents (the root's picture of a later window can come out
+    black on a server without a compositor)."""
+    where = ["-root"] if window == "-root" else ["-id", window]
+    dump = subprocess.run(["xwd", *where, "-silent"], check=True, capture_output=True).stdout
     header = struct.unpack(">25I", dump[:100])
     size, width, height = header[0], header[4], header[5]
     byte_order, bits_per_pixel, line_bytes, colours = header[7], header[11], header[12], header[19]
@@ -15,9 +19,15 @@ def screen():
     return dump[size + colours * 12:], width, height, line_bytes, byte_order, bits_per_pixel // 8
 
 
-def save(path, box=None):
-    """Saves the screen, or the part of it inside box = (x, y, width, height)."""
-    pixels, width, height, line_bytes, byte_order, step = screen()
+def save_window(path, title):
+    """Saves the top-level window of this exact title."""
+    found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], check=True, capture_output=True, text=True)
+    save(path, window=found.stdout.split()[-1])
+
+
+def save(path, box=None, window="-root"):
+    """Saves the screen (or a window), or the part of it inside box = (x, y, width, height)."""
+    pixels, width, height, line_bytes, byte_order, step = screen(window)
     x0, y0, w, h = box if box else (0, 0, width, height)
     x0, y0 = max(x0, 0), max(y0, 0)
     w, h = min(w, width - x0), min(h, height - y0)

@@ -8,8 +8,6 @@ import sys
 import tempfile
 import time
 
-import pyatspi
-
 import desk
 import picture
 
@@ -20,8 +18,7 @@ CASTING = "六爻排盘 — 蓍苑"
 
 def shoot(window, name):
     time.sleep(1.0)
-    box = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    picture.save(os.path.join(output, name + ".png"), (box.x, box.y, box.width, box.height))
+    picture.save_window(os.path.join(output, name + ".png"), window.name)
     print("wrote", name + ".png")
 
 
@@ -45,6 +42,8 @@ for look in ("light", "paper"):
         desk.key("F4")
         desk.type_text("问年内能否调往总部")
         shoot(window, f"casting-{look}")
+        desk.choose(window, "排盘方式", "卦名排盘")
+        desk.focus_window(CASTING)
         desk.key("ctrl+Return")
         desk.wait_for(lambda: desk.find(window, "push button", contains="保存卦例"), 20, "the result page")
         shoot(window, f"result-{look}")
