@@ -139,6 +139,27 @@ def annotate(program, question, judgment, note):
     desk.gone(program, "frame", title, 20)
 
 
+def search(program, main, query, expected):
+    """Finds a case with Ctrl+F and sees it among the results."""
+    desk.focus_window("蓍苑")
+    desk.key("ctrl+f")
+    desk.wait_for(lambda: desk.find(main, "text", "搜索卦例"), 10, "the search field")
+    desk.type_text(query, into=main)
+    results = desk.wait_for(lambda: desk.find(main, "list", "搜索结果"), 10, "the search results")
+    desk.wait_for(lambda: desk.find(results, "list item", contains=expected), 10, f"'{expected}' found by '{query}'")
+    desk.key("Escape")
+
+
+def statistics(program, main, rows):
+    """Opens 统计 and reads its totals as a screen reader would."""
+    desk.focus_window("蓍苑")
+    desk.click(desk.wait_for(lambda: desk.find(main, "push button", "统计"), 10, "统计"))
+    totals = desk.wait_for(lambda: desk.find(main, "list", "统计结果"), 10, "the statistics totals")
+    for row in rows:
+        desk.wait_for(lambda: desk.find(totals, "list item", contains=row), 10, f"the statistics row '{row}'")
+    desk.key("Escape")
+
+
 def export_backup(program, main, path):
     desk.menu(main, "alt+f", "导出备份")
     box = desk.dialog(program, "选择备份内容")
@@ -180,6 +201,8 @@ def main():
         cast_by_lines(program, QUESTIONS[1])
         cast_by_trigrams(program, QUESTIONS[2])
         annotate(program, QUESTIONS[2], JUDGMENT, "三月后再占")
+        search(program, main, "合作", QUESTIONS[1])
+        statistics(program, main, ["全部，3条", "已应验，1条"])
         export_documents(program, main, out + "/cases.docx")
         export_backup(program, main, out + "/road.syq")
         program.quit()
