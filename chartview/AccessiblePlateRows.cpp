@@ -1,4 +1,5 @@
 #include "chartview/AccessiblePlateRows.h"
+#include "chartview/SilentRole.h"
 
 #include "chartview/PlateRows.h"
 
@@ -20,7 +21,7 @@ QAccessibleInterface* plateRowsFactory(const QString&, QObject* object)
 } // namespace
 
 AccessiblePlateRows::AccessiblePlateRows(PlateRows* list)
-    : QAccessibleWidget(list, QAccessible::NoRole)
+    : QAccessibleWidget(list, QAccessible::List)
 {
 }
 
@@ -177,7 +178,7 @@ QRect PlateReadingRow::rect() const
 
 QAccessible::Role PlateReadingRow::role() const
 {
-    return QAccessible::NoRole;
+    return silentReadingRole;
 }
 
 QAccessible::State PlateReadingRow::state() const

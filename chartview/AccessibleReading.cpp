@@ -1,4 +1,5 @@
 #include "chartview/AccessibleReading.h"
+#include "chartview/SilentRole.h"
 
 #include "chartview/ReadingLabel.h"
 
@@ -47,7 +48,7 @@ QString AccessibleReading::text(QAccessible::Text type) const
 QAccessible::Role AccessibleReading::role() const
 {
     if (widget()->property("syqSuppressReadingRole").toBool()) {
-        return QAccessible::NoRole;
+        return silentReadingRole;
     }
     if (widget()->property("readingHeading").toBool()) {
         return QAccessible::Heading;

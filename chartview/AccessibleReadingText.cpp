@@ -1,4 +1,5 @@
 #include "chartview/AccessibleReadingText.h"
+#include "chartview/SilentRole.h"
 
 #include "chartview/ReadingText.h"
 
@@ -100,7 +101,7 @@ QAccessible::Role AccessibleReadingText::role() const
 {
     const ReadingText* view = reading();
     if (view->property("syqSuppressReadingRole").toBool() || !view->plainReading()) {
-        return QAccessible::NoRole;
+        return silentReadingRole;
     }
     return QAccessible::StaticText;
 }

@@ -85,6 +85,9 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
 
     tabs = new QTabWidget;
     tabs->setAccessibleName(QStringLiteral("卦例文字"));
+    // The tab bar is the stop; the widget around it would stand later in the
+    // chain, after the judgment, and send Tab back to the bar for ever.
+    tabs->setFocusPolicy(Qt::NoFocus);
     tabs->setMinimumWidth(220);
     tabs->tabBar()->setObjectName(QStringLiteral("recordTextTabs"));
     judgment = new QTextEdit;

@@ -105,6 +105,9 @@ Plate::Plate(QWidget* parent)
 
     rows = new PlateRows;
     rows->setObjectName(QStringLiteral("plateRows"));
+    // The list of the six line rows is a list to the accessibility bus; its
+    // name tells a reader where the arrow keys have brought it.
+    rows->setAccessibleName(QStringLiteral("六爻"));
     connect(rows, &QListWidget::currentRowChanged, this, &Plate::refreshRowNarration);
     rows->setItemDelegate(new PlateDelegate(rows));
     rows->setSelectionMode(QAbstractItemView::NoSelection);

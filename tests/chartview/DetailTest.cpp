@@ -128,6 +128,21 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), d.tabBar());
         QTest::keyClick(d.tabBar(), Qt::Key_Tab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), time);
+        // Tab leaves the judgment for the rest of the view and comes round to
+        // the question: the text column is no trap for the keyboard.
+        d.judgment()->setFocus();
+        QList<QWidget*> onward;
+        for (int step = 0; step < 8 && QApplication::focusWidget() != d.question(); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            onward.append(QApplication::focusWidget());
+        }
+        QStringList path;
+        for (QWidget* stop : onward) {
+            path.append(QString::fromLatin1(stop->metaObject()->className()) + QLatin1Char('/') + stop->objectName());
+        }
+        QVERIFY2(QApplication::focusWidget() == d.question(), qPrintable(path.join(QStringLiteral(" → "))));
+        QVERIFY(onward.contains(d.verification()));
+        QVERIFY(!onward.contains(d.tabBar()));
         // Ctrl+Home still reaches the date line that now stands outside the plate.
         d.plate()->lineRows()->setFocus();
         QTest::keyClick(d.plate()->lineRows(), Qt::Key_Home, Qt::ControlModifier);

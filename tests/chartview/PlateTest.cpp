@@ -1,4 +1,5 @@
 #include "PlateFixture.h"
+#include "chartview/SilentRole.h"
 #include "chartview/AccessiblePlateRows.h"
 #include "chartview/Plate.h"
 #include "chartview/PlateRows.h"
@@ -411,13 +412,13 @@ private slots:
         PlateWindow w(record("a", movingChart()));
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.rows());
         QVERIFY(dynamic_cast<AccessiblePlateRows*>(list) != nullptr);
-        QCOMPARE(list->role(), QAccessible::NoRole);
+        QCOMPARE(list->role(), QAccessible::List);
         QCOMPARE(list->childCount(), 6);
         QCOMPARE(list->child(6), nullptr);
         QAccessibleInterface* second = list->child(1);
         QCOMPARE(list->child(1), second);
         QCOMPARE(list->indexOfChild(second), 1);
-        QCOMPARE(second->role(), QAccessible::NoRole);
+        QCOMPARE(second->role(), silentReadingRole);
         QCOMPARE(second->parent(), list);
         QCOMPARE(second->text(QAccessible::Name), w.rows()->item(1)->data(Qt::AccessibleTextRole).toString());
         QVERIFY(second->state().focusable);

@@ -1,4 +1,5 @@
 #include "LookFixture.h"
+#include "chartview/SilentRole.h"
 #include "chartview/DesktopTheme.h"
 #include "chartview/ReadingLabel.h"
 #include "platform/Announcement.h"
@@ -96,8 +97,8 @@ private slots:
         QTest::addColumn<int>("role");
         QTest::newRow("plain") << false << false << int(QAccessible::StaticText);
         QTest::newRow("heading") << false << true << int(QAccessible::Heading);
-        QTest::newRow("suppressed") << true << false << int(QAccessible::NoRole);
-        QTest::newRow("suppressed heading") << true << true << int(QAccessible::NoRole);
+        QTest::newRow("suppressed") << true << false << int(silentReadingRole);
+        QTest::newRow("suppressed heading") << true << true << int(silentReadingRole);
     }
 
     void rolesFollowTheProperties()

@@ -1,4 +1,5 @@
 #include "chartview/ReadingText.h"
+#include "chartview/SilentRole.h"
 #include "platform/Announcement.h"
 #include "support/TestRegistry.h"
 
@@ -139,7 +140,7 @@ private slots:
         view.text->setFocus();
         QTRY_VERIFY(view.text->hasFocus());
         QCOMPARE(nameOf(view.text), QStringLiteral("说明 第一行"));
-        QCOMPARE(accessible(view.text)->role(), QAccessible::NoRole);
+        QCOMPARE(accessible(view.text)->role(), silentReadingRole);
         QVERIFY(accessible(view.text)->state().readOnly);
         QVERIFY(accessible(view.text)->state().multiLine);
         QCOMPARE(countOf(QAccessible::Focus, view.text), 0);
@@ -158,7 +159,7 @@ private slots:
 
         view.text->setProperty("syqSuppressReadingRole", true);
         view.text->setProperty("syqPlainReading", true);
-        QCOMPARE(accessible(view.text)->role(), QAccessible::NoRole);
+        QCOMPARE(accessible(view.text)->role(), silentReadingRole);
     }
 
     void lineOffsets_data()

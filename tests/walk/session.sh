@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs one walk script on a private X server with a private session bus and
+# the accessibility bus a screen reader would use:
+#   session.sh <script.py> <Shiyuan executable> [more arguments]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${SHIYUAN_WALK_INNER:-}" != 1 ]; then
+  export SHIYUAN_WALK_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+fi
+/usr/libexec/at-spi-bus-launcher --launch-immediately &
+bus=$!
+trap 'kill $bus 2>/dev/null || true' EXIT
+sleep 1
+export PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}"
+/usr/bin/python3 "$@"
