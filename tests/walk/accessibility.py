@@ -61,6 +61,18 @@ def walk_main(program):
     for wanted in ("开始排盘，Ctrl+N", "搜索卦例", "排盘历史", "统计"):
         if not any(wanted in name for name in names):
             desk.fail(f"main window: Tab never reaches '{wanted}'")
+    # The chain of the window with its rail: the rail first, then the working
+    # area from the new-chart button with search and history right after it,
+    # the pages, and last the sync status button, which wraps to the rail.
+    start = names.index("开始排盘，Ctrl+N")
+    if names[start + 1:start + 3] != ["搜索卦例", "排盘历史"]:
+        desk.fail(f"main window: after 开始排盘 Tab goes to {names[start + 1:start + 3]}")
+    sync = next((i for i, name in enumerate(names) if name.startswith("云同步")), None)
+    if sync is None:
+        desk.fail("main window: Tab never reaches the sync status button")
+    after = names[(sync + 1) % len(names)]
+    if after != "六爻":
+        desk.fail(f"main window: after the sync status button Tab goes to '{after}', not the rail")
     return main
 
 
