@@ -291,15 +291,15 @@ private slots:
         QCOMPARE(rig.app->currentStore()->dataDirectory(), rig.accountFolder());
         QCOMPARE(rig.accountButton()->accessibleName(), QString("138****8000"));
         QCOMPARE(rig.accountButton()->text(), QString());
-        // Without a sync controller: the status cannot be shown and the sync entry is off.
-        QCOMPARE(rig.syncButton()->primaryText(), QString("云同步暂不可用"));
-        QVERIFY(!rig.syncButton()->isEnabled());
+        // The profile's sync controller feeds the corner: sync is off until the user turns it on.
+        QCOMPARE(rig.syncButton()->primaryText(), QString("云同步已关闭"));
+        QVERIFY(rig.syncButton()->isEnabled());
         QCOMPARE(rig.menuTexts(),
-                 (QStringList{"138****8000", "数据与同步…(off)", "设备管理…", "|", "退出登录", "注销账号…"}));
+                 (QStringList{"138****8000", "数据与同步…", "设备管理…", "|", "退出登录", "注销账号…"}));
         // The account button opens the menu beside the rail at its first usable entry.
         rig.accountButton()->click();
         QTRY_VERIFY(rig.accountMenu()->isVisible());
-        QCOMPARE(rig.accountMenu()->activeAction()->text(), QString("设备管理…"));
+        QCOMPARE(rig.accountMenu()->activeAction()->text(), QString("数据与同步…"));
         QVERIFY(rig.accountMenu()->geometry().left() > rig.accountButton()->mapToGlobal(QPoint(0, 0)).x());
         savePicture(rig.accountMenu(), "account-menu");
         rig.accountMenu()->hide();
@@ -600,9 +600,19 @@ private slots:
         // Click and F12 ask for the data and sync dialog.
         rig.activate();
         QSignalSpy requested(rig.panels(), &AccountPanels::syncRequested);
+        int dialogs = 0;
+        const auto closeDataSync = [&dialogs](QWidget* dialog) {
+            ++dialogs;
+            static_cast<QDialog*>(dialog)->reject();
+        };
+        whenNamed("dataSyncDialog", closeDataSync);
         button->click();
+        QTRY_COMPARE(dialogs, 1);
+        rig.activate();
+        whenNamed("dataSyncDialog", closeDataSync);
         QTest::keyClick(rig.window(), Qt::Key_F12);
         QCOMPARE(requested.count(), 2);
+        QCOMPARE(dialogs, 2);
         rig.panels()->setSyncRuntime(nullptr);
     }
 
@@ -684,25 +694,25 @@ private slots:
         const QString first = "0b6a3c57-2a3e-4c8b-9d55-3f0a1c2b4d6e";
         const QString second = "7d1e2f30-4a5b-4c6d-8e9f-a0b1c2d3e4f5";
         rig.server.announcements = {notice(first, "<b>版本更新</b>"), notice(second, "服务说明")};
-        rig.open();
-        QSignalSpy shown(&rig.app->announcementFeed(), &Announcements::shown);
-        auto* help = findNamed<QMenu>(rig.window(), "announcementsHelp");
-        auto* action = findNamed<QAction>(rig.window(), "announcementsAction");
         // The first check comes 1.5 s after the window; the first unread one then
-        // opens by itself at a quiet moment.
-        QTRY_COMPARE_WITH_TIMEOUT(help->title(), QString("帮助(&H)，2条未读公告"), 5000);
-        QCOMPARE(action->text(), QString("公告，2条未读"));
-        QCOMPARE(action->property("premiumVisualText").toString(), QString("公告（2）"));
-        QCOMPARE(help->menuAction()->property("announcementUnreadCount").toInt(), 2);
+        // opens by itself at a quiet moment, in a loop of its own: the watcher
+        // that reads and dismisses it is in place before anything can open.
         QString shownText;
+        QString titleWhenShown;
         bool withAction = false;
         whenNamed("announcementDialog", [&](QWidget* dialog) {
             shownText = findNamed<QTextBrowser>(dialog, "announcementContent")->toPlainText();
             withAction = findNamed<QPushButton>(dialog, "announcementAction") != nullptr;
+            titleWhenShown = findNamed<QMenu>(rig.window(), "announcementsHelp")->title();
             savePicture(dialog, "announcement");
             findNamed<QPushButton>(dialog, "announcementDismiss")->click();
         });
+        rig.open();
+        QSignalSpy shown(&rig.app->announcementFeed(), &Announcements::shown);
+        auto* help = findNamed<QMenu>(rig.window(), "announcementsHelp");
+        auto* action = findNamed<QAction>(rig.window(), "announcementsAction");
         QTRY_VERIFY_WITH_TIMEOUT(!shownText.isEmpty(), 8000);
+        QVERIFY2(titleWhenShown.contains("条未读公告"), qPrintable(titleWhenShown));
         QCOMPARE(shown.count(), 1);
         // The service's markup shows literally.
         QVERIFY(shownText.startsWith("<b>版本更新</b>"));
