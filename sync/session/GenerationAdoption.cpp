@@ -1,4 +1,5 @@
 #include "GroupSnapshot.h"
+#include "sync/session/RecoveryEvidence.h"
 #include "SyncRecordAdapter.h"
 
 #include "store/Store.h"
@@ -20,23 +21,6 @@
 namespace session {
 
 namespace {
-
-const char* const kRecoveryFailure = "恢复依据无法确认，本机资料已保留";
-
-void require(bool condition)
-{
-    if (!condition) {
-        throw std::runtime_error(kRecoveryFailure);
-    }
-}
-
-QJsonObject parseRecoveryObject(const QVariant& text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toString().toUtf8(), &error);
-    require(error.error == QJsonParseError::NoError && document.isObject());
-    return document.object();
-}
 
 QString compact(const QJsonObject& object)
 {
@@ -60,15 +44,15 @@ qint64 SyncRecordAdapter::adoptGeneration(QSqlDatabase& db, const QJsonObject& p
     const QJsonObject session = pull.value("session").toObject();
     const QString fresh = session.value("generation").toString();
     const QJsonObject retirement = metadataObject(QStringLiteral("sync.retirement.zeduza"));
-    require(pull.value("full") == QJsonValue(true));
-    require(session.value("generation").isString() && tracking::isUuidText(fresh));
-    require(fresh != old);
-    require(retirement.value("known") == QJsonValue(true));
-    require(retirement.value("cleared").isBool());
-    require(retirement.value("accountId") == QJsonValue(queue.accountId()));
-    require(retirement.value("serverEpoch") == metadataObject(QStringLiteral("sync.server")).value("serverEpoch"));
-    require(retirement.value("sourceGeneration") == QJsonValue(old) && retirement.value("generation") == QJsonValue(fresh));
-    require(session.value("replacementToken") == retirement.value("replacementToken"));
+    requireRecovery(pull.value("full") == QJsonValue(true));
+    requireRecovery(session.value("generation").isString() && tracking::isUuidText(fresh));
+    requireRecovery(fresh != old);
+    requireRecovery(retirement.value("known") == QJsonValue(true));
+    requireRecovery(retirement.value("cleared").isBool());
+    requireRecovery(retirement.value("accountId") == QJsonValue(queue.accountId()));
+    requireRecovery(retirement.value("serverEpoch") == metadataObject(QStringLiteral("sync.server")).value("serverEpoch"));
+    requireRecovery(retirement.value("sourceGeneration") == QJsonValue(old) && retirement.value("generation") == QJsonValue(fresh));
+    requireRecovery(session.value("replacementToken") == retirement.value("replacementToken"));
     const bool cleared = retirement.value("cleared").toBool();
     if (!cleared) {
         const QJsonObject groupsState = metadataObject(QStringLiteral("sync.session.zeduza-groups"));
@@ -117,7 +101,7 @@ qint64 SyncRecordAdapter::adoptGeneration(QSqlDatabase& db, const QJsonObject& p
                 }
             }
             if (payload.isEmpty() && kind != "preferences") {
-                require(patch.isEmpty());
+                requireRecovery(patch.isEmpty());
                 return;
             }
             for (auto it = patch.begin(); it != patch.end(); ++it) {
@@ -216,7 +200,7 @@ qint64 SyncRecordAdapter::adoptGeneration(QSqlDatabase& db, const QJsonObject& p
                 "LIKE 'sync.review.groups.%' OR key LIKE 'sync.group.%'"));
         for (const QString& key : {QStringLiteral("sync.local.zeduza"), QStringLiteral("sync.local.groups")}) {
             QJsonObject owner = metadataObject(key);
-            require(owner.value("accountId") == QJsonValue(queue.accountId()) && owner.value("generation") == QJsonValue(old));
+            requireRecovery(owner.value("accountId") == QJsonValue(queue.accountId()) && owner.value("generation") == QJsonValue(old));
             owner.insert("generation", fresh);
             tracking::upsertMetadata(store, key, owner);
         }
@@ -242,7 +226,7 @@ qint64 SyncRecordAdapter::adoptGeneration(QSqlDatabase& db, const QJsonObject& p
         auto newIdOf = [&](const QString& kind, const QString& oldId) {
             QSqlQuery row = store.execute(
                     QStringLiteral("SELECT new_id FROM sync_generation_recovery WHERE kind=? AND old_id=?"), {kind, oldId});
-            require(row.next());
+            requireRecovery(row.next());
             return row.value(0).toString();
         };
         for (const QString& kind : {QStringLiteral("folder"), QStringLiteral("case"), QStringLiteral("note")}) {
@@ -306,7 +290,7 @@ qint64 SyncRecordAdapter::adoptGeneration(QSqlDatabase& db, const QJsonObject& p
                                          "WHERE m.group_id=?"),
                     {id, group.id});
             SyncGroups* tracker = store.groupChanges();
-            require(tracker != nullptr);
+            requireRecovery(tracker != nullptr);
             tracker->reconcile(id);
         }
 

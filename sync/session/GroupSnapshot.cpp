@@ -1,4 +1,5 @@
 #include "GroupSnapshot.h"
+#include "sync/session/RecoveryEvidence.h"
 
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
@@ -19,23 +20,6 @@
 namespace session {
 
 namespace {
-
-const char* const kRecoveryFailure = "恢复依据无法确认，本机资料已保留";
-
-void require(bool condition)
-{
-    if (!condition) {
-        throw std::runtime_error(kRecoveryFailure);
-    }
-}
-
-QJsonObject parseObject(const QVariant& text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toString().toUtf8(), &error);
-    require(error.error == QJsonParseError::NoError && document.isObject());
-    return document.object();
-}
 
 QString timeText(const QJsonValue& milliseconds)
 {
@@ -88,7 +72,7 @@ public:
             return;
         }
         const QJsonObject group = body.toObject();
-        require(body.isObject() && group.value("id") == QJsonValue(groupId)
+        requireRecovery(body.isObject() && group.value("id") == QJsonValue(groupId)
                 && tracking::isUuidText(group.value("folderId").toString()) && group.value("name").isString()
                 && group.value("updatedAtUtcMs").isDouble() && group.value("caseIds").isArray()
                 && group.value("caseIds").toArray().size() >= 2);
@@ -99,7 +83,7 @@ public:
         QSet<QString> seen;
         for (const QJsonValue& id : group.value("caseIds").toArray()) {
             const QString caseId = id.toString();
-            require(id.isString() && tracking::isUuidText(caseId) && !seen.contains(caseId));
+            requireRecovery(id.isString() && tracking::isUuidText(caseId) && !seen.contains(caseId));
             seen.insert(caseId);
             moveInto(caseId, groupId);
         }
@@ -109,25 +93,25 @@ public:
     void resolution(const QJsonObject& request, const QJsonObject& review)
     {
         const QString target = request.value("targetId").toString();
-        require(request.value("targetId") == review.value("targetId") && review.value("kind") == request.value("kind"));
+        requireRecovery(request.value("targetId") == review.value("targetId") && review.value("kind") == request.value("kind"));
         const QJsonValue desired = request.value("desired");
         const QJsonObject response = review.value("response").toObject();
         if (desired != reviewChoiceValue(review, response.value("authoritativePayload").toObject())) {
-            require(desired == reviewChoiceValue(review, review.value("request").toObject().value("patch").toObject())
+            requireRecovery(desired == reviewChoiceValue(review, review.value("request").toObject().value("patch").toObject())
                     && response.value("localChoiceAvailable") != QJsonValue(false));
         }
         const QString kind = review.value("kind").toString();
         if (kind == "group_name") {
-            require(desired.isString());
+            requireRecovery(desired.isString());
             const QString name = validateGroupName(desired.toString());
-            require(store.execute(QStringLiteral("SELECT 1 FROM sync_recovery_groups WHERE id=?"), {target}).next());
+            requireRecovery(store.execute(QStringLiteral("SELECT 1 FROM sync_recovery_groups WHERE id=?"), {target}).next());
             store.execute(QStringLiteral("UPDATE sync_recovery_groups SET name=?,sort_key=? WHERE id=?"),
                     {name, titleSortKey(name), target});
             touchedGroups.insert(target);
         } else if (kind == "membership") {
-            require(desired.isNull() || desired.isString());
+            requireRecovery(desired.isNull() || desired.isString());
             if (desired.isString()) {
-                require(store.execute(QStringLiteral("SELECT 1 FROM sync_recovery_groups g JOIN records r ON "
+                requireRecovery(store.execute(QStringLiteral("SELECT 1 FROM sync_recovery_groups g JOIN records r ON "
                                                      "r.folder=g.folder WHERE g.id=? AND r.id=?"),
                                      {desired.toString(), target})
                                 .next());
@@ -139,13 +123,13 @@ public:
             }
             touchedCases.insert(target);
         } else {
-            require(false);
+            requireRecovery(false);
         }
     }
 
     void edit(const QJsonObject& request)
     {
-        require(!request.contains("targetId"));
+        requireRecovery(!request.contains("targetId"));
         const QString groupId = request.value("groupId").toString();
         const QJsonValue body = request.value("group");
         const QJsonValue base = request.value("reconciliation").toObject().value("base");
@@ -201,12 +185,12 @@ QSet<QString> snapshotRecoveryGroups(Store& store, SyncChangeQueue& queue, bool 
     QSqlQuery reviewRows =
             store.execute(QStringLiteral("SELECT value FROM metadata WHERE key LIKE 'sync.review.groups.%' ORDER BY key"));
     while (reviewRows.next()) {
-        const QJsonObject review = parseObject(reviewRows.value(0));
+        const QJsonObject review = parseRecoveryObject(reviewRows.value(0));
         if (!review.value("resolutionId").isString()) {
             throw SyncProtocolFailure(QStringLiteral("SYNC_GROUP_REVIEW_RECOVERY_REQUIRED"),
                     QStringLiteral("云端资料已替换，请先完成分组差异选择，再重试同步"));
         }
-        require(review.value("generation") == QJsonValue(old));
+        requireRecovery(review.value("generation") == QJsonValue(old));
         reviews.insert(review.value("resolutionId").toString(), review);
     }
     if (reviews.isEmpty()) {
@@ -220,7 +204,7 @@ QSet<QString> snapshotRecoveryGroups(Store& store, SyncChangeQueue& queue, bool 
     QSqlQuery outbox =
             store.execute(QStringLiteral("SELECT value FROM metadata WHERE key LIKE 'sync.outbox.groups.%' ORDER BY key"));
     while (outbox.next()) {
-        entries.append(parseObject(outbox.value(0)));
+        entries.append(parseRecoveryObject(outbox.value(0)));
     }
     for (const QJsonObject& entry : entries) {
         const QJsonObject request = entry.value("request").toObject();
@@ -230,7 +214,7 @@ QSet<QString> snapshotRecoveryGroups(Store& store, SyncChangeQueue& queue, bool 
         if (!replaying) {
             continue;
         }
-        require(entry.value("dispatched") == QJsonValue(false)
+        requireRecovery(entry.value("dispatched") == QJsonValue(false)
                 && request.value("datasetGeneration") == QJsonValue(old));
         if (resolves) {
             used.insert(mutationId);
@@ -239,7 +223,7 @@ QSet<QString> snapshotRecoveryGroups(Store& store, SyncChangeQueue& queue, bool 
             replay.edit(request);
         }
     }
-    require(used.size() == reviews.size());
+    requireRecovery(used.size() == reviews.size());
 
     for (const QString& group : std::as_const(replay.touchedGroups)) {
         replay.touchedCases += replay.members(group);
@@ -253,7 +237,7 @@ QSet<QString> snapshotRecoveryGroups(Store& store, SyncChangeQueue& queue, bool 
         }
     }
     for (const QString& caseId : std::as_const(replay.touchedCases)) {
-        require(store.execute(QStringLiteral("SELECT 1 FROM records r LEFT JOIN sync_recovery_members m ON m.record=r.id "
+        requireRecovery(store.execute(QStringLiteral("SELECT 1 FROM records r LEFT JOIN sync_recovery_members m ON m.record=r.id "
                                              "LEFT JOIN sync_recovery_groups g ON g.id=m.group_id WHERE r.id=? AND "
                                              "(m.group_id IS NULL OR g.folder=r.folder)"),
                              {caseId})
