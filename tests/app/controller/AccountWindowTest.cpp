@@ -721,18 +721,28 @@ private slots:
         QTRY_COMPARE(help->title(), QString("帮助(&H)，1条未读公告"));
         QVERIFY(rig.app->announcementFeed().isRead(first));
 
-        // From the list: Escape leaves the second unread.
-        whenModal([&](QWidget* list) {
+        // From the list: Escape leaves the second unread. No further automatic
+        // presentation may open in between, and the watcher waits for the list
+        // by name.
+        Announcements::Timing noMorePresentations;
+        noMorePresentations.presentWindowMs = -1;
+        rig.app->announcementFeed().setTiming(noMorePresentations);
+        whenNamed("announcementList", [&](QWidget* list) {
             const auto bail = closeOnFailure(list);
             auto* items = findNamed<QListWidget>(list, "announcementItems");
             QTRY_COMPARE(items->count(), 2);
             QCOMPARE(items->item(0)->text(), QString("<b>版本更新</b>\n2024年5月1日"));
             QCOMPARE(items->item(1)->text(), QString("服务说明，未读\n2024年5月1日"));
             items->setCurrentRow(1);
-            whenNamed("announcementDialog", [](QWidget* shownDialog) {
+            // The list stays open until the dialog was really shown and left,
+            // so no watcher outlives this part.
+            bool escaped = false;
+            whenNamed("announcementDialog", [&escaped](QWidget* shownDialog) {
                 QTest::keyClick(shownDialog, Qt::Key_Escape);
+                escaped = true;
             });
             QTest::keyClick(items, Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(escaped, 8000);
             QTRY_VERIFY(items->count() == 2 && items->item(1)->text().contains("，未读"));
             static_cast<QDialog*>(list)->reject();
         });
@@ -742,6 +752,8 @@ private slots:
         // A restart keeps what was read.
         rig.app.reset();
         rig.open();
+        // This part opens the second one from the list itself.
+        rig.app->announcementFeed().setTiming(noMorePresentations);
         QVERIFY(rig.app->announcementFeed().isRead(first));
         help = findNamed<QMenu>(rig.window(), "announcementsHelp");
         QTRY_COMPARE_WITH_TIMEOUT(help->title(), QString("帮助(&H)，1条未读公告"), 5000);
