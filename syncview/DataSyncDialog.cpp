@@ -55,6 +55,7 @@ struct DataSyncState {
     SyncChoiceRadio* manual = nullptr;
     ReadingText* status = nullptr;
     QPushButton* now = nullptr;
+    QPushButton* resync = nullptr;
 
     void refresh()
     {
@@ -73,6 +74,11 @@ struct DataSyncState {
         }
         now->setVisible(mode == QLatin1String("manual"));
         now->setEnabled(!busy);
+        const bool offerResync = runtime.needsResync();
+        if (!offerResync && resync->hasFocus()) {
+            enabled->setFocus(Qt::OtherFocusReason);
+        }
+        resync->setVisible(offerResync);
 
         QJsonArray open;
         try {
@@ -116,6 +122,28 @@ struct DataSyncState {
         QTextCursor restored(status->document());
         restored.setPosition(std::min(caret, static_cast<int>(text.size())));
         status->setTextCursor(restored);
+    }
+
+    // The way out of a refusal that every later run would repeat: after the
+    // user's confirmation, sync starts over from the local data.
+    void resyncFromLocal()
+    {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("以本机资料重新同步"),
+                QStringLiteral("云端资料与本机的同步进度无法再对应。重新同步会保留本机的全部卦例、批注和未上传的修改，"
+                               "并把它们重新上传；与云端不同的内容会列为同步差异，由你逐项选择保留哪一方。"),
+                QMessageBox::Yes | QMessageBox::No, dialog);
+        box.setObjectName(QStringLiteral("syncResyncConfirm"));
+        box.setInformativeText(QStringLiteral("建议先用“文件 → 导出备份”保存一份备份。是否重新同步？"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) {
+            return;
+        }
+        try {
+            runtime.resyncFromLocal({});
+        } catch (const std::exception& error) {
+            QMessageBox::warning(dialog, QStringLiteral("提示"), QString::fromUtf8(error.what()));
+        }
+        refresh();
     }
 
     void applyMode(const QString& mode)
@@ -292,6 +320,11 @@ void showDataSyncDialog(QWidget* parent, Store& store, session::SyncTransport& s
     state->now->setObjectName(QStringLiteral("syncNow"));
     state->now->setProperty("primaryAction", true);
     nowRow->addWidget(state->now);
+    state->resync = new QPushButton(QStringLiteral("以本机资料重新同步"), surface);
+    state->resync->setObjectName(QStringLiteral("syncResync"));
+    state->resync->setAutoDefault(false);
+    state->resync->setAccessibleDescription(QStringLiteral("保留本机资料，重新与云端同步"));
+    nowRow->addWidget(state->resync);
     nowRow->addStretch();
     inner->addLayout(nowRow);
 
@@ -303,6 +336,7 @@ void showDataSyncDialog(QWidget* parent, Store& store, session::SyncTransport& s
             [state] { state->applyMode(QStringLiteral("automatic")); });
     QObject::connect(state->manual, &QRadioButton::clicked, &dialog, [state] { state->applyMode(QStringLiteral("manual")); });
     QObject::connect(state->now, &QPushButton::clicked, &dialog, [state] { state->runtime.syncNow({}); });
+    QObject::connect(state->resync, &QPushButton::clicked, &dialog, [state] { state->resyncFromLocal(); });
     QObject::connect(state->reviews, &QPushButton::clicked, &dialog,
             [state] { showSyncReviewDialog(state->dialog, state->store, state->service, state->runtime); });
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

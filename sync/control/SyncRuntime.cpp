@@ -301,6 +301,8 @@ void SyncRuntime::settled(const AccountReply& result)
         const QDateTime now = QDateTime::currentDateTimeUtc();
         statusText = QStringLiteral("同步完成");
         detailText.clear();
+        lastFailureCode.clear();
+        bindingStuck = false;
         try {
             store.transact(
                     [this, &now] {
@@ -323,6 +325,15 @@ void SyncRuntime::settled(const AccountReply& result)
     } else {
         statusText = syncFailureMessage(result);
         detailText = result.message;
+        if (result.code != QLatin1String("SYNC_SUPERSEDED") && result.code != QLatin1String("SYNC_BUSY")) {
+            lastFailureCode = result.code;
+        }
+        // These refusals come back on every run until the binding is
+        // dropped, whatever later runs end with.
+        if (result.code == QLatin1String("SYNC_BACKUP_PENDING_REVIEW")
+                || result.code == QLatin1String("SYNC_SERVER_RESTORED")) {
+            bindingStuck = true;
+        }
         if (result.code == QLatin1String("SYNC_REVIEW_REQUIRED")) {
             QJsonArray open;
             try {

@@ -56,12 +56,24 @@ public:
     // Review id → true to keep the local version. Throws on refusal.
     void resolve(const QMap<QString, bool>& choices);
 
+    // Whether a run since the last success ended in a refusal that no later
+    // run can clear on its own (a backup restored on the server, a server
+    // restore that cannot be proved): the data-sync dialog then offers
+    // resyncFromLocal.
+    bool needsResync() const;
+    // Rebinds the workspace to the server's present epoch with the local data
+    // kept and queued for upload, then runs (SyncRuntimeResync.cpp). Throws
+    // std::runtime_error with the user's text when it cannot start.
+    void resyncFromLocal(Done done);
+
     const QString& mode() const { return syncMode; }
     const QString& status() const { return statusText; }
     const QString& detail() const { return detailText; }
+    // The code of the last failed run; empty after a success.
+    const QString& failureCode() const { return lastFailureCode; }
     const QDateTime& lastSuccess() const { return lastSuccessTime; }
     const QString& accountId() const { return account; }
-    bool busy() const { return scheduler && scheduler->isRunning(); }
+    bool busy() const { return resyncing || (scheduler && scheduler->isRunning()); }
 
 signals:
     void changed();
@@ -88,6 +100,9 @@ private:
     QString syncMode;
     QString statusText;
     QString detailText;
+    QString lastFailureCode;
+    bool resyncing = false;
+    bool bindingStuck = false;
     QByteArray reviewSignature;
     quint64 sessionCounter = 0;
     bool active = false;

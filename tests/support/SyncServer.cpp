@@ -260,7 +260,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                                                            {"serverVersion", 0},
                                                            {"fieldVersions", QJsonObject()},
                                                            {"payload", QJsonObject()},
-                                                           {"deleted", false}};
+                                                           {"deleted", true}};  // never held: as if deleted
         const QString operation = mutation.value("operation").toString();
         const qint64 current = integer(entity.value("serverVersion"));
         QString outcome = QStringLiteral("applied");

@@ -1,0 +1,181 @@
+#include "sync/session/SyncBindingDrop.h"
+
+#include "store/Store.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncGroups.h"
+#include "store/SyncHistory.h"
+#include "store/SyncMetadata.h"
+#include "store/WorkspaceIds.h"
+#include "sync/session/SyncRecordAdapter.h"
+
+#include <QJsonDocument>
+#include <QSet>
+#include <QSqlQuery>
+
+#include <stdexcept>
+#include <utility>
+
+namespace session {
+
+namespace {
+
+// Metadata that ties the workspace to server sessions and versions. Outbox
+// entries, reviews, the outbox ownership ("sync.local.*"), retired copies,
+// the group module's own versions and "sync.runtime" stay.
+const char* const kDroppedPrefixes[] = {"sync.session.", "sync.evidence.", "sync.pages.", "sync.retirement.",
+        "sync.fullRound.", "sync.entity.zeduza."};
+
+void step(const std::function<void(const QString&)>& reached, const char* name)
+{
+    if (reached) {
+        reached(QString::fromLatin1(name));
+    }
+}
+
+// Puts the batch a session had frozen back into its module's outbox; a
+// frozen batch without its tracker cannot be released and stops the drop.
+void releaseFrozen(Store& store, const QString& module, const QJsonObject& frozen)
+{
+    if (module == QLatin1String("zeduza") && store.recordChanges() != nullptr) {
+        store.recordChanges()->release(frozen);
+    } else if (module == QLatin1String("zeduza-history") && store.historyChanges() != nullptr) {
+        store.historyChanges()->release(store.connection(), frozen);
+    } else if (module == QLatin1String("zeduza-groups") && store.groupChanges() != nullptr) {
+        store.groupChanges()->release(store.connection(), frozen);
+    } else {
+        throw std::runtime_error("同步进度无法确认");
+    }
+}
+
+void releaseFrozenBatches(Store& store)
+{
+    std::vector<std::pair<QString, QJsonObject>> frozen;
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT key,value FROM metadata WHERE key LIKE 'sync.session.%' AND key>='sync.session.' "
+            "AND key<'sync.session/'"));
+    while (rows.next()) {
+        const QJsonObject record = parseMetadataObject(rows.value(1));
+        if (record.value(QStringLiteral("frozen")).isObject()) {
+            frozen.emplace_back(rows.value(0).toString().mid(QStringLiteral("sync.session.").size()),
+                    record.value(QStringLiteral("frozen")).toObject());
+        }
+    }
+    rows.finish();
+    for (const auto& [module, batch] : frozen) {
+        releaseFrozen(store, module, batch);
+    }
+}
+
+void dropBindingRows(Store& store)
+{
+    for (const char* prefix : kDroppedPrefixes) {
+        const QString text = QString::fromLatin1(prefix);
+        QString upper = text;
+        upper.back() = QLatin1Char('/');  // the key right after every key of the prefix
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE ? AND key>=? AND key<?"),
+                {text + QLatin1Char('%'), text, upper});
+    }
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key='sync.server'"));
+}
+
+void writeServerMarker(Store& store, const SyncRebindTarget& target)
+{
+    tracking::upsertMetadata(store, QStringLiteral("sync.server"),
+            QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("accountId"), target.accountId},
+                    {QStringLiteral("installationId"), target.installationId},
+                    {QStringLiteral("serverEpoch"), target.serverEpoch}});
+}
+
+// Every record entity some outbox entry or review already holds.
+QSet<QString> heldEntities(Store& store)
+{
+    QSet<QString> held;
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT json_extract(value,'$.mutation.entityType'),json_extract(value,'$.mutation.entityId') FROM metadata "
+            "WHERE key LIKE 'sync.outbox.zeduza.%' AND key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' "
+            "UNION SELECT json_extract(value,'$.kind'),json_extract(value,'$.targetId') FROM metadata "
+            "WHERE key LIKE 'sync.review.zeduza.%' AND key>='sync.review.zeduza.' AND key<'sync.review.zeduza/'"));
+    while (rows.next()) {
+        held.insert(rows.value(0).toString() + QLatin1Char(':') + rows.value(1).toString());
+    }
+    return held;
+}
+
+// An entity the server confirmed goes as an update on the version this
+// device last saw, so the server can tell where another device changed it
+// since (a review) from where nothing changed; one it never confirmed goes
+// as a create.
+QString operationFor(Store& store, const QString& type, const QString& id)
+{
+    return tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id))
+            ? QStringLiteral("update")
+            : QStringLiteral("create");
+}
+
+void queueLocalEntities(Store& store)
+{
+    SyncChangeQueue* queue = store.recordChanges();
+    if (queue == nullptr) {
+        return;  // never bound: the first binding queues everything itself
+    }
+    const QSet<QString> held = heldEntities(store);
+    const std::pair<const char*, const char*> sources[] = {
+        {"folder", "SELECT json_set(payload,'$.id',id,'$.name',name) FROM folders ORDER BY seq"},
+        {"case", "SELECT json_set(payload,'$.id',id,'$.folder',folder) FROM records ORDER BY seq"},
+        {"note", "SELECT json_object('id',id,'caseId',record,'content',content,'createdAtUtc',created_at,"
+                 "'updatedAtUtc',updated_at) FROM notes ORDER BY created_at,id"},
+    };
+    for (const auto& [kind, sql] : sources) {
+        QStringList bodies;
+        QSqlQuery rows = store.execute(QString::fromLatin1(sql));
+        while (rows.next()) {
+            bodies.append(rows.value(0).toString());
+        }
+        rows.finish();
+        for (const QString& body : std::as_const(bodies)) {
+            const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8());
+            if (!document.isObject()) {
+                throw std::runtime_error("本机资料无法读取");
+            }
+            const QString type = QString::fromLatin1(kind);
+            const QJsonObject row = document.object();
+            const QJsonObject payload = SyncChangeQueue::payloadOf(type, row);
+            const QString id = row.value(QStringLiteral("id")).toString();
+            if (held.contains(type + QLatin1Char(':') + id)) {
+                continue;
+            }
+            const QString changed = payload.value(QStringLiteral("updatedAtUtc")).toString();
+            queue->enqueue(type, id, operationFor(store, type, id), payload,
+                    tracking::isIsoDateTime(changed) ? changed : utcNowText());
+        }
+    }
+    if (!held.contains(QStringLiteral("preferences:preferences"))) {
+        queue->enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"),
+                operationFor(store, QStringLiteral("preferences"), QStringLiteral("preferences")),
+                queue->preferencesPayload(), utcNowText());
+    }
+}
+
+} // namespace
+
+void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::function<void(const QString&)>& reached)
+{
+    if (!store.flushEdits()) {
+        throw std::runtime_error("修改尚未保存");
+    }
+    store.transact(
+            [&] {
+                releaseFrozenBatches(store);
+                step(reached, "released");
+                // Queued while the entity versions still give the bases.
+                queueLocalEntities(store);
+                step(reached, "queued");
+                dropBindingRows(store);
+                writeServerMarker(store, target);
+                step(reached, "dropped");
+            },
+            false);
+    step(reached, "committed");
+}
+
+} // namespace session

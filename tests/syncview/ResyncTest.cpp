@@ -1,0 +1,366 @@
+// The way out of the refusals that every run would repeat (a server restored
+// from a backup, a recovery answered from a backup while local changes wait):
+// the data-sync dialog offers "以本机资料重新同步", the user confirms, the
+// binding is dropped in one transaction with every local row and change kept,
+// and the next run uploads the local data through the tests' sync server.
+#include "ControlFixture.h"
+#include "ServerFixture.h"
+#include "StoreFixtures.h"
+#include "support/TestRegistry.h"
+#include "support/WindowTest.h"
+#include "sync/control/SyncRuntime.h"
+#include "sync/control/SyncStatusText.h"
+#include "sync/session/SyncBindingDrop.h"
+#include "syncview/DataSyncDialog.h"
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace shiyuan::test;
+using synccontrol::SyncRuntime;
+
+namespace {
+
+struct Device {
+    Device(syncserver::SyncServerModel& server, const QString& installation)
+        : transport(server, controlfix::account, installation)
+    {
+        open();
+    }
+
+    void open()
+    {
+        runtime = std::make_unique<SyncRuntime>(
+                workspace.store(), transport, nullptr, [](synccontrol::SyncScheduler::Answer answer) { answer(true); });
+        runtime->setActive(true);
+    }
+
+    AccountReply wait(const std::function<void(SyncRuntime::Done)>& start)
+    {
+        std::optional<AccountReply> result;
+        start([&](const AccountReply& reply) { result = reply; });
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, 15000);
+        return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
+    }
+    AccountReply syncNow()
+    {
+        return wait([this](SyncRuntime::Done done) { runtime->syncNow(std::move(done)); });
+    }
+
+    QString value(const QString& sql, const QString& bound = {})
+    {
+        QSqlQuery row = workspace.store().execute(sql, bound.isEmpty() ? QList<QVariant>{} : QList<QVariant>{bound});
+        return row.next() ? row.value(0).toString() : QString();
+    }
+    QString judgment(const QString& caseId)
+    {
+        return value(QStringLiteral("SELECT json_extract(payload,'$.judgment') FROM records WHERE id=?"), caseId);
+    }
+
+    controlfix::Workspace workspace;
+    journalfix::ModelTransport transport;
+    std::unique_ptr<SyncRuntime> runtime;
+};
+
+const QString deviceA = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+const QString deviceB = QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
+
+// Both devices synced: one folder and two cases, the second judged.
+struct Synced {
+    Synced() : a(server, deviceA), b(server, deviceB)
+    {
+        Store& store = a.workspace.store();
+        folder = store.addFolder(QStringLiteral("甲"));
+        first = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        second = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问考试")), {}, {}, false, {});
+        store.saveJudgment(second, QStringLiteral("可成"), QString());
+        a.runtime->setMode(QStringLiteral("manual"));
+        b.runtime->setMode(QStringLiteral("manual"));
+    }
+    bool converge()
+    {
+        return a.syncNow().code.isEmpty() && b.syncNow().code.isEmpty() && a.syncNow().code.isEmpty();
+    }
+    // The server comes back from a backup taken before the second case: a
+    // new epoch, the old one as its source, every session gone.
+    void restoreServerWithoutSecondCase()
+    {
+        server.sourceEpoch = server.epoch;
+        server.epoch = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        server.restored = true;
+        server.entities.erase(QStringLiteral("case:") + second);
+        server.forgetSessions();
+    }
+
+    syncserver::SyncServerModel server;
+    Device a;
+    Device b;
+    QString folder;
+    QString first;
+    QString second;
+};
+
+template <class T = QWidget>
+T* named(QWidget* root, const char* name)
+{
+    return findNamed<T>(root, QString::fromLatin1(name));
+}
+
+// Every sync metadata row and every content row, for comparing whole states.
+QStringList snapshot(Store& store)
+{
+    QStringList rows;
+    QSqlQuery query = store.execute(QStringLiteral(
+            "SELECT 'm',key,value FROM metadata WHERE key LIKE 'sync.%' AND key<>'sync.runtime' UNION ALL SELECT 'f',id,name FROM folders "
+            "UNION ALL SELECT 'r',id,payload FROM records UNION ALL SELECT 'n',id,content FROM notes ORDER BY 1,2"));
+    while (query.next()) {
+        rows.append(query.value(0).toString() + ' ' + query.value(1).toString() + ' ' + query.value(2).toString());
+    }
+    return rows;
+}
+
+int count(Store& store, const QString& sql)
+{
+    QSqlQuery query = store.execute(sql);
+    return query.next() ? query.value(0).toInt() : -1;
+}
+
+} // namespace
+
+class ResyncTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        closeAllWindows();
+    }
+
+    // After a server restore every run stops; the dialog's way out keeps the
+    // local data, uploads what the backup lacked, and the other device gets it.
+    void restoredServerResyncsFromTheDialog()
+    {
+        Synced rig;
+        QVERIFY(rig.converge());
+        rig.a.workspace.store().saveJudgment(rig.first, QStringLiteral("宜缓"), QString());
+        rig.restoreServerWithoutSecondCase();
+        QCOMPARE(rig.a.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        QCOMPARE(rig.a.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));  // for ever, on its own
+        QVERIFY(rig.a.runtime->needsResync());
+
+        bool checked = false;
+        whenModal([&](QWidget* widget) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            auto closing = qScopeGuard([dialog] { dialog->reject(); });
+            auto* resync = named<QPushButton>(dialog, "syncResync");
+            QVERIFY(resync->isVisible());
+            QCOMPARE(resync->text(), QStringLiteral("以本机资料重新同步"));
+            QVERIFY(named(dialog, "syncStatusReading")->property("plainText").toString().contains(
+                    QStringLiteral("云同步暂时暂停，本机资料已保留。")));
+
+            // "No" changes nothing.
+            {
+                MessageBoxCatcher boxes(QMessageBox::No);
+                QTest::mouseClick(resync, Qt::LeftButton);
+                QVERIFY(boxes.waitForBoxes(1));
+                QCOMPARE(boxes.seen().at(0).title, QStringLiteral("以本机资料重新同步"));
+                QVERIFY(boxes.seen().at(0).text.contains(QStringLiteral("保留本机的全部卦例")));
+            }
+            QVERIFY(rig.a.runtime->needsResync());
+            QCOMPARE(rig.a.value("SELECT json_extract(value,'$.serverEpoch') FROM metadata WHERE key='sync.server'"),
+                    rig.server.sourceEpoch);
+
+            MessageBoxCatcher boxes(QMessageBox::Yes);
+            QTest::mouseClick(resync, Qt::LeftButton);
+            QVERIFY(boxes.waitForBoxes(1));
+            QVERIFY(!resync->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.a.runtime->busy(), 15000);
+            QCOMPARE(rig.a.runtime->failureCode() + rig.a.runtime->detail(), QString());
+            QCOMPARE(synccontrol::syncStatusText(*rig.a.runtime), QStringLiteral("已同步"));
+            QVERIFY(!resync->isVisible());
+            checked = true;
+        });
+        showDataSyncDialog(nullptr, rig.a.workspace.store(), rig.a.transport, *rig.a.runtime);
+        QVERIFY(checked);
+
+        // Nothing local was lost; the server holds the case its backup lacked
+        // and the edit made while it was away.
+        QCOMPARE(rig.a.judgment(rig.first), QStringLiteral("宜缓"));
+        QCOMPARE(rig.a.judgment(rig.second), QStringLiteral("可成"));
+        QCOMPARE(rig.a.value("SELECT json_extract(value,'$.serverEpoch') FROM metadata WHERE key='sync.server'"),
+                rig.server.epoch);
+        const auto live = rig.server.livePayloads();
+        QCOMPARE(live.value("case:" + rig.second).value("judgment").toString(), QStringLiteral("可成"));
+        QCOMPARE(live.value("case:" + rig.first).value("judgment").toString(), QStringLiteral("宜缓"));
+        QCOMPARE(rig.a.syncNow().code, QString());
+
+        // The other device meets the same refusal and takes the same way
+        // out. Its copy of what A changed meanwhile is older: those come
+        // back as reviews, with B's local content kept until B chooses.
+        QCOMPARE(rig.b.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        QCOMPARE(rig.b.wait([&](SyncRuntime::Done done) { rig.b.runtime->resyncFromLocal(std::move(done)); }).code,
+                QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(rig.b.judgment(rig.first), QString());
+        QMap<QString, bool> cloud;
+        QStringList reviewed;
+        for (const QJsonValue& review : rig.b.runtime->reviews()) {
+            cloud.insert(review.toObject().value("id").toString(), false);
+            reviewed.append(review.toObject().value("targetId").toString());
+        }
+        QVERIFY(reviewed.contains(rig.first));
+        rig.b.runtime->resolve(cloud);
+        QCOMPARE(rig.b.syncNow().code, QString());
+        QCOMPARE(rig.b.judgment(rig.first), QStringLiteral("宜缓"));
+        QCOMPARE(rig.b.judgment(rig.second), QStringLiteral("可成"));
+        QVERIFY(!rig.b.runtime->needsResync());
+        QCOMPARE(rig.a.syncNow().code, QString());
+        QCOMPARE(rig.a.judgment(rig.first), QStringLiteral("宜缓"));
+    }
+
+    // A recovery answered from a backup while local changes wait refuses on
+    // every run; the way out sends those changes, nothing is lost.
+    void pendingChangesAfterABackupRecovery()
+    {
+        Synced rig;
+        QVERIFY(rig.converge());
+        rig.a.workspace.store().saveJudgment(rig.first, QStringLiteral("待定"), QString());
+        rig.server.forgetSessions();
+        rig.server.backupRestoredRecovery = true;
+        const AccountReply refused = rig.a.syncNow();
+        QCOMPARE(refused.code, QStringLiteral("SYNC_BACKUP_PENDING_REVIEW"));
+        // A later run may stop elsewhere; the way out stays offered.
+        QVERIFY(!rig.a.syncNow().code.isEmpty());
+        QVERIFY(rig.a.runtime->needsResync());
+        QCOMPARE(rig.a.wait([&](SyncRuntime::Done done) { rig.a.runtime->resyncFromLocal(std::move(done)); }).code,
+                QString());
+        QCOMPARE(rig.a.judgment(rig.first), QStringLiteral("待定"));
+        QCOMPARE(rig.server.livePayloads().value("case:" + rig.first).value("judgment").toString(),
+                QStringLiteral("待定"));
+        QCOMPARE(rig.b.syncNow().code, QString());
+        QCOMPARE(rig.b.judgment(rig.first), QStringLiteral("待定"));
+    }
+
+    // Refusals: signed out, sync off, a run in flight; a failed epoch
+    // inquiry leaves the binding as it was.
+    void refusalsKeepTheBinding()
+    {
+        Synced rig;
+        QVERIFY(rig.converge());
+        Store& store = rig.a.workspace.store();
+        const QStringList before = snapshot(store);
+        rig.server.status = QStringLiteral("paused");
+        QCOMPARE(rig.a.wait([&](SyncRuntime::Done done) { rig.a.runtime->resyncFromLocal(std::move(done)); }).code,
+                QStringLiteral("SYNC_MAINTENANCE"));
+        QCOMPARE(snapshot(store), before);
+        rig.server.status = QStringLiteral("active");
+
+        rig.a.runtime->setMode(QString());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.a.runtime->resyncFromLocal({}));
+        QCOMPARE(snapshot(store), before);
+    }
+
+    // The drop is one transaction: killed at any step inside it, the
+    // reopened workspace holds the old state exactly; killed after the
+    // commit, the new one.
+    void killedDropLeavesOldOrNew_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("released") << "released" << false;
+        QTest::newRow("queued") << "queued" << false;
+        QTest::newRow("dropped") << "dropped" << false;
+        QTest::newRow("committed") << "committed" << true;
+    }
+    void killedDropLeavesOldOrNew()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, dropped);
+        Synced rig;
+        QVERIFY(rig.converge());
+        rig.a.workspace.store().saveJudgment(rig.first, QStringLiteral("未决"), QString());
+        // The child works on a copy, so no other connection is open on it.
+        QTemporaryDir copy;
+        const QString dir = copy.path();
+        rig.a.workspace.store().execute(QStringLiteral("VACUUM INTO ?"), {dir + "/workspace.sqlite"});
+        QStringList before;
+        {
+            Store store(dir, nullptr, QByteArray());
+            before = snapshot(store);
+            QVERIFY(count(store, "SELECT count(*) FROM metadata WHERE key LIKE 'sync.session.%'") > 0);
+            QVERIFY(count(store, "SELECT count(*) FROM metadata WHERE key LIKE 'sync.entity.%'") > 0);
+        }
+
+        int fds[2];
+        QVERIFY(::pipe(fds) == 0);
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            try {
+                Store child(dir, nullptr, QByteArray());
+                session::dropSyncBinding(child, {controlfix::account, deviceA, rig.server.epoch},
+                        [&](const QString& at) {
+                            if (at != step) {
+                                return;
+                            }
+                            const char byte = 'k';
+                            if (::write(fds[1], &byte, 1) != 1) {
+                                ::_exit(4);
+                            }
+                            for (;;) {
+                                ::pause();
+                            }
+                        });
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        ::close(fds[1]);
+        char byte = 0;
+        const bool atStep = ::read(fds[0], &byte, 1) == 1;
+        ::close(fds[0]);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        QVERIFY(atStep);
+        QVERIFY(WIFSIGNALED(status));
+
+        Store reopened(dir, nullptr, QByteArray());
+        if (!dropped) {
+            QCOMPARE(snapshot(reopened), before);
+            return;
+        }
+        QCOMPARE(count(reopened, "SELECT count(*) FROM metadata WHERE key LIKE 'sync.session.%' OR key LIKE "
+                                 "'sync.entity.%' OR key LIKE 'sync.evidence.%'"),
+                0);
+        QSqlQuery marker = reopened.execute(
+                QStringLiteral("SELECT json_extract(value,'$.serverEpoch') FROM metadata WHERE key='sync.server'"));
+        QVERIFY(marker.next());
+        QCOMPARE(marker.value(0).toString(), rig.server.epoch);
+        // Every folder, case and the preferences wait for upload; the edit
+        // queued before keeps its one entry.
+        QCOMPARE(count(reopened, "SELECT count(DISTINCT json_extract(value,'$.mutation.entityType')||':'||"
+                                 "json_extract(value,'$.mutation.entityId')) FROM metadata WHERE key LIKE "
+                                 "'sync.outbox.zeduza.%'"),
+                4);
+        QCOMPARE(count(reopened, "SELECT count(*) FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                 "json_extract(value,'$.mutation.entityId')='" + rig.first + "'"),
+                1);
+        QCOMPARE(count(reopened, "SELECT count(*) FROM records"), 2);
+    }
+};
+
+SHIYUAN_TEST(ResyncTest)
+
+#include "ResyncTest.moc"

@@ -1,0 +1,139 @@
+"""Two copies of the real program, each on a data folder of its own, sync
+through the account and sync servers of the tests (on a private loopback, see
+private-net.sh): both sign in by SMS code from the account corner and turn
+sync on in the data-sync dialog; a case cast and saved on the first shows
+"已同步" there, and after "立即同步" on the second its dialog shows "已同步"
+and its library holds the case. With SHIYUAN_WALK_SHOTS set, the data-sync
+dialog is pictured there."""
+import os
+import subprocess
+import sys
+import tempfile
+
+import desk
+import picture
+import road
+
+exe = sys.argv[1]
+servers = sys.argv[2]
+QUESTION = "问同步能否完成"
+FOLDER = "同步分类"
+SHOTS = os.environ.get("SHIYUAN_WALK_SHOTS")
+
+
+def point_at_loopback(data):
+    folder = os.path.join(data, "settings", "vemu")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "Shiyuan.ini"), "w", encoding="utf-8") as settings:
+        settings.write("[service]\nhost=127.0.0.1\n")
+
+
+def start_servers():
+    process = subprocess.Popen([servers, os.environ["SHIYUAN_WALK_CERT"], os.environ["SHIYUAN_WALK_KEY"], "443"],
+                               stdout=subprocess.PIPE, text=True)
+    if process.stdout.readline().strip() != "listening":
+        desk.fail("the walk's servers did not start")
+    return process
+
+
+def account_button(main):
+    return desk.wait_for(lambda: desk.find(main, "push button", "登录账号，未登录")
+                         or desk.find(main, "push button", "未登录")
+                         or desk.find(main, "push button", contains="138****8000"), 20, "the account button")
+
+
+def sign_in(program, main):
+    desk.focus_window("蓍苑")
+    desk.click(account_button(main))
+    if program.window("dialog", "登录") is None:
+        entry = desk.wait_for(lambda: desk.find(main, "menu item", "未登录") or program.window("dialog", "登录"),
+                              10, "the login entry")
+        if entry.getRoleName() == "menu item":
+            desk.click(entry)
+    box = desk.dialog(program, "登录")
+    desk.click(desk.wait_for(lambda: desk.find(box, "text", contains="手机号"), 10, "the phone field"))
+    desk.type_text("13800138000", into=box)
+    desk.click(desk.find(box, "push button", "获取验证码"))
+    desk.wait_for(lambda: desk.find(box, "push button", contains="秒后重发"), 20, "the code sent")
+    desk.click(desk.find(box, "text", contains="验证码"))
+    desk.type_text("123456", into=box)
+    desk.click(desk.find(box, "push button", "登录"))
+    desk.gone(program, "dialog", "登录", 60)
+    desk.wait_for(lambda: desk.find(main, "push button", contains="138****8000"), 60, "the signed-in account corner")
+
+
+def data_sync_dialog(program, main):
+    desk.focus_window("蓍苑")
+    desk.click(account_button(main))
+    desk.click(desk.wait_for(lambda: desk.find(main, "menu item", "数据与同步…")
+                             or desk.find_anywhere("数据与同步…"), 10, "数据与同步…"))
+    return desk.dialog(program, "云同步")
+
+
+def status_of(box):
+    reading = [a for a in desk.all_of(box, "text") if a.name and "同步" in a.name]
+    return reading[0].name.split("\n")[0] if reading else ""
+
+
+def wait_synced(box, what):
+    desk.wait_for(lambda: status_of(box) == "已同步", 60, f"已同步 {what}")
+
+
+def close_dialog(program):
+    desk.focus_window("云同步")
+    desk.key("Escape")
+    desk.gone(program, "dialog", "云同步")
+
+
+def turn_sync_on(program, main, who):
+    box = data_sync_dialog(program, main)
+    desk.click(desk.wait_for(lambda: desk.find(box, "check box", "启用云同步"), 10, "启用云同步"))
+    chooser = desk.dialog(program, "选择同步模式")
+    desk.click(desk.find(chooser, "push button", "手动"))
+    desk.gone(program, "dialog", "选择同步模式")
+    wait_synced(box, f"after turning sync on ({who})")
+    close_dialog(program)
+
+
+def sync_now(program, main, who, shot=None):
+    box = data_sync_dialog(program, main)
+    desk.click(desk.wait_for(lambda: desk.find(box, "push button", "立即同步"), 10, "立即同步"))
+    wait_synced(box, f"after 立即同步 ({who})")
+    if shot and SHOTS:
+        picture.save_window(os.path.join(SHOTS, shot), "云同步")
+    close_dialog(program)
+
+
+def main():
+    server = start_servers()
+    try:
+        with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
+            point_at_loopback(first)
+            point_at_loopback(second)
+            a = desk.Program(exe, first)
+            main_a = a.window("frame", "蓍苑")
+            sign_in(a, main_a)
+            turn_sync_on(a, main_a, "first")
+            b = desk.Program(exe, second)
+            main_b = b.window("frame", "蓍苑")
+            sign_in(b, main_b)
+            turn_sync_on(b, main_b, "second")
+
+            road.create_folder(a, main_a, FOLDER)
+            road.FOLDER = FOLDER
+            road.cast_on_home(a, main_a, QUESTION)
+            sync_now(a, main_a, "first")
+
+            sync_now(b, main_b, "second", "data-sync-second.png")
+            desk.wait_for(lambda: desk.find(main_b, "list item", contains=FOLDER), 20, "the synced folder on the second")
+            road.search(b, main_b, "同步", QUESTION)
+            b.quit()
+            a.quit()
+    finally:
+        server.kill()
+        server.wait()
+    print("the sync walk walked")
+
+
+if __name__ == "__main__":
+    main()
