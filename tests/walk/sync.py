@@ -1,14 +1,15 @@
 """Two copies of the real program, each on a data folder of its own, sync
 through the account and sync servers of the tests (on a private loopback, see
-private-net.sh): both sign in by SMS code from the account corner and turn
-sync on in the data-sync dialog; a case cast and saved on the first shows
-"已同步" there, and after "立即同步" on the second its dialog shows "已同步"
-and its library holds the case. With SHIYUAN_WALK_SHOTS set, the data-sync
+private-net.sh): the first signs in by SMS code from the account corner,
+turns sync on in the data-sync dialog, casts and saves a case and sees
+"已同步" after "立即同步"; the second signs in the same way, turns sync on,
+sees "已同步" and finds the case in its library. With SHIYUAN_WALK_SHOTS set, the data-sync
 dialog is pictured there."""
 import os
 import subprocess
 import sys
 import tempfile
+import time
 
 import desk
 import picture
@@ -36,6 +37,25 @@ def start_servers():
     return process
 
 
+def start_keyring(home):
+    """An unlocked keyring of the walk's own (in a home folder of its own) for
+    the signed-in profiles' keys, as a desktop session has one."""
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"))
+    process = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    process.stdin.write(b"walk-password")
+    process.stdin.close()
+
+    def owned():
+        said = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                               "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+                              capture_output=True, text=True).stdout
+        return "boolean true" in said
+
+    desk.wait_for(owned, 20, "the keyring on the session bus")
+    return process
+
+
 def account_button(main):
     return desk.wait_for(lambda: desk.find(main, "push button", "登录账号，未登录")
                          or desk.find(main, "push button", "未登录")
@@ -46,7 +66,7 @@ def sign_in(program, main):
     desk.focus_window("蓍苑")
     desk.click(account_button(main))
     if program.window("dialog", "登录") is None:
-        entry = desk.wait_for(lambda: desk.find(main, "menu item", "未登录") or program.window("dialog", "登录"),
+        entry = desk.wait_for(lambda: menu_entry(program, "未登录") or program.window("dialog", "登录"),
                               10, "the login entry")
         if entry.getRoleName() == "menu item":
             desk.click(entry)
@@ -62,21 +82,52 @@ def sign_in(program, main):
     desk.wait_for(lambda: desk.find(main, "push button", contains="138****8000"), 60, "the signed-in account corner")
 
 
+def menu_entry(program, name):
+    for window in program.windows():
+        if window is not None:
+            found = desk.find(window, "menu item", contains=name)
+            if found is not None:
+                return found
+    return None
+
+
 def data_sync_dialog(program, main):
     desk.focus_window("蓍苑")
-    desk.click(account_button(main))
-    desk.click(desk.wait_for(lambda: desk.find(main, "menu item", "数据与同步…")
-                             or desk.find_anywhere("数据与同步…"), 10, "数据与同步…"))
+    desk.click(account_button(main), delay=0.8)
+    entry = menu_entry(program, "数据与同步")
+    if entry is not None:
+        desk.click(entry)
+    else:
+        # The menu opens with its first entry, 数据与同步…, current.
+        desk.key("Return")
     return desk.dialog(program, "云同步")
 
 
 def status_of(box):
-    reading = [a for a in desk.all_of(box, "text") if a.name and "同步" in a.name]
-    return reading[0].name.split("\n")[0] if reading else ""
+    """The first line of the status reading, as a screen reader reads it."""
+    lines = []
+
+    def visit(acc, _depth):
+        if acc.getRoleName() in ("label", "text") and "上次同步" in (acc.name or "") + text_of(acc):
+            lines.append((acc.name or text_of(acc)).split("\n")[0])
+
+    desk.walk(box, visit)
+    return lines[0] if lines else ""
+
+
+def text_of(acc):
+    try:
+        return acc.queryText().getText(0, -1)
+    except Exception:
+        return ""
 
 
 def wait_synced(box, what):
-    desk.wait_for(lambda: status_of(box) == "已同步", 60, f"已同步 {what}")
+    try:
+        desk.wait_for(lambda: status_of(box) == "已同步", 60, f"已同步 {what}")
+    except AssertionError:
+        desk.walk(box, lambda acc, depth: print("  " * depth, acc.getRoleName(), repr(acc.name), repr(text_of(acc))[:80]))
+        raise
 
 
 def close_dialog(program):
@@ -106,34 +157,51 @@ def sync_now(program, main, who, shot=None):
 
 def main():
     server = start_servers()
+    home = tempfile.TemporaryDirectory()
+    os.environ["HOME"] = home.name
+    keyring = start_keyring(home.name)
     try:
         with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
             point_at_loopback(first)
             point_at_loopback(second)
+            # One program at a time holds the screen: both show windows of
+            # the same titles, which the keyboard could not tell apart.
             a = desk.Program(exe, first)
             main_a = a.window("frame", "蓍苑")
             sign_in(a, main_a)
             turn_sync_on(a, main_a, "first")
+            road.FOLDER = FOLDER
+            road.create_folder(a, main_a, FOLDER)
+            road.cast_on_home(a, main_a, QUESTION)
+            sync_now(a, main_a, "first")
+            a.quit()
+
             b = desk.Program(exe, second)
             main_b = b.window("frame", "蓍苑")
             sign_in(b, main_b)
             turn_sync_on(b, main_b, "second")
-
-            road.create_folder(a, main_a, FOLDER)
-            road.FOLDER = FOLDER
-            road.cast_on_home(a, main_a, QUESTION)
-            sync_now(a, main_a, "first")
-
             sync_now(b, main_b, "second", "data-sync-second.png")
             desk.wait_for(lambda: desk.find(main_b, "list item", contains=FOLDER), 20, "the synced folder on the second")
             road.search(b, main_b, "同步", QUESTION)
             b.quit()
-            a.quit()
     finally:
         server.kill()
         server.wait()
+        keyring.kill()
+        keyring.wait()
+        home.cleanup()
     print("the sync walk walked")
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except BaseException:
+        if SHOTS:
+            picture.save(os.path.join(SHOTS, "sync-walk-failure.png"))
+            for title in ("登录", "云同步", "提示"):
+                try:
+                    picture.save_window(os.path.join(SHOTS, f"sync-walk-failure-{title}.png"), title)
+                except Exception:
+                    pass
+        raise
