@@ -129,8 +129,8 @@ struct DataSyncState {
     void resyncFromLocal()
     {
         QMessageBox box(QMessageBox::Question, QStringLiteral("以本机资料重新同步"),
-                QStringLiteral("云端资料与本机的同步进度无法再对应。重新同步会保留本机的全部卦例、批注和未上传的修改，"
-                               "并把它们重新上传；与云端不同的内容会列为同步差异，由你逐项选择保留哪一方。"),
+                QStringLiteral("云端资料与本机的同步进度已无法对应。重新同步会保留本机全部卦例、批注和未上传的修改"
+                               "并重新上传；与云端不同的内容会列为同步差异，由你逐项选择。"),
                 QMessageBox::Yes | QMessageBox::No, dialog);
         box.setObjectName(QStringLiteral("syncResyncConfirm"));
         box.setInformativeText(QStringLiteral("建议先用“文件 → 导出备份”保存一份备份。是否重新同步？"));

@@ -175,7 +175,7 @@ private slots:
                 QTest::mouseClick(resync, Qt::LeftButton);
                 QVERIFY(boxes.waitForBoxes(1));
                 QCOMPARE(boxes.seen().at(0).title, QStringLiteral("以本机资料重新同步"));
-                QVERIFY(boxes.seen().at(0).text.contains(QStringLiteral("保留本机的全部卦例")));
+                QVERIFY(boxes.seen().at(0).text.contains(QStringLiteral("保留本机全部卦例")));
             }
             QVERIFY(rig.a.runtime->needsResync());
             QCOMPARE(rig.a.value("SELECT json_extract(value,'$.serverEpoch') FROM metadata WHERE key='sync.server'"),

@@ -3,9 +3,13 @@ through the account and sync servers of the tests (on a private loopback, see
 private-net.sh): the first signs in by SMS code from the account corner,
 turns sync on in the data-sync dialog, casts and saves a case and sees
 "已同步" after "立即同步"; the second signs in the same way, turns sync on,
-sees "已同步" and finds the case in its library. With SHIYUAN_WALK_SHOTS set, the data-sync
+sees "已同步" and finds the case in its library. Then a difference is
+settled in the review dialog, and a server restored from a backup is left
+by 以本机资料重新同步. With SHIYUAN_WALK_SHOTS set, the data-sync
 dialog is pictured there."""
+import http.client
 import os
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -155,6 +159,90 @@ def sync_now(program, main, who, shot=None):
     close_dialog(program)
 
 
+def edit_judgment(program, main, judgment):
+    """Opens the case from its folder and writes its judgment (F5)."""
+    desk.focus_window("蓍苑")
+    desk.click(desk.wait_for(lambda: desk.find(main, "list item", contains=FOLDER), 20, "the folder"))
+    desk.key("Return")
+    desk.click(desk.wait_for(lambda: desk.find(main, "list item", contains=QUESTION), 20, "the case"))
+    desk.key("Return")
+    title = QUESTION + " — 蓍苑"
+    window = desk.wait_for(lambda: program.window("frame", title), 20, "the record window")
+    desk.focus_window(title)
+    desk.key("F5")
+    desk.key("ctrl+a")
+    desk.type_text(judgment, into=window)
+    desk.key("Escape")
+    desk.gone(program, "frame", title, 20)
+
+
+def shoot(name, title):
+    if SHOTS:
+        picture.save_window(os.path.join(SHOTS, name), title)
+
+
+def restore_server():
+    """The sync server comes back from a backup (the walk server's control)."""
+    context = ssl.create_default_context(cafile=os.environ["SHIYUAN_WALK_CERT"])
+    connection = http.client.HTTPSConnection("127.0.0.1", 443, context=context, timeout=10)
+    connection.request("POST", "/walk/restore", body=b"{}")
+    if connection.getresponse().status != 200:
+        desk.fail("the sync server was not restored")
+
+
+def review_road(first, second):
+    """The same judgment edited on both: the second's run ends with a
+    difference, read in the data-sync dialog and the review dialog and
+    settled for the cloud's side; the next run applies it. Then the server is
+    restored from a backup: every run stops, and 以本机资料重新同步 in the
+    data-sync dialog brings sync back with the local data kept."""
+    b = desk.Program(exe, second)
+    main_b = b.window("frame", "蓍苑")
+    edit_judgment(b, main_b, "乙方断语")
+    b.quit()
+    a = desk.Program(exe, first)
+    main_a = a.window("frame", "蓍苑")
+    edit_judgment(a, main_a, "甲方断语")
+    sync_now(a, main_a, "first")
+    a.quit()
+    b = desk.Program(exe, second)
+    main_b = b.window("frame", "蓍苑")
+    box = data_sync_dialog(b, main_b)
+    desk.click(desk.wait_for(lambda: desk.find(box, "push button", "立即同步"), 10, "立即同步"))
+    reviews = desk.wait_for(lambda: next((x for x in desk.all_of(box, "push button") if x.name.startswith("同步需要处理")),
+                                         None), 60, "the reviews button")
+    shoot("data-sync-review.png", "云同步")
+    desk.click(reviews)
+    review = desk.wait_for(lambda: b.window("dialog", "同步差异") or next(
+        (w for w in b.windows() if w is not None and w.getRoleName() == "dialog" and w.name not in ("云同步",)), None),
+        20, "the review dialog")
+    time.sleep(1)
+    shoot("sync-review.png", review.name)
+    desk.click(desk.wait_for(lambda: desk.find(review, "push button", "采用云端内容"), 10, "采用云端内容"))
+    desk.answer(b, "确认处理同步差异", "确认")
+    desk.click(desk.wait_for(lambda: desk.find(review, "push button", "关闭"), 20, "关闭 after the last choice"))
+    desk.gone(b, "dialog", review.name)
+    desk.click(desk.wait_for(lambda: desk.find(box, "push button", "立即同步"), 10, "立即同步"))
+    wait_synced(box, "after settling the difference")
+    close_dialog(b)
+    desk.focus_window("蓍苑")
+
+    restore_server()
+    box = data_sync_dialog(b, main_b)
+    desk.click(desk.wait_for(lambda: desk.find(box, "push button", "立即同步"), 10, "立即同步"))
+    resync = desk.wait_for(lambda: next((x for x in desk.all_of(box, "push button") if x.name == "以本机资料重新同步"),
+                                        None), 60, "以本机资料重新同步")
+    shoot("data-sync-restored.png", "云同步")
+    desk.click(resync)
+    confirm = desk.dialog(b, "以本机资料重新同步")
+    time.sleep(0.5)
+    shoot("resync-confirm.png", "以本机资料重新同步")
+    desk.click(desk.wait_for(lambda: desk.find(confirm, "push button", contains="是"), 10, "是"))
+    wait_synced(box, "after 以本机资料重新同步")
+    close_dialog(b)
+    b.quit()
+
+
 def main():
     server = start_servers()
     home = tempfile.TemporaryDirectory()
@@ -184,6 +272,7 @@ def main():
             desk.wait_for(lambda: desk.find(main_b, "list item", contains=FOLDER), 20, "the synced folder on the second")
             road.search(b, main_b, "同步", QUESTION)
             b.quit()
+            review_road(first, second)
     finally:
         server.kill()
         server.wait()
