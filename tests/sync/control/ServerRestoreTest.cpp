@@ -1,0 +1,277 @@
+// The server's dataset restored from an older backup while a workspace holds
+// confirmed evidence and a batch frozen for push: the next run proves the
+// evidence to the restored server, learns which pending changes still rest
+// on a valid base, rebinds every session to the new epoch and syncs on,
+// with no local record lost.
+#include "ControlFixture.h"
+#include "ServerFixture.h"
+#include "StoreFixtures.h"
+#include "support/TestRegistry.h"
+#include "sync/control/SyncRunner.h"
+#include "sync/control/SyncServerRecovery.h"
+
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTest>
+
+#include <optional>
+
+using namespace synccontrol;
+
+namespace {
+
+const QString kRestored = QStringLiteral("SYNC_SERVER_RESTORED");
+
+struct Device {
+    Device(syncserver::SyncServerModel& server, const QString& installation)
+        : transport(server, controlfix::account, installation), runner(workspace.store(), transport)
+    {
+    }
+
+    AccountReply run()
+    {
+        std::optional<AccountReply> result;
+        runner.run([&](const AccountReply& reply) { result = reply; }, [&] { ++started; });
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, 20000);
+        return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
+    }
+
+    Store& store() { return workspace.store(); }
+
+    // Every row of the user's content, as stored.
+    QString content()
+    {
+        QString text;
+        for (const char* table : {"folders", "records", "notes", "history"}) {
+            QSqlQuery rows = store().execute(QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(QLatin1String(table)));
+            while (rows.next()) {
+                for (int i = 0; i < rows.record().count(); ++i) {
+                    text += rows.value(i).toString() + QLatin1Char('|');
+                }
+                text += QLatin1Char('\n');
+            }
+        }
+        return text;
+    }
+
+    QStringList keys(const QString& pattern)
+    {
+        QStringList found;
+        QSqlQuery rows = store().execute(QStringLiteral("SELECT key FROM metadata WHERE key LIKE ? ORDER BY key"), {pattern});
+        while (rows.next()) {
+            found.append(rows.value(0).toString());
+        }
+        return found;
+    }
+
+    QString judgment(const QString& caseId)
+    {
+        QSqlQuery row = store().execute(
+                QStringLiteral("SELECT json_extract(payload,'$.judgment') FROM records WHERE id=?"), {caseId});
+        return row.next() ? row.value(0).toString() : QString();
+    }
+
+    controlfix::Workspace workspace;
+    journalfix::ModelTransport transport;
+    SyncRunner runner;
+    int started = 0;
+};
+
+// A synced workspace whose server was then restored from a backup taken after
+// its first run: the second run's case and edit exist only in the workspace's
+// evidence, and a third edit is frozen for push (the server refused it).
+struct RestoredRig {
+    RestoredRig() : device(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"))
+    {
+        Store& store = device.store();
+        folder = store.addFolder(QStringLiteral("出行"));
+        firstCase = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        store.saveNote(firstCase, QStringLiteral("初记"), {});
+        require(device.run());
+        backup = server.backup();
+
+        secondCase = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问财运")), {}, {}, false, {});
+        store.saveJudgment(firstCase, QStringLiteral("甲"), QString());
+        require(device.run());
+
+        store.saveJudgment(firstCase, QStringLiteral("乙"), QStringLiteral("甲"));
+        server.pushRefusal = QStringLiteral("SYNC_STORAGE_ERROR");
+        server.pushRefusalStatus = 503;
+        frozenRefused = device.run().code == QLatin1String("SYNC_STORAGE_ERROR")
+                && device.workspace.read(QStringLiteral("sync.session.zeduza")).contains(QStringLiteral("frozen"));
+        server.pushRefusal.clear();
+
+        sourceEpoch = server.epoch;
+        server.restoreBackup(backup);
+        server.log.clear();
+    }
+
+    void require(const AccountReply& reply)
+    {
+        if (!reply.code.isEmpty()) {
+            setupFailure = reply.code;
+        }
+    }
+
+    syncserver::SyncServerModel server;
+    Device device;
+    syncserver::SyncServerModel::Backup backup;
+    QString folder;
+    QString firstCase;
+    QString secondCase;
+    QString sourceEpoch;
+    QString setupFailure;
+    bool frozenRefused = false;
+};
+
+// The position of the first logged request that ends with op, from index from.
+int indexOf(const QStringList& log, const QString& op, int from = 0)
+{
+    for (int i = from; i < log.size(); ++i) {
+        if (log.at(i) == op) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+class ServerRestoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void restoredServerIsProvenRebindAndSyncOn()
+    {
+        RestoredRig rig;
+        QCOMPARE(rig.setupFailure, QString());
+        QVERIFY(rig.frozenRefused);
+        Device& a = rig.device;
+        const QString before = a.content();
+        QVERIFY(!a.keys("sync.evidence.zeduza.row.%").isEmpty());
+
+        // What the workspace holds the moment the rebind has committed.
+        QJsonObject sessionsAtRebind;
+        QStringList evidenceAtRebind{QStringLiteral("not seen")};
+        QJsonObject markerAtRebind;
+        QList<QJsonObject> frozenEntries;
+        rig.server.intercept = [&](const QString& path, const QJsonObject&) {
+            if (path.startsWith(QLatin1String("zeduza/")) && sessionsAtRebind.isEmpty()) {
+                for (const QString& key : a.keys("sync.session.%")) {
+                    sessionsAtRebind.insert(key, a.workspace.read(key));
+                }
+                evidenceAtRebind = a.keys("sync.evidence.%") + a.keys("sync.pages.%") + a.keys("sync.entity.%");
+                markerAtRebind = a.workspace.read(QStringLiteral("sync.server"));
+                for (const QString& key : a.keys("sync.outbox.zeduza.%")) {
+                    frozenEntries.append(a.workspace.read(key));
+                }
+            }
+            return syncserver::Answer{};
+        };
+
+        a.started = 0;
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(a.started, 1);  // once per run, the recovery's start included
+        const QStringList log = rig.server.log;
+        // heads → inspect → begin → probes and batches → commit → bases → modules.
+        QCOMPARE(log.mid(0, 3), (QStringList{"recovery?heads=1", "recovery/inspect", "recovery/upload/begin"}));
+        const int commit = indexOf(log, "recovery/upload/commit");
+        const int firstBase = indexOf(log, "recovery/upload/base");
+        QVERIFY(commit > 3 && firstBase > commit);
+        QCOMPARE(log.at(3), QStringLiteral("recovery/upload/probe"));
+        QVERIFY(indexOf(log, "recovery/upload/batch") > 3 && indexOf(log, "recovery/upload/batch") < commit);
+        for (int i = 3; i < commit; ++i) {
+            QVERIFY2(log.at(i) == "recovery/upload/probe" || log.at(i) == "recovery/upload/batch", qPrintable(log.at(i)));
+        }
+        int moduleStart = firstBase;
+        while (log.at(moduleStart) == "recovery/upload/base") {
+            ++moduleStart;
+        }
+        QVERIFY(log.at(moduleStart).startsWith("zeduza/"));
+        QCOMPARE(log.filter("recovery/").size(), moduleStart - 1);  // none after the modules began
+        QCOMPARE(rig.server.uploadsCommitted.size(), 1);
+
+        // The rebind: fresh sessions on the new epoch, no evidence, frozen
+        // work back in the queue.
+        QCOMPARE(sessionsAtRebind.keys(), (QStringList{"sync.session.zeduza", "sync.session.zeduza-groups",
+                                                  "sync.session.zeduza-history"}));
+        QSet<QString> recoveryIds;
+        for (const QJsonValue& value : sessionsAtRebind) {
+            const QJsonObject state = value.toObject();
+            QCOMPARE(state.value("serverEpoch").toString(), rig.server.epoch);
+            QCOMPARE(state.value("sequence").toInt(), 1);
+            QCOMPARE(state.value("cursor").toInt(), 0);
+            QCOMPARE(state.value("journalVersion").toInt(), 1);
+            QVERIFY(!state.contains("frozen") && !state.contains("session"));
+            QVERIFY(session::isSyncUuid(state.value("recoveryId")));
+            recoveryIds.insert(state.value("recoveryId").toString());
+        }
+        QCOMPARE(recoveryIds.size(), 3);
+        QCOMPARE(evidenceAtRebind, QStringList());
+        QCOMPARE(markerAtRebind.value("serverEpoch").toString(), rig.server.epoch);
+        QVERIFY(!frozenEntries.isEmpty());
+        for (const QJsonObject& entry : frozenEntries) {
+            QCOMPARE(entry.value("unsent"), QJsonValue(true));
+        }
+
+        // Nothing local was lost, and the server holds everything: the cases
+        // of the lost run came back through the upload, the frozen edit was
+        // pushed once under the new epoch.
+        QCOMPARE(a.content(), before);
+        QCOMPARE(a.judgment(rig.firstCase), QStringLiteral("乙"));
+        const QMap<QString, QJsonObject> live = rig.server.livePayloads();
+        QCOMPARE(live.value("case:" + rig.firstCase).value("judgment").toString(), QStringLiteral("乙"));
+        QVERIFY(live.contains("case:" + rig.secondCase));
+        for (auto it = rig.server.applied.begin(); it != rig.server.applied.end(); ++it) {
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        }
+        QCOMPARE(a.keys("sync.outbox.zeduza.%"), QStringList());
+
+        // The next runs are ordinary ones.
+        QCOMPARE(a.run().code, QString());
+        rig.server.log.clear();
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(rig.server.log.filter("recovery/"), QStringList());
+
+        // A second workspace of the account syncs with the restored server
+        // from scratch and receives everything.
+        Device b(rig.server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(b.judgment(rig.firstCase), QStringLiteral("乙"));
+        QCOMPARE(b.judgment(rig.secondCase), a.judgment(rig.secondCase));
+    }
+
+    // A user edit while rows are being uploaded changes the sync metadata:
+    // the recovery stops, and the next attempt is a different upload.
+    void anEditDuringTheUploadStopsIt()
+    {
+        RestoredRig rig;
+        QCOMPARE(rig.setupFailure, QString());
+        Device& a = rig.device;
+        rig.server.processed = [&](const QString& path) {
+            if (path == "recovery/upload/probe") {
+                rig.server.processed = {};
+                a.store().saveJudgment(rig.secondCase, QStringLiteral("丙"), QString());
+            }
+        };
+        const AccountReply stopped = a.run();
+        QCOMPARE(stopped.code, kRestored);
+        QCOMPARE(stopped.message, QStringLiteral("云同步暂时暂停，本机资料已保留。"));
+        QCOMPARE(rig.server.uploadsCommitted, QStringList());
+        // The binding to the source epoch and the evidence are kept.
+        QCOMPARE(a.workspace.read("sync.server").value("serverEpoch").toString(), rig.sourceEpoch);
+        QVERIFY(!a.keys("sync.evidence.zeduza.row.%").isEmpty());
+
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(rig.server.uploadsBegun.size(), 2);
+        QVERIFY(rig.server.uploadsBegun.at(0) != rig.server.uploadsBegun.at(1));
+        QCOMPARE(rig.server.uploadsCommitted, QStringList{rig.server.uploadsBegun.at(1)});
+        QCOMPARE(rig.server.livePayloads().value("case:" + rig.secondCase).value("judgment").toString(),
+                QStringLiteral("丙"));
+    }
+};
+
+SHIYUAN_TEST(ServerRestoreTest)
+
+#include "ServerRestoreTest.moc"
