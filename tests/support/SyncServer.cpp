@@ -678,6 +678,9 @@ Answer SyncServerModel::recovery(const QString& op, const QJsonObject& body)
             scopes.insert(scope, QJsonObject{{"present", true}, {"generation", generation},
                                          {"replacementToken", replacementToken}, {"through", through}});
         }
+        if (processed) {
+            processed("recovery/inspect");
+        }
         return Answer{200, QJsonObject{{"protocolVersion", 1}, {"sourceEpoch", sourceEpoch}, {"serverEpoch", epoch},
                                    {"scopes", scopes}}};
     }
