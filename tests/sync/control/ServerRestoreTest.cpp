@@ -160,6 +160,27 @@ private slots:
         QCOMPARE(rig.server.livePayloads().value("case:" + rig.secondCase).value("judgment").toString(),
                 QStringLiteral("丙"));
     }
+
+    // The restored server cannot be shown the proof (the group module never
+    // completed a pull, so its session rests on no checkpoint): the run is
+    // refused before any upload, every time, with the local records, the
+    // pending changes and the binding to the source epoch kept.
+    void aRefusedRecoveryKeepsEverything()
+    {
+        RestoredRig rig;
+        QCOMPARE(rig.setupFailure, QString());
+        Device& a = *rig.device;
+        a.store().execute("DELETE FROM metadata WHERE key LIKE 'sync.evidence.zeduza-groups.%'");
+        const QString before = a.content();
+        const QString fingerprint = syncMetadataFingerprint(a.store());
+        for (int run = 0; run < 2; ++run) {
+            QCOMPARE(a.run().code, kRestored);
+            QCOMPARE(a.content(), before);
+            QCOMPARE(syncMetadataFingerprint(a.store()), fingerprint);
+        }
+        QCOMPARE(rig.server.log.filter("recovery/"), (QStringList{"recovery/inspect", "recovery/inspect"}));
+        QCOMPARE(rig.server.uploadsBegun, QStringList());
+    }
 };
 
 SHIYUAN_TEST(ServerRestoreTest)
