@@ -211,6 +211,12 @@ void SyncServerRecovery::inspected(const QJsonObject& body)
     recordedFingerprint = recordedInventory.value(QStringLiteral("fingerprint")).toString();
     scopes = recordedInventory.value(QStringLiteral("scopes")).toObject().keys();
     requestId = recoveryRequestId(accountId, sourceEpoch, serverEpoch, recordedFingerprint);
+    if (scopes.isEmpty()) {
+        // Nothing was ever confirmed to this workspace: no upload; only
+        // pending changes resting on a server version could still refuse.
+        nextBase();
+        return;
+    }
     post(QStringLiteral("begin"), {{QStringLiteral("scopes"), recordedInventory.value(QStringLiteral("scopes"))}},
             [this](const QJsonObject& reply) {
                 // "committed": the server already holds this very upload.

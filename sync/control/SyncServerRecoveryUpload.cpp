@@ -69,7 +69,6 @@ QJsonObject SyncServerRecovery::inventory()
         scopeEntries.insert(scope, scopeEntry(scope, checkpoint));
         checkpoints.insert(scope, checkpoint);
     }
-    requireRecoverable(!scopeEntries.isEmpty());
 
     QJsonObject sessions;
     QSqlQuery states = store.execute(
@@ -77,13 +76,25 @@ QJsonObject SyncServerRecovery::inventory()
     while (states.next()) {
         const QJsonObject stored = parseStoredObject(states.value(0));
         const QString module = stored.value(QStringLiteral("module")).toString();
-        requireRecoverable(stored.value(QStringLiteral("module")).isString() && scopeEntries.contains(module));
+        requireRecoverable(stored.value(QStringLiteral("module")).isString() && isModule(module));
         // The journal's own reading checks the state in full.
         const session::SyncSessionJournal journal(
                 store, accountId, installationId, module, sourceEpoch, [this] { return stillCurrent(); });
         (void)journal.state();
         for (const char* member : {"cloudClear", "legacyPending", "legacyFrozen"}) {
             requireRecoverable(!stored.contains(QLatin1String(member)));
+        }
+        if (!scopeEntries.contains(module)) {
+            // A module that never completed a pull (its first pull failed, or
+            // it never got that far) holds nothing the server confirmed: no
+            // evidence, nothing pushed. There is nothing to prove for it, and
+            // its state is rebuilt by the rebind like every other. Anything
+            // it might have sent or applied still refuses.
+            for (const char* member : {"frozen", "ack", "pull"}) {
+                requireRecoverable(!stored.contains(QLatin1String(member)));
+            }
+            sessions.insert(module, stored);
+            continue;
         }
         const QJsonObject& checkpoint = checkpoints[module];
         if (stored.contains(QStringLiteral("ack"))) {

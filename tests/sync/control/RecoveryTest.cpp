@@ -233,8 +233,26 @@ private slots:
                 << Edits{{"sync.session.zeduza", text(acked)}, {"sync.evidence.zeduza.checkpoint", text(otherAck)}}
                 << kRestored;
         QTest::newRow("frozen on another dataset token") << Edits{{"sync.session.zeduza", text(frozen)}} << kRestored;
+        // A module that never completed a pull has nothing to prove; only
+        // work it may have sent keeps refusing.
+        QJsonObject groupsFrozen = Provable::session("zeduza-groups");
+        groupsFrozen.insert("session", QJsonObject{{"sessionId", kSession}});
+        groupsFrozen.insert("frozen", QJsonObject{{"generation", kGeneration}, {"datasetToken", kToken},
+                                              {"operation", "group"}, {"request", QJsonObject{{"mutationId", kHash}}}});
         QTest::newRow("session of a module without checkpoint")
-                << Edits{{"sync.session.zeduza-groups", text(Provable::session("zeduza-groups"))}} << kRestored;
+                << Edits{{"sync.session.zeduza-groups", text(Provable::session("zeduza-groups"))}} << "";
+        QTest::newRow("module without checkpoint, a batch frozen")
+                << Edits{{"sync.session.zeduza-groups", text(groupsFrozen)}} << kRestored;
+        QTest::newRow("nothing ever confirmed")
+                << Edits{{"sync.evidence.zeduza.checkpoint", ""}, {"sync.evidence.zeduza.row.case:" + caseId(1), ""},
+                           {"sync.evidence.zeduza.row.case:" + caseId(2), ""},
+                           {"sync.evidence.zeduza.row.case:" + caseId(3), ""}, {outbox, withBase(0)}}
+                << "";
+        QTest::newRow("nothing confirmed, a change on a version")
+                << Edits{{"sync.evidence.zeduza.checkpoint", ""}, {"sync.evidence.zeduza.row.case:" + caseId(1), ""},
+                           {"sync.evidence.zeduza.row.case:" + caseId(2), ""},
+                           {"sync.evidence.zeduza.row.case:" + caseId(3), ""}}
+                << kRestored;
         QTest::newRow("base as text") << Edits{{outbox, withBase("7")}} << kRestored;
         QTest::newRow("base null") << Edits{{outbox, withBase(QJsonValue::Null)}} << kRestored;
         QTest::newRow("base 0") << Edits{{outbox, withBase(0)}} << "";
@@ -265,6 +283,16 @@ private slots:
             return;
         }
         QCOMPARE(p.boundEpoch(), controlfix::epochTwo);
+        for (const char* module : {"zeduza", "zeduza-groups"}) {
+            const QString key = QStringLiteral("sync.session.") + QLatin1String(module);
+            if (p.w.has(key)) {
+                QCOMPARE(p.w.read(key).value("serverEpoch").toString(), controlfix::epochTwo);
+            }
+        }
+        if (!p.phases().contains("begin")) {
+            QCOMPARE(p.phases(), QStringList{"inspect"});  // nothing to upload
+            return;
+        }
         const QJsonObject scopes = p.sentBody("begin").value("scopes").toObject();
         QCOMPARE(scopes.value("zeduza").toObject().value("count").toInt(), 3);
         if (scopes.contains("zeduza-history")) {

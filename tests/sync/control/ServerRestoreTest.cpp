@@ -161,16 +161,16 @@ private slots:
                 QStringLiteral("丙"));
     }
 
-    // The restored server cannot be shown the proof (the group module never
-    // completed a pull, so its session rests on no checkpoint): the run is
-    // refused before any upload, every time, with the local records, the
-    // pending changes and the binding to the source epoch kept.
+    // The restored server cannot be shown the proof (a push receipt of the
+    // record module is still pending): the run is refused before any upload,
+    // every time, with the local records, the pending changes and the
+    // binding to the source epoch kept.
     void aRefusedRecoveryKeepsEverything()
     {
         RestoredRig rig;
         QCOMPARE(rig.setupFailure, QString());
         Device& a = *rig.device;
-        a.store().execute("DELETE FROM metadata WHERE key LIKE 'sync.evidence.zeduza-groups.%'");
+        a.workspace.put("sync.evidence.zeduza.receipt." + controlfix::epochOne + ".2", {{"pending", true}});
         const QString before = a.content();
         const QString fingerprint = syncMetadataFingerprint(a.store());
         for (int run = 0; run < 2; ++run) {
@@ -180,6 +180,27 @@ private slots:
         }
         QCOMPARE(rig.server.log.filter("recovery/"), (QStringList{"recovery/inspect", "recovery/inspect"}));
         QCOMPARE(rig.server.uploadsBegun, QStringList());
+    }
+
+    // The group module never completed a pull before the restore (its
+    // evidence is missing): it had nothing confirmed, so it does not block
+    // the recovery; its session starts over with the others.
+    void aModuleThatNeverPulledDoesNotBlock()
+    {
+        RestoredRig rig;
+        QCOMPARE(rig.setupFailure, QString());
+        Device& a = *rig.device;
+        a.store().execute("DELETE FROM metadata WHERE key LIKE 'sync.evidence.zeduza-groups.%'");
+        const QString before = a.content();
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(rig.server.uploadsCommitted.size(), 1);
+        QVERIFY(!rig.server.bodies.at(rig.server.log.indexOf("recovery/upload/begin"))
+                        .value("scopes").toObject().contains("zeduza-groups"));
+        QCOMPARE(a.workspace.read("sync.session.zeduza-groups").value("serverEpoch").toString(), rig.server.epoch);
+        QCOMPARE(a.content(), before);
+        QCOMPARE(rig.server.livePayloads().value("case:" + rig.firstCase).value("judgment").toString(),
+                QStringLiteral("乙"));
+        QCOMPARE(a.run().code, QString());
     }
 };
 
