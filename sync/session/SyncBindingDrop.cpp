@@ -156,6 +156,47 @@ void queueLocalEntities(Store& store)
     }
 }
 
+// A fresh history session pulls a full round, which replaces the local
+// history by the server's plus what the history outbox holds: every local
+// entry is queued again so none is lost.
+void queueLocalHistory(Store& store)
+{
+    SyncHistory* history = store.historyChanges();
+    if (history == nullptr) {
+        return;
+    }
+    QStringList ids;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT id FROM history ORDER BY created_at,id"));
+    while (rows.next()) {
+        ids.append(rows.value(0).toString());
+    }
+    rows.finish();
+    for (const QString& id : std::as_const(ids)) {
+        history->enqueueCreate(id);
+    }
+}
+
+// The group snapshot of a fresh session replaces every local group while
+// the group outbox is empty: without its baseline each local group differs
+// from what the server was last known to hold, so reconciling queues it.
+void queueLocalGroups(Store& store)
+{
+    SyncGroups* groups = store.groupChanges();
+    if (groups == nullptr) {
+        return;
+    }
+    QStringList ids;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT id FROM case_groups ORDER BY id"));
+    while (rows.next()) {
+        ids.append(rows.value(0).toString());
+    }
+    rows.finish();
+    for (const QString& id : std::as_const(ids)) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {QStringLiteral("sync.group.baseline.") + id});
+        groups->reconcile(id);
+    }
+}
+
 } // namespace
 
 void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::function<void(const QString&)>& reached)
@@ -169,6 +210,8 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 step(reached, "released");
                 // Queued while the entity versions still give the bases.
                 queueLocalEntities(store);
+                queueLocalHistory(store);
+                queueLocalGroups(store);
                 step(reached, "queued");
                 dropBindingRows(store);
                 writeServerMarker(store, target);

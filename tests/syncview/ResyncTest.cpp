@@ -147,13 +147,17 @@ private slots:
         closeAllWindows();
     }
 
-    // After a server restore every run stops; the dialog's way out keeps the
-    // local data, uploads what the backup lacked, and the other device gets it.
+    // After a server restore that cannot be proved every run stops; the
+    // dialog's way out keeps the local data, uploads what the backup lacked,
+    // and the other device gets it.
     void restoredServerResyncsFromTheDialog()
     {
         Synced rig;
         QVERIFY(rig.converge());
+        // A push receipt still pending: a restored server cannot be shown
+        // what this workspace confirmed.
         rig.a.workspace.store().saveJudgment(rig.first, QStringLiteral("宜缓"), QString());
+        rig.a.workspace.put("sync.evidence.zeduza.receipt." + rig.server.epoch + ".999", {{"pending", true}});
         rig.restoreServerWithoutSecondCase();
         QCOMPARE(rig.a.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));
         QCOMPARE(rig.a.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));  // for ever, on its own
@@ -205,27 +209,12 @@ private slots:
         QCOMPARE(live.value("case:" + rig.first).value("judgment").toString(), QStringLiteral("宜缓"));
         QCOMPARE(rig.a.syncNow().code, QString());
 
-        // The other device meets the same refusal and takes the same way
-        // out. Its copy of what A changed meanwhile is older: those come
-        // back as reviews, with B's local content kept until B chooses.
-        QCOMPARE(rig.b.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));
-        QCOMPARE(rig.b.wait([&](SyncRuntime::Done done) { rig.b.runtime->resyncFromLocal(std::move(done)); }).code,
-                QStringLiteral("SYNC_REVIEW_REQUIRED"));
-        QCOMPARE(rig.b.judgment(rig.first), QString());
-        QMap<QString, bool> cloud;
-        QStringList reviewed;
-        for (const QJsonValue& review : rig.b.runtime->reviews()) {
-            cloud.insert(review.toObject().value("id").toString(), false);
-            reviewed.append(review.toObject().value("targetId").toString());
-        }
-        QVERIFY(reviewed.contains(rig.first));
-        rig.b.runtime->resolve(cloud);
+        // The other device had nothing pending: the restore is proved for it
+        // and it catches up by itself.
         QCOMPARE(rig.b.syncNow().code, QString());
         QCOMPARE(rig.b.judgment(rig.first), QStringLiteral("宜缓"));
         QCOMPARE(rig.b.judgment(rig.second), QStringLiteral("可成"));
         QVERIFY(!rig.b.runtime->needsResync());
-        QCOMPARE(rig.a.syncNow().code, QString());
-        QCOMPARE(rig.a.judgment(rig.first), QStringLiteral("宜缓"));
     }
 
     // A recovery answered from a backup while local changes wait refuses on

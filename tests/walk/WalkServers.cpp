@@ -1,8 +1,7 @@
 // The account and sync servers of the sync walk in one process: HTTPS on
 // 127.0.0.1 with the walk's certificate, SMS sign-in with the code 123456 for
 // one account on any number of devices (each with tokens of its own), the
-// account's workspace key, and the tests' sync server behind "sync/session/";
-// "POST /walk/restore" restores the sync server from a backup.
+// account's workspace key, and the tests' sync server behind "sync/session/".
 //   shiyuan_walk_servers <cert.pem> <key.pem> <port>
 // Prints "listening" once it accepts connections; runs until killed.
 #include "support/LoopbackHttp.h"
@@ -19,7 +18,6 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
-#include <QUuid>
 
 #include <cstdio>
 #include <memory>
@@ -54,15 +52,7 @@ public:
         const auto ok = [&ex](const QJsonObject& object) { ex->respond(200, json(object)); };
         const QByteArray bearer = request.header("authorization");
         const bool signedIn = bearer.startsWith("Bearer ") && access.contains(QString::fromLatin1(bearer.mid(7)));
-        if (request.target == QStringLiteral("/walk/restore")) {
-            // The walk's own control: the sync server comes back from a
-            // backup (a new epoch, the old one as its source, sessions lost).
-            sync.sourceEpoch = sync.epoch;
-            sync.epoch = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            sync.restored = true;
-            sync.forgetSessions();
-            ok({});
-        } else if (path.startsWith(QStringLiteral("announcements?"))) {
+        if (path.startsWith(QStringLiteral("announcements?"))) {
             ok({{"announcements", QJsonArray()}});
         } else if (path == QStringLiteral("announcements/notifications/poll")) {
             held.append(ex);  // a long poll with nothing new

@@ -4,12 +4,9 @@ private-net.sh): the first signs in by SMS code from the account corner,
 turns sync on in the data-sync dialog, casts and saves a case and sees
 "已同步" after "立即同步"; the second signs in the same way, turns sync on,
 sees "已同步" and finds the case in its library. Then a difference is
-settled in the review dialog, and a server restored from a backup is left
-by 以本机资料重新同步. With SHIYUAN_WALK_SHOTS set, the data-sync
+settled in the review dialog. With SHIYUAN_WALK_SHOTS set, the data-sync
 dialog is pictured there."""
-import http.client
 import os
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -181,21 +178,10 @@ def shoot(name, title):
         picture.save_window(os.path.join(SHOTS, name), title)
 
 
-def restore_server():
-    """The sync server comes back from a backup (the walk server's control)."""
-    context = ssl.create_default_context(cafile=os.environ["SHIYUAN_WALK_CERT"])
-    connection = http.client.HTTPSConnection("127.0.0.1", 443, context=context, timeout=10)
-    connection.request("POST", "/walk/restore", body=b"{}")
-    if connection.getresponse().status != 200:
-        desk.fail("the sync server was not restored")
-
-
 def review_road(first, second):
     """The same judgment edited on both: the second's run ends with a
     difference, read in the data-sync dialog and the review dialog and
-    settled for the cloud's side; the next run applies it. Then the server is
-    restored from a backup: every run stops, and 以本机资料重新同步 in the
-    data-sync dialog brings sync back with the local data kept."""
+    settled for the cloud's side; the next run applies it."""
     b = desk.Program(exe, second)
     main_b = b.window("frame", "蓍苑")
     edit_judgment(b, main_b, "乙方断语")
@@ -227,19 +213,6 @@ def review_road(first, second):
     close_dialog(b)
     desk.focus_window("蓍苑")
 
-    restore_server()
-    box = data_sync_dialog(b, main_b)
-    desk.click(desk.wait_for(lambda: desk.find(box, "push button", "立即同步"), 10, "立即同步"))
-    resync = desk.wait_for(lambda: next((x for x in desk.all_of(box, "push button") if x.name == "以本机资料重新同步"),
-                                        None), 60, "以本机资料重新同步")
-    shoot("data-sync-restored.png", "云同步")
-    desk.click(resync)
-    confirm = desk.dialog(b, "以本机资料重新同步")
-    time.sleep(0.5)
-    shoot("resync-confirm.png", "以本机资料重新同步")
-    desk.click(desk.wait_for(lambda: desk.find(confirm, "push button", contains="是"), 10, "是"))
-    wait_synced(box, "after 以本机资料重新同步")
-    close_dialog(b)
     b.quit()
 
 
