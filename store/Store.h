@@ -172,7 +172,7 @@ private:
             QList<QVariant>& values, bool groupedOnly);
     // The per-connection ordering keys of the listed folders (StoreListingKeys.cpp).
     void installListingKeys();
-    void prepareListingKeys(const QString& folderId);
+    void prepareListingKeys(const QString& folderId, const QString& mode);
     qint64 dataVersion();
     QString orderClause(const QString& folderId);
     QString statisticsScope(const QString& folderId, const QString& period, QList<QVariant>& values);
