@@ -17,7 +17,10 @@
 // kept cheap: the stamp is read by a reader that stops at the member instead
 // of parsing the whole payload, and a sort mode's index is built only when a
 // folder is first listed in that mode, from the rows copied by then, which is
-// faster than keeping five indexes current row by row.
+// faster than keeping five indexes current row by row. Even so a folder of
+// 10,000 cases takes some 25 ms to copy: the folders are copied in the turns
+// of the event loop right after the open, one per turn, so that the first
+// listing finds its copy ready.
 
 namespace {
 
@@ -159,4 +162,34 @@ void Store::prepareListingKeys(const QString& folderId, const QString& mode)
     execute(QString::fromLatin1(sortIndex(mode)));
     execute(QStringLiteral("CREATE INDEX IF NOT EXISTS temp.listing_grouped ON listing_keys(folder,gid,stamp,id) "
                            "WHERE gid IS NOT NULL"));
+}
+
+void Store::startListingWarmUp()
+{
+    try {
+        for (const QJsonValue& folder : folders()) {
+            listingWarmUp.append(folder.toObject().value(QStringLiteral("id")).toString());
+        }
+    } catch (const std::exception&) {
+        // Nothing is copied ahead; each folder is copied when it is listed.
+        return;
+    }
+    warmNextFolder();
+}
+
+void Store::warmNextFolder()
+{
+    if (listingWarmUp.isEmpty() || !database.isOpen()) {
+        return;
+    }
+    const QString folderId = listingWarmUp.takeFirst();
+    try {
+        prepareListingKeys(folderId, folderSort(folderId));
+    } catch (const std::exception&) {
+        // The copy is only made ahead of time; the listing makes it again and
+        // reports what fails then.
+    }
+    if (!listingWarmUp.isEmpty()) {
+        QTimer::singleShot(0, this, [this] { warmNextFolder(); });
+    }
 }
