@@ -385,6 +385,25 @@ private slots:
         QVERIFY(row.value(2).toBool());
     }
 
+    // Right after the open the store copies every folder's keys, one folder
+    // per turn of the event loop, so that no first listing waits for them.
+    void foldersAreCopiedAheadAfterTheOpen()
+    {
+        store.reset();
+        store = std::make_unique<Store>(temp->path(), nullptr, QByteArray());
+        const auto copied = [this] {
+            QStringList folders;
+            QSqlQuery rows = store->execute("SELECT folder FROM temp.listing_folders ORDER BY folder");
+            while (rows.next()) {
+                folders.append(rows.value(0).toString());
+            }
+            return folders;
+        };
+        QCOMPARE(copied(), QStringList());
+        QTRY_COMPARE(copied(), (QStringList{"E", "F"}));
+        QCOMPARE(idsOf(store->entryPage("F", {}, 0, -1, false)), (QStringList{"r4", "g1", "r2"}));
+    }
+
     // The first copy of a folder is made without the id index and builds it
     // afterwards; a copy that fails on the way leaves nothing behind, so the
     // next listing copies again without doubling any row.
