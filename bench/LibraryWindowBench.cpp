@@ -210,6 +210,10 @@ void BM_Probe(benchmark::State& state)
         time("recordPage", [&] { s.recordPage(f, 200, 200); });
         time("folderSort", [&] { s.folderSort(f); });
         time("displayOrder", [&] { s.folderDisplayOrder(f); });
+        // What the per-connection copy of the ordering keys occupies.
+        QSqlQuery pages = s.execute(QStringLiteral("SELECT page_count*page_size/1024 FROM pragma_page_count('temp'),"
+                                                   "pragma_page_size('temp')"));
+        state.counters["copy_kib"] = pages.next() ? pages.value(0).toDouble() : 0;
     }
 }
 BENCHMARK(BM_Probe)->Iterations(3);
