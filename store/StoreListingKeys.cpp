@@ -10,17 +10,17 @@
 // title key, stamp, case group) with indexes that serve each sort mode. They
 // live in the connection's temporary database, so the workspace file never
 // changes shape, and triggers on the workspace tables keep them current
-// inside the same transactions, rollbacks included. A folder is copied the
-// first time it is listed; a commit by another connection drops every copy.
+// inside the same transactions, rollbacks included. A commit by another
+// connection drops every copy.
 //
-// The copy is what the first listing of a large folder waits for, so it is
-// kept cheap: the stamp is read by a reader that stops at the member instead
-// of parsing the whole payload, and a sort mode's index is built only when a
-// folder is first listed in that mode, from the rows copied by then, which is
-// faster than keeping five indexes current row by row. Even so a folder of
-// 10,000 cases takes some 25 ms to copy: the folders are copied in the turns
-// of the event loop right after the open, one per turn, so that the first
-// listing finds its copy ready.
+// A listing waits for its folder's copy, so the copy is kept cheap: the stamp
+// is read by a reader that stops at the member instead of parsing the whole
+// payload, and a sort mode's index is built only when a folder is first
+// listed in that mode, from the rows copied by then, which is faster than
+// keeping five indexes current row by row. Even so a folder of 10,000 cases
+// takes some 25 ms to copy, so every folder is copied in the turns of the
+// event loop right after the open, one folder per turn, and the first listing
+// finds its copy ready; a folder not copied yet is copied when it is listed.
 
 namespace {
 
