@@ -18,9 +18,10 @@
 // payload, and a sort mode's index is built only when a folder is first
 // listed in that mode, from the rows copied by then, which is faster than
 // keeping five indexes current row by row. Even so a folder of 10,000 cases
-// takes some 25 ms to copy, so every folder is copied in the turns of the
-// event loop right after the open, one folder per turn, and the first listing
-// finds its copy ready; a folder not copied yet is copied when it is listed.
+// takes some 25 ms to copy, so every folder with case groups (the others list
+// straight from the records) is copied in the turns of the event loop right
+// after the open, one folder per turn, and the first listing finds its copy
+// ready; a folder not copied yet is copied when it is listed.
 
 namespace {
 
@@ -184,7 +185,10 @@ void Store::warmNextFolder()
     }
     const QString folderId = listingWarmUp.takeFirst();
     try {
-        prepareListingKeys(folderId, folderSort(folderId));
+        // A folder without case groups lists straight from the records.
+        if (hasCaseGroups(folderId)) {
+            prepareListingKeys(folderId, folderSort(folderId));
+        }
     } catch (const std::exception&) {
         // The copy is only made ahead of time; the listing makes it again and
         // reports what fails then.

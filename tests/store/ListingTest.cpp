@@ -385,8 +385,9 @@ private slots:
         QVERIFY(row.value(2).toBool());
     }
 
-    // Right after the open the store copies every folder's keys, one folder
-    // per turn of the event loop, so that no first listing waits for them.
+    // Right after the open the store copies the keys of every folder with
+    // case groups, one folder per turn of the event loop, so that no first
+    // listing waits for them; a folder without groups lists from the records.
     void foldersAreCopiedAheadAfterTheOpen()
     {
         store.reset();
@@ -400,7 +401,9 @@ private slots:
             return folders;
         };
         QCOMPARE(copied(), QStringList());
-        QTRY_COMPARE(copied(), (QStringList{"E", "F"}));
+        QTRY_COMPARE(copied(), QStringList{"F"});
+        QTest::qWait(50);
+        QCOMPARE(copied(), QStringList{"F"});
         QCOMPARE(idsOf(store->entryPage("F", {}, 0, -1, false)), (QStringList{"r4", "g1", "r2"}));
     }
 
