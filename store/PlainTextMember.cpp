@@ -119,7 +119,8 @@ void plainTextMemberFunction(sqlite3_context* context, int, sqlite3_value** argu
         sqlite3_result_error_nomem(context);
         return;
     }
-    const auto found = plainTextMember(std::string_view(json, size_t(jsonSize)), std::string_view(key, size_t(keySize)));
+    const auto found
+            = plainTextMember(std::string_view(json, size_t(jsonSize)), std::string_view(key, size_t(keySize)));
     if (!found) {
         sqlite3_result_null(context);
         return;

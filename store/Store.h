@@ -173,8 +173,8 @@ private:
     // The per-connection ordering keys of the listed folders (StoreListingKeys.cpp).
     void installListingKeys();
     void prepareListingKeys(const QString& folderId, const QString& mode);
-    // Copies the keys of every folder while the program is idle after the
-    // open, one folder per turn of the event loop.
+    // Copies the keys of every folder with case groups in the turns of the
+    // event loop right after the open, one folder per turn.
     void startListingWarmUp();
     void warmNextFolder();
     qint64 dataVersion();
