@@ -186,7 +186,7 @@ bool SyncSessionJournal::stagePage(const QJsonObject& request, const QJsonObject
                 seen = id.toString();
                 at = Position{through, id.toString()};
             }
-            store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
+            store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
                     {pagesPrefix + "seen." + seen, QStringLiteral("1")});
         }
         if (hasMore) {

@@ -1,5 +1,7 @@
 #include "SyncRecordAdapter.h"
 
+#include "ParallelWork.h"
+
 #include "store/JsonSafeInteger.h"
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
@@ -11,6 +13,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace session {
@@ -31,11 +34,6 @@ void require(bool condition)
 qint64 integer(const QJsonValue& value)
 {
     return qint64(value.toDouble());
-}
-
-QString compact(const QJsonObject& object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 QJsonObject parseBody(const QVariant& text)
@@ -76,16 +74,30 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     const QJsonObject session = pull.value("session").toObject();
     const QString serverTime = session.value("serverTime").toString();
 
-    // Stage every entity of the round once.
+    // Stage every entity of the round once. The checks, the case
+    // conversions and the JSON texts of a page are made on worker threads;
+    // the rows are written here, in the page's order, so the first fault in
+    // that order is the one reported.
     store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_incoming(kind TEXT,id TEXT,version INTEGER,"
-                                 "deleted INTEGER,body TEXT,blocked INTEGER NOT NULL DEFAULT 0,PRIMARY KEY(kind,id))"));
+                                 "deleted INTEGER,body TEXT,blocked INTEGER NOT NULL DEFAULT 0,head TEXT,row TEXT,"
+                                 "title TEXT,PRIMARY KEY(kind,id))"));
     store.execute(QStringLiteral("DELETE FROM sync_incoming"));
     const qint64 pageCount = integer(pull.value("pageCount"));
     for (qint64 n = 0; n < pageCount; ++n) {
         const QJsonArray page = readPage(int(n));
+        QList<QJsonObject> entities;
+        entities.reserve(page.size());
         for (const QJsonValue& entry : page) {
-            const QJsonObject entity = entry.toObject().value("entity").toObject();
-            checkEntity(entity);
+            entities.append(entry.toObject().value("entity").toObject());
+        }
+        QList<StagedEntity> staged(entities.size());
+        forEachInParallel(entities.size(), [&](qsizetype i) { staged[i] = stageEntity(entities.at(i)); });
+        for (qsizetype i = 0; i < entities.size(); ++i) {
+            const QJsonObject& entity = entities.at(i);
+            const StagedEntity& made = staged.at(i);
+            if (made.failure) {
+                std::rethrow_exception(made.failure);
+            }
             const qint64 version = integer(entity.value("serverVersion"));
             require(version <= cursor);
             const QString type = entity.value("entityType").toString();
@@ -93,8 +105,9 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
             const bool deleted = entity.value("deleted").toBool();
             // A repeated entity breaks the primary key: the store's error
             // rolls back the whole application.
-            store.execute(QStringLiteral("INSERT INTO sync_incoming(kind,id,version,deleted,body) VALUES(?,?,?,?,?)"),
-                    {type, id, version, deleted ? 1 : 0, compact(entity)});
+            store.executePrepared(QStringLiteral("INSERT INTO sync_incoming(kind,id,version,deleted,body,head,row,title) "
+                                                 "VALUES(?,?,?,?,?,?,?,?)"),
+                    {type, id, version, deleted ? 1 : 0, made.body, made.head, made.row.payload, made.row.titleKey});
             const QJsonObject stored = metadataObject("sync.entity.zeduza." + type + '.' + id);
             if (!stored.isEmpty()) {
                 const double storedVersion = stored.value("serverVersion").toDouble();
@@ -209,11 +222,18 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
             {"folder", true}, {"preferences", true}, {"preferences", false}};
     for (const Pass& pass : passes) {
         QSqlQuery rows = store.execute(
-                QStringLiteral("SELECT body FROM sync_incoming WHERE kind=? AND deleted=? AND blocked=0 ORDER BY id"),
+                QStringLiteral("SELECT CASE WHEN row IS NULL THEN body END,head,row,title FROM sync_incoming "
+                               "WHERE kind=? AND deleted=? AND blocked=0 ORDER BY id"),
                 {pass.kind, pass.deleted ? 1 : 0});
         while (rows.next()) {
-            // Every staged body passed the entity checks when it was staged.
-            writeCheckedEntity(parseBody(rows.value(0)), serverTime, false);
+            // Every staged body passed the entity checks when it was staged;
+            // a case converted then is written from its row.
+            if (rows.value(2).isNull()) {
+                writeCheckedEntity(parseBody(rows.value(0)), serverTime, false);
+            } else {
+                const CaseRow row{rows.value(2).toString(), rows.value(3).toString()};
+                writeCheckedEntity(parseBody(rows.value(1)), serverTime, false, &row);
+            }
         }
     }
 
