@@ -162,7 +162,7 @@ void BM_FirstPull10000(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_FirstPull10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstPull10000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_IncrementalRound100(benchmark::State& state)
 {
@@ -174,7 +174,7 @@ void BM_IncrementalRound100(benchmark::State& state)
         base += 100;
     }
 }
-BENCHMARK(BM_IncrementalRound100)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_IncrementalRound100)->Unit(benchmark::kMillisecond)->Iterations(20)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 

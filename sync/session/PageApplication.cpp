@@ -79,8 +79,8 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     // the rows are written here, in the page's order, so the first fault in
     // that order is the one reported.
     store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_incoming(kind TEXT,id TEXT,version INTEGER,"
-                                 "deleted INTEGER,body TEXT,blocked INTEGER NOT NULL DEFAULT 0,head TEXT,row TEXT,"
-                                 "title TEXT,PRIMARY KEY(kind,id))"));
+                                 "deleted INTEGER,body TEXT,blocked INTEGER NOT NULL DEFAULT 0,row TEXT,title TEXT,"
+                                 "PRIMARY KEY(kind,id))"));
     store.execute(QStringLiteral("DELETE FROM sync_incoming"));
     const qint64 pageCount = integer(pull.value("pageCount"));
     for (qint64 n = 0; n < pageCount; ++n) {
@@ -105,9 +105,9 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
             const bool deleted = entity.value("deleted").toBool();
             // A repeated entity breaks the primary key: the store's error
             // rolls back the whole application.
-            store.executePrepared(QStringLiteral("INSERT INTO sync_incoming(kind,id,version,deleted,body,head,row,title) "
-                                                 "VALUES(?,?,?,?,?,?,?,?)"),
-                    {type, id, version, deleted ? 1 : 0, made.body, made.head, made.row.payload, made.row.titleKey});
+            store.executePrepared(QStringLiteral("INSERT INTO sync_incoming(kind,id,version,deleted,body,row,title) "
+                                                 "VALUES(?,?,?,?,?,?,?)"),
+                    {type, id, version, deleted ? 1 : 0, made.body, made.row.payload, made.row.titleKey});
             const QJsonObject stored = metadataObject("sync.entity.zeduza." + type + '.' + id);
             if (!stored.isEmpty()) {
                 const double storedVersion = stored.value("serverVersion").toDouble();
@@ -222,17 +222,17 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
             {"folder", true}, {"preferences", true}, {"preferences", false}};
     for (const Pass& pass : passes) {
         QSqlQuery rows = store.execute(
-                QStringLiteral("SELECT CASE WHEN row IS NULL THEN body END,head,row,title FROM sync_incoming "
-                               "WHERE kind=? AND deleted=? AND blocked=0 ORDER BY id"),
+                QStringLiteral("SELECT body,row,title FROM sync_incoming WHERE kind=? AND deleted=? AND blocked=0 "
+                               "ORDER BY id"),
                 {pass.kind, pass.deleted ? 1 : 0});
         while (rows.next()) {
             // Every staged body passed the entity checks when it was staged;
             // a case converted then is written from its row.
-            if (rows.value(2).isNull()) {
+            if (rows.value(1).isNull()) {
                 writeCheckedEntity(parseBody(rows.value(0)), serverTime, false);
             } else {
-                const CaseRow row{rows.value(2).toString(), rows.value(3).toString()};
-                writeCheckedEntity(parseBody(rows.value(1)), serverTime, false, &row);
+                const CaseRow row{rows.value(1).toString(), rows.value(2).toString()};
+                writeCheckedEntity(parseBody(rows.value(0)), serverTime, false, &row);
             }
         }
     }

@@ -141,18 +141,19 @@ SyncRecordAdapter::StagedEntity SyncRecordAdapter::stageEntity(const QJsonObject
         staged.failure = std::current_exception();
         return staged;
     }
-    staged.body = compact(entity);
     if (entity.value("entityType") == QJsonValue("case") && !entity.value("deleted").toBool()) {
         const QJsonObject payload = entity.value("payload").toObject();
         try {
             staged.row = caseRow(entity.value("entityId").toString(), payload);
-        } catch (...) {
+            QJsonObject head = entity;
+            head.insert("payload", QJsonObject{{"folderId", payload.value("folderId")}});
+            staged.body = compact(head);
             return staged;
+        } catch (...) {
+            staged.row = CaseRow();
         }
-        QJsonObject head = entity;
-        head.insert("payload", QJsonObject{{"folderId", payload.value("folderId")}});
-        staged.head = compact(head);
     }
+    staged.body = compact(entity);
     return staged;
 }
 

@@ -60,13 +60,13 @@ private:
         QString titleKey;
     };
     // What a worker thread makes of one pulled entity: the check's fault, or
-    // the staged texts (the body, the body without a converted case's
-    // payload) and the converted case row (empty when that failed; the write
-    // then converts again and reports the fault).
+    // the staged body and, for a live case, its converted row. A converted
+    // case is staged with only the folder of its payload (all the round's
+    // rules read); when the conversion fails, the whole body is staged and
+    // the write converts again and reports the fault.
     struct StagedEntity {
         std::exception_ptr failure;
         QString body;
-        QString head;
         CaseRow row;
     };
     static StagedEntity stageEntity(const QJsonObject& entity);
