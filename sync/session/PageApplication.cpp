@@ -13,7 +13,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <exception>
+#include <future>
 #include <stdexcept>
 
 namespace session {
@@ -43,6 +45,16 @@ QJsonObject parseBody(const QVariant& text)
     require(error.error == QJsonParseError::NoError && document.isObject());
     return document.object();
 }
+
+// One page of a round being staged: its entities and what the workers made
+// of them. The workers' task comes last, so it is waited for before the
+// lists it fills go away.
+struct PageWork {
+    std::exception_ptr readFailure;
+    QList<QJsonObject> entities;
+    QList<SyncRecordAdapter::StagedEntity> staged;
+    std::future<void> making;
+};
 
 } // namespace
 
@@ -75,26 +87,47 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     const QString serverTime = session.value("serverTime").toString();
 
     // Stage every entity of the round once. The checks, the case
-    // conversions and the JSON texts of a page are made on worker threads;
-    // the rows are written here, in the page's order, so the first fault in
-    // that order is the one reported.
+    // conversions and the JSON texts of a page are made on worker threads
+    // while the rows of the page before are written here, in order, so the
+    // first fault in the round's order is the one reported.
     store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_incoming(kind TEXT,id TEXT,version INTEGER,"
                                  "deleted INTEGER,body TEXT,blocked INTEGER NOT NULL DEFAULT 0,row TEXT,title TEXT,"
                                  "PRIMARY KEY(kind,id))"));
     store.execute(QStringLiteral("DELETE FROM sync_incoming"));
     const qint64 pageCount = integer(pull.value("pageCount"));
-    for (qint64 n = 0; n < pageCount; ++n) {
-        const QJsonArray page = readPage(int(n));
-        QList<QJsonObject> entities;
-        entities.reserve(page.size());
-        for (const QJsonValue& entry : page) {
-            entities.append(entry.toObject().value("entity").toObject());
+    std::array<PageWork, 2> pages;
+    const auto startPage = [&](qint64 n, PageWork& work) {
+        QJsonArray page;
+        try {
+            page = readPage(int(n));
+        } catch (...) {
+            // Reported when the round gets to this page.
+            work.readFailure = std::current_exception();
+            return;
         }
-        QList<StagedEntity> staged(entities.size());
-        forEachInParallel(entities.size(), [&](qsizetype i) { staged[i] = stageEntity(entities.at(i)); });
-        for (qsizetype i = 0; i < entities.size(); ++i) {
-            const QJsonObject& entity = entities.at(i);
-            const StagedEntity& made = staged.at(i);
+        work.entities.reserve(page.size());
+        for (const QJsonValue& entry : page) {
+            work.entities.append(entry.toObject().value("entity").toObject());
+        }
+        work.staged.resize(work.entities.size());
+        work.making = std::async(std::launch::async, [&work] {
+            forEachInParallel(work.entities.size(),
+                    [&work](qsizetype i) { work.staged[i] = stageEntity(work.entities.at(i)); });
+        });
+    };
+    startPage(0, pages[0]);
+    for (qint64 n = 0; n < pageCount; ++n) {
+        PageWork& current = pages[n % 2];
+        if (current.readFailure) {
+            std::rethrow_exception(current.readFailure);
+        }
+        if (n + 1 < pageCount) {
+            startPage(n + 1, pages[(n + 1) % 2]);
+        }
+        current.making.get();
+        for (qsizetype i = 0; i < current.entities.size(); ++i) {
+            const QJsonObject& entity = current.entities.at(i);
+            const StagedEntity& made = current.staged.at(i);
             if (made.failure) {
                 std::rethrow_exception(made.failure);
             }
@@ -115,6 +148,7 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
                 require(!(storedVersion == double(version) && stored.value("deleted").toBool() && !deleted));
             }
         }
+        current = PageWork();
     }
 
     mergeClashingFolders(serverTime);

@@ -53,7 +53,7 @@ public:
     // ---- Push receipts (PushReceipts.cpp)
     void applyReceipt(QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt);
 
-private:
+    // ---- A pulled entity made ready on a worker thread (SyncRecordAdapter.cpp)
     // The stored form of a case: its record payload text and title key.
     struct CaseRow {
         QString payload;
@@ -71,6 +71,8 @@ private:
     };
     static StagedEntity stageEntity(const QJsonObject& entity);
     static CaseRow caseRow(const QString& id, const QJsonObject& payload);
+
+private:
     // applyEntity for an entity already checked (a staged round's bodies);
     // a case converted beforehand is handed in as its row.
     void writeCheckedEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly,
