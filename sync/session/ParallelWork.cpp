@@ -1,32 +1,18 @@
 #include "ParallelWork.h"
 
 #include <QMutex>
-#include <QRunnable>
-#include <QSemaphore>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace session {
 
 namespace {
-
-// One pool for the process: its threads stay warm between the pages of a
-// round (the chart code keeps per-thread caches).
-QThreadPool& workers()
-{
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        pool.setExpiryTimeout(60000);
-        return true;
-    }();
-    Q_UNUSED(sized);
-    return pool;
-}
 
 // The items, handed out one at a time to whichever thread is free.
 class Shared {
@@ -74,23 +60,24 @@ void forEachInParallel(qsizetype count, const std::function<void(qsizetype)>& wo
     if (count <= 0) {
         return;
     }
+    // Threads of this call only, joined before it returns: no thread of
+    // ours outlives a step, so a process forked between steps (the kill
+    // tests) holds no half-copied pool.
     Shared shared(count, work);
-    QThreadPool& pool = workers();
-    const int helpers = int(std::min<qsizetype>(pool.maxThreadCount(), count - 1));
-    QSemaphore done;
-    int started = 0;
-    for (int n = 0; n < helpers; ++n) {
-        // A helper the pool cannot start now is simply not needed: the
-        // calling thread takes every item nobody else took.
-        if (pool.tryStart([&shared, &done] {
-                shared.run();
-                done.release();
-            })) {
-            ++started;
+    const qsizetype helpers = std::min<qsizetype>(std::max(0, QThread::idealThreadCount() - 1), count - 1);
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(helpers));
+    for (qsizetype n = 0; n < helpers; ++n) {
+        try {
+            threads.emplace_back([&shared] { shared.run(); });
+        } catch (const std::system_error&) {
+            break;  // no more threads now: the ones started and this one do the rest
         }
     }
     shared.run();
-    done.acquire(started);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
     shared.rethrow();
 }
 
