@@ -245,6 +245,7 @@ void Store::openConnection()
 
 void Store::closeConnection()
 {
+    preparedStatements.clear();
     const QString name = database.connectionName();
     if (name.isEmpty()) {
         return;

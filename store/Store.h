@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QHash>
 #include <QList>
 #include <QLockFile>
 #include <QMap>
@@ -48,6 +49,10 @@ public:
     void transact(const std::function<void()>& work, bool textEdit);
     // Prepares, binds positionally and executes; positioned before row one.
     QSqlQuery execute(const QString& sql, const QList<QVariant>& values = {});
+    // The same for a statement repeated many times in one step (a sync round
+    // writes thousands of rows): it is prepared once per connection and kept.
+    // The next call with the same text resets it, so read its rows first.
+    QSqlQuery& executePrepared(const QString& sql, const QList<QVariant>& values = {});
     // Stages one field of a saved record for the write-behind save.
     void setRecordField(const QString& recordId, const QString& field, const QString& value);
     // Writes every staged edit; false (with lastError set) when that failed.
@@ -234,6 +239,7 @@ private:
     std::unique_ptr<SyncHistory> historyTracker;
     std::unique_ptr<SyncGroups> groupTracker;
     QSqlDatabase database;
+    QHash<QString, std::shared_ptr<QSqlQuery>> preparedStatements;
     QMap<QString, QJsonObject> pendingEdits;
     QTimer saveDelayTimer;
     QTimer saveLimitTimer;

@@ -476,7 +476,11 @@ Answer SyncServerModel::pull(Session& session, const QJsonObject& body)
             }
             order.emplace_back(version, key);
         }
-        std::sort(order.begin(), order.end());
+        // Only the page and the one entry after it are needed in order.
+        const qsizetype size = qsizetype(order.size());
+        const auto needed = order.begin() + (limit >= 0 ? std::min<qsizetype>(size, qsizetype(limit) + 1) : size);
+        std::partial_sort(order.begin(), needed, order.end());
+        order.erase(needed, order.end());
         for (const auto& [version, key] : order) {
             if (entries.size() == limit) {
                 more = true;
