@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QStringList>
@@ -265,6 +266,15 @@ QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const
     entry.insert("draft", draft);
     entry.insert("result", result);
     return normalizeHistoryEntry(entry);
+}
+
+QByteArray historyEntryTextFromRecord(std::string_view payload, const QString& id, const QString& createdAt)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray::fromRawData(payload.data(), static_cast<qsizetype>(payload.size())), &error);
+    require(error.error == QJsonParseError::NoError && document.isObject());
+    return compactQtJson(historyEntryFromRecord(document.object(), id, createdAt));
 }
 
 } // namespace engine
