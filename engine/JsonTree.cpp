@@ -1,6 +1,8 @@
 #include "engine/JsonTree.h"
 
 #include <algorithm>
+#include <cstring>
+#include <array>
 #include <charconv>
 
 namespace engine::jsontree {
@@ -11,7 +13,68 @@ const Value undefinedValue;
 constexpr int maximumDepth = 512;
 constexpr std::int64_t largestExact = std::int64_t{1} << 53;
 
-auto memberLess = [](const Member& member, std::string_view key) { return member.first < key; };
+// Keys are short: an inline byte loop beats a call to memcmp.
+inline bool keyLess(std::string_view a, std::string_view b)
+{
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+inline bool sameKey(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+// Eight bytes at a time: whether any of them may need a look of its own (borrows can flag a byte
+// after a flagged one, never miss one).
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+inline std::uint64_t load8(const char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+
+inline std::uint64_t anyByte(std::uint64_t x, unsigned char b)
+{
+    const std::uint64_t v = x ^ (ones * b);
+    return (v - ones) & ~v & highs;
+}
+
+// Quote, backslash or control character among the eight.
+inline bool anyToEscape(std::uint64_t x)
+{
+    return (((x - ones * 0x20) & ~x & highs) | anyByte(x, '"') | anyByte(x, '\\')) != 0;
+}
+
+auto memberLess = [](const Member& member, std::string_view key) { return keyLess(member.first, key); };
+
+// Bytes a string can hold as they are: no quote, backslash or control character.
+constexpr std::array<bool, 256> plainBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return table;
+}();
+
+constexpr std::array<bool, 256> plainAscii = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c)
+        table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return table;
+}();
 
 class Reader {
 public:
@@ -34,6 +97,7 @@ private:
     const char* const end;
     Document& document;
     std::string scratch;
+
 
     void skipSpace()
     {
@@ -219,6 +283,18 @@ private:
         const char* start = p;
         bool escaped = false;
         while (true) {
+            // Plain ASCII goes by in one run.
+            const char* run = p;
+            while (end - p >= 8) {
+                const std::uint64_t x = load8(p);
+                if ((x & highs) != 0 || anyToEscape(x))
+                    break;
+                p += 8;
+            }
+            while (p < end && plainAscii[static_cast<unsigned char>(*p)])
+                ++p;
+            if (escaped)
+                scratch.append(run, p);
             if (p == end)
                 return false;
             const auto c = static_cast<unsigned char>(*p);
@@ -237,9 +313,7 @@ private:
                 continue;
             }
             const char* at = p;
-            if (c < 0x80)
-                ++p;
-            else if (!skipUtf8())
+            if (!skipUtf8())
                 return false;
             if (escaped)
                 scratch.append(at, p);
@@ -248,6 +322,11 @@ private:
         ++p; // the closing quote
         return true;
     }
+
+    // Members and items collect on stacks shared by all levels, so each container is allocated
+    // once at its final size.
+    std::vector<Value> itemStack;
+    std::vector<Member> memberStack;
 
     bool readArray(Value& value, int depth)
     {
@@ -260,21 +339,27 @@ private:
             ++p;
             return true;
         }
+        const std::size_t base = itemStack.size();
         while (true) {
             skipSpace();
-            value.items.emplace_back();
-            if (!readValue(value.items.back(), depth))
+            Value item;
+            if (!readValue(item, depth))
                 return false;
+            itemStack.push_back(std::move(item));
             skipSpace();
             if (p == end)
                 return false;
             if (*p == ']') {
                 ++p;
-                return true;
+                break;
             }
             if (*p++ != ',')
                 return false;
         }
+        value.items.assign(std::make_move_iterator(itemStack.begin() + static_cast<std::ptrdiff_t>(base)),
+                           std::make_move_iterator(itemStack.end()));
+        itemStack.resize(base);
+        return true;
     }
 
     bool readObject(Value& value, int depth)
@@ -288,7 +373,9 @@ private:
             ++p;
             return true;
         }
+        const std::size_t base = memberStack.size();
         bool sorted = true;
+        std::string_view previous;
         while (true) {
             skipSpace();
             if (p == end || *p != '"')
@@ -304,11 +391,13 @@ private:
             if (p == end || *p++ != ':')
                 return false;
             skipSpace();
-            if (!value.members.empty() && !(value.members.back().first < key))
+            if (memberStack.size() > base && !keyLess(previous, key))
                 sorted = false;
-            value.members.emplace_back(key, Value{});
-            if (!readValue(value.members.back().second, depth))
+            previous = key;
+            Value member;
+            if (!readValue(member, depth))
                 return false;
+            memberStack.emplace_back(key, std::move(member));
             skipSpace();
             if (p == end)
                 return false;
@@ -319,11 +408,16 @@ private:
             if (*p++ != ',')
                 return false;
         }
+        // Room for the members the codec adds without moving the others.
+        value.members.reserve(memberStack.size() - base + 4);
+        value.members.assign(std::make_move_iterator(memberStack.begin() + static_cast<std::ptrdiff_t>(base)),
+                             std::make_move_iterator(memberStack.end()));
+        memberStack.resize(base);
         if (!sorted) {
             std::stable_sort(value.members.begin(), value.members.end(),
-                             [](const Member& a, const Member& b) { return a.first < b.first; });
+                             [](const Member& a, const Member& b) { return keyLess(a.first, b.first); });
             const auto repeated = std::adjacent_find(value.members.begin(), value.members.end(),
-                                                     [](const Member& a, const Member& b) { return a.first == b.first; });
+                                                     [](const Member& a, const Member& b) { return sameKey(a.first, b.first); });
             if (repeated != value.members.end())
                 return false;
         }
@@ -336,51 +430,165 @@ char hexDigit(unsigned value)
     return static_cast<char>(value < 10 ? '0' + value : 'a' + value - 10);
 }
 
-void writeString(std::string_view text, std::string& out)
-{
-    out += '"';
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* run = p;
-        while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\')
-            ++p;
-        out.append(run, p);
-        if (p == end)
+// Writes into the string's own storage through a pointer, growing it ahead of need: a call to the
+// string per byte or per run cost more than the bytes themselves.
+class Sink {
+public:
+    Sink(std::string& out, std::size_t expected) : out(out)
+    {
+        const std::size_t used = out.size();
+        out.resize(used + expected);
+        p = out.data() + used;
+        limit = out.data() + out.size();
+    }
+
+    std::size_t size() const { return static_cast<std::size_t>(p - out.data()); }
+
+    ~Sink() { out.resize(static_cast<std::size_t>(p - out.data())); }
+
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    void room(std::size_t n)
+    {
+        if (static_cast<std::size_t>(limit - p) < n)
+            grow(n);
+    }
+
+    // Only after room for them.
+    void put(char c) { *p++ = c; }
+    void put(const char* from, std::size_t n)
+    {
+        std::memcpy(p, from, n);
+        p += n;
+    }
+
+    void string(std::string_view text)
+    {
+        room(text.size() * 6 + 2);
+        put('"');
+        const char* q = text.data();
+        const char* const end = q + text.size();
+        while (q < end) {
+            const char* run = q;
+            while (end - q >= 8 && !anyToEscape(load8(q)))
+                q += 8;
+            while (q < end && plainBytes[static_cast<unsigned char>(*q)])
+                ++q;
+            put(run, static_cast<std::size_t>(q - run));
+            if (q == end)
+                break;
+            const auto c = static_cast<unsigned char>(*q++);
+            put('\\');
+            switch (c) {
+            case '"': put('"'); break;
+            case '\\': put('\\'); break;
+            case 0x8: put('b'); break;
+            case 0xc: put('f'); break;
+            case 0xa: put('n'); break;
+            case 0xd: put('r'); break;
+            case 0x9: put('t'); break;
+            default:
+                put("u00", 3);
+                put(hexDigit(c >> 4));
+                put(hexDigit(c & 0xf));
+            }
+        }
+        put('"');
+    }
+
+    void value(const Value& value)
+    {
+        switch (value.kind) {
+        case Value::Kind::Undefined:
             break;
-        const auto c = static_cast<unsigned char>(*p++);
-        out += '\\';
-        switch (c) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case 0x8: out += 'b'; break;
-        case 0xc: out += 'f'; break;
-        case 0xa: out += 'n'; break;
-        case 0xd: out += 'r'; break;
-        case 0x9: out += 't'; break;
-        default:
-            out += "u00";
-            out += hexDigit(c >> 4);
-            out += hexDigit(c & 0xf);
+        case Value::Kind::Null:
+            room(4);
+            put("null", 4);
+            break;
+        case Value::Kind::Bool:
+            room(5);
+            value.boolean ? put("true", 4) : put("false", 5);
+            break;
+        case Value::Kind::Integer: {
+            room(24);
+            p = std::to_chars(p, limit, value.integer).ptr;
+            break;
+        }
+        case Value::Kind::String:
+            string(value.text);
+            break;
+        case Value::Kind::Array: {
+            room(2);
+            put('[');
+            bool first = true;
+            for (const Value& item : value.items) {
+                if (!first) {
+                    room(1);
+                    put(',');
+                }
+                first = false;
+                this->value(item);
+            }
+            room(1);
+            put(']');
+            break;
+        }
+        case Value::Kind::Object: {
+            room(2);
+            put('{');
+            bool first = true;
+            for (const auto& [key, member] : value.members) {
+                if (!first) {
+                    room(1);
+                    put(',');
+                }
+                first = false;
+                string(key);
+                room(1);
+                put(':');
+                this->value(member);
+            }
+            room(1);
+            put('}');
+            break;
+        }
         }
     }
-    out += '"';
-}
+
+private:
+    std::string& out;
+    char* p;
+    char* limit;
+
+    void grow(std::size_t n)
+    {
+        const auto at = static_cast<std::size_t>(p - out.data());
+        out.resize(std::max(out.size() * 2, at + n + 4096));
+        p = out.data() + at;
+        limit = out.data() + out.size();
+    }
+};
 
 } // namespace
+
+void writeString(std::string_view text, std::string& out)
+{
+    Sink(out, text.size() * 6 + 2).string(text);
+}
 
 const Value& Value::value(std::string_view key) const
 {
     if (kind != Kind::Object)
         return undefinedValue;
     const auto it = std::lower_bound(members.begin(), members.end(), key, memberLess);
-    return it != members.end() && it->first == key ? it->second : undefinedValue;
+    return it != members.end() && sameKey(it->first, key) ? it->second : undefinedValue;
 }
 
 Value* Value::find(std::string_view key)
 {
     const auto it = std::lower_bound(members.begin(), members.end(), key, memberLess);
-    return it != members.end() && it->first == key ? &it->second : nullptr;
+    return it != members.end() && sameKey(it->first, key) ? &it->second : nullptr;
 }
 
 void Value::insert(std::string_view key, Value member)
@@ -390,7 +598,7 @@ void Value::insert(std::string_view key, Value member)
         return;
     }
     const auto it = std::lower_bound(members.begin(), members.end(), key, memberLess);
-    if (it != members.end() && it->first == key)
+    if (it != members.end() && sameKey(it->first, key))
         it->second = std::move(member);
     else
         members.emplace(it, key, std::move(member));
@@ -399,14 +607,14 @@ void Value::insert(std::string_view key, Value member)
 void Value::remove(std::string_view key)
 {
     const auto it = std::lower_bound(members.begin(), members.end(), key, memberLess);
-    if (it != members.end() && it->first == key)
+    if (it != members.end() && sameKey(it->first, key))
         members.erase(it);
 }
 
 Value Value::take(std::string_view key)
 {
     const auto it = std::lower_bound(members.begin(), members.end(), key, memberLess);
-    if (it == members.end() || it->first != key)
+    if (it == members.end() || !sameKey(it->first, key))
         return {};
     Value taken = std::move(it->second);
     members.erase(it);
@@ -458,58 +666,37 @@ std::string_view Document::keep(std::string text)
 
 void write(const Value& value, std::string& out)
 {
-    switch (value.kind) {
-    case Value::Kind::Undefined:
-        break;
-    case Value::Kind::Null:
-        out += "null";
-        break;
-    case Value::Kind::Bool:
-        out += value.boolean ? "true" : "false";
-        break;
-    case Value::Kind::Integer: {
-        char buffer[24];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.integer);
-        out.append(buffer, result.ptr);
-        break;
-    }
-    case Value::Kind::String:
-        writeString(value.text, out);
-        break;
-    case Value::Kind::Array: {
-        out += '[';
-        bool first = true;
-        for (const Value& item : value.items) {
-            if (!first)
-                out += ',';
-            first = false;
-            write(item, out);
+    Sink(out, 4096).value(value);
+}
+
+std::vector<MemberPlace> writeObject(const Value& object, std::string& out)
+{
+    std::vector<MemberPlace> places;
+    places.reserve(object.members.size());
+    Sink sink(out, 16384);
+    sink.room(1);
+    sink.put('{');
+    for (const auto& [key, member] : object.members) {
+        if (!places.empty()) {
+            sink.room(1);
+            sink.put(',');
         }
-        out += ']';
-        break;
+        sink.string(key);
+        sink.room(1);
+        sink.put(':');
+        const std::size_t start = sink.size();
+        sink.value(member);
+        places.push_back(MemberPlace{key, start, sink.size()});
     }
-    case Value::Kind::Object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, member] : value.members) {
-            if (!first)
-                out += ',';
-            first = false;
-            writeString(key, out);
-            out += ':';
-            write(member, out);
-        }
-        out += '}';
-        break;
-    }
-    }
+    sink.room(1);
+    sink.put('}');
+    return places;
 }
 
 std::string written(const Value& value)
 {
     std::string text;
-    text.reserve(8192);
-    write(value, text);
+    Sink(text, 16384).value(value);
     return text;
 }
 

@@ -79,8 +79,21 @@ private:
     std::deque<std::string> strings;
 };
 
+// A string as Qt writes it (quoted, escaped), appended.
+void writeString(std::string_view text, std::string& out);
+
 // The compact text, appended.
 void write(const Value& value, std::string& out);
 std::string written(const Value& value);
+
+// Where a member's value text lies in a written object.
+struct MemberPlace {
+    std::string_view key;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// Appends the object's text and tells where each member's value is.
+std::vector<MemberPlace> writeObject(const Value& object, std::string& out);
 
 } // namespace engine::jsontree

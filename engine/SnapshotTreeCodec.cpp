@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace engine::snapshottree {
@@ -285,6 +286,7 @@ void expandLine(Value& line, int position, const Value& lineState, const Value& 
     const Value& primary = snapshot.value("primaryHexagram");
     const Value& voidBranches = snapshot.value("calendar").value("xunKongBranches");
 
+    line.members.reserve(line.members.size() + 10);
     line.insert("position", Value::of(position));
     line.insert("yinYang", Value::of(yang ? "yang" : "yin"));
     line.insert("moving", Value::of(moving));
@@ -293,7 +295,7 @@ void expandLine(Value& line, int position, const Value& lineState, const Value& 
     line.insert("isYing", Value::of(primary.value("yingPosition").toInt(0) == position));
     line.insert("isVoid", Value::of(voidBranches.isArray() && contains(voidBranches, line.value("branch"))));
 
-    Value hidden = line.value("hiddenSpirits");
+    Value hidden = line.take("hiddenSpirits");
     if (!hidden.isArray())
         hidden = Value::array();
     for (Value& spirit : hidden.items) {
@@ -576,17 +578,33 @@ void requireHoldingParts(const Value& snapshot, const json& request)
 // The members of a compact object text with their value texts, in the text's order.
 class MemberSpans {
 public:
-    explicit MemberSpans(std::string_view object)
+    // The members of an object text written compactly.
+    static MemberSpans read(std::string_view object)
     {
+        MemberSpans result;
         std::size_t at = 1;
         while (at < object.size() && object[at] == '"') {
             const std::size_t keyEnd = stringEnd(object, at);
             const std::string_view key = object.substr(at + 1, keyEnd - at - 2);
             const std::size_t valueStart = keyEnd + 1; // after the colon
             const std::size_t valueEnd = valueEndAt(object, valueStart);
-            spans.emplace_back(key, object.substr(valueStart, valueEnd - valueStart));
+            result.spans.emplace_back(key, object.substr(valueStart, valueEnd - valueStart));
             at = valueEnd + 1; // after the comma or the closing brace
         }
+        return result;
+    }
+
+    // Writes an object compactly into out (cleared first), noting where each member's value is.
+    static MemberSpans write(const Value& object, std::string& out)
+    {
+        out.clear();
+        const std::vector<jsontree::MemberPlace> places = jsontree::writeObject(object, out);
+        MemberSpans result;
+        result.spans.reserve(places.size());
+        const std::string_view text = out;
+        for (const jsontree::MemberPlace& place : places)
+            result.spans.emplace_back(place.key, text.substr(place.begin, place.end - place.begin));
+        return result;
     }
 
     // The value text, or nothing for a missing member.
@@ -605,29 +623,43 @@ private:
     // Just past the closing quote of the string opening at at.
     static std::size_t stringEnd(std::string_view text, std::size_t at)
     {
-        ++at;
-        while (at < text.size() && text[at] != '"')
-            at += text[at] == '\\' ? 2 : 1;
-        return at + 1;
+        while (true) {
+            const void* quote = std::memchr(text.data() + at + 1, '"', text.size() - at - 1);
+            if (!quote)
+                return text.size();
+            at = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+            std::size_t backslashes = 0;
+            while (text[at - 1 - backslashes] == '\\')
+                ++backslashes;
+            if (backslashes % 2 == 0)
+                return at + 1;
+        }
     }
 
     static std::size_t valueEndAt(std::string_view text, std::size_t at)
     {
         int depth = 0;
         while (at < text.size()) {
-            const char c = text[at];
-            if (c == '"') {
+            switch (text[at]) {
+            case '"':
                 at = stringEnd(text, at);
                 continue;
-            }
-            if (c == '{' || c == '[') {
+            case '{':
+            case '[':
                 ++depth;
-            } else if (c == '}' || c == ']') {
+                break;
+            case '}':
+            case ']':
                 if (depth == 0)
                     return at;
                 --depth;
-            } else if (c == ',' && depth == 0) {
-                return at;
+                break;
+            case ',':
+                if (depth == 0)
+                    return at;
+                break;
+            default:
+                break;
             }
             ++at;
         }
@@ -643,7 +675,7 @@ bool sameSpan(const MemberSpans& stored, const MemberSpans& derived, std::string
 // The hexagrams, lines and stars follow from the line states and the pillars alone; see the Qt
 // form. written is the compact text of snapshot. A chart whose parts are written exactly as the
 // engine derives them holds them; any other is checked member by member.
-void requireConsistentParts(const Value& snapshot, std::string_view written)
+void requireConsistentParts(const Value& snapshot, const MemberSpans& storedMembers)
 {
     const json request = chartRequest(snapshot);
     std::string derived;
@@ -652,17 +684,17 @@ void requireConsistentParts(const Value& snapshot, std::string_view written)
     } catch (const std::exception&) {
         decline();
     }
-    const MemberSpans storedMembers(written);
-    const MemberSpans derivedMembers(derived);
+    const MemberSpans derivedMembers = MemberSpans::read(derived);
     bool same = true;
     for (const char* key : {"primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"})
         same = same && sameSpan(storedMembers, derivedMembers, key);
-    const std::optional<std::string_view> storedCalendar = storedMembers["calendar"];
+    const Value& calendar = snapshot.value("calendar");
     const std::optional<std::string_view> derivedCalendar = derivedMembers["calendar"];
-    same = same && storedCalendar && derivedCalendar && storedCalendar->starts_with('{');
+    same = same && calendar.isObject() && derivedCalendar;
     if (same) {
-        const MemberSpans storedDays(*storedCalendar);
-        const MemberSpans derivedDays(*derivedCalendar);
+        std::string storedText;
+        const MemberSpans storedDays = MemberSpans::write(calendar, storedText);
+        const MemberSpans derivedDays = MemberSpans::read(*derivedCalendar);
         for (const char* key : {"monthBuildBranch", "dayBranch", "xunKongBranches"})
             same = same && sameSpan(storedDays, derivedDays, key);
     }
@@ -687,8 +719,9 @@ std::string expand(Value& snapshot, Document& document)
     validateSnapshotInput(snapshot, true);
     if (stripped)
         validateFullSnapshot(snapshot, true, document);
-    std::string text = jsontree::written(snapshot);
-    requireConsistentParts(snapshot, text);
+    std::string text;
+    const MemberSpans members = MemberSpans::write(snapshot, text);
+    requireConsistentParts(snapshot, members);
     return text;
 }
 

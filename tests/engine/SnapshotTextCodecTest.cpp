@@ -3,6 +3,7 @@
 #include "engine/SnapshotCodec.h"
 #include "engine/SnapshotDocumentRoad.h"
 #include "engine/SnapshotTextCodec.h"
+#include "engine/SnapshotTreeCodec.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
@@ -132,6 +133,26 @@ void compareKnownCompaction(const QJsonObject& full, const QJsonObject& stored)
     QCOMPARE(outcome([&] { return engine::compactQtJson(engine::compactExpandedSnapshot(full, stored)); }), expected);
 }
 
+// Whether the tree road compacts the full snapshot and expands the result again itself, without
+// leaving either to the document forms.
+bool takesTheTreeRoad(const QJsonObject& full)
+{
+    const QByteArray text = engine::compactQtJson(full);
+    std::optional<engine::jsontree::Document> document = engine::jsontree::Document::readObject(viewOf(text));
+    if (!document)
+        return false;
+    try {
+        const std::string snapshotText = engine::jsontree::written(document->root);
+        const std::optional<std::string> compact = engine::snapshottree::compact(document->root, snapshotText, *document, nullptr);
+        if (!compact)
+            return false;
+        std::optional<engine::jsontree::Document> stored = engine::jsontree::Document::readObject(*compact);
+        return stored && engine::snapshottree::expand(stored->root, *stored) == snapshotText;
+    } catch (const engine::snapshottree::Declined&) {
+        return false;
+    }
+}
+
 } // namespace
 
 class SnapshotTextCodecTest : public QObject {
@@ -141,6 +162,7 @@ private slots:
     void fullSnapshotsGoBothWaysAsTheDocumentForms_data()
     {
         QTest::addColumn<QJsonObject>("full");
+        QTest::addColumn<bool>("treeRoad"); // common enough that the tree road must take it
         // Every primary hexagram with moving lines spread over them, at dates across the range.
         const char* const times[] = {"1900-03-01T00:00:00", "1949-10-01T15:00:00", "1984-02-04T23:30:00",
                                      "2000-01-01T00:00:00", "2024-02-04T16:27:00", "2024-02-10T23:30:00",
@@ -150,7 +172,7 @@ private slots:
             QJsonObject request{{"time", time}, {"lines", linesOf(h)}};
             if (h % 5 == 1)
                 request.insert("distinguish", false);
-            QTest::addRow("derived %d %s", h, time) << chart(request);
+            QTest::addRow("derived %d %s", h, time) << chart(request) << true;
         }
         // Pillars by hand, some of them left out or without a stem.
         const char* const manual[] = {
@@ -164,42 +186,47 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             for (int h : {0, 21, 42, 63}) {
                 QTest::addRow("manual %d %d", i, h) << chart(QJsonObject{
-                    {"time", "2024-01-01T12:00:00"}, {"lines", linesOf(h + i)}, {"manual", json(manual[i])}});
+                    {"time", "2024-01-01T12:00:00"}, {"lines", linesOf(h + i)}, {"manual", json(manual[i])}}) << true;
             }
         }
 
         const QJsonObject base = chart(QJsonObject{{"time", "2024-03-15T09:30:00"}, {"lines", QJsonArray{7, 8, 9, 6, 7, 8}}});
         const QString awkward = awkwardText();
-        QTest::newRow("awkward texts") << withMember(withMember(base, "note", awkward), "a\"\\/\n key", awkward);
+        QTest::newRow("awkward texts") << withMember(withMember(base, "note", awkward), "a\"\\/\n key", awkward) << true;
         QJsonObject line = lineAt(base, 2);
+        line.insert("extra", QJsonArray{awkward, QJsonValue(), true, false, -17, 0, QJsonObject{{"k", awkward}}});
+        QTest::newRow("awkward line member") << withLine(base, 2, line) << true;
+        // The flying spirit keeps the old text: stored in full.
         line.insert("ganZhiText", awkward);
-        line.insert("extra", QJsonArray{awkward, QJsonValue(), true, false, -17, 0});
-        QTest::newRow("awkward line text") << withLine(base, 2, line);
-        QTest::newRow("key outside ASCII") << withMember(base, "备注", "文字");
-        QTest::newRow("fraction") << withMember(base, "weight", 1.5);
-        QTest::newRow("whole double") << withMember(base, "weight", 2.0);
-        QTest::newRow("beyond 2^53") << withMember(base, "big", QJsonValue(qint64(9007199254740993LL)));
-        QTest::newRow("large negative") << withMember(base, "small", QJsonValue(qint64(-9007199254740991LL)));
-        QTest::newRow("lone surrogate") << withMember(base, "note", QString(QChar(0xd800)) + "x");
-        QTest::newRow("not a chart") << json(R"({"linesBottomUp":3,"note":"x"})");
-        QTest::newRow("empty") << QJsonObject();
-        QTest::newRow("line not an object") << withLine(base, 4, 3);
-        QTest::newRow("five lines") << withStates(base, QJsonArray{"youngYang", "youngYang", "youngYang", "youngYang", "youngYang"});
-        QTest::newRow("unknown state") << withStates(base, QJsonArray{"youngYang", "youngYang", "youngYang", "youngYang", "youngYang", "x"});
-        QTest::newRow("other rule profile") << withMember(base, "ruleProfile", "other");
+        QTest::newRow("awkward line text") << withLine(base, 2, line) << false;
+        QTest::newRow("key outside ASCII") << withMember(base, "备注", "文字") << false;
+        QTest::newRow("fraction") << withMember(base, "weight", 1.5) << false;
+        QTest::newRow("whole double") << withMember(base, "weight", 2.0) << true;
+        QTest::newRow("beyond 2^53") << withMember(base, "big", QJsonValue(qint64(9007199254740993LL))) << false;
+        QTest::newRow("large negative") << withMember(base, "small", QJsonValue(qint64(-9007199254740991LL))) << false;
+        QTest::newRow("lone surrogate") << withMember(base, "note", QString(QChar(0xd800)) + "x") << false;
+        QTest::newRow("not a chart") << json(R"({"linesBottomUp":3,"note":"x"})") << false;
+        QTest::newRow("empty") << QJsonObject() << false;
+        QTest::newRow("line not an object") << withLine(base, 4, 3) << false;
+        QTest::newRow("five lines") << withStates(base, QJsonArray{"youngYang", "youngYang", "youngYang", "youngYang", "youngYang"}) << false;
+        QTest::newRow("unknown state") << withStates(base, QJsonArray{"youngYang", "youngYang", "youngYang", "youngYang", "youngYang", "x"}) << false;
+        QTest::newRow("other rule profile") << withMember(base, "ruleProfile", "other") << false;
         QTest::newRow("world line moved")
             << withMember(base, "primaryHexagram",
                           withMember(base.value("primaryHexagram").toObject(), "shiPosition",
-                                     base.value("primaryHexagram").toObject().value("shiPosition").toInt() % 6 + 1));
-        QTest::newRow("no spirit stars") << withMember(base, "shenSha", QJsonArray());
+                                     base.value("primaryHexagram").toObject().value("shiPosition").toInt() % 6 + 1)) << false;
+        QTest::newRow("no spirit stars") << withMember(base, "shenSha", QJsonArray()) << false;
         QJsonObject compact = engine::documentroad::compactSnapshot(base);
-        QTest::newRow("stored form") << compact;
-        QTest::newRow("stored form, unknown") << withMember(compact, "_snapshotFormat", "zeduza3");
+        QTest::newRow("stored form") << compact << false;
+        QTest::newRow("stored form, unknown") << withMember(compact, "_snapshotFormat", "zeduza3") << false;
     }
 
     void fullSnapshotsGoBothWaysAsTheDocumentForms()
     {
         QFETCH(QJsonObject, full);
+        QFETCH(bool, treeRoad);
+        if (treeRoad)
+            QVERIFY(takesTheTreeRoad(full));
         compareCompaction(full);
         compareExpansion(full);
         try {
