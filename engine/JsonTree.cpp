@@ -669,11 +669,11 @@ void write(const Value& value, std::string& out)
     Sink(out, 4096).value(value);
 }
 
-std::vector<MemberPlace> writeObject(const Value& object, std::string& out)
+std::vector<MemberPlace> writeObject(const Value& object, std::string& out, std::size_t expected)
 {
     std::vector<MemberPlace> places;
     places.reserve(object.members.size());
-    Sink sink(out, 16384);
+    Sink sink(out, expected);
     sink.room(1);
     sink.put('{');
     for (const auto& [key, member] : object.members) {

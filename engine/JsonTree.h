@@ -93,7 +93,8 @@ struct MemberPlace {
     std::size_t end;
 };
 
-// Appends the object's text and tells where each member's value is.
-std::vector<MemberPlace> writeObject(const Value& object, std::string& out);
+// Appends the object's text and tells where each member's value is; expected is a guess at the
+// text's length.
+std::vector<MemberPlace> writeObject(const Value& object, std::string& out, std::size_t expected);
 
 } // namespace engine::jsontree

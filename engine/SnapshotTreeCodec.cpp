@@ -353,16 +353,28 @@ Value spiritStars(const Value& calendar, const Value& lines, Document& document)
         {"canopy", "华盖", {canopy[group], 0}, 1},
     }};
 
+    // Each line is read once, not once per star.
+    struct LineBranch {
+        const Value* line;
+        const Value* branch;
+    };
+    static const Value notObject = Value::object();
+    std::array<LineBranch, 6> lineBranches{};
+    for (std::size_t i = 0; i < lines.items.size() && i < 6; ++i) {
+        const Value& line = lines.items[i].isObject() ? lines.items[i] : notObject;
+        lineBranches[i] = LineBranch{&line, &line.value("branch")};
+    }
+
     Value result = Value::array();
+    result.items.reserve(stars.size());
     for (const Star& star : stars) {
         Value values = Value::array();
         for (int i = 0; i < star.count; ++i)
             values.items.push_back(Value::of(branchCodes[static_cast<std::size_t>(star.branches[static_cast<std::size_t>(i)])]));
         Value matches = Value::array();
-        for (const Value& lineValue : lines.items) {
-            static const Value notObject = Value::object();
-            const Value& line = lineValue.isObject() ? lineValue : notObject;
-            const Value& branchValue = line.value("branch");
+        for (std::size_t i = 0; i < lines.items.size() && i < 6; ++i) {
+            const Value& line = *lineBranches[i].line;
+            const Value& branchValue = *lineBranches[i].branch;
             if (!contains(values, branchValue))
                 continue;
             const Value& relationCode = line.value("sixRelation");
@@ -378,6 +390,7 @@ Value spiritStars(const Value& calendar, const Value& lines, Document& document)
             matched += branchNames[static_cast<std::size_t>(branch)];
             matched += branchElementNames[static_cast<std::size_t>(branch)];
             Value match = Value::object();
+            match.members.reserve(7);
             match.insert("position", line.value("position"));
             match.insert("lineKind", Value::of("primaryVisible"));
             match.insert("sixRelation", relationCode);
@@ -388,6 +401,7 @@ Value spiritStars(const Value& calendar, const Value& lines, Document& document)
             matches.items.push_back(std::move(match));
         }
         Value entry = Value::object();
+        entry.members.reserve(4);
         entry.insert("code", Value::of(star.code));
         entry.insert("name", Value::of(star.name));
         entry.insert("values", std::move(values));
@@ -595,10 +609,10 @@ public:
     }
 
     // Writes an object compactly into out (cleared first), noting where each member's value is.
-    static MemberSpans write(const Value& object, std::string& out)
+    static MemberSpans write(const Value& object, std::string& out, std::size_t expected)
     {
         out.clear();
-        const std::vector<jsontree::MemberPlace> places = jsontree::writeObject(object, out);
+        const std::vector<jsontree::MemberPlace> places = jsontree::writeObject(object, out, expected);
         MemberSpans result;
         result.spans.reserve(places.size());
         const std::string_view text = out;
@@ -693,7 +707,7 @@ void requireConsistentParts(const Value& snapshot, const MemberSpans& storedMemb
     same = same && calendar.isObject() && derivedCalendar;
     if (same) {
         std::string storedText;
-        const MemberSpans storedDays = MemberSpans::write(calendar, storedText);
+        const MemberSpans storedDays = MemberSpans::write(calendar, storedText, 1024);
         const MemberSpans derivedDays = MemberSpans::read(*derivedCalendar);
         for (const char* key : {"monthBuildBranch", "dayBranch", "xunKongBranches"})
             same = same && sameSpan(storedDays, derivedDays, key);
@@ -720,7 +734,7 @@ std::string expand(Value& snapshot, Document& document)
     if (stripped)
         validateFullSnapshot(snapshot, true, document);
     std::string text;
-    const MemberSpans members = MemberSpans::write(snapshot, text);
+    const MemberSpans members = MemberSpans::write(snapshot, text, 12288);
     requireConsistentParts(snapshot, members);
     return text;
 }
