@@ -693,6 +693,71 @@ std::vector<MemberPlace> writeObject(const Value& object, std::string& out, std:
     return places;
 }
 
+namespace {
+
+// Just past the closing quote of the string opening at at.
+std::size_t stringEnd(std::string_view text, std::size_t at)
+{
+    while (true) {
+        const void* quote = std::memchr(text.data() + at + 1, '"', text.size() - at - 1);
+        if (!quote)
+            return text.size();
+        at = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+        std::size_t backslashes = 0;
+        while (text[at - 1 - backslashes] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return at + 1;
+    }
+}
+
+std::size_t valueEndAt(std::string_view text, std::size_t at)
+{
+    int depth = 0;
+    while (at < text.size()) {
+        switch (text[at]) {
+        case '"':
+            at = stringEnd(text, at);
+            continue;
+        case '{':
+        case '[':
+            ++depth;
+            break;
+        case '}':
+        case ']':
+            if (depth == 0)
+                return at;
+            --depth;
+            break;
+        case ',':
+            if (depth == 0)
+                return at;
+            break;
+        default:
+            break;
+        }
+        ++at;
+    }
+    return at;
+}
+
+} // namespace
+
+std::vector<MemberPlace> readMembers(std::string_view object)
+{
+    std::vector<MemberPlace> places;
+    std::size_t at = 1;
+    while (at < object.size() && object[at] == '"') {
+        const std::size_t keyEnd = stringEnd(object, at);
+        const std::string_view key = object.substr(at + 1, keyEnd - at - 2);
+        const std::size_t valueStart = keyEnd + 1; // after the colon
+        const std::size_t valueEnd = valueEndAt(object, valueStart);
+        places.push_back(MemberPlace{key, valueStart, valueEnd});
+        at = valueEnd + 1; // after the comma or the closing brace
+    }
+    return places;
+}
+
 std::string written(const Value& value)
 {
     std::string text;

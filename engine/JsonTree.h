@@ -93,6 +93,10 @@ struct MemberPlace {
     std::size_t end;
 };
 
+// Where each member's value lies in an object text written compactly by write or by the engine's
+// writer (no white space); no check of the text beyond that.
+std::vector<MemberPlace> readMembers(std::string_view object);
+
 // Appends the object's text and tells where each member's value is; expected is a guess at the
 // text's length.
 std::vector<MemberPlace> writeObject(const Value& object, std::string& out, std::size_t expected);

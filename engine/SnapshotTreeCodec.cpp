@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <cstring>
 #include <string>
 
 namespace engine::snapshottree {
@@ -596,15 +595,8 @@ public:
     static MemberSpans read(std::string_view object)
     {
         MemberSpans result;
-        std::size_t at = 1;
-        while (at < object.size() && object[at] == '"') {
-            const std::size_t keyEnd = stringEnd(object, at);
-            const std::string_view key = object.substr(at + 1, keyEnd - at - 2);
-            const std::size_t valueStart = keyEnd + 1; // after the colon
-            const std::size_t valueEnd = valueEndAt(object, valueStart);
-            result.spans.emplace_back(key, object.substr(valueStart, valueEnd - valueStart));
-            at = valueEnd + 1; // after the comma or the closing brace
-        }
+        for (const jsontree::MemberPlace& place : jsontree::readMembers(object))
+            result.spans.emplace_back(place.key, object.substr(place.begin, place.end - place.begin));
         return result;
     }
 
@@ -634,51 +626,6 @@ public:
 private:
     std::vector<std::pair<std::string_view, std::string_view>> spans;
 
-    // Just past the closing quote of the string opening at at.
-    static std::size_t stringEnd(std::string_view text, std::size_t at)
-    {
-        while (true) {
-            const void* quote = std::memchr(text.data() + at + 1, '"', text.size() - at - 1);
-            if (!quote)
-                return text.size();
-            at = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
-            std::size_t backslashes = 0;
-            while (text[at - 1 - backslashes] == '\\')
-                ++backslashes;
-            if (backslashes % 2 == 0)
-                return at + 1;
-        }
-    }
-
-    static std::size_t valueEndAt(std::string_view text, std::size_t at)
-    {
-        int depth = 0;
-        while (at < text.size()) {
-            switch (text[at]) {
-            case '"':
-                at = stringEnd(text, at);
-                continue;
-            case '{':
-            case '[':
-                ++depth;
-                break;
-            case '}':
-            case ']':
-                if (depth == 0)
-                    return at;
-                --depth;
-                break;
-            case ',':
-                if (depth == 0)
-                    return at;
-                break;
-            default:
-                break;
-            }
-            ++at;
-        }
-        return at;
-    }
 };
 
 bool sameSpan(const MemberSpans& stored, const MemberSpans& derived, std::string_view key)

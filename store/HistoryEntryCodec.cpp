@@ -4,6 +4,7 @@
 #include "store/PortableRecordCheck.h"
 #include "engine/QtJsonText.h"
 #include "engine/SnapshotCodec.h"
+#include "engine/SnapshotTextCodec.h"
 #include "store/TextRules.h"
 #include "store/JsonSafeInteger.h"
 
@@ -19,6 +20,8 @@
 #include <QTime>
 #include <QUuid>
 
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 namespace engine {
@@ -178,12 +181,23 @@ void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJson
     QJsonObject portable = backup::toPortableCase(payload);
     portable.insert("question", validateQuestion(draft.value("question").toString()));
     portable.insert("judgment", validateJudgment(judgment));
-    backup::validatePortableRecord(QStringLiteral("cases.ndjson"), portable);
+    backup::validateFreshPortableCase(portable);
 }
 
-} // namespace
+// The length of the entry's compact text. "result" sorts last among its members, so with the
+// result's own length known only the rest is written.
+qsizetype entryTextSize(const QJsonObject& entry, std::optional<qsizetype> resultTextSize)
+{
+    if (!resultTextSize || entry.isEmpty() || std::prev(entry.end()).key() != QLatin1String("result"))
+        return compactQtJson(entry).size();
+    QJsonObject rest = entry;
+    rest.remove("result");
+    // {rest} and {rest,"result":result}
+    return compactQtJson(rest).size() + qsizetype(sizeof(",\"result\":") - 1) + *resultTextSize;
+}
 
-QJsonObject normalizeHistoryEntry(QJsonObject entry)
+// resultTextSize, when known, is the length of the compact text of the entry's "result".
+QJsonObject normalize(QJsonObject entry, std::optional<qsizetype> resultTextSize)
 {
     convertOlderForm(entry);
     require(isUuid(entry.value("id")));
@@ -216,13 +230,31 @@ QJsonObject normalizeHistoryEntry(QJsonObject entry)
     if (entry.contains("caseId") && !entry.value("caseId").isNull())
         require(isUuid(entry.value("caseId")));
     checkAsCase(entry, draft, result);
-    require(compactQtJson(entry).size() <= maximumEntryBytes);
+    require(entryTextSize(entry, resultTextSize) <= maximumEntryBytes);
     return entry;
+}
+
+} // namespace
+
+QJsonObject normalizeHistoryEntry(QJsonObject entry)
+{
+    return normalize(std::move(entry), std::nullopt);
 }
 
 QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const QString& createdAt)
 {
-    const QJsonObject result = expandSnapshot(payload.value("snapshot").toObject());
+    // The result's text comes with the expansion; the entry's size check then needs only the rest.
+    const QJsonObject snapshot = payload.value("snapshot").toObject();
+    std::optional<qsizetype> resultTextSize;
+    QJsonObject result;
+    if (snapshot.contains("_snapshotFormat")) {
+        const QByteArray stored = compactQtJson(snapshot);
+        const QByteArray text = expandSnapshotText(std::string_view(stored.constData(), static_cast<std::size_t>(stored.size())));
+        result = QJsonDocument::fromJson(text).object();
+        resultTextSize = text.size();
+    } else {
+        result = snapshot;
+    }
     const QJsonObject input = result.value("input").toObject();
 
     QJsonArray lines;
@@ -265,7 +297,7 @@ QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const
     entry.insert("createdAtUtcMs", QJsonValue(created.toMSecsSinceEpoch()));
     entry.insert("draft", draft);
     entry.insert("result", result);
-    return normalizeHistoryEntry(entry);
+    return normalize(std::move(entry), resultTextSize);
 }
 
 QByteArray historyEntryTextFromRecord(std::string_view payload, const QString& id, const QString& createdAt)

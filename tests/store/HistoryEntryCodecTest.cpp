@@ -273,6 +273,20 @@ private slots:
         QCOMPARE(thrown([&] { engine::normalizeHistoryEntry(entry); }), "runtime: " + historyError);
     }
 
+    // The size of an entry made from a row is worked out from its parts: the boundary holds all the same.
+    void entriesFromRowsAreLimitedTo128KiB()
+    {
+        const QJsonObject chart = derivedChart();
+        QJsonObject draft = with(draftFor(chart, 5), "pad", QString());
+        QJsonObject payload{{"snapshot", engine::compactSnapshot(chart)}, {"historyDraft", draft}};
+        const auto entryOf = [&] { return engine::historyEntryFromRecord(payload, entryId, "2024-02-09T16:30:00.000Z"); };
+        const int room = 131072 - compactSize(entryOf()).toInt();
+        payload.insert("historyDraft", with(draft, "pad", QString(room, u'x')));
+        QCOMPARE(compactSize(entryOf()), QStringLiteral("131072"));
+        payload.insert("historyDraft", with(draft, "pad", QString(room + 1, u'x')));
+        QCOMPARE(thrown([&] { entryOf(); }), "runtime: " + historyError);
+    }
+
     void historyRowsBecomeEntries()
     {
         const QJsonObject chart = manualChart();
