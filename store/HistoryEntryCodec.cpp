@@ -28,6 +28,7 @@ namespace engine {
 namespace {
 
 constexpr qsizetype maximumEntryBytes = 131072;
+constexpr qsizetype unknownSize = -1;
 
 [[noreturn]] void fail()
 {
@@ -186,18 +187,18 @@ void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJson
 
 // The length of the entry's compact text. "result" sorts last among its members, so with the
 // result's own length known only the rest is written.
-qsizetype entryTextSize(const QJsonObject& entry, std::optional<qsizetype> resultTextSize)
+qsizetype entryTextSize(const QJsonObject& entry, qsizetype resultTextSize)
 {
-    if (!resultTextSize || entry.isEmpty() || std::prev(entry.end()).key() != QLatin1String("result"))
+    if (resultTextSize == unknownSize || entry.isEmpty() || std::prev(entry.end()).key() != QLatin1String("result"))
         return compactQtJson(entry).size();
     QJsonObject rest = entry;
     rest.remove("result");
     // {rest} and {rest,"result":result}
-    return compactQtJson(rest).size() + qsizetype(sizeof(",\"result\":") - 1) + *resultTextSize;
+    return compactQtJson(rest).size() + qsizetype(sizeof(",\"result\":") - 1) + resultTextSize;
 }
 
-// resultTextSize, when known, is the length of the compact text of the entry's "result".
-QJsonObject normalize(QJsonObject entry, std::optional<qsizetype> resultTextSize)
+// resultTextSize, unless unknownSize, is the length of the compact text of the entry's "result".
+QJsonObject normalize(QJsonObject entry, qsizetype resultTextSize)
 {
     convertOlderForm(entry);
     require(isUuid(entry.value("id")));
@@ -238,20 +239,26 @@ QJsonObject normalize(QJsonObject entry, std::optional<qsizetype> resultTextSize
 
 QJsonObject normalizeHistoryEntry(QJsonObject entry)
 {
-    return normalize(std::move(entry), std::nullopt);
+    return normalize(std::move(entry), unknownSize);
 }
 
-QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const QString& createdAt)
+namespace {
+
+struct RowEntry {
+    QJsonObject entry;
+    std::optional<QByteArray> resultText; // the compact text of the entry's "result", when known
+};
+
+// The result's text comes with the expansion; the entry's size check and text then need only the rest.
+RowEntry entryFromRecord(const QJsonObject& payload, const QString& id, const QString& createdAt)
 {
-    // The result's text comes with the expansion; the entry's size check then needs only the rest.
     const QJsonObject snapshot = payload.value("snapshot").toObject();
-    std::optional<qsizetype> resultTextSize;
+    std::optional<QByteArray> resultText;
     QJsonObject result;
     if (snapshot.contains("_snapshotFormat")) {
         const QByteArray stored = compactQtJson(snapshot);
-        const QByteArray text = expandSnapshotText(std::string_view(stored.constData(), static_cast<std::size_t>(stored.size())));
-        result = QJsonDocument::fromJson(text).object();
-        resultTextSize = text.size();
+        resultText = expandSnapshotText(std::string_view(stored.constData(), static_cast<std::size_t>(stored.size())));
+        result = QJsonDocument::fromJson(*resultText).object();
     } else {
         result = snapshot;
     }
@@ -297,7 +304,15 @@ QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const
     entry.insert("createdAtUtcMs", QJsonValue(created.toMSecsSinceEpoch()));
     entry.insert("draft", draft);
     entry.insert("result", result);
-    return normalize(std::move(entry), resultTextSize);
+    const qsizetype resultTextSize = resultText ? resultText->size() : unknownSize;
+    return RowEntry{normalize(std::move(entry), resultTextSize), resultText};
+}
+
+} // namespace
+
+QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const QString& createdAt)
+{
+    return entryFromRecord(payload, id, createdAt).entry;
 }
 
 QByteArray historyEntryTextFromRecord(std::string_view payload, const QString& id, const QString& createdAt)
@@ -306,7 +321,19 @@ QByteArray historyEntryTextFromRecord(std::string_view payload, const QString& i
     const QJsonDocument document = QJsonDocument::fromJson(
         QByteArray::fromRawData(payload.data(), static_cast<qsizetype>(payload.size())), &error);
     require(error.error == QJsonParseError::NoError && document.isObject());
-    return compactQtJson(historyEntryFromRecord(document.object(), id, createdAt));
+    const RowEntry row = entryFromRecord(document.object(), id, createdAt);
+    if (!row.resultText || std::prev(row.entry.end()).key() != QLatin1String("result"))
+        return compactQtJson(row.entry);
+    // {rest} becomes {rest,"result":result}
+    QJsonObject rest = row.entry;
+    rest.remove("result");
+    QByteArray text = compactQtJson(rest);
+    text.chop(1);
+    text.reserve(text.size() + row.resultText->size() + 12);
+    text.append(",\"result\":");
+    text.append(*row.resultText);
+    text.append('}');
+    return text;
 }
 
 } // namespace engine

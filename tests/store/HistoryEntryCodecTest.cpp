@@ -1,5 +1,6 @@
 #include "engine/ChartEngine.h"
 #include "store/HistoryEntryCodec.h"
+#include "engine/QtJsonText.h"
 #include "engine/SnapshotCodec.h"
 #include "support/TestRegistry.h"
 
@@ -303,6 +304,16 @@ private slots:
         QCOMPARE(draft.value("manualPillars"), chart.value("input").toObject().value("manualPillars"));
         QCOMPARE(draft.value("question").toString(), QStringLiteral("q"));
         QCOMPARE(draft.value("lines").toArray().at(5).toObject(), json(R"({"yinYang":"yang","isMoving":true})"));
+
+        // The text form gives the entry's compact text, for stored and full snapshots alike.
+        for (const QJsonObject& row : {payload, with(payload, "snapshot", chart)}) {
+            const QByteArray rowText = engine::compactQtJson(row);
+            QCOMPARE(engine::historyEntryTextFromRecord(rowText.toStdString(), entryId, "2024-01-01T04:00:00.000Z"),
+                     engine::compactQtJson(engine::historyEntryFromRecord(row, entryId, "2024-01-01T04:00:00.000Z")));
+        }
+        for (const char* text : {"", "[]", "{\"snapshot\":"})
+            QCOMPARE(thrown([&] { engine::historyEntryTextFromRecord(text, entryId, "2024-01-01T04:00:00.000Z"); }),
+                     "runtime: " + historyError);
 
         // A time without a zone is UTC, whatever the machine's zone.
         QCOMPARE(engine::historyEntryFromRecord(payload, entryId, "2024-01-01T04:00:00.000")
