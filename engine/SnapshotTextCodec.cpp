@@ -120,21 +120,26 @@ QByteArray expandSnapshotText(std::string_view stored)
     return compactQtJson(documentroad::expandSnapshot(objectOf(stored)));
 }
 
+// An object whose text reads back as itself (no number JSON cannot hold) takes the text road;
+// any other goes the document road as it is.
 QJsonObject compactSnapshot(const QJsonObject& snapshot)
 {
-    const QByteArray text = compactQtJson(snapshot);
-    if (const auto outcome = treeCompact(viewOf(text), nullptr))
-        return resultObject(snapshot, *outcome);
+    if (const auto text = exactQtJson(snapshot)) {
+        if (const auto outcome = treeCompact(viewOf(*text), nullptr))
+            return resultObject(snapshot, *outcome);
+    }
     return documentroad::compactSnapshot(snapshot);
 }
 
 QJsonObject compactExpandedSnapshot(const QJsonObject& snapshot, const QJsonObject& storedForm)
 {
-    const QByteArray text = compactQtJson(snapshot);
-    const QByteArray storedText = compactQtJson(storedForm);
-    const std::string_view stored = viewOf(storedText);
-    if (const auto outcome = treeCompact(viewOf(text), &stored))
-        return resultObject(snapshot, *outcome);
+    const auto text = exactQtJson(snapshot);
+    const auto storedText = exactQtJson(storedForm);
+    if (text && storedText) {
+        const std::string_view stored = viewOf(*storedText);
+        if (const auto outcome = treeCompact(viewOf(*text), &stored))
+            return resultObject(snapshot, *outcome);
+    }
     return documentroad::compactExpandedSnapshot(snapshot, storedForm);
 }
 
@@ -142,9 +147,10 @@ QJsonObject expandSnapshot(QJsonObject snapshot)
 {
     if (!snapshot.contains(QLatin1String("_snapshotFormat")))
         return snapshot;
-    const QByteArray text = compactQtJson(snapshot);
-    if (const auto outcome = treeExpand(viewOf(text)))
-        return resultObject(snapshot, *outcome);
+    if (const auto text = exactQtJson(snapshot)) {
+        if (const auto outcome = treeExpand(viewOf(*text)))
+            return resultObject(snapshot, *outcome);
+    }
     return documentroad::expandSnapshot(std::move(snapshot));
 }
 

@@ -255,12 +255,14 @@ RowEntry entryFromRecord(const QJsonObject& payload, const QString& id, const QS
     const QJsonObject snapshot = payload.value("snapshot").toObject();
     std::optional<QByteArray> resultText;
     QJsonObject result;
-    if (snapshot.contains("_snapshotFormat")) {
-        const QByteArray stored = compactQtJson(snapshot);
-        resultText = expandSnapshotText(std::string_view(stored.constData(), static_cast<std::size_t>(stored.size())));
+    const std::optional<QByteArray> stored =
+        snapshot.contains("_snapshotFormat") ? exactQtJson(snapshot) : std::nullopt;
+    if (stored) {
+        resultText = expandSnapshotText(std::string_view(stored->constData(), static_cast<std::size_t>(stored->size())));
         result = QJsonDocument::fromJson(*resultText).object();
     } else {
-        result = snapshot;
+        // No stored form, or one holding a number its text cannot hold: the object form as it is.
+        result = expandSnapshot(snapshot);
     }
     const QJsonObject input = result.value("input").toObject();
 

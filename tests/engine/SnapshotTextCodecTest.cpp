@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -107,30 +108,38 @@ QString awkwardText()
     return text;
 }
 
+// The text forms against the document forms on the object Qt reads from the same text; the
+// QJsonObject forms against the document forms on the object itself (the two differ only for a
+// number JSON cannot hold, which the text holds as null).
 void compareCompaction(const QJsonObject& full)
 {
     const QByteArray text = engine::compactQtJson(full);
-    const QByteArray expected = outcome([&] { return engine::compactQtJson(engine::documentroad::compactSnapshot(full)); });
-    QCOMPARE(outcome([&] { return engine::compactSnapshotText(viewOf(text)); }), expected);
-    QCOMPARE(outcome([&] { return engine::compactQtJson(engine::compactSnapshot(full)); }), expected);
+    QCOMPARE(outcome([&] { return engine::compactSnapshotText(viewOf(text)); }),
+             outcome([&] { return engine::compactQtJson(engine::documentroad::compactSnapshot(qtObject(text))); }));
+    QCOMPARE(outcome([&] { return engine::compactQtJson(engine::compactSnapshot(full)); }),
+             outcome([&] { return engine::compactQtJson(engine::documentroad::compactSnapshot(full)); }));
 }
 
 void compareExpansion(const QJsonObject& stored)
 {
     const QByteArray text = engine::compactQtJson(stored);
-    const QByteArray expected = outcome([&] { return engine::compactQtJson(engine::documentroad::expandSnapshot(stored)); });
-    QCOMPARE(outcome([&] { return engine::expandSnapshotText(viewOf(text)); }), expected);
-    QCOMPARE(outcome([&] { return engine::compactQtJson(engine::expandSnapshot(stored)); }), expected);
+    QCOMPARE(outcome([&] { return engine::expandSnapshotText(viewOf(text)); }),
+             outcome([&] { return engine::compactQtJson(engine::documentroad::expandSnapshot(qtObject(text))); }));
+    QCOMPARE(outcome([&] { return engine::compactQtJson(engine::expandSnapshot(stored)); }),
+             outcome([&] { return engine::compactQtJson(engine::documentroad::expandSnapshot(stored)); }));
 }
 
 void compareKnownCompaction(const QJsonObject& full, const QJsonObject& stored)
 {
     const QByteArray text = engine::compactQtJson(full);
     const QByteArray storedText = engine::compactQtJson(stored);
-    const QByteArray expected =
-        outcome([&] { return engine::compactQtJson(engine::documentroad::compactExpandedSnapshot(full, stored)); });
-    QCOMPARE(outcome([&] { return engine::compactExpandedSnapshotText(viewOf(text), viewOf(storedText)); }), expected);
-    QCOMPARE(outcome([&] { return engine::compactQtJson(engine::compactExpandedSnapshot(full, stored)); }), expected);
+    QCOMPARE(outcome([&] { return engine::compactExpandedSnapshotText(viewOf(text), viewOf(storedText)); }),
+             outcome([&] {
+                 return engine::compactQtJson(
+                     engine::documentroad::compactExpandedSnapshot(qtObject(text), qtObject(storedText)));
+             }));
+    QCOMPARE(outcome([&] { return engine::compactQtJson(engine::compactExpandedSnapshot(full, stored)); }),
+             outcome([&] { return engine::compactQtJson(engine::documentroad::compactExpandedSnapshot(full, stored)); }));
 }
 
 // Whether the tree road compacts the full snapshot and expands the result again itself, without
@@ -202,6 +211,9 @@ private slots:
         QTest::newRow("key outside ASCII") << withMember(base, "备注", "文字") << false;
         QTest::newRow("fraction") << withMember(base, "weight", 1.5) << false;
         QTest::newRow("whole double") << withMember(base, "weight", 2.0) << true;
+        QTest::newRow("not a finite number") << withMember(base, "weight", std::numeric_limits<double>::quiet_NaN()) << false;
+        QTest::newRow("stored form, not a finite number")
+            << withMember(engine::documentroad::compactSnapshot(base), "weight", std::numeric_limits<double>::infinity()) << false;
         QTest::newRow("beyond 2^53") << withMember(base, "big", QJsonValue(qint64(9007199254740993LL))) << false;
         QTest::newRow("large negative") << withMember(base, "small", QJsonValue(qint64(-9007199254740991LL))) << false;
         QTest::newRow("lone surrogate") << withMember(base, "note", QString(QChar(0xd800)) + "x") << false;
