@@ -91,6 +91,27 @@ void SyncServerModel::clearDataset()
     }
 }
 
+void SyncServerModel::replaceDataset(const Backup& content)
+{
+    const QString old = generation;
+    generation = newId();
+    replacementToken = newId();
+    clearedGenerations.insert(old, QJsonObject{{"sourceGeneration", old},
+                                           {"generation", generation},
+                                           {"replacementToken", replacementToken},
+                                           {"known", true},
+                                           {"cleared", false}});
+    entities = content.entities;
+    revision = std::max(revision, content.revision) + 1;
+    const QString groups = QStringLiteral("zeduza-groups");
+    rows[groups] = content.rows.count(groups) ? content.rows.at(groups) : std::map<QString, QJsonObject>{};
+    const qint64 groupsThrough = content.moduleThrough.count(groups) ? content.moduleThrough.at(groups) : 0;
+    moduleThrough[groups] = std::max(moduleThrough[groups], groupsThrough) + 1;
+    for (auto& [id, session] : sessions) {
+        session.lost = true;
+    }
+}
+
 QMap<QString, QJsonObject> SyncServerModel::livePayloads() const
 {
     QMap<QString, QJsonObject> live;

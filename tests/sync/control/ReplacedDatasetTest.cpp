@@ -1,0 +1,185 @@
+// The server replaces the record dataset by another account copy while a
+// workspace holds local work on the old one: the workspace's next runs move
+// onto the new generation, keep every local record (re-created under new
+// ids, merged into a same-named folder of the new copy), push them into it,
+// and a second workspace then holds the same as the first.
+#include "RestoreRig.h"
+#include "support/TestRegistry.h"
+
+using namespace synccontrol;
+using restorefix::Device;
+
+namespace {
+
+const QString kInstallationB = QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
+const QString kInstallationC = QStringLiteral("cccccccc-cccc-4ccc-8ccc-cccccccccccc");
+
+QString value(Store& store, const QString& sql, const QVariantList& bound = {})
+{
+    QSqlQuery row = store.execute(sql, bound);
+    return row.next() ? row.value(0).toString() : QString();
+}
+
+// The synced content by ids: folders, cases with their folder and texts,
+// notes with their case.
+QStringList synced(Store& store)
+{
+    QStringList rows;
+    const QString queries[] = {
+            QStringLiteral("SELECT 'folder '||id||' '||name FROM folders"),
+            QStringLiteral("SELECT 'case '||id||' '||folder||' '||json_extract(payload,'$.question')||' '||"
+                           "ifnull(json_extract(payload,'$.judgment'),'') FROM records"),
+            QStringLiteral("SELECT 'note '||id||' '||record||' '||content FROM notes"),
+    };
+    for (const QString& sql : queries) {
+        QSqlQuery found = store.execute(sql);
+        while (found.next()) {
+            rows.append(found.value(0).toString());
+        }
+    }
+    rows.sort();
+    return rows;
+}
+
+// "kind:id" of every folder, case and note, as the server names them.
+QStringList syncedKeys(Store& store)
+{
+    QStringList keys;
+    for (const QString& row : synced(store)) {
+        keys.append(row.section(' ', 0, 0) + ':' + row.section(' ', 1, 1));
+    }
+    keys.sort();
+    return keys;
+}
+
+QStringList liveKeys(const syncserver::SyncServerModel& server)
+{
+    QStringList keys;
+    for (const QString& key : server.livePayloads().keys()) {
+        if (!key.startsWith(QLatin1String("preferences:"))) {
+            keys.append(key);
+        }
+    }
+    keys.sort();
+    return keys;
+}
+
+// Each case by its question: judgment, folder name and notes, whatever the ids.
+QStringList byQuestion(Store& store)
+{
+    QStringList rows;
+    QSqlQuery found = store.execute(QStringLiteral(
+            "SELECT json_extract(r.payload,'$.question')||'|'||ifnull(json_extract(r.payload,'$.judgment'),'')||'|'||"
+            "f.name||'|'||ifnull((SELECT group_concat(content,',') FROM notes WHERE record=r.id),'') "
+            "FROM records r JOIN folders f ON f.id=r.folder"));
+    while (found.next()) {
+        rows.append(found.value(0).toString());
+    }
+    rows.sort();
+    return rows;
+}
+
+} // namespace
+
+class ReplacedDatasetTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void replacedDatasetIsAdoptedAndLocalWorkPushed()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Store& store = a.store();
+        const QString folder = store.addFolder(QStringLiteral("出行"));
+        const QString history = store.appendHistory(
+                QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", "问出行"}});
+        const QString caseId = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), history, {}, false, {});
+        store.saveNote(caseId, QStringLiteral("初记"), {});
+        QCOMPARE(value(store, "SELECT record FROM history WHERE id=?", {history}), caseId);
+        QCOMPARE(a.run().code, QString());
+        const QString oldGeneration = server.generation;
+
+        // The other copy: its own folder of the same name, with a case and note.
+        syncserver::SyncServerModel other;
+        other.epoch = server.epoch;
+        Device c(other, kInstallationC);
+        const QString otherFolder = c.store().addFolder(QStringLiteral("出行"));
+        const QString otherCase = c.store().addRecord(
+                fixtures::newRecord(otherFolder, QStringLiteral("问婚姻")), {}, {}, false, {});
+        c.store().saveNote(otherCase, QStringLiteral("他记"), {});
+        QCOMPARE(c.run().code, QString());
+
+        // Local work on the old generation: an unsent edit of a pushed case,
+        // and a folder and case never pushed.
+        store.saveJudgment(caseId, QStringLiteral("甲"), QString());
+        const QString localFolder = store.addFolder(QStringLiteral("本机"));
+        const QString localCase = store.addRecord(fixtures::newRecord(localFolder, QStringLiteral("问失物")), {}, {}, false, {});
+        const QStringList before = byQuestion(store);
+
+        server.replaceDataset(other.backup());
+        server.log.clear();
+        const AccountReply adopted = a.run();
+        QVERIFY2(adopted.code.isEmpty(), qPrintable(adopted.code + ' ' + adopted.message + ' ' + server.log.join(',')));
+
+        // The new generation is owned; the old ids are gone, every local
+        // record is back under a new id, the edited case in the new copy's
+        // same-named folder with its note, and nothing was lost.
+        QCOMPARE(a.workspace.read("sync.local.zeduza").value("generation").toString(), server.generation);
+        QCOMPARE(value(store, "SELECT count(*) FROM records WHERE id IN (?,?)", {caseId, localCase}), QString("0"));
+        QCOMPARE(value(store, "SELECT count(*) FROM folders WHERE id IN (?,?)", {folder, localFolder}), QString("0"));
+        QCOMPARE(value(store, "SELECT id FROM folders WHERE name='出行'"), otherFolder);
+        const QString newCase = value(store, "SELECT id FROM records WHERE json_extract(payload,'$.question')='问出行'");
+        QVERIFY(!newCase.isEmpty());
+        QCOMPARE(value(store, "SELECT folder FROM records WHERE id=?", {newCase}), otherFolder);
+        QCOMPARE(a.judgment(newCase), QStringLiteral("甲"));
+        QCOMPARE(value(store, "SELECT content FROM notes WHERE record=?", {newCase}), QStringLiteral("初记"));
+        QCOMPARE(value(store, "SELECT record FROM history WHERE id=?", {history}), newCase);
+        QStringList expected = before;
+        expected.append(QStringLiteral("问婚姻||出行|他记"));
+        expected.sort();
+        QCOMPARE(byQuestion(store), expected);
+
+        // Copies of the superseded queue stay under the old generation.
+        QVERIFY(!a.keys("sync.retired." + oldGeneration + ".sync.outbox.zeduza.%").isEmpty());
+        QVERIFY(!a.keys("sync.retired." + oldGeneration + ".source.case.%").isEmpty());
+
+        // Everything reached the new generation on the server, once.
+        QCOMPARE(a.keys("sync.outbox.%"), QStringList());
+        const QMap<QString, QJsonObject> live = server.livePayloads();
+        QCOMPARE(live.value("case:" + newCase).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(live.value("case:" + newCase).value("folderId").toString(), otherFolder);
+        QVERIFY(live.contains("case:" + otherCase));
+        const QString newLocalFolder = value(store, "SELECT id FROM folders WHERE name='本机'");
+        QVERIFY(live.contains("folder:" + newLocalFolder));
+        QCOMPARE(liveKeys(server), syncedKeys(store));
+        QCOMPARE(server.history.count(history) ? server.history.at(history).value("caseId").toString() : QString(),
+                newCase);
+        for (auto it = server.applied.begin(); it != server.applied.end(); ++it) {
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        }
+
+        // The next run is an ordinary one and changes nothing.
+        const QStringList adoptedRows = synced(store);
+        server.log.clear();
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(server.log.filter("/recover"), QStringList());
+        QCOMPARE(synced(store), adoptedRows);
+
+        // A second workspace of the account receives the same.
+        Device b(server, kInstallationB);
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(synced(b.store()), adoptedRows);
+        QCOMPARE(value(b.store(), "SELECT record FROM history WHERE id=?", {history}), newCase);
+
+        // And the two stay together: an edit made on B reaches A.
+        b.store().saveJudgment(otherCase, QStringLiteral("乙"), QString());
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(a.judgment(otherCase), QStringLiteral("乙"));
+        QCOMPARE(synced(store), synced(b.store()));
+    }
+};
+
+SHIYUAN_TEST(ReplacedDatasetTest)
+
+#include "ReplacedDatasetTest.moc"
