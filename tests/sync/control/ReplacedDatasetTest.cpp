@@ -79,6 +79,15 @@ QStringList byQuestion(Store& store)
     return rows;
 }
 
+// Each case group: its name and its members' questions.
+QString groups(Store& store)
+{
+    return value(store, QStringLiteral(
+            "SELECT group_concat(line,';') FROM (SELECT g.name||':'||(SELECT group_concat(q,',') FROM (SELECT "
+            "json_extract(r.payload,'$.question') q FROM case_group_members m JOIN records r ON r.id=m.record "
+            "WHERE m.group_id=g.id ORDER BY q)) line FROM case_groups g ORDER BY line)"));
+}
+
 } // namespace
 
 class ReplacedDatasetTest : public QObject {
@@ -110,8 +119,10 @@ private slots:
         QCOMPARE(c.run().code, QString());
 
         // Local work on the old generation: an unsent edit of a pushed case,
-        // and a folder and case never pushed.
+        // a new case grouped with it, and a folder and case never pushed.
         store.saveJudgment(caseId, QStringLiteral("甲"), QString());
+        store.addRecord(fixtures::newRecord(folder, QStringLiteral("问归期")), {}, caseId, false, QStringLiteral("归途"));
+        QCOMPARE(groups(store), QStringLiteral("归途:问出行,问归期"));
         const QString localFolder = store.addFolder(QStringLiteral("本机"));
         const QString localCase = store.addRecord(fixtures::newRecord(localFolder, QStringLiteral("问失物")), {}, {}, false, {});
         const QStringList before = byQuestion(store);
@@ -138,6 +149,7 @@ private slots:
         expected.append(QStringLiteral("问婚姻||出行|他记"));
         expected.sort();
         QCOMPARE(byQuestion(store), expected);
+        QCOMPARE(groups(store), QStringLiteral("归途:问出行,问归期"));
 
         // Copies of the superseded queue stay under the old generation.
         QVERIFY(!a.keys("sync.retired." + oldGeneration + ".sync.outbox.zeduza.%").isEmpty());
@@ -152,6 +164,7 @@ private slots:
         const QString newLocalFolder = value(store, "SELECT id FROM folders WHERE name='本机'");
         QVERIFY(live.contains("folder:" + newLocalFolder));
         QCOMPARE(liveKeys(server), syncedKeys(store));
+        QCOMPARE(server.backup().rows["zeduza-groups"].size(), std::size_t(1));
         QCOMPARE(server.history.count(history) ? server.history.at(history).value("caseId").toString() : QString(),
                 newCase);
         for (auto it = server.applied.begin(); it != server.applied.end(); ++it) {
@@ -169,6 +182,7 @@ private slots:
         Device b(server, kInstallationB);
         QCOMPARE(b.run().code, QString());
         QCOMPARE(synced(b.store()), adoptedRows);
+        QCOMPARE(groups(b.store()), QStringLiteral("归途:问出行,问归期"));
         QCOMPARE(value(b.store(), "SELECT record FROM history WHERE id=?", {history}), newCase);
 
         // And the two stay together: an edit made on B reaches A.
