@@ -192,6 +192,54 @@ private slots:
         QCOMPARE(a.judgment(otherCase), QStringLiteral("乙"));
         QCOMPARE(synced(store), synced(b.store()));
     }
+
+    // A group request was sent but never confirmed when the dataset was
+    // replaced: the run settles the group module first, then adopts, and
+    // the group is rebuilt on the re-created cases and pushed again.
+    void unconfirmedGroupRequestIsSettledFirst()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Store& store = a.store();
+        const QString folder = store.addFolder(QStringLiteral("出行"));
+        const QString caseId = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+
+        store.addRecord(fixtures::newRecord(folder, QStringLiteral("问归期")), {}, caseId, false, QStringLiteral("归途"));
+        server.intercept = [](const QString& path, const QJsonObject&) {
+            return path == QLatin1String("zeduza-groups/push")
+                    ? syncserver::refusal(503, QStringLiteral("SYNC_STORAGE_ERROR"), QStringLiteral("暂不可用"))
+                    : syncserver::Answer{};
+        };
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_STORAGE_ERROR"));
+        QVERIFY(a.workspace.read("sync.session.zeduza-groups").contains("frozen"));
+        server.intercept = {};
+
+        syncserver::SyncServerModel other;
+        other.epoch = server.epoch;
+        Device c(other, kInstallationC);
+        c.store().addRecord(fixtures::newRecord(c.store().addFolder(QStringLiteral("出行")), QStringLiteral("问婚姻")), {},
+                {}, false, {});
+        QCOMPARE(c.run().code, QString());
+        const QStringList before = byQuestion(store);
+
+        server.replaceDataset(other.backup());
+        server.log.clear();
+        const AccountReply adopted = a.run();
+        QVERIFY2(adopted.code.isEmpty(), qPrintable(adopted.code + ' ' + adopted.message + ' ' + server.log.join(',')));
+        QVERIFY(server.log.indexOf("zeduza-groups/recover") >= 0);
+        QCOMPARE(a.workspace.read("sync.local.groups").value("generation").toString(), server.generation);
+        QStringList expected = before + QStringList{QStringLiteral("问婚姻||出行|")};
+        expected.sort();
+        QCOMPARE(byQuestion(store), expected);
+        QCOMPARE(groups(store), QStringLiteral("归途:问出行,问归期"));
+        QCOMPARE(a.keys("sync.outbox.%"), QStringList());
+
+        Device b(server, kInstallationB);
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(synced(b.store()), synced(store));
+        QCOMPARE(groups(b.store()), QStringLiteral("归途:问出行,问归期"));
+    }
 };
 
 SHIYUAN_TEST(ReplacedDatasetTest)
