@@ -593,8 +593,11 @@ Answer SyncServerModel::recover(const QString& module, const QJsonObject& body, 
         reply.insert("backupRestored", true);
     }
     if (session) {
-        session->lost = true;  // the journal renews and opens a new session
-        session->recoveryId.clear();
+        // The journal renews and opens a new session under a new recovery id.
+        // The old id stays with the lost session: when this reply is lost the
+        // journal opens and recovers with it again, and must be told to
+        // recover, then get the same session back, not a fresh session.
+        session->lost = true;
     }
     if (processed) {
         processed(module + (backup ? "/recover-backup" : "/recover"));
