@@ -1,4 +1,4 @@
-// The server replaces the record dataset by another account copy while a
+// The server replaces the record dataset by another copy of the account's data while a
 // workspace holds local work on the old one: the workspace's next runs move
 // onto the new generation, keep every local record (re-created under new
 // ids, merged into a same-named folder of the new copy), push them into it,
