@@ -28,6 +28,10 @@ private slots:
         QCOMPARE(value(store, "SELECT record FROM history WHERE id=?", {history}), caseId);
         QCOMPARE(a.run().code, QString());
         const QString oldGeneration = server.generation;
+        // A second workspace holds the old generation too.
+        Device b(server, kInstallationB);
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(synced(b.store()), synced(store));
 
         // The other copy: its own folder of the same name, with a case and note.
         syncserver::SyncServerModel other;
@@ -99,10 +103,15 @@ private slots:
         QCOMPARE(server.log.filter("/recover"), QStringList());
         QCOMPARE(synced(store), adoptedRows);
 
-        // A second workspace of the account receives the same.
-        Device b(server, kInstallationB);
+        // The second workspace moves onto the new generation too: its copy of
+        // the old records is gone, and it holds what A holds; so does a
+        // workspace that syncs for the first time.
         QCOMPARE(b.run().code, QString());
         QCOMPARE(synced(b.store()), adoptedRows);
+        QCOMPARE(b.workspace.read("sync.local.zeduza").value("generation").toString(), server.generation);
+        Device fresh(server, QStringLiteral("dddddddd-dddd-4ddd-8ddd-dddddddddddd"));
+        QCOMPARE(fresh.run().code, QString());
+        QCOMPARE(synced(fresh.store()), adoptedRows);
         QCOMPARE(groups(b.store()), QStringLiteral("归途:问出行,问归期"));
         QCOMPARE(value(b.store(), "SELECT record FROM history WHERE id=?", {history}), newCase);
 
