@@ -74,16 +74,28 @@ void SyncServerModel::forgetSessions()
     }
 }
 
-void SyncServerModel::clearDataset()
+void SyncServerModel::retireGeneration(bool cleared)
 {
     const QString old = generation;
     generation = newId();
     replacementToken = newId();
+    // Every generation retired before names the one that now stands in for
+    // it, so a workspace that slept through several changes moves straight
+    // onto the current one.
+    for (QJsonObject& answer : clearedGenerations) {
+        answer.insert("generation", generation);
+        answer.insert("replacementToken", replacementToken);
+    }
     clearedGenerations.insert(old, QJsonObject{{"sourceGeneration", old},
                                            {"generation", generation},
                                            {"replacementToken", replacementToken},
                                            {"known", true},
-                                           {"cleared", true}});
+                                           {"cleared", cleared}});
+}
+
+void SyncServerModel::clearDataset()
+{
+    retireGeneration(true);
     entities.clear();
     ++revision;
     for (auto& [id, session] : sessions) {
@@ -93,14 +105,7 @@ void SyncServerModel::clearDataset()
 
 void SyncServerModel::replaceDataset(const Backup& content)
 {
-    const QString old = generation;
-    generation = newId();
-    replacementToken = newId();
-    clearedGenerations.insert(old, QJsonObject{{"sourceGeneration", old},
-                                           {"generation", generation},
-                                           {"replacementToken", replacementToken},
-                                           {"known", true},
-                                           {"cleared", false}});
+    retireGeneration(false);
     entities = content.entities;
     revision = std::max(revision, content.revision) + 1;
     const QString groups = QStringLiteral("zeduza-groups");

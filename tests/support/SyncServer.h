@@ -138,6 +138,8 @@ private:
         std::map<QString, std::map<QString, QJsonObject>> rows;  // scope → key → row
     };
 
+    // A new generation and token; the current one is retired, cleared or replaced.
+    void retireGeneration(bool cleared);
     Answer open(const QString& module, const QJsonObject& body);
     Answer recovery(const QString& op, const QJsonObject& body);
     Answer uploadPhase(const QString& phase, const QJsonObject& body);

@@ -170,6 +170,34 @@ private slots:
         QCOMPARE(synced(b.store()), synced(store));
         QCOMPARE(groups(b.store()), QStringLiteral("归途:问出行,问归期"));
     }
+
+    // The dataset was replaced twice while the workspace was away: it moves
+    // straight onto the current generation with its local work.
+    void replacedTwiceWhileAway()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Store& store = a.store();
+        const QString caseId = store.addRecord(
+                fixtures::newRecord(store.addFolder(QStringLiteral("出行")), QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        store.saveJudgment(caseId, QStringLiteral("甲"), QString());
+
+        syncserver::SyncServerModel other;
+        other.epoch = server.epoch;
+        Device c(other, kInstallationC);
+        c.store().addRecord(fixtures::newRecord(c.store().addFolder(QStringLiteral("出行")), QStringLiteral("问婚姻")), {},
+                {}, false, {});
+        QCOMPARE(c.run().code, QString());
+        server.replaceDataset(syncserver::SyncServerModel().backup());
+        server.replaceDataset(other.backup());
+
+        const AccountReply adopted = a.run();
+        QVERIFY2(adopted.code.isEmpty(), qPrintable(adopted.code + ' ' + adopted.message + ' ' + server.log.join(',')));
+        QCOMPARE(a.workspace.read("sync.local.zeduza").value("generation").toString(), server.generation);
+        QCOMPARE(byQuestion(store), (QStringList{"问出行|甲|出行|", "问婚姻||出行|"}));
+        QCOMPARE(liveKeys(server), syncedKeys(store));
+    }
 };
 
 SHIYUAN_TEST(ReplacedDatasetTest)
