@@ -198,6 +198,35 @@ private slots:
         QCOMPARE(byQuestion(store), (QStringList{"问出行|甲|出行|", "问婚姻||出行|"}));
         QCOMPARE(liveKeys(server), syncedKeys(store));
     }
+
+    // A conflicting edit waited for the user's review when the dataset was
+    // replaced: the review has nothing left to compare with, the edit is kept
+    // on a re-created case and pushed, and the other workspace follows.
+    void editUnderReviewIsKept()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kInstallationB);
+        const QString caseId = a.store().addRecord(
+                fixtures::newRecord(a.store().addFolder(QStringLiteral("出行")), QStringLiteral("问出行")), {}, {}, false,
+                {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
+        QCOMPARE(b.run().code, QString());
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QVERIFY(!a.keys("sync.review.zeduza.%").isEmpty());
+
+        server.replaceDataset(syncserver::SyncServerModel().backup());
+        const AccountReply adopted = a.run();
+        QVERIFY2(adopted.code.isEmpty(), qPrintable(adopted.code + ' ' + adopted.message + ' ' + server.log.join(',')));
+        QCOMPARE(a.keys("sync.review.zeduza.%"), QStringList());
+        QCOMPARE(byQuestion(a.store()), QStringList{"问出行|甲|出行|"});
+        QCOMPARE(liveKeys(server), syncedKeys(a.store()));
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(synced(b.store()), synced(a.store()));
+    }
 };
 
 SHIYUAN_TEST(ReplacedDatasetTest)
