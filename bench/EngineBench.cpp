@@ -1,5 +1,7 @@
 #include "engine/ChartEngine.h"
+#include "engine/QtJsonText.h"
 #include "engine/SnapshotCodec.h"
+#include "engine/SnapshotTextCodec.h"
 #include "store/HistoryEntryCodec.h"
 
 #include <QJsonArray>
@@ -64,6 +66,36 @@ void historyEntryFromRecord(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The text forms, as the backup and sync paths hold a snapshot: JSON text in, JSON text out.
+void compactSnapshotText(benchmark::State& state)
+{
+    const QByteArray chart = engine::compactQtJson(storedChart());
+    const std::string_view text(chart.constData(), static_cast<std::size_t>(chart.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::compactSnapshotText(text));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void expandSnapshotText(benchmark::State& state)
+{
+    const QByteArray compact = engine::compactSnapshotText(engine::compactQtJson(storedChart()).toStdString());
+    const std::string_view text(compact.constData(), static_cast<std::size_t>(compact.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::expandSnapshotText(text));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void historyEntryTextFromRecord(benchmark::State& state)
+{
+    const QByteArray payload = engine::compactQtJson(QJsonObject{
+        {"snapshot", engine::compactSnapshot(storedChart())}, {"question", "求财"}, {"source", "shake"}});
+    const std::string_view text(payload.constData(), static_cast<std::size_t>(payload.size()));
+    const QString id = "3f2c8a4e-5b1d-4c7e-9a0f-1e2d3c4b5a69";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::historyEntryTextFromRecord(text, id, "2024-03-15T01:30:00.000Z"));
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
 BENCHMARK(manualRoad)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -71,3 +103,6 @@ BENCHMARK(derivedRoad)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(compactSnapshot)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(expandSnapshot)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(historyEntryFromRecord)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(compactSnapshotText)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(expandSnapshotText)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(historyEntryTextFromRecord)->Repetitions(5)->ReportAggregatesOnly(true);

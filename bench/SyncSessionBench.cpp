@@ -30,13 +30,16 @@ const QString kGeneration = "0d8e1f5a-2b3c-4d5e-9f60-718293a4b5c6";
 const QString kToken = "7e8f9a0b-1c2d-4e3f-a4b5-c6d7e8f9a0b1";
 const QString kTime = "2026-05-01T08:00:00.000Z";
 
-QCoreApplication& application()
+// The one application object of the program (the other benchmarks of this
+// program may have made it already).
+void application()
 {
     static int argc = 1;
     static char name[] = "bench_sync_session";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
+    if (!QCoreApplication::instance()) {
+        static QCoreApplication app(argc, argv);
+    }
 }
 
 QString caseId(int n)
@@ -162,7 +165,7 @@ void BM_FirstPull10000(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_FirstPull10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstPull10000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_IncrementalRound100(benchmark::State& state)
 {
@@ -174,7 +177,7 @@ void BM_IncrementalRound100(benchmark::State& state)
         base += 100;
     }
 }
-BENCHMARK(BM_IncrementalRound100)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_IncrementalRound100)->Unit(benchmark::kMillisecond)->Iterations(20)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 

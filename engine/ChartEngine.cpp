@@ -17,9 +17,6 @@
 
 namespace engine {
 
-// The request as understood, pillars derived or checked; throws on every failure.
-ChartInputs readChartInputs(const nlohmann::json& request);
-
 namespace {
 
 using nlohmann::json;

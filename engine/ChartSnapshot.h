@@ -55,6 +55,9 @@ ClassicChart snapshotChart(const ChartInputs& inputs);
 // "calendarRuleVersion" of a snapshot.
 const char* calendarRuleVersionOf(const ChartInputs& inputs);
 
+// The request as understood, pillars derived or checked; throws on every failure.
+ChartInputs readChartInputs(const nlohmann::json& request);
+
 // The complete chart snapshot.
 nlohmann::json assembleSnapshot(const ChartInputs& inputs);
 

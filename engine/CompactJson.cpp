@@ -1,6 +1,7 @@
 #include "engine/CompactJson.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 
@@ -46,6 +47,34 @@ bool isUtf8(std::string_view text)
         p += length;
     }
     return true;
+}
+
+std::uint64_t load8(const char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+std::uint64_t anyByte(std::uint64_t x, unsigned char b)
+{
+    const std::uint64_t v = x ^ (ones * b);
+    return (v - ones) & ~v & highs;
+}
+
+// Whether any of eight bytes is outside plain ASCII or is a quote, backslash or control character
+// (a borrow can flag a plain byte after such a one, never miss one).
+bool needsLook(std::uint64_t x)
+{
+    return ((x & highs) | ((x - ones * 0x20) & ~x & highs) | anyByte(x, '"') | anyByte(x, '\\')) != 0;
+}
+
+bool isPlainAscii(unsigned char c)
+{
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
 class Writer {
@@ -107,7 +136,20 @@ public:
 
     bool writeString(std::string_view text)
     {
-        if (!isUtf8(text))
+        // Most texts are plain ASCII codes: eight bytes at a time, then the whole text in one piece.
+        std::size_t plain = 0;
+        while (text.size() - plain >= 8 && !needsLook(load8(text.data() + plain)))
+            plain += 8;
+        while (plain < text.size() && isPlainAscii(static_cast<unsigned char>(text[plain])))
+            ++plain;
+        if (plain == text.size()) {
+            out_.reserve(out_.size() + text.size() + 2);
+            out_ += '"';
+            out_.append(text);
+            out_ += '"';
+            return true;
+        }
+        if (!isUtf8(text.substr(plain)))
             return false;
         out_ += '"';
         std::size_t run = 0;

@@ -1,6 +1,10 @@
 #include "engine/QtJsonBridge.h"
 
 #include "engine/ChartEngine.h"
+#include "engine/ChartSnapshot.h"
+#include "engine/JsonTree.h"
+#include "engine/QtJsonText.h"
+#include "engine/SnapshotText.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -149,6 +153,47 @@ bool sameJson(const QJsonValue& stored, const json& derived)
 json computeChartDocument(const QJsonObject& request)
 {
     return buildChartResult(toEngineJson(request));
+}
+
+bool sameChartParts(const QJsonObject& snapshot, const QJsonObject& request, std::initializer_list<const char*> keys)
+{
+    const ChartInputs inputs = readChartInputs(toEngineJson(request));
+    std::string derived;
+    writeSnapshotText(inputs, derived);
+    const std::vector<jsontree::MemberPlace> places = jsontree::readMembers(derived);
+    const auto derivedText = [&](std::string_view key) -> std::optional<std::string_view> {
+        for (const jsontree::MemberPlace& place : places) {
+            if (place.key == key)
+                return std::string_view(derived).substr(place.begin, place.end - place.begin);
+        }
+        return std::nullopt;
+    };
+    bool written = true;
+    for (const char* key : keys) {
+        const QJsonValue stored = snapshot.value(QLatin1String(key));
+        const std::optional<std::string_view> part = derivedText(key);
+        if (!part) {
+            if (!stored.isUndefined())
+                return false;
+            continue;
+        }
+        const std::optional<QByteArray> text = exactQtJson(stored);
+        if (!text || std::string_view(text->constData(), static_cast<std::size_t>(text->size())) != *part) {
+            written = false;
+            break;
+        }
+    }
+    if (written)
+        return true;
+    // Some part differs in its text: judge it member by member.
+    const json chart = assembleSnapshot(inputs);
+    for (const char* key : keys) {
+        const QJsonValue stored = snapshot.value(QLatin1String(key));
+        const auto it = chart.find(key);
+        if (!(it == chart.end() ? stored.isUndefined() : sameJson(stored, *it)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace engine

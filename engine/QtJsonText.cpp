@@ -76,6 +76,9 @@ void appendString(QByteArray& out, const QString& text)
     out.append('"');
 }
 
+// Set when a number JSON cannot hold was written as null.
+thread_local bool wroteNonFinite = false;
+
 void appendNumber(QByteArray& out, const QJsonValue& value)
 {
     const QVariant number = value.toVariant();
@@ -86,8 +89,10 @@ void appendNumber(QByteArray& out, const QJsonValue& value)
     const double d = value.toDouble();
     if (std::isfinite(d))
         out.append(QByteArray::number(d, 'g', QLocale::FloatingPointShortest));
-    else
+    else {
         out.append("null", 4);
+        wroteNonFinite = true;
+    }
 }
 
 void appendValue(QByteArray& out, const QJsonValue& value);
@@ -161,6 +166,17 @@ QByteArray compactQtJson(const QJsonArray& array)
     QByteArray out;
     out.reserve(4096);
     appendArray(out, array);
+    return out;
+}
+
+std::optional<QByteArray> exactQtJson(const QJsonValue& value)
+{
+    wroteNonFinite = false;
+    QByteArray out;
+    out.reserve(4096);
+    appendValue(out, value);
+    if (wroteNonFinite || value.isUndefined())
+        return std::nullopt;
     return out;
 }
 

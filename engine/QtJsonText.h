@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
+
+#include <optional>
 
 namespace engine {
 
@@ -11,5 +14,9 @@ namespace engine {
 // same escapes (a lone surrogate as \uXXXX), integers in full and doubles in their shortest form.
 QByteArray compactQtJson(const QJsonObject& object);
 QByteArray compactQtJson(const QJsonArray& array);
+
+// The same compact text of any value, when reading it back gives the value again: nothing for
+// undefined or for a value holding a number JSON cannot hold (written as null).
+std::optional<QByteArray> exactQtJson(const QJsonValue& value);
 
 } // namespace engine

@@ -5,6 +5,7 @@
 #include "engine/HexagramTables.h"
 #include "engine/QtJsonBridge.h"
 #include "engine/QtJsonText.h"
+#include "engine/SnapshotDocumentRoad.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -598,6 +599,7 @@ void validateFullSnapshot(QJsonObject& snapshot, bool expand)
         snapshot.remove("shenSha");
 }
 
+namespace documentroad {
 namespace {
 
 // With storedForm, snapshot is known to be its expansion: a compaction that gives storedForm back
@@ -649,6 +651,8 @@ QJsonObject expandSnapshot(QJsonObject snapshot)
     requireConsistentParts(snapshot);
     return snapshot;
 }
+
+} // namespace documentroad
 
 QJsonObject validateStoredSnapshot(QJsonObject snapshot, const QString& recordFormat)
 {

@@ -4,6 +4,7 @@
 #include "store/PortableRecordCheck.h"
 #include "engine/QtJsonText.h"
 #include "engine/SnapshotCodec.h"
+#include "engine/SnapshotTextCodec.h"
 #include "store/TextRules.h"
 #include "store/JsonSafeInteger.h"
 
@@ -12,18 +13,22 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTime>
 #include <QUuid>
 
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 namespace engine {
 namespace {
 
 constexpr qsizetype maximumEntryBytes = 131072;
+constexpr qsizetype unknownSize = -1;
 
 [[noreturn]] void fail()
 {
@@ -177,12 +182,23 @@ void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJson
     QJsonObject portable = backup::toPortableCase(payload);
     portable.insert("question", validateQuestion(draft.value("question").toString()));
     portable.insert("judgment", validateJudgment(judgment));
-    backup::validatePortableRecord(QStringLiteral("cases.ndjson"), portable);
+    backup::validateFreshPortableCase(portable);
 }
 
-} // namespace
+// The length of the entry's compact text. "result" sorts last among its members, so with the
+// result's own length known only the rest is written.
+qsizetype entryTextSize(const QJsonObject& entry, qsizetype resultTextSize)
+{
+    if (resultTextSize == unknownSize || entry.isEmpty() || std::prev(entry.end()).key() != QLatin1String("result"))
+        return compactQtJson(entry).size();
+    QJsonObject rest = entry;
+    rest.remove("result");
+    // {rest} and {rest,"result":result}
+    return compactQtJson(rest).size() + qsizetype(sizeof(",\"result\":") - 1) + resultTextSize;
+}
 
-QJsonObject normalizeHistoryEntry(QJsonObject entry)
+// resultTextSize, unless unknownSize, is the length of the compact text of the entry's "result".
+QJsonObject normalize(QJsonObject entry, qsizetype resultTextSize)
 {
     convertOlderForm(entry);
     require(isUuid(entry.value("id")));
@@ -215,13 +231,39 @@ QJsonObject normalizeHistoryEntry(QJsonObject entry)
     if (entry.contains("caseId") && !entry.value("caseId").isNull())
         require(isUuid(entry.value("caseId")));
     checkAsCase(entry, draft, result);
-    require(compactQtJson(entry).size() <= maximumEntryBytes);
+    require(entryTextSize(entry, resultTextSize) <= maximumEntryBytes);
     return entry;
 }
 
-QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const QString& createdAt)
+} // namespace
+
+QJsonObject normalizeHistoryEntry(QJsonObject entry)
 {
-    const QJsonObject result = expandSnapshot(payload.value("snapshot").toObject());
+    return normalize(std::move(entry), unknownSize);
+}
+
+namespace {
+
+struct RowEntry {
+    QJsonObject entry;
+    std::optional<QByteArray> resultText; // the compact text of the entry's "result", when known
+};
+
+// The result's text comes with the expansion; the entry's size check and text then need only the rest.
+RowEntry entryFromRecord(const QJsonObject& payload, const QString& id, const QString& createdAt)
+{
+    const QJsonObject snapshot = payload.value("snapshot").toObject();
+    std::optional<QByteArray> resultText;
+    QJsonObject result;
+    const std::optional<QByteArray> stored =
+        snapshot.contains("_snapshotFormat") ? exactQtJson(snapshot) : std::nullopt;
+    if (stored) {
+        resultText = expandSnapshotText(std::string_view(stored->constData(), static_cast<std::size_t>(stored->size())));
+        result = QJsonDocument::fromJson(*resultText).object();
+    } else {
+        // No stored form, or one holding a number its text cannot hold: the object form as it is.
+        result = expandSnapshot(snapshot);
+    }
     const QJsonObject input = result.value("input").toObject();
 
     QJsonArray lines;
@@ -264,7 +306,36 @@ QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const
     entry.insert("createdAtUtcMs", QJsonValue(created.toMSecsSinceEpoch()));
     entry.insert("draft", draft);
     entry.insert("result", result);
-    return normalizeHistoryEntry(entry);
+    const qsizetype resultTextSize = resultText ? resultText->size() : unknownSize;
+    return RowEntry{normalize(std::move(entry), resultTextSize), resultText};
+}
+
+} // namespace
+
+QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const QString& createdAt)
+{
+    return entryFromRecord(payload, id, createdAt).entry;
+}
+
+QByteArray historyEntryTextFromRecord(std::string_view payload, const QString& id, const QString& createdAt)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray::fromRawData(payload.data(), static_cast<qsizetype>(payload.size())), &error);
+    require(error.error == QJsonParseError::NoError && document.isObject());
+    const RowEntry row = entryFromRecord(document.object(), id, createdAt);
+    if (!row.resultText || std::prev(row.entry.end()).key() != QLatin1String("result"))
+        return compactQtJson(row.entry);
+    // {rest} becomes {rest,"result":result}
+    QJsonObject rest = row.entry;
+    rest.remove("result");
+    QByteArray text = compactQtJson(rest);
+    text.chop(1);
+    text.reserve(text.size() + row.resultText->size() + 12);
+    text.append(",\"result\":");
+    text.append(*row.resultText);
+    text.append('}');
+    return text;
 }
 
 } // namespace engine

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+
+#include <string_view>
 
 // Casting-history entries as they travel outside the workspace:
 // {"id", "createdAtUtcMs", "draft", "result", optional "caseId"}. Older stored
@@ -20,5 +23,9 @@ QJsonObject normalizeHistoryEntry(QJsonObject entry);
 // "question", "judgment", "source", optional "historyDraft"); createdAt is an
 // ISO 8601 time with milliseconds, read as UTC when it names no offset.
 QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const QString& createdAt);
+
+// The same entry from the payload's JSON text, written as QJsonDocument::toJson(Compact) would
+// write it; payload text that is not a JSON object throws this codec's own error.
+QByteArray historyEntryTextFromRecord(std::string_view payload, const QString& id, const QString& createdAt);
 
 } // namespace engine

@@ -119,19 +119,16 @@ void checkRecomputedChart(const QJsonObject& record, const QJsonObject& snapshot
     request.insert("time", record.value("guaLocalDateTime"));
     request.insert("lines", lines);
     request.insert("manual", manual);
-    nlohmann::json chart;
+    bool same = false;
     try {
-        chart = engine::computeChartDocument(request);
+        same = engine::sameChartParts(snapshot, request,
+                                      {"calendar", "primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"});
     } catch (const std::exception&) {
         // Pillars the engine refuses are damage of the stored chart; the engine's own prompts
         // speak to someone filling in the casting form.
         requirePortable(false);
     }
-    for (const char* key : {"calendar", "primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"}) {
-        const QJsonValue stored = snapshot.value(QLatin1String(key));
-        const auto derived = chart.find(key);
-        requirePortable(derived == chart.end() ? stored.isUndefined() : engine::sameJson(stored, *derived));
-    }
+    requirePortable(same);
 }
 
 void checkCalendarMode(const QJsonObject& snapshot)
@@ -165,7 +162,9 @@ void checkCaseGroup(const QJsonObject& record)
     requirePortable(isIntegral(updated) && updated.toDouble() >= 0 && updated.toDouble() <= 9007199254740991.0);
 }
 
-void checkCase(const QJsonObject& record)
+// platesFromSnapshot: the record's plate texts were derived from its own snapshot a moment ago,
+// so deriving them again to compare would only repeat that.
+void checkCase(const QJsonObject& record, bool platesFromSnapshot)
 {
     checkPortableId(record.value("folderId"), false);
     checkPortableText(record, QStringLiteral("title"), 100, true, false);
@@ -205,8 +204,10 @@ void checkCase(const QJsonObject& record)
     checkRecomputedChart(record, snapshot);
     if (schema >= 3)
         checkCalendarMode(snapshot);
-    requirePortable(record.value("traditionalPlateText") == QJsonValue(plateText(snapshot, false)));
-    requirePortable(record.value("accessibilityPlateText") == QJsonValue(plateText(snapshot, true)));
+    if (!platesFromSnapshot) {
+        requirePortable(record.value("traditionalPlateText") == QJsonValue(plateText(snapshot, false)));
+        requirePortable(record.value("accessibilityPlateText") == QJsonValue(plateText(snapshot, true)));
+    }
     checkCaseGroup(record);
 }
 
@@ -311,11 +312,17 @@ void validatePortableRecord(const QString& member, const QJsonObject& record)
     if (member == QLatin1String("folders.ndjson"))
         checkFolder(record);
     else if (member == QLatin1String("cases.ndjson"))
-        checkCase(record);
+        checkCase(record, false);
     else if (member == QLatin1String("notes.ndjson"))
         checkNote(record);
     else
         requirePortable(false);
+}
+
+void validateFreshPortableCase(const QJsonObject& record)
+{
+    checkPortableId(record.value("id"), false);
+    checkCase(record, true);
 }
 
 } // namespace backup

@@ -17,6 +17,10 @@ namespace backup {
 // that their codec cannot expand throw "备份中的八字资料无效".
 void validatePortableRecord(const QString& member, const QJsonObject& record);
 
+// validatePortableRecord("cases.ndjson", record) for a record toPortableCase has just made from a
+// snapshot and that still holds it: its plate texts are not derived a second time to compare.
+void validateFreshPortableCase(const QJsonObject& record);
+
 // A lower-case version-4 UUID without braces, or versions 1-5 with anyVersion.
 void checkPortableId(const QJsonValue& value, bool anyVersion);
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QHash>
 #include <QList>
 #include <QLockFile>
 #include <QMap>
@@ -48,6 +49,10 @@ public:
     void transact(const std::function<void()>& work, bool textEdit);
     // Prepares, binds positionally and executes; positioned before row one.
     QSqlQuery execute(const QString& sql, const QList<QVariant>& values = {});
+    // The same for a statement repeated many times in one step (a sync round
+    // writes thousands of rows): it is prepared once per connection and kept.
+    // The next call with the same text resets it, so read its rows first.
+    QSqlQuery& executePrepared(const QString& sql, const QList<QVariant>& values = {});
     // Stages one field of a saved record for the write-behind save.
     void setRecordField(const QString& recordId, const QString& field, const QString& value);
     // Writes every staged edit; false (with lastError set) when that failed.
@@ -172,7 +177,11 @@ private:
             QList<QVariant>& values, bool groupedOnly);
     // The per-connection ordering keys of the listed folders (StoreListingKeys.cpp).
     void installListingKeys();
-    void prepareListingKeys(const QString& folderId);
+    void prepareListingKeys(const QString& folderId, const QString& mode);
+    // Copies the keys of every folder with case groups in the turns of the
+    // event loop right after the open, one folder per turn.
+    void startListingWarmUp();
+    void warmNextFolder();
     qint64 dataVersion();
     QString orderClause(const QString& folderId);
     QString statisticsScope(const QString& folderId, const QString& period, QList<QVariant>& values);
@@ -230,11 +239,13 @@ private:
     std::unique_ptr<SyncHistory> historyTracker;
     std::unique_ptr<SyncGroups> groupTracker;
     QSqlDatabase database;
+    QHash<QString, std::shared_ptr<QSqlQuery>> preparedStatements;
     QMap<QString, QJsonObject> pendingEdits;
     QTimer saveDelayTimer;
     QTimer saveLimitTimer;
     bool editsPending = false;
     bool syncQueued = false;
     qint64 listingDataVersion = 0;
+    QStringList listingWarmUp;
     std::unique_ptr<QLockFile> lockFile;
 };

@@ -60,6 +60,28 @@ QSqlQuery Store::execute(const QString& sql, const QList<QVariant>& values)
     return query;
 }
 
+QSqlQuery& Store::executePrepared(const QString& sql, const QList<QVariant>& values)
+{
+    std::shared_ptr<QSqlQuery>& kept = preparedStatements[sql];
+    if (!kept) {
+        auto query = std::make_shared<QSqlQuery>(database);
+        query->setForwardOnly(true);
+        if (!query->prepare(sql)) {
+            preparedStatements.remove(sql);
+            throw store::DriverError(query->lastError());
+        }
+        kept = query;
+    }
+    QSqlQuery& query = *kept;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        query.bindValue(int(i), values.at(i));
+    }
+    if (!query.exec()) {
+        throw store::DriverError(query.lastError());
+    }
+    return query;
+}
+
 void Store::markSyncQueueChanged()
 {
     syncQueued = true;

@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 
+#include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace session {
@@ -18,7 +21,68 @@ void require(bool condition)
     }
 }
 
+// A staged page's entries; nothing when the text is not a JSON array.
+std::optional<QJsonArray> parsePage(const QByteArray& text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        return std::nullopt;
+    }
+    return document.array();
+}
+
+// One page parsed ahead of its reading.
+class PageAhead {
+public:
+    ~PageAhead()
+    {
+        if (parsing.valid()) {
+            parsing.wait();
+        }
+    }
+
+    void start(int page, const QByteArray& text)
+    {
+        if (parsing.valid()) {
+            parsing.wait();
+        }
+        number = page;
+        source = text;
+        if (text.isNull()) {
+            parsing = {};
+            return;
+        }
+        parsing = std::async(std::launch::async, [text] { return parsePage(text); });
+    }
+
+    // The parsed page when it is this page with this very text.
+    std::optional<QJsonArray> take(int page, const QByteArray& text)
+    {
+        if (!parsing.valid()) {
+            return std::nullopt;
+        }
+        std::optional<QJsonArray> parsed = parsing.get();
+        if (page != number || text != source || !parsed) {
+            return std::nullopt;
+        }
+        return parsed;
+    }
+
+private:
+    int number = -1;
+    QByteArray source;
+    std::future<std::optional<QJsonArray>> parsing;
+};
+
 } // namespace
+
+QByteArray SyncSessionJournal::pageText(int page) const
+{
+    QSqlQuery& query = store.executePrepared(QStringLiteral("SELECT value FROM metadata WHERE key=?"),
+            {pagesPrefix + "page." + QString::number(page)});
+    return query.next() ? query.value(0).toString().toUtf8() : QByteArray();
+}
 
 void SyncSessionJournal::applyPages(const ApplyStep& applyStep)
 {
@@ -35,16 +99,25 @@ void SyncSessionJournal::applyPages(const ApplyStep& applyStep)
             context.insert("previousCursor", record.value("cursor"));
         }
         const int pageCount = int(download.value("pageCount").toDouble());
-        const PageReader reader = [this, pageCount](int page) {
+        // Pages are read in order, twice (application, then evidence): while
+        // the caller works on one page, the next one is parsed on a worker
+        // thread. A parsed page is used only for the very text read now.
+        std::shared_ptr<PageAhead> ahead = std::make_shared<PageAhead>();
+        const PageReader reader = [this, pageCount, ahead](int page) {
             requireCurrent();
             require(page >= 0 && page < pageCount);
-            QSqlQuery query = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"),
-                    {pagesPrefix + "page." + QString::number(page)});
-            require(query.next());
-            QJsonParseError error;
-            const QJsonDocument document = QJsonDocument::fromJson(query.value(0).toString().toUtf8(), &error);
-            require(error.error == QJsonParseError::NoError && document.isArray());
-            return document.array();
+            const QByteArray text = pageText(page);
+            require(!text.isNull());
+            std::optional<QJsonArray> parsed = ahead->take(page, text);
+            if (!parsed) {
+                parsed = parsePage(text);
+            }
+            const int following = page + 1 < pageCount ? page + 1 : 0;
+            if (following != page) {
+                ahead->start(following, pageText(following));
+            }
+            require(parsed.has_value());
+            return *parsed;
         };
         const qint64 cursor = applyStep(store.connection(), context, reader);
         require(cursor >= qint64(session.value("minimumCursor").toDouble(0))

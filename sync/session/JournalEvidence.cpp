@@ -5,6 +5,8 @@
 
 #include "SyncSessionJournal.h"
 
+#include "ParallelWork.h"
+
 #include "store/HistoryEntryCodec.h"
 #include "store/JsonSafeInteger.h"
 #include "store/Store.h"
@@ -140,11 +142,19 @@ void SyncSessionJournal::recordPulledEvidence(const QJsonObject& context, const 
     writeEvidence("checkpoint", checkpoint);
     const int pageCount = int(context.value("pageCount").toDouble());
     for (int page = 0; page < pageCount; ++page) {
-        for (const QJsonValue& value : reader(page)) {
-            const QJsonObject row = value.toObject();
-            const QString key = row.value("key").toString();
+        // The rows' texts are made on worker threads, written here in order.
+        const QJsonArray rows = reader(page);
+        QList<QString> texts(rows.size());
+        forEachInParallel(rows.size(), [&](qsizetype i) {
+            texts[i] = QString::fromUtf8(QJsonDocument(rows.at(i).toObject()).toJson(QJsonDocument::Compact));
+        });
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QString key = rows.at(i).toObject().value("key").toString();
             requireEvidence(!key.isEmpty());
-            writeEvidence("row." + key, row);
+            requireCurrent();
+            store.executePrepared(
+                    QStringLiteral("INSERT INTO metadata VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
+                    {evidenceKey("row." + key), texts.at(i)});
         }
     }
 }

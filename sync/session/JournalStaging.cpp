@@ -1,5 +1,6 @@
 #include "SyncSessionJournal.h"
 
+#include "ParallelWork.h"
 #include "SyncRecordAdapter.h"
 
 #include "store/Store.h"
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace session {
@@ -73,6 +75,32 @@ QString checkRecordEntry(const QJsonObject& entry, const Position& at, qint64 ne
         require(QString::compare(key, at.key, Qt::CaseSensitive) > 0);
     }
     return key;
+}
+
+// The compact JSON text of the entries (all objects), the same bytes
+// QJsonDocument writes: "[" + each entry's compact text, comma-separated +
+// "]". The entries' texts are made on worker threads.
+QByteArray compactArray(const QJsonArray& entries)
+{
+    QList<QByteArray> texts(entries.size());
+    forEachInParallel(entries.size(), [&](qsizetype i) {
+        texts[i] = QJsonDocument(entries.at(i).toObject()).toJson(QJsonDocument::Compact);
+    });
+    qsizetype size = 2 + std::max<qsizetype>(0, texts.size() - 1);
+    for (const QByteArray& text : texts) {
+        size += text.size();
+    }
+    QByteArray joined;
+    joined.reserve(size);
+    joined.append('[');
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0) {
+            joined.append(',');
+        }
+        joined.append(texts.at(i));
+    }
+    joined.append(']');
+    return joined;
 }
 
 } // namespace
@@ -186,13 +214,13 @@ bool SyncSessionJournal::stagePage(const QJsonObject& request, const QJsonObject
                 seen = id.toString();
                 at = Position{through, id.toString()};
             }
-            store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
+            store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
                     {pagesPrefix + "seen." + seen, QStringLiteral("1")});
         }
         if (hasMore) {
             require(at.version == next && at.key == nextKey && !nextKey.isEmpty());
         }
-        const QByteArray text = QJsonDocument(entries).toJson(QJsonDocument::Compact);
+        const QByteArray text = compactArray(entries);
         const qint64 bytes = integer(download.value("bytes"));
         if (bytes + text.size() > kStagingLimit) {
             throw SyncProtocolFailure(QStringLiteral("SYNC_SNAPSHOT_TOO_LARGE"),

@@ -1,5 +1,7 @@
 #include "SyncRecordAdapter.h"
 
+#include "ParallelWork.h"
+
 #include "store/JsonSafeInteger.h"
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
@@ -11,6 +13,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
+#include <exception>
+#include <future>
 #include <stdexcept>
 
 namespace session {
@@ -33,11 +38,6 @@ qint64 integer(const QJsonValue& value)
     return qint64(value.toDouble());
 }
 
-QString compact(const QJsonObject& object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
 QJsonObject parseBody(const QVariant& text)
 {
     QJsonParseError error;
@@ -45,6 +45,16 @@ QJsonObject parseBody(const QVariant& text)
     require(error.error == QJsonParseError::NoError && document.isObject());
     return document.object();
 }
+
+// One page of a round being staged: its entities and what the workers made
+// of them. The workers' task comes last, so it is waited for before the
+// lists it fills go away.
+struct PageWork {
+    std::exception_ptr readFailure;
+    QList<QJsonObject> entities;
+    QList<SyncRecordAdapter::StagedEntity> staged;
+    std::future<void> making;
+};
 
 } // namespace
 
@@ -76,16 +86,51 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     const QJsonObject session = pull.value("session").toObject();
     const QString serverTime = session.value("serverTime").toString();
 
-    // Stage every entity of the round once.
+    // Stage every entity of the round once. The checks, the case
+    // conversions and the JSON texts of a page are made on worker threads
+    // while the rows of the page before are written here, in order, so the
+    // first fault in the round's order is the one reported.
     store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_incoming(kind TEXT,id TEXT,version INTEGER,"
-                                 "deleted INTEGER,body TEXT,blocked INTEGER NOT NULL DEFAULT 0,PRIMARY KEY(kind,id))"));
+                                 "deleted INTEGER,body TEXT,blocked INTEGER NOT NULL DEFAULT 0,row TEXT,title TEXT,"
+                                 "PRIMARY KEY(kind,id))"));
     store.execute(QStringLiteral("DELETE FROM sync_incoming"));
     const qint64 pageCount = integer(pull.value("pageCount"));
-    for (qint64 n = 0; n < pageCount; ++n) {
-        const QJsonArray page = readPage(int(n));
+    std::array<PageWork, 2> pages;
+    const auto startPage = [&](qint64 n, PageWork& work) {
+        QJsonArray page;
+        try {
+            page = readPage(int(n));
+        } catch (...) {
+            // Reported when the round gets to this page.
+            work.readFailure = std::current_exception();
+            return;
+        }
+        work.entities.reserve(page.size());
         for (const QJsonValue& entry : page) {
-            const QJsonObject entity = entry.toObject().value("entity").toObject();
-            checkEntity(entity);
+            work.entities.append(entry.toObject().value("entity").toObject());
+        }
+        work.staged.resize(work.entities.size());
+        work.making = std::async(std::launch::async, [&work] {
+            forEachInParallel(work.entities.size(),
+                    [&work](qsizetype i) { work.staged[i] = stageEntity(work.entities.at(i)); });
+        });
+    };
+    startPage(0, pages[0]);
+    for (qint64 n = 0; n < pageCount; ++n) {
+        PageWork& current = pages[n % 2];
+        if (current.readFailure) {
+            std::rethrow_exception(current.readFailure);
+        }
+        if (n + 1 < pageCount) {
+            startPage(n + 1, pages[(n + 1) % 2]);
+        }
+        current.making.get();
+        for (qsizetype i = 0; i < current.entities.size(); ++i) {
+            const QJsonObject& entity = current.entities.at(i);
+            const StagedEntity& made = current.staged.at(i);
+            if (made.failure) {
+                std::rethrow_exception(made.failure);
+            }
             const qint64 version = integer(entity.value("serverVersion"));
             require(version <= cursor);
             const QString type = entity.value("entityType").toString();
@@ -93,8 +138,9 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
             const bool deleted = entity.value("deleted").toBool();
             // A repeated entity breaks the primary key: the store's error
             // rolls back the whole application.
-            store.execute(QStringLiteral("INSERT INTO sync_incoming(kind,id,version,deleted,body) VALUES(?,?,?,?,?)"),
-                    {type, id, version, deleted ? 1 : 0, compact(entity)});
+            store.executePrepared(QStringLiteral("INSERT INTO sync_incoming(kind,id,version,deleted,body,row,title) "
+                                                 "VALUES(?,?,?,?,?,?,?)"),
+                    {type, id, version, deleted ? 1 : 0, made.body, made.row.payload, made.row.titleKey});
             const QJsonObject stored = metadataObject("sync.entity.zeduza." + type + '.' + id);
             if (!stored.isEmpty()) {
                 const double storedVersion = stored.value("serverVersion").toDouble();
@@ -102,6 +148,7 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
                 require(!(storedVersion == double(version) && stored.value("deleted").toBool() && !deleted));
             }
         }
+        current = PageWork();
     }
 
     mergeClashingFolders(serverTime);
@@ -209,11 +256,18 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
             {"folder", true}, {"preferences", true}, {"preferences", false}};
     for (const Pass& pass : passes) {
         QSqlQuery rows = store.execute(
-                QStringLiteral("SELECT body FROM sync_incoming WHERE kind=? AND deleted=? AND blocked=0 ORDER BY id"),
+                QStringLiteral("SELECT body,row,title FROM sync_incoming WHERE kind=? AND deleted=? AND blocked=0 "
+                               "ORDER BY id"),
                 {pass.kind, pass.deleted ? 1 : 0});
         while (rows.next()) {
-            // Every staged body passed the entity checks when it was staged.
-            writeCheckedEntity(parseBody(rows.value(0)), serverTime, false);
+            // Every staged body passed the entity checks when it was staged;
+            // a case converted then is written from its row.
+            if (rows.value(1).isNull()) {
+                writeCheckedEntity(parseBody(rows.value(0)), serverTime, false);
+            } else {
+                const CaseRow row{rows.value(1).toString(), rows.value(2).toString()};
+                writeCheckedEntity(parseBody(rows.value(0)), serverTime, false, &row);
+            }
         }
     }
 

@@ -6,6 +6,7 @@
 #include "store/PortableRecordCheck.h"
 #include "store/Preferences.h"
 #include "store/Store.h"
+#include "store/StoredJson.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
 #include "store/TitleSortKey.h"
@@ -86,7 +87,8 @@ SyncRecordAdapter::SyncRecordAdapter(Store& store, SyncChangeQueue& queue) : sto
 
 QJsonObject SyncRecordAdapter::metadataObject(const QString& key)
 {
-    QSqlQuery query = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {key});
+    // A key lookup: the one row is read ahead, so the kept statement is done.
+    QSqlQuery& query = store.executePrepared(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {key});
     return query.next() ? parseMetadataObject(query.value(0)) : QJsonObject();
 }
 
@@ -130,7 +132,44 @@ void SyncRecordAdapter::applyEntity(const QJsonObject& entity, const QString& se
     writeCheckedEntity(entity, serverTime, versionOnly);
 }
 
-void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly)
+SyncRecordAdapter::StagedEntity SyncRecordAdapter::stageEntity(const QJsonObject& entity)
+{
+    StagedEntity staged;
+    try {
+        checkEntity(entity);
+    } catch (...) {
+        staged.failure = std::current_exception();
+        return staged;
+    }
+    if (entity.value("entityType") == QJsonValue("case") && !entity.value("deleted").toBool()) {
+        const QJsonObject payload = entity.value("payload").toObject();
+        try {
+            staged.row = caseRow(entity.value("entityId").toString(), payload);
+            QJsonObject head = entity;
+            head.insert("payload", QJsonObject{{"folderId", payload.value("folderId")}});
+            staged.body = compact(head);
+            return staged;
+        } catch (...) {
+            staged.row = CaseRow();
+        }
+    }
+    staged.body = compact(entity);
+    return staged;
+}
+
+SyncRecordAdapter::CaseRow SyncRecordAdapter::caseRow(const QString& id, const QJsonObject& payload)
+{
+    QJsonObject portable = payload;
+    portable.insert("id", id);
+    QJsonObject record = backup::fromPortableCase(portable);
+    record.remove("id");
+    record.remove("folder");
+    record.insert("snapshot", engine::compactSnapshot(record.value("snapshot").toObject()));
+    return CaseRow{compact(record), titleSortKey(record.value("title").toString())};
+}
+
+void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly,
+        const CaseRow* converted)
 {
     const QString type = entity.value("entityType").toString();
     const QString id = entity.value("entityId").toString();
@@ -147,18 +186,18 @@ void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QStr
         if (entity.value("deleted").toBool()) {
             removeEntity(type, id);
         } else {
-            writeRow(type, id, entity.value("payload").toObject(), serverTime);
+            writeRow(type, id, entity.value("payload").toObject(), serverTime, converted);
         }
     }
-    tracking::upsertMetadata(store, key,
-            QJsonObject{{"serverVersion", entity.value("serverVersion")},
-                    {"fieldVersions", entity.value("fieldVersions")},
-                    {"deleted", entity.value("deleted")},
-                    {"serverUpdatedAt", serverTime}});
+    store.executePrepared(QStringLiteral("INSERT INTO metadata VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
+            {key, storedJsonText(QJsonObject{{"serverVersion", entity.value("serverVersion")},
+                          {"fieldVersions", entity.value("fieldVersions")},
+                          {"deleted", entity.value("deleted")},
+                          {"serverUpdatedAt", serverTime}})});
 }
 
 void SyncRecordAdapter::writeRow(const QString& type, const QString& id, const QJsonObject& payload,
-        const QString& serverTime)
+        const QString& serverTime, const CaseRow* converted)
 {
     if (type == "folder") {
         const QJsonObject row{{"id", id},
@@ -171,17 +210,11 @@ void SyncRecordAdapter::writeRow(const QString& type, const QString& id, const Q
                                      "ON CONFLICT(id) DO UPDATE SET name=excluded.name,payload=excluded.payload"),
                 {id, payload.value("name").toString(), compact(row)});
     } else if (type == "case") {
-        QJsonObject portable = payload;
-        portable.insert("id", id);
-        QJsonObject record = backup::fromPortableCase(portable);
-        record.remove("id");
-        record.remove("folder");
-        record.insert("snapshot", engine::compactSnapshot(record.value("snapshot").toObject()));
-        store.execute(QStringLiteral("INSERT INTO records(id,folder,payload,title_key) VALUES(?,?,?,?) "
-                                     "ON CONFLICT(id) DO UPDATE SET folder=excluded.folder,payload=excluded.payload,"
-                                     "title_key=excluded.title_key"),
-                {id, payload.value("folderId").toString(), compact(record),
-                        titleSortKey(record.value("title").toString())});
+        const CaseRow row = converted ? *converted : caseRow(id, payload);
+        store.executePrepared(QStringLiteral("INSERT INTO records(id,folder,payload,title_key) VALUES(?,?,?,?) "
+                                             "ON CONFLICT(id) DO UPDATE SET folder=excluded.folder,"
+                                             "payload=excluded.payload,title_key=excluded.title_key"),
+                {id, payload.value("folderId").toString(), row.payload, row.titleKey});
     } else if (type == "note") {
         store.execute(QStringLiteral("INSERT INTO notes(id,record,content,created_at,updated_at) VALUES(?,?,?,?,?) "
                                      "ON CONFLICT(id) DO UPDATE SET record=excluded.record,content=excluded.content,"

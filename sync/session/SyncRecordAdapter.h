@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <exception>
 #include <functional>
 
 class Store;
@@ -52,10 +53,32 @@ public:
     // ---- Push receipts (PushReceipts.cpp)
     void applyReceipt(QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt);
 
+    // ---- A pulled entity made ready on a worker thread (SyncRecordAdapter.cpp)
+    // The stored form of a case: its record payload text and title key.
+    struct CaseRow {
+        QString payload;
+        QString titleKey;
+    };
+    // What a worker thread makes of one pulled entity: the check's fault, or
+    // the staged body and, for a live case, its converted row. A converted
+    // case is staged with only the folder of its payload (all the round's
+    // rules read); when the conversion fails, the whole body is staged and
+    // the write converts again and reports the fault.
+    struct StagedEntity {
+        std::exception_ptr failure;
+        QString body;
+        CaseRow row;
+    };
+    static StagedEntity stageEntity(const QJsonObject& entity);
+    static CaseRow caseRow(const QString& id, const QJsonObject& payload);
+
 private:
-    // applyEntity for an entity already checked (a staged round's bodies).
-    void writeCheckedEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly);
-    void writeRow(const QString& type, const QString& id, const QJsonObject& payload, const QString& serverTime);
+    // applyEntity for an entity already checked (a staged round's bodies);
+    // a case converted beforehand is handed in as its row.
+    void writeCheckedEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly,
+            const CaseRow* converted = nullptr);
+    void writeRow(const QString& type, const QString& id, const QJsonObject& payload, const QString& serverTime,
+            const CaseRow* converted);
     void applyRound(const QJsonObject& pull, const PageReader& readPage, qint64& cursor);
     void acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QString& serverTime,
             qint64 latestRevision, const QString& owned);

@@ -113,6 +113,8 @@ private:
     // stillCurrent, then the body in one store transaction.
     void changing(const std::function<void()>& body) const;
     void deleteStagedRows() const;
+    // The text of a staged page; null when there is none.
+    QByteArray pageText(int page) const;
     bool freeze(const PrepareBatch& prepare);
     void acceptResult(QJsonObject& record, const QJsonObject& receipt, const ApplyReceipt& applyReceipt);
     void recordPulledEvidence(const QJsonObject& context, const PageReader& reader);

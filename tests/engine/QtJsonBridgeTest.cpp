@@ -120,6 +120,52 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception,
                                  engine::computeChartDocument({{"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 5}}}));
     }
+
+    // Matching the chart's parts by their text gives the member-by-member judgement in every case:
+    // exact parts, parts that differ only in how their numbers are held, extra or changed members,
+    // numbers JSON cannot hold, missing parts.
+    void chartPartsMatchAsTheirMembers()
+    {
+        const QJsonObject request{{"time", "2024-03-15T09:30:00"}, {"lines", QJsonArray{7, 8, 9, 6, 7, 8}}};
+        const QJsonObject chart = engine::computeChart(request);
+        const auto keys = {"calendar", "primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"};
+        const json document = engine::computeChartDocument(request);
+        const auto reference = [&](const QJsonObject& snapshot) {
+            for (const char* key : keys) {
+                const QJsonValue stored = snapshot.value(QLatin1String(key));
+                const auto it = document.find(key);
+                if (!(it == document.end() ? stored.isUndefined() : engine::sameJson(stored, *it)))
+                    return false;
+            }
+            return true;
+        };
+        const auto withPrimary = [&](const char* key, const QJsonValue& value) {
+            QJsonObject primary = chart.value("primaryHexagram").toObject();
+            primary.insert(QLatin1String(key), value);
+            QJsonObject changed = chart;
+            changed.insert("primaryHexagram", primary);
+            return changed;
+        };
+        QJsonObject noStars = chart;
+        noStars.remove("shenSha");
+        QJsonObject nullChanged = chart;
+        nullChanged.insert("changedHexagram", QJsonValue());
+        const QList<QJsonObject> snapshots{
+            chart,
+            withPrimary("kingWenNumber", chart.value("primaryHexagram").toObject().value("kingWenNumber").toDouble()),
+            withPrimary("kingWenNumber", 0.5),
+            withPrimary("kingWenNumber", std::numeric_limits<double>::quiet_NaN()),
+            withPrimary("extra", 1),
+            withPrimary("name", "未济"),
+            noStars,
+            nullChanged,
+        };
+        for (const QJsonObject& snapshot : snapshots)
+            QCOMPARE(engine::sameChartParts(snapshot, request, keys), reference(snapshot));
+        QVERIFY(engine::sameChartParts(chart, request, keys));
+        QVERIFY(!engine::sameChartParts(noStars, request, keys));
+        QVERIFY_THROWS_EXCEPTION(std::exception, engine::sameChartParts(chart, {{"time", "x"}, {"lines", QJsonArray{7}}}, keys));
+    }
 };
 
 SHIYUAN_TEST(QtJsonBridgeTest)

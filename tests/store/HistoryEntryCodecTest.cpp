@@ -1,5 +1,6 @@
 #include "engine/ChartEngine.h"
 #include "store/HistoryEntryCodec.h"
+#include "engine/QtJsonText.h"
 #include "engine/SnapshotCodec.h"
 #include "support/TestRegistry.h"
 
@@ -273,6 +274,20 @@ private slots:
         QCOMPARE(thrown([&] { engine::normalizeHistoryEntry(entry); }), "runtime: " + historyError);
     }
 
+    // The size of an entry made from a row is worked out from its parts: the boundary holds all the same.
+    void entriesFromRowsAreLimitedTo128KiB()
+    {
+        const QJsonObject chart = derivedChart();
+        QJsonObject draft = with(draftFor(chart, 5), "pad", QString());
+        QJsonObject payload{{"snapshot", engine::compactSnapshot(chart)}, {"historyDraft", draft}};
+        const auto entryOf = [&] { return engine::historyEntryFromRecord(payload, entryId, "2024-02-09T16:30:00.000Z"); };
+        const int room = 131072 - compactSize(entryOf()).toInt();
+        payload.insert("historyDraft", with(draft, "pad", QString(room, u'x')));
+        QCOMPARE(compactSize(entryOf()), QStringLiteral("131072"));
+        payload.insert("historyDraft", with(draft, "pad", QString(room + 1, u'x')));
+        QCOMPARE(thrown([&] { entryOf(); }), "runtime: " + historyError);
+    }
+
     void historyRowsBecomeEntries()
     {
         const QJsonObject chart = manualChart();
@@ -289,6 +304,16 @@ private slots:
         QCOMPARE(draft.value("manualPillars"), chart.value("input").toObject().value("manualPillars"));
         QCOMPARE(draft.value("question").toString(), QStringLiteral("q"));
         QCOMPARE(draft.value("lines").toArray().at(5).toObject(), json(R"({"yinYang":"yang","isMoving":true})"));
+
+        // The text form gives the entry's compact text, for stored and full snapshots alike.
+        for (const QJsonObject& row : {payload, with(payload, "snapshot", chart)}) {
+            const QByteArray rowText = engine::compactQtJson(row);
+            QCOMPARE(engine::historyEntryTextFromRecord(rowText.toStdString(), entryId, "2024-01-01T04:00:00.000Z"),
+                     engine::compactQtJson(engine::historyEntryFromRecord(row, entryId, "2024-01-01T04:00:00.000Z")));
+        }
+        for (const char* text : {"", "[]", "{\"snapshot\":"})
+            QCOMPARE(thrown([&] { engine::historyEntryTextFromRecord(text, entryId, "2024-01-01T04:00:00.000Z"); }),
+                     "runtime: " + historyError);
 
         // A time without a zone is UTC, whatever the machine's zone.
         QCOMPARE(engine::historyEntryFromRecord(payload, entryId, "2024-01-01T04:00:00.000")

@@ -74,18 +74,44 @@ void SyncServerModel::forgetSessions()
     }
 }
 
-void SyncServerModel::clearDataset()
+void SyncServerModel::retireGeneration(bool cleared)
 {
     const QString old = generation;
     generation = newId();
     replacementToken = newId();
+    // Every generation retired before names the one that now stands in for
+    // it, so a workspace that slept through several changes moves straight
+    // onto the current one.
+    for (QJsonObject& answer : clearedGenerations) {
+        answer.insert("generation", generation);
+        answer.insert("replacementToken", replacementToken);
+    }
     clearedGenerations.insert(old, QJsonObject{{"sourceGeneration", old},
                                            {"generation", generation},
                                            {"replacementToken", replacementToken},
                                            {"known", true},
-                                           {"cleared", true}});
+                                           {"cleared", cleared}});
+}
+
+void SyncServerModel::clearDataset()
+{
+    retireGeneration(true);
     entities.clear();
     ++revision;
+    for (auto& [id, session] : sessions) {
+        session.lost = true;
+    }
+}
+
+void SyncServerModel::replaceDataset(const Backup& content)
+{
+    retireGeneration(false);
+    entities = content.entities;
+    revision = std::max(revision, content.revision) + 1;
+    const QString groups = QStringLiteral("zeduza-groups");
+    rows[groups] = content.rows.count(groups) ? content.rows.at(groups) : std::map<QString, QJsonObject>{};
+    const qint64 groupsThrough = content.moduleThrough.count(groups) ? content.moduleThrough.at(groups) : 0;
+    moduleThrough[groups] = std::max(moduleThrough[groups], groupsThrough) + 1;
     for (auto& [id, session] : sessions) {
         session.lost = true;
     }
@@ -476,7 +502,11 @@ Answer SyncServerModel::pull(Session& session, const QJsonObject& body)
             }
             order.emplace_back(version, key);
         }
-        std::sort(order.begin(), order.end());
+        // Only the page and the one entry after it are needed in order.
+        const qsizetype size = qsizetype(order.size());
+        const auto needed = order.begin() + (limit >= 0 ? std::min<qsizetype>(size, qsizetype(limit) + 1) : size);
+        std::partial_sort(order.begin(), needed, order.end());
+        order.erase(needed, order.end());
         for (const auto& [version, key] : order) {
             if (entries.size() == limit) {
                 more = true;
@@ -572,8 +602,11 @@ Answer SyncServerModel::recover(const QString& module, const QJsonObject& body, 
         reply.insert("backupRestored", true);
     }
     if (session) {
-        session->lost = true;  // the journal renews and opens a new session
-        session->recoveryId.clear();
+        // The journal renews and opens a new session under a new recovery id.
+        // The old id stays with the lost session: when this reply is lost the
+        // journal opens and recovers with it again, and must be told to
+        // recover, then get the same session back, not a fresh session.
+        session->lost = true;
     }
     if (processed) {
         processed(module + (backup ? "/recover-backup" : "/recover"));

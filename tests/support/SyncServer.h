@@ -11,7 +11,8 @@
 // group request is applied; no member reviews), or plain rows pushed as
 // "items" by tests of the session mechanics alone. Fault hooks let a test lose a
 // session, refuse a push for capacity, change a pull round, pause or restore
-// the server, clear the dataset, and stop at "processed, before the reply".
+// the server, clear the dataset or replace it by another, and stop at
+// "processed, before the reply".
 // A backup of the dataset can be taken and restored: the restored server has
 // a new epoch, names the old one as its source, and takes a client's proof of
 // what it had confirmed through "recovery/inspect" and the upload phases
@@ -95,6 +96,12 @@ public:
     // The server clears the record dataset: a new generation and token,
     // nothing kept; the old generation stays known as cleared.
     void clearDataset();
+    // The server replaces the record dataset by another one: a new generation
+    // and token; the records and case groups of content (a copy of another
+    // server's datasets), every version below the new revision; the old
+    // generation stays known as replaced, not cleared. The history is not
+    // part of the dataset and stays. Every session must recover.
+    void replaceDataset(const Backup& content);
     // A copy of the datasets as they are now.
     Backup backup() const;
     // The service restored from a backup: the datasets of the copy, a new
@@ -131,6 +138,8 @@ private:
         std::map<QString, std::map<QString, QJsonObject>> rows;  // scope → key → row
     };
 
+    // A new generation and token; the current one is retired, cleared or replaced.
+    void retireGeneration(bool cleared);
     Answer open(const QString& module, const QJsonObject& body);
     Answer recovery(const QString& op, const QJsonObject& body);
     Answer uploadPhase(const QString& phase, const QJsonObject& body);

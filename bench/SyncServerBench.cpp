@@ -1,0 +1,228 @@
+// The same pull rounds end to end: the session client runs the record module
+// against the tests' sync server (in this process, every answer on a later
+// turn of the event loop, request and reply bodies passed as JSON text as on
+// the wire), with the journal and the record adapter. The counter
+// "server_ms" is the time the server itself took (answering and writing its
+// replies), per iteration; the rest is the client.
+
+#include "engine/ChartEngine.h"
+#include "store/CipherDriver.h"
+#include "store/Store.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncMetadata.h"
+#include "support/SyncServer.h"
+#include "sync/session/SyncRecordAdapter.h"
+#include "sync/session/SyncSessionClient.h"
+#include "sync/session/SyncSessionJournal.h"
+#include "sync/session/SyncTransport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QString kAccount = "3f2b8c1e-5a6d-4e7f-8a9b-0c1d2e3f4a5b";
+const QString kInstallation = "6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+
+// The one application object of the program (the other benchmarks of this
+// program may have made it already).
+void application()
+{
+    static int argc = 1;
+    static char name[] = "bench_sync_session";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) {
+        static QCoreApplication app(argc, argv);
+    }
+}
+
+QString caseId(int n)
+{
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+QJsonObject throughText(const QJsonObject& object)
+{
+    return QJsonDocument::fromJson(QJsonDocument(object).toJson(QJsonDocument::Compact)).object();
+}
+
+// The server behind the session transport; its own time is counted.
+class TimedTransport : public session::SyncTransport {
+public:
+    TimedTransport(syncserver::SyncServerModel& model) : server(model) {}
+
+    qint64 serverNs = 0;
+
+    void request(const QByteArray& method, const QString& path, const QJsonObject& body, QObject* context,
+            Done done) override
+    {
+        const QJsonObject sent = throughText(body);
+        QElapsedTimer timer;
+        timer.start();
+        const syncserver::Answer answer = server.answer(method, path, sent);
+        const QByteArray text = QJsonDocument(answer.body).toJson(QJsonDocument::Compact);
+        serverNs += timer.nsecsElapsed();
+        const QJsonObject received = QJsonDocument::fromJson(text).object();
+        session::AccountReply reply{received, {}, {}, answer.status};
+        if (answer.status >= 300) {
+            reply = session::AccountReply{{}, received.value("code").toString(), received.value("message").toString(),
+                    answer.status};
+        }
+        QTimer::singleShot(0, context, [done = std::move(done), reply] { done(reply); });
+    }
+    QJsonObject session() const override { return profile; }
+    quint64 requestGeneration() const override { return 1; }
+    QString installationId() const override { return kInstallation; }
+
+private:
+    syncserver::SyncServerModel& server;
+    QJsonObject profile{{"profile", QJsonObject{{"id", kAccount}}}};
+};
+
+// A server holding one folder and `count` real cases, and an empty device.
+struct Setup {
+    QTemporaryDir dir;
+    syncserver::SyncServerModel server;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<session::SyncSessionJournal> journal;
+    std::unique_ptr<session::SyncRecordAdapter> adapter;
+    std::unique_ptr<TimedTransport> transport;
+    std::unique_ptr<session::SyncSessionClient> client;
+    SyncChangeQueue* queue = nullptr;
+    QJsonObject casePayload;
+
+    explicit Setup(int count)
+    {
+        application();
+        store::registerWorkspaceDrivers();
+        // The payloads a workspace of its own makes for a folder and a case.
+        QString folderId;
+        QJsonObject folderPayload;
+        {
+            QTemporaryDir maker;
+            Store source(maker.path(), nullptr, QByteArray());
+            source.trackSyncChanges(kAccount, server.generation, false);
+            folderId = source.addFolder("甲");
+            const QJsonObject chart = engine::computeChart(
+                    QJsonObject{{"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 8, 9, 6, 7, 8}}});
+            const QString id = source.addRecord(
+                    QJsonObject{{"folder", folderId}, {"question", "问出行"}, {"snapshot", chart}}, {}, {}, false, {});
+            casePayload = SyncChangeQueue::payloadOf("case", source.storedRecord(id));
+            QSqlQuery query = source.execute(
+                    "SELECT json_extract(value,'$.mutation.patch') FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+                    "AND json_extract(value,'$.mutation.entityType')='folder'");
+            if (query.next()) {
+                folderPayload = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
+            }
+        }
+        put("folder", folderId, folderPayload);
+        for (int n = 1; n <= count; ++n) {
+            put("case", caseId(n), casePayload);
+        }
+
+        store = std::make_unique<Store>(dir.path(), nullptr, QByteArray());
+        journal = std::make_unique<session::SyncSessionJournal>(
+                *store, kAccount, kInstallation, "zeduza", server.epoch, [] { return true; });
+        journal->initialize();
+        queue = &store->trackSyncChanges(kAccount, server.generation, false);
+        store->trackGroupChanges(kAccount, server.generation);
+        store->trackHistoryChanges(kAccount);
+        store->transact([&] { tracking::upsertMetadata(*store, "sync.server", {{"serverEpoch", server.epoch}}); },
+                false);
+        adapter = std::make_unique<session::SyncRecordAdapter>(*store, *queue);
+        transport = std::make_unique<TimedTransport>(server);
+        client = std::make_unique<session::SyncSessionClient>(*transport, *journal, nullptr, QJsonObject());
+    }
+
+    // A server change of one entity at the next version.
+    void put(const QString& type, const QString& id, const QJsonObject& payload)
+    {
+        const qint64 version = ++server.revision;
+        server.entities[type + ':' + id] = QJsonObject{{"entityType", type}, {"entityId", id},
+                {"serverVersion", version}, {"fieldVersions", QJsonObject{{"question", version}}},
+                {"payload", payload}, {"deleted", false}};
+    }
+
+    // One synchronisation; false when it did not end well.
+    bool run()
+    {
+        std::optional<session::AccountReply> result;
+        QEventLoop loop;
+        client->synchronize([this] { return journal->freezeNext(*queue); },
+                [this](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
+                    adapter->applyReceipt(db, request, receipt);
+                },
+                [this](QSqlDatabase&, const QJsonObject& request) { queue->release(request); },
+                [this](QSqlDatabase& db, const QJsonObject& pull, const auto& read) {
+                    return adapter->applyPages(db, pull, read);
+                },
+                [&](const session::AccountReply& reply) {
+                    result = reply;
+                    loop.quit();
+                });
+        if (!result) {
+            loop.exec();
+        }
+        return result && result->code.isEmpty();
+    }
+};
+
+void BM_ServerFirstPull10000(benchmark::State& state)
+{
+    qint64 serverNs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto setup = std::make_unique<Setup>(10000);
+        state.ResumeTiming();
+        if (!setup->run()) {
+            state.SkipWithError("the first pull failed");
+            break;
+        }
+        state.PauseTiming();
+        serverNs += setup->transport->serverNs;
+        setup.reset();
+        state.ResumeTiming();
+    }
+    state.counters["server_ms"] = benchmark::Counter(double(serverNs) / 1e6, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ServerFirstPull10000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_ServerIncrementalRound100(benchmark::State& state)
+{
+    Setup setup(10000);
+    if (!setup.run()) {
+        state.SkipWithError("the first pull failed");
+        return;
+    }
+    int round = 0;
+    setup.transport->serverNs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QJsonObject payload = setup.casePayload;
+        payload.insert("question", QStringLiteral("问出行 %1").arg(++round));
+        for (int n = 1; n <= 100; ++n) {
+            setup.put("case", caseId(n), payload);
+        }
+        state.ResumeTiming();
+        if (!setup.run()) {
+            state.SkipWithError("an incremental round failed");
+            break;
+        }
+    }
+    state.counters["server_ms"] = benchmark::Counter(double(setup.transport->serverNs) / 1e6,
+            benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ServerIncrementalRound100)->Unit(benchmark::kMillisecond)->Iterations(20)->MeasureProcessCPUTime()->UseRealTime();
+
+} // namespace

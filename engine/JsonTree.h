@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// A small JSON tree that behaves like Qt's documents for the values stored snapshots hold, without
+// Qt's cost: members kept in key order, numbers that are whole and exact in a double, strings as
+// UTF-8. Reading declines (gives nothing) wherever Qt's reading could differ from this tree: numbers
+// with a fraction or an exponent or beyond 2^53, keys outside ASCII, repeated keys, lone surrogates,
+// invalid UTF-8, malformed text. Writing gives the bytes QJsonDocument::toJson(Compact) gives.
+namespace engine::jsontree {
+
+struct Value;
+using Member = std::pair<std::string_view, Value>;
+
+struct Value {
+    enum class Kind : std::uint8_t { Undefined, Null, Bool, Integer, String, Array, Object };
+
+    Kind kind = Kind::Undefined;
+    bool boolean = false;
+    std::int64_t integer = 0;
+    std::string_view text;       // String; the document or static storage owns the bytes
+    std::vector<Value> items;    // Array
+    std::vector<Member> members; // Object, by key in byte order, no key twice
+
+    static Value ofKind(Kind k) { Value v; v.kind = k; return v; }
+    static Value null() { return ofKind(Kind::Null); }
+    static Value of(bool b) { Value v = ofKind(Kind::Bool); v.boolean = b; return v; }
+    static Value of(std::int64_t n) { Value v = ofKind(Kind::Integer); v.integer = n; return v; }
+    static Value of(int n) { return of(static_cast<std::int64_t>(n)); }
+    static Value of(std::string_view s) { Value v = ofKind(Kind::String); v.text = s; return v; }
+    static Value of(const char* s) { return of(std::string_view(s)); }
+    static Value array() { return ofKind(Kind::Array); }
+    static Value object() { return ofKind(Kind::Object); }
+
+    bool isUndefined() const { return kind == Kind::Undefined; }
+    bool isNull() const { return kind == Kind::Null; }
+    bool isString() const { return kind == Kind::String; }
+    bool isNumber() const { return kind == Kind::Integer; }
+    bool isArray() const { return kind == Kind::Array; }
+    bool isObject() const { return kind == Kind::Object; }
+    bool isString(std::string_view s) const { return kind == Kind::String && text == s; }
+
+    // Object access: a missing member (or a value that is no object) reads as undefined.
+    const Value& value(std::string_view key) const;
+    Value* find(std::string_view key);
+    bool contains(std::string_view key) const { return !value(key).isUndefined(); }
+    // Inserting undefined removes the member, as Qt does.
+    void insert(std::string_view key, Value member);
+    void remove(std::string_view key);
+    Value take(std::string_view key);
+
+    // QJsonValue::toInt(fallback): a whole number in int range, else the fallback.
+    int toInt(int fallback = 0) const;
+};
+
+// Qt's == (numbers as numbers, objects member by member).
+bool operator==(const Value& a, const Value& b);
+inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+
+// Holds the text a tree was read from and every string made for it.
+class Document {
+public:
+    // Reads an object; empty when the text is not one or is outside what the tree reads like Qt.
+    // Strings may point into text, which must outlive the document.
+    static std::optional<Document> readObject(std::string_view text);
+
+    // Keeps text alive as long as the document.
+    std::string_view keep(std::string text);
+
+    Value root;
+
+private:
+    std::deque<std::string> strings;
+};
+
+// A string as Qt writes it (quoted, escaped), appended.
+void writeString(std::string_view text, std::string& out);
+
+// The compact text, appended.
+void write(const Value& value, std::string& out);
+std::string written(const Value& value);
+
+// Where a member's value text lies in a written object.
+struct MemberPlace {
+    std::string_view key;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// Where each member's value lies in an object text written compactly by write or by the engine's
+// writer (no white space); no check of the text beyond that.
+std::vector<MemberPlace> readMembers(std::string_view object);
+
+// Appends the object's text and tells where each member's value is; expected is a guess at the
+// text's length.
+std::vector<MemberPlace> writeObject(const Value& object, std::string& out, std::size_t expected);
+
+} // namespace engine::jsontree
