@@ -145,10 +145,12 @@ private slots:
             rig.scheduler->localChange(); // does not move the remote start
             QTRY_COMPARE_WITH_TIMEOUT(rig.launches.size(), size_t(1), 2000);
             const qint64 delay = rig.launches[0] - nudged;
+            // Coarse timers may fire up to 5 % early and the clock reads whole
+            // milliseconds: 150 ms may show as 141, 300 ms as 283.
             if (x == 0.0) {
                 QVERIFY2(delay >= 140 && delay < 290, qPrintable(QString::number(delay)));
             } else {
-                QVERIFY2(delay >= 285 && delay < 700, qPrintable(QString::number(delay)));
+                QVERIFY2(delay >= 283 && delay < 700, qPrintable(QString::number(delay)));
             }
         }
     }
