@@ -4,6 +4,7 @@
 #include "backup/BackupProgress.h"
 #include "backup/OrderedSteps.h"
 #include "store/PortableCase.h"
+#include "backup/PortableImport.h"
 #include "backup/PortableLine.h"
 #include "store/PortableRecordCheck.h"
 #include "store/TemporaryBackups.h"
@@ -249,31 +250,31 @@ QJsonObject PortableBackup::readLine(const QByteArray& line) const
     return record;
 }
 
-namespace {
-
-PortableBackup::Line lineOf(QByteArray text)
-{
-    PortableBackup::Line line;
-    line.text = std::move(text);
-    return line;
-}
-
-} // namespace
 
 void PortableBackup::forEachLine(const QString& member, qsizetype group, const std::function<void(Line&)>& work,
-                                 const std::function<void(Line&)>& take) const
+                                 const std::function<void(Line&)>& take, const QString& companion) const
 {
     backup::OrderedSteps<Line> steps(work, take);
-    std::vector<QByteArray> pending;
+    QFile companionFile(companion);
+    requireBackup(companion.isEmpty() || companionFile.open(QIODevice::ReadOnly));
+    std::vector<Line> pending;
     bool adding = false;
     try {
-        readLines(member, [&](QByteArray line) {
+        readLines(member, [&](QByteArray text) {
+            Line line;
+            line.text = std::move(text);
+            if (companionFile.isOpen() && !companionFile.atEnd()) {
+                QByteArray payload = companionFile.readLine();
+                if (payload.endsWith('\n'))
+                    payload.chop(1);
+                line.payload = QString::fromUtf8(payload);
+            }
             pending.push_back(std::move(line));
             if (qsizetype(pending.size()) < group)
                 return;
             adding = true;
-            for (QByteArray& text : pending)
-                steps.add(lineOf(std::move(text)));
+            for (Line& each : pending)
+                steps.add(std::move(each));
             adding = false;
             pending.clear();
         });
@@ -283,9 +284,14 @@ void PortableBackup::forEachLine(const QString& member, qsizetype group, const s
             steps.finish();
         throw;
     }
-    for (QByteArray& text : pending)
-        steps.add(lineOf(std::move(text)));
+    for (Line& each : pending)
+        steps.add(std::move(each));
     steps.finish();
+}
+
+QString PortableBackup::preparedCasesPath() const
+{
+    return casesPrepared && stillValid() ? staging.path() + QStringLiteral("/cases.prepared") : QString();
 }
 
 void PortableBackup::forEach(const QString& member, const std::function<void(QJsonObject)>& callback) const
@@ -383,6 +389,7 @@ PortableBackup::Checking::Checking(PortableBackup& backup, const QString& member
     : backup(backup), member(member), state(std::make_unique<State>())
 {
     backup.validated = false;
+    backup.casesPrepared = false;
     backup.recordCounts.clear();
     backup.containedVersions = QJsonObject();
     for (const char* key : containedVersionKeys)
@@ -417,19 +424,37 @@ void PortableBackup::Checking::checkMember(const QString& name)
     state->previous.clear();
     // Records are decoded and checked on their own on worker threads (a case recomputes its
     // chart); the rules across records then run in file order, so the first fault in the file is
-    // the one reported. Lines are read 512 at a time, each group before its checks.
+    // the one reported. Lines are read 512 at a time, each group before its checks. Each case's
+    // workspace payload is made ready for an import on the way.
+    const bool cases = name == casesMember;
+    // A payload file that cannot be written only means the import makes the payloads itself.
+    QFile prepared(backup.staging.path() + QStringLiteral("/cases.prepared"));
+    bool preparing = cases && prepared.open(QIODevice::WriteOnly | QIODevice::Truncate);
     backup.forEachLine(
         name, 512,
         [&](Line& line) {
-            line.record = backup.decodeLine(name, line.text);
+            const QJsonObject read = backup.readLine(line.text);
             line.text.clear();
+            line.record = cases ? backup::expandPortableCase(read) : read;
             backup::validatePortableRecord(name, line.record);
+            if (!cases)
+                return;
+            try {
+                line.payload = storedCasePayload(line.record, read);
+            } catch (const std::exception&) {
+                line.payload.clear();
+            }
         },
         [&](Line& line) {
             if (backup.progress)
                 backup.progress->step();
             state->crossCheck(backup, name, line.record);
+            if (preparing) {
+                const QByteArray text = line.payload.toUtf8() + '\n';
+                preparing = prepared.write(text) == text.size();
+            }
         });
+    backup.casesPrepared = preparing && prepared.flush();
     if (!backup.recordCounts.contains(name))
         backup.recordCounts.insert(name, 0);
 }

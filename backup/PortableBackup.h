@@ -65,9 +65,14 @@ public:
     };
     // Calls take once per line of a member in file order, on the calling thread, after work (pure,
     // run on worker threads) handled the line. Reading faults are thrown once the lines of every
-    // earlier group of `group` lines are taken; a fault of work at its line's turn.
+    // earlier group of `group` lines are taken; a fault of work at its line's turn. With a
+    // companion file, each line's payload is the companion's line of the same number.
     void forEachLine(const QString& member, qsizetype group, const std::function<void(Line&)>& work,
-                     const std::function<void(Line&)>& take) const;
+                     const std::function<void(Line&)>& take, const QString& companion = {}) const;
+    // A file whose lines hold, line for line of "cases.ndjson", the payload text an import stores
+    // for the case (storedCasePayload; empty where that failed), as the last validation left
+    // them; empty when the backup changed since or that validation did not read the cases.
+    QString preparedCasesPath() const;
     // Adds a line already in its stored form (a compacted case, say) at the end of a member.
     void appendLine(const QString& member, const QJsonObject& line);
 
@@ -119,6 +124,7 @@ private:
     bool stillValid() const;
 
     bool validated = false;
+    bool casesPrepared = false;
     QJsonObject validatedSettings;
     QStringList validatedMembers;
 };

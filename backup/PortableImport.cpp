@@ -40,6 +40,29 @@ QString jsonText(const QJsonArray& array)
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
+// The form the workspace stores of the case's snapshot.
+QJsonObject storedSnapshot(const QJsonObject& record, const QJsonObject& read)
+{
+    const QJsonObject full = record.value("resultSnapshot").toObject();
+    if (read.value("_recordFormat") != QJsonValue("zeduza4"))
+        return engine::compactSnapshot(full);
+    // The line's snapshot expands to full exactly as the stored form would.
+    QJsonObject storedForm = read.value("resultSnapshot").toObject();
+    storedForm.insert("_snapshotFormat", QStringLiteral("zeduza2"));
+    return engine::compactExpandedSnapshot(full, storedForm);
+}
+
+// The payload text Store::insertPayload writes for a record with its stored snapshot (without
+// one, the compaction of the record's own).
+QString storedPayloadText(QJsonObject payload, const QJsonObject& snapshot)
+{
+    payload.remove("id");
+    payload.remove("folder");
+    payload.insert("snapshot", snapshot.isEmpty() ? engine::compactSnapshot(payload.value("snapshot").toObject())
+                                                  : snapshot);
+    return jsonText(payload);
+}
+
 // One import: its working state and the passes of its transaction body.
 class Import {
 public:
@@ -173,15 +196,27 @@ private:
         QSqlQuery exists = prepared("SELECT 1 FROM records WHERE id=?");
         QSqlQuery insert = prepared("INSERT INTO records(id,folder,payload) VALUES(?,?,?)");
         QSqlQuery titleKey = prepared("UPDATE records SET title_key=? WHERE id=?");
+        // The check of the backup left the payload of each case ready; only cases the workspace
+        // already holds are expanded again, to be compared.
+        const QString ready = backup.preparedCasesPath();
+        QSet<QString> local;
+        if (!ready.isEmpty()) {
+            QSqlQuery ids = store.execute("SELECT id FROM records");
+            while (ids.next())
+                local.insert(ids.value(0).toString());
+        }
         const QMap<QString, QString>& folders = folderMap;
         backup.forEachLine(
             "cases.ndjson", 512,
             [&](PortableBackup::Line& line) {
                 const QJsonObject read = backup.readLine(line.text);
-                line.text.clear();
-                QJsonObject record = backup::expandPortableCase(read);
+                line.keep = !line.payload.isEmpty() && !local.contains(read.value("id").toString());
+                QJsonObject record = line.keep ? read : backup::expandPortableCase(read);
                 record.insert("folderId", folders.value(record.value("folderId").toString()));
-                line.payload = storedPayloadText(backup::fromPortableCase(record), storedSnapshot(record, read));
+                if (!line.keep) {
+                    line.text.clear();
+                    line.payload = storedCasePayload(record, read);
+                }
                 line.key = titleSortKey(record.value("title").toString());
                 line.record = std::move(record);
             },
@@ -189,30 +224,8 @@ private:
                 if (backup.progress)
                     backup.progress->step();
                 importCase(line, exists, insert, titleKey);
-            });
-    }
-
-    // The form the workspace stores of the case's snapshot.
-    static QJsonObject storedSnapshot(const QJsonObject& record, const QJsonObject& read)
-    {
-        const QJsonObject full = record.value("resultSnapshot").toObject();
-        if (read.value("_recordFormat") != QJsonValue("zeduza4"))
-            return engine::compactSnapshot(full);
-        // The line's snapshot expands to full exactly as the stored form would.
-        QJsonObject storedForm = read.value("resultSnapshot").toObject();
-        storedForm.insert("_snapshotFormat", QStringLiteral("zeduza2"));
-        return engine::compactExpandedSnapshot(full, storedForm);
-    }
-
-    // The payload text Store::insertPayload writes for a record with its stored snapshot (without
-    // one, the compaction of the record's own).
-    static QString storedPayloadText(QJsonObject payload, const QJsonObject& snapshot)
-    {
-        payload.remove("id");
-        payload.remove("folder");
-        payload.insert("snapshot", snapshot.isEmpty() ? engine::compactSnapshot(payload.value("snapshot").toObject())
-                                                      : snapshot);
-        return jsonText(payload);
+            },
+            ready);
     }
 
     QSqlQuery prepared(const char* sql)
@@ -253,6 +266,13 @@ private:
             presentCases.insert(id);
             counts.casesAdded += 1;
             return;
+        }
+        if (line.keep) {
+            // Only the fields above were read from the line as it stands; the comparison needs it whole.
+            const QJsonValue folder = record.value("folderId");
+            record = backup::expandPortableCase(backup.readLine(line.text));
+            record.insert("folderId", folder);
+            record.remove("caseGroup");
         }
         const QJsonObject local = store.record(id);
         if (backup::toPortableCase(local) == record) {
@@ -442,6 +462,11 @@ void tell(const ImportStepObserver& observer, const char* step)
 }
 
 } // namespace
+
+QString storedCasePayload(const QJsonObject& record, const QJsonObject& read)
+{
+    return storedPayloadText(backup::fromPortableCase(record), storedSnapshot(record, read));
+}
 
 QJsonObject toPortableFolder(const QJsonObject& folder)
 {
