@@ -454,7 +454,8 @@ void PortableBackup::Checking::checkMember(const QString& name)
                 preparing = prepared.write(text) == text.size();
             }
         });
-    backup.casesPrepared = preparing && prepared.flush();
+    if (cases)
+        backup.casesPrepared = preparing && prepared.flush();
     if (!backup.recordCounts.contains(name))
         backup.recordCounts.insert(name, 0);
 }
