@@ -62,6 +62,7 @@ public:
         QString payload;
         QString key;
         bool keep = true;
+        bool ready = false;
     };
     // Calls take once per line of a member in file order, on the calling thread, after work (pure,
     // run on worker threads) handled the line. Reading faults are thrown once the lines of every

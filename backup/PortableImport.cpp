@@ -210,13 +210,12 @@ private:
             "cases.ndjson", 512,
             [&](PortableBackup::Line& line) {
                 const QJsonObject read = backup.readLine(line.text);
-                line.keep = !line.payload.isEmpty() && !local.contains(read.value("id").toString());
-                QJsonObject record = line.keep ? read : backup::expandPortableCase(read);
+                line.text.clear();
+                line.ready = !line.payload.isEmpty() && !local.contains(read.value("id").toString());
+                QJsonObject record = line.ready ? read : backup::expandPortableCase(read);
                 record.insert("folderId", folders.value(record.value("folderId").toString()));
-                if (!line.keep) {
-                    line.text.clear();
+                if (!line.ready)
                     line.payload = storedCasePayload(record, read);
-                }
                 line.key = titleSortKey(record.value("title").toString());
                 line.record = std::move(record);
             },
@@ -257,22 +256,20 @@ private:
             groups.insert(groupId, remembered);
             groupMembers[groupId].append(id);
         }
-        run(exists, {id});
-        const bool known = exists.next();
-        exists.finish();
+        // A case read ready is known to be new: ids are unique within the backup, and the ones
+        // of the workspace were looked up before the pass.
+        bool known = false;
+        if (!line.ready) {
+            run(exists, {id});
+            known = exists.next();
+            exists.finish();
+        }
         if (!known) {
             run(insert, {id, record.value("folderId").toString(), line.payload});
             run(titleKey, {line.key, id});
             presentCases.insert(id);
             counts.casesAdded += 1;
             return;
-        }
-        if (line.keep) {
-            // Only the fields above were read from the line as it stands; the comparison needs it whole.
-            const QJsonValue folder = record.value("folderId");
-            record = backup::expandPortableCase(backup.readLine(line.text));
-            record.insert("folderId", folder);
-            record.remove("caseGroup");
         }
         const QJsonObject local = store.record(id);
         if (backup::toPortableCase(local) == record) {
@@ -455,6 +452,41 @@ private:
     QSet<QString> changedChartCases;
 };
 
+// For the length of an import the connection's page cache may hold what one transaction of a
+// large backup writes (64 MiB), so that pages are not spilled to the log and written again
+// before the commit; the setting in force comes back afterwards.
+class LargePageCache {
+public:
+    explicit LargePageCache(Store& store) : store(store)
+    {
+        QSqlQuery row = store.execute("PRAGMA cache_size");
+        previous = row.next() ? row.value(0).toLongLong() : 0;
+        row.finish();
+        const bool smaller = previous >= 0 ? previous * 4 < largeKib : -previous < largeKib;
+        if (previous != 0 && smaller)
+            store.execute(QStringLiteral("PRAGMA cache_size=-%1").arg(largeKib));
+        else
+            previous = 0;
+    }
+    ~LargePageCache()
+    {
+        if (previous == 0)
+            return;
+        try {
+            store.execute(QStringLiteral("PRAGMA cache_size=%1").arg(previous));
+        } catch (const std::exception&) {
+            // Only the cache stays larger until the connection closes.
+        }
+    }
+    LargePageCache(const LargePageCache&) = delete;
+    LargePageCache& operator=(const LargePageCache&) = delete;
+
+private:
+    static constexpr qint64 largeKib = 65536;
+    Store& store;
+    qint64 previous = 0;
+};
+
 void tell(const ImportStepObserver& observer, const char* step)
 {
     if (observer)
@@ -494,6 +526,7 @@ BackupImportCounts importPortable(Store& store, PortableBackup& backup, bool rep
     store.backupTo(copy);
     tell(observer, "safetyCopy");
     Import import(store, backup, replace, applySettings, strict);
+    const LargePageCache cache(store);
     store.transact(
         [&] {
             import.run();
