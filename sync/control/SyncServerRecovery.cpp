@@ -1,12 +1,14 @@
 #include "sync/control/SyncServerRecovery.h"
 
 #include "store/Store.h"
+#include "store/JsonSafeInteger.h"
 #include "store/SyncProtocolFailure.h"
 #include "sync/session/SyncSessionJournal.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QUuid>
 
 #include <stdexcept>
@@ -14,8 +16,6 @@
 namespace synccontrol {
 
 const char* const kServerRestoredMessage = "云同步暂时暂停，本机资料已保留。";
-
-namespace {
 
 void requireRecoverable(bool condition)
 {
@@ -30,6 +30,38 @@ QJsonObject parseStoredObject(const QVariant& value)
     const QJsonDocument document = QJsonDocument::fromJson(value.toString().toUtf8(), &error);
     requireRecoverable(error.error == QJsonParseError::NoError && document.isObject());
     return document.object();
+}
+
+namespace {
+
+const QString kSuperseded = QStringLiteral("SYNC_SUPERSEDED");
+
+// The inspect reply names every scope the service knows; it is checked, and
+// nothing in it steers the upload.
+void checkInspectReply(const QJsonObject& body, const QString& sourceEpoch, const QString& serverEpoch)
+{
+    requireRecoverable(body.value(QStringLiteral("protocolVersion")) == QJsonValue(1)
+            && body.value(QStringLiteral("sourceEpoch")) == QJsonValue(sourceEpoch)
+            && body.value(QStringLiteral("serverEpoch")) == QJsonValue(serverEpoch)
+            && body.value(QStringLiteral("scopes")).isObject());
+    const QJsonObject scopes = body.value(QStringLiteral("scopes")).toObject();
+    requireRecoverable(scopes.size() == 6);
+    for (const char* name : {"zeduza", "zeduza-groups", "bazi", "tarot", "zeduza-history", "bazi-history"}) {
+        const QJsonValue value = scopes.value(QLatin1String(name));
+        requireRecoverable(value.isObject());
+        const QJsonObject scope = value.toObject();
+        requireRecoverable(scope.value(QStringLiteral("present")).isBool());
+        if (!scope.value(QStringLiteral("present")).toBool()) {
+            continue;
+        }
+        const QJsonValue generation = scope.value(QStringLiteral("generation"));
+        const QJsonValue token = scope.value(QStringLiteral("replacementToken"));
+        const bool legacyAllowed = qstrcmp(name, "zeduza") == 0 || qstrcmp(name, "zeduza-groups") == 0;
+        const bool bothLegacy = legacyAllowed && generation == QJsonValue(QStringLiteral("legacy-v1"))
+                && token == QJsonValue(QStringLiteral("legacy-v1"));
+        requireRecoverable(bothLegacy || (session::isSyncUuid(generation) && session::isSyncUuid(token)));
+        requireRecoverable(tracking::isJsonSafeInteger(scope.value(QStringLiteral("through"))));
+    }
 }
 
 } // namespace
@@ -79,12 +111,17 @@ void SyncServerRecovery::ensure(const QJsonObject& epochReply, Done callback)
         return;
     }
     busy = true;
+    ++runSerial;
     done = std::move(callback);
     accountId = service.session().value(QStringLiteral("profile")).toObject().value(QStringLiteral("id")).toString();
     installationId = service.installationId();
     requestGeneration = service.requestGeneration();
     sourceEpoch.clear();
     serverEpoch = epochReply.value(QStringLiteral("serverEpoch")).toString();
+    bases = {};
+    scopeIndex = 0;
+    baseIndex = 0;
+    rowCursor.clear();
     runStep([this, epochReply] { decide(epochReply); });
 }
 
@@ -141,20 +178,186 @@ void SyncServerRecovery::decide(const QJsonObject& epochReply)
         started();
     }
     if (marker.isEmpty()) {
+        // The source epoch must survive an interruption of the recovery.
         store.transact([this] { writeServerMarker(sourceEpoch); }, false);
     }
-    // Proving the confirmed state to the restored server (inventory, upload
-    // and rebind) is not part of this build: the run stops here with the
-    // local data and the binding to the source epoch kept.
-    requireRecoverable(false);
+    inspect();
+}
+
+void SyncServerRecovery::inspect()
+{
+    const QJsonObject body{{QStringLiteral("protocolVersion"), 1}, {QStringLiteral("sourceEpoch"), sourceEpoch},
+            {QStringLiteral("serverEpoch"), serverEpoch}};
+    const quint64 serial = runSerial;
+    service.request("POST", QStringLiteral("sync/session/recovery/inspect"), body, this,
+            [this, serial](const session::AccountReply& reply) {
+                if (serial != runSerial) {
+                    return;
+                }
+                runStep([this, reply] {
+                    if (!reply.code.isEmpty()) {
+                        finish(reply);
+                        return;
+                    }
+                    inspected(reply.body);
+                });
+            });
+}
+
+void SyncServerRecovery::inspected(const QJsonObject& body)
+{
+    checkInspectReply(body, sourceEpoch, serverEpoch);
+    recordedInventory = inventory();
+    recordedFingerprint = recordedInventory.value(QStringLiteral("fingerprint")).toString();
+    scopes = recordedInventory.value(QStringLiteral("scopes")).toObject().keys();
+    requestId = recoveryRequestId(accountId, sourceEpoch, serverEpoch, recordedFingerprint);
+    if (scopes.isEmpty()) {
+        // Nothing was ever confirmed to this workspace: no upload; only
+        // pending changes resting on a server version could still refuse.
+        nextBase();
+        return;
+    }
+    post(QStringLiteral("begin"), {{QStringLiteral("scopes"), recordedInventory.value(QStringLiteral("scopes"))}},
+            [this](const QJsonObject& reply) {
+                // "committed": the server already holds this very upload.
+                if (reply.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("committed"))) {
+                    nextBase();
+                } else {
+                    nextBatch();
+                }
+            });
+}
+
+void SyncServerRecovery::post(const QString& phase, QJsonObject body, Next next)
+{
+    body.insert(QStringLiteral("protocolVersion"), 1);
+    body.insert(QStringLiteral("sourceEpoch"), sourceEpoch);
+    body.insert(QStringLiteral("serverEpoch"), serverEpoch);
+    body.insert(QStringLiteral("requestId"), requestId);
+    const quint64 serial = runSerial;
+    service.request("POST", QStringLiteral("sync/session/recovery/upload/") + phase, body, this,
+            [this, serial, next = std::move(next)](const session::AccountReply& reply) {
+                if (serial != runSerial) {
+                    return;
+                }
+                runStep([this, reply, &next] {
+                    if (!reply.code.isEmpty()) {
+                        finish(reply);
+                        return;
+                    }
+                    const QJsonObject& answer = reply.body;
+                    const QJsonValue status = answer.value(QStringLiteral("status"));
+                    requireRecoverable(answer.value(QStringLiteral("protocolVersion")) == QJsonValue(1)
+                            && answer.value(QStringLiteral("sourceEpoch")) == QJsonValue(sourceEpoch)
+                            && answer.value(QStringLiteral("serverEpoch")) == QJsonValue(serverEpoch)
+                            && answer.value(QStringLiteral("requestId")) == QJsonValue(requestId)
+                            && (status == QJsonValue(QStringLiteral("uploading"))
+                                    || status == QJsonValue(QStringLiteral("committed"))));
+                    next(answer);
+                });
+            });
+}
+
+void SyncServerRecovery::rebind()
+{
+    store.transact(
+            [this] {
+                requireRecoverable(stillCurrent() && inventory() == recordedInventory);
+                const QJsonObject sessions = recordedInventory.value(QStringLiteral("sessions")).toObject();
+                for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+                    const QString module = it.key();
+                    const QJsonObject frozen = it.value().toObject().value(QStringLiteral("frozen")).toObject();
+                    if (!frozen.isEmpty()) {
+                        returnFrozenWork(module, frozen);
+                    }
+                    const QJsonObject fresh{{QStringLiteral("journalVersion"), 1},
+                            {QStringLiteral("accountId"), accountId}, {QStringLiteral("installationId"), installationId},
+                            {QStringLiteral("module"), module}, {QStringLiteral("serverEpoch"), serverEpoch},
+                            {QStringLiteral("recoveryId"),
+                                    QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()},
+                            {QStringLiteral("sequence"), 1}, {QStringLiteral("cursor"), 0}};
+                    writeObject(QStringLiteral("sync.session.") + module, fresh);
+                }
+                for (const QJsonValue& value : std::as_const(bases)) {
+                    const QJsonObject base = value.toObject();
+                    const bool record = base.value(QStringLiteral("scope")) == QJsonValue(QStringLiteral("zeduza"));
+                    const QString changeField = record ? QStringLiteral("mutation") : QStringLiteral("request");
+                    const QString baseField = record ? QStringLiteral("baseServerVersion") : QStringLiteral("baseVersion");
+                    const QString key = base.value(QStringLiteral("metadataKey")).toString();
+                    QJsonObject entry = readObject(key);
+                    QJsonObject change = entry.value(changeField).toObject();
+                    requireRecoverable(change.contains(baseField) && change.value(baseField) == base.value(QStringLiteral("base")));
+                    change.insert(baseField, base.value(QStringLiteral("version")));
+                    entry.insert(changeField, change);
+                    writeObject(key, entry);
+                }
+                writeServerMarker(serverEpoch);
+                store.execute(QStringLiteral(
+                        "DELETE FROM metadata WHERE key LIKE 'sync.evidence.%' OR key LIKE 'sync.pages.%' "
+                        "OR key LIKE 'sync.entity.%' OR key LIKE 'sync.group.baseline.%' "
+                        "OR key LIKE 'sync.group.version.%'"));
+            },
+            false);
+    finish({});
+}
+
+void SyncServerRecovery::returnFrozenWork(const QString& module, const QJsonObject& frozen)
+{
+    struct Queue {
+        const char* pattern;
+        const char* entryField;
+        const char* idField;
+        const char* flag;
+        bool required;
+    };
+    QJsonArray operations;
+    Queue queue{};
+    if (module == QLatin1String("zeduza")) {
+        operations = frozen.value(QStringLiteral("mutations")).toArray();
+        queue = {"sync.outbox.zeduza.%", "mutation", "mutationId", "unsent", false};
+    } else if (module == QLatin1String("zeduza-history")) {
+        operations = frozen.value(QStringLiteral("operations")).toArray();
+        queue = {"sync.outbox.history.%", "action", "sequence", "dispatched", true};
+    } else if (module == QLatin1String("zeduza-groups")) {
+        if (frozen.value(QStringLiteral("request")).isObject()) {
+            operations.append(frozen.value(QStringLiteral("request")));
+        }
+        queue = {"sync.outbox.groups.%", "request", "mutationId", "dispatched", true};
+    }
+    requireRecoverable(queue.pattern != nullptr && !operations.isEmpty());
+    const QString entryField = QLatin1String(queue.entryField);
+    const QString flag = QLatin1String(queue.flag);
+    for (const QJsonValue& value : std::as_const(operations)) {
+        requireRecoverable(value.isObject());
+        const QJsonObject operation = value.toObject();
+        const QJsonValue id = operation.value(QLatin1String(queue.idField));
+        requireRecoverable(id.isString() || id.isDouble());
+        QSqlQuery rows = store.execute(
+                QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE ? AND json_extract(value,?)=?"),
+                {QLatin1String(queue.pattern), QStringLiteral("$.") + entryField + QLatin1Char('.') + QLatin1String(queue.idField),
+                        id.toVariant()});
+        requireRecoverable(rows.next());
+        const QString key = rows.value(0).toString();
+        QJsonObject entry = parseStoredObject(rows.value(1));
+        requireRecoverable(!rows.next());
+        requireRecoverable(entry.value(entryField) == QJsonValue(operation)
+                && entry.value(flag) == QJsonValue(queue.required));
+        entry.insert(flag, !queue.required);
+        writeObject(key, entry);
+    }
 }
 
 void SyncServerRecovery::writeServerMarker(const QString& epoch)
 {
-    const QJsonObject marker{{QStringLiteral("version"), 1}, {QStringLiteral("accountId"), accountId},
-            {QStringLiteral("installationId"), installationId}, {QStringLiteral("serverEpoch"), epoch}};
+    writeObject(QStringLiteral("sync.server"),
+            {{QStringLiteral("version"), 1}, {QStringLiteral("accountId"), accountId},
+                    {QStringLiteral("installationId"), installationId}, {QStringLiteral("serverEpoch"), epoch}});
+}
+
+void SyncServerRecovery::writeObject(const QString& key, const QJsonObject& value)
+{
     store.execute(QStringLiteral("INSERT INTO metadata VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
-            {QStringLiteral("sync.server"), QString::fromUtf8(QJsonDocument(marker).toJson(QJsonDocument::Compact))});
+            {key, QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact))});
 }
 
 QJsonObject SyncServerRecovery::readObject(const QString& key)
@@ -178,7 +381,7 @@ void SyncServerRecovery::runStep(const std::function<void()>& step)
         return;
     }
     if (!stillCurrent()) {
-        finish(session::failureReply(QStringLiteral("SYNC_SUPERSEDED"), QStringLiteral("账号已切换")));
+        finish(session::failureReply(kSuperseded, QStringLiteral("账号已切换")));
         return;
     }
     try {
@@ -205,7 +408,7 @@ void SyncServerRecovery::finish(const session::AccountReply& reply)
 void SyncServerRecovery::accountChanged()
 {
     if (busy && !stillCurrent()) {
-        finish(session::failureReply(QStringLiteral("SYNC_SUPERSEDED"), QStringLiteral("账号已切换")));
+        finish(session::failureReply(kSuperseded, QStringLiteral("账号已切换")));
     }
 }
 

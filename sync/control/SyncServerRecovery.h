@@ -2,9 +2,12 @@
 
 #include "sync/session/SyncTransport.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -14,9 +17,12 @@ namespace synccontrol {
 
 // The gate every run passes before any module: works out which server epoch
 // the local sync state belongs to ("sync.server" and the session records),
-// binds a fresh workspace, confirms an unchanged epoch, and stops the run
-// when the server's dataset was restored under this client. Local records
-// are never touched; only the marker is written.
+// binds a fresh workspace and confirms an unchanged epoch at once. When the
+// server's dataset was restored from a backup of this client's epoch, it
+// proves to the restored server what this client had confirmed (inventory of
+// the evidence, uploaded in phases), learns which pending changes still rest
+// on a valid base, and rebinds every session to the new epoch in one
+// transaction. Local records are never touched; only sync metadata is.
 class SyncServerRecovery : public QObject {
 public:
     using Done = std::function<void(const session::AccountReply&)>;
@@ -30,13 +36,33 @@ public:
     void ensure(const QJsonObject& epochReply, Done done);
 
 private:
+    using Next = std::function<void(const QJsonObject&)>;
+
     void decide(const QJsonObject& epochReply);
+    void inspect();
+    void inspected(const QJsonObject& body);
+    void post(const QString& phase, QJsonObject body, Next next);
+    void rebind();
+    // Puts the work frozen for push back in its queue, to be sent again.
+    void returnFrozenWork(const QString& module, const QJsonObject& frozen);
     void writeServerMarker(const QString& epoch);
     QJsonObject readObject(const QString& key);
+    void writeObject(const QString& key, const QJsonObject& value);
     bool stillCurrent() const;
     void runStep(const std::function<void()>& step);
     void finish(const session::AccountReply& reply);
     void accountChanged();
+
+    // The upload (SyncServerRecoveryUpload.cpp).
+    QJsonObject inventory();
+    QJsonObject scopeEntry(const QString& scope, const QJsonObject& checkpoint);
+    void nextBatch();
+    void probed(const QString& scope, const QMap<QString, QJsonObject>& page, const QString& lastId,
+            const QJsonObject& reply);
+    void commit();
+    void nextBase();
+    void buildBases();
+    void baseAnswered(const QJsonObject& reply);
 
     Store& store;
     session::SyncTransport& service;
@@ -44,8 +70,17 @@ private:
     QString installationId;
     QString sourceEpoch;
     QString serverEpoch;
+    QString requestId;
+    QString recordedFingerprint;
+    QString rowCursor;
     quint64 requestGeneration = 0;
+    quint64 runSerial = 0;
     bool busy = false;
+    QJsonObject recordedInventory;
+    QStringList scopes;
+    int scopeIndex = 0;
+    int baseIndex = 0;
+    QJsonArray bases;
     Done done;
 };
 
@@ -58,8 +93,16 @@ QString recoveryRequestId(const QString& accountId, const QString& sourceEpoch, 
         const QString& fingerprint);
 // SHA-256 (lower-case hex) of an evidence row written as compact JSON.
 QString evidenceRowHash(const QJsonObject& row);
+// The part of an evidence row compared when a base is checked: the entity
+// (record scope) or the group, without its version members.
+QJsonObject comparableBody(const QJsonObject& row, const QString& scope);
 
 // The text of the refusal the user sees while the server was restored.
 extern const char* const kServerRestoredMessage;
+
+// Throws the server-restored refusal unless condition holds.
+void requireRecoverable(bool condition);
+// A stored metadata value as a JSON object; anything else refuses.
+QJsonObject parseStoredObject(const QVariant& value);
 
 } // namespace synccontrol

@@ -167,6 +167,9 @@ Answer SyncServerModel::answer(const QByteArray& method, const QString& path, co
     if (status != "active") {
         return refusal(503, "SYNC_MAINTENANCE", "维护中");
     }
+    if (rest.startsWith("recovery/")) {
+        return recovery(rest.mid(QStringLiteral("recovery/").size()), body);
+    }
     if (body.value("protocolVersion") != QJsonValue(1) || body.value("serverEpoch") != QJsonValue(epoch)) {
         return refusal(409, "SYNC_SERVER_RESTORED", "服务已恢复");
     }
@@ -609,6 +612,183 @@ Answer SyncServerModel::retirement(const QString& module, const QJsonObject& bod
         reply.insert("session", sessionObject(*session));
     }
     return ok(reply);
+}
+
+SyncServerModel::Backup SyncServerModel::backup() const
+{
+    return Backup{entities, revision, history, historyEpoch, rows, moduleThrough};
+}
+
+void SyncServerModel::restoreBackup(const Backup& copy)
+{
+    sourceEpoch = epoch;
+    epoch = newId();
+    restored = true;
+    entities = copy.entities;
+    revision = copy.revision;
+    history = copy.history;
+    historyEpoch = copy.historyEpoch;
+    rows = copy.rows;
+    moduleThrough = copy.moduleThrough;
+    sessions.clear();
+    uploads.clear();
+}
+
+QJsonObject SyncServerModel::serverRow(const QString& scope, const QString& key) const
+{
+    if (recordModule(scope)) {
+        if (!entities.count(key)) {
+            return {};
+        }
+        const QJsonObject entity = entities.at(key);
+        return {{"entity", entity}, {"key", key}, {"version", entity.value("serverVersion")}};
+    }
+    if (scope == "zeduza-history") {
+        if (!history.count(key)) {
+            return {};
+        }
+        QJsonObject entry = history.at(key);
+        entry.insert("key", key);
+        entry.insert("version", moduleThrough.count(scope) ? moduleThrough.at(scope) : 0);
+        return entry;
+    }
+    if (!rows.count(scope) || !rows.at(scope).count(key)) {
+        return {};
+    }
+    const QJsonObject group = rows.at(scope).at(key);
+    return {{"group", group}, {"key", key}, {"version", group.value("version")}};
+}
+
+Answer SyncServerModel::recovery(const QString& op, const QJsonObject& body)
+{
+    if (!restored || body.value("protocolVersion") != QJsonValue(1) || body.value("serverEpoch") != QJsonValue(epoch)
+            || body.value("sourceEpoch") != QJsonValue(sourceEpoch)) {
+        return refusal(409, "SYNC_SERVER_RESTORED", "恢复请求不符");
+    }
+    if (op == "inspect") {
+        QJsonObject scopes;
+        for (const QString scope : {"zeduza", "zeduza-groups", "bazi", "tarot", "zeduza-history", "bazi-history"}) {
+            if (!scope.startsWith("zeduza")) {
+                scopes.insert(scope, QJsonObject{{"present", false}});
+                continue;
+            }
+            const qint64 through = recordModule(scope) ? revision
+                    : moduleThrough.count(scope)       ? moduleThrough.at(scope)
+                                                       : 0;
+            scopes.insert(scope, QJsonObject{{"present", true}, {"generation", generation},
+                                         {"replacementToken", replacementToken}, {"through", through}});
+        }
+        if (processed) {
+            processed("recovery/inspect");
+        }
+        return Answer{200, QJsonObject{{"protocolVersion", 1}, {"sourceEpoch", sourceEpoch}, {"serverEpoch", epoch},
+                                   {"scopes", scopes}}};
+    }
+    if (op.startsWith("upload/")) {
+        return uploadPhase(op.mid(QStringLiteral("upload/").size()), body);
+    }
+    return refusal(404, "NOT_FOUND", "没有这个操作");
+}
+
+Answer SyncServerModel::uploadPhase(const QString& phase, const QJsonObject& body)
+{
+    const QString requestId = body.value("requestId").toString();
+    if (QUuid::fromString(requestId).isNull()) {
+        return refusal(400, "SYNC_REQUEST_INVALID", "上传编号无效");
+    }
+    if (phase == "begin") {
+        Upload& upload = uploads[requestId];
+        if (!upload.committed) {
+            upload = Upload{body.value("scopes").toObject(), false, {}};
+        }
+        uploadsBegun.append(requestId);
+    } else if (!uploads.count(requestId)) {
+        return refusal(409, "SYNC_SERVER_RESTORED", "没有这次上传");
+    }
+    Upload& upload = uploads.at(requestId);
+    QJsonObject reply{{"protocolVersion", 1}, {"sourceEpoch", sourceEpoch}, {"serverEpoch", epoch},
+            {"requestId", requestId}};
+    const QString scope = body.value("scope").toString();
+    if (phase == "probe" || phase == "batch") {
+        if (upload.committed || !upload.scopes.contains(scope)) {
+            return refusal(409, "SYNC_SERVER_RESTORED", "上传范围不符");
+        }
+    }
+    if (phase == "probe") {
+        // Needed: the rows this server does not hold as they are, unless
+        // this upload already brought them.
+        QJsonArray needed;
+        for (const QJsonValue& value : body.value("rows").toArray()) {
+            const QJsonObject probe = value.toObject();
+            const QString key = probe.value("key").toString();
+            const QJsonObject own = serverRow(scope, key);
+            const bool held = !own.isEmpty() && digest(own) == probe.value("hash").toString();
+            if (!held && !upload.rows[scope].count(key)) {
+                needed.append(key);
+            }
+        }
+        reply.insert("scope", scope);
+        reply.insert("needed", needed);
+    } else if (phase == "batch") {
+        for (const QJsonValue& value : body.value("rows").toArray()) {
+            const QJsonObject row = value.toObject();
+            upload.rows[scope][row.value("key").toString()] = row;
+        }
+    } else if (phase == "commit") {
+        if (!upload.committed) {
+            upload.committed = true;
+            mergeUpload(upload);
+            uploadsCommitted.append(requestId);
+        }
+    } else if (phase == "base") {
+        if (!upload.committed) {
+            return refusal(409, "SYNC_SERVER_RESTORED", "上传尚未完成");
+        }
+        const QJsonObject own = serverRow(scope, body.value("key").toString());
+        reply.insert("scope", scope);
+        reply.insert("key", body.value("key"));
+        reply.insert("row", own.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(own));
+    } else if (phase != "begin") {
+        return refusal(404, "NOT_FOUND", "没有这个阶段");
+    }
+    reply.insert("status", upload.committed ? "committed" : "uploading");
+    if (processed) {
+        processed("recovery/upload/" + phase);
+    }
+    return Answer{200, reply};
+}
+
+void SyncServerModel::mergeUpload(const Upload& upload)
+{
+    // What the client proves it had confirmed comes back where the backup
+    // holds nothing newer.
+    for (const auto& [scope, proven] : upload.rows) {
+        for (const auto& [key, row] : proven) {
+            const qint64 version = integer(row.value("version"));
+            if (recordModule(scope)) {
+                if (!entities.count(key) || integer(entities.at(key).value("serverVersion")) < version) {
+                    entities[key] = row.value("entity").toObject();
+                    revision = std::max(revision, version);
+                }
+            } else if (scope == "zeduza-history") {
+                if (!history.count(key)) {
+                    QJsonObject entry = row;
+                    entry.remove("key");
+                    entry.remove("version");
+                    history.emplace(key, entry);
+                }
+            } else {
+                const QJsonObject group = row.value("group").toObject();
+                auto& groups = rows[scope];
+                if (!groups.count(key) || integer(groups.at(key).value("version")) < integer(group.value("version"))) {
+                    groups[key] = group;
+                }
+            }
+        }
+        if (!recordModule(scope)) {
+            ++moduleThrough[scope];
+        }
+    }
 }
 
 } // namespace syncserver

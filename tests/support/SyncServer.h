@@ -12,6 +12,11 @@
 // "items" by tests of the session mechanics alone. Fault hooks let a test lose a
 // session, refuse a push for capacity, change a pull round, pause or restore
 // the server, clear the dataset, and stop at "processed, before the reply".
+// A backup of the dataset can be taken and restored: the restored server has
+// a new epoch, names the old one as its source, and takes a client's proof of
+// what it had confirmed through "recovery/inspect" and the upload phases
+// ("begin", "probe", "batch", "commit", "base"); committed rows the backup
+// lacks are merged back into the dataset.
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -33,6 +38,16 @@ struct Answer {
 class SyncServerModel {
 public:
     SyncServerModel();
+
+    // What a backup of the service holds: the datasets of the three modules.
+    struct Backup {
+        std::map<QString, QJsonObject> entities;
+        qint64 revision = 0;
+        std::map<QString, QJsonObject> history;
+        qint64 historyEpoch = 0;
+        std::map<QString, std::map<QString, QJsonObject>> rows;
+        std::map<QString, qint64> moduleThrough;
+    };
 
     // ---- What the server holds; tests may change it between requests.
     QString epoch;
@@ -80,6 +95,17 @@ public:
     // The server clears the record dataset: a new generation and token,
     // nothing kept; the old generation stays known as cleared.
     void clearDataset();
+    // A copy of the datasets as they are now.
+    Backup backup() const;
+    // The service restored from a backup: the datasets of the copy, a new
+    // epoch that names the current one as its source, no sessions, and no
+    // recovery upload yet.
+    void restoreBackup(const Backup& copy);
+    // Recovery uploads by request id, in the order they began, and the ids
+    // of those committed.
+    QStringList uploadsBegun;
+    QStringList uploadsCommitted;
+
     // Live entities, key → payload, for comparing with a workspace.
     QMap<QString, QJsonObject> livePayloads() const;
 
@@ -99,7 +125,18 @@ private:
         bool lost = false;
     };
 
+    struct Upload {
+        QJsonObject scopes;
+        bool committed = false;
+        std::map<QString, std::map<QString, QJsonObject>> rows;  // scope → key → row
+    };
+
     Answer open(const QString& module, const QJsonObject& body);
+    Answer recovery(const QString& op, const QJsonObject& body);
+    Answer uploadPhase(const QString& phase, const QJsonObject& body);
+    // The evidence row the server would give for key in scope; empty when none.
+    QJsonObject serverRow(const QString& scope, const QString& key) const;
+    void mergeUpload(const Upload& upload);
     Answer push(Session& session, const QJsonObject& body);
     Answer pull(Session& session, const QJsonObject& body);
     Answer recover(const QString& module, const QJsonObject& body, bool backup);
@@ -116,6 +153,7 @@ private:
     // Rows of the group module, by id.
     std::map<QString, std::map<QString, QJsonObject>> rows;
     std::map<QString, qint64> moduleThrough;
+    std::map<QString, Upload> uploads;  // by request id
 };
 
 // A failure answer.

@@ -52,6 +52,12 @@ Workspace::Workspace()
     opened = std::make_unique<Store>(folder.path(), nullptr, QByteArray());
 }
 
+Workspace::Workspace(const QString& path)
+{
+    store::registerWorkspaceDrivers();
+    opened = std::make_unique<Store>(path, nullptr, QByteArray());
+}
+
 void Workspace::put(const QString& key, const QJsonObject& value)
 {
     putText(key, QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact)));

@@ -55,6 +55,8 @@ QJsonObject epochReply(const QString& epoch = epochOne, bool restored = false, c
 class Workspace {
 public:
     Workspace();
+    // The workspace kept in folder (which outlives this object).
+    explicit Workspace(const QString& folder);
     Store& store() { return *opened; }
     void put(const QString& key, const QJsonObject& value);
     void putText(const QString& key, const QString& value);

@@ -150,8 +150,10 @@ private slots:
                 << epochOne << "" << false << epochReply(epochTwo) << "SYNC_SERVER_RESTORED" << 0 << epochOne;
         QTest::newRow("restored from another epoch")
                 << epochOne << "" << false << restoredFromElse << "SYNC_SERVER_RESTORED" << 0 << epochOne;
+        // The recovery begins: the source epoch is bound before the inspect
+        // goes out, and stays bound when it fails.
         QTest::newRow("restored from ours: source epoch kept")
-                << "" << epochOne << false << restoredFromOne << "SYNC_SERVER_RESTORED" << 1 << epochOne;
+                << "" << epochOne << false << restoredFromOne << "NETWORK_TIMEOUT" << 1 << epochOne;
     }
     void serverGate()
     {
@@ -186,6 +188,10 @@ private slots:
         if (code == QLatin1String("SYNC_SERVER_RESTORED")) {
             QCOMPARE(outcome.results[0].message, QStringLiteral("云同步暂时暂停，本机资料已保留。"));
             QCOMPARE(transport.sent.size(), size_t(1)); // nothing beyond the epoch inquiry
+        }
+        if (reply.value("sourceEpoch") == QJsonValue(controlfix::epochOne)) {
+            QCOMPARE(transport.sent.size(), size_t(2));
+            QCOMPARE(transport.sent[1].path, QStringLiteral("sync/session/recovery/inspect"));
         }
         QCOMPARE(outcome.started, started);
         QCOMPARE(workspace.read("sync.server").value("serverEpoch").toString(), markerAfter);

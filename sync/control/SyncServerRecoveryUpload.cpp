@@ -1,0 +1,320 @@
+// The working half of the server recovery: the inventory of what this client
+// can prove (complete evidence checkpoints, their rows and controls, the
+// session states resting on them), and the upload of that proof in phases:
+// "begin", pages of "probe" and "batch", "commit", then one "base" per
+// pending change that rests on a server version. Nothing here writes to the
+// workspace; every check that fails refuses the recovery.
+
+#include "sync/control/SyncServerRecovery.h"
+
+#include "store/JsonSafeInteger.h"
+#include "store/Store.h"
+#include "sync/session/SyncSessionJournal.h"
+
+#include <QSet>
+#include <QSqlQuery>
+#include <QTimer>
+
+namespace synccontrol {
+
+namespace {
+
+// Evidence rows travel in pages of at most this many rows and stored bytes.
+constexpr int kPageRows = 50;
+constexpr qint64 kPageBytes = 700000;
+
+const QString kEvidencePrefix = QStringLiteral("sync.evidence.");
+const QString kRecordScope = QStringLiteral("zeduza");
+const QString kGroupScope = QStringLiteral("zeduza-groups");
+const QString kHistoryScope = QStringLiteral("zeduza-history");
+
+bool isModule(const QString& scope)
+{
+    return scope == kRecordScope || scope == kGroupScope || scope == kHistoryScope;
+}
+
+} // namespace
+
+QJsonObject comparableBody(const QJsonObject& row, const QString& scope)
+{
+    QJsonObject body = row.value(scope == kRecordScope ? QStringLiteral("entity") : QStringLiteral("group")).toObject();
+    body.remove(QStringLiteral("version"));
+    body.remove(QStringLiteral("serverVersion"));
+    body.remove(QStringLiteral("fieldVersions"));
+    return body;
+}
+
+QJsonObject SyncServerRecovery::inventory()
+{
+    const QJsonObject marker = readObject(QStringLiteral("sync.server"));
+    requireRecoverable(marker.value(QStringLiteral("accountId")) == QJsonValue(accountId)
+            && marker.value(QStringLiteral("installationId")) == QJsonValue(installationId)
+            && marker.value(QStringLiteral("serverEpoch")) == QJsonValue(sourceEpoch));
+    // Pending receipts and clears or replacements in progress are not yet
+    // settled evidence: nothing can be proven while they exist.
+    QSqlQuery unsettled = store.execute(
+            QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.clear.%' OR key LIKE 'sync.replacement.%' "
+                           "OR key LIKE 'sync.evidence.%.receipt.%' LIMIT 1"));
+    requireRecoverable(!unsettled.next());
+
+    QJsonObject scopeEntries;
+    QMap<QString, QJsonObject> checkpoints;
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT key,value FROM metadata WHERE key LIKE 'sync.evidence.%.checkpoint' ORDER BY key"));
+    while (rows.next()) {
+        const QString key = rows.value(0).toString();
+        const QString scope = key.mid(14, key.size() - 14 - 11);
+        requireRecoverable(isModule(scope));
+        const QJsonObject checkpoint = parseStoredObject(rows.value(1));
+        scopeEntries.insert(scope, scopeEntry(scope, checkpoint));
+        checkpoints.insert(scope, checkpoint);
+    }
+
+    QJsonObject sessions;
+    QSqlQuery states = store.execute(
+            QStringLiteral("SELECT value FROM metadata WHERE key LIKE 'sync.session.%' ORDER BY key"));
+    while (states.next()) {
+        const QJsonObject stored = parseStoredObject(states.value(0));
+        const QString module = stored.value(QStringLiteral("module")).toString();
+        requireRecoverable(stored.value(QStringLiteral("module")).isString() && isModule(module));
+        // The journal's own reading checks the state in full.
+        const session::SyncSessionJournal journal(
+                store, accountId, installationId, module, sourceEpoch, [this] { return stillCurrent(); });
+        (void)journal.state();
+        for (const char* member : {"cloudClear", "legacyPending", "legacyFrozen"}) {
+            requireRecoverable(!stored.contains(QLatin1String(member)));
+        }
+        if (!scopeEntries.contains(module)) {
+            // A module that never completed a pull (its first pull failed, or
+            // it never got that far) holds nothing the server confirmed: no
+            // evidence, nothing pushed. There is nothing to prove for it, and
+            // its state is rebuilt by the rebind like every other. Anything
+            // it might have sent or applied still refuses.
+            for (const char* member : {"frozen", "ack", "pull"}) {
+                requireRecoverable(!stored.contains(QLatin1String(member)));
+            }
+            sessions.insert(module, stored);
+            continue;
+        }
+        const QJsonObject& checkpoint = checkpoints[module];
+        if (stored.contains(QStringLiteral("ack"))) {
+            requireRecoverable(checkpoint.value(QStringLiteral("receiptAck")) == stored.value(QStringLiteral("ack")));
+        }
+        if (stored.contains(QStringLiteral("frozen"))) {
+            const QJsonObject frozen = stored.value(QStringLiteral("frozen")).toObject();
+            requireRecoverable(frozen.value(QStringLiteral("generation")) == checkpoint.value(QStringLiteral("generation"))
+                    && frozen.value(QStringLiteral("datasetToken"))
+                            == checkpoint.value(QStringLiteral("replacementToken")));
+        }
+        sessions.insert(module, stored);
+    }
+
+    // No evidence may exist outside a complete checkpoint.
+    QSqlQuery evidence = store.execute(QStringLiteral("SELECT key FROM metadata WHERE key LIKE 'sync.evidence.%'"));
+    while (evidence.next()) {
+        const QString scope = evidence.value(0).toString().mid(kEvidencePrefix.size()).section(QLatin1Char('.'), 0, 0);
+        requireRecoverable(scopeEntries.contains(scope));
+    }
+    return {{QStringLiteral("scopes"), scopeEntries}, {QStringLiteral("sessions"), sessions},
+            {QStringLiteral("fingerprint"), syncMetadataFingerprint(store)}};
+}
+
+QJsonObject SyncServerRecovery::scopeEntry(const QString& scope, const QJsonObject& checkpoint)
+{
+    requireRecoverable(checkpoint.value(QStringLiteral("accountId")) == QJsonValue(accountId)
+            && checkpoint.value(QStringLiteral("serverEpoch")) == QJsonValue(sourceEpoch)
+            && checkpoint.value(QStringLiteral("complete")) == QJsonValue(true)
+            && session::isSyncUuid(checkpoint.value(QStringLiteral("generation")))
+            && session::isSyncUuid(checkpoint.value(QStringLiteral("replacementToken")))
+            && tracking::isJsonSafeInteger(checkpoint.value(QStringLiteral("through"))));
+    QJsonObject entry{{QStringLiteral("generation"), checkpoint.value(QStringLiteral("generation"))},
+            {QStringLiteral("replacementToken"), checkpoint.value(QStringLiteral("replacementToken"))},
+            {QStringLiteral("through"), checkpoint.value(QStringLiteral("through"))}};
+    QSqlQuery count = store.execute(QStringLiteral("SELECT count(*) FROM metadata WHERE key LIKE ?"),
+            {kEvidencePrefix + scope + QStringLiteral(".row.%")});
+    requireRecoverable(count.next());
+    entry.insert(QStringLiteral("count"), count.value(0).toLongLong());
+    if (scope.endsWith(QLatin1String("-history"))) {
+        requireRecoverable(tracking::isJsonSafeInteger(checkpoint.value(QStringLiteral("historyEpoch"))));
+        entry.insert(QStringLiteral("historyEpoch"), checkpoint.value(QStringLiteral("historyEpoch")));
+    }
+    QJsonArray controls;
+    QSqlQuery stored = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key LIKE ? ORDER BY key"),
+            {kEvidencePrefix + scope + QStringLiteral(".control.%")});
+    while (stored.next()) {
+        const QJsonObject control = parseStoredObject(stored.value(0));
+        // History-clear controls carry no scope of their own.
+        const QString controlScope = control.value(QStringLiteral("scope")).isString()
+                ? control.value(QStringLiteral("scope")).toString()
+                : QStringLiteral("control:history-clear:") + scope;
+        const bool accepted = (scope == kHistoryScope && controlScope == QLatin1String("control:history-clear:") + kHistoryScope)
+                || ((scope == kRecordScope || scope == kGroupScope)
+                        && controlScope == QLatin1String("control:retirement:") + scope);
+        requireRecoverable(accepted && control.value(QStringLiteral("accountId")) == QJsonValue(accountId)
+                && control.value(QStringLiteral("serverEpoch")) == QJsonValue(sourceEpoch)
+                && control.value(QStringLiteral("request")).isObject()
+                && control.value(QStringLiteral("response")).isObject());
+        controls.append(QJsonObject{{QStringLiteral("scope"), controlScope},
+                {QStringLiteral("request"), control.value(QStringLiteral("request"))},
+                {QStringLiteral("response"), control.value(QStringLiteral("response"))}});
+    }
+    if (!controls.isEmpty()) {
+        entry.insert(QStringLiteral("controls"), controls);
+    }
+    return entry;
+}
+
+void SyncServerRecovery::nextBatch()
+{
+    requireRecoverable(syncMetadataFingerprint(store) == recordedFingerprint);
+    if (scopeIndex == scopes.size()) {
+        commit();
+        return;
+    }
+    const QString scope = scopes.at(scopeIndex);
+    const QString prefix = kEvidencePrefix + scope + QStringLiteral(".row.");
+    QSqlQuery rows = store.execute(
+            QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE ? AND key>? ORDER BY key LIMIT 50"),
+            {prefix + QLatin1Char('%'), prefix + rowCursor});
+    QMap<QString, QJsonObject> page;
+    QString lastId;  // rows come in the store's key order
+    QJsonArray probes;
+    qint64 total = 0;
+    while (rows.next() && page.size() < kPageRows) {
+        const QString text = rows.value(1).toString();
+        const qint64 length = text.toUtf8().size();
+        // A large row waits for a page of its own.
+        if (!page.isEmpty() && total + length > kPageBytes) {
+            break;
+        }
+        total += length;
+        const QString id = rows.value(0).toString().mid(prefix.size());
+        const QJsonObject row = parseStoredObject(rows.value(1));
+        requireRecoverable(row.value(QStringLiteral("key")) == QJsonValue(id)
+                && tracking::isJsonSafeInteger(row.value(QStringLiteral("version"))));
+        page.insert(id, row);
+        lastId = id;
+        probes.append(QJsonObject{{QStringLiteral("key"), id}, {QStringLiteral("version"), row.value(QStringLiteral("version"))},
+                {QStringLiteral("hash"), evidenceRowHash(row)}});
+    }
+    if (!page.isEmpty()) {
+        post(QStringLiteral("probe"), {{QStringLiteral("scope"), scope}, {QStringLiteral("rows"), probes}},
+                [this, scope, page, lastId](const QJsonObject& reply) { probed(scope, page, lastId, reply); });
+        return;
+    }
+    ++scopeIndex;
+    rowCursor.clear();
+    const quint64 serial = runSerial;
+    QTimer::singleShot(0, this, [this, serial] {
+        if (serial == runSerial) {
+            runStep([this] { nextBatch(); });
+        }
+    });
+}
+
+void SyncServerRecovery::probed(
+        const QString& scope, const QMap<QString, QJsonObject>& page, const QString& lastId, const QJsonObject& reply)
+{
+    requireRecoverable(reply.value(QStringLiteral("scope")) == QJsonValue(scope)
+            && reply.value(QStringLiteral("needed")).isArray());
+    QJsonArray needed;
+    QSet<QString> named;
+    for (const QJsonValue& value : reply.value(QStringLiteral("needed")).toArray()) {
+        requireRecoverable(value.isString() && page.contains(value.toString()) && !named.contains(value.toString()));
+        named.insert(value.toString());
+        needed.append(page.value(value.toString()));
+    }
+    rowCursor = lastId;
+    if (needed.isEmpty()) {
+        nextBatch();
+        return;
+    }
+    post(QStringLiteral("batch"), {{QStringLiteral("scope"), scope}, {QStringLiteral("rows"), needed}},
+            [this](const QJsonObject&) { nextBatch(); });
+}
+
+void SyncServerRecovery::commit()
+{
+    requireRecoverable(inventory() == recordedInventory);
+    post(QStringLiteral("commit"), {}, [this](const QJsonObject& reply) {
+        requireRecoverable(reply.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("committed")));
+        nextBase();
+    });
+}
+
+void SyncServerRecovery::buildBases()
+{
+    const QJsonObject scopeEntries = recordedInventory.value(QStringLiteral("scopes")).toObject();
+    for (const QString& scope : {kRecordScope, kGroupScope}) {
+        const bool record = scope == kRecordScope;
+        QSqlQuery entries = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE ? ORDER BY key"),
+                {record ? QStringLiteral("sync.outbox.zeduza.%") : QStringLiteral("sync.outbox.groups.%")});
+        while (entries.next()) {
+            const QJsonObject entry = parseStoredObject(entries.value(1));
+            const QJsonObject change =
+                    entry.value(record ? QStringLiteral("mutation") : QStringLiteral("request")).toObject();
+            const QString baseField = record ? QStringLiteral("baseServerVersion") : QStringLiteral("baseVersion");
+            if (!change.contains(baseField)) {
+                continue;
+            }
+            const QJsonValue base = change.value(baseField);
+            requireRecoverable(tracking::isJsonSafeInteger(base));
+            if (base.toInteger() == 0) {
+                continue;
+            }
+            const QString key = record ? change.value(QStringLiteral("entityType")).toString() + QLatin1Char(':')
+                            + change.value(QStringLiteral("entityId")).toString()
+                                       : change.value(QStringLiteral("groupId")).toString();
+            requireRecoverable(scopeEntries.contains(scope));
+            bases.append(QJsonObject{{QStringLiteral("scope"), scope}, {QStringLiteral("key"), key},
+                    {QStringLiteral("metadataKey"), entries.value(0).toString()}, {QStringLiteral("base"), base}});
+        }
+    }
+}
+
+void SyncServerRecovery::nextBase()
+{
+    requireRecoverable(syncMetadataFingerprint(store) == recordedFingerprint);
+    if (bases.isEmpty() && baseIndex == 0) {
+        buildBases();
+    }
+    if (baseIndex == bases.size()) {
+        rebind();
+        return;
+    }
+    const QJsonObject base = bases.at(baseIndex).toObject();
+    const QString scope = base.value(QStringLiteral("scope")).toString();
+    const QString key = base.value(QStringLiteral("key")).toString();
+    requireRecoverable(!readObject(kEvidencePrefix + scope + QStringLiteral(".row.") + key).isEmpty());
+    post(QStringLiteral("base"), {{QStringLiteral("scope"), scope}, {QStringLiteral("key"), key}},
+            [this](const QJsonObject& reply) { baseAnswered(reply); });
+}
+
+void SyncServerRecovery::baseAnswered(const QJsonObject& reply)
+{
+    QJsonObject base = bases.at(baseIndex).toObject();
+    const QString scope = base.value(QStringLiteral("scope")).toString();
+    const QString key = base.value(QStringLiteral("key")).toString();
+    const QJsonValue row = reply.value(QStringLiteral("row"));
+    requireRecoverable(reply.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("committed"))
+            && reply.value(QStringLiteral("scope")) == QJsonValue(scope)
+            && reply.value(QStringLiteral("key")) == QJsonValue(key) && (row.isNull() || row.isObject()));
+    const QJsonObject server = row.toObject();
+    if (!server.isEmpty()) {
+        requireRecoverable(server.value(QStringLiteral("key")) == QJsonValue(key)
+                && tracking::isJsonSafeInteger(server.value(QStringLiteral("version")))
+                && server.value(QStringLiteral("version")).toInteger() > 0);
+    }
+    const QJsonObject local = readObject(kEvidencePrefix + scope + QStringLiteral(".row.") + key);
+    const QJsonValue localVersion = scope == kRecordScope
+            ? local.value(QStringLiteral("version"))
+            : local.value(QStringLiteral("group")).toObject().value(QStringLiteral("version"));
+    const bool holds = !server.isEmpty() && base.value(QStringLiteral("base")) == localVersion
+            && comparableBody(server, scope) == comparableBody(local, scope);
+    base.insert(QStringLiteral("version"), holds ? server.value(QStringLiteral("version")) : QJsonValue(0));
+    bases.replace(baseIndex, base);
+    ++baseIndex;
+    nextBase();
+}
+
+} // namespace synccontrol
