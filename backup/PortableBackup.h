@@ -56,13 +56,13 @@ public:
     // One line of a member on its way through forEachLine: its text as read, and what the work
     // made of it on a worker thread.
     struct Line {
-        QByteArray text;
-        QJsonObject record;
-        QByteArray bytes;
-        QString payload;
-        QString key;
-        bool keep = true;
-        bool ready = false;
+        QByteArray text;     // as read, line end removed
+        QJsonObject record;  // the line decoded
+        QByteArray bytes;    // the text to write out again
+        QString payload;     // the companion's line; a case's workspace payload text
+        QString key;         // a case's title sort key
+        bool keep = true;    // whether a selection keeps the record
+        bool ready = false;  // whether the payload came ready from the check
     };
     // Calls take once per line of a member in file order, on the calling thread, after work (pure,
     // run on worker threads) handled the line. Reading faults are thrown once the lines of every
