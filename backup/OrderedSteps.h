@@ -76,8 +76,16 @@ private:
         batch->errors.resize(batch->items.size());
         Batch* raw = batch.get();
         underWay += qsizetype(raw->items.size());
-        batches.push_back(std::move(batch));
+        {
+            // The hand-over goes through our own lock as well, so that race checkers see the
+            // batch published before the worker reads it.
+            const std::lock_guard<std::mutex> lock(mutex);
+            batches.push_back(std::move(batch));
+        }
         pool.start([this, raw] {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+            }
             for (size_t i = 0; i < raw->items.size(); ++i) {
                 try {
                     step(raw->items[i]);
