@@ -1,6 +1,8 @@
 // The main window's library list over a folder of 10,000 cases (a group of
-// four in every forty): opening the folder from the root, and turning a
-// page, each including the paint of the visible rows.
+// four in every forty): opening the folder from the root (with the folder's
+// ordering keys copied ahead, and after a commit by another connection has
+// dropped them), and turning a page, each including the paint of the
+// visible rows.
 
 #include "engine/ChartEngine.h"
 #include "engine/SnapshotCodec.h"
@@ -16,12 +18,17 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+
+#include <time.h>
 
 namespace {
 
@@ -63,28 +70,47 @@ void fill(Store& store)
     }, false);
 }
 
+// CPU time of this thread: steadier than wall time on a busy machine.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 struct Library {
     QTemporaryDir directory;
     std::unique_ptr<Store> store;
     std::unique_ptr<MainWindow> window;
     RecordBrowser* list = nullptr;
+    double warmUpMs = 0;
     double firstOpenMs = 0;
+    double firstOpenCpuMs = 0;
 
     Library()
     {
         store::registerWorkspaceDrivers();
         store = std::make_unique<Store>(directory.path(), nullptr, QByteArray());
         fill(*store);
+        // The turns of the event loop after the open, where the store copies
+        // the folders' ordering keys ahead of their first listing.
+        const double warmUpStart = threadCpuMs();
+        for (int turn = 0; turn < 10; ++turn) {
+            QApplication::processEvents();
+        }
+        warmUpMs = threadCpuMs() - warmUpStart;
         window = std::make_unique<MainWindow>(*store);
         window->show();
         list = window->findChild<RecordBrowser*>(QStringLiteral("browser"));
         QApplication::processEvents();
-        // The first listing of a folder in a session also copies its
-        // ordering keys; reported apart from the steps that follow.
+        // The first listing of the folder in the session, reported apart
+        // from the steps that follow.
         QElapsedTimer timer;
+        const double cpuStart = threadCpuMs();
         timer.start();
         openBig();
         firstOpenMs = double(timer.nsecsElapsed()) / 1e6;
+        firstOpenCpuMs = threadCpuMs() - cpuStart;
         window->goBack();
     }
 
@@ -114,8 +140,42 @@ void BM_OpenFolderOf10000(benchmark::State& state)
     }
     state.counters["rows"] = lib.list->count();
     state.counters["first_open_ms"] = lib.firstOpenMs;
+    state.counters["first_open_cpu_ms"] = lib.firstOpenCpuMs;
+    state.counters["warm_up_cpu_ms"] = lib.warmUpMs;
 }
 BENCHMARK(BM_OpenFolderOf10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Opening the folder when its ordering keys are not copied yet: a commit by
+// another connection drops the copies, so the listing copies the folder
+// again first, as the first listing without the copy made ahead does.
+void BM_OpenFolderAfterOutsideCommit(benchmark::State& state)
+{
+    Library& lib = library();
+    const QString name = QStringLiteral("bench-outside");
+    {
+        QSqlDatabase outside = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        outside.setDatabaseName(lib.directory.path() + QStringLiteral("/workspace.sqlite"));
+        outside.open();
+        for (auto _ : state) {
+            lib.window->goBack();
+            QSqlQuery touch(outside);
+            // A real change: a write that leaves every page as it was
+            // commits nothing.
+            if (!touch.exec(QStringLiteral(
+                        "UPDATE folders SET payload=json_set(payload,'$.benchTouch',random()) WHERE id='small'"))) {
+                state.SkipWithError(touch.lastError().text().toUtf8().constData());
+                break;
+            }
+            QElapsedTimer timer;
+            timer.start();
+            lib.openBig();
+            state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        }
+        outside.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+BENCHMARK(BM_OpenFolderAfterOutsideCommit)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_TurnPage(benchmark::State& state)
 {
@@ -150,6 +210,10 @@ void BM_Probe(benchmark::State& state)
         time("recordPage", [&] { s.recordPage(f, 200, 200); });
         time("folderSort", [&] { s.folderSort(f); });
         time("displayOrder", [&] { s.folderDisplayOrder(f); });
+        // What the per-connection copy of the ordering keys occupies.
+        QSqlQuery pages = s.execute(QStringLiteral("SELECT page_count*page_size/1024 FROM pragma_page_count('temp'),"
+                                                   "pragma_page_size('temp')"));
+        state.counters["copy_kib"] = pages.next() ? pages.value(0).toDouble() : 0;
     }
 }
 BENCHMARK(BM_Probe)->Iterations(3);

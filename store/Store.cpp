@@ -170,6 +170,7 @@ void Store::open()
         rebindTrackers();
         completeTemporaryBackups(dataDir, {QStringLiteral("upgrade")});
         keepLastDraft();
+        QTimer::singleShot(0, this, [this] { startListingWarmUp(); });
     } catch (const store::DriverError& error) {
         closeConnection();
         // A keyed file that the key does not open reads as "not a database".

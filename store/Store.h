@@ -172,7 +172,11 @@ private:
             QList<QVariant>& values, bool groupedOnly);
     // The per-connection ordering keys of the listed folders (StoreListingKeys.cpp).
     void installListingKeys();
-    void prepareListingKeys(const QString& folderId);
+    void prepareListingKeys(const QString& folderId, const QString& mode);
+    // Copies the keys of every folder with case groups in the turns of the
+    // event loop right after the open, one folder per turn.
+    void startListingWarmUp();
+    void warmNextFolder();
     qint64 dataVersion();
     QString orderClause(const QString& folderId);
     QString statisticsScope(const QString& folderId, const QString& period, QList<QVariant>& values);
@@ -236,5 +240,6 @@ private:
     bool editsPending = false;
     bool syncQueued = false;
     qint64 listingDataVersion = 0;
+    QStringList listingWarmUp;
     std::unique_ptr<QLockFile> lockFile;
 };

@@ -126,7 +126,7 @@ const QString& recordRowProjection()
 QString Store::entryQuery(const QString& folderId, const QString& mode, const QSet<QString>& expandedGroups,
         QList<QVariant>& values, bool groupedOnly)
 {
-    prepareListingKeys(folderId);
+    prepareListingKeys(folderId, mode);
     const QString memberOrder = mode == QLatin1String("time_desc") ? QStringLiteral("DESC") : QStringLiteral("ASC");
     values.append(folderId);
     values.append(folderId);

@@ -342,6 +342,89 @@ private slots:
         QCOMPARE(store->entryPage("E", {}, 0, -1, true), QJsonArray());
     }
 
+    // The listing reads each case's stamp with a short reader that stops at
+    // the member and leaves everything it cannot read plainly to the JSON
+    // reader; either way the stamp must be the one the JSON reader gives.
+    void stampsReadAsTheJsonReaderReadsThem_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("first member") << "{\"createdAt\":\"2024-03-04T16:00:00.000Z\",\"title\":\"x\"}" << true;
+        QTest::newRow("after nested values")
+                << "{\"a\":[\"}\\\"{\",{\"createdAt\":\"inner\",\"b\":\"]\"}],\"n\":-1.5e3,\"t\":true,"
+                   "\"createdAt\":\"outer\"}"
+                << true;
+        QTest::newRow("member name in a text")
+                << "{\"q\":\"say \\\"createdAt\\\":\\\"no\\\"\",\"createdAt\":\"yes\"}" << true;
+        QTest::newRow("spaces") << " {\n\t\"x\" : null ,\r\n \"createdAt\" : \"v\" } " << true;
+        QTest::newRow("twice") << "{\"createdAt\":\"a\",\"createdAt\":\"b\"}" << true;
+        QTest::newRow("empty text") << "{\"createdAt\":\"\"}" << true;
+        QTest::newRow("not ascii") << "{\"createdAt\":\"二〇二四年\"}" << true;
+        QTest::newRow("escaped text") << "{\"createdAt\":\"2024\\u002d03\"}" << false;
+        QTest::newRow("escaped name first") << "{\"cr\\u0065atedAt\":\"x\",\"createdAt\":\"y\"}" << false;
+        QTest::newRow("number") << "{\"createdAt\":1709568000000}" << false;
+        QTest::newRow("object") << "{\"createdAt\":{\"utc\":\"x\"}}" << false;
+        QTest::newRow("null") << "{\"createdAt\":null}" << false;
+        QTest::newRow("only nested") << "{\"title\":\"x\",\"snapshot\":{\"createdAt\":\"inner\"}}" << false;
+        QTest::newRow("no members") << "{}" << false;
+        QTest::newRow("array") << "[{\"createdAt\":\"x\"}]" << false;
+    }
+
+    void stampsReadAsTheJsonReaderReadsThem()
+    {
+        QFETCH(QString, payload);
+        QFETCH(bool, plain);
+        QSqlQuery row = store->execute(
+                "WITH p(v) AS (SELECT ?), s(plain,stamp,json) AS (SELECT plain_text_member(v,'createdAt'),"
+                "coalesce(plain_text_member(v,'createdAt'),json_extract(v,'$.createdAt')),json_extract(v,"
+                "'$.createdAt') FROM p) SELECT plain IS NOT NULL,stamp IS json,typeof(stamp)=typeof(json) FROM s",
+                {payload});
+        QVERIFY(row.next());
+        QCOMPARE(row.value(0).toBool(), plain);
+        QVERIFY(row.value(1).toBool());
+        QVERIFY(row.value(2).toBool());
+    }
+
+    // Right after the open the store copies the keys of every folder with
+    // case groups, one folder per turn of the event loop, so that no first
+    // listing waits for them; a folder without groups lists from the records.
+    void foldersAreCopiedAheadAfterTheOpen()
+    {
+        store.reset();
+        store = std::make_unique<Store>(temp->path(), nullptr, QByteArray());
+        const auto copied = [this] {
+            QStringList folders;
+            QSqlQuery rows = store->execute("SELECT folder FROM temp.listing_folders ORDER BY folder");
+            while (rows.next()) {
+                folders.append(rows.value(0).toString());
+            }
+            return folders;
+        };
+        QCOMPARE(copied(), QStringList());
+        QTRY_COMPARE(copied(), QStringList{"F"});
+        QTest::qWait(50);
+        QCOMPARE(copied(), QStringList{"F"});
+        QCOMPARE(idsOf(store->entryPage("F", {}, 0, -1, false)), (QStringList{"r4", "g1", "r2"}));
+    }
+
+    // The first copy of a folder is made without the id index and builds it
+    // afterwards; a copy that fails on the way leaves nothing behind, so the
+    // next listing copies again without doubling any row.
+    void aFailedCopyIsMadeAgain()
+    {
+        store->execute("CREATE TEMP TABLE listing_id(blocker)");
+        QVERIFY(!errorOf([&] { store->entryCount("F", {}, false); }).isEmpty());
+        store->execute("DROP TABLE temp.listing_id");
+        QCOMPARE(idsOf(store->entryPage("F", {}, 0, -1, false)), (QStringList{"r4", "g1", "r2"}));
+        QCOMPARE(store->entryCount("F", {}, false), 3);
+        addRecord(*store, "r5", "F", "e", "2024-03-07T00:00:00.000Z");
+        QCOMPARE(idsOf(store->entryPage("F", {}, 0, -1, false)), (QStringList{"r5", "r4", "g1", "r2"}));
+        QSqlQuery copy = store->execute("SELECT count(*),count(DISTINCT id) FROM temp.listing_keys");
+        QVERIFY(copy.next());
+        QCOMPARE(copy.value(0).toInt(), 5);
+        QCOMPARE(copy.value(1).toInt(), 5);
+    }
+
     void corruptRowsAreRefused()
     {
         // A number beyond double range is valid JSON text to the database but
