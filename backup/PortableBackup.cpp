@@ -2,8 +2,9 @@
 
 #include "backup/BackupArchive.h"
 #include "backup/BackupProgress.h"
-#include "backup/Parallel.h"
+#include "backup/OrderedSteps.h"
 #include "store/PortableCase.h"
+#include "backup/PortableImport.h"
 #include "backup/PortableLine.h"
 #include "store/PortableRecordCheck.h"
 #include "store/TemporaryBackups.h"
@@ -20,7 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <thread>
+#include <optional>
 #include <vector>
 
 using backup::requireBackup;
@@ -169,6 +170,17 @@ bool allowedParentPair(const QString& key, const QString& kind, const QString& p
     return false;
 }
 
+// The text append writes for a record (without its line end): cases and eight-characters charts
+// compacted.
+QByteArray lineText(const QString& member, const QJsonObject& record)
+{
+    if (member == casesMember)
+        return backup::compactJson(backup::compactPortableCase(record));
+    if (member == baziMember)
+        return backup::compactJson(engine::compactBaziRecord(record));
+    return backup::compactJson(record);
+}
+
 } // namespace
 
 PortableBackup::PortableBackup()
@@ -184,31 +196,15 @@ QString PortableBackup::entryPath(const QString& name) const
 
 void PortableBackup::appendLine(const QString& member, const QJsonObject& line)
 {
-    requireBackup(backup::portableMemberNames().contains(member) && member != settingsMember);
-    validated = false;
-    QFile file(entryPath(member));
-    requireBackup(file.open(QIODevice::WriteOnly | QIODevice::Append));
-    const QByteArray bytes = backup::compactJson(line) + '\n';
-    requireBackup(file.write(bytes) == bytes.size());
-    if (!members.contains(member))
-        members.append(member);
+    Appender(*this, member).add(backup::compactJson(line));
 }
 
 void PortableBackup::append(const QString& member, const QJsonObject& record)
 {
     requireBackup(backup::portableMemberNames().contains(member) && member != settingsMember);
     validated = false;
-    QFile file(entryPath(member));
-    requireBackup(file.open(QIODevice::WriteOnly | QIODevice::Append));
-    QJsonObject line = record;
-    if (member == casesMember)
-        line = backup::compactPortableCase(record);
-    else if (member == baziMember)
-        line = engine::compactBaziRecord(record);
-    const QByteArray bytes = backup::compactJson(line) + '\n';
-    requireBackup(file.write(bytes) == bytes.size());
-    if (!members.contains(member))
-        members.append(member);
+    const QByteArray text = lineText(member, record);
+    Appender(*this, member).add(text);
 }
 
 void PortableBackup::readLines(const QString& member, const std::function<void(QByteArray)>& callback) const
@@ -231,6 +227,11 @@ void PortableBackup::readLines(const QString& member, const std::function<void(Q
     requireBackup(file.error() == QFileDevice::NoError);
 }
 
+bool PortableBackup::fitsLine(const QString& member, const QByteArray& text) const
+{
+    return !text.isEmpty() && text.size() < lineLimit(member, schemaVersion);
+}
+
 QJsonObject PortableBackup::decodeLine(const QString& member, const QByteArray& line) const
 {
     const QJsonObject record = readLine(line);
@@ -249,49 +250,73 @@ QJsonObject PortableBackup::readLine(const QByteArray& line) const
     return record;
 }
 
-void PortableBackup::forEachPrepared(const QString& member,
-                                     const std::function<QJsonObject(const QJsonObject&, const QJsonObject&)>& prepare,
-                                     const std::function<void(QJsonObject, QJsonObject)>& callback) const
+
+void PortableBackup::forEachLine(const QString& member, qsizetype group, const std::function<void(Line&)>& work,
+                                 const std::function<void(Line&)>& take, const QString& companion) const
 {
-    QList<QByteArray> batch;
-    auto flush = [&] {
-        const qsizetype size = batch.size();
-        QList<QJsonObject> records(size);
-        QList<QJsonObject> prepared(size);
-        std::vector<std::exception_ptr> errors;
-        backup::runParallel(
-            size,
-            [&](qsizetype i) {
-                const QJsonObject line = readLine(batch.at(i));
-                records[i] = member == casesMember ? backup::expandPortableCase(line) : line;
-                prepared[i] = prepare(records.at(i), line);
-            },
-            errors);
-        for (qsizetype i = 0; i < size; ++i) {
-            if (errors[static_cast<size_t>(i)])
-                std::rethrow_exception(errors[static_cast<size_t>(i)]);
-            if (progress)
-                progress->step();
-            callback(records.at(i), prepared.at(i));
-        }
-        batch.clear();
-    };
-    readLines(member, [&](const QByteArray& line) {
-        batch.append(line);
-        if (batch.size() == 512)
-            flush();
-    });
-    flush();
+    backup::OrderedSteps<Line> steps(work, take);
+    QFile companionFile(companion);
+    requireBackup(companion.isEmpty() || companionFile.open(QIODevice::ReadOnly));
+    std::vector<Line> pending;
+    bool adding = false;
+    try {
+        readLines(member, [&](QByteArray text) {
+            Line line;
+            line.text = std::move(text);
+            if (companionFile.isOpen() && !companionFile.atEnd()) {
+                QByteArray payload = companionFile.readLine();
+                if (payload.endsWith('\n'))
+                    payload.chop(1);
+                line.payload = QString::fromUtf8(payload);
+            }
+            pending.push_back(std::move(line));
+            if (qsizetype(pending.size()) < group)
+                return;
+            adding = true;
+            for (Line& each : pending)
+                steps.add(std::move(each));
+            adding = false;
+            pending.clear();
+        });
+    } catch (...) {
+        // A reading fault comes after every fault of the groups before it.
+        if (!adding)
+            steps.finish();
+        throw;
+    }
+    for (Line& each : pending)
+        steps.add(std::move(each));
+    steps.finish();
+}
+
+QString PortableBackup::preparedCasesPath() const
+{
+    return casesPrepared && stillValid() ? staging.path() + QStringLiteral("/cases.prepared") : QString();
 }
 
 void PortableBackup::forEach(const QString& member, const std::function<void(QJsonObject)>& callback) const
 {
-    readLines(member, [&](const QByteArray& line) {
-        const QJsonObject record = decodeLine(member, line);
-        if (progress)
-            progress->step();
-        callback(record);
-    });
+    forEachLine(
+        member, 1, [&](Line& line) { line.record = decodeLine(member, line.text); },
+        [&](Line& line) {
+            if (progress)
+                progress->step();
+            callback(std::move(line.record));
+        });
+}
+
+PortableBackup::Appender::Appender(PortableBackup& backup, const QString& member) : file(backup.entryPath(member))
+{
+    requireBackup(backup::portableMemberNames().contains(member) && member != settingsMember);
+    backup.validated = false;
+    requireBackup(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    if (!backup.members.contains(member))
+        backup.members.append(member);
+}
+
+void PortableBackup::Appender::add(const QByteArray& bytes)
+{
+    requireBackup(file.write(bytes) == bytes.size() && file.write("\n", 1) == 1);
 }
 
 QJsonObject memberFileInfo(const QString& path, qint64 records)
@@ -317,97 +342,146 @@ void collectContainedVersions(QJsonObject& accumulator, const QJsonObject& recor
     }
 }
 
-void PortableBackup::validate()
-{
-    validated = false;
-    recordCounts.clear();
-    containedVersions = QJsonObject();
-    for (const char* key : containedVersionKeys)
-        containedVersions.insert(QLatin1String(key) + QLatin1Char('s'), QJsonArray());
+struct PortableBackup::Checking::State {
     CrossChecks checks;
-    for (const QString& member : std::as_const(members)) {
-        if (member == settingsMember)
-            continue;
-        QString previous;
-        auto crossCheck = [&](const QJsonObject& record) {
-            const QString id = record.value("id").toString();
-            QSet<QString>& seen = checks.ids[member];
-            requireBackup(!seen.contains(id));
-            seen.insert(id);
-            recordCounts[member] += 1;
-            requireBackup(previous.isEmpty() || id > previous);
-            previous = id;
-            if (member == foldersMember) {
-                const QString name = record.value("name").toString();
-                requireBackup(!checks.folderNames.contains(name));
-                checks.folderNames.insert(name);
-            } else if (member == casesMember) {
-                const QString folderId = record.value("folderId").toString();
-                requireBackup(checks.ids.value(foldersMember).contains(folderId));
-                const QJsonObject group = record.value("caseGroup").toObject();
-                if (!group.isEmpty()) {
-                    const QString groupId = group.value("id").toString();
-                    QJsonObject copy = group;
-                    copy.insert("folderId", folderId);
-                    requireBackup(!checks.groups.contains(groupId) || checks.groups.value(groupId) == copy);
-                    checks.groups.insert(groupId, copy);
-                    checks.groupSizes[groupId] += 1;
-                }
-                collectContainedVersions(containedVersions, record);
-            } else if (member == notesMember) {
-                requireBackup(checks.ids.value(casesMember).contains(record.value("caseId").toString()));
-            } else {
-                const QString prefix = member.section(QLatin1Char('.'), 0, 0) + QLatin1Char('.');
-                checks.kinds.insert(prefix + id, record.value("kind").toString());
-                const QJsonValue parent = record.value("parentId");
-                if (!parent.isUndefined() && !parent.isNull())
-                    checks.parents.insert(prefix + id, prefix + parent.toString());
+    QSet<QString> checked;
+    QString previous;
+
+    void crossCheck(PortableBackup& backup, const QString& member, const QJsonObject& record)
+    {
+        const QString id = record.value("id").toString();
+        QSet<QString>& seen = checks.ids[member];
+        requireBackup(!seen.contains(id));
+        seen.insert(id);
+        backup.recordCounts[member] += 1;
+        requireBackup(previous.isEmpty() || id > previous);
+        previous = id;
+        if (member == foldersMember) {
+            const QString name = record.value("name").toString();
+            requireBackup(!checks.folderNames.contains(name));
+            checks.folderNames.insert(name);
+        } else if (member == casesMember) {
+            const QString folderId = record.value("folderId").toString();
+            requireBackup(checks.ids.value(foldersMember).contains(folderId));
+            const QJsonObject group = record.value("caseGroup").toObject();
+            if (!group.isEmpty()) {
+                const QString groupId = group.value("id").toString();
+                QJsonObject copy = group;
+                copy.insert("folderId", folderId);
+                requireBackup(!checks.groups.contains(groupId) || checks.groups.value(groupId) == copy);
+                checks.groups.insert(groupId, copy);
+                checks.groupSizes[groupId] += 1;
             }
-        };
-        // Records are decoded and checked on their own in parallel (a case recomputes its
-        // chart); the rules across records then run in file order, so the first fault in the
-        // file is the one reported.
-        QList<QByteArray> batch;
-        auto flush = [&] {
-            const qsizetype size = batch.size();
-            QList<QJsonObject> records(size);
-            std::vector<std::exception_ptr> errors;
-            backup::runParallel(
-                size,
-                [&](qsizetype i) {
-                    records[i] = decodeLine(member, batch.at(i));
-                    backup::validatePortableRecord(member, records.at(i));
-                },
-                errors);
-            for (qsizetype i = 0; i < size; ++i) {
-                if (errors[size_t(i)])
-                    std::rethrow_exception(errors[size_t(i)]);
-                if (progress)
-                    progress->step();
-                crossCheck(records.at(i));
-            }
-            batch.clear();
-        };
-        readLines(member, [&](const QByteArray& line) {
-            batch.append(line);
-            if (batch.size() == 512)
-                flush();
-        });
-        flush();
-        if (!recordCounts.contains(member))
-            recordCounts.insert(member, 0);
+            collectContainedVersions(backup.containedVersions, record);
+        } else if (member == notesMember) {
+            requireBackup(checks.ids.value(casesMember).contains(record.value("caseId").toString()));
+        } else {
+            const QString prefix = member.section(QLatin1Char('.'), 0, 0) + QLatin1Char('.');
+            checks.kinds.insert(prefix + id, record.value("kind").toString());
+            const QJsonValue parent = record.value("parentId");
+            if (!parent.isUndefined() && !parent.isNull())
+                checks.parents.insert(prefix + id, prefix + parent.toString());
+        }
     }
+};
+
+PortableBackup::Checking::Checking(PortableBackup& backup, const QString& member)
+    : backup(backup), member(member), state(std::make_unique<State>())
+{
+    backup.validated = false;
+    backup.casesPrepared = false;
+    backup.recordCounts.clear();
+    backup.containedVersions = QJsonObject();
+    for (const char* key : containedVersionKeys)
+        backup.containedVersions.insert(QLatin1String(key) + QLatin1Char('s'), QJsonArray());
+    for (const QString& name : std::as_const(backup.members)) {
+        if (name == member)
+            break;
+        checkMember(name);
+    }
+    state->previous.clear();
+}
+
+PortableBackup::Checking::~Checking() = default;
+
+void PortableBackup::Checking::add(const QJsonObject& record)
+{
+    if (backup.progress)
+        backup.progress->step();
+    state->crossCheck(backup, member, record);
+}
+
+void PortableBackup::Checking::checkMember(const QString& name)
+{
+    if (name == settingsMember || state->checked.contains(name))
+        return;
+    state->checked.insert(name);
+    if (name == member) {
+        if (!backup.recordCounts.contains(name))
+            backup.recordCounts.insert(name, 0);
+        return;
+    }
+    state->previous.clear();
+    // Records are decoded and checked on their own on worker threads (a case recomputes its
+    // chart); the rules across records then run in file order, so the first fault in the file is
+    // the one reported. Lines are read 512 at a time, each group before its checks. Each case's
+    // workspace payload is made ready for an import on the way.
+    const bool cases = name == casesMember;
+    // A payload file that cannot be written only means the import makes the payloads itself.
+    QFile prepared(backup.staging.path() + QStringLiteral("/cases.prepared"));
+    bool preparing = cases && prepared.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    backup.forEachLine(
+        name, 512,
+        [&](Line& line) {
+            const QJsonObject read = backup.readLine(line.text);
+            line.text.clear();
+            line.record = cases ? backup::expandPortableCase(read) : read;
+            backup::validatePortableRecord(name, line.record);
+            if (!cases)
+                return;
+            try {
+                line.payload = storedCasePayload(line.record, read);
+            } catch (const std::exception&) {
+                line.payload.clear();
+            }
+        },
+        [&](Line& line) {
+            if (backup.progress)
+                backup.progress->step();
+            state->crossCheck(backup, name, line.record);
+            if (preparing) {
+                const QByteArray text = line.payload.toUtf8() + '\n';
+                preparing = prepared.write(text) == text.size();
+            }
+        });
+    if (cases)
+        backup.casesPrepared = preparing && prepared.flush();
+    if (!backup.recordCounts.contains(name))
+        backup.recordCounts.insert(name, 0);
+}
+
+void PortableBackup::Checking::finish()
+{
+    for (const QString& name : std::as_const(backup.members))
+        checkMember(name);
+    const CrossChecks& checks = state->checks;
     for (const int size : std::as_const(checks.groupSizes))
         requireBackup(size >= 2);
     for (auto it = checks.parents.constBegin(); it != checks.parents.constEnd(); ++it) {
         requireBackup(checks.kinds.contains(it.value()));
         requireBackup(allowedParentPair(it.key(), checks.kinds.value(it.key()), checks.kinds.value(it.value())));
     }
-    checkSettings(settings, schemaVersion, checks.ids.value(foldersMember));
-    recordCounts.insert(settingsMember, 1);
-    validated = true;
-    validatedSettings = settings;
-    validatedMembers = members;
+    checkSettings(backup.settings, backup.schemaVersion, checks.ids.value(foldersMember));
+    backup.recordCounts.insert(settingsMember, 1);
+    backup.validated = true;
+    backup.validatedSettings = backup.settings;
+    backup.validatedMembers = backup.members;
+}
+
+void PortableBackup::validate()
+{
+    Checking checking(*this, QString());
+    checking.finish();
 }
 
 void PortableBackup::ensureValid()
@@ -547,24 +621,36 @@ std::unique_ptr<PortableBackup> PortableBackup::selected(const QSet<QString>& fo
                                      {"updatedAtUtc", settings.value("updatedAtUtc")}};
     }
     QSet<QString> caseIds;
-    forEach(foldersMember, [&](const QJsonObject& folder) {
-        if (folderIds.contains(folder.value("id").toString()))
-            part->append(foldersMember, folder);
-    });
-    forEach(casesMember, [&](const QJsonObject& record) {
-        if (folderIds.contains(record.value("folderId").toString())) {
-            caseIds.insert(record.value("id").toString());
-            part->append(casesMember, record);
-        }
-    });
-    forEach(notesMember, [&](const QJsonObject& note) {
-        if (caseIds.contains(note.value("caseId").toString()))
-            part->append(notesMember, note);
-    });
+    // Each kept record is written out again on the worker that decoded it.
+    const auto copy = [&](const QString& member, const std::function<bool(const QJsonObject&)>& wanted) {
+        std::optional<Appender> appender;
+        forEachLine(
+            member, 1,
+            [&](Line& line) {
+                line.record = decodeLine(member, line.text);
+                line.keep = wanted(line.record);
+                if (line.keep)
+                    line.bytes = lineText(member, line.record);
+            },
+            [&](Line& line) {
+                if (progress)
+                    progress->step();
+                if (!line.keep)
+                    return;
+                if (member == casesMember)
+                    caseIds.insert(line.record.value("id").toString());
+                if (!appender)
+                    appender.emplace(*part, member);
+                appender->add(line.bytes);
+            });
+    };
+    copy(foldersMember, [&](const QJsonObject& folder) { return folderIds.contains(folder.value("id").toString()); });
+    copy(casesMember, [&](const QJsonObject& record) { return folderIds.contains(record.value("folderId").toString()); });
+    copy(notesMember, [&](const QJsonObject& note) { return caseIds.contains(note.value("caseId").toString()); });
     if (part->includesBazi)
-        forEach(baziMember, [&](const QJsonObject& item) { part->append(baziMember, item); });
+        copy(baziMember, [](const QJsonObject&) { return true; });
     if (part->includesTarot)
-        forEach(tarotMember, [&](const QJsonObject& item) { part->append(tarotMember, item); });
+        copy(tarotMember, [](const QJsonObject&) { return true; });
     part->validate();
     return part;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QJsonObject>
 #include <QMap>
 #include <QSet>
@@ -52,27 +53,79 @@ public:
     // Calls back once per record of a member in file order (cases expanded); nothing for a member
     // the backup does not hold.
     void forEach(const QString& member, const std::function<void(QJsonObject)>& callback) const;
-    // The same, with prepare (a pure function of the record and of the line as read, before
-    // expansion) run on worker threads first; its result comes with the record.
-    void forEachPrepared(const QString& member,
-                         const std::function<QJsonObject(const QJsonObject&, const QJsonObject&)>& prepare,
-                         const std::function<void(QJsonObject, QJsonObject)>& callback) const;
+    // One line of a member on its way through forEachLine: its text as read, and what the work
+    // made of it on a worker thread.
+    struct Line {
+        QByteArray text;     // as read, line end removed
+        QJsonObject record;  // the line decoded
+        QByteArray bytes;    // the text to write out again
+        QString payload;     // the companion's line; a case's workspace payload text
+        QString key;         // a case's title sort key
+        bool keep = true;    // whether a selection keeps the record
+        bool ready = false;  // whether the payload came ready from the check
+    };
+    // Calls take once per line of a member in file order, on the calling thread, after work (pure,
+    // run on worker threads) handled the line. Reading faults are thrown once the lines of every
+    // earlier group of `group` lines are taken; a fault of work at its line's turn. With a
+    // companion file, each line's payload is the companion's line of the same number.
+    void forEachLine(const QString& member, qsizetype group, const std::function<void(Line&)>& work,
+                     const std::function<void(Line&)>& take, const QString& companion = {}) const;
+    // A file whose lines hold, line for line of "cases.ndjson", the payload text an import stores
+    // for the case (storedCasePayload; empty where that failed), as the last validation left
+    // them; empty when the backup changed since or that validation did not read the cases.
+    QString preparedCasesPath() const;
     // Adds a line already in its stored form (a compacted case, say) at the end of a member.
     void appendLine(const QString& member, const QJsonObject& line);
+
+    // The checks of validate(), run while one member is being written: its records come in as
+    // they are written (each exactly what its line reads back as, and already checked on its own)
+    // instead of being read back. The members listed before it are checked at once; the others and
+    // the rules across members by finish(), after which the backup counts as validated.
+    class Checking {
+    public:
+        Checking(PortableBackup& backup, const QString& member);
+        ~Checking();
+        Checking(const Checking&) = delete;
+        Checking& operator=(const Checking&) = delete;
+        void add(const QJsonObject& record);
+        void finish();
+
+    private:
+        struct State;
+        void checkMember(const QString& name);
+
+        PortableBackup& backup;
+        const QString member;
+        std::unique_ptr<State> state;
+    };
+
+    // Keeps one member open for adding many lines already written out (compact JSON, no line end).
+    class Appender {
+    public:
+        Appender(PortableBackup& backup, const QString& member);
+        void add(const QByteArray& bytes);
+
+    private:
+        QFile file;
+    };
+
+    // One line as its record: parsed, its record format checked, a case expanded.
+    QJsonObject decodeLine(const QString& member, const QByteArray& line) const;
+    // The line as read and checked against the schema version, not yet expanded.
+    QJsonObject readLine(const QByteArray& line) const;
+    // Whether a line of this text (without its line end) is within the member's length limit.
+    bool fitsLine(const QString& member, const QByteArray& text) const;
 
     QString entryPath(const QString& name) const;
 
 private:
     // Calls back with each raw line of a member (line end removed), checking its length.
     void readLines(const QString& member, const std::function<void(QByteArray)>& callback) const;
-    // One line as its record: parsed, its record format checked, a case expanded.
-    QJsonObject decodeLine(const QString& member, const QByteArray& line) const;
-    // The line as read and checked against the schema version, not yet expanded.
-    QJsonObject readLine(const QByteArray& line) const;
     // Whether nothing changed since the last successful validation.
     bool stillValid() const;
 
     bool validated = false;
+    bool casesPrepared = false;
     QJsonObject validatedSettings;
     QStringList validatedMembers;
 };

@@ -1,7 +1,7 @@
 #include "backup/PortableExport.h"
 
 #include "backup/BackupProgress.h"
-#include "backup/Parallel.h"
+#include "backup/OrderedSteps.h"
 #include "backup/PortableBackup.h"
 #include "store/PortableCase.h"
 #include "backup/PortableImport.h"
@@ -11,6 +11,7 @@
 #include "engine/SnapshotCodec.h"
 #include "store/Preferences.h"
 #include "store/Store.h"
+#include "store/StoredJson.h"
 #include "store/TextRules.h"
 
 #include <QCryptographicHash>
@@ -18,7 +19,9 @@
 #include <QJsonArray>
 #include <QSqlQuery>
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -113,57 +116,117 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
     for (const QJsonObject& folder : std::as_const(byId))
         backup->append("folders.ndjson", folder);
 
-    QStringList ids;
-    QSqlQuery rows = store.execute("SELECT id FROM records ORDER BY id");
-    while (rows.next())
-        ids.append(rows.value(0).toString());
-    rows.finish();
-    // Store reads stay on this thread; the conversion of each case (expanding its snapshot,
-    // building and compacting its portable form) runs on all cores, a batch at a time.
-    constexpr qsizetype batchSize = 512;
-    for (qsizetype first = 0; first < ids.size(); first += batchSize) {
-        const QStringList batch = ids.mid(first, batchSize);
-        QList<QJsonObject> payloads;
-        QList<QJsonObject> groups;
-        for (const QString& id : batch) {
-            payloads.append(store.storedRecord(id));
-            QSqlQuery group = store.execute("SELECT g.id,g.name,g.updated_at FROM case_groups g JOIN "
-                                            "case_group_members m ON m.group_id=g.id WHERE m.record=?",
-                                            {id});
-            QJsonObject caseGroup;
-            if (group.next()) {
-                const QDateTime updated = QDateTime::fromString(group.value(2).toString(), Qt::ISODateWithMs);
-                caseGroup = QJsonObject{{"id", group.value(0).toString()},
-                                        {"name", group.value(1).toString()},
-                                        {"updatedAtUtcMs", updated.toMSecsSinceEpoch()}};
+    // The store is read on this thread; the conversion of each case (expanding its snapshot,
+    // building and compacting its portable form, writing it out) runs on worker threads, and the
+    // lines are written here in id order.
+    //
+    // Each case is checked as it is written, from the record its line was made from: the line
+    // reads back as exactly that record (the compaction proves it), so it is not decoded again.
+    // Whenever a check fails, the whole backup is checked afterwards the usual way, which finds
+    // and names the fault as a check of the written lines would.
+    struct Case {
+        QJsonObject payload;
+        QJsonObject group;
+        QString groupUpdated;
+        QJsonObject record;
+        QByteArray line;
+        bool checked = false;
+    };
+    const QString casesMember = QStringLiteral("cases.ndjson");
+    bool recheck = false;
+    std::optional<PortableBackup::Checking> checking;
+    const auto failedCheck = [&] {
+        if (progress && progress->cancelled.load())
+            throw;
+        recheck = true;
+        checking.reset();
+    };
+    try {
+        checking.emplace(*backup, casesMember);
+    } catch (const std::exception&) {
+        failedCheck();
+    }
+    std::optional<PortableBackup::Appender> cases;
+    const PortableBackup& written = *backup;
+    backup::OrderedSteps<Case> steps(
+        [&](Case& item) {
+            QJsonObject payload = std::move(item.payload);
+            const QJsonObject stored = payload.value("snapshot").toObject();
+            payload.insert("snapshot", engine::expandSnapshot(stored));
+            normalise(payload, "title", true);
+            normalise(payload, "question", false);
+            normalise(payload, "judgment", false);
+            QJsonObject record = backup::toPortableCase(payload);
+            if (!item.group.isEmpty()) {
+                const QDateTime updated = QDateTime::fromString(item.groupUpdated, Qt::ISODateWithMs);
+                item.group.insert("updatedAtUtcMs", updated.toMSecsSinceEpoch());
+                record.insert("caseGroup", item.group);
             }
-            groups.append(caseGroup);
-        }
-        QList<QJsonObject> lines(batch.size());
-        std::vector<std::exception_ptr> errors;
-        backup::runParallel(
-            batch.size(),
-            [&](qsizetype i) {
-                QJsonObject payload = payloads.at(i);
-                const QJsonObject stored = payload.value("snapshot").toObject();
-                payload.insert("snapshot", engine::expandSnapshot(stored));
-                normalise(payload, "title", true);
-                normalise(payload, "question", false);
-                normalise(payload, "judgment", false);
-                QJsonObject record = backup::toPortableCase(payload);
-                if (!groups.at(i).isEmpty())
-                    record.insert("caseGroup", groups.at(i));
-                lines[i] = backup::compactPortableCase(record, stored);
-            },
-            errors);
-        for (qsizetype i = 0; i < batch.size(); ++i) {
-            if (errors[static_cast<size_t>(i)])
-                std::rethrow_exception(errors[static_cast<size_t>(i)]);
-            backup->appendLine("cases.ndjson", lines.at(i));
+            item.line = backup::compactJson(backup::compactPortableCase(record, stored));
+            try {
+                backup::requirePortable(written.fitsLine(casesMember, item.line));
+                backup::checkPortableLineText(item.line);
+                backup::validatePortableRecord(casesMember, record);
+                item.record = std::move(record);
+                item.checked = true;
+            } catch (const std::exception&) {
+            }
+        },
+        [&](Case& item) {
+            if (!cases)
+                cases.emplace(*backup, casesMember);
+            cases->add(item.line);
             if (progress)
                 progress->step();
+            if (!checking)
+                return;
+            if (!item.checked) {
+                recheck = true;
+                checking.reset();
+                return;
+            }
+            try {
+                checking->add(item.record);
+            } catch (const std::exception&) {
+                failedCheck();
+            }
+        });
+    // Rows are read 512 at a time: a damaged row is reported once the cases before its group are
+    // converted.
+    constexpr qsizetype groupSize = 512;
+    std::vector<Case> pending;
+    bool adding = false;
+    try {
+        QSqlQuery rows = store.execute("SELECT r.id,r.folder,r.payload,g.id,g.name,g.updated_at FROM records r "
+                                       "LEFT JOIN case_group_members m ON m.record=r.id "
+                                       "LEFT JOIN case_groups g ON g.id=m.group_id ORDER BY r.id");
+        while (rows.next()) {
+            Case item;
+            item.payload = parseStoredObject(rows.value(2).toString());
+            item.payload.insert("id", rows.value(0).toString());
+            item.payload.insert("folder", rows.value(1).toString());
+            if (!rows.value(3).isNull()) {
+                item.group = QJsonObject{{"id", rows.value(3).toString()}, {"name", rows.value(4).toString()}};
+                item.groupUpdated = rows.value(5).toString();
+            }
+            pending.push_back(std::move(item));
+            if (qsizetype(pending.size()) == groupSize) {
+                adding = true;
+                for (Case& each : pending)
+                    steps.add(std::move(each));
+                adding = false;
+                pending.clear();
+            }
         }
+    } catch (...) {
+        if (!adding)
+            steps.finish();
+        throw;
     }
+    for (Case& each : pending)
+        steps.add(std::move(each));
+    steps.finish();
+    cases.reset();
 
     QSqlQuery notes = store.execute("SELECT id,record,content,created_at,updated_at FROM notes ORDER BY id");
     while (notes.next()) {
@@ -182,11 +245,20 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
         while (items.next())
             backup->append(member, backup::parsePortableLine(items.value(0).toString().toUtf8()));
     }
-    try {
-        backup->validate();
-    } catch (const std::exception&) {
-        nameFailingRecord(*backup);
-        throw;
+    if (checking) {
+        try {
+            checking->finish();
+        } catch (const std::exception&) {
+            failedCheck();
+        }
+    }
+    if (recheck) {
+        try {
+            backup->validate();
+        } catch (const std::exception&) {
+            nameFailingRecord(*backup);
+            throw;
+        }
     }
     return backup;
 }

@@ -1,5 +1,6 @@
 #include "backup/PortableImport.h"
 
+#include "backup/BackupProgress.h"
 #include "backup/PortableBackup.h"
 #include "store/PortableCase.h"
 #include "backup/PortableLine.h"
@@ -9,6 +10,7 @@
 #include "engine/SnapshotCodec.h"
 #include "platform/PrivateFolder.h"
 #include "store/Store.h"
+#include "store/WorkspaceErrors.h"
 #include "store/TitleSortKey.h"
 
 #include <QDateTime>
@@ -17,6 +19,7 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QSet>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 
@@ -35,6 +38,29 @@ QString jsonText(const QJsonObject& object)
 QString jsonText(const QJsonArray& array)
 {
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+// The form the workspace stores of the case's snapshot.
+QJsonObject storedSnapshot(const QJsonObject& record, const QJsonObject& read)
+{
+    const QJsonObject full = record.value("resultSnapshot").toObject();
+    if (read.value("_recordFormat") != QJsonValue("zeduza4"))
+        return engine::compactSnapshot(full);
+    // The line's snapshot expands to full exactly as the stored form would.
+    QJsonObject storedForm = read.value("resultSnapshot").toObject();
+    storedForm.insert("_snapshotFormat", QStringLiteral("zeduza2"));
+    return engine::compactExpandedSnapshot(full, storedForm);
+}
+
+// The payload text Store::insertPayload writes for a record with its stored snapshot (without
+// one, the compaction of the record's own).
+QString storedPayloadText(QJsonObject payload, const QJsonObject& snapshot)
+{
+    payload.remove("id");
+    payload.remove("folder");
+    payload.insert("snapshot", snapshot.isEmpty() ? engine::compactSnapshot(payload.value("snapshot").toObject())
+                                                  : snapshot);
+    return jsonText(payload);
 }
 
 // One import: its working state and the passes of its transaction body.
@@ -61,19 +87,7 @@ public:
         backup.forEach("folders.ndjson", [&](const QJsonObject& folder) { importFolder(folder); });
         finalOrder = order + newFolderOrder(order);
         store.execute("INSERT OR REPLACE INTO metadata VALUES('folderOrder',?)", {jsonText(QJsonArray::fromStringList(finalOrder))});
-        // Each case's stored snapshot form is worked out on all cores ahead of the case pass.
-        backup.forEachPrepared(
-            "cases.ndjson",
-            [](const QJsonObject& record, const QJsonObject& line) {
-                const QJsonObject full = record.value("resultSnapshot").toObject();
-                if (line.value("_recordFormat") != QJsonValue("zeduza4"))
-                    return QJsonObject{{"snapshot", engine::compactSnapshot(full)}};
-                // The line's snapshot expanded to full exactly as the stored form would.
-                QJsonObject storedForm = line.value("resultSnapshot").toObject();
-                storedForm.insert("_snapshotFormat", QStringLiteral("zeduza2"));
-                return QJsonObject{{"snapshot", engine::compactExpandedSnapshot(full, storedForm)}};
-            },
-            [&](QJsonObject record, const QJsonObject& prepared) { importCase(record, prepared.value("snapshot").toObject()); });
+        importCases();
         backup.forEach("notes.ndjson", [&](const QJsonObject& note) { importNote(note); });
         for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
             importGroup(it.key(), it.value());
@@ -174,10 +188,66 @@ private:
         return order;
     }
 
-    void importCase(QJsonObject record, const QJsonObject& storedSnapshot)
+    // Each case is decoded and made ready for the store (its stored snapshot form and payload
+    // text, its title key) on worker threads; this thread writes them in file order through
+    // statements prepared once.
+    void importCases()
     {
+        QSqlQuery exists = prepared("SELECT 1 FROM records WHERE id=?");
+        QSqlQuery insert = prepared("INSERT INTO records(id,folder,payload) VALUES(?,?,?)");
+        QSqlQuery titleKey = prepared("UPDATE records SET title_key=? WHERE id=?");
+        // The check of the backup left the payload of each case ready; only cases the workspace
+        // already holds are expanded again, to be compared.
+        const QString ready = backup.preparedCasesPath();
+        QSet<QString> local;
+        if (!ready.isEmpty()) {
+            QSqlQuery ids = store.execute("SELECT id FROM records");
+            while (ids.next())
+                local.insert(ids.value(0).toString());
+        }
+        const QMap<QString, QString>& folders = folderMap;
+        backup.forEachLine(
+            "cases.ndjson", 512,
+            [&](PortableBackup::Line& line) {
+                const QJsonObject read = backup.readLine(line.text);
+                line.text.clear();
+                line.ready = !line.payload.isEmpty() && !local.contains(read.value("id").toString());
+                QJsonObject record = line.ready ? read : backup::expandPortableCase(read);
+                record.insert("folderId", folders.value(record.value("folderId").toString()));
+                if (!line.ready)
+                    line.payload = storedCasePayload(record, read);
+                line.key = titleSortKey(record.value("title").toString());
+                line.record = std::move(record);
+            },
+            [&](PortableBackup::Line& line) {
+                if (backup.progress)
+                    backup.progress->step();
+                importCase(line, exists, insert, titleKey);
+            },
+            ready);
+    }
+
+    QSqlQuery prepared(const char* sql)
+    {
+        QSqlQuery query(store.connection());
+        query.setForwardOnly(true);
+        if (!query.prepare(QString::fromLatin1(sql)))
+            throw store::DriverError(query.lastError());
+        return query;
+    }
+
+    static void run(QSqlQuery& query, const QList<QVariant>& values)
+    {
+        for (qsizetype i = 0; i < values.size(); ++i)
+            query.bindValue(int(i), values.at(i));
+        if (!query.exec())
+            throw store::DriverError(query.lastError());
+    }
+
+    void importCase(PortableBackup::Line& line, QSqlQuery& exists, QSqlQuery& insert, QSqlQuery& titleKey)
+    {
+        QJsonObject& record = line.record;
         const QString id = record.value("id").toString();
-        record.insert("folderId", folderMap.value(record.value("folderId").toString()));
         const QJsonObject group = record.take("caseGroup").toObject();
         if (!group.isEmpty()) {
             const QString groupId = group.value("id").toString();
@@ -186,13 +256,23 @@ private:
             groups.insert(groupId, remembered);
             groupMembers[groupId].append(id);
         }
-        const QJsonObject local = store.record(id);
-        if (local.isEmpty()) {
-            store.insertPayload(backup::fromPortableCase(record), storedSnapshot);
-            store.execute("UPDATE records SET title_key=? WHERE id=?", {titleSortKey(record.value("title").toString()), id});
+        // A case read ready is known to be new: ids are unique within the backup, and the ones
+        // of the workspace were looked up before the pass.
+        bool known = false;
+        if (!line.ready) {
+            run(exists, {id});
+            known = exists.next();
+            exists.finish();
+        }
+        if (!known) {
+            run(insert, {id, record.value("folderId").toString(), line.payload});
+            run(titleKey, {line.key, id});
             presentCases.insert(id);
             counts.casesAdded += 1;
-        } else if (backup::toPortableCase(local) == record) {
+            return;
+        }
+        const QJsonObject local = store.record(id);
+        if (backup::toPortableCase(local) == record) {
             presentCases.insert(id);
             counts.unchanged += 1;
         } else {
@@ -372,6 +452,41 @@ private:
     QSet<QString> changedChartCases;
 };
 
+// For the length of an import the connection's page cache may hold what one transaction of a
+// large backup writes (64 MiB), so that pages are not spilled to the log and written again
+// before the commit; the setting in force comes back afterwards.
+class LargePageCache {
+public:
+    explicit LargePageCache(Store& store) : store(store)
+    {
+        QSqlQuery row = store.execute("PRAGMA cache_size");
+        previous = row.next() ? row.value(0).toLongLong() : 0;
+        row.finish();
+        const bool smaller = previous >= 0 ? previous * 4 < largeKib : -previous < largeKib;
+        if (previous != 0 && smaller)
+            store.execute(QStringLiteral("PRAGMA cache_size=-%1").arg(largeKib));
+        else
+            previous = 0;
+    }
+    ~LargePageCache()
+    {
+        if (previous == 0)
+            return;
+        try {
+            store.execute(QStringLiteral("PRAGMA cache_size=%1").arg(previous));
+        } catch (const std::exception&) {
+            // Only the cache stays larger until the connection closes.
+        }
+    }
+    LargePageCache(const LargePageCache&) = delete;
+    LargePageCache& operator=(const LargePageCache&) = delete;
+
+private:
+    static constexpr qint64 largeKib = 65536;
+    Store& store;
+    qint64 previous = 0;
+};
+
 void tell(const ImportStepObserver& observer, const char* step)
 {
     if (observer)
@@ -379,6 +494,11 @@ void tell(const ImportStepObserver& observer, const char* step)
 }
 
 } // namespace
+
+QString storedCasePayload(const QJsonObject& record, const QJsonObject& read)
+{
+    return storedPayloadText(backup::fromPortableCase(record), storedSnapshot(record, read));
+}
 
 QJsonObject toPortableFolder(const QJsonObject& folder)
 {
@@ -406,6 +526,7 @@ BackupImportCounts importPortable(Store& store, PortableBackup& backup, bool rep
     store.backupTo(copy);
     tell(observer, "safetyCopy");
     Import import(store, backup, replace, applySettings, strict);
+    const LargePageCache cache(store);
     store.transact(
         [&] {
             import.run();

@@ -34,5 +34,10 @@ using ImportStepObserver = std::function<void(const QString& step)>;
 BackupImportCounts importPortable(Store& store, PortableBackup& backup, bool replace, bool applySettings,
                                   bool strict, const ImportStepObserver& observer = {});
 
+// The payload text the import stores for a new case: the workspace payload of the full record,
+// its snapshot in stored form (worked out from the line as read). Throws what the snapshot codec
+// throws.
+QString storedCasePayload(const QJsonObject& record, const QJsonObject& read);
+
 // The portable folder record of a folder as Store::folders lists it.
 QJsonObject toPortableFolder(const QJsonObject& folder);

@@ -40,13 +40,18 @@ void checkNesting(const QString& text)
 
 } // namespace
 
-QJsonObject parsePortableLine(const QByteArray& line)
+void checkPortableLineText(const QByteArray& line)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
     const QString text = decoder.decode(line);
     requirePortable(!decoder.hasError());
     requirePortable(!text.startsWith(QChar(0xFEFF)));
     checkNesting(text);
+}
+
+QJsonObject parsePortableLine(const QByteArray& line)
+{
+    checkPortableLineText(line);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(line, &error);
     requirePortable(error.error == QJsonParseError::NoError && document.isObject());

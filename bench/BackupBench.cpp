@@ -1,7 +1,9 @@
 // Backups of a full workspace: 10,000 cases in 20 folders with real chart snapshots. Export
 // (whole workspace to a written .syq file) and merge import of that file into an empty profile
-// (reading and checking included).
+// (reading and checking included). Time is wall time; CPU is the process's, all threads
+// together; mainThreadCpuMs is the calling thread's alone, and workers the size of the pool.
 
+#include "backup/OrderedSteps.h"
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
@@ -21,6 +23,8 @@
 
 #include <memory>
 
+#include <time.h>
+
 namespace {
 
 constexpr int kFolders = 20;
@@ -33,6 +37,20 @@ QCoreApplication& application()
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
     return app;
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+void report(benchmark::State& state, double mainCpuMs)
+{
+    state.counters["cases"] = kCases;
+    state.counters["mainThreadCpuMs"] = mainCpuMs / double(state.iterations());
+    state.counters["workers"] = backup::OrderedSteps<int>::workerCount();
 }
 
 QString newId()
@@ -105,28 +123,34 @@ Fixture& fixture()
 void exportWholeWorkspace(benchmark::State& state)
 {
     Fixture& f = fixture();
+    double mainCpuMs = 0;
     for (auto _ : state) {
+        const double start = threadCpuMs();
         exportPortable(*f.store)->write(f.folder.filePath("again.syq"));
+        mainCpuMs += threadCpuMs() - start;
     }
-    state.counters["cases"] = kCases;
+    report(state, mainCpuMs);
 }
-BENCHMARK(exportWholeWorkspace)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(exportWholeWorkspace)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 void mergeImportIntoEmptyProfile(benchmark::State& state)
 {
     Fixture& f = fixture();
     int run = 0;
+    double mainCpuMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto target = std::make_unique<Store>(f.folder.filePath(QStringLiteral("target%1").arg(run++)), nullptr, QByteArray());
         state.ResumeTiming();
+        const double start = threadCpuMs();
         PortableBackup backup;
         backup.read(f.file);
         const BackupImportCounts counts = importPortable(*target, backup, false, false, false);
         benchmark::DoNotOptimize(counts.casesAdded);
+        mainCpuMs += threadCpuMs() - start;
     }
-    state.counters["cases"] = kCases;
+    report(state, mainCpuMs);
 }
-BENCHMARK(mergeImportIntoEmptyProfile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(mergeImportIntoEmptyProfile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace

@@ -37,6 +37,8 @@ QString folderNamed(Store& store, const QString& name)
     return {};
 }
 
+const QString generic = QStringLiteral("备份内容无效或版本不支持，原资料未改动");
+
 QString scalar(Store& store, const QString& sql, const QList<QVariant>& values = {})
 {
     QSqlQuery row = store.execute(sql, values);
@@ -177,6 +179,23 @@ private slots:
         s.execute("UPDATE notes SET content='   ' WHERE id=?", {id});
         QCOMPARE(errorOf([&] { exportPortable(s); }),
                  QStringLiteral("卦例批注（%1）无法备份：备份文字不能为空").arg(id));
+        s.execute("UPDATE notes SET content='路上平安' WHERE id=?", {id});
+
+        // A case that fails its own check is named, whichever case of the export it is; so is the
+        // first one when two fail.
+        const QString first = scalar(s, "SELECT id FROM records ORDER BY id LIMIT 1");
+        const QString last = scalar(s, "SELECT id FROM records ORDER BY id DESC LIMIT 1");
+        const auto titleOf = [&](const QString& record) {
+            return scalar(s, QStringLiteral("SELECT json_extract(payload,'$.title') FROM records WHERE id='%1'").arg(record));
+        };
+        const auto breakCase = [&](const QString& record) {
+            s.execute("UPDATE records SET payload=json_set(payload,'$.verificationStatus','maybe') WHERE id=?", {record});
+        };
+        const QString named = QStringLiteral("卦例「%1」无法备份：%2");
+        breakCase(last);
+        QCOMPARE(errorOf([&] { exportPortable(s); }), named.arg(titleOf(last), generic));
+        breakCase(first);
+        QCOMPARE(errorOf([&] { exportPortable(s); }), named.arg(titleOf(first), generic));
     }
 
     // The guest merge: the account holds the guest's content, the guest keeps its drafts

@@ -1,4 +1,5 @@
 #include "store/PortableCase.h"
+#include "backup/OrderedSteps.h"
 #include "backup/PortableLine.h"
 #include "store/PortableRecordCheck.h"
 #include "backup/WorkspaceDraftCodec.h"
@@ -222,6 +223,47 @@ private slots:
         QCOMPARE(errorOf([&] { backup::normaliseBackupWorkspace(big); }), QString());
         big.insert("desktop", QString(room + 1, u'x'));
         QCOMPARE(errorOf([&] { backup::normaliseBackupWorkspace(big); }), draftError);
+    }
+
+    // The worker pool hands items back in the order they went in, across many batches; a failed
+    // step is thrown at its own turn, after every earlier item was taken and before any later one;
+    // a failing take stops the run.
+    void orderedStepsKeepOrderAndTurns()
+    {
+        struct Item {
+            int index = 0;
+            qint64 square = 0;
+        };
+        const auto run = [](int count, int failingStep, int failingTake, QList<int>& taken) {
+            taken.clear();
+            backup::OrderedSteps<Item> steps(
+                [&](Item& item) {
+                    if (item.index == failingStep)
+                        throw std::runtime_error("step");
+                    item.square = qint64(item.index) * item.index;
+                },
+                [&](Item& item) {
+                    if (item.index == failingTake)
+                        throw std::runtime_error("take");
+                    QCOMPARE(item.square, qint64(item.index) * item.index);
+                    taken.append(item.index);
+                });
+            for (int i = 0; i < count; ++i)
+                steps.add(Item{i, 0});
+            steps.finish();
+        };
+        QList<int> taken;
+        QList<int> expected;
+        for (int i = 0; i < 5000; ++i)
+            expected.append(i);
+        QCOMPARE(errorOf([&] { run(5000, -1, -1, taken); }), QString());
+        QCOMPARE(taken, expected);
+        QCOMPARE(errorOf([&] { run(5000, 3001, 4000, taken); }), QStringLiteral("step"));
+        QCOMPARE(taken, expected.mid(0, 3001));
+        QCOMPARE(errorOf([&] { run(5000, 4000, 17, taken); }), QStringLiteral("take"));
+        QCOMPARE(taken, expected.mid(0, 17));
+        QCOMPARE(errorOf([&] { run(3, 2, -1, taken); }), QStringLiteral("step"));
+        QCOMPARE(taken, expected.mid(0, 2));
     }
 };
 

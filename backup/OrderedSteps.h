@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace backup {
+
+// Runs a pure per-item step (decoding, converting, checking a record) on worker threads while the
+// calling thread feeds items in and takes them back in the order they went in. The calling thread
+// keeps everything that is not thread-safe (the store connection, files, the cross-record rules),
+// so it reads, writes and checks while the workers convert. At most a bounded number of items are
+// under way at a time, so a long member costs bounded memory. A step's exception stays with its
+// item and is thrown on the calling thread when that item's turn comes, exactly as if the items
+// had been handled one after another; so is an exception of take, which stops the run.
+template <typename Item>
+class OrderedSteps {
+public:
+    OrderedSteps(std::function<void(Item&)> step, std::function<void(Item&)> take)
+        : step(std::move(step)), take(std::move(take))
+    {
+        pool.setMaxThreadCount(workerCount());
+    }
+    OrderedSteps(const OrderedSteps&) = delete;
+    OrderedSteps& operator=(const OrderedSteps&) = delete;
+    // Waits for the workers; items not taken yet are dropped.
+    ~OrderedSteps() { pool.waitForDone(); }
+
+    // The number of worker threads a run uses.
+    static int workerCount() { return std::max(1, QThread::idealThreadCount()); }
+
+    // Queues an item; may take earlier ones (and throw their exceptions).
+    void add(Item item)
+    {
+        queued.push_back(std::move(item));
+        if (qsizetype(queued.size()) >= batchSize)
+            submit();
+        takeFinished(false);
+        while (underWay >= window)
+            takeFront();
+    }
+
+    // Takes every item added so far, in order.
+    void finish()
+    {
+        submit();
+        while (!batches.empty())
+            takeFront();
+    }
+
+private:
+    // Small batches keep the order cheap to restore and the workers evenly loaded.
+    static constexpr qsizetype batchSize = 8;
+
+    struct Batch {
+        std::vector<Item> items;
+        std::vector<std::exception_ptr> errors;
+        bool done = false;
+    };
+
+    void submit()
+    {
+        if (queued.empty())
+            return;
+        auto batch = std::make_unique<Batch>();
+        batch->items = std::move(queued);
+        queued.clear();
+        batch->errors.resize(batch->items.size());
+        Batch* raw = batch.get();
+        underWay += qsizetype(raw->items.size());
+        {
+            // The hand-over goes through our own lock as well, so that race checkers see the
+            // batch published before the worker reads it.
+            const std::lock_guard<std::mutex> lock(mutex);
+            batches.push_back(std::move(batch));
+        }
+        pool.start([this, raw] {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+            }
+            for (size_t i = 0; i < raw->items.size(); ++i) {
+                try {
+                    step(raw->items[i]);
+                } catch (...) {
+                    raw->errors[i] = std::current_exception();
+                }
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            raw->done = true;
+            finished.notify_all();
+        });
+    }
+
+    // Takes the leading batches that are done; with wait, at least the first one.
+    void takeFinished(bool wait)
+    {
+        while (!batches.empty()) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                Batch* front = batches.front().get();
+                if (wait)
+                    finished.wait(lock, [front] { return front->done; });
+                else if (!front->done)
+                    return;
+            }
+            wait = false;
+            std::unique_ptr<Batch> batch = std::move(batches.front());
+            batches.pop_front();
+            underWay -= qsizetype(batch->items.size());
+            for (size_t i = 0; i < batch->items.size(); ++i) {
+                if (batch->errors[i])
+                    std::rethrow_exception(batch->errors[i]);
+                take(batch->items[i]);
+            }
+        }
+    }
+
+    void takeFront() { takeFinished(true); }
+
+    std::function<void(Item&)> step;
+    std::function<void(Item&)> take;
+    const qsizetype window = qsizetype(workerCount()) * 64;
+    std::vector<Item> queued;
+    std::deque<std::unique_ptr<Batch>> batches;
+    qsizetype underWay = 0;
+    std::mutex mutex;
+    std::condition_variable finished;
+    QThreadPool pool;
+};
+
+} // namespace backup
