@@ -76,7 +76,9 @@ set(SHIYUAN_TEST_ENVIRONMENT
   "DBUS_SESSION_BUS_ADDRESS=disabled:")
 
 function(shiyuan_register_ctest testname exe labels zone)
-  add_test(NAME ${testname} COMMAND ${exe})
+  # Without the crash handler a crash ends the process at once; under the
+  # sanitizers the handler can otherwise loop on its own signal for ever.
+  add_test(NAME ${testname} COMMAND ${exe} -nocrashhandler)
   # A hung test must not eat the whole CI budget.
   set_tests_properties(${testname} PROPERTIES
     ENVIRONMENT "${SHIYUAN_TEST_ENVIRONMENT};TZ=${zone}"
