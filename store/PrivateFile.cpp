@@ -21,12 +21,14 @@ bool startsAsPlainJson(QFile& file)
     return file.peek(plainProbeSize).trimmed().startsWith('{');
 }
 
-bool isPlainPrivateFile(const QString& path)
+bool isJsonObjectText(const QByteArray& content)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throwProtectionFailure();
-    return startsAsPlainJson(file);
+    try {
+        parseJsonObject(content, protectionFailureMessage);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 QByteArray sha256Hex(const QByteArray& bytes)
@@ -103,35 +105,54 @@ void replaceWithFile(const QString& path, const QString& replacement)
 
 } // namespace
 
-QByteArray readPrivateFile(const QString& path, const QByteArray& key)
+namespace {
+
+struct PrivateContent {
+    QByteArray text;
+    bool plain = false;
+};
+
+// A container begins with its random salt, which now and then looks like the
+// start of JSON text; such a file is plain only if it reads as a JSON object.
+PrivateContent readPrivateContent(const QString& path, const QByteArray& key)
 {
     refuseLinkedPath(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throwProtectionFailure();
-    QByteArray content;
     if (startsAsPlainJson(file) || key.isEmpty()) {
         if (file.size() > privateFileLimit)
             throwProtectionFailure();
-        content = file.readAll();
+        QByteArray content = file.readAll();
         if (content.size() != file.size())
             throwProtectionFailure();
-    } else {
-        file.close();
-        content = readContainer(path, key);
+        if (isJsonObjectText(content))
+            return {content, true};
+        if (key.isEmpty())
+            throwProtectionFailure();
     }
+    file.close();
+    QByteArray content = readContainer(path, key);
     // A private file always holds one JSON object.
     parseJsonObject(content, protectionFailureMessage);
-    return content;
+    return {content, false};
+}
+
+} // namespace
+
+QByteArray readPrivateFile(const QString& path, const QByteArray& key)
+{
+    return readPrivateContent(path, key).text;
 }
 
 void protectPrivateFile(const QString& path, const QByteArray& key)
 {
     if (key.size() != 32)
         throwProtectionFailure();
-    const QByteArray content = readPrivateFile(path, key);
-    if (!isPlainPrivateFile(path))
+    const PrivateContent read = readPrivateContent(path, key);
+    if (!read.plain)
         return;
+    const QByteArray& content = read.text;
     QTemporaryDir work(QFileInfo(path).absolutePath() + QStringLiteral("/.protect-XXXXXX"));
     if (!work.isValid())
         throwProtectionFailure();

@@ -64,7 +64,7 @@ private slots:
         const QString path = writeFile(content);
         QCOMPARE(store::readPrivateFile(path, {}), content);
         store::protectPrivateFile(path, fixtures::key(7));
-        QVERIFY(!fixtures::fileHead(path).startsWith('{'));
+        QVERIFY(fixtures::fileHead(path) != content.left(16));
         QCOMPARE(int(QFileInfo(path).permissions() & 0x7777),
                  int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser));
         QCOMPARE(store::readPrivateFile(path, fixtures::key(7)), content);
@@ -88,6 +88,32 @@ private slots:
         expectFailure([&] { store::readPrivateFile(path, fixtures::key(8)); });
         expectFailure([&] { store::readPrivateFile(path, {}); });
         QCOMPARE(QDir(dir.path()).entryList({".protect-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+    }
+
+    // About one container in 250 starts with a salt byte '{': it must still be
+    // read as the container, and protecting it again must leave it alone.
+    void containerThatBeginsLikeJsonIsRead()
+    {
+        const QByteArray content("{\"a\":1}");
+        for (int attempt = 0; attempt < 4000; ++attempt) {
+            const QString path = writeFile(content);
+            store::protectPrivateFile(path, fixtures::key(7));
+            const QByteArray head = fixtures::fileHead(path, 1 << 20);
+            if (!head.trimmed().startsWith('{')) {
+                QFile::remove(path);
+                continue;
+            }
+            try {
+                QCOMPARE(store::readPrivateFile(path, fixtures::key(7)), content);
+                store::protectPrivateFile(path, fixtures::key(7));
+            } catch (const std::exception& error) {
+                QFAIL(error.what());
+            }
+            QCOMPARE(fixtures::fileHead(path, 1 << 20), head);
+            expectFailure([&] { store::readPrivateFile(path, {}); });
+            return;
+        }
+        QFAIL("no container began with '{'");
     }
 
     void damagedContainersAreRefused_data()
