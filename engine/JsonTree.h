@@ -15,8 +15,7 @@
 // invalid UTF-8, malformed text. Writing gives the bytes QJsonDocument::toJson(Compact) gives.
 namespace engine::jsontree {
 
-struct Value;
-using Member = std::pair<std::string_view, Value>;
+struct Member;
 
 struct Value {
     enum class Kind : std::uint8_t { Undefined, Null, Bool, Integer, String, Array, Object };
@@ -28,15 +27,15 @@ struct Value {
     std::vector<Value> items;    // Array
     std::vector<Member> members; // Object, by key in byte order, no key twice
 
-    static Value ofKind(Kind k) { Value v; v.kind = k; return v; }
-    static Value null() { return ofKind(Kind::Null); }
-    static Value of(bool b) { Value v = ofKind(Kind::Bool); v.boolean = b; return v; }
-    static Value of(std::int64_t n) { Value v = ofKind(Kind::Integer); v.integer = n; return v; }
-    static Value of(int n) { return of(static_cast<std::int64_t>(n)); }
-    static Value of(std::string_view s) { Value v = ofKind(Kind::String); v.text = s; return v; }
-    static Value of(const char* s) { return of(std::string_view(s)); }
-    static Value array() { return ofKind(Kind::Array); }
-    static Value object() { return ofKind(Kind::Object); }
+    static Value ofKind(Kind k);
+    static Value null();
+    static Value of(bool b);
+    static Value of(std::int64_t n);
+    static Value of(int n);
+    static Value of(std::string_view s);
+    static Value of(const char* s);
+    static Value array();
+    static Value object();
 
     bool isUndefined() const { return kind == Kind::Undefined; }
     bool isNull() const { return kind == Kind::Null; }
@@ -59,9 +58,30 @@ struct Value {
     int toInt(int fallback = 0) const;
 };
 
+// An object's member. A struct of its own rather than a pair: a pair of an
+// incomplete Value is refused by some compilers.
+struct Member {
+    std::string_view first;
+    Value second;
+
+    Member() = default;
+    Member(std::string_view key, Value value) : first(key), second(std::move(value)) {}
+};
+
+inline Value Value::ofKind(Kind k) { Value v; v.kind = k; return v; }
+inline Value Value::null() { return ofKind(Kind::Null); }
+inline Value Value::of(bool b) { Value v = ofKind(Kind::Bool); v.boolean = b; return v; }
+inline Value Value::of(std::int64_t n) { Value v = ofKind(Kind::Integer); v.integer = n; return v; }
+inline Value Value::of(int n) { return of(static_cast<std::int64_t>(n)); }
+inline Value Value::of(std::string_view s) { Value v = ofKind(Kind::String); v.text = s; return v; }
+inline Value Value::of(const char* s) { return of(std::string_view(s)); }
+inline Value Value::array() { return ofKind(Kind::Array); }
+inline Value Value::object() { return ofKind(Kind::Object); }
+
 // Qt's == (numbers as numbers, objects member by member).
 bool operator==(const Value& a, const Value& b);
 inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+inline bool operator==(const Member& a, const Member& b) { return a.first == b.first && a.second == b.second; }
 
 // Holds the text a tree was read from and every string made for it.
 class Document {
