@@ -4,6 +4,7 @@
 // binding is dropped in one transaction with every local row and change kept,
 // and the next run uploads the local data through the tests' sync server.
 #include "ControlFixture.h"
+#include "ReplacedRig.h"
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
 #include "support/TestRegistry.h"
@@ -215,6 +216,39 @@ private slots:
         QCOMPARE(rig.b.judgment(rig.first), QStringLiteral("宜缓"));
         QCOMPARE(rig.b.judgment(rig.second), QStringLiteral("可成"));
         QVERIFY(!rig.b.runtime->needsResync());
+    }
+
+    // A restored server that lacks a history entry and a case group made
+    // after its backup: a fresh session's full pulls would take them away, so
+    // the way out sends them again and both devices keep them.
+    void historyAndGroupsComeBackWithTheResync()
+    {
+        Synced rig;
+        QVERIFY(rig.converge());
+        const syncserver::SyncServerModel::Backup before = rig.server.backup();
+        Store& store = rig.a.workspace.store();
+        const QString entry = store.appendHistory(
+                QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", QStringLiteral("问归期")}});
+        store.joinGroup(rig.second, rig.first, false, QStringLiteral("归途"));
+        QVERIFY(rig.converge());
+        const QString grouped = replacedfix::groups(store);
+        QVERIFY(!grouped.isEmpty());
+        QCOMPARE(replacedfix::groups(rig.b.workspace.store()), grouped);
+
+        rig.a.workspace.put("sync.evidence.zeduza.receipt." + rig.server.epoch + ".999", {{"pending", true}});
+        rig.server.restoreBackup(before);
+        QCOMPARE(rig.a.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        const AccountReply resynced =
+                rig.a.wait([&](SyncRuntime::Done done) { rig.a.runtime->resyncFromLocal(std::move(done)); });
+        QVERIFY2(resynced.code.isEmpty(), qPrintable(resynced.code + ' ' + resynced.message));
+        QCOMPARE(rig.a.syncNow().code, QString());
+
+        QCOMPARE(rig.a.value(QStringLiteral("SELECT count(*) FROM history WHERE id=?"), entry), QStringLiteral("1"));
+        QCOMPARE(replacedfix::groups(store), grouped);
+        QVERIFY(rig.server.history.count(entry) == 1);
+        QCOMPARE(rig.b.syncNow().code, QString());
+        QCOMPARE(rig.b.value(QStringLiteral("SELECT count(*) FROM history WHERE id=?"), entry), QStringLiteral("1"));
+        QCOMPARE(replacedfix::groups(rig.b.workspace.store()), grouped);
     }
 
     // A recovery answered from a backup while local changes wait refuses on
