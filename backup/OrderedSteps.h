@@ -56,6 +56,35 @@ public:
             takeFront();
     }
 
+    // Runs read, which hands items over one by one; they join the run a whole group at a time,
+    // so a fault of read itself is thrown only after every item of the groups before it was
+    // taken (their own faults come first). Every item is taken before it returns.
+    void feedInGroups(qsizetype group, const std::function<void(const std::function<void(Item&&)>&)>& read)
+    {
+        std::vector<Item> pending;
+        bool adding = false;
+        const auto addPending = [&] {
+            adding = true;
+            for (Item& each : pending)
+                add(std::move(each));
+            adding = false;
+            pending.clear();
+        };
+        try {
+            read([&](Item&& item) {
+                pending.push_back(std::move(item));
+                if (qsizetype(pending.size()) >= group)
+                    addPending();
+            });
+        } catch (...) {
+            if (!adding)
+                finish();
+            throw;
+        }
+        addPending();
+        finish();
+    }
+
 private:
     // Small batches keep the order cheap to restore and the workers evenly loaded.
     static constexpr qsizetype batchSize = 8;

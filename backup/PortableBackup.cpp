@@ -257,9 +257,8 @@ void PortableBackup::forEachLine(const QString& member, qsizetype group, const s
     backup::OrderedSteps<Line> steps(work, take);
     QFile companionFile(companion);
     requireBackup(companion.isEmpty() || companionFile.open(QIODevice::ReadOnly));
-    std::vector<Line> pending;
-    bool adding = false;
-    try {
+    // A reading fault comes after every fault of the groups before it.
+    steps.feedInGroups(group, [&](const std::function<void(Line&&)>& hand) {
         readLines(member, [&](QByteArray text) {
             Line line;
             line.text = std::move(text);
@@ -269,24 +268,9 @@ void PortableBackup::forEachLine(const QString& member, qsizetype group, const s
                     payload.chop(1);
                 line.payload = QString::fromUtf8(payload);
             }
-            pending.push_back(std::move(line));
-            if (qsizetype(pending.size()) < group)
-                return;
-            adding = true;
-            for (Line& each : pending)
-                steps.add(std::move(each));
-            adding = false;
-            pending.clear();
+            hand(std::move(line));
         });
-    } catch (...) {
-        // A reading fault comes after every fault of the groups before it.
-        if (!adding)
-            steps.finish();
-        throw;
-    }
-    for (Line& each : pending)
-        steps.add(std::move(each));
-    steps.finish();
+    });
 }
 
 QString PortableBackup::preparedCasesPath() const

@@ -194,9 +194,7 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
     // Rows are read 512 at a time: a damaged row is reported once the cases before its group are
     // converted.
     constexpr qsizetype groupSize = 512;
-    std::vector<Case> pending;
-    bool adding = false;
-    try {
+    steps.feedInGroups(groupSize, [&](const std::function<void(Case&&)>& hand) {
         QSqlQuery rows = store.execute("SELECT r.id,r.folder,r.payload,g.id,g.name,g.updated_at FROM records r "
                                        "LEFT JOIN case_group_members m ON m.record=r.id "
                                        "LEFT JOIN case_groups g ON g.id=m.group_id ORDER BY r.id");
@@ -209,23 +207,9 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
                 item.group = QJsonObject{{"id", rows.value(3).toString()}, {"name", rows.value(4).toString()}};
                 item.groupUpdated = rows.value(5).toString();
             }
-            pending.push_back(std::move(item));
-            if (qsizetype(pending.size()) == groupSize) {
-                adding = true;
-                for (Case& each : pending)
-                    steps.add(std::move(each));
-                adding = false;
-                pending.clear();
-            }
+            hand(std::move(item));
         }
-    } catch (...) {
-        if (!adding)
-            steps.finish();
-        throw;
-    }
-    for (Case& each : pending)
-        steps.add(std::move(each));
-    steps.finish();
+    });
     cases.reset();
 
     QSqlQuery notes = store.execute("SELECT id,record,content,created_at,updated_at FROM notes ORDER BY id");
