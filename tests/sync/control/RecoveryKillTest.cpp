@@ -8,6 +8,7 @@
 
 #include "RestoreRig.h"
 #include "support/LoopbackHttp.h"
+#include "support/SyncProbeKiller.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonDocument>
@@ -25,49 +26,23 @@ struct KillRig {
         // The prepared workspace is closed before a process opens it.
         content = restored.device->content();
         restored.device.reset();
-        http = std::make_unique<loopback::Server>(
-                [this](const loopback::Request& request, const std::shared_ptr<loopback::Exchange>& exchange) {
-                    const syncserver::Answer answer = restored.server.answer(request.method,
-                            request.target.mid(QStringLiteral("/api/v1/").size()),
-                            QJsonDocument::fromJson(request.body).object());
-                    if (killed) {
-                        return;  // the process is gone: no answer goes out
-                    }
-                    exchange->respond(answer.status, QJsonDocument(answer.body).toJson(QJsonDocument::Compact));
-                });
     }
 
     // Starts a run in its own process and waits for it to end; true when it succeeded.
     bool run()
     {
-        killed = false;
-        probe = std::make_unique<QProcess>();
-        probe->start(QStringLiteral(SHIYUAN_SYNC_RUN_PROBE), {dir.path(), QString::number(http->port())});
-        if (!probe->waitForStarted(10000)) {
-            return false;
-        }
-        (void)QTest::qWaitFor([&] { return probe->state() == QProcess::NotRunning; }, 60000);
-        return probe->exitStatus() == QProcess::NormalExit && probe->exitCode() == 0;
+        return killer.run(QStringLiteral(SHIYUAN_SYNC_RUN_PROBE), dir.path());
     }
 
     void killAfter(const QString& path)
     {
-        restored.server.processed = [this, path](const QString& done) {
-            if (done == path && !killed) {
-                killed = true;
-                probe->kill();
-                probe->waitForFinished(10000);
-                restored.server.processed = {};
-            }
-        };
+        killer.killAfter(path);
     }
 
     QTemporaryDir dir;
     RestoredRig restored;
     QString content;
-    std::unique_ptr<loopback::Server> http;
-    std::unique_ptr<QProcess> probe;
-    bool killed = false;
+    SyncProbeKiller killer{restored.server};
 };
 
 } // namespace
@@ -97,8 +72,8 @@ private slots:
         syncserver::SyncServerModel& server = rig.restored.server;
         rig.killAfter(step);
         QVERIFY(!rig.run());
-        QVERIFY(rig.killed);
-        QCOMPARE(rig.probe->exitStatus(), QProcess::CrashExit);
+        QVERIFY(rig.killer.killed);
+        QCOMPARE(rig.killer.probe->exitStatus(), QProcess::CrashExit);
         {
             Device reopened(server, controlfix::installation, rig.dir.path());
             QCOMPARE(reopened.content(), rig.content);

@@ -7,6 +7,7 @@
 
 #include "ReplacedRig.h"
 #include "support/LoopbackHttp.h"
+#include "support/SyncProbeKiller.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonDocument>
@@ -45,41 +46,17 @@ struct KillRig {
         }
         adopted = before + QStringList{QStringLiteral("问婚姻||出行|")};
         adopted.sort();
-        http = std::make_unique<loopback::Server>(
-                [this](const loopback::Request& request, const std::shared_ptr<loopback::Exchange>& exchange) {
-                    const syncserver::Answer answer = server.answer(request.method,
-                            request.target.mid(QStringLiteral("/api/v1/").size()),
-                            QJsonDocument::fromJson(request.body).object());
-                    if (killed) {
-                        return;  // the process is gone: no answer goes out
-                    }
-                    exchange->respond(answer.status, QJsonDocument(answer.body).toJson(QJsonDocument::Compact));
-                });
     }
 
     // Starts a run in its own process and waits for it to end; true when it succeeded.
     bool run()
     {
-        killed = false;
-        probe = std::make_unique<QProcess>();
-        probe->start(QStringLiteral(SHIYUAN_SYNC_RUN_PROBE), {dir.path(), QString::number(http->port())});
-        if (!probe->waitForStarted(10000)) {
-            return false;
-        }
-        (void)QTest::qWaitFor([&] { return probe->state() == QProcess::NotRunning; }, 60000);
-        return probe->exitStatus() == QProcess::NormalExit && probe->exitCode() == 0;
+        return killer.run(QStringLiteral(SHIYUAN_SYNC_RUN_PROBE), dir.path());
     }
 
     void killAfter(const QString& path)
     {
-        server.processed = [this, path](const QString& done) {
-            if (done == path && !killed) {
-                killed = true;
-                probe->kill();
-                probe->waitForFinished(10000);
-                server.processed = {};
-            }
-        };
+        killer.killAfter(path);
     }
 
     QTemporaryDir dir;
@@ -89,9 +66,7 @@ struct KillRig {
     QStringList before;
     QStringList adopted;
     bool setupOk = false;
-    std::unique_ptr<loopback::Server> http;
-    std::unique_ptr<QProcess> probe;
-    bool killed = false;
+    SyncProbeKiller killer{server};
 };
 
 } // namespace
@@ -118,8 +93,8 @@ private slots:
         QVERIFY(rig.setupOk);
         rig.killAfter(step);
         QVERIFY(!rig.run());
-        QVERIFY(rig.killed);
-        QCOMPARE(rig.probe->exitStatus(), QProcess::CrashExit);
+        QVERIFY(rig.killer.killed);
+        QCOMPARE(rig.killer.probe->exitStatus(), QProcess::CrashExit);
         {
             Device reopened(rig.server, controlfix::installation, rig.dir.path());
             QCOMPARE(byQuestion(reopened.store()), moved ? rig.adopted : rig.before);
@@ -131,7 +106,7 @@ private slots:
 
         rig.server.log.clear();
         const bool ok = rig.run();
-        QVERIFY2(ok, qPrintable(rig.probe->readAllStandardError() + rig.server.log.join(',')));
+        QVERIFY2(ok, qPrintable(rig.killer.probe->readAllStandardError() + rig.server.log.join(',')));
         Device after(rig.server, controlfix::installation, rig.dir.path());
         QCOMPARE(byQuestion(after.store()), rig.adopted);
         QCOMPARE(after.keys("sync.outbox.%"), QStringList());

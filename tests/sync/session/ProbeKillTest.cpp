@@ -5,6 +5,7 @@
 
 #include "JournalFixture.h"
 #include "support/LoopbackHttp.h"
+#include "support/SyncProbeKiller.h"
 #include "support/SyncServer.h"
 #include "support/TestRegistry.h"
 
@@ -24,49 +25,25 @@ struct KillRig {
         model.epoch = epoch;
         model.generation = generation;
         model.replacementToken = token;
-        http = std::make_unique<loopback::Server>(
-                [this](const loopback::Request& request, const std::shared_ptr<loopback::Exchange>& exchange) {
-                    const syncserver::Answer answer = model.answer(request.method,
-                            request.target.mid(QStringLiteral("/api/v1/").size()),
-                            QJsonDocument::fromJson(request.body).object());
-                    if (killed) {
-                        return;  // the process is gone: no answer goes out
-                    }
-                    exchange->respond(answer.status, QJsonDocument(answer.body).toJson(QJsonDocument::Compact));
-                });
     }
 
     // Starts the probe and waits for it to end; true when it succeeded.
     bool run()
     {
-        killed = false;
-        probe = std::make_unique<QProcess>();
-        probe->start(QStringLiteral(SHIYUAN_SYNC_PROBE), {dir.path(), QString::number(http->port())});
-        if (!probe->waitForStarted(10000)) {
-            return false;
-        }
-        (void)QTest::qWaitFor([&] { return probe->state() == QProcess::NotRunning; }, 60000);
-        return probe->exitStatus() == QProcess::NormalExit && probe->exitCode() == 0;
+        return killer.run(QStringLiteral(SHIYUAN_SYNC_PROBE), dir.path());
     }
 
     // Kills the probe when the server has processed the named operation.
     void killAfter(const QString& path)
     {
-        model.processed = [this, path](const QString& done) {
-            if (done == path && !killed) {
-                killed = true;
-                probe->kill();
-                probe->waitForFinished(10000);
-                model.processed = {};
-            }
-        };
+        killer.killAfter(path);
     }
 
     // The bodies the server received for an operation, as sent.
     QList<QByteArray> bodiesOf(const QString& op) const
     {
         QList<QByteArray> found;
-        for (const loopback::Request& request : http->requests) {
+        for (const loopback::Request& request : killer.http->requests) {
             if (request.target.endsWith("/zeduza/" + op)) {
                 found.append(request.body);
             }
@@ -76,9 +53,7 @@ struct KillRig {
 
     QTemporaryDir dir;
     syncserver::SyncServerModel model;
-    std::unique_ptr<loopback::Server> http;
-    std::unique_ptr<QProcess> probe;
-    bool killed = false;
+    SyncProbeKiller killer{model};
 };
 
 } // namespace
@@ -100,8 +75,8 @@ private slots:
         }
         rig.killAfter("zeduza/push");
         QVERIFY(!rig.run());
-        QVERIFY(rig.killed);
-        QCOMPARE(rig.probe->exitStatus(), QProcess::CrashExit);
+        QVERIFY(rig.killer.killed);
+        QCOMPARE(rig.killer.probe->exitStatus(), QProcess::CrashExit);
         QVERIFY(!rig.model.applied.isEmpty());
 
         QVERIFY(rig.run());
@@ -138,7 +113,7 @@ private slots:
         }
         rig.killAfter("zeduza/commit-pull");
         QVERIFY(!rig.run());
-        QVERIFY(rig.killed);
+        QVERIFY(rig.killer.killed);
         const QByteArray commit = rig.bodiesOf("commit-pull").value(0);
         {
             Workspace w(rig.dir.path(), "zeduza");
@@ -166,7 +141,7 @@ private slots:
         }
         rig.killAfter("zeduza/ack");
         QVERIFY(!rig.run());
-        QVERIFY(rig.killed);
+        QVERIFY(rig.killer.killed);
         const QByteArray ack = rig.bodiesOf("ack").value(0);
         rig.model.log.clear();
         QVERIFY(rig.run());
@@ -198,14 +173,12 @@ private slots:
         }
         int pages = 0;
         rig.model.processed = [&](const QString& path) {
-            if (path == "zeduza/pull" && ++pages == 2 && !rig.killed) {
-                rig.killed = true;
-                rig.probe->kill();
-                rig.probe->waitForFinished(10000);
+            if (path == "zeduza/pull" && ++pages == 2 && !rig.killer.killed) {
+                rig.killer.kill();
             }
         };
         QVERIFY(!rig.run());
-        QVERIFY(rig.killed);
+        QVERIFY(rig.killer.killed);
         {
             Workspace w(rig.dir.path(), "zeduza");
             QCOMPARE(w.keys("sync.pages.zeduza.page.").size(), 1);
