@@ -11,57 +11,12 @@
 #include "store/SyncChangeQueue.h"
 #include "sync/session/SyncRecordAdapter.h"
 #include "sync/session/SyncSessionClient.h"
+#include "support/LoopbackSyncTransport.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QTextStream>
 
 #include <cstdio>
-
-namespace {
-
-// The session transport over plain HTTP to the test's server on this machine.
-class HttpTransport : public session::SyncTransport {
-public:
-    explicit HttpTransport(quint16 port) : base(QStringLiteral("http://127.0.0.1:%1/api/v1/").arg(port))
-    {
-        network.setProxy(QNetworkProxy::NoProxy);
-    }
-
-    void request(const QByteArray& method, const QString& path, const QJsonObject& body, QObject* context,
-            Done done) override
-    {
-        QNetworkRequest request(QUrl(base + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply* reply = method == "GET"
-                ? network.get(request)
-                : network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-        QObject::connect(reply, &QNetworkReply::finished, context, [reply, done = std::move(done)] {
-            reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
-            if (status >= 200 && status < 300) {
-                done(session::AccountReply{object, {}, {}, status});
-            } else {
-                const QString code = object.value("code").toString();
-                done(session::AccountReply{{}, code.isEmpty() ? QStringLiteral("NETWORK_UNAVAILABLE") : code,
-                        object.value("message").toString(), status});
-            }
-        });
-    }
-    QJsonObject session() const override { return {{"profile", QJsonObject{{"id", journalfix::account}}}}; }
-    quint64 requestGeneration() const override { return 1; }
-    QString installationId() const override { return journalfix::installation; }
-
-private:
-    QString base;
-    QNetworkAccessManager network;
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -75,7 +30,7 @@ int main(int argc, char** argv)
     SyncChangeQueue& queue = workspace.trackSyncChanges(account, generation, false);
     workspace.trackGroupChanges(account, generation);
     session::SyncRecordAdapter adapter(workspace, queue);
-    HttpTransport transport(quint16(QByteArray(argv[2]).toUInt()));
+    LoopbackSyncTransport transport(quint16(QByteArray(argv[2]).toUInt()), journalfix::account, journalfix::installation);
     session::SyncSessionJournal journal(workspace, account, installation, "zeduza", epoch, [] { return true; });
     session::SyncSessionClient client(transport, journal, nullptr, {});
     int code = 1;
