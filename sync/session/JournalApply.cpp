@@ -1,10 +1,14 @@
 #include "SyncSessionJournal.h"
 
+#include "ParallelWork.h"
+
 #include "store/Store.h"
 
 #include <QJsonDocument>
+#include <QSet>
 #include <QSqlQuery>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
@@ -30,6 +34,30 @@ std::optional<QJsonArray> parsePage(const QByteArray& text)
         return std::nullopt;
     }
     return document.array();
+}
+
+// The entries of a page known to be made of these entries' texts: the
+// same array as parsing the whole page text, since each element of a JSON
+// array parses alone as it does in place.
+QJsonArray parseEntries(const PreparedPage& page)
+{
+    QList<QJsonObject> entries(page.entries.size());
+    std::atomic<bool> parsed{true};
+    forEachInParallel(page.entries.size(), [&](qsizetype i) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(page.entries.at(i).text, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            parsed = false;
+            return;
+        }
+        entries[i] = document.object();
+    });
+    require(parsed.load());
+    QJsonArray array;
+    for (const QJsonObject& entry : entries) {
+        array.append(entry);
+    }
+    return array;
 }
 
 // One page parsed ahead of its reading.
@@ -103,11 +131,21 @@ void SyncSessionJournal::applyPages(const ApplyStep& applyStep)
         // the caller works on one page, the next one is parsed on a worker
         // thread. A parsed page is used only for the very text read now.
         std::shared_ptr<PageAhead> ahead = std::make_shared<PageAhead>();
-        const PageReader reader = [this, pageCount, ahead](int page) {
+        // The staged pages read back unchanged, whose prepared work holds.
+        std::shared_ptr<QSet<int>> readBack = std::make_shared<QSet<int>>();
+        const auto read = [this, pageCount, ahead, readBack](int page) {
             requireCurrent();
             require(page >= 0 && page < pageCount);
             const QByteArray text = pageText(page);
             require(!text.isNull());
+            // A page this journal staged is parsed entry by entry from the
+            // entries' texts it is made of, on worker threads.
+            readBack->remove(page);
+            if (const PreparedPage* prepared = preparedPage(page, text)) {
+                QJsonArray entries = parseEntries(*prepared);
+                readBack->insert(page);
+                return entries;
+            }
             std::optional<QJsonArray> parsed = ahead->take(page, text);
             if (!parsed) {
                 parsed = parsePage(text);
@@ -119,6 +157,14 @@ void SyncSessionJournal::applyPages(const ApplyStep& applyStep)
             require(parsed.has_value());
             return *parsed;
         };
+        const PageReader reader(read, [this, readBack](int page) -> const QList<StagedEntity>* {
+            const auto found = preparedPages.find(page);
+            if (!readBack->contains(page) || found == preparedPages.end()
+                    || found->second.staged.size() != found->second.entries.size()) {
+                return nullptr;
+            }
+            return &found->second.staged;
+        });
         const qint64 cursor = applyStep(store.connection(), context, reader);
         require(cursor >= qint64(session.value("minimumCursor").toDouble(0))
                 && cursor <= qint64(download.value("through").toDouble()));

@@ -143,18 +143,35 @@ void SyncSessionJournal::recordPulledEvidence(const QJsonObject& context, const 
     const int pageCount = int(context.value("pageCount").toDouble());
     for (int page = 0; page < pageCount; ++page) {
         // The rows' texts are made on worker threads, written here in order.
-        const QJsonArray rows = reader(page);
-        QList<QString> texts(rows.size());
-        forEachInParallel(rows.size(), [&](qsizetype i) {
-            texts[i] = QString::fromUtf8(QJsonDocument(rows.at(i).toObject()).toJson(QJsonDocument::Compact));
-        });
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            const QString key = rows.at(i).toObject().value("key").toString();
-            requireEvidence(!key.isEmpty());
+        // For a page this journal staged, read back unchanged, they were
+        // made while it was staged.
+        requireCurrent();
+        const QByteArray stored = pageText(page);
+        const PreparedPage* prepared = stored.isNull() ? nullptr : preparedPage(page, stored);
+        QList<QString> keys;
+        QList<QString> texts;
+        if (prepared) {
+            keys.resize(prepared->entries.size());
+            texts.resize(prepared->entries.size());
+            forEachInParallel(prepared->entries.size(), [&](qsizetype i) {
+                keys[i] = prepared->entries.at(i).key;
+                texts[i] = QString::fromUtf8(prepared->entries.at(i).readBack);
+            });
+        } else {
+            const QJsonArray rows = reader(page);
+            keys.resize(rows.size());
+            texts.resize(rows.size());
+            forEachInParallel(rows.size(), [&](qsizetype i) {
+                keys[i] = rows.at(i).toObject().value("key").toString();
+                texts[i] = QString::fromUtf8(QJsonDocument(rows.at(i).toObject()).toJson(QJsonDocument::Compact));
+            });
+        }
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            requireEvidence(!keys.at(i).isEmpty());
             requireCurrent();
             store.executePrepared(
                     QStringLiteral("INSERT INTO metadata VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
-                    {evidenceKey("row." + key), texts.at(i)});
+                    {evidenceKey("row." + keys.at(i)), texts.at(i)});
         }
     }
 }

@@ -109,6 +109,11 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
         for (const QJsonValue& entry : page) {
             work.entities.append(entry.toObject().value("entity").toObject());
         }
+        // Entities staged ahead while the page was staged are ready.
+        if (const QList<StagedEntity>* ready = readPage.staged(int(n)); ready && ready->size() == page.size()) {
+            work.staged = *ready;
+            return;
+        }
         work.staged.resize(work.entities.size());
         work.making = std::async(std::launch::async, [&work] {
             forEachInParallel(work.entities.size(),
@@ -124,7 +129,9 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
         if (n + 1 < pageCount) {
             startPage(n + 1, pages[(n + 1) % 2]);
         }
-        current.making.get();
+        if (current.making.valid()) {
+            current.making.get();
+        }
         for (qsizetype i = 0; i < current.entities.size(); ++i) {
             const QJsonObject& entity = current.entities.at(i);
             const StagedEntity& made = current.staged.at(i);

@@ -1,0 +1,93 @@
+#include "PagePreparation.h"
+
+#include "ParallelWork.h"
+#include "SyncRecordAdapter.h"
+
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <exception>
+
+namespace session {
+
+PagePreparation::PagePreparation(QJsonArray entries, bool records)
+    : entries(std::move(entries)),
+      records(records),
+      texts(this->entries.size()),
+      read(this->entries.size()),
+      made(records ? this->entries.size() : 0),
+      textsReady(textsMade.get_future().share())
+{
+    work = std::async(std::launch::async, [this] { run(); });
+}
+
+PagePreparation::~PagePreparation()
+{
+    if (work.valid()) {
+        work.wait();
+    }
+}
+
+void PagePreparation::run()
+{
+    try {
+        forEachInParallel(entries.size(), [this](qsizetype i) {
+            texts[i] = QJsonDocument(entries.at(i).toObject()).toJson(QJsonDocument::Compact);
+        });
+    } catch (...) {
+        textsMade.set_exception(std::current_exception());
+        throw;
+    }
+    textsMade.set_value();
+    forEachInParallel(entries.size(), [this](qsizetype i) {
+        // The entry as a reader of the stored page parses it: each element of
+        // a JSON array parses alone as it does in place.
+        QJsonParseError error;
+        const QJsonDocument parsed = QJsonDocument::fromJson(texts.at(i), &error);
+        if (error.error != QJsonParseError::NoError || !parsed.isObject()) {
+            readable = false;
+            return;
+        }
+        const QJsonObject entry = parsed.object();
+        PreparedEntry& back = read[i];
+        back.text = texts.at(i);
+        back.key = entry.value(QLatin1String("key")).toString();
+        back.readBack = QJsonDocument(entry).toJson(QJsonDocument::Compact);
+        if (back.readBack == back.text) {
+            back.readBack = back.text;  // one copy of the bytes
+        }
+        if (records) {
+            made[i] = SyncRecordAdapter::stageEntity(entry.value(QLatin1String("entity")).toObject());
+        }
+    });
+}
+
+QByteArray PagePreparation::pageText()
+{
+    textsReady.get();
+    if (!joined.isNull()) {
+        return joined;
+    }
+    qsizetype size = 2 + std::max<qsizetype>(0, texts.size() - 1);
+    for (const QByteArray& text : texts) {
+        size += text.size();
+    }
+    joined.reserve(size);
+    joined.append('[');
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0) {
+            joined.append(',');
+        }
+        joined.append(texts.at(i));
+    }
+    joined.append(']');
+    return joined;
+}
+
+PreparedPage PagePreparation::finish()
+{
+    work.get();
+    return PreparedPage{pageText(), read, readable.load(), made};
+}
+
+} // namespace session
