@@ -5,13 +5,13 @@
 #include "store/Store.h"
 
 #include <QJsonDocument>
-#include <QSet>
 #include <QSqlQuery>
 
 #include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 
 namespace session {
@@ -131,20 +131,22 @@ void SyncSessionJournal::applyPages(const ApplyStep& applyStep)
         // the caller works on one page, the next one is parsed on a worker
         // thread. A parsed page is used only for the very text read now.
         std::shared_ptr<PageAhead> ahead = std::make_shared<PageAhead>();
-        // The staged pages read back unchanged, whose prepared work holds.
-        std::shared_ptr<QSet<int>> readBack = std::make_shared<QSet<int>>();
-        const auto read = [this, pageCount, ahead, readBack](int page) {
+        // The text of the page read last, when it was read without parsing.
+        std::shared_ptr<std::pair<int, QByteArray>> last = std::make_shared<std::pair<int, QByteArray>>(-1, QByteArray());
+        const auto storedText = [this, pageCount, last](int page) {
             requireCurrent();
             require(page >= 0 && page < pageCount);
-            const QByteArray text = pageText(page);
+            QByteArray text = last->first == page ? last->second : pageText(page);
+            *last = {-1, QByteArray()};
             require(!text.isNull());
+            return text;
+        };
+        const auto read = [this, storedText, pageCount, ahead](int page) {
+            const QByteArray text = storedText(page);
             // A page this journal staged is parsed entry by entry from the
             // entries' texts it is made of, on worker threads.
-            readBack->remove(page);
             if (const PreparedPage* prepared = preparedPage(page, text)) {
-                QJsonArray entries = parseEntries(*prepared);
-                readBack->insert(page);
-                return entries;
+                return parseEntries(*prepared);
             }
             std::optional<QJsonArray> parsed = ahead->take(page, text);
             if (!parsed) {
@@ -157,13 +159,14 @@ void SyncSessionJournal::applyPages(const ApplyStep& applyStep)
             require(parsed.has_value());
             return *parsed;
         };
-        const PageReader reader(read, [this, readBack](int page) -> const QList<StagedEntity>* {
-            const auto found = preparedPages.find(page);
-            if (!readBack->contains(page) || found == preparedPages.end()
-                    || found->second.staged.size() != found->second.entries.size()) {
+        const PageReader reader(read, [this, storedText, last](int page) -> const QList<StagedEntity>* {
+            const QByteArray text = storedText(page);
+            const PreparedPage* prepared = preparedPage(page, text);
+            if (!prepared || prepared->staged.size() != prepared->entries.size()) {
+                *last = {page, text};  // the page is read next
                 return nullptr;
             }
-            return &found->second.staged;
+            return &prepared->staged;
         });
         const qint64 cursor = applyStep(store.connection(), context, reader);
         require(cursor >= qint64(session.value("minimumCursor").toDouble(0))

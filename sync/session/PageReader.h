@@ -12,13 +12,13 @@
 namespace session {
 
 // Reads page n of a staged pull round: the JSON array of its entries. The
-// journal's reader also knows, for a record page this journal staged in this
-// process and has just read back unchanged, what the record adapter made of
-// each of its entries while the page was being staged.
+// journal's reader can also read a record page back without parsing it: for
+// a page this journal staged in this process, read back unchanged, what the
+// record adapter made of each of its entries while it was being staged.
 class PageReader {
 public:
     using Read = std::function<QJsonArray(int)>;
-    using Staged = std::function<const QList<StagedEntity>*(int)>;
+    using ReadStaged = std::function<const QList<StagedEntity>*(int)>;
 
     PageReader() = default;
     template <typename Function,
@@ -27,17 +27,17 @@ public:
     PageReader(Function read) : read(std::move(read))
     {
     }
-    PageReader(Read read, Staged staged) : read(std::move(read)), made(std::move(staged)) {}
+    PageReader(Read read, ReadStaged staged) : read(std::move(read)), readStaged(std::move(staged)) {}
 
     QJsonArray operator()(int page) const { return read(page); }
     explicit operator bool() const { return bool(read); }
-    // The entries of page n as the record adapter staged them, in order;
-    // null unless page n was staged ahead and has just been read back.
-    const QList<StagedEntity>* staged(int page) const { return made ? made(page) : nullptr; }
+    // Page n's entries as the record adapter staged them, in order; null
+    // when there are none (then the page is read). Fails as reading would.
+    const QList<StagedEntity>* staged(int page) const { return readStaged ? readStaged(page) : nullptr; }
 
 private:
     Read read;
-    Staged made;
+    ReadStaged readStaged;
 };
 
 } // namespace session

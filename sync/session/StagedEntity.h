@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <exception>
 
@@ -17,10 +18,16 @@ struct CaseRow {
 // case is staged with only the folder of its payload (all the round's rules
 // read); when the conversion fails, the whole body is staged and the write
 // converts again and reports the fault.
+// The entity's type, id, server version and deletion are taken as the
+// round's rows need them.
 struct StagedEntity {
     std::exception_ptr failure;
     QString body;
     CaseRow row;
+    QString type;
+    QString id;
+    qint64 version = 0;
+    bool deleted = false;
 };
 
 } // namespace session
