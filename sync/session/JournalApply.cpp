@@ -11,7 +11,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <stdexcept>
 
 namespace session {
@@ -105,6 +104,18 @@ private:
 
 } // namespace
 
+QByteArray SyncSessionJournal::pageBytes(int page) const
+{
+    QSqlQuery& query = store.executePrepared(QStringLiteral("SELECT CAST(value AS BLOB) FROM metadata WHERE key=?"),
+            {pagesPrefix + "page." + QString::number(page)});
+    return query.next() ? query.value(0).toByteArray() : QByteArray();
+}
+
+const PreparedPage* SyncSessionJournal::storedPreparedPage(int page) const
+{
+    return preparedPages.empty() ? nullptr : preparedPage(page, pageBytes(page));
+}
+
 QByteArray SyncSessionJournal::pageText(int page) const
 {
     QSqlQuery& query = store.executePrepared(QStringLiteral("SELECT value FROM metadata WHERE key=?"),
@@ -131,23 +142,16 @@ void SyncSessionJournal::applyPages(const ApplyStep& applyStep)
         // the caller works on one page, the next one is parsed on a worker
         // thread. A parsed page is used only for the very text read now.
         std::shared_ptr<PageAhead> ahead = std::make_shared<PageAhead>();
-        // The text of the page read last, when it was read without parsing.
-        std::shared_ptr<std::pair<int, QByteArray>> last = std::make_shared<std::pair<int, QByteArray>>(-1, QByteArray());
-        const auto storedText = [this, pageCount, last](int page) {
+        const auto read = [this, pageCount, ahead](int page) {
             requireCurrent();
             require(page >= 0 && page < pageCount);
-            QByteArray text = last->first == page ? last->second : pageText(page);
-            *last = {-1, QByteArray()};
-            require(!text.isNull());
-            return text;
-        };
-        const auto read = [this, storedText, pageCount, ahead](int page) {
-            const QByteArray text = storedText(page);
             // A page this journal staged is parsed entry by entry from the
             // entries' texts it is made of, on worker threads.
-            if (const PreparedPage* prepared = preparedPage(page, text)) {
+            if (const PreparedPage* prepared = storedPreparedPage(page)) {
                 return parseEntries(*prepared);
             }
+            const QByteArray text = pageText(page);
+            require(!text.isNull());
             std::optional<QJsonArray> parsed = ahead->take(page, text);
             if (!parsed) {
                 parsed = parsePage(text);
@@ -159,14 +163,11 @@ void SyncSessionJournal::applyPages(const ApplyStep& applyStep)
             require(parsed.has_value());
             return *parsed;
         };
-        const PageReader reader(read, [this, storedText, last](int page) -> const QList<StagedEntity>* {
-            const QByteArray text = storedText(page);
-            const PreparedPage* prepared = preparedPage(page, text);
-            if (!prepared || prepared->staged.size() != prepared->entries.size()) {
-                *last = {page, text};  // the page is read next
-                return nullptr;
-            }
-            return &prepared->staged;
+        const PageReader reader(read, [this, pageCount](int page) -> const QList<StagedEntity>* {
+            requireCurrent();
+            require(page >= 0 && page < pageCount);
+            const PreparedPage* prepared = storedPreparedPage(page);
+            return prepared && prepared->staged.size() == prepared->entries.size() ? &prepared->staged : nullptr;
         });
         const qint64 cursor = applyStep(store.connection(), context, reader);
         require(cursor >= qint64(session.value("minimumCursor").toDouble(0))

@@ -146,11 +146,16 @@ void SyncSessionJournal::recordPulledEvidence(const QJsonObject& context, const 
         // For a page this journal staged, read back unchanged, they were
         // made while it was staged.
         requireCurrent();
-        const QByteArray stored = pageText(page);
-        const PreparedPage* prepared = stored.isNull() ? nullptr : preparedPage(page, stored);
+        const PreparedPage* prepared = storedPreparedPage(page);
         QList<QString> keys;
-        QList<QString> texts;
-        if (prepared) {
+        QList<QVariant> texts;
+        if (prepared && storesUtf8()) {
+            // The UTF-8 bytes, stored as text as they are.
+            for (const PreparedEntry& entry : prepared->entries) {
+                keys.append(entry.key);
+                texts.append(entry.readBack);
+            }
+        } else if (prepared) {
             keys.resize(prepared->entries.size());
             texts.resize(prepared->entries.size());
             forEachInParallel(prepared->entries.size(), [&](qsizetype i) {
@@ -169,8 +174,8 @@ void SyncSessionJournal::recordPulledEvidence(const QJsonObject& context, const 
         for (qsizetype i = 0; i < texts.size(); ++i) {
             requireEvidence(!keys.at(i).isEmpty());
             requireCurrent();
-            store.executePrepared(
-                    QStringLiteral("INSERT INTO metadata VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
+            store.executePrepared(QStringLiteral("INSERT INTO metadata VALUES(?,CAST(? AS TEXT)) ON CONFLICT(key) "
+                                                 "DO UPDATE SET value=excluded.value"),
                     {evidenceKey("row." + keys.at(i)), texts.at(i)});
         }
     }

@@ -205,8 +205,10 @@ bool SyncSessionJournal::stagePage(const QJsonObject& request, const QJsonObject
                     QStringLiteral("同步暂存资料超过容量，本机资料已保留"));
         }
         const qint64 pageCount = integer(download.value("pageCount"));
-        store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
-                {pagesPrefix + "page." + QString::number(pageCount), QString::fromUtf8(text)});
+        // UTF-8 bytes are stored as text as they are.
+        store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,CAST(? AS TEXT))"),
+                {pagesPrefix + "page." + QString::number(pageCount),
+                        storesUtf8() ? QVariant(text) : QVariant(QString::fromUtf8(text))});
         download.insert("pageCount", pageCount + 1);
         download.insert("bytes", bytes + text.size());
         download.insert("after", next);

@@ -233,6 +233,15 @@ void SyncSessionJournal::forgetPrepared() const
     preparedPages.clear();
 }
 
+bool SyncSessionJournal::storesUtf8() const
+{
+    if (!utf8) {
+        QSqlQuery query = store.execute(QStringLiteral("PRAGMA encoding"));
+        utf8 = query.next() && query.value(0).toString() == QLatin1String("UTF-8");
+    }
+    return *utf8;
+}
+
 const PreparedPage* SyncSessionJournal::preparedPage(int page, const QByteArray& text) const
 {
     const auto found = preparedPages.find(page);

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 class Store;
 class SyncChangeQueue;
@@ -128,6 +129,14 @@ private:
     const PreparedPage* preparedPage(int page, const QByteArray& text) const;
     // The text of a staged page; null when there is none.
     QByteArray pageText(int page) const;
+    // The stored bytes of a staged page, without conversion; null when none.
+    QByteArray pageBytes(int page) const;
+    // What this journal prepared for staged page n, when the page stored
+    // now is the one it prepared.
+    const PreparedPage* storedPreparedPage(int page) const;
+    // Whether the workspace keeps its text as UTF-8: then UTF-8 bytes are
+    // stored as text without converting them twice.
+    bool storesUtf8() const;
     bool freeze(const PrepareBatch& prepare);
     void acceptResult(QJsonObject& record, const QJsonObject& receipt, const ApplyReceipt& applyReceipt);
     void recordPulledEvidence(const QJsonObject& context, const PageReader& reader);
@@ -150,6 +159,7 @@ private:
     std::function<bool()> stillCurrent;
     // The pages this journal staged in this process, by number.
     mutable std::map<int, PreparedPage> preparedPages;
+    mutable std::optional<bool> utf8;
 };
 
 } // namespace session
