@@ -3,12 +3,35 @@
 #include "ParallelWork.h"
 #include "SyncRecordAdapter.h"
 
+#include <QByteArrayView>
 #include <QJsonDocument>
 
 #include <algorithm>
 #include <exception>
 
 namespace session {
+
+bool PreparedPage::isText(const QByteArray& bytes) const
+{
+    QByteArrayView rest(bytes);
+    if (!rest.startsWith('[') || !rest.endsWith(']')) {
+        return false;
+    }
+    rest = rest.sliced(1, rest.size() - 2);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (i > 0) {
+            if (!rest.startsWith(',')) {
+                return false;
+            }
+            rest = rest.sliced(1);
+        }
+        if (!rest.startsWith(entries.at(i).text)) {
+            return false;
+        }
+        rest = rest.sliced(entries.at(i).text.size());
+    }
+    return rest.isEmpty();
+}
 
 PagePreparation::PagePreparation(QJsonArray entries, bool records)
     : entries(std::move(entries)),
@@ -87,7 +110,7 @@ QByteArray PagePreparation::pageText()
 PreparedPage PagePreparation::finish()
 {
     work.get();
-    return PreparedPage{pageText(), read, readable.load(), made};
+    return PreparedPage{read, readable.load(), made};
 }
 
 } // namespace session

@@ -21,14 +21,17 @@ struct PreparedEntry {
     QByteArray readBack;
 };
 
-// A staged page's text and its entries. `readable` when every entry's text
-// parses back to an object; for a record page, `staged` holds what the
-// record adapter made of each entry read back, in order.
+// A staged page's entries (the page text is "[" + their texts joined by
+// "," + "]"). `readable` when every entry's text parses back to an object;
+// for a record page, `staged` holds what the record adapter made of each
+// entry read back, in order.
 struct PreparedPage {
-    QByteArray text;
     QList<PreparedEntry> entries;
     bool readable = false;
     QList<StagedEntity> staged;
+
+    // Whether the page text is exactly these bytes.
+    bool isText(const QByteArray& bytes) const;
 };
 
 // The work on a page being staged that depends on its entries alone, done

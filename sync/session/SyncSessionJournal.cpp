@@ -245,8 +245,8 @@ bool SyncSessionJournal::storesUtf8() const
 const PreparedPage* SyncSessionJournal::preparedPage(int page, const QByteArray& text) const
 {
     const auto found = preparedPages.find(page);
-    return found != preparedPages.end() && found->second.readable && found->second.text == text ? &found->second
-                                                                                               : nullptr;
+    return found != preparedPages.end() && found->second.readable && found->second.isText(text) ? &found->second
+                                                                                                : nullptr;
 }
 
 void SyncSessionJournal::initialize()
