@@ -221,7 +221,11 @@ bool SyncSessionJournal::stagePage(const QJsonObject& request, const QJsonObject
         complete = !hasMore;
         staged = pageCount;
     });
-    preparedPages.insert_or_assign(int(staged), preparation.finish());
+    try {
+        preparedPages.insert_or_assign(int(staged), preparation.finish());
+    } catch (const std::exception&) {
+        // The page is staged; the round reads it back from the store instead.
+    }
     return complete;
 }
 

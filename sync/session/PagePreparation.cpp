@@ -33,6 +33,13 @@ bool PreparedPage::isText(const QByteArray& bytes) const
     return rest.isEmpty();
 }
 
+namespace {
+
+// The most entries a page may hold.
+constexpr qsizetype kLongestPage = 100;
+
+} // namespace
+
 PagePreparation::PagePreparation(QJsonArray entries, bool records)
     : entries(std::move(entries)),
       records(records),
@@ -46,6 +53,7 @@ PagePreparation::PagePreparation(QJsonArray entries, bool records)
 
 PagePreparation::~PagePreparation()
 {
+    stopping = true;
     if (work.valid()) {
         work.wait();
     }
@@ -55,14 +63,24 @@ void PagePreparation::run()
 {
     try {
         forEachInParallel(entries.size(), [this](qsizetype i) {
-            texts[i] = QJsonDocument(entries.at(i).toObject()).toJson(QJsonDocument::Compact);
+            if (!stopping) {
+                texts[i] = QJsonDocument(entries.at(i).toObject()).toJson(QJsonDocument::Compact);
+            }
         });
     } catch (...) {
         textsMade.set_exception(std::current_exception());
         throw;
     }
     textsMade.set_value();
+    if (entries.size() > kLongestPage) {
+        readable = false;
+        return;
+    }
     forEachInParallel(entries.size(), [this](qsizetype i) {
+        if (stopping) {
+            readable = false;
+            return;
+        }
         // The entry as a reader of the stored page parses it: each element of
         // a JSON array parses alone as it does in place.
         QJsonParseError error;

@@ -39,7 +39,9 @@ struct PreparedPage {
 // the page's rows: the entries' compact texts (the page text), each entry
 // parsed back from its text, and for the record module what the record
 // adapter makes of each entity read back. Every worker has finished when
-// finish() or the destructor returns.
+// finish() or the destructor returns; the destructor stops the work early. A
+// page longer than any a server may send is left to the checks that refuse
+// it and prepared here only as far as its text.
 class PagePreparation {
 public:
     PagePreparation(QJsonArray entries, bool records);
@@ -62,6 +64,7 @@ private:
     QList<PreparedEntry> read;
     QList<StagedEntity> made;
     std::atomic<bool> readable{true};
+    std::atomic<bool> stopping{false};
     QByteArray joined;
     std::promise<void> textsMade;
     std::shared_future<void> textsReady;
