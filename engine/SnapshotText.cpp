@@ -259,7 +259,29 @@ void spiritStars(Text& text, const ChartInputs& inputs, const ClassicChart& char
     text.raw("]");
 }
 
+std::string_view changedHexagramText(const ChartInputs& inputs)
+{
+    if (inputs.movingPositions.empty())
+        return "null";
+    return tableEntryText(inputs.changedCode);
+}
+
 } // namespace
+
+DerivedPartTexts writeDerivedParts(const ChartInputs& inputs)
+{
+    const ClassicChart chart = snapshotChart(inputs);
+    DerivedPartTexts parts;
+    parts.primaryHexagram = tableEntryText(inputs.primaryCode);
+    parts.changedHexagram = changedHexagramText(inputs);
+    parts.linesBottomUp.reserve(4096);
+    Text lines(parts.linesBottomUp);
+    lineRecords(lines, inputs, chart, hexagramTable().at(inputs.primaryCode));
+    parts.shenSha.reserve(2048);
+    Text stars(parts.shenSha);
+    spiritStars(stars, inputs, chart);
+    return parts;
+}
 
 void writeSnapshotText(const ChartInputs& inputs, std::string& out)
 {
@@ -276,11 +298,7 @@ void writeSnapshotText(const ChartInputs& inputs, std::string& out)
     text.key("xunKongBranches").raw("[").string(inputs.voidBranches[0]).raw(",").string(inputs.voidBranches[1]);
     text.raw("]").key("yearPillar").value(inputs.yearPillar).raw("}");
     text.key("calendarRuleVersion").string(calendarRuleVersionOf(inputs));
-    text.key("changedHexagram");
-    if (inputs.movingPositions.empty())
-        text.raw("null");
-    else
-        text.raw(tableEntryText(inputs.changedCode));
+    text.key("changedHexagram").raw(changedHexagramText(inputs));
     text.key("engineVersion").string("1.1.0");
     text.key("formatterVersion").number(3);
     text.key("input").raw("{");

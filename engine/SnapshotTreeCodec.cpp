@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace engine::snapshottree {
@@ -588,18 +589,9 @@ void requireHoldingParts(const Value& snapshot, const json& request)
         require(memberMatches(snapshot, chart, key, holdsDerived));
 }
 
-// The members of a compact object text with their value texts, in the text's order.
+// The members of an object written compactly, with their value texts, in the text's order.
 class MemberSpans {
 public:
-    // The members of an object text written compactly.
-    static MemberSpans read(std::string_view object)
-    {
-        MemberSpans result;
-        for (const jsontree::MemberPlace& place : jsontree::readMembers(object))
-            result.spans.emplace_back(place.key, object.substr(place.begin, place.end - place.begin));
-        return result;
-    }
-
     // Writes an object compactly into out (cleared first), noting where each member's value is.
     static MemberSpans write(const Value& object, std::string& out, std::size_t expected)
     {
@@ -625,42 +617,84 @@ public:
 
 private:
     std::vector<std::pair<std::string_view, std::string_view>> spans;
-
 };
 
-bool sameSpan(const MemberSpans& stored, const MemberSpans& derived, std::string_view key)
+// A hand-entered pillar as the engine reads it (a stem left out is filled in by the branch's parity):
+// nothing for an absent or null one. Declines wherever the engine would refuse the pillar.
+std::optional<GanZhi> handPillar(const Value& pillar, bool required, bool isDay)
 {
-    return stored[key] == derived[key];
+    if (pillar.isUndefined() || pillar.isNull()) {
+        require(!required);
+        return std::nullopt;
+    }
+    require(pillar.isObject());
+    const int branch = codeIndex(pillar.value("branch"), branchCodes);
+    require(branch >= 0);
+    const Value& stem = pillar.value("stem");
+    if (stem.isUndefined() || stem.isNull()) {
+        require(!isDay);
+        return GanZhi{branch % 2, branch};
+    }
+    const int stemIndex = codeIndex(stem, stemCodes);
+    require(stemIndex >= 0 && stemIndex % 2 == branch % 2);
+    return GanZhi{stemIndex, branch};
 }
 
-// The hexagrams, lines and stars follow from the line states and the pillars alone; see the Qt
-// form. written is the compact text of snapshot. A chart whose parts are written exactly as the
-// engine derives them holds them; any other is checked member by member.
-void requireConsistentParts(const Value& snapshot, const MemberSpans& storedMembers)
+// What the engine reads from the stored line states and the calendar's pillars taken as entered by
+// hand: the inputs of the parts the check compares.
+ChartInputs storedPartInputs(const Value& snapshot)
 {
-    const json request = chartRequest(snapshot);
-    std::string derived;
+    std::array<int, 6> lineValues{};
+    const Value& states = snapshot.value("input").value("lineStatesBottomUp");
+    require(states.isArray() && states.items.size() == 6);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const int index = codeIndex(states.items[i], lineStates);
+        require(index >= 0);
+        lineValues[i] = 6 + index;
+    }
+    const Value& calendar = snapshot.value("calendar");
+    BaZi pillars;
+    pillars.year = handPillar(calendar.value("yearPillar"), false, false).value_or(GanZhi{});
+    pillars.month = *handPillar(calendar.value("monthPillar"), true, false);
+    pillars.day = *handPillar(calendar.value("dayPillar"), true, true);
+    pillars.hour = handPillar(calendar.value("hourPillar"), false, false).value_or(GanZhi{});
     try {
-        writeSnapshotText(readChartInputs(request), derived);
+        return partInputs(lineValues, pillars);
     } catch (const std::exception&) {
         decline();
     }
-    const MemberSpans derivedMembers = MemberSpans::read(derived);
-    bool same = true;
-    for (const char* key : {"primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"})
-        same = same && sameSpan(storedMembers, derivedMembers, key);
-    const Value& calendar = snapshot.value("calendar");
-    const std::optional<std::string_view> derivedCalendar = derivedMembers["calendar"];
-    same = same && calendar.isObject() && derivedCalendar;
-    if (same) {
-        std::string storedText;
-        const MemberSpans storedDays = MemberSpans::write(calendar, storedText, 1024);
-        const MemberSpans derivedDays = MemberSpans::read(*derivedCalendar);
-        for (const char* key : {"monthBuildBranch", "dayBranch", "xunKongBranches"})
-            same = same && sameSpan(storedDays, derivedDays, key);
+}
+
+// Whether the calendar's derived members are exactly the ones the engine writes for the inputs.
+bool holdsDerivedDays(const Value& calendar, const ChartInputs& inputs)
+{
+    const Value& voids = calendar.value("xunKongBranches");
+    return calendar.value("monthBuildBranch").isString(branchCodes[static_cast<std::size_t>(inputs.baZi.month.branch)])
+           && calendar.value("dayBranch").isString(branchCodes[static_cast<std::size_t>(inputs.dayBranch)])
+           && voids.isArray() && voids.items.size() == 2 && voids.items[0].isString(inputs.voidBranches[0])
+           && voids.items[1].isString(inputs.voidBranches[1]);
+}
+
+// The hexagrams, lines and stars follow from the line states and the pillars alone; see the Qt
+// form. storedMembers are the members of the snapshot's compact text. A chart whose parts are
+// written exactly as the engine derives them holds them; any other is checked member by member.
+void requireConsistentParts(const Value& snapshot, const MemberSpans& storedMembers)
+{
+    const ChartInputs inputs = storedPartInputs(snapshot);
+    DerivedPartTexts derived;
+    try {
+        derived = writeDerivedParts(inputs);
+    } catch (const std::exception&) {
+        decline();
     }
+    const Value& calendar = snapshot.value("calendar");
+    const bool same = storedMembers["primaryHexagram"] == derived.primaryHexagram
+                      && storedMembers["changedHexagram"] == derived.changedHexagram
+                      && storedMembers["linesBottomUp"] == std::string_view(derived.linesBottomUp)
+                      && storedMembers["shenSha"] == std::string_view(derived.shenSha)
+                      && holdsDerivedDays(calendar, inputs);
     if (!same)
-        requireHoldingParts(snapshot, request);
+        requireHoldingParts(snapshot, chartRequest(snapshot));
 }
 
 } // namespace
