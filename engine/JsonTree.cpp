@@ -101,8 +101,11 @@ private:
 
     void skipSpace()
     {
+        const char* start = p;
         while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
             ++p;
+        if (p != start)
+            document.canonical = false;
     }
 
     bool literal(std::string_view word)
@@ -306,6 +309,7 @@ private:
                 if (!escaped) {
                     scratch.assign(start, p);
                     escaped = true;
+                    document.canonical = false;
                 }
                 ++p;
                 if (!readEscape(scratch))
@@ -391,8 +395,10 @@ private:
             if (p == end || *p++ != ':')
                 return false;
             skipSpace();
-            if (memberStack.size() > base && !keyLess(previous, key))
+            if (memberStack.size() > base && !keyLess(previous, key)) {
                 sorted = false;
+                document.canonical = false;
+            }
             previous = key;
             Value member;
             if (!readValue(member, depth))
@@ -653,6 +659,7 @@ bool operator==(const Value& a, const Value& b)
 std::optional<Document> Document::readObject(std::string_view text)
 {
     std::optional<Document> document(std::in_place);
+    document->canonical = true;
     Reader reader(text, *document);
     if (!reader.readRoot(document->root))
         return std::nullopt;

@@ -94,6 +94,9 @@ public:
     std::string_view keep(std::string text);
 
     Value root;
+    // Whether the text read is exactly the compact text writing root gives (no white space, no
+    // escapes, keys in order), so it can stand in for writing it.
+    bool canonical = false;
 
 private:
     std::deque<std::string> strings;

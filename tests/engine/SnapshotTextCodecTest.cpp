@@ -329,34 +329,43 @@ private slots:
     void textsAreReadAsQtReadsThem_data()
     {
         QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("canonical"); // read as exactly the text its tree writes
         const QJsonObject derived = chart(QJsonObject{{"time", "2024-02-10T00:30:00"}, {"lines", QJsonArray{7, 8, 6, 9, 7, 8}}});
         const QByteArray full = engine::compactQtJson(derived);
         const QByteArray stored = engine::compactQtJson(engine::documentroad::compactSnapshot(derived));
-        QTest::newRow("full") << full;
-        QTest::newRow("stored") << stored;
-        QTest::newRow("indented") << QJsonDocument(derived).toJson(QJsonDocument::Indented);
-        QTest::newRow("stored indented") << QJsonDocument(qtObject(stored)).toJson(QJsonDocument::Indented);
-        QTest::newRow("keys out of order") << QByteArray(R"({"z":1,"a":{"y":[1,2],"b":null},"_snapshotFormat":"zeduza2"})");
-        QTest::newRow("escaped letters") << QByteArray(full).replace("\"ruleProfile\"", "\"rule\\u0050rofile\"").replace("zeduza-cn-v1", "zeduza\\/cn-v1");
-        QTest::newRow("escaped surrogate pair") << QByteArray(R"({"note":"\ud83d\ude00 \u4e2d \u0000 \/"})");
-        QTest::newRow("lone surrogate escape") << QByteArray(R"({"note":"\ud800"})");
-        QTest::newRow("repeated key") << QByteArray(full).replace("{\"calendar\"", "{\"engineVersion\":\"0\",\"calendar\"");
-        QTest::newRow("exponent") << QByteArray(R"({"n":1e2,"_snapshotFormat":"zeduza2"})");
-        QTest::newRow("minus zero") << QByteArray(R"({"n":-0})");
-        QTest::newRow("raw control character") << QByteArray("{\"n\":\"a\tb\"}");
-        QTest::newRow("invalid UTF-8") << QByteArray("{\"n\":\"a\xff\xfe b\"}");
-        QTest::newRow("overlong UTF-8") << QByteArray("{\"n\":\"\xc0\xaf\"}");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("truncated") << stored.left(stored.size() / 2);
-        QTest::newRow("array") << QByteArray("[1,2]");
-        QTest::newRow("trailing text") << stored + " x";
-        QTest::newRow("leading zero") << QByteArray(R"({"n":01})");
-        QTest::newRow("deep") << QByteArray(2000, '[').prepend("{\"n\":").append(QByteArray(2000, ']')).append('}');
+        QTest::newRow("full") << full << true;
+        QTest::newRow("stored") << stored << true;
+        QTest::newRow("indented") << QJsonDocument(derived).toJson(QJsonDocument::Indented) << false;
+        QTest::newRow("stored indented") << QJsonDocument(qtObject(stored)).toJson(QJsonDocument::Indented) << false;
+        QTest::newRow("keys out of order") << QByteArray(R"({"z":1,"a":{"y":[1,2],"b":null},"_snapshotFormat":"zeduza2"})") << false;
+        QTest::newRow("escaped letters") << QByteArray(full).replace("\"ruleProfile\"", "\"rule\\u0050rofile\"").replace("zeduza-cn-v1", "zeduza\\/cn-v1") << false;
+        QTest::newRow("escaped surrogate pair") << QByteArray(R"({"note":"\ud83d\ude00 \u4e2d \u0000 \/"})") << false;
+        QTest::newRow("lone surrogate escape") << QByteArray(R"({"note":"\ud800"})") << false;
+        QTest::newRow("repeated key") << QByteArray(full).replace("{\"calendar\"", "{\"engineVersion\":\"0\",\"calendar\"") << false;
+        QTest::newRow("exponent") << QByteArray(R"({"n":1e2,"_snapshotFormat":"zeduza2"})") << false;
+        QTest::newRow("minus zero") << QByteArray(R"({"n":-0})") << false;
+        QTest::newRow("raw control character") << QByteArray("{\"n\":\"a\tb\"}") << false;
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"n\":\"a\xff\xfe b\"}") << false;
+        QTest::newRow("overlong UTF-8") << QByteArray("{\"n\":\"\xc0\xaf\"}") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("truncated") << stored.left(stored.size() / 2) << false;
+        QTest::newRow("array") << QByteArray("[1,2]") << false;
+        QTest::newRow("trailing text") << stored + " x" << false;
+        QTest::newRow("leading zero") << QByteArray(R"({"n":01})") << false;
+        QTest::newRow("space after a colon") << QByteArray(R"({"a": 1})") << false;
+        QTest::newRow("raw DEL and characters") << QByteArray("{\"a\":\"\x7f \xe4\xb8\xad / \xf0\x9f\x98\x80\",\"b\":[-3,true,null]}") << true;
+        QTest::newRow("deep") << QByteArray(2000, '[').prepend("{\"n\":").append(QByteArray(2000, ']')).append('}') << false;
     }
 
     void textsAreReadAsQtReadsThem()
     {
         QFETCH(QByteArray, text);
+        QFETCH(bool, canonical);
+        // The reader's word that a text is canonical lets it stand in for the written tree.
+        const std::optional<engine::jsontree::Document> document = engine::jsontree::Document::readObject(viewOf(text));
+        QCOMPARE(document && document->canonical, canonical);
+        if (canonical)
+            QCOMPARE(QByteArray::fromStdString(engine::jsontree::written(document->root)), text);
         const auto reference = [&](const std::function<QJsonObject(const QJsonObject&)>& form) {
             return outcome([&] { return engine::compactQtJson(form(qtObject(text))); });
         };
