@@ -13,17 +13,6 @@ const Value undefinedValue;
 constexpr int maximumDepth = 512;
 constexpr std::int64_t largestExact = std::int64_t{1} << 53;
 
-// Keys are short: an inline byte loop beats a call to memcmp.
-inline bool keyLess(std::string_view a, std::string_view b)
-{
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i])
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    }
-    return a.size() < b.size();
-}
-
 inline bool sameKey(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

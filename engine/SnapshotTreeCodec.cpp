@@ -16,6 +16,7 @@ namespace engine::snapshottree {
 namespace {
 
 using jsontree::Document;
+using jsontree::Member;
 using jsontree::Value;
 using nlohmann::json;
 
@@ -276,6 +277,27 @@ void compactLine(Value& line)
     }
 }
 
+// The members of object with the added ones (distinct keys, in key order) put in: what inserting
+// them one by one gives, in one pass.
+void insertSorted(Value& object, Member* added, std::size_t count)
+{
+    std::vector<Member> merged;
+    merged.reserve(object.members.size() + count + 1); // room for the element added next
+    auto old = object.members.begin();
+    const auto oldEnd = object.members.end();
+    for (std::size_t i = 0; i < count; ++i) {
+        Member& next = added[i];
+        while (old != oldEnd && jsontree::keyLess(old->first, next.first))
+            merged.push_back(std::move(*old++));
+        if (old != oldEnd && old->first == next.first)
+            ++old; // replaced
+        merged.push_back(std::move(next));
+    }
+    while (old != oldEnd)
+        merged.push_back(std::move(*old++));
+    object.members = std::move(merged);
+}
+
 void expandLine(Value& line, int position, const Value& lineState, const Value& snapshot)
 {
     const int state = codeIndex(lineState, lineStates);
@@ -286,15 +308,6 @@ void expandLine(Value& line, int position, const Value& lineState, const Value& 
     const Value& primary = snapshot.value("primaryHexagram");
     const Value& voidBranches = snapshot.value("calendar").value("xunKongBranches");
 
-    line.members.reserve(line.members.size() + 10);
-    line.insert("position", Value::of(position));
-    line.insert("yinYang", Value::of(yang ? "yang" : "yin"));
-    line.insert("moving", Value::of(moving));
-    line.insert("changedTo", changedTo);
-    line.insert("isShi", Value::of(primary.value("shiPosition").toInt(0) == position));
-    line.insert("isYing", Value::of(primary.value("yingPosition").toInt(0) == position));
-    line.insert("isVoid", Value::of(voidBranches.isArray() && contains(voidBranches, line.value("branch"))));
-
     Value hidden = line.take("hiddenSpirits");
     if (!hidden.isArray())
         hidden = Value::array();
@@ -302,22 +315,33 @@ void expandLine(Value& line, int position, const Value& lineState, const Value& 
         if (spirit.isObject())
             spirit.insert("sourcePurePalacePosition", Value::of(position));
     }
-    const bool noHidden = hidden.items.empty();
-    line.insert("hiddenSpirits", std::move(hidden));
-    if (noHidden) {
-        line.insert("flyingSpirit", Value::null());
-    } else {
-        Value flying = Value::object();
-        for (std::string_view key : {"sixRelation", "stem", "branch", "ganZhiText"})
+    Value flying = Value::null();
+    if (!hidden.items.empty()) {
+        flying = Value::object();
+        flying.members.reserve(5); // and the element
+        for (std::string_view key : {"branch", "ganZhiText", "sixRelation", "stem"})
             flying.insert(key, line.value(key));
-        line.insert("flyingSpirit", std::move(flying));
     }
 
     Value* changedLine = line.find("changedLine");
     if (changedLine && changedLine->isObject())
         changedLine->insert("yinYang", changedTo);
-    else if (!changedLine)
-        line.insert("changedLine", Value::null());
+
+    // In key order; the changed line only where it is missing.
+    std::array<Member, 10> added;
+    std::size_t count = 0;
+    if (!changedLine)
+        added[count++] = Member("changedLine", Value::null());
+    added[count++] = Member("changedTo", changedTo);
+    added[count++] = Member("flyingSpirit", std::move(flying));
+    added[count++] = Member("hiddenSpirits", std::move(hidden));
+    added[count++] = Member("isShi", Value::of(primary.value("shiPosition").toInt(0) == position));
+    added[count++] = Member("isVoid", Value::of(voidBranches.isArray() && contains(voidBranches, line.value("branch"))));
+    added[count++] = Member("isYing", Value::of(primary.value("yingPosition").toInt(0) == position));
+    added[count++] = Member("moving", Value::of(moving));
+    added[count++] = Member("position", Value::of(position));
+    added[count++] = Member("yinYang", Value::of(yang ? "yang" : "yin"));
+    insertSorted(line, added.data(), count);
 }
 
 // The six spirit stars of a day pillar over the restored lines.
