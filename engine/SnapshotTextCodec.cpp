@@ -73,11 +73,10 @@ std::optional<Outcome> treeCompact(std::string_view text, const std::string_view
         std::optional<jsontree::Document> document = jsontree::Document::readObject(text);
         if (!document)
             return std::nullopt;
-        const jsontree::Value& snapshot = document->root;
+        jsontree::Value& snapshot = document->root;
         std::string snapshotText = compactTextOf(*document, text);
         if (snapshot.contains(formatKey)) {
-            jsontree::Value expanded = snapshot;
-            snapshottree::expand(expanded, *document);
+            snapshottree::expand(snapshot, *document);
             return Outcome{std::move(snapshotText), true};
         }
         std::optional<jsontree::Document> stored;
@@ -87,7 +86,7 @@ std::optional<Outcome> treeCompact(std::string_view text, const std::string_view
                 return std::nullopt;
         }
         std::optional<std::string> compact =
-            snapshottree::compact(snapshot, snapshotText, *document, stored ? &stored->root : nullptr);
+            snapshottree::compact(std::move(snapshot), snapshotText, *document, stored ? &stored->root : nullptr);
         if (compact)
             return Outcome{std::move(*compact), false};
         return Outcome{std::move(snapshotText), true};

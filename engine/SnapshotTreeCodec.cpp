@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -257,10 +258,17 @@ void convertElementFields(Value& value, bool expand)
     }
 }
 
+// The line members compaction strips whatever they hold.
+bool derivedLineMember(std::string_view key)
+{
+    static constexpr std::array<std::string_view, 8> keys{"position", "yinYang", "moving", "changedTo",
+                                                          "isShi",    "isYing",  "isVoid", "flyingSpirit"};
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
 void compactLine(Value& line)
 {
-    for (std::string_view key : {"position", "yinYang", "moving", "changedTo", "isShi", "isYing", "isVoid", "flyingSpirit"})
-        line.remove(key);
+    std::erase_if(line.members, [](const Member& member) { return derivedLineMember(member.first); });
     Value* changedLine = line.find("changedLine");
     if (changedLine && changedLine->isObject())
         changedLine->remove("yinYang");
@@ -344,6 +352,13 @@ void expandLine(Value& line, int position, const Value& lineState, const Value& 
     insertSorted(line, added.data(), count);
 }
 
+// insert for a key that sorts after every member the object holds.
+void appendInOrder(Value& object, std::string_view key, Value member)
+{
+    if (!member.isUndefined())
+        object.members.emplace_back(key, std::move(member));
+}
+
 // The six spirit stars of a day pillar over the restored lines.
 Value spiritStars(const Value& calendar, const Value& lines, Document& document)
 {
@@ -415,21 +430,21 @@ Value spiritStars(const Value& calendar, const Value& lines, Document& document)
             matched += branchElementNames[static_cast<std::size_t>(branch)];
             Value match = Value::object();
             match.members.reserve(7);
-            match.insert("position", line.value("position"));
-            match.insert("lineKind", Value::of("primaryVisible"));
-            match.insert("sixRelation", relationCode);
-            match.insert("stem", line.value("stem"));
-            match.insert("branch", branchValue);
-            match.insert("ganZhiText", line.value("ganZhiText"));
-            match.insert("matchedText", Value::of(document.keep(std::move(matched))));
+            appendInOrder(match, "branch", branchValue);
+            appendInOrder(match, "ganZhiText", line.value("ganZhiText"));
+            appendInOrder(match, "lineKind", Value::of("primaryVisible"));
+            appendInOrder(match, "matchedText", Value::of(document.keep(std::move(matched))));
+            appendInOrder(match, "position", line.value("position"));
+            appendInOrder(match, "sixRelation", relationCode);
+            appendInOrder(match, "stem", line.value("stem"));
             matches.items.push_back(std::move(match));
         }
         Value entry = Value::object();
         entry.members.reserve(4);
-        entry.insert("code", Value::of(star.code));
-        entry.insert("name", Value::of(star.name));
-        entry.insert("values", std::move(values));
-        entry.insert("matches", std::move(matches));
+        appendInOrder(entry, "code", Value::of(star.code));
+        appendInOrder(entry, "matches", std::move(matches));
+        appendInOrder(entry, "name", Value::of(star.name));
+        appendInOrder(entry, "values", std::move(values));
         result.items.push_back(std::move(entry));
     }
     return result;
@@ -744,11 +759,11 @@ std::string expand(Value& snapshot, Document& document)
     return text;
 }
 
-std::optional<std::string> compact(const Value& snapshot, std::string_view snapshotText, Document& document,
+std::optional<std::string> compact(Value snapshot, std::string_view snapshotText, Document& document,
                                    const Value* storedForm)
 {
     require(ready());
-    Value compact = snapshot;
+    Value compact = std::move(snapshot);
     validateFullSnapshot(compact, false, document);
     validateSnapshotInput(compact, false);
     convertGanZhiFields(compact, false);

@@ -22,7 +22,7 @@ std::string expand(jsontree::Value& snapshot, jsontree::Document& document);
 // The text of the stored form compactSnapshot gives for a full snapshot (no "_snapshotFormat"), or
 // nothing when the full snapshot is to be stored. snapshotText is the snapshot's compact text;
 // storedForm, when given, is known to expand to snapshot.
-std::optional<std::string> compact(const jsontree::Value& snapshot, std::string_view snapshotText,
+std::optional<std::string> compact(jsontree::Value snapshot, std::string_view snapshotText,
                                    jsontree::Document& document, const jsontree::Value* storedForm);
 
 } // namespace engine::snapshottree
