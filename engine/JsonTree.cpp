@@ -4,6 +4,7 @@
 #include <cstring>
 #include <array>
 #include <charconv>
+#include <memory>
 
 namespace engine::jsontree {
 namespace {
@@ -425,21 +426,21 @@ char hexDigit(unsigned value)
     return static_cast<char>(value < 10 ? '0' + value : 'a' + value - 10);
 }
 
-// Writes into the string's own storage through a pointer, growing it ahead of need: a call to the
-// string per byte or per run cost more than the bytes themselves.
+// Writes through a pointer into a buffer of its own, grown ahead of need and never cleared first,
+// and appends the text to out at the end: a call to the string per byte or per run cost more than
+// the bytes themselves.
 class Sink {
 public:
-    Sink(std::string& out, std::size_t expected) : out(out)
+    Sink(std::string& out, std::size_t expected)
+        : out(out), base(out.size()), buffer(std::make_unique_for_overwrite<char[]>(expected)), p(buffer.get()),
+          limit(p + expected)
     {
-        const std::size_t used = out.size();
-        out.resize(used + expected);
-        p = out.data() + used;
-        limit = out.data() + out.size();
     }
 
-    std::size_t size() const { return static_cast<std::size_t>(p - out.data()); }
+    // Where the next byte goes in out.
+    std::size_t size() const { return base + written(); }
 
-    ~Sink() { out.resize(static_cast<std::size_t>(p - out.data())); }
+    ~Sink() { out.append(buffer.get(), written()); }
 
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
@@ -553,15 +554,22 @@ public:
 
 private:
     std::string& out;
+    const std::size_t base;
+    std::unique_ptr<char[]> buffer;
     char* p;
     char* limit;
 
+    std::size_t written() const { return static_cast<std::size_t>(p - buffer.get()); }
+
     void grow(std::size_t n)
     {
-        const auto at = static_cast<std::size_t>(p - out.data());
-        out.resize(std::max(out.size() * 2, at + n + 4096));
-        p = out.data() + at;
-        limit = out.data() + out.size();
+        const std::size_t at = written();
+        const std::size_t capacity = std::max(static_cast<std::size_t>(limit - buffer.get()) * 2, at + n + 4096);
+        std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(capacity);
+        std::memcpy(larger.get(), buffer.get(), at);
+        buffer = std::move(larger);
+        p = buffer.get() + at;
+        limit = buffer.get() + capacity;
     }
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <stdexcept>
@@ -30,11 +31,21 @@ public:
     // ,"key": (the comma left out for the first member of an object)
     Text& key(std::string_view name, bool first = false)
     {
+        // Keys are short literals: gathered first, then appended in one piece.
+        char piece[64];
+        std::size_t n = 0;
         if (!first)
-            out_ += ',';
-        out_ += '"';
-        out_.append(name);
-        out_ += "\":";
+            piece[n++] = ',';
+        piece[n++] = '"';
+        if (name.size() > sizeof piece - 4) {
+            out_.append(piece, n).append(name).append("\":");
+            return *this;
+        }
+        std::memcpy(piece + n, name.data(), name.size());
+        n += name.size();
+        piece[n++] = '"';
+        piece[n++] = ':';
+        out_.append(piece, n);
         return *this;
     }
     Text& string(std::string_view text)
