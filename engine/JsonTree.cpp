@@ -580,18 +580,44 @@ void writeString(std::string_view text, std::string& out)
     Sink(out, text.size() * 6 + 2).string(text);
 }
 
+namespace {
+
+// The member of a key, or nothing. Most objects are small: there a scan that looks at the first
+// byte of each key, and stops past the key's place, beats a binary search of whole keys.
+template <typename Members>
+auto memberOf(Members& members, std::string_view key) -> decltype(&members.front())
+{
+    if (members.size() <= 16 && !key.empty()) {
+        const auto first = static_cast<unsigned char>(key[0]);
+        for (auto& member : members) {
+            if (member.first.empty())
+                continue;
+            const auto lead = static_cast<unsigned char>(member.first[0]);
+            if (lead > first)
+                return nullptr;
+            if (lead == first && sameKey(member.first, key))
+                return &member;
+        }
+        return nullptr;
+    }
+    const auto it = std::lower_bound(members.begin(), members.end(), key, memberLess);
+    return it != members.end() && sameKey(it->first, key) ? &*it : nullptr;
+}
+
+} // namespace
+
 const Value& Value::value(std::string_view key) const
 {
     if (kind != Kind::Object)
         return undefinedValue;
-    const auto it = std::lower_bound(members.begin(), members.end(), key, memberLess);
-    return it != members.end() && sameKey(it->first, key) ? it->second : undefinedValue;
+    const Member* member = memberOf(members, key);
+    return member ? member->second : undefinedValue;
 }
 
 Value* Value::find(std::string_view key)
 {
-    const auto it = std::lower_bound(members.begin(), members.end(), key, memberLess);
-    return it != members.end() && sameKey(it->first, key) ? &it->second : nullptr;
+    Member* member = memberOf(members, key);
+    return member ? &member->second : nullptr;
 }
 
 void Value::insert(std::string_view key, Value member)
