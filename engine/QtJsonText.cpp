@@ -15,67 +15,77 @@ char hexDigit(unsigned value)
     return static_cast<char>(value < 10 ? '0' + value : 'a' + value - 10);
 }
 
-void appendEscape(std::string& out, char16_t unit)
+// Printable ASCII other than the quote and the backslash: written as it is.
+bool plainUnit(char16_t unit)
 {
-    out += '\\';
-    out += 'u';
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out += hexDigit((unit >> shift) & 0xf);
+    return static_cast<char16_t>(unit - 0x20) < 0x60 && unit != u'"' && unit != u'\\';
 }
 
+// The string's bytes are gathered on the stack and appended to out in pieces: a call to the
+// string per byte or per run cost more than the bytes.
 void appendString(std::string& out, const QString& text)
 {
-    out += '"';
+    char piece[256];
+    constexpr std::size_t longestStep = 6; // \uXXXX
+    std::size_t n = 0;
+    piece[n++] = '"';
     const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
     const char16_t* const end = p + text.size();
     while (p < end) {
-        // A run of plain ASCII goes over in one piece.
-        const char16_t* run = p;
-        while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\')
-            ++p;
-        if (p > run) {
-            const std::size_t start = out.size();
-            out.resize(start + static_cast<std::size_t>(p - run));
-            char* target = out.data() + start;
-            for (const char16_t* c = run; c < p; ++c)
-                *target++ = static_cast<char>(*c);
+        if (n + longestStep + 2 > sizeof piece) { // room for a step, the closing quote and a plain unit
+            out.append(piece, n);
+            n = 0;
         }
+        // A run of plain ASCII, as far as the piece has room.
+        const std::size_t room = sizeof piece - longestStep - 1 - n;
+        const char16_t* const stop = static_cast<std::size_t>(end - p) < room ? end : p + room;
+        while (p < stop && plainUnit(*p))
+            piece[n++] = static_cast<char>(*p++);
         if (p == end)
             break;
+        if (plainUnit(*p))
+            continue; // the piece is full
         const char16_t unit = *p++;
         if (unit < 0x80) {
-            out += '\\';
+            piece[n++] = '\\';
             switch (unit) {
-            case u'"': out += '"'; break;
-            case u'\\': out += '\\'; break;
-            case 0x8: out += 'b'; break;
-            case 0xc: out += 'f'; break;
-            case 0xa: out += 'n'; break;
-            case 0xd: out += 'r'; break;
-            case 0x9: out += 't'; break;
+            case u'"': piece[n++] = '"'; break;
+            case u'\\': piece[n++] = '\\'; break;
+            case 0x8: piece[n++] = 'b'; break;
+            case 0xc: piece[n++] = 'f'; break;
+            case 0xa: piece[n++] = 'n'; break;
+            case 0xd: piece[n++] = 'r'; break;
+            case 0x9: piece[n++] = 't'; break;
             default:
-                out.append("u00", 3);
-                out += hexDigit(unit >> 4);
-                out += hexDigit(unit & 0xf);
+                piece[n++] = 'u';
+                piece[n++] = '0';
+                piece[n++] = '0';
+                piece[n++] = hexDigit(unit >> 4);
+                piece[n++] = hexDigit(unit & 0xf);
             }
         } else if (unit < 0x800) {
-            out += static_cast<char>(0xc0 | (unit >> 6));
-            out += static_cast<char>(0x80 | (unit & 0x3f));
+            piece[n++] = static_cast<char>(0xc0 | (unit >> 6));
+            piece[n++] = static_cast<char>(0x80 | (unit & 0x3f));
         } else if (unit < 0xd800 || unit > 0xdfff) {
-            out += static_cast<char>(0xe0 | (unit >> 12));
-            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (unit & 0x3f));
+            piece[n++] = static_cast<char>(0xe0 | (unit >> 12));
+            piece[n++] = static_cast<char>(0x80 | ((unit >> 6) & 0x3f));
+            piece[n++] = static_cast<char>(0x80 | (unit & 0x3f));
         } else if (unit < 0xdc00 && p < end && *p >= 0xdc00 && *p <= 0xdfff) {
             const char32_t code = 0x10000 + ((char32_t(unit) - 0xd800) << 10) + (char32_t(*p++) - 0xdc00);
-            out += static_cast<char>(0xf0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (code & 0x3f));
+            piece[n++] = static_cast<char>(0xf0 | (code >> 18));
+            piece[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+            piece[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            piece[n++] = static_cast<char>(0x80 | (code & 0x3f));
         } else {
-            appendEscape(out, unit);
+            // A lone surrogate, as Qt writes it.
+            piece[n++] = '\\';
+            piece[n++] = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4)
+                piece[n++] = hexDigit((unit >> shift) & 0xf);
         }
     }
-    out += '"';
+    piece[n++] = '"';
+    out.append(piece, n);
 }
 
 // Set when a number JSON cannot hold was written as null.
