@@ -717,7 +717,9 @@ bool holdsDerivedDays(const Value& calendar, const ChartInputs& inputs)
 // The hexagrams, lines and stars follow from the line states and the pillars alone; see the Qt
 // form. storedMembers are the members of the snapshot's compact text. A chart whose parts are
 // written exactly as the engine derives them holds them; any other is checked member by member.
-void requireConsistentParts(const Value& snapshot, const MemberSpans& storedMembers)
+// Whether the parts are written exactly as the engine derives them (the quick answer; declines
+// where the engine refuses the inputs).
+bool holdsDerivedPartsAsWritten(const Value& snapshot, const MemberSpans& storedMembers)
 {
     const ChartInputs inputs = storedPartInputs(snapshot);
     DerivedPartTexts derived;
@@ -726,17 +728,31 @@ void requireConsistentParts(const Value& snapshot, const MemberSpans& storedMemb
     } catch (const std::exception&) {
         decline();
     }
-    const Value& calendar = snapshot.value("calendar");
-    const bool same = storedMembers["primaryHexagram"] == derived.primaryHexagram
-                      && storedMembers["changedHexagram"] == derived.changedHexagram
-                      && storedMembers["linesBottomUp"] == std::string_view(derived.linesBottomUp)
-                      && storedMembers["shenSha"] == std::string_view(derived.shenSha)
-                      && holdsDerivedDays(calendar, inputs);
-    if (!same)
+    return storedMembers["primaryHexagram"] == derived.primaryHexagram
+           && storedMembers["changedHexagram"] == derived.changedHexagram
+           && storedMembers["linesBottomUp"] == std::string_view(derived.linesBottomUp)
+           && storedMembers["shenSha"] == std::string_view(derived.shenSha)
+           && holdsDerivedDays(snapshot.value("calendar"), inputs);
+}
+
+void requireConsistentParts(const Value& snapshot, const MemberSpans& storedMembers)
+{
+    if (!holdsDerivedPartsAsWritten(snapshot, storedMembers))
         requireHoldingParts(snapshot, chartRequest(snapshot));
 }
 
 } // namespace
+
+bool partsAsDerived(const Value& snapshot)
+{
+    std::string text;
+    const MemberSpans members = MemberSpans::write(snapshot, text, 12288);
+    try {
+        return holdsDerivedPartsAsWritten(snapshot, members);
+    } catch (const Declined&) {
+        return false;
+    }
+}
 
 bool ready()
 {

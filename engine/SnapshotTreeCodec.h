@@ -16,6 +16,11 @@ struct Declined {};
 // Whether the hexagram table reads into a tree (otherwise every call declines).
 bool ready();
 
+// Whether a full snapshot's hexagrams, lines, stars and derived calendar members are exactly the
+// ones the engine writes for its line states and pillars: the consistency check's quick answer,
+// without the member-by-member judgement it falls back to otherwise.
+bool partsAsDerived(const jsontree::Value& snapshot);
+
 // expandSnapshot in place: snapshot holds "_snapshotFormat". Gives the result's compact text.
 std::string expand(jsontree::Value& snapshot, jsontree::Document& document);
 
