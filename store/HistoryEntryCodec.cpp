@@ -22,6 +22,7 @@
 
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <stdexcept>
 
 namespace engine {
@@ -164,8 +165,10 @@ void checkLines(const QJsonArray& draftLines, const QJsonObject& input)
     }
 }
 
-// The entry seen as a saved case, checked with the same rules as a case in a backup.
-void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJsonObject& result)
+// The entry seen as a saved case, checked with the same rules as a case in a backup. resultText,
+// when known, is the compact text of the result.
+void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJsonObject& result,
+                 const QByteArray* resultText)
 {
     const QString savedAt = utcText(static_cast<qint64>(entry.value("createdAtUtcMs").toDouble()));
     const QString judgment = draft.value("judgment").toString();
@@ -179,6 +182,20 @@ void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJson
     payload.insert("createdAt", savedAt);
     payload.insert("updatedAt", savedAt);
     payload.insert("snapshot", result);
+    if (resultText) {
+        // A case passing every check holds the chart the engine derives from its own line states
+        // and pillars, and every such chart has its plate texts: they need not be built. A failure
+        // goes the whole way below, so that the error is the one it reports first.
+        try {
+            QJsonObject portable = backup::toPortableCaseWithoutPlates(payload);
+            portable.insert("question", validateQuestion(draft.value("question").toString()));
+            portable.insert("judgment", validateJudgment(judgment));
+            backup::validateFreshPortableCase(
+                portable, std::string_view(resultText->constData(), static_cast<std::size_t>(resultText->size())));
+            return;
+        } catch (const std::exception&) {
+        }
+    }
     QJsonObject portable = backup::toPortableCase(payload);
     portable.insert("question", validateQuestion(draft.value("question").toString()));
     portable.insert("judgment", validateJudgment(judgment));
@@ -197,8 +214,8 @@ qsizetype entryTextSize(const QJsonObject& entry, qsizetype resultTextSize)
     return compactQtJson(rest).size() + qsizetype(sizeof(",\"result\":") - 1) + resultTextSize;
 }
 
-// resultTextSize, unless unknownSize, is the length of the compact text of the entry's "result".
-QJsonObject normalize(QJsonObject entry, qsizetype resultTextSize)
+// resultText, when known, is the compact text of the entry's "result".
+QJsonObject normalize(QJsonObject entry, const QByteArray* resultText)
 {
     convertOlderForm(entry);
     require(isUuid(entry.value("id")));
@@ -230,8 +247,8 @@ QJsonObject normalize(QJsonObject entry, qsizetype resultTextSize)
     checkLines(draftLines.toArray(), input);
     if (entry.contains("caseId") && !entry.value("caseId").isNull())
         require(isUuid(entry.value("caseId")));
-    checkAsCase(entry, draft, result);
-    require(entryTextSize(entry, resultTextSize) <= maximumEntryBytes);
+    checkAsCase(entry, draft, result, resultText);
+    require(entryTextSize(entry, resultText ? resultText->size() : unknownSize) <= maximumEntryBytes);
     return entry;
 }
 
@@ -239,7 +256,7 @@ QJsonObject normalize(QJsonObject entry, qsizetype resultTextSize)
 
 QJsonObject normalizeHistoryEntry(QJsonObject entry)
 {
-    return normalize(std::move(entry), unknownSize);
+    return normalize(std::move(entry), nullptr);
 }
 
 namespace {
@@ -306,8 +323,8 @@ RowEntry entryFromRecord(const QJsonObject& payload, const QString& id, const QS
     entry.insert("createdAtUtcMs", QJsonValue(created.toMSecsSinceEpoch()));
     entry.insert("draft", draft);
     entry.insert("result", result);
-    const qsizetype resultTextSize = resultText ? resultText->size() : unknownSize;
-    return RowEntry{normalize(std::move(entry), resultTextSize), resultText};
+    const QByteArray* text = resultText ? &*resultText : nullptr;
+    return RowEntry{normalize(std::move(entry), text), resultText};
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+
 namespace backup {
 namespace {
 
@@ -145,7 +146,10 @@ QJsonObject compactPortableCase(const QJsonObject& record, const QJsonObject& st
     return compactKnowing(record, &storedSnapshot);
 }
 
-QJsonObject toPortableCase(const QJsonObject& payload)
+namespace {
+
+// The record without its plate texts.
+QJsonObject portableCaseFields(const QJsonObject& payload)
 {
     QJsonObject record = payload.value("backupExtras").toObject();
     for (const char* key : derivedExtrasKeys)
@@ -171,10 +175,23 @@ QJsonObject toPortableCase(const QJsonObject& payload)
     record.insert("inputLinesBottomUp", input.value("lineStatesBottomUp"));
     for (const char* key : versionKeys)
         record.insert(key, snapshot.value(key));
+    return record;
+}
+
+} // namespace
+
+QJsonObject toPortableCase(const QJsonObject& payload)
+{
+    QJsonObject record = portableCaseFields(payload);
+    const QJsonObject snapshot = payload.value("snapshot").toObject();
     record.insert("traditionalPlateText", plateText(snapshot, false));
     record.insert("accessibilityPlateText", plateText(snapshot, true));
     return record;
 }
 
+QJsonObject toPortableCaseWithoutPlates(const QJsonObject& payload)
+{
+    return portableCaseFields(payload);
+}
 
 } // namespace backup

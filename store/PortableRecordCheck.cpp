@@ -1,11 +1,16 @@
 #include "store/PortableRecordCheck.h"
 
 #include "store/PlateText.h"
+#include "store/PlateTextTree.h"
 
 #include "engine/BaziRecordCodec.h"
 #include "engine/ChartEngine.h"
+#include "engine/ChartSnapshot.h"
 #include "engine/DerivedPillars.h"
+#include "engine/JsonTree.h"
 #include "engine/QtJsonBridge.h"
+#include "engine/QtJsonText.h"
+#include "engine/SnapshotText.h"
 #include "store/TextRules.h"
 #include "store/VerificationStatus.h"
 
@@ -16,8 +21,12 @@
 #include <QStringList>
 #include <QTime>
 
+#include <array>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace backup {
 namespace {
@@ -93,21 +102,67 @@ QDateTime checkCastingTime(const QJsonValue& value, int schema)
     return civil;
 }
 
+// The members of a snapshot's compact text, for reading single parts without Qt's objects.
+class SnapshotParts {
+public:
+    explicit SnapshotParts(std::string_view text) : text(text), places(engine::jsontree::readMembers(text)) {}
+
+    // The value text of a member, or nothing for a missing one.
+    std::optional<std::string_view> operator[](std::string_view key) const
+    {
+        for (const engine::jsontree::MemberPlace& place : places) {
+            if (place.key == key)
+                return text.substr(place.begin, place.end - place.begin);
+        }
+        return std::nullopt;
+    }
+
+    std::string_view text;
+
+private:
+    std::vector<engine::jsontree::MemberPlace> places;
+};
+
+// The engine's value of a Qt value whose compact text is known: the same value toEngineJson gives,
+// read straight from that text.
+nlohmann::json engineJsonOf(std::string_view text)
+{
+    return nlohmann::json::parse(text.begin(), text.end());
+}
+
 // A chart derived from its casting time carries the calendar's pillars for that time; fed back
-// as manual pillars below, any pillar at all would pass.
-void checkDerivedPillars(const QJsonObject& record, const QJsonObject& snapshot)
+// as manual pillars below, any pillar at all would pass. calendar, when known, is the engine's
+// value of the snapshot's calendar.
+void checkDerivedPillars(const QJsonObject& record, const QJsonObject& snapshot, const nlohmann::json* calendar)
 {
     const QString rule = snapshot.value("calendarRuleVersion").toString();
     if (rule.startsWith(QLatin1String("manual-pillars-")))
         return;
-    requirePortable(engine::storedPillarsFitCastingTime(record.value("guaLocalDateTime").toString().toStdString(),
-                                                        rule.toStdString(),
-                                                        engine::toEngineJson(snapshot.value("calendar").toObject())));
+    requirePortable(engine::storedPillarsFitCastingTime(
+        record.value("guaLocalDateTime").toString().toStdString(), rule.toStdString(),
+        calendar ? *calendar : engine::toEngineJson(snapshot.value("calendar").toObject())));
 }
 
-void checkRecomputedChart(const QJsonObject& record, const QJsonObject& snapshot)
+constexpr std::array<std::string_view, 5> chartPartKeys{"calendar", "primaryHexagram", "changedHexagram",
+                                                         "linesBottomUp", "shenSha"};
+
+// Whether every chart part is written in the snapshot's text exactly as the engine writes it for
+// the request. False says only that some text differs; the parts may still be equal member by member.
+bool partsWrittenAsDerived(const SnapshotParts& stored, const nlohmann::json& request)
 {
-    checkDerivedPillars(record, snapshot);
+    std::string derivedText;
+    engine::writeSnapshotText(engine::readChartInputs(request), derivedText);
+    const SnapshotParts derived(derivedText);
+    for (const std::string_view key : chartPartKeys) {
+        if (stored[key] != derived[key])
+            return false;
+    }
+    return true;
+}
+
+// The engine's request for the chart of the record's line states and the snapshot's pillars.
+QJsonObject chartRequest(const QJsonObject& record, const QJsonObject& snapshot)
+{
     QJsonArray lines;
     for (const QJsonValue& state : record.value("inputLinesBottomUp").toArray())
         lines.append(6 + lineStateList().indexOf(state.toString()));
@@ -119,10 +174,53 @@ void checkRecomputedChart(const QJsonObject& record, const QJsonObject& snapshot
     request.insert("time", record.value("guaLocalDateTime"));
     request.insert("lines", lines);
     request.insert("manual", manual);
+    return request;
+}
+
+// chartRequest in the engine's values, with the pillars read from the snapshot's calendar
+// (calendar, an object) and the line states already checked.
+nlohmann::json chartRequest(const QJsonObject& record, const nlohmann::json& calendar)
+{
+    nlohmann::json lines = nlohmann::json::array();
+    for (const QJsonValue& state : record.value("inputLinesBottomUp").toArray())
+        lines.push_back(static_cast<std::uint64_t>(6 + lineStateList().indexOf(state.toString())));
+    nlohmann::json manual = nlohmann::json::object();
+    for (const char* key : {"yearPillar", "monthPillar", "dayPillar", "hourPillar"}) {
+        const auto it = calendar.find(key);
+        if (it != calendar.end())
+            manual[key] = *it;
+    }
+    nlohmann::json request = nlohmann::json::object();
+    request["time"] = record.value("guaLocalDateTime").toString().toStdString();
+    request["lines"] = std::move(lines);
+    request["manual"] = std::move(manual);
+    return request;
+}
+
+bool sameChartAsRequest(const QJsonObject& snapshot, const QJsonObject& request)
+{
+    return engine::sameChartParts(snapshot, request,
+                                  {"calendar", "primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"});
+}
+
+// stored, when known, holds the snapshot's compact text: parts written as the engine writes them
+// are then matched by their text, without walking the snapshot's Qt objects.
+void checkRecomputedChart(const QJsonObject& record, const QJsonObject& snapshot, const SnapshotParts* stored)
+{
+    std::optional<nlohmann::json> calendar;
+    if (const std::optional<std::string_view> text = stored ? (*stored)["calendar"] : std::nullopt;
+        text && !text->empty() && text->front() == '{') {
+        try {
+            calendar = engineJsonOf(*text);
+        } catch (const std::exception&) {
+            // A text the engine's reader refuses: the Qt objects below give their own answer.
+        }
+    }
+    checkDerivedPillars(record, snapshot, calendar ? &*calendar : nullptr);
     bool same = false;
     try {
-        same = engine::sameChartParts(snapshot, request,
-                                      {"calendar", "primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"});
+        same = (calendar && partsWrittenAsDerived(*stored, chartRequest(record, *calendar)))
+               || sameChartAsRequest(snapshot, chartRequest(record, snapshot));
     } catch (const std::exception&) {
         // Pillars the engine refuses are damage of the stored chart; the engine's own prompts
         // speak to someone filling in the casting form.
@@ -163,8 +261,9 @@ void checkCaseGroup(const QJsonObject& record)
 }
 
 // platesFromSnapshot: the record's plate texts were derived from its own snapshot a moment ago,
-// so deriving them again to compare would only repeat that.
-void checkCase(const QJsonObject& record, bool platesFromSnapshot)
+// so deriving them again to compare would only repeat that. snapshotText, when known, is the
+// compact text of the record's "resultSnapshot".
+void checkCase(const QJsonObject& record, bool platesFromSnapshot, std::optional<std::string_view> snapshotText)
 {
     checkPortableId(record.value("folderId"), false);
     checkPortableText(record, QStringLiteral("title"), 100, true, false);
@@ -201,12 +300,23 @@ void checkCase(const QJsonObject& record, bool platesFromSnapshot)
     for (const QJsonValue& state : lines.toArray())
         requirePortable(isOneOf(state, lineStateList()));
 
-    checkRecomputedChart(record, snapshot);
+    // The snapshot's compact text, unless it holds a number JSON cannot.
+    std::optional<QByteArray> written;
+    if (!snapshotText) {
+        written = engine::exactQtJson(snapshot);
+        if (written)
+            snapshotText = std::string_view(written->constData(), static_cast<std::size_t>(written->size()));
+    }
+    const std::optional<SnapshotParts> parts = snapshotText ? std::optional(SnapshotParts(*snapshotText)) : std::nullopt;
+    checkRecomputedChart(record, snapshot, parts ? &*parts : nullptr);
     if (schema >= 3)
         checkCalendarMode(snapshot);
     if (!platesFromSnapshot) {
-        requirePortable(record.value("traditionalPlateText") == QJsonValue(plateText(snapshot, false)));
-        requirePortable(record.value("accessibilityPlateText") == QJsonValue(plateText(snapshot, true)));
+        const std::optional<PlateTexts> plates = snapshotText ? plateTextsOfText(*snapshotText) : std::nullopt;
+        requirePortable(record.value("traditionalPlateText")
+                        == QJsonValue(plates ? plates->traditional : plateText(snapshot, false)));
+        requirePortable(record.value("accessibilityPlateText")
+                        == QJsonValue(plates ? plates->spoken : plateText(snapshot, true)));
     }
     checkCaseGroup(record);
 }
@@ -312,7 +422,7 @@ void validatePortableRecord(const QString& member, const QJsonObject& record)
     if (member == QLatin1String("folders.ndjson"))
         checkFolder(record);
     else if (member == QLatin1String("cases.ndjson"))
-        checkCase(record, false);
+        checkCase(record, false, std::nullopt);
     else if (member == QLatin1String("notes.ndjson"))
         checkNote(record);
     else
@@ -322,7 +432,13 @@ void validatePortableRecord(const QString& member, const QJsonObject& record)
 void validateFreshPortableCase(const QJsonObject& record)
 {
     checkPortableId(record.value("id"), false);
-    checkCase(record, true);
+    checkCase(record, true, std::nullopt);
+}
+
+void validateFreshPortableCase(const QJsonObject& record, std::string_view snapshotText)
+{
+    checkPortableId(record.value("id"), false);
+    checkCase(record, true, snapshotText);
 }
 
 } // namespace backup

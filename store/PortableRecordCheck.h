@@ -5,6 +5,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <string_view>
+
 // Checks of portable records (one JSON object per backup line or sync payload).
 // Every rule throws std::runtime_error "备份内容无效或版本不支持，原资料未改动";
 // text fields outside their limits throw std::invalid_argument from the text
@@ -20,6 +22,10 @@ void validatePortableRecord(const QString& member, const QJsonObject& record);
 // validatePortableRecord("cases.ndjson", record) for a record toPortableCase has just made from a
 // snapshot and that still holds it: its plate texts are not derived a second time to compare.
 void validateFreshPortableCase(const QJsonObject& record);
+
+// The same for a record whose "resultSnapshot" is written in snapshotText, as
+// QJsonDocument::toJson(Compact) writes it: its chart parts are matched by their text.
+void validateFreshPortableCase(const QJsonObject& record, std::string_view snapshotText);
 
 // A lower-case version-4 UUID without braces, or versions 1-5 with anyVersion.
 void checkPortableId(const QJsonValue& value, bool anyVersion);
