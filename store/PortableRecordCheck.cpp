@@ -412,6 +412,13 @@ void checkPortableText(const QJsonObject& record, const QString& key, int limit,
     requirePortable(!singleLine || (!text.contains(u'\n') && !text.contains(u'\r')));
 }
 
+bool chartPartsWrittenAsDerived(const QJsonObject& record, std::string_view snapshotText)
+{
+    const SnapshotParts parts(snapshotText);
+    const std::optional<std::string_view> calendar = parts["calendar"];
+    return calendar && partsWrittenAsDerived(parts, chartRequest(record, engineJsonOf(*calendar)));
+}
+
 void validatePortableRecord(const QString& member, const QJsonObject& record)
 {
     if (member == QLatin1String("bazi.ndjson") || member == QLatin1String("tarot.ndjson")) {

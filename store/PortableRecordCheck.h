@@ -27,6 +27,13 @@ void validateFreshPortableCase(const QJsonObject& record);
 // QJsonDocument::toJson(Compact) writes it: its chart parts are matched by their text.
 void validateFreshPortableCase(const QJsonObject& record, std::string_view snapshotText);
 
+// Whether the chart parts of a case record ("calendar", the hexagrams, the lines and the stars) are
+// written in snapshotText, the compact text of its "resultSnapshot", exactly as the engine writes
+// the chart of the record's line states and the snapshot's pillars. The case check matches parts
+// this way first and compares member by member only when this is false. Throws the engine's
+// errors for pillars or line states it refuses.
+bool chartPartsWrittenAsDerived(const QJsonObject& record, std::string_view snapshotText);
+
 // A lower-case version-4 UUID without braces, or versions 1-5 with anyVersion.
 void checkPortableId(const QJsonValue& value, bool anyVersion);
 

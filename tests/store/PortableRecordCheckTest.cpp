@@ -2,6 +2,8 @@
 #include "store/PortableCase.h"
 #include "store/PortableRecordCheck.h"
 #include "engine/ChartEngine.h"
+#include "engine/QtJsonText.h"
+#include "ChartTable.h"
 #include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
@@ -221,6 +223,36 @@ private slots:
         QFETCH(QJsonObject, record);
         QFETCH(QString, error);
         QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", record); }), error);
+    }
+
+    // Cases of every chart the engine casts have their parts matched by text alone; a case whose
+    // lines differ from the engine's (its plate texts made to fit) is refused all the same.
+    void chartPartsAreMatchedByTheirText_data()
+    {
+        QTest::addColumn<QJsonObject>("chart");
+        for (const shiyuan::test::NamedChart& row : shiyuan::test::chartTable())
+            QTest::newRow(row.name.constData()) << row.chart;
+    }
+
+    void chartPartsAreMatchedByTheirText()
+    {
+        QFETCH(QJsonObject, chart);
+        const QJsonObject record = caseOf(chart);
+        const QByteArray text = engine::compactQtJson(chart);
+        QVERIFY(backup::chartPartsWrittenAsDerived(record, std::string_view(text.constData(), text.size())));
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", record); }), QString());
+
+        QJsonArray lines = chart.value("linesBottomUp").toArray();
+        QJsonObject top = lines.at(5).toObject();
+        top.insert("isVoid", !top.value("isVoid").toBool());
+        lines.replace(5, top);
+        QJsonObject altered = chart;
+        altered.insert("linesBottomUp", lines);
+        const QJsonObject alteredRecord = caseOf(altered);
+        const QByteArray alteredText = engine::compactQtJson(altered);
+        QVERIFY(!backup::chartPartsWrittenAsDerived(alteredRecord,
+                                                    std::string_view(alteredText.constData(), alteredText.size())));
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", alteredRecord); }), generic);
     }
 
     void caseRules()
