@@ -299,6 +299,33 @@ private slots:
         QCOMPARE(errorOf([&] { backup::validatePortableRecord(member, record); }), error);
     }
 
+    // Times in their exact form are read by hand; every text is accepted exactly when Qt reads
+    // it and writes it back unchanged, and gives the same instant.
+    void timeForms_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char* text :
+             {"2024-02-09T16:30:00.000Z", "2024-02-29T23:59:59.999Z", "2023-02-29T00:00:00.000Z",
+              "2024-04-31T00:00:00.000Z", "2024-13-01T00:00:00.000Z", "2024-00-10T00:00:00.000Z",
+              "2024-02-09T24:00:00.000Z", "2024-02-09T23:60:00.000Z", "2024-02-09T23:59:60.000Z",
+              "1000-01-01T00:00:00.000Z", "0999-12-31T23:59:59.999Z", "0000-01-01T00:00:00.000Z",
+              "9999-12-31T23:59:59.999Z", "2024-02-09T16:30:00.000z", "2024-02-09 16:30:00.000Z",
+              "2024-02-09T16:30:00,000Z", "2024-02-09T16:30:00.00Z", "2024-2-09T16:30:00.000Z",
+              "+2024-02-09T16:30:00.000Z", "2024-02-09T16:30:00.000+00:00", "２024-02-09T16:30:00.000Z", ""})
+            QTest::newRow(text) << QString::fromUtf8(text);
+    }
+
+    void timeForms()
+    {
+        QFETCH(QString, text);
+        const QDateTime qt = QDateTime::fromString(text, Qt::ISODateWithMs);
+        const bool accepted = qt.isValid() && qt.toUTC().toString(Qt::ISODateWithMs) == text;
+        QDateTime read;
+        QCOMPARE(errorOf([&] { read = backup::checkPortableTime(text); }), accepted ? QString() : generic);
+        QCOMPARE(read, accepted ? qt : QDateTime());
+
+    }
+
     void idForms()
     {
         QCOMPARE(errorOf([] { backup::checkPortableId("8b0f6a52-1c3d-1e5f-8a7b-9c0d1e2f3a4b", true); }),
