@@ -77,6 +77,8 @@ QDateTime parseCivilTime(const QString& text, bool withSeconds)
 // An ISO 8601 time with milliseconds; a text without a zone designator is UTC.
 QDateTime parseUtcTime(const QString& text)
 {
+    if (const std::optional<QDateTime> time = backup::readCanonicalTime(text, "0000-00-00T00:00:00.000Z"))
+        return *time;
     static const QRegularExpression zoned(QStringLiteral("(Z|[+-]\\d\\d(:?\\d\\d)?)$"));
     const qsizetype split = text.indexOf(u'T');
     const bool hasZone = split >= 0 && zoned.match(text.mid(split + 1)).hasMatch();
@@ -229,7 +231,10 @@ QJsonObject normalize(QJsonObject entry, const QByteArray* resultText)
     const bool withSeconds = version != 1;
     const QString timePattern = withSeconds ? QStringLiteral("yyyy-MM-ddTHH:mm:ss") : QStringLiteral("yyyy-MM-ddTHH:mm");
     const QString localText = draft.value("guaLocalDatetime").toString();
-    const QDateTime castAt = parseCivilTime(localText, withSeconds);
+    // A casting time in its exact form is read by hand, and written back as it was read.
+    const std::optional<QDateTime> exactCast =
+        backup::readCanonicalTime(localText, withSeconds ? "0000-00-00T00:00:00" : "0000-00-00T00:00");
+    const QDateTime castAt = exactCast ? *exactCast : parseCivilTime(localText, withSeconds);
 
     require(tracking::isJsonSafeInteger(draft.value("draftSchemaVersion")) && version >= 1 && version <= 5);
     require(draft.value("guaZoneId") == QJsonValue("Asia/Shanghai"));
@@ -240,8 +245,10 @@ QJsonObject normalize(QJsonObject entry, const QByteArray* resultText)
     require(mode == QJsonValue("manual") || mode == QJsonValue("shake") || mode == QJsonValue("oneShake"));
     const QJsonValue draftLines = draft.value("lines");
     require(draftLines.isArray() && draftLines.toArray().size() == 6 && castAt.isValid());
-    require(castAt.toString(timePattern) == localText);
-    require(input.value("localDateTime") == QJsonValue(castAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))));
+    require(exactCast || castAt.toString(timePattern) == localText);
+    const QString castText = exactCast ? (withSeconds ? localText : localText + QStringLiteral(":00"))
+                                   : castAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    require(input.value("localDateTime") == QJsonValue(castText));
     checkCalendarMode(draft, input, version);
     checkPendingSave(draft);
     checkLines(draftLines.toArray(), input);

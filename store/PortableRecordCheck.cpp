@@ -37,38 +37,6 @@ const QStringList& lineStateList()
     return list;
 }
 
-// The date and time of a text in the fixed form of pattern, where '0' stands for a digit and any
-// other character for itself: year, month, day, hours, minutes, seconds and, when the pattern has
-// them, milliseconds. Nothing when the text has another form or names no time of the Gregorian
-// calendar from the year 1000 on; the Qt parsers then judge it as they always did, while texts
-// read here are the ones they accept and write back unchanged.
-std::optional<QDateTime> readCanonicalTime(const QString& text, std::string_view pattern)
-{
-    if (text.size() != static_cast<qsizetype>(pattern.size()))
-        return std::nullopt;
-    std::array<int, 7> fields{};
-    std::size_t field = 0;
-    bool inNumber = false;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        const char16_t c = text.at(static_cast<qsizetype>(i)).unicode();
-        if (pattern[i] != '0') {
-            if (c != static_cast<char16_t>(pattern[i]))
-                return std::nullopt;
-            field += inNumber ? 1 : 0;
-            inNumber = false;
-            continue;
-        }
-        if (c < u'0' || c > u'9' || field >= fields.size())
-            return std::nullopt;
-        fields[field] = fields[field] * 10 + (c - u'0');
-        inNumber = true;
-    }
-    const auto [year, month, day, hour, minute, second, millisecond] = fields;
-    if (year < 1000 || !QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second, millisecond))
-        return std::nullopt;
-    return QDateTime(QDate(year, month, day), QTime(hour, minute, second, millisecond), Qt::UTC);
-}
-
 bool isOneOf(const QJsonValue& value, const QStringList& allowed)
 {
     return value.isString() && allowed.contains(value.toString());
@@ -417,6 +385,33 @@ void checkItem(const QJsonObject& record, bool bazi)
 }
 
 } // namespace
+
+std::optional<QDateTime> readCanonicalTime(const QString& text, std::string_view pattern)
+{
+    if (text.size() != static_cast<qsizetype>(pattern.size()))
+        return std::nullopt;
+    std::array<int, 7> fields{};
+    std::size_t field = 0;
+    bool inNumber = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char16_t c = text.at(static_cast<qsizetype>(i)).unicode();
+        if (pattern[i] != '0') {
+            if (c != static_cast<char16_t>(pattern[i]))
+                return std::nullopt;
+            field += inNumber ? 1 : 0;
+            inNumber = false;
+            continue;
+        }
+        if (c < u'0' || c > u'9' || field >= fields.size())
+            return std::nullopt;
+        fields[field] = fields[field] * 10 + (c - u'0');
+        inNumber = true;
+    }
+    const auto [year, month, day, hour, minute, second, millisecond] = fields;
+    if (year < 1000 || !QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second, millisecond))
+        return std::nullopt;
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second, millisecond), Qt::UTC);
+}
 
 void requirePortable(bool condition)
 {

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <optional>
 #include <string_view>
 
 // Checks of portable records (one JSON object per backup line or sync payload).
@@ -36,6 +37,13 @@ bool chartPartsWrittenAsDerived(const QJsonObject& record, std::string_view snap
 
 // A lower-case version-4 UUID without braces, or versions 1-5 with anyVersion.
 void checkPortableId(const QJsonValue& value, bool anyVersion);
+
+// The time a text gives in the fixed form of pattern, where '0' stands for a digit and any other
+// character for itself: year, month, day, hours, minutes, seconds and, when the pattern has them,
+// milliseconds, as a UTC time. Nothing when the text has another form or names no time of the
+// Gregorian calendar from the year 1000 on: Qt's parsers judge such texts, while every text read
+// here is one they read as the same time and write back unchanged.
+std::optional<QDateTime> readCanonicalTime(const QString& text, std::string_view pattern);
 
 // A UTC time in the exact form yyyy-MM-ddTHH:mm:ss.zzzZ; returns the instant.
 QDateTime checkPortableTime(const QJsonValue& value);
