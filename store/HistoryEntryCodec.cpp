@@ -174,6 +174,28 @@ void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJson
 {
     const QString savedAt = utcText(static_cast<qint64>(entry.value("createdAtUtcMs").toDouble()));
     const QString judgment = draft.value("judgment").toString();
+    if (resultText) {
+        // A case passing every check holds the chart the engine derives from its own line states
+        // and pillars, and every such chart has its plate texts: the record need not be made with
+        // them, only its facts checked. A failure goes the whole way below, so that the error is
+        // the one that way reports first.
+        try {
+            backup::CasePayload parts;
+            parts.id = entry.value("id");
+            parts.folder = entry.value("id");
+            parts.title = QStringLiteral("排盘历史");
+            parts.question = validateQuestion(draft.value("question").toString());
+            parts.judgment = validateJudgment(judgment);
+            parts.source = draft.value("lastEntryMode");
+            parts.createdAt = savedAt;
+            parts.updatedAt = savedAt;
+            parts.snapshot = result;
+            backup::validateFreshCasePayload(
+                parts, std::string_view(resultText->constData(), static_cast<std::size_t>(resultText->size())));
+            return;
+        } catch (const std::exception&) {
+        }
+    }
     QJsonObject payload;
     payload.insert("id", entry.value("id"));
     payload.insert("folder", entry.value("id"));
@@ -184,20 +206,6 @@ void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJson
     payload.insert("createdAt", savedAt);
     payload.insert("updatedAt", savedAt);
     payload.insert("snapshot", result);
-    if (resultText) {
-        // A case passing every check holds the chart the engine derives from its own line states
-        // and pillars, and every such chart has its plate texts: they need not be built. A failure
-        // goes the whole way below, so that the error is the one it reports first.
-        try {
-            QJsonObject portable = backup::toPortableCaseWithoutPlates(payload);
-            portable.insert("question", validateQuestion(draft.value("question").toString()));
-            portable.insert("judgment", validateJudgment(judgment));
-            backup::validateFreshPortableCase(
-                portable, std::string_view(resultText->constData(), static_cast<std::size_t>(resultText->size())));
-            return;
-        } catch (const std::exception&) {
-        }
-    }
     QJsonObject portable = backup::toPortableCase(payload);
     portable.insert("question", validateQuestion(draft.value("question").toString()));
     portable.insert("judgment", validateJudgment(judgment));

@@ -11,7 +11,6 @@
 #include <QString>
 #include <QStringList>
 
-
 namespace backup {
 namespace {
 
@@ -146,10 +145,7 @@ QJsonObject compactPortableCase(const QJsonObject& record, const QJsonObject& st
     return compactKnowing(record, &storedSnapshot);
 }
 
-namespace {
-
-// The record without its plate texts.
-QJsonObject portableCaseFields(const QJsonObject& payload)
+QJsonObject toPortableCase(const QJsonObject& payload)
 {
     QJsonObject record = payload.value("backupExtras").toObject();
     for (const char* key : derivedExtrasKeys)
@@ -175,23 +171,10 @@ QJsonObject portableCaseFields(const QJsonObject& payload)
     record.insert("inputLinesBottomUp", input.value("lineStatesBottomUp"));
     for (const char* key : versionKeys)
         record.insert(key, snapshot.value(key));
-    return record;
-}
-
-} // namespace
-
-QJsonObject toPortableCase(const QJsonObject& payload)
-{
-    QJsonObject record = portableCaseFields(payload);
-    const QJsonObject snapshot = payload.value("snapshot").toObject();
     record.insert("traditionalPlateText", plateText(snapshot, false));
     record.insert("accessibilityPlateText", plateText(snapshot, true));
     return record;
 }
 
-QJsonObject toPortableCaseWithoutPlates(const QJsonObject& payload)
-{
-    return portableCaseFields(payload);
-}
 
 } // namespace backup

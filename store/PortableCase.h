@@ -12,9 +12,6 @@ namespace backup {
 // from it. Throws the plate text's generic error for a snapshot it cannot render.
 QJsonObject toPortableCase(const QJsonObject& payload);
 
-// toPortableCase without the two plate texts, for a record made only to be checked.
-QJsonObject toPortableCaseWithoutPlates(const QJsonObject& payload);
-
 // The workspace payload of a full portable case; keys the payload does not model (other than
 // "caseGroup" and what toPortableCase derives) go to "backupExtras".
 QJsonObject fromPortableCase(const QJsonObject& record);

@@ -47,6 +47,66 @@ bool isIntegral(const QJsonValue& value)
     return value.isDouble() && std::floor(value.toDouble()) == value.toDouble();
 }
 
+constexpr const char* versionKeys[] = {"engineVersion", "ruleProfile", "calendarRuleVersion", "resultSchemaVersion",
+                                       "formatterVersion"};
+
+// The members of a case record the checks read (undefined where the record has none), taken from
+// a record or straight from the parts a record would be made of.
+struct CaseFields {
+    QJsonValue folderId;
+    QJsonValue title;
+    QJsonValue question;
+    QJsonValue judgment;
+    QJsonValue savedAtUtc;
+    QJsonValue updatedAtUtc;
+    QJsonValue source;
+    QJsonValue verificationStatus;
+    QJsonObject snapshot;
+    std::array<QJsonValue, 5> versions; // in the order of versionKeys
+    QJsonValue guaLocalDateTime;
+    QJsonValue guaZoneId;
+    QJsonValue guaOffsetSeconds;
+    QJsonValue guaTimeUtc;
+    QJsonValue inputLinesBottomUp;
+    QJsonValue traditionalPlateText;
+    QJsonValue accessibilityPlateText;
+    QJsonValue caseGroup;
+};
+
+CaseFields fieldsOf(const QJsonObject& record)
+{
+    CaseFields fields;
+    fields.folderId = record.value("folderId");
+    fields.title = record.value("title");
+    fields.question = record.value("question");
+    fields.judgment = record.value("judgment");
+    fields.savedAtUtc = record.value("savedAtUtc");
+    fields.updatedAtUtc = record.value("updatedAtUtc");
+    fields.source = record.value("source");
+    fields.verificationStatus = record.value("verificationStatus");
+    fields.snapshot = record.value("resultSnapshot").toObject();
+    for (std::size_t i = 0; i < fields.versions.size(); ++i)
+        fields.versions[i] = record.value(QLatin1String(versionKeys[i]));
+    fields.guaLocalDateTime = record.value("guaLocalDateTime");
+    fields.guaZoneId = record.value("guaZoneId");
+    fields.guaOffsetSeconds = record.value("guaOffsetSeconds");
+    fields.guaTimeUtc = record.value("guaTimeUtc");
+    fields.inputLinesBottomUp = record.value("inputLinesBottomUp");
+    fields.traditionalPlateText = record.value("traditionalPlateText");
+    fields.accessibilityPlateText = record.value("accessibilityPlateText");
+    fields.caseGroup = record.value("caseGroup");
+    return fields;
+}
+
+// The text rules' check of one text member.
+void checkText(const QJsonValue& value, int limit, bool singleLine, bool allowEmpty)
+{
+    requirePortable(value.isString());
+    const QString text = value.toString();
+    requirePortable(validateTextField(text, QStringLiteral("备份文字"), limit, allowEmpty) == text);
+    requirePortable(!singleLine || (!text.contains(u'\n') && !text.contains(u'\r')));
+}
+
 // The versions a stored chart may carry, by result schema version.
 void checkVersions(const QJsonObject& snapshot)
 {
@@ -139,13 +199,13 @@ nlohmann::json engineJsonOf(std::string_view text)
 // A chart derived from its casting time carries the calendar's pillars for that time; fed back
 // as manual pillars below, any pillar at all would pass. calendar, when known, is the engine's
 // value of the snapshot's calendar.
-void checkDerivedPillars(const QJsonObject& record, const QJsonObject& snapshot, const nlohmann::json* calendar)
+void checkDerivedPillars(const CaseFields& record, const QJsonObject& snapshot, const nlohmann::json* calendar)
 {
     const QString rule = snapshot.value("calendarRuleVersion").toString();
     if (rule.startsWith(QLatin1String("manual-pillars-")))
         return;
     requirePortable(engine::storedPillarsFitCastingTime(
-        record.value("guaLocalDateTime").toString().toStdString(), rule.toStdString(),
+        record.guaLocalDateTime.toString().toStdString(), rule.toStdString(),
         calendar ? *calendar : engine::toEngineJson(snapshot.value("calendar").toObject())));
 }
 
@@ -167,17 +227,17 @@ bool partsWrittenAsDerived(const SnapshotParts& stored, const nlohmann::json& re
 }
 
 // The engine's request for the chart of the record's line states and the snapshot's pillars.
-QJsonObject chartRequest(const QJsonObject& record, const QJsonObject& snapshot)
+QJsonObject chartRequest(const CaseFields& record, const QJsonObject& snapshot)
 {
     QJsonArray lines;
-    for (const QJsonValue& state : record.value("inputLinesBottomUp").toArray())
+    for (const QJsonValue& state : record.inputLinesBottomUp.toArray())
         lines.append(6 + lineStateList().indexOf(state.toString()));
     const QJsonObject calendar = snapshot.value("calendar").toObject();
     QJsonObject manual;
     for (const char* key : {"yearPillar", "monthPillar", "dayPillar", "hourPillar"})
         manual.insert(key, calendar.value(key));
     QJsonObject request;
-    request.insert("time", record.value("guaLocalDateTime"));
+    request.insert("time", record.guaLocalDateTime);
     request.insert("lines", lines);
     request.insert("manual", manual);
     return request;
@@ -185,10 +245,10 @@ QJsonObject chartRequest(const QJsonObject& record, const QJsonObject& snapshot)
 
 // chartRequest in the engine's values, with the pillars read from the snapshot's calendar
 // (calendar, an object) and the line states already checked.
-nlohmann::json chartRequest(const QJsonObject& record, const nlohmann::json& calendar)
+nlohmann::json chartRequest(const CaseFields& record, const nlohmann::json& calendar)
 {
     nlohmann::json lines = nlohmann::json::array();
-    for (const QJsonValue& state : record.value("inputLinesBottomUp").toArray())
+    for (const QJsonValue& state : record.inputLinesBottomUp.toArray())
         lines.push_back(static_cast<std::uint64_t>(6 + lineStateList().indexOf(state.toString())));
     nlohmann::json manual = nlohmann::json::object();
     for (const char* key : {"yearPillar", "monthPillar", "dayPillar", "hourPillar"}) {
@@ -197,7 +257,7 @@ nlohmann::json chartRequest(const QJsonObject& record, const nlohmann::json& cal
             manual[key] = *it;
     }
     nlohmann::json request = nlohmann::json::object();
-    request["time"] = record.value("guaLocalDateTime").toString().toStdString();
+    request["time"] = record.guaLocalDateTime.toString().toStdString();
     request["lines"] = std::move(lines);
     request["manual"] = std::move(manual);
     return request;
@@ -211,7 +271,7 @@ bool sameChartAsRequest(const QJsonObject& snapshot, const QJsonObject& request)
 
 // stored, when known, holds the snapshot's compact text: parts written as the engine writes them
 // are then matched by their text, without walking the snapshot's Qt objects.
-void checkRecomputedChart(const QJsonObject& record, const QJsonObject& snapshot, const SnapshotParts* stored)
+void checkRecomputedChart(const CaseFields& record, const QJsonObject& snapshot, const SnapshotParts* stored)
 {
     std::optional<nlohmann::json> calendar;
     if (const std::optional<std::string_view> text = stored ? (*stored)["calendar"] : std::nullopt;
@@ -253,9 +313,8 @@ void checkCalendarMode(const QJsonObject& snapshot)
     }
 }
 
-void checkCaseGroup(const QJsonObject& record)
+void checkCaseGroup(const QJsonValue& value)
 {
-    const QJsonValue value = record.value("caseGroup");
     if (value.isUndefined() || value.isNull())
         return;
     requirePortable(value.isObject());
@@ -269,37 +328,38 @@ void checkCaseGroup(const QJsonObject& record)
 // platesFromSnapshot: the record's plate texts were derived from its own snapshot a moment ago,
 // so deriving them again to compare would only repeat that. snapshotText, when known, is the
 // compact text of the record's "resultSnapshot".
-void checkCase(const QJsonObject& record, bool platesFromSnapshot, std::optional<std::string_view> snapshotText)
+void checkCase(const CaseFields& record, bool platesFromSnapshot, std::optional<std::string_view> snapshotText)
 {
-    checkPortableId(record.value("folderId"), false);
-    checkPortableText(record, QStringLiteral("title"), 100, true, false);
-    checkPortableText(record, QStringLiteral("question"), questionLimit, false, true);
-    checkPortableText(record, QStringLiteral("judgment"), longTextLimit, false, true);
-    const QDateTime saved = checkPortableTime(record.value("savedAtUtc"));
-    const QDateTime updated = checkPortableTime(record.value("updatedAtUtc"));
+    checkPortableId(record.folderId, false);
+    checkText(record.title, 100, true, false);
+    checkText(record.question, questionLimit, false, true);
+    checkText(record.judgment, longTextLimit, false, true);
+    const QDateTime saved = checkPortableTime(record.savedAtUtc);
+    const QDateTime updated = checkPortableTime(record.updatedAtUtc);
     requirePortable(updated >= saved);
-    requirePortable(isOneOf(record.value("source"), {"manual", "shake", "oneShake"}));
-    requirePortable(isVerificationStatus(record.value("verificationStatus")));
+    requirePortable(isOneOf(record.source, {"manual", "shake", "oneShake"}));
+    requirePortable(isVerificationStatus(record.verificationStatus));
 
-    const QJsonObject snapshot = record.value("resultSnapshot").toObject();
+    const QJsonObject& snapshot = record.snapshot;
     checkVersions(snapshot);
-    for (const char* key : {"engineVersion", "ruleProfile", "calendarRuleVersion", "resultSchemaVersion",
-                            "formatterVersion"})
-        requirePortable(record.contains(key) && record.value(key) == snapshot.value(key));
+    for (std::size_t i = 0; i < record.versions.size(); ++i) {
+        const QJsonValue& version = record.versions[i];
+        requirePortable(!version.isUndefined() && version == snapshot.value(QLatin1String(versionKeys[i])));
+    }
     const int schema = snapshot.value("resultSchemaVersion").toInt();
     const QJsonObject input = snapshot.value("input").toObject();
 
-    const QDateTime civil = checkCastingTime(record.value("guaLocalDateTime"), schema);
-    requirePortable(record.value("guaLocalDateTime") == input.value("localDateTime"));
+    const QDateTime civil = checkCastingTime(record.guaLocalDateTime, schema);
+    requirePortable(record.guaLocalDateTime == input.value("localDateTime"));
     requirePortable(input.value("zoneId") == QJsonValue("Asia/Shanghai"));
-    requirePortable(record.value("guaZoneId") == QJsonValue("Asia/Shanghai"));
-    requirePortable(record.value("guaOffsetSeconds") == QJsonValue(28800));
+    requirePortable(record.guaZoneId == QJsonValue("Asia/Shanghai"));
+    requirePortable(record.guaOffsetSeconds == QJsonValue(28800));
 
-    const QDateTime utc = checkPortableTime(record.value("guaTimeUtc"));
+    const QDateTime utc = checkPortableTime(record.guaTimeUtc);
     requirePortable(utc == civil.addSecs(-8 * 3600));
-    requirePortable(record.value("guaTimeUtc") == input.value("utcInstant"));
+    requirePortable(record.guaTimeUtc == input.value("utcInstant"));
 
-    const QJsonValue lines = record.value("inputLinesBottomUp");
+    const QJsonValue& lines = record.inputLinesBottomUp;
     requirePortable(lines.isArray() && lines.toArray().size() == 6);
     requirePortable(lines == input.value("lineStatesBottomUp"));
     requirePortable(input.value("offsetSeconds") == QJsonValue(28800));
@@ -319,12 +379,12 @@ void checkCase(const QJsonObject& record, bool platesFromSnapshot, std::optional
         checkCalendarMode(snapshot);
     if (!platesFromSnapshot) {
         const std::optional<PlateTexts> plates = snapshotText ? plateTextsOfText(*snapshotText) : std::nullopt;
-        requirePortable(record.value("traditionalPlateText")
+        requirePortable(record.traditionalPlateText
                         == QJsonValue(plates ? plates->traditional : plateText(snapshot, false)));
-        requirePortable(record.value("accessibilityPlateText")
+        requirePortable(record.accessibilityPlateText
                         == QJsonValue(plates ? plates->spoken : plateText(snapshot, true)));
     }
-    checkCaseGroup(record);
+    checkCaseGroup(record.caseGroup);
 }
 
 void checkFolder(const QJsonObject& record)
@@ -440,18 +500,14 @@ QDateTime checkPortableTime(const QJsonValue& value)
 
 void checkPortableText(const QJsonObject& record, const QString& key, int limit, bool singleLine, bool allowEmpty)
 {
-    const QJsonValue value = record.value(key);
-    requirePortable(value.isString());
-    const QString text = value.toString();
-    requirePortable(validateTextField(text, QStringLiteral("备份文字"), limit, allowEmpty) == text);
-    requirePortable(!singleLine || (!text.contains(u'\n') && !text.contains(u'\r')));
+    checkText(record.value(key), limit, singleLine, allowEmpty);
 }
 
 bool chartPartsWrittenAsDerived(const QJsonObject& record, std::string_view snapshotText)
 {
     const SnapshotParts parts(snapshotText);
     const std::optional<std::string_view> calendar = parts["calendar"];
-    return calendar && partsWrittenAsDerived(parts, chartRequest(record, engineJsonOf(*calendar)));
+    return calendar && partsWrittenAsDerived(parts, chartRequest(fieldsOf(record), engineJsonOf(*calendar)));
 }
 
 void validatePortableRecord(const QString& member, const QJsonObject& record)
@@ -464,7 +520,7 @@ void validatePortableRecord(const QString& member, const QJsonObject& record)
     if (member == QLatin1String("folders.ndjson"))
         checkFolder(record);
     else if (member == QLatin1String("cases.ndjson"))
-        checkCase(record, false, std::nullopt);
+        checkCase(fieldsOf(record), false, std::nullopt);
     else if (member == QLatin1String("notes.ndjson"))
         checkNote(record);
     else
@@ -474,13 +530,32 @@ void validatePortableRecord(const QString& member, const QJsonObject& record)
 void validateFreshPortableCase(const QJsonObject& record)
 {
     checkPortableId(record.value("id"), false);
-    checkCase(record, true, std::nullopt);
+    checkCase(fieldsOf(record), true, std::nullopt);
 }
 
-void validateFreshPortableCase(const QJsonObject& record, std::string_view snapshotText)
+void validateFreshCasePayload(const CasePayload& payload, std::string_view snapshotText)
 {
-    checkPortableId(record.value("id"), false);
-    checkCase(record, true, snapshotText);
+    // The members toPortableCase gives a payload without extras.
+    const QJsonObject input = payload.snapshot.value("input").toObject();
+    CaseFields fields;
+    fields.folderId = payload.folder;
+    fields.title = payload.title.toString();
+    fields.question = payload.question.toString();
+    fields.judgment = payload.judgment.toString();
+    fields.savedAtUtc = payload.createdAt;
+    fields.updatedAtUtc = payload.updatedAt;
+    fields.source = payload.source.isString() ? payload.source : QJsonValue(QStringLiteral("manual"));
+    fields.verificationStatus = QStringLiteral("unknown");
+    fields.snapshot = payload.snapshot;
+    for (std::size_t i = 0; i < fields.versions.size(); ++i)
+        fields.versions[i] = payload.snapshot.value(QLatin1String(versionKeys[i]));
+    fields.guaLocalDateTime = input.value("localDateTime");
+    fields.guaZoneId = input.value("zoneId");
+    fields.guaOffsetSeconds = 28800;
+    fields.guaTimeUtc = input.value("utcInstant");
+    fields.inputLinesBottomUp = input.value("lineStatesBottomUp");
+    checkPortableId(QJsonValue(payload.id.toString()), false);
+    checkCase(fields, true, snapshotText);
 }
 
 } // namespace backup

@@ -24,9 +24,25 @@ void validatePortableRecord(const QString& member, const QJsonObject& record);
 // snapshot and that still holds it: its plate texts are not derived a second time to compare.
 void validateFreshPortableCase(const QJsonObject& record);
 
-// The same for a record whose "resultSnapshot" is written in snapshotText, as
-// QJsonDocument::toJson(Compact) writes it: its chart parts are matched by their text.
-void validateFreshPortableCase(const QJsonObject& record, std::string_view snapshotText);
+// The parts of a workspace record payload without extras that its portable case is made of.
+struct CasePayload {
+    QJsonValue id;
+    QJsonValue folder;
+    QJsonValue title;
+    QJsonValue question;
+    QJsonValue judgment;
+    QJsonValue source;
+    QJsonValue createdAt;
+    QJsonValue updatedAt;
+    QJsonObject snapshot;
+};
+
+// validateFreshPortableCase(toPortableCase(payload)) read from the payload's parts without
+// making the record, for a snapshot written in snapshotText as QJsonDocument::toJson(Compact)
+// writes it: its chart parts are matched by their text. The plate texts are not made at all,
+// so a snapshot they refuse passes unless another check refuses it: call this only where every
+// chart passing the checks renders, as every chart the engine derives does.
+void validateFreshCasePayload(const CasePayload& payload, std::string_view snapshotText);
 
 // Whether the chart parts of a case record ("calendar", the hexagrams, the lines and the stars) are
 // written in snapshotText, the compact text of its "resultSnapshot", exactly as the engine writes
