@@ -22,8 +22,8 @@
 
 #include <iterator>
 #include <optional>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 namespace engine {
 namespace {
