@@ -262,8 +262,8 @@ private slots:
         rig.server.backupRestoredRecovery = true;
         const AccountReply refused = rig.a.syncNow();
         QCOMPARE(refused.code, QStringLiteral("SYNC_BACKUP_PENDING_REVIEW"));
-        // A later run may stop elsewhere; the way out stays offered.
-        QVERIFY(!rig.a.syncNow().code.isEmpty());
+        // Every later run is refused the same way, and the way out stays offered.
+        QCOMPARE(rig.a.syncNow().code, QStringLiteral("SYNC_BACKUP_PENDING_REVIEW"));
         QVERIFY(rig.a.runtime->needsResync());
         QCOMPARE(rig.a.wait([&](SyncRuntime::Done done) { rig.a.runtime->resyncFromLocal(std::move(done)); }).code,
                 QString());
