@@ -3,6 +3,8 @@
 #include "engine/SnapshotCodec.h"
 #include "engine/SnapshotTextCodec.h"
 #include "store/HistoryEntryCodec.h"
+#include "store/PortableCase.h"
+#include "store/PortableRecordCheck.h"
 
 #include <QJsonArray>
 
@@ -96,6 +98,20 @@ void historyEntryTextFromRecord(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The check of a full case line, as backup import and every case a sync pull receives go through it.
+void validatePortableCase(benchmark::State& state)
+{
+    const QJsonObject record = backup::toPortableCase(QJsonObject{{"id", "3f2c8a4e-5b1d-4c7e-9a0f-1e2d3c4b5a69"},
+                                                                  {"folder", "8b0f6a52-1c3d-4e5f-8a7b-9c0d1e2f3a4b"},
+                                                                  {"title", "求财"},
+                                                                  {"createdAt", "2024-03-15T01:30:00.000Z"},
+                                                                  {"updatedAt", "2024-03-15T01:30:00.000Z"},
+                                                                  {"snapshot", storedChart()}});
+    for (auto _ : state)
+        backup::validatePortableRecord("cases.ndjson", record);
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
 BENCHMARK(manualRoad)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -106,3 +122,4 @@ BENCHMARK(historyEntryFromRecord)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(compactSnapshotText)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(expandSnapshotText)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(historyEntryTextFromRecord)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(validatePortableCase)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace engine {
 namespace {
@@ -76,6 +77,8 @@ QDateTime parseCivilTime(const QString& text, bool withSeconds)
 // An ISO 8601 time with milliseconds; a text without a zone designator is UTC.
 QDateTime parseUtcTime(const QString& text)
 {
+    if (const std::optional<QDateTime> time = backup::readCanonicalTime(text, "0000-00-00T00:00:00.000Z"))
+        return *time;
     static const QRegularExpression zoned(QStringLiteral("(Z|[+-]\\d\\d(:?\\d\\d)?)$"));
     const qsizetype split = text.indexOf(u'T');
     const bool hasZone = split >= 0 && zoned.match(text.mid(split + 1)).hasMatch();
@@ -164,11 +167,35 @@ void checkLines(const QJsonArray& draftLines, const QJsonObject& input)
     }
 }
 
-// The entry seen as a saved case, checked with the same rules as a case in a backup.
-void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJsonObject& result)
+// The entry seen as a saved case, checked with the same rules as a case in a backup. resultText,
+// when known, is the compact text of the result.
+void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJsonObject& result,
+                 const QByteArray* resultText)
 {
     const QString savedAt = utcText(static_cast<qint64>(entry.value("createdAtUtcMs").toDouble()));
     const QString judgment = draft.value("judgment").toString();
+    if (resultText) {
+        // A case passing every check holds the chart the engine derives from its own line states
+        // and pillars, and every such chart has its plate texts: the record need not be made with
+        // them, only its facts checked. A failure goes the whole way below, so that the error is
+        // the one that way reports first.
+        try {
+            backup::CasePayload parts;
+            parts.id = entry.value("id");
+            parts.folder = entry.value("id");
+            parts.title = QStringLiteral("排盘历史");
+            parts.question = validateQuestion(draft.value("question").toString());
+            parts.judgment = validateJudgment(judgment);
+            parts.source = draft.value("lastEntryMode");
+            parts.createdAt = savedAt;
+            parts.updatedAt = savedAt;
+            parts.snapshot = result;
+            backup::validateFreshCasePayload(
+                parts, std::string_view(resultText->constData(), static_cast<std::size_t>(resultText->size())));
+            return;
+        } catch (const std::exception&) {
+        }
+    }
     QJsonObject payload;
     payload.insert("id", entry.value("id"));
     payload.insert("folder", entry.value("id"));
@@ -197,8 +224,8 @@ qsizetype entryTextSize(const QJsonObject& entry, qsizetype resultTextSize)
     return compactQtJson(rest).size() + qsizetype(sizeof(",\"result\":") - 1) + resultTextSize;
 }
 
-// resultTextSize, unless unknownSize, is the length of the compact text of the entry's "result".
-QJsonObject normalize(QJsonObject entry, qsizetype resultTextSize)
+// resultText, when known, is the compact text of the entry's "result".
+QJsonObject normalize(QJsonObject entry, const QByteArray* resultText)
 {
     convertOlderForm(entry);
     require(isUuid(entry.value("id")));
@@ -212,7 +239,10 @@ QJsonObject normalize(QJsonObject entry, qsizetype resultTextSize)
     const bool withSeconds = version != 1;
     const QString timePattern = withSeconds ? QStringLiteral("yyyy-MM-ddTHH:mm:ss") : QStringLiteral("yyyy-MM-ddTHH:mm");
     const QString localText = draft.value("guaLocalDatetime").toString();
-    const QDateTime castAt = parseCivilTime(localText, withSeconds);
+    // A casting time in its exact form is read by hand, and written back as it was read.
+    const std::optional<QDateTime> exactCast =
+        backup::readCanonicalTime(localText, withSeconds ? "0000-00-00T00:00:00" : "0000-00-00T00:00");
+    const QDateTime castAt = exactCast ? *exactCast : parseCivilTime(localText, withSeconds);
 
     require(tracking::isJsonSafeInteger(draft.value("draftSchemaVersion")) && version >= 1 && version <= 5);
     require(draft.value("guaZoneId") == QJsonValue("Asia/Shanghai"));
@@ -223,15 +253,17 @@ QJsonObject normalize(QJsonObject entry, qsizetype resultTextSize)
     require(mode == QJsonValue("manual") || mode == QJsonValue("shake") || mode == QJsonValue("oneShake"));
     const QJsonValue draftLines = draft.value("lines");
     require(draftLines.isArray() && draftLines.toArray().size() == 6 && castAt.isValid());
-    require(castAt.toString(timePattern) == localText);
-    require(input.value("localDateTime") == QJsonValue(castAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))));
+    require(exactCast || castAt.toString(timePattern) == localText);
+    const QString castText = exactCast ? (withSeconds ? localText : localText + QStringLiteral(":00"))
+                                   : castAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    require(input.value("localDateTime") == QJsonValue(castText));
     checkCalendarMode(draft, input, version);
     checkPendingSave(draft);
     checkLines(draftLines.toArray(), input);
     if (entry.contains("caseId") && !entry.value("caseId").isNull())
         require(isUuid(entry.value("caseId")));
-    checkAsCase(entry, draft, result);
-    require(entryTextSize(entry, resultTextSize) <= maximumEntryBytes);
+    checkAsCase(entry, draft, result, resultText);
+    require(entryTextSize(entry, resultText ? resultText->size() : unknownSize) <= maximumEntryBytes);
     return entry;
 }
 
@@ -239,7 +271,7 @@ QJsonObject normalize(QJsonObject entry, qsizetype resultTextSize)
 
 QJsonObject normalizeHistoryEntry(QJsonObject entry)
 {
-    return normalize(std::move(entry), unknownSize);
+    return normalize(std::move(entry), nullptr);
 }
 
 namespace {
@@ -306,8 +338,8 @@ RowEntry entryFromRecord(const QJsonObject& payload, const QString& id, const QS
     entry.insert("createdAtUtcMs", QJsonValue(created.toMSecsSinceEpoch()));
     entry.insert("draft", draft);
     entry.insert("result", result);
-    const qsizetype resultTextSize = resultText ? resultText->size() : unknownSize;
-    return RowEntry{normalize(std::move(entry), resultTextSize), resultText};
+    const QByteArray* text = resultText ? &*resultText : nullptr;
+    return RowEntry{normalize(std::move(entry), text), resultText};
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <optional>
+#include <string_view>
+
 // Checks of portable records (one JSON object per backup line or sync payload).
 // Every rule throws std::runtime_error "备份内容无效或版本不支持，原资料未改动";
 // text fields outside their limits throw std::invalid_argument from the text
@@ -21,8 +24,42 @@ void validatePortableRecord(const QString& member, const QJsonObject& record);
 // snapshot and that still holds it: its plate texts are not derived a second time to compare.
 void validateFreshPortableCase(const QJsonObject& record);
 
+// The parts of a workspace record payload without extras that its portable case is made of.
+struct CasePayload {
+    QJsonValue id;
+    QJsonValue folder;
+    QJsonValue title;
+    QJsonValue question;
+    QJsonValue judgment;
+    QJsonValue source;
+    QJsonValue createdAt;
+    QJsonValue updatedAt;
+    QJsonObject snapshot;
+};
+
+// validateFreshPortableCase(toPortableCase(payload)) read from the payload's parts without
+// making the record, for a snapshot written in snapshotText as QJsonDocument::toJson(Compact)
+// writes it: its chart parts are matched by their text. The plate texts are not made at all,
+// so a snapshot they refuse passes unless another check refuses it: call this only where every
+// chart passing the checks renders, as every chart the engine derives does.
+void validateFreshCasePayload(const CasePayload& payload, std::string_view snapshotText);
+
+// Whether the chart parts of a case record ("calendar", the hexagrams, the lines and the stars) are
+// written in snapshotText, the compact text of its "resultSnapshot", exactly as the engine writes
+// the chart of the record's line states and the snapshot's pillars. The case check matches parts
+// this way first and compares member by member only when this is false. Throws the engine's
+// errors for pillars or line states it refuses.
+bool chartPartsWrittenAsDerived(const QJsonObject& record, std::string_view snapshotText);
+
 // A lower-case version-4 UUID without braces, or versions 1-5 with anyVersion.
 void checkPortableId(const QJsonValue& value, bool anyVersion);
+
+// The time a text gives in the fixed form of pattern, where '0' stands for a digit and any other
+// character for itself: year, month, day, hours, minutes, seconds and, when the pattern has them,
+// milliseconds, as a UTC time. Nothing when the text has another form or names no time of the
+// Gregorian calendar from the year 1000 on: Qt's parsers judge such texts, while every text read
+// here is one they read as the same time and write back unchanged.
+std::optional<QDateTime> readCanonicalTime(const QString& text, std::string_view pattern);
 
 // A UTC time in the exact form yyyy-MM-ddTHH:mm:ss.zzzZ; returns the instant.
 QDateTime checkPortableTime(const QJsonValue& value);

@@ -2,6 +2,8 @@
 #include "store/HistoryEntryCodec.h"
 #include "engine/QtJsonText.h"
 #include "engine/SnapshotCodec.h"
+#include "store/TextRules.h"
+#include "ChartTable.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
@@ -326,6 +328,45 @@ private slots:
                  1704081600000);
         for (const char* bad : {"yesterday", "", "2024-13-01T00:00:00.000Z"})
             QCOMPARE(thrown([&] { engine::historyEntryFromRecord(payload, entryId, bad); }), "runtime: " + historyError);
+    }
+
+    // A row holding a stored snapshot is checked from the text its expansion gives, one holding a
+    // full snapshot from its Qt objects: both give the same entry, or the same first error.
+    void storedAndFullSnapshotsGiveOneAnswer_data()
+    {
+        QTest::addColumn<QJsonObject>("chart");
+        QTest::addColumn<QJsonObject>("row");
+        const QJsonObject row{{"question", "问"}, {"judgment", "吉"}, {"source", "oneShake"}};
+        for (const shiyuan::test::NamedChart& named : shiyuan::test::chartTable())
+            QTest::newRow(named.name.constData()) << named.chart << row;
+        const QJsonObject chart = derivedChart();
+        QTest::newRow("long question") << chart << with(row, "question", QString(questionLimit + 1, u'问'));
+        QTest::newRow("long judgment") << chart << with(row, "judgment", QString(longTextLimit + 1, u'吉'));
+        QTest::newRow("long question, unknown source")
+            << chart << with(with(row, "question", QString(questionLimit + 1, u'问')), "source", "dice");
+        QJsonObject draft = draftFor(chart, 5);
+        draft.insert("lines", QJsonArray{1, 2, 3, 4, 5, 6});
+        QTest::newRow("draft lines of another form") << chart << with(row, "historyDraft", draft);
+        QTest::newRow("draft of another time")
+            << chart << with(row, "historyDraft", with(draftFor(chart, 5), "guaLocalDatetime", "2024-02-10T00:31:00"));
+    }
+
+    void storedAndFullSnapshotsGiveOneAnswer()
+    {
+        QFETCH(QJsonObject, chart);
+        QFETCH(QJsonObject, row);
+        const QJsonObject stored = engine::compactSnapshot(chart);
+        QVERIFY(stored.contains("_snapshotFormat"));
+        QJsonObject storedEntry;
+        QJsonObject fullEntry;
+        const QString storedError = thrown([&] {
+            storedEntry = engine::historyEntryFromRecord(with(row, "snapshot", stored), entryId, "2024-02-09T16:30:00.000Z");
+        });
+        const QString fullError = thrown([&] {
+            fullEntry = engine::historyEntryFromRecord(with(row, "snapshot", chart), entryId, "2024-02-09T16:30:00.000Z");
+        });
+        QCOMPARE(storedError, fullError);
+        QCOMPARE(storedEntry, fullEntry);
     }
 
     void synthesisedDraftsFollowThePayload()

@@ -1,4 +1,7 @@
 #include "store/PlateText.h"
+#include "store/PlateTextTree.h"
+#include "engine/QtJsonText.h"
+#include "ChartTable.h"
 #include "engine/ChartEngine.h"
 #include "support/ErrorText.h"
 #include "support/TestRegistry.h"
@@ -190,6 +193,78 @@ private slots:
         QFETCH(QString, accessibilityError);
         QCOMPARE(shiyuan::test::errorOf([&] { backup::plateText(chart, false); }), traditionalError);
         QCOMPARE(shiyuan::test::errorOf([&] { backup::plateText(chart, true); }), accessibilityError);
+    }
+
+    // The plate texts read from a snapshot's text are those of its Qt objects, character for
+    // character, and refused alike; text holding what the tree leaves to Qt is declined.
+    void textRoadMatchesObjectRoad_data()
+    {
+        QTest::addColumn<QJsonObject>("chart");
+        QTest::addColumn<bool>("declined");
+        for (const shiyuan::test::NamedChart& row : shiyuan::test::chartTable())
+            QTest::newRow(row.name.constData()) << row.chart << false;
+        const QJsonObject valid = fixtureChart();
+        QTest::newRow("formatter 1") << with(valid, "formatterVersion", 1) << false;
+        QTest::newRow("formatter 1, bad time")
+            << withMember(with(valid, "formatterVersion", 1), "input", "localDateTime", "2024-02-30T10:00:00") << false;
+        QTest::newRow("formatter 2.5") << with(valid, "formatterVersion", 2.5) << true;
+        QTest::newRow("formatter as text") << with(valid, "formatterVersion", "3") << false;
+        QTest::newRow("pillars as branch keys")
+            << with(valid, "calendar",
+                    QJsonObject{{"yearPillar", QJsonValue()}, {"yearBranch", "chen"}, {"monthBuildBranch", "mao"},
+                                {"dayBranch", "yin"}, {"hourBranch", "si"}, {"xunKongBranches", QJsonArray{"xu", 3}}})
+            << false;
+        QTest::newRow("pillar without text") << withMember(valid, "calendar", "dayPillar", QJsonObject{}) << false;
+        QTest::newRow("no calendar, no changed hexagram")
+            << with(with(valid, "calendar", QJsonValue::Undefined), "changedHexagram", QJsonValue()) << false;
+        QTest::newRow("unknown stage") << withMember(valid, "primaryHexagram", "palaceStage", "sixth") << false;
+        QTest::newRow("world line 0") << withMember(valid, "primaryHexagram", "shiPosition", 0) << false;
+        QJsonArray lines = valid.value("linesBottomUp").toArray();
+        lines.replace(0, 5);
+        QJsonObject odd = lines.at(1).toObject();
+        odd.insert("sixSpirit", 3);
+        odd.insert("hiddenSpirits", QJsonObject{{"a", 1}});
+        odd.insert("moving", "yes");
+        odd.insert("changedLine", QJsonArray{1});
+        lines.replace(1, odd);
+        QTest::newRow("lines of other types") << with(valid, "linesBottomUp", lines) << false;
+        lines.removeLast();
+        QTest::newRow("five lines") << with(valid, "linesBottomUp", lines) << false;
+        QJsonArray stars = valid.value("shenSha").toArray();
+        QJsonObject star = stars.at(2).toObject();
+        star.insert("matches", QJsonArray{QJsonObject{{"position", 2}, {"matchedText", 4}}, QJsonObject{}});
+        stars.replace(2, star);
+        QTest::newRow("star match without position") << with(valid, "shenSha", stars) << false;
+        star.insert("matches", QJsonArray{QJsonObject{{"position", 6}}});
+        star.insert("values", QJsonObject{});
+        star.remove("name");
+        stars.replace(2, star);
+        stars.append(7);
+        QTest::newRow("stars of other types") << with(valid, "shenSha", stars) << false;
+        QTest::newRow("fraction in another member") << with(valid, "weight", 1.5) << true;
+    }
+
+    void textRoadMatchesObjectRoad()
+    {
+        QFETCH(QJsonObject, chart);
+        QFETCH(bool, declined);
+        const QByteArray text = engine::compactQtJson(chart);
+        std::optional<backup::PlateTexts> texts;
+        const QString error =
+            shiyuan::test::errorOf([&] { texts = backup::plateTextsOfText(std::string_view(text.constData(), text.size())); });
+        if (declined) {
+            QVERIFY(!texts && error.isEmpty());
+            return;
+        }
+        QString expected = shiyuan::test::errorOf([&] { backup::plateText(chart, false); });
+        if (expected.isEmpty())
+            expected = shiyuan::test::errorOf([&] { backup::plateText(chart, true); });
+        QCOMPARE(error, expected);
+        if (!expected.isEmpty())
+            return;
+        QVERIFY(texts);
+        QCOMPARE(texts->traditional, backup::plateText(chart, false));
+        QCOMPARE(texts->spoken, backup::plateText(chart, true));
     }
 
     void worldLineZeroIsWrittenAsADigit()

@@ -2,6 +2,9 @@
 #include "store/PortableCase.h"
 #include "store/PortableRecordCheck.h"
 #include "engine/ChartEngine.h"
+#include "engine/QtJsonText.h"
+#include "store/TextRules.h"
+#include "ChartTable.h"
 #include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
@@ -223,6 +226,36 @@ private slots:
         QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", record); }), error);
     }
 
+    // Cases of every chart the engine casts have their parts matched by text alone; a case whose
+    // lines differ from the engine's (its plate texts made to fit) is refused all the same.
+    void chartPartsAreMatchedByTheirText_data()
+    {
+        QTest::addColumn<QJsonObject>("chart");
+        for (const shiyuan::test::NamedChart& row : shiyuan::test::chartTable())
+            QTest::newRow(row.name.constData()) << row.chart;
+    }
+
+    void chartPartsAreMatchedByTheirText()
+    {
+        QFETCH(QJsonObject, chart);
+        const QJsonObject record = caseOf(chart);
+        const QByteArray text = engine::compactQtJson(chart);
+        QVERIFY(backup::chartPartsWrittenAsDerived(record, std::string_view(text.constData(), text.size())));
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", record); }), QString());
+
+        QJsonArray lines = chart.value("linesBottomUp").toArray();
+        QJsonObject top = lines.at(5).toObject();
+        top.insert("isVoid", !top.value("isVoid").toBool());
+        lines.replace(5, top);
+        QJsonObject altered = chart;
+        altered.insert("linesBottomUp", lines);
+        const QJsonObject alteredRecord = caseOf(altered);
+        const QByteArray alteredText = engine::compactQtJson(altered);
+        QVERIFY(!backup::chartPartsWrittenAsDerived(alteredRecord,
+                                                    std::string_view(alteredText.constData(), alteredText.size())));
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", alteredRecord); }), generic);
+    }
+
     void caseRules()
     {
         QFETCH(QJsonObject, record);
@@ -265,6 +298,86 @@ private slots:
         QFETCH(QJsonObject, record);
         QFETCH(QString, error);
         QCOMPARE(errorOf([&] { backup::validatePortableRecord(member, record); }), error);
+    }
+
+    // A payload's parts are checked as the record made of them is, without making it.
+    void payloadPartsAsTheirRecord_data()
+    {
+        QTest::addColumn<QJsonObject>("payload");
+        const QJsonObject chart = chartAt("2024-02-10T00:30:00");
+        const QJsonObject valid{{"id", caseId},
+                                {"folder", folderId},
+                                {"title", "事业"},
+                                {"question", "问"},
+                                {"judgment", "吉"},
+                                {"source", "shake"},
+                                {"createdAt", "2024-02-09T16:30:00.000Z"},
+                                {"updatedAt", "2024-02-09T16:31:00.000Z"},
+                                {"snapshot", chart}};
+        const auto withInput = [&](const QString& key, const QJsonValue& value) {
+            QJsonObject input = chart.value("input").toObject();
+            input.insert(key, value);
+            return with(valid, "snapshot", with(chart, "input", input));
+        };
+        QTest::newRow("valid") << valid;
+        QTest::newRow("upper-case id") << with(valid, "id", caseId.toUpper());
+        QTest::newRow("id a number") << with(valid, "id", 4);
+        QTest::newRow("no folder") << with(valid, "folder", QJsonValue::Undefined);
+        QTest::newRow("title a number") << with(valid, "title", 4);
+        QTest::newRow("title of two lines") << with(valid, "title", "事\n业");
+        QTest::newRow("question a number") << with(valid, "question", 4);
+        QTest::newRow("long question") << with(valid, "question", QString(questionLimit + 1, u'问'));
+        QTest::newRow("no source") << with(valid, "source", QJsonValue::Undefined);
+        QTest::newRow("source a number") << with(valid, "source", 1);
+        QTest::newRow("unknown source") << with(valid, "source", "dice");
+        QTest::newRow("created without milliseconds") << with(valid, "createdAt", "2024-02-09T16:30:00Z");
+        QTest::newRow("updated before created") << with(valid, "updatedAt", "2024-02-09T16:29:00.000Z");
+        QTest::newRow("no engine version") << with(valid, "snapshot", with(chart, "engineVersion", QJsonValue::Undefined));
+        QTest::newRow("no zone") << withInput("zoneId", QJsonValue::Undefined);
+        QTest::newRow("instant an hour off") << withInput("utcInstant", "2024-02-09T15:30:00.000Z");
+        QTest::newRow("lines of another chart") << withInput("lineStatesBottomUp",
+                                                             QJsonArray{"youngYang", "youngYin", "oldYin", "oldYang",
+                                                                        "youngYang", "youngYang"});
+    }
+
+    void payloadPartsAsTheirRecord()
+    {
+        QFETCH(QJsonObject, payload);
+        const QJsonObject snapshot = payload.value("snapshot").toObject();
+        const QByteArray text = engine::compactQtJson(snapshot);
+        const backup::CasePayload parts{payload.value("id"),       payload.value("folder"),    payload.value("title"),
+                                        payload.value("question"), payload.value("judgment"),  payload.value("source"),
+                                        payload.value("createdAt"), payload.value("updatedAt"), snapshot};
+        const QString expected = errorOf([&] { backup::validateFreshPortableCase(backup::toPortableCase(payload)); });
+        QCOMPARE(errorOf([&] { backup::validateFreshCasePayload(parts, std::string_view(text.constData(), text.size())); }),
+                 expected);
+    }
+
+    // Times in their exact form are read by hand; every text is accepted exactly when Qt reads
+    // it and writes it back unchanged, and gives the same instant.
+    void timeForms_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char* text :
+             {"2024-02-09T16:30:00.000Z", "2024-02-29T23:59:59.999Z", "2023-02-29T00:00:00.000Z",
+              "2024-04-31T00:00:00.000Z", "2024-13-01T00:00:00.000Z", "2024-00-10T00:00:00.000Z",
+              "2024-02-09T24:00:00.000Z", "2024-02-09T23:60:00.000Z", "2024-02-09T23:59:60.000Z",
+              "1000-01-01T00:00:00.000Z", "0999-12-31T23:59:59.999Z", "0000-01-01T00:00:00.000Z",
+              "9999-12-31T23:59:59.999Z", "2024-02-09T16:30:00.000z", "2024-02-09 16:30:00.000Z",
+              "2024-02-09T16:30:00,000Z", "2024-02-09T16:30:00.00Z", "2024-2-09T16:30:00.000Z",
+              "+2024-02-09T16:30:00.000Z", "2024-02-09T16:30:00.000+00:00", "２024-02-09T16:30:00.000Z", ""})
+            QTest::newRow(text) << QString::fromUtf8(text);
+    }
+
+    void timeForms()
+    {
+        QFETCH(QString, text);
+        const QDateTime qt = QDateTime::fromString(text, Qt::ISODateWithMs);
+        const bool accepted = qt.isValid() && qt.toUTC().toString(Qt::ISODateWithMs) == text;
+        QDateTime read;
+        QCOMPARE(errorOf([&] { read = backup::checkPortableTime(text); }), accepted ? QString() : generic);
+        QCOMPARE(read, accepted ? qt : QDateTime());
+
     }
 
     void idForms()
