@@ -5,6 +5,8 @@
 #include "engine/QtJsonText.h"
 #include "engine/SnapshotCodec.h"
 #include "engine/SnapshotTextCodec.h"
+#include "engine/JsonTree.h"
+#include "store/JsonTreeQt.h"
 #include "store/TextRules.h"
 #include "store/JsonSafeInteger.h"
 
@@ -20,6 +22,7 @@
 #include <QTime>
 #include <QUuid>
 
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -281,21 +284,11 @@ struct RowEntry {
     std::optional<QByteArray> resultText; // the compact text of the entry's "result", when known
 };
 
-// The result's text comes with the expansion; the entry's size check and text then need only the rest.
-RowEntry entryFromRecord(const QJsonObject& payload, const QString& id, const QString& createdAt)
+// The entry of a row whose snapshot is already expanded into result (and, when known, its compact
+// text). Of the payload only "historyDraft", "question", "judgment" and "source" are read.
+RowEntry entryOfExpanded(const QJsonObject& payload, const QJsonObject& result, std::optional<QByteArray> resultText,
+                         const QString& id, const QString& createdAt)
 {
-    const QJsonObject snapshot = payload.value("snapshot").toObject();
-    std::optional<QByteArray> resultText;
-    QJsonObject result;
-    const std::optional<QByteArray> stored =
-        snapshot.contains("_snapshotFormat") ? exactQtJson(snapshot) : std::nullopt;
-    if (stored) {
-        resultText = expandSnapshotText(std::string_view(stored->constData(), static_cast<std::size_t>(stored->size())));
-        result = QJsonDocument::fromJson(*resultText).object();
-    } else {
-        // No stored form, or one holding a number its text cannot hold: the object form as it is.
-        result = expandSnapshot(snapshot);
-    }
     const QJsonObject input = result.value("input").toObject();
 
     QJsonArray lines;
@@ -339,26 +332,32 @@ RowEntry entryFromRecord(const QJsonObject& payload, const QString& id, const QS
     entry.insert("draft", draft);
     entry.insert("result", result);
     const QByteArray* text = resultText ? &*resultText : nullptr;
-    return RowEntry{normalize(std::move(entry), text), resultText};
+    return RowEntry{normalize(std::move(entry), text), std::move(resultText)};
 }
 
-} // namespace
-
-QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const QString& createdAt)
+// The result's text comes with the expansion; the entry's size check and text then need only the rest.
+RowEntry entryFromRecord(const QJsonObject& payload, const QString& id, const QString& createdAt)
 {
-    return entryFromRecord(payload, id, createdAt).entry;
+    const QJsonObject snapshot = payload.value("snapshot").toObject();
+    std::optional<QByteArray> resultText;
+    QJsonObject result;
+    const std::optional<QByteArray> stored =
+        snapshot.contains("_snapshotFormat") ? exactQtJson(snapshot) : std::nullopt;
+    if (stored) {
+        resultText = expandSnapshotText(std::string_view(stored->constData(), static_cast<std::size_t>(stored->size())));
+        result = QJsonDocument::fromJson(*resultText).object();
+    } else {
+        // No stored form, or one holding a number its text cannot hold: the object form as it is.
+        result = expandSnapshot(snapshot);
+    }
+    return entryOfExpanded(payload, result, std::move(resultText), id, createdAt);
 }
 
-QByteArray historyEntryTextFromRecord(std::string_view payload, const QString& id, const QString& createdAt)
+// The entry's compact text: {rest} becomes {rest,"result":result} when the result's text is known.
+QByteArray entryText(const RowEntry& row)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray::fromRawData(payload.data(), static_cast<qsizetype>(payload.size())), &error);
-    require(error.error == QJsonParseError::NoError && document.isObject());
-    const RowEntry row = entryFromRecord(document.object(), id, createdAt);
     if (!row.resultText || std::prev(row.entry.end()).key() != QLatin1String("result"))
         return compactQtJson(row.entry);
-    // {rest} becomes {rest,"result":result}
     QJsonObject rest = row.entry;
     rest.remove("result");
     QByteArray text = compactQtJson(rest);
@@ -368,6 +367,54 @@ QByteArray historyEntryTextFromRecord(std::string_view payload, const QString& i
     text.append(*row.resultText);
     text.append('}');
     return text;
+}
+
+// The entry's text without Qt documents for the snapshot or the result: the payload is read into the
+// small tree, the snapshot expanded as text, and the checks run on a result object without the chart
+// parts matched by text. Nothing when the tree leaves the text to Qt or when any check fails: the
+// road through Qt's documents then gives the entry or its first error.
+} // namespace
+
+std::optional<QByteArray> historyEntryTextByTree(std::string_view payloadText, const QString& id, const QString& createdAt)
+{
+    try {
+        const std::optional<jsontree::Document> payload = jsontree::Document::readObject(payloadText);
+        if (!payload)
+            return std::nullopt;
+        const jsontree::Value& snapshot = payload->root.value("snapshot");
+        if (!snapshot.isObject())
+            return std::nullopt;
+        const std::string stored = jsontree::written(snapshot);
+        QByteArray resultText = expandSnapshotText(stored);
+        const std::optional<jsontree::Document> result = jsontree::Document::readObject(
+            std::string_view(resultText.constData(), static_cast<std::size_t>(resultText.size())));
+        if (!result)
+            return std::nullopt;
+        // The case check matches the hexagrams, lines and stars by their text against the engine's
+        // own, so the checks never read them from the result object.
+        const QJsonObject checked =
+            backup::qtObjectWithout(result->root, {"primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"});
+        return entryText(entryOfExpanded(backup::qtObjectWithout(payload->root, {"snapshot"}), checked,
+                                         std::move(resultText), id, createdAt));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const QString& createdAt)
+{
+    return entryFromRecord(payload, id, createdAt).entry;
+}
+
+QByteArray historyEntryTextFromRecord(std::string_view payload, const QString& id, const QString& createdAt)
+{
+    if (std::optional<QByteArray> text = historyEntryTextByTree(payload, id, createdAt))
+        return *std::move(text);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray::fromRawData(payload.data(), static_cast<qsizetype>(payload.size())), &error);
+    require(error.error == QJsonParseError::NoError && document.isObject());
+    return entryText(entryFromRecord(document.object(), id, createdAt));
 }
 
 } // namespace engine

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
 #include <string_view>
 
 // Casting-history entries as they travel outside the workspace:
@@ -27,5 +28,10 @@ QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const
 // The same entry from the payload's JSON text, written as QJsonDocument::toJson(Compact) would
 // write it; payload text that is not a JSON object throws this codec's own error.
 QByteArray historyEntryTextFromRecord(std::string_view payload, const QString& id, const QString& createdAt);
+
+// The road historyEntryTextFromRecord takes first, without Qt documents for the snapshot or the
+// result: the same text, or nothing where it leaves the row to the Qt documents (text the small
+// JSON tree does not read like Qt, or any refusal, so that the error comes from the Qt road).
+std::optional<QByteArray> historyEntryTextByTree(std::string_view payload, const QString& id, const QString& createdAt);
 
 } // namespace engine
