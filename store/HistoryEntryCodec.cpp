@@ -22,7 +22,8 @@
 #include <QTime>
 #include <QUuid>
 
-#include <initializer_list>
+#include <algorithm>
+#include <array>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -369,10 +370,34 @@ QByteArray entryText(const RowEntry& row)
     return text;
 }
 
-// The entry's text without Qt documents for the snapshot or the result: the payload is read into the
-// small tree, the snapshot expanded as text, and the checks run on a result object without the chart
-// parts matched by text. Nothing when the tree leaves the text to Qt or when any check fails: the
-// road through Qt's documents then gives the entry or its first error.
+// The result object without the hexagrams, lines and stars: the case check matches those by their
+// text against the engine's own, so the entry checks never read them from the object. Qt reads the
+// other members from their own texts in resultText, the compact text of the result.
+std::optional<QJsonObject> resultWithoutChartParts(const QByteArray& resultText)
+{
+    static constexpr std::array<std::string_view, 4> chartParts{"primaryHexagram", "changedHexagram", "linesBottomUp",
+                                                                "shenSha"};
+    const std::string_view text(resultText.constData(), static_cast<std::size_t>(resultText.size()));
+    QByteArray rest;
+    rest.reserve(1024);
+    rest.append('{');
+    for (const jsontree::MemberPlace& member : jsontree::readMembers(text)) {
+        if (std::find(chartParts.begin(), chartParts.end(), member.key) != chartParts.end())
+            continue;
+        if (rest.size() > 1)
+            rest.append(',');
+        // The key as written, escapes and all.
+        rest.append('"').append(member.key.data(), static_cast<qsizetype>(member.key.size())).append("\":");
+        rest.append(text.data() + member.begin, static_cast<qsizetype>(member.end - member.begin));
+    }
+    rest.append('}');
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(rest, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
 } // namespace
 
 std::optional<QByteArray> historyEntryTextByTree(std::string_view payloadText, const QString& id, const QString& createdAt)
@@ -386,15 +411,10 @@ std::optional<QByteArray> historyEntryTextByTree(std::string_view payloadText, c
             return std::nullopt;
         const std::string stored = jsontree::written(snapshot);
         QByteArray resultText = expandSnapshotText(stored);
-        const std::optional<jsontree::Document> result = jsontree::Document::readObject(
-            std::string_view(resultText.constData(), static_cast<std::size_t>(resultText.size())));
-        if (!result)
+        const std::optional<QJsonObject> checked = resultWithoutChartParts(resultText);
+        if (!checked)
             return std::nullopt;
-        // The case check matches the hexagrams, lines and stars by their text against the engine's
-        // own, so the checks never read them from the result object.
-        const QJsonObject checked =
-            backup::qtObjectWithout(result->root, {"primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"});
-        return entryText(entryOfExpanded(backup::qtObjectWithout(payload->root, {"snapshot"}), checked,
+        return entryText(entryOfExpanded(backup::qtObjectWithout(payload->root, {"snapshot"}), *checked,
                                          std::move(resultText), id, createdAt));
     } catch (const std::exception&) {
         return std::nullopt;
