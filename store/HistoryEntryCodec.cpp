@@ -218,18 +218,25 @@ void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJson
 
 // The length of the entry's compact text. "result" sorts last among its members, so with the
 // result's own length known only the rest is written.
-qsizetype entryTextSize(const QJsonObject& entry, qsizetype resultTextSize)
+// restText, when given, receives the text of the rest when it was written.
+qsizetype entryTextSize(const QJsonObject& entry, qsizetype resultTextSize, QByteArray* restText)
 {
     if (resultTextSize == unknownSize || entry.isEmpty() || std::prev(entry.end()).key() != QLatin1String("result"))
         return compactQtJson(entry).size();
     QJsonObject rest = entry;
     rest.remove("result");
+    QByteArray text = compactQtJson(rest);
+    const qsizetype size = text.size();
+    if (restText)
+        *restText = std::move(text);
     // {rest} and {rest,"result":result}
-    return compactQtJson(rest).size() + qsizetype(sizeof(",\"result\":") - 1) + resultTextSize;
+    return size + qsizetype(sizeof(",\"result\":") - 1) + resultTextSize;
 }
 
 // resultText, when known, is the compact text of the entry's "result".
-QJsonObject normalize(QJsonObject entry, const QByteArray* resultText)
+// restText, when given, receives the compact text of the entry without "result" when the size check
+// wrote it.
+QJsonObject normalize(QJsonObject entry, const QByteArray* resultText, QByteArray* restText = nullptr)
 {
     convertOlderForm(entry);
     require(isUuid(entry.value("id")));
@@ -267,7 +274,7 @@ QJsonObject normalize(QJsonObject entry, const QByteArray* resultText)
     if (entry.contains("caseId") && !entry.value("caseId").isNull())
         require(isUuid(entry.value("caseId")));
     checkAsCase(entry, draft, result, resultText);
-    require(entryTextSize(entry, resultText ? resultText->size() : unknownSize) <= maximumEntryBytes);
+    require(entryTextSize(entry, resultText ? resultText->size() : unknownSize, restText) <= maximumEntryBytes);
     return entry;
 }
 
@@ -283,6 +290,7 @@ namespace {
 struct RowEntry {
     QJsonObject entry;
     std::optional<QByteArray> resultText; // the compact text of the entry's "result", when known
+    QByteArray restText;                  // the compact text of the entry without "result", when written
 };
 
 // The entry of a row whose snapshot is already expanded into result (and, when known, its compact
@@ -333,7 +341,9 @@ RowEntry entryOfExpanded(const QJsonObject& payload, const QJsonObject& result, 
     entry.insert("draft", draft);
     entry.insert("result", result);
     const QByteArray* text = resultText ? &*resultText : nullptr;
-    return RowEntry{normalize(std::move(entry), text), std::move(resultText)};
+    QByteArray restText;
+    QJsonObject checked = normalize(std::move(entry), text, &restText);
+    return RowEntry{std::move(checked), std::move(resultText), std::move(restText)};
 }
 
 // The result's text comes with the expansion; the entry's size check and text then need only the rest.
@@ -359,9 +369,12 @@ QByteArray entryText(const RowEntry& row)
 {
     if (!row.resultText || std::prev(row.entry.end()).key() != QLatin1String("result"))
         return compactQtJson(row.entry);
-    QJsonObject rest = row.entry;
-    rest.remove("result");
-    QByteArray text = compactQtJson(rest);
+    QByteArray text = row.restText;
+    if (text.isEmpty()) {
+        QJsonObject rest = row.entry;
+        rest.remove("result");
+        text = compactQtJson(rest);
+    }
     text.chop(1);
     text.reserve(text.size() + row.resultText->size() + 12);
     text.append(",\"result\":");
