@@ -70,18 +70,15 @@ int lineValue(const json& value)
     throw std::invalid_argument("爻态无效");
 }
 
-void readLines(const json& request, ChartInputs& inputs)
+// The line values (each 6..9) and what follows from them alone.
+void setLines(const std::array<int, 6>& values, ChartInputs& inputs)
 {
     static constexpr const char* stateNames[] = {"oldYin", "youngYang", "youngYin", "oldYang"};
-    const auto& lines = request.at("lines").get_ref<const json::array_t&>();
-    for (const json& value : lines) {
-        if (!value.is_number() && !value.is_boolean())
-            (void)value.get<int>(); // the JSON library's own type error
-    }
-    if (lines.size() != 6)
-        throw std::invalid_argument("必须填写六个爻");
+    inputs.primaryCode.reserve(6);
+    inputs.changedCode.reserve(6);
+    inputs.lineStates.reserve(6);
     for (std::size_t i = 0; i < 6; ++i) {
-        const int v = lineValue(lines[i]);
+        const int v = values[i];
         const bool yang = v % 2 == 1;
         const bool moving = v == 6 || v == 9;
         inputs.lineValues[i] = v;
@@ -91,6 +88,21 @@ void readLines(const json& request, ChartInputs& inputs)
             inputs.movingPositions.push_back(static_cast<int>(i) + 1);
         inputs.lineStates.emplace_back(stateNames[v - 6]);
     }
+}
+
+void readLines(const json& request, ChartInputs& inputs)
+{
+    const auto& lines = request.at("lines").get_ref<const json::array_t&>();
+    for (const json& value : lines) {
+        if (!value.is_number() && !value.is_boolean())
+            (void)value.get<int>(); // the JSON library's own type error
+    }
+    if (lines.size() != 6)
+        throw std::invalid_argument("必须填写六个爻");
+    std::array<int, 6> values{};
+    for (std::size_t i = 0; i < 6; ++i)
+        values[i] = lineValue(lines[i]);
+    setLines(values, inputs);
 }
 
 void readManualPillars(const json& manual, ChartInputs& inputs)
@@ -125,9 +137,9 @@ void derivePillars(ChartInputs& inputs)
     inputs.manualPillars = nullptr;
 }
 
-void fillDayAndBaZi(ChartInputs& inputs)
+// The day pillar and its two void branches.
+void setDay(const GanZhi& day, ChartInputs& inputs)
 {
-    const GanZhi day = parseGanZhi(inputs.dayPillar);
     inputs.dayStem = day.stem;
     inputs.dayBranch = day.branch;
     // The sexagenary index of the day, then its decade.
@@ -135,6 +147,12 @@ void fillDayAndBaZi(ChartInputs& inputs)
     const int decade = index / 10;
     inputs.voidBranches = {std::string(branchCodes[static_cast<std::size_t>((10 - 2 * decade + 12) % 12)]),
                            std::string(branchCodes[static_cast<std::size_t>((11 - 2 * decade + 12) % 12)])};
+}
+
+void fillDayAndBaZi(ChartInputs& inputs)
+{
+    const GanZhi day = parseGanZhi(inputs.dayPillar);
+    setDay(day, inputs);
     inputs.baZi.year = inputs.yearPillar.is_null() ? GanZhi{} : parseGanZhi(inputs.yearPillar);
     inputs.baZi.month = parseGanZhi(inputs.monthPillar);
     inputs.baZi.day = day;
@@ -177,6 +195,20 @@ ChartInputs readChartInputs(const json& request)
     else
         derivePillars(inputs);
     fillDayAndBaZi(inputs);
+    return inputs;
+}
+
+ChartInputs partInputs(const std::array<int, 6>& lineValues, const BaZi& pillars)
+{
+    for (const int v : lineValues) {
+        if (v < 6 || v > 9)
+            throw std::invalid_argument("爻态无效");
+    }
+    ChartInputs inputs;
+    setLines(lineValues, inputs);
+    inputs.manual = true;
+    setDay(pillars.day, inputs);
+    inputs.baZi = pillars;
     return inputs;
 }
 

@@ -58,6 +58,11 @@ const char* calendarRuleVersionOf(const ChartInputs& inputs);
 // The request as understood, pillars derived or checked; throws on every failure.
 ChartInputs readChartInputs(const nlohmann::json& request);
 
+// The inputs of a chart with hand-entered pillars (already checked, stems filled in as the engine fills
+// them), for the parts that follow from the line values and the pillars alone: the hexagrams, the line
+// records, the void branches and the spirit stars. Time and pillar documents stay empty.
+ChartInputs partInputs(const std::array<int, 6>& lineValues, const BaZi& pillars);
+
 // The complete chart snapshot.
 nlohmann::json assembleSnapshot(const ChartInputs& inputs);
 

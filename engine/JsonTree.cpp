@@ -4,6 +4,7 @@
 #include <cstring>
 #include <array>
 #include <charconv>
+#include <memory>
 
 namespace engine::jsontree {
 namespace {
@@ -12,17 +13,6 @@ const Value undefinedValue;
 
 constexpr int maximumDepth = 512;
 constexpr std::int64_t largestExact = std::int64_t{1} << 53;
-
-// Keys are short: an inline byte loop beats a call to memcmp.
-inline bool keyLess(std::string_view a, std::string_view b)
-{
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i])
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    }
-    return a.size() < b.size();
-}
 
 inline bool sameKey(std::string_view a, std::string_view b)
 {
@@ -101,8 +91,11 @@ private:
 
     void skipSpace()
     {
+        const char* start = p;
         while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
             ++p;
+        if (p != start)
+            document.canonical = false;
     }
 
     bool literal(std::string_view word)
@@ -306,6 +299,7 @@ private:
                 if (!escaped) {
                     scratch.assign(start, p);
                     escaped = true;
+                    document.canonical = false;
                 }
                 ++p;
                 if (!readEscape(scratch))
@@ -391,8 +385,10 @@ private:
             if (p == end || *p++ != ':')
                 return false;
             skipSpace();
-            if (memberStack.size() > base && !keyLess(previous, key))
+            if (memberStack.size() > base && !keyLess(previous, key)) {
                 sorted = false;
+                document.canonical = false;
+            }
             previous = key;
             Value member;
             if (!readValue(member, depth))
@@ -430,21 +426,21 @@ char hexDigit(unsigned value)
     return static_cast<char>(value < 10 ? '0' + value : 'a' + value - 10);
 }
 
-// Writes into the string's own storage through a pointer, growing it ahead of need: a call to the
-// string per byte or per run cost more than the bytes themselves.
+// Writes through a pointer into a buffer of its own, grown ahead of need and never cleared first,
+// and appends the text to out at the end: a call to the string per byte or per run cost more than
+// the bytes themselves.
 class Sink {
 public:
-    Sink(std::string& out, std::size_t expected) : out(out)
+    Sink(std::string& out, std::size_t expected)
+        : out(out), base(out.size()), buffer(std::make_unique_for_overwrite<char[]>(expected)), p(buffer.get()),
+          limit(p + expected)
     {
-        const std::size_t used = out.size();
-        out.resize(used + expected);
-        p = out.data() + used;
-        limit = out.data() + out.size();
     }
 
-    std::size_t size() const { return static_cast<std::size_t>(p - out.data()); }
+    // Where the next byte goes in out.
+    std::size_t size() const { return base + written(); }
 
-    ~Sink() { out.resize(static_cast<std::size_t>(p - out.data())); }
+    ~Sink() { out.append(buffer.get(), written()); }
 
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
@@ -558,15 +554,22 @@ public:
 
 private:
     std::string& out;
+    const std::size_t base;
+    std::unique_ptr<char[]> buffer;
     char* p;
     char* limit;
 
+    std::size_t written() const { return static_cast<std::size_t>(p - buffer.get()); }
+
     void grow(std::size_t n)
     {
-        const auto at = static_cast<std::size_t>(p - out.data());
-        out.resize(std::max(out.size() * 2, at + n + 4096));
-        p = out.data() + at;
-        limit = out.data() + out.size();
+        const std::size_t at = written();
+        const std::size_t capacity = std::max(static_cast<std::size_t>(limit - buffer.get()) * 2, at + n + 4096);
+        std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(capacity);
+        std::memcpy(larger.get(), buffer.get(), at);
+        buffer = std::move(larger);
+        p = buffer.get() + at;
+        limit = buffer.get() + capacity;
     }
 };
 
@@ -577,18 +580,44 @@ void writeString(std::string_view text, std::string& out)
     Sink(out, text.size() * 6 + 2).string(text);
 }
 
+namespace {
+
+// The member of a key, or nothing. Most objects are small: there a scan that looks at the first
+// byte of each key, and stops past the key's place, beats a binary search of whole keys.
+template <typename Members>
+auto memberOf(Members& members, std::string_view key) -> decltype(&members.front())
+{
+    if (members.size() <= 16 && !key.empty()) {
+        const auto first = static_cast<unsigned char>(key[0]);
+        for (auto& member : members) {
+            if (member.first.empty())
+                continue;
+            const auto lead = static_cast<unsigned char>(member.first[0]);
+            if (lead > first)
+                return nullptr;
+            if (lead == first && sameKey(member.first, key))
+                return &member;
+        }
+        return nullptr;
+    }
+    const auto it = std::lower_bound(members.begin(), members.end(), key, memberLess);
+    return it != members.end() && sameKey(it->first, key) ? &*it : nullptr;
+}
+
+} // namespace
+
 const Value& Value::value(std::string_view key) const
 {
     if (kind != Kind::Object)
         return undefinedValue;
-    const auto it = std::lower_bound(members.begin(), members.end(), key, memberLess);
-    return it != members.end() && sameKey(it->first, key) ? it->second : undefinedValue;
+    const Member* member = memberOf(members, key);
+    return member ? member->second : undefinedValue;
 }
 
 Value* Value::find(std::string_view key)
 {
-    const auto it = std::lower_bound(members.begin(), members.end(), key, memberLess);
-    return it != members.end() && sameKey(it->first, key) ? &it->second : nullptr;
+    Member* member = memberOf(members, key);
+    return member ? &member->second : nullptr;
 }
 
 void Value::insert(std::string_view key, Value member)
@@ -653,6 +682,7 @@ bool operator==(const Value& a, const Value& b)
 std::optional<Document> Document::readObject(std::string_view text)
 {
     std::optional<Document> document(std::in_place);
+    document->canonical = true;
     Reader reader(text, *document);
     if (!reader.readRoot(document->root))
         return std::nullopt;

@@ -83,6 +83,18 @@ bool operator==(const Value& a, const Value& b);
 inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 inline bool operator==(const Member& a, const Member& b) { return a.first == b.first && a.second == b.second; }
 
+// The order of an object's members: by the bytes of their keys. Keys are short, so an inline byte
+// loop beats a call to memcmp.
+inline bool keyLess(std::string_view a, std::string_view b)
+{
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
 // Holds the text a tree was read from and every string made for it.
 class Document {
 public:
@@ -94,6 +106,9 @@ public:
     std::string_view keep(std::string text);
 
     Value root;
+    // Whether the text read is exactly the compact text writing root gives (no white space, no
+    // escapes, keys in order), so it can stand in for writing it.
+    bool canonical = false;
 
 private:
     std::deque<std::string> strings;

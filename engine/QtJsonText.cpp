@@ -3,7 +3,9 @@
 #include <QLocale>
 #include <QVariant>
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
 namespace engine {
 namespace {
@@ -13,119 +15,130 @@ char hexDigit(unsigned value)
     return static_cast<char>(value < 10 ? '0' + value : 'a' + value - 10);
 }
 
-void appendEscape(QByteArray& out, char16_t unit)
+// Printable ASCII other than the quote and the backslash: written as it is.
+bool plainUnit(char16_t unit)
 {
-    out.append('\\');
-    out.append('u');
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out.append(hexDigit((unit >> shift) & 0xf));
+    return static_cast<char16_t>(unit - 0x20) < 0x60 && unit != u'"' && unit != u'\\';
 }
 
-void appendString(QByteArray& out, const QString& text)
+// The string's bytes are gathered on the stack and appended to out in pieces: a call to the
+// string per byte or per run cost more than the bytes.
+void appendString(std::string& out, const QString& text)
 {
-    out.append('"');
+    char piece[256];
+    constexpr std::size_t longestStep = 6; // \uXXXX
+    std::size_t n = 0;
+    piece[n++] = '"';
     const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
     const char16_t* const end = p + text.size();
     while (p < end) {
-        // A run of plain ASCII goes over in one piece.
-        const char16_t* run = p;
-        while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\')
-            ++p;
-        if (p > run) {
-            const qsizetype start = out.size();
-            out.resize(start + (p - run));
-            char* target = out.data() + start;
-            for (const char16_t* c = run; c < p; ++c)
-                *target++ = static_cast<char>(*c);
+        if (n + longestStep + 2 > sizeof piece) { // room for a step, the closing quote and a plain unit
+            out.append(piece, n);
+            n = 0;
         }
+        // A run of plain ASCII, as far as the piece has room.
+        const std::size_t room = sizeof piece - longestStep - 1 - n;
+        const char16_t* const stop = static_cast<std::size_t>(end - p) < room ? end : p + room;
+        while (p < stop && plainUnit(*p))
+            piece[n++] = static_cast<char>(*p++);
         if (p == end)
             break;
+        if (plainUnit(*p))
+            continue; // the piece is full
         const char16_t unit = *p++;
         if (unit < 0x80) {
-            out.append('\\');
+            piece[n++] = '\\';
             switch (unit) {
-            case u'"': out.append('"'); break;
-            case u'\\': out.append('\\'); break;
-            case 0x8: out.append('b'); break;
-            case 0xc: out.append('f'); break;
-            case 0xa: out.append('n'); break;
-            case 0xd: out.append('r'); break;
-            case 0x9: out.append('t'); break;
+            case u'"': piece[n++] = '"'; break;
+            case u'\\': piece[n++] = '\\'; break;
+            case 0x8: piece[n++] = 'b'; break;
+            case 0xc: piece[n++] = 'f'; break;
+            case 0xa: piece[n++] = 'n'; break;
+            case 0xd: piece[n++] = 'r'; break;
+            case 0x9: piece[n++] = 't'; break;
             default:
-                out.append("u00", 3);
-                out.append(hexDigit(unit >> 4));
-                out.append(hexDigit(unit & 0xf));
+                piece[n++] = 'u';
+                piece[n++] = '0';
+                piece[n++] = '0';
+                piece[n++] = hexDigit(unit >> 4);
+                piece[n++] = hexDigit(unit & 0xf);
             }
         } else if (unit < 0x800) {
-            out.append(static_cast<char>(0xc0 | (unit >> 6)));
-            out.append(static_cast<char>(0x80 | (unit & 0x3f)));
+            piece[n++] = static_cast<char>(0xc0 | (unit >> 6));
+            piece[n++] = static_cast<char>(0x80 | (unit & 0x3f));
         } else if (unit < 0xd800 || unit > 0xdfff) {
-            out.append(static_cast<char>(0xe0 | (unit >> 12)));
-            out.append(static_cast<char>(0x80 | ((unit >> 6) & 0x3f)));
-            out.append(static_cast<char>(0x80 | (unit & 0x3f)));
+            piece[n++] = static_cast<char>(0xe0 | (unit >> 12));
+            piece[n++] = static_cast<char>(0x80 | ((unit >> 6) & 0x3f));
+            piece[n++] = static_cast<char>(0x80 | (unit & 0x3f));
         } else if (unit < 0xdc00 && p < end && *p >= 0xdc00 && *p <= 0xdfff) {
             const char32_t code = 0x10000 + ((char32_t(unit) - 0xd800) << 10) + (char32_t(*p++) - 0xdc00);
-            out.append(static_cast<char>(0xf0 | (code >> 18)));
-            out.append(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
-            out.append(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-            out.append(static_cast<char>(0x80 | (code & 0x3f)));
+            piece[n++] = static_cast<char>(0xf0 | (code >> 18));
+            piece[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+            piece[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            piece[n++] = static_cast<char>(0x80 | (code & 0x3f));
         } else {
-            appendEscape(out, unit);
+            // A lone surrogate, as Qt writes it.
+            piece[n++] = '\\';
+            piece[n++] = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4)
+                piece[n++] = hexDigit((unit >> shift) & 0xf);
         }
     }
-    out.append('"');
+    piece[n++] = '"';
+    out.append(piece, n);
 }
 
 // Set when a number JSON cannot hold was written as null.
 thread_local bool wroteNonFinite = false;
 
-void appendNumber(QByteArray& out, const QJsonValue& value)
+void appendNumber(std::string& out, const QJsonValue& value)
 {
     const QVariant number = value.toVariant();
     if (number.typeId() == QMetaType::LongLong) {
-        out.append(QByteArray::number(number.toLongLong()));
+        char digits[24];
+        out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number.toLongLong()).ptr - digits));
         return;
     }
     const double d = value.toDouble();
     if (std::isfinite(d))
-        out.append(QByteArray::number(d, 'g', QLocale::FloatingPointShortest));
+        out.append(QByteArray::number(d, 'g', QLocale::FloatingPointShortest).toStdString());
     else {
         out.append("null", 4);
         wroteNonFinite = true;
     }
 }
 
-void appendValue(QByteArray& out, const QJsonValue& value);
+void appendValue(std::string& out, const QJsonValue& value);
 
-void appendObject(QByteArray& out, const QJsonObject& object)
+void appendObject(std::string& out, const QJsonObject& object)
 {
-    out.append('{');
+    out += '{';
     bool first = true;
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!first)
-            out.append(',');
+            out += ',';
         first = false;
         appendString(out, it.key());
-        out.append(':');
+        out += ':';
         appendValue(out, it.value());
     }
-    out.append('}');
+    out += '}';
 }
 
-void appendArray(QByteArray& out, const QJsonArray& array)
+void appendArray(std::string& out, const QJsonArray& array)
 {
-    out.append('[');
+    out += '[';
     bool first = true;
     for (const QJsonValue& item : array) {
         if (!first)
-            out.append(',');
+            out += ',';
         first = false;
         appendValue(out, item);
     }
-    out.append(']');
+    out += ']';
 }
 
-void appendValue(QByteArray& out, const QJsonValue& value)
+void appendValue(std::string& out, const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Null:
@@ -151,33 +164,39 @@ void appendValue(QByteArray& out, const QJsonValue& value)
     }
 }
 
+// The text is gathered in a std::string: a byte appended to it costs an inline store, not a call.
+QByteArray bytesOf(const std::string& text)
+{
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 } // namespace
 
 QByteArray compactQtJson(const QJsonObject& object)
 {
-    QByteArray out;
+    std::string out;
     out.reserve(4096);
     appendObject(out, object);
-    return out;
+    return bytesOf(out);
 }
 
 QByteArray compactQtJson(const QJsonArray& array)
 {
-    QByteArray out;
+    std::string out;
     out.reserve(4096);
     appendArray(out, array);
-    return out;
+    return bytesOf(out);
 }
 
 std::optional<QByteArray> exactQtJson(const QJsonValue& value)
 {
     wroteNonFinite = false;
-    QByteArray out;
+    std::string out;
     out.reserve(4096);
     appendValue(out, value);
     if (wroteNonFinite || value.isUndefined())
         return std::nullopt;
-    return out;
+    return bytesOf(out);
 }
 
 } // namespace engine

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <stdexcept>
@@ -30,11 +31,21 @@ public:
     // ,"key": (the comma left out for the first member of an object)
     Text& key(std::string_view name, bool first = false)
     {
+        // Keys are short literals: gathered first, then appended in one piece.
+        char piece[64];
+        std::size_t n = 0;
         if (!first)
-            out_ += ',';
-        out_ += '"';
-        out_.append(name);
-        out_ += "\":";
+            piece[n++] = ',';
+        piece[n++] = '"';
+        if (name.size() > sizeof piece - 4) {
+            out_.append(piece, n).append(name).append("\":");
+            return *this;
+        }
+        std::memcpy(piece + n, name.data(), name.size());
+        n += name.size();
+        piece[n++] = '"';
+        piece[n++] = ':';
+        out_.append(piece, n);
         return *this;
     }
     Text& string(std::string_view text)
@@ -259,7 +270,29 @@ void spiritStars(Text& text, const ChartInputs& inputs, const ClassicChart& char
     text.raw("]");
 }
 
+std::string_view changedHexagramText(const ChartInputs& inputs)
+{
+    if (inputs.movingPositions.empty())
+        return "null";
+    return tableEntryText(inputs.changedCode);
+}
+
 } // namespace
+
+DerivedPartTexts writeDerivedParts(const ChartInputs& inputs)
+{
+    const ClassicChart chart = snapshotChart(inputs);
+    DerivedPartTexts parts;
+    parts.primaryHexagram = tableEntryText(inputs.primaryCode);
+    parts.changedHexagram = changedHexagramText(inputs);
+    parts.linesBottomUp.reserve(4096);
+    Text lines(parts.linesBottomUp);
+    lineRecords(lines, inputs, chart, hexagramTable().at(inputs.primaryCode));
+    parts.shenSha.reserve(2048);
+    Text stars(parts.shenSha);
+    spiritStars(stars, inputs, chart);
+    return parts;
+}
 
 void writeSnapshotText(const ChartInputs& inputs, std::string& out)
 {
@@ -276,11 +309,7 @@ void writeSnapshotText(const ChartInputs& inputs, std::string& out)
     text.key("xunKongBranches").raw("[").string(inputs.voidBranches[0]).raw(",").string(inputs.voidBranches[1]);
     text.raw("]").key("yearPillar").value(inputs.yearPillar).raw("}");
     text.key("calendarRuleVersion").string(calendarRuleVersionOf(inputs));
-    text.key("changedHexagram");
-    if (inputs.movingPositions.empty())
-        text.raw("null");
-    else
-        text.raw(tableEntryText(inputs.changedCode));
+    text.key("changedHexagram").raw(changedHexagramText(inputs));
     text.key("engineVersion").string("1.1.0");
     text.key("formatterVersion").number(3);
     text.key("input").raw("{");

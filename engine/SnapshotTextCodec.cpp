@@ -46,6 +46,12 @@ QJsonObject objectOf(std::string_view text)
     return document.object();
 }
 
+// The compact text of the document read from text.
+std::string compactTextOf(const jsontree::Document& document, std::string_view text)
+{
+    return document.canonical ? std::string(text) : jsontree::written(document.root);
+}
+
 // Empty when the tree road declines; the document road then gives the answer or the error.
 std::optional<Outcome> treeExpand(std::string_view text)
 {
@@ -54,7 +60,7 @@ std::optional<Outcome> treeExpand(std::string_view text)
         if (!document)
             return std::nullopt;
         if (!document->root.contains(formatKey))
-            return Outcome{jsontree::written(document->root), true};
+            return Outcome{compactTextOf(*document, text), true};
         return Outcome{snapshottree::expand(document->root, *document), false};
     } catch (...) {
         return std::nullopt;
@@ -67,11 +73,10 @@ std::optional<Outcome> treeCompact(std::string_view text, const std::string_view
         std::optional<jsontree::Document> document = jsontree::Document::readObject(text);
         if (!document)
             return std::nullopt;
-        const jsontree::Value& snapshot = document->root;
-        std::string snapshotText = jsontree::written(snapshot);
+        jsontree::Value& snapshot = document->root;
+        std::string snapshotText = compactTextOf(*document, text);
         if (snapshot.contains(formatKey)) {
-            jsontree::Value expanded = snapshot;
-            snapshottree::expand(expanded, *document);
+            snapshottree::expand(snapshot, *document);
             return Outcome{std::move(snapshotText), true};
         }
         std::optional<jsontree::Document> stored;
@@ -81,7 +86,7 @@ std::optional<Outcome> treeCompact(std::string_view text, const std::string_view
                 return std::nullopt;
         }
         std::optional<std::string> compact =
-            snapshottree::compact(snapshot, snapshotText, *document, stored ? &stored->root : nullptr);
+            snapshottree::compact(std::move(snapshot), snapshotText, *document, stored ? &stored->root : nullptr);
         if (compact)
             return Outcome{std::move(*compact), false};
         return Outcome{std::move(snapshotText), true};

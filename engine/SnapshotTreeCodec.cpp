@@ -8,13 +8,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 namespace engine::snapshottree {
 namespace {
 
 using jsontree::Document;
+using jsontree::Member;
 using jsontree::Value;
 using nlohmann::json;
 
@@ -255,10 +258,17 @@ void convertElementFields(Value& value, bool expand)
     }
 }
 
+// The line members compaction strips whatever they hold.
+bool derivedLineMember(std::string_view key)
+{
+    static constexpr std::array<std::string_view, 8> keys{"position", "yinYang", "moving", "changedTo",
+                                                          "isShi",    "isYing",  "isVoid", "flyingSpirit"};
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
 void compactLine(Value& line)
 {
-    for (std::string_view key : {"position", "yinYang", "moving", "changedTo", "isShi", "isYing", "isVoid", "flyingSpirit"})
-        line.remove(key);
+    std::erase_if(line.members, [](const Member& member) { return derivedLineMember(member.first); });
     Value* changedLine = line.find("changedLine");
     if (changedLine && changedLine->isObject())
         changedLine->remove("yinYang");
@@ -275,6 +285,27 @@ void compactLine(Value& line)
     }
 }
 
+// The members of object with the added ones (distinct keys, in key order) put in: what inserting
+// them one by one gives, in one pass.
+void insertSorted(Value& object, Member* added, std::size_t count)
+{
+    std::vector<Member> merged;
+    merged.reserve(object.members.size() + count + 1); // room for the element added next
+    auto old = object.members.begin();
+    const auto oldEnd = object.members.end();
+    for (std::size_t i = 0; i < count; ++i) {
+        Member& next = added[i];
+        while (old != oldEnd && jsontree::keyLess(old->first, next.first))
+            merged.push_back(std::move(*old++));
+        if (old != oldEnd && old->first == next.first)
+            ++old; // replaced
+        merged.push_back(std::move(next));
+    }
+    while (old != oldEnd)
+        merged.push_back(std::move(*old++));
+    object.members = std::move(merged);
+}
+
 void expandLine(Value& line, int position, const Value& lineState, const Value& snapshot)
 {
     const int state = codeIndex(lineState, lineStates);
@@ -285,15 +316,6 @@ void expandLine(Value& line, int position, const Value& lineState, const Value& 
     const Value& primary = snapshot.value("primaryHexagram");
     const Value& voidBranches = snapshot.value("calendar").value("xunKongBranches");
 
-    line.members.reserve(line.members.size() + 10);
-    line.insert("position", Value::of(position));
-    line.insert("yinYang", Value::of(yang ? "yang" : "yin"));
-    line.insert("moving", Value::of(moving));
-    line.insert("changedTo", changedTo);
-    line.insert("isShi", Value::of(primary.value("shiPosition").toInt(0) == position));
-    line.insert("isYing", Value::of(primary.value("yingPosition").toInt(0) == position));
-    line.insert("isVoid", Value::of(voidBranches.isArray() && contains(voidBranches, line.value("branch"))));
-
     Value hidden = line.take("hiddenSpirits");
     if (!hidden.isArray())
         hidden = Value::array();
@@ -301,22 +323,40 @@ void expandLine(Value& line, int position, const Value& lineState, const Value& 
         if (spirit.isObject())
             spirit.insert("sourcePurePalacePosition", Value::of(position));
     }
-    const bool noHidden = hidden.items.empty();
-    line.insert("hiddenSpirits", std::move(hidden));
-    if (noHidden) {
-        line.insert("flyingSpirit", Value::null());
-    } else {
-        Value flying = Value::object();
-        for (std::string_view key : {"sixRelation", "stem", "branch", "ganZhiText"})
+    Value flying = Value::null();
+    if (!hidden.items.empty()) {
+        flying = Value::object();
+        flying.members.reserve(5); // and the element
+        for (std::string_view key : {"branch", "ganZhiText", "sixRelation", "stem"})
             flying.insert(key, line.value(key));
-        line.insert("flyingSpirit", std::move(flying));
     }
 
     Value* changedLine = line.find("changedLine");
     if (changedLine && changedLine->isObject())
         changedLine->insert("yinYang", changedTo);
-    else if (!changedLine)
-        line.insert("changedLine", Value::null());
+
+    // In key order; the changed line only where it is missing.
+    std::array<Member, 10> added;
+    std::size_t count = 0;
+    if (!changedLine)
+        added[count++] = Member("changedLine", Value::null());
+    added[count++] = Member("changedTo", changedTo);
+    added[count++] = Member("flyingSpirit", std::move(flying));
+    added[count++] = Member("hiddenSpirits", std::move(hidden));
+    added[count++] = Member("isShi", Value::of(primary.value("shiPosition").toInt(0) == position));
+    added[count++] = Member("isVoid", Value::of(voidBranches.isArray() && contains(voidBranches, line.value("branch"))));
+    added[count++] = Member("isYing", Value::of(primary.value("yingPosition").toInt(0) == position));
+    added[count++] = Member("moving", Value::of(moving));
+    added[count++] = Member("position", Value::of(position));
+    added[count++] = Member("yinYang", Value::of(yang ? "yang" : "yin"));
+    insertSorted(line, added.data(), count);
+}
+
+// insert for a key that sorts after every member the object holds.
+void appendInOrder(Value& object, std::string_view key, Value member)
+{
+    if (!member.isUndefined())
+        object.members.emplace_back(key, std::move(member));
 }
 
 // The six spirit stars of a day pillar over the restored lines.
@@ -390,21 +430,21 @@ Value spiritStars(const Value& calendar, const Value& lines, Document& document)
             matched += branchElementNames[static_cast<std::size_t>(branch)];
             Value match = Value::object();
             match.members.reserve(7);
-            match.insert("position", line.value("position"));
-            match.insert("lineKind", Value::of("primaryVisible"));
-            match.insert("sixRelation", relationCode);
-            match.insert("stem", line.value("stem"));
-            match.insert("branch", branchValue);
-            match.insert("ganZhiText", line.value("ganZhiText"));
-            match.insert("matchedText", Value::of(document.keep(std::move(matched))));
+            appendInOrder(match, "branch", branchValue);
+            appendInOrder(match, "ganZhiText", line.value("ganZhiText"));
+            appendInOrder(match, "lineKind", Value::of("primaryVisible"));
+            appendInOrder(match, "matchedText", Value::of(document.keep(std::move(matched))));
+            appendInOrder(match, "position", line.value("position"));
+            appendInOrder(match, "sixRelation", relationCode);
+            appendInOrder(match, "stem", line.value("stem"));
             matches.items.push_back(std::move(match));
         }
         Value entry = Value::object();
         entry.members.reserve(4);
-        entry.insert("code", Value::of(star.code));
-        entry.insert("name", Value::of(star.name));
-        entry.insert("values", std::move(values));
-        entry.insert("matches", std::move(matches));
+        appendInOrder(entry, "code", Value::of(star.code));
+        appendInOrder(entry, "matches", std::move(matches));
+        appendInOrder(entry, "name", Value::of(star.name));
+        appendInOrder(entry, "values", std::move(values));
         result.items.push_back(std::move(entry));
     }
     return result;
@@ -588,18 +628,9 @@ void requireHoldingParts(const Value& snapshot, const json& request)
         require(memberMatches(snapshot, chart, key, holdsDerived));
 }
 
-// The members of a compact object text with their value texts, in the text's order.
+// The members of an object written compactly, with their value texts, in the text's order.
 class MemberSpans {
 public:
-    // The members of an object text written compactly.
-    static MemberSpans read(std::string_view object)
-    {
-        MemberSpans result;
-        for (const jsontree::MemberPlace& place : jsontree::readMembers(object))
-            result.spans.emplace_back(place.key, object.substr(place.begin, place.end - place.begin));
-        return result;
-    }
-
     // Writes an object compactly into out (cleared first), noting where each member's value is.
     static MemberSpans write(const Value& object, std::string& out, std::size_t expected)
     {
@@ -625,45 +656,103 @@ public:
 
 private:
     std::vector<std::pair<std::string_view, std::string_view>> spans;
-
 };
 
-bool sameSpan(const MemberSpans& stored, const MemberSpans& derived, std::string_view key)
+// A hand-entered pillar as the engine reads it (a stem left out is filled in by the branch's parity):
+// nothing for an absent or null one. Declines wherever the engine would refuse the pillar.
+std::optional<GanZhi> handPillar(const Value& pillar, bool required, bool isDay)
 {
-    return stored[key] == derived[key];
+    if (pillar.isUndefined() || pillar.isNull()) {
+        require(!required);
+        return std::nullopt;
+    }
+    require(pillar.isObject());
+    const int branch = codeIndex(pillar.value("branch"), branchCodes);
+    require(branch >= 0);
+    const Value& stem = pillar.value("stem");
+    if (stem.isUndefined() || stem.isNull()) {
+        require(!isDay);
+        return GanZhi{branch % 2, branch};
+    }
+    const int stemIndex = codeIndex(stem, stemCodes);
+    require(stemIndex >= 0 && stemIndex % 2 == branch % 2);
+    return GanZhi{stemIndex, branch};
 }
 
-// The hexagrams, lines and stars follow from the line states and the pillars alone; see the Qt
-// form. written is the compact text of snapshot. A chart whose parts are written exactly as the
-// engine derives them holds them; any other is checked member by member.
-void requireConsistentParts(const Value& snapshot, const MemberSpans& storedMembers)
+// What the engine reads from the stored line states and the calendar's pillars taken as entered by
+// hand: the inputs of the parts the check compares.
+ChartInputs storedPartInputs(const Value& snapshot)
 {
-    const json request = chartRequest(snapshot);
-    std::string derived;
+    std::array<int, 6> lineValues{};
+    const Value& states = snapshot.value("input").value("lineStatesBottomUp");
+    require(states.isArray() && states.items.size() == 6);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const int index = codeIndex(states.items[i], lineStates);
+        require(index >= 0);
+        lineValues[i] = 6 + index;
+    }
+    const Value& calendar = snapshot.value("calendar");
+    BaZi pillars;
+    pillars.year = handPillar(calendar.value("yearPillar"), false, false).value_or(GanZhi{});
+    pillars.month = *handPillar(calendar.value("monthPillar"), true, false);
+    pillars.day = *handPillar(calendar.value("dayPillar"), true, true);
+    pillars.hour = handPillar(calendar.value("hourPillar"), false, false).value_or(GanZhi{});
     try {
-        writeSnapshotText(readChartInputs(request), derived);
+        return partInputs(lineValues, pillars);
     } catch (const std::exception&) {
         decline();
     }
-    const MemberSpans derivedMembers = MemberSpans::read(derived);
-    bool same = true;
-    for (const char* key : {"primaryHexagram", "changedHexagram", "linesBottomUp", "shenSha"})
-        same = same && sameSpan(storedMembers, derivedMembers, key);
-    const Value& calendar = snapshot.value("calendar");
-    const std::optional<std::string_view> derivedCalendar = derivedMembers["calendar"];
-    same = same && calendar.isObject() && derivedCalendar;
-    if (same) {
-        std::string storedText;
-        const MemberSpans storedDays = MemberSpans::write(calendar, storedText, 1024);
-        const MemberSpans derivedDays = MemberSpans::read(*derivedCalendar);
-        for (const char* key : {"monthBuildBranch", "dayBranch", "xunKongBranches"})
-            same = same && sameSpan(storedDays, derivedDays, key);
+}
+
+// Whether the calendar's derived members are exactly the ones the engine writes for the inputs.
+bool holdsDerivedDays(const Value& calendar, const ChartInputs& inputs)
+{
+    const Value& voids = calendar.value("xunKongBranches");
+    return calendar.value("monthBuildBranch").isString(branchCodes[static_cast<std::size_t>(inputs.baZi.month.branch)])
+           && calendar.value("dayBranch").isString(branchCodes[static_cast<std::size_t>(inputs.dayBranch)])
+           && voids.isArray() && voids.items.size() == 2 && voids.items[0].isString(inputs.voidBranches[0])
+           && voids.items[1].isString(inputs.voidBranches[1]);
+}
+
+// The hexagrams, lines and stars follow from the line states and the pillars alone; see the Qt
+// form. storedMembers are the members of the snapshot's compact text. A chart whose parts are
+// written exactly as the engine derives them holds them; any other is checked member by member.
+// Whether the parts are written exactly as the engine derives them (the quick answer; declines
+// where the engine refuses the inputs).
+bool holdsDerivedPartsAsWritten(const Value& snapshot, const MemberSpans& storedMembers)
+{
+    const ChartInputs inputs = storedPartInputs(snapshot);
+    DerivedPartTexts derived;
+    try {
+        derived = writeDerivedParts(inputs);
+    } catch (const std::exception&) {
+        decline();
     }
-    if (!same)
-        requireHoldingParts(snapshot, request);
+    return storedMembers["primaryHexagram"] == derived.primaryHexagram
+           && storedMembers["changedHexagram"] == derived.changedHexagram
+           && storedMembers["linesBottomUp"] == std::string_view(derived.linesBottomUp)
+           && storedMembers["shenSha"] == std::string_view(derived.shenSha)
+           && holdsDerivedDays(snapshot.value("calendar"), inputs);
+}
+
+void requireConsistentParts(const Value& snapshot, const MemberSpans& storedMembers)
+{
+    if (!holdsDerivedPartsAsWritten(snapshot, storedMembers))
+        requireHoldingParts(snapshot, chartRequest(snapshot));
 }
 
 } // namespace
+
+bool partsAsDerived(const Value& snapshot)
+{
+    std::string text;
+    const MemberSpans members = MemberSpans::write(snapshot, text, 12288);
+    try {
+        return holdsDerivedPartsAsWritten(snapshot, members);
+    } catch (const Declined&) {
+        return false;
+    }
+}
 
 bool ready()
 {
@@ -686,11 +775,11 @@ std::string expand(Value& snapshot, Document& document)
     return text;
 }
 
-std::optional<std::string> compact(const Value& snapshot, std::string_view snapshotText, Document& document,
+std::optional<std::string> compact(Value snapshot, std::string_view snapshotText, Document& document,
                                    const Value* storedForm)
 {
     require(ready());
-    Value compact = snapshot;
+    Value compact = std::move(snapshot);
     validateFullSnapshot(compact, false, document);
     validateSnapshotInput(compact, false);
     convertGanZhiFields(compact, false);

@@ -70,6 +70,12 @@ private slots:
             const QJsonObject object{{text, text}};
             QCOMPARE(engine::compactQtJson(object), qtText(object));
         }
+        // Long texts, written in pieces, break at every kind of character.
+        QString mixed;
+        for (int i = 0; i < 300; ++i)
+            mixed += QStringLiteral("ab\"中😀\n") + QString(i % 7, QLatin1Char('x')) + QChar(0xd800 + i % 3);
+        const QJsonObject longTexts{{"ascii", QString(1000, QLatin1Char('a'))}, {"mixed", mixed}};
+        QCOMPARE(engine::compactQtJson(longTexts), qtText(longTexts));
         const QJsonObject chart = storedChart("2024-03-15T09:30:00", {7, 8, 9, 6, 7, 8});
         QCOMPARE(engine::compactQtJson(chart), qtText(chart));
         const QJsonArray array{chart, awkwardObject(), 1, "x"};

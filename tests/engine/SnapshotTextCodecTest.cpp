@@ -162,6 +162,14 @@ bool takesTheTreeRoad(const QJsonObject& full)
     }
 }
 
+// Whether the consistency check judges the snapshot by its quick comparison alone.
+bool holdsItsPartsAsDerived(const QJsonObject& full)
+{
+    const QByteArray text = engine::compactQtJson(full);
+    const std::optional<engine::jsontree::Document> document = engine::jsontree::Document::readObject(viewOf(text));
+    return document && engine::snapshottree::partsAsDerived(document->root);
+}
+
 } // namespace
 
 class SnapshotTextCodecTest : public QObject {
@@ -172,6 +180,7 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("full");
         QTest::addColumn<bool>("treeRoad"); // common enough that the tree road must take it
+        QTest::addColumn<bool>("quickCheck"); // parts written exactly as the engine derives them
         // Every primary hexagram with moving lines spread over them, at dates across the range.
         const char* const times[] = {"1900-03-01T00:00:00", "1949-10-01T15:00:00", "1984-02-04T23:30:00",
                                      "2000-01-01T00:00:00", "2024-02-04T16:27:00", "2024-02-10T23:30:00",
@@ -181,7 +190,7 @@ private slots:
             QJsonObject request{{"time", time}, {"lines", linesOf(h)}};
             if (h % 5 == 1)
                 request.insert("distinguish", false);
-            QTest::addRow("derived %d %s", h, time) << chart(request) << true;
+            QTest::addRow("derived %d %s", h, time) << chart(request) << true << true;
         }
         // Pillars by hand, some of them left out or without a stem.
         const char* const manual[] = {
@@ -195,50 +204,52 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             for (int h : {0, 21, 42, 63}) {
                 QTest::addRow("manual %d %d", i, h) << chart(QJsonObject{
-                    {"time", "2024-01-01T12:00:00"}, {"lines", linesOf(h + i)}, {"manual", json(manual[i])}}) << true;
+                    {"time", "2024-01-01T12:00:00"}, {"lines", linesOf(h + i)}, {"manual", json(manual[i])}}) << true << true;
             }
         }
 
         const QJsonObject base = chart(QJsonObject{{"time", "2024-03-15T09:30:00"}, {"lines", QJsonArray{7, 8, 9, 6, 7, 8}}});
         const QString awkward = awkwardText();
-        QTest::newRow("awkward texts") << withMember(withMember(base, "note", awkward), "a\"\\/\n key", awkward) << true;
+        QTest::newRow("awkward texts") << withMember(withMember(base, "note", awkward), "a\"\\/\n key", awkward) << true << true;
         QJsonObject line = lineAt(base, 2);
         line.insert("extra", QJsonArray{awkward, QJsonValue(), true, false, -17, 0, QJsonObject{{"k", awkward}}});
-        QTest::newRow("awkward line member") << withLine(base, 2, line) << true;
+        QTest::newRow("awkward line member") << withLine(base, 2, line) << true << false;
         // The flying spirit keeps the old text: stored in full.
         line.insert("ganZhiText", awkward);
-        QTest::newRow("awkward line text") << withLine(base, 2, line) << false;
-        QTest::newRow("key outside ASCII") << withMember(base, "备注", "文字") << false;
-        QTest::newRow("fraction") << withMember(base, "weight", 1.5) << false;
-        QTest::newRow("whole double") << withMember(base, "weight", 2.0) << true;
-        QTest::newRow("not a finite number") << withMember(base, "weight", std::numeric_limits<double>::quiet_NaN()) << false;
+        QTest::newRow("awkward line text") << withLine(base, 2, line) << false << false;
+        QTest::newRow("key outside ASCII") << withMember(base, "备注", "文字") << false << false;
+        QTest::newRow("fraction") << withMember(base, "weight", 1.5) << false << false;
+        QTest::newRow("whole double") << withMember(base, "weight", 2.0) << true << true;
+        QTest::newRow("not a finite number") << withMember(base, "weight", std::numeric_limits<double>::quiet_NaN()) << false << true;
         QTest::newRow("stored form, not a finite number")
-            << withMember(engine::documentroad::compactSnapshot(base), "weight", std::numeric_limits<double>::infinity()) << false;
-        QTest::newRow("beyond 2^53") << withMember(base, "big", QJsonValue(qint64(9007199254740993LL))) << false;
-        QTest::newRow("large negative") << withMember(base, "small", QJsonValue(qint64(-9007199254740991LL))) << false;
-        QTest::newRow("lone surrogate") << withMember(base, "note", QString(QChar(0xd800)) + "x") << false;
-        QTest::newRow("not a chart") << json(R"({"linesBottomUp":3,"note":"x"})") << false;
-        QTest::newRow("empty") << QJsonObject() << false;
-        QTest::newRow("line not an object") << withLine(base, 4, 3) << false;
-        QTest::newRow("five lines") << withStates(base, QJsonArray{"youngYang", "youngYang", "youngYang", "youngYang", "youngYang"}) << false;
-        QTest::newRow("unknown state") << withStates(base, QJsonArray{"youngYang", "youngYang", "youngYang", "youngYang", "youngYang", "x"}) << false;
-        QTest::newRow("other rule profile") << withMember(base, "ruleProfile", "other") << false;
+            << withMember(engine::documentroad::compactSnapshot(base), "weight", std::numeric_limits<double>::infinity()) << false << false;
+        QTest::newRow("beyond 2^53") << withMember(base, "big", QJsonValue(qint64(9007199254740993LL))) << false << false;
+        QTest::newRow("large negative") << withMember(base, "small", QJsonValue(qint64(-9007199254740991LL))) << false << true;
+        QTest::newRow("lone surrogate") << withMember(base, "note", QString(QChar(0xd800)) + "x") << false << false;
+        QTest::newRow("not a chart") << json(R"({"linesBottomUp":3,"note":"x"})") << false << false;
+        QTest::newRow("empty") << QJsonObject() << false << false;
+        QTest::newRow("line not an object") << withLine(base, 4, 3) << false << false;
+        QTest::newRow("five lines") << withStates(base, QJsonArray{"youngYang", "youngYang", "youngYang", "youngYang", "youngYang"}) << false << false;
+        QTest::newRow("unknown state") << withStates(base, QJsonArray{"youngYang", "youngYang", "youngYang", "youngYang", "youngYang", "x"}) << false << false;
+        QTest::newRow("other rule profile") << withMember(base, "ruleProfile", "other") << false << true;
         QTest::newRow("world line moved")
             << withMember(base, "primaryHexagram",
                           withMember(base.value("primaryHexagram").toObject(), "shiPosition",
-                                     base.value("primaryHexagram").toObject().value("shiPosition").toInt() % 6 + 1)) << false;
-        QTest::newRow("no spirit stars") << withMember(base, "shenSha", QJsonArray()) << false;
+                                     base.value("primaryHexagram").toObject().value("shiPosition").toInt() % 6 + 1)) << false << false;
+        QTest::newRow("no spirit stars") << withMember(base, "shenSha", QJsonArray()) << false << false;
         QJsonObject compact = engine::documentroad::compactSnapshot(base);
-        QTest::newRow("stored form") << compact << false;
-        QTest::newRow("stored form, unknown") << withMember(compact, "_snapshotFormat", "zeduza3") << false;
+        QTest::newRow("stored form") << compact << false << false;
+        QTest::newRow("stored form, unknown") << withMember(compact, "_snapshotFormat", "zeduza3") << false << false;
     }
 
     void fullSnapshotsGoBothWaysAsTheDocumentForms()
     {
         QFETCH(QJsonObject, full);
         QFETCH(bool, treeRoad);
+        QFETCH(bool, quickCheck);
         if (treeRoad)
             QVERIFY(takesTheTreeRoad(full));
+        QCOMPARE(holdsItsPartsAsDerived(full), quickCheck);
         compareCompaction(full);
         compareExpansion(full);
         try {
@@ -329,34 +340,43 @@ private slots:
     void textsAreReadAsQtReadsThem_data()
     {
         QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("canonical"); // read as exactly the text its tree writes
         const QJsonObject derived = chart(QJsonObject{{"time", "2024-02-10T00:30:00"}, {"lines", QJsonArray{7, 8, 6, 9, 7, 8}}});
         const QByteArray full = engine::compactQtJson(derived);
         const QByteArray stored = engine::compactQtJson(engine::documentroad::compactSnapshot(derived));
-        QTest::newRow("full") << full;
-        QTest::newRow("stored") << stored;
-        QTest::newRow("indented") << QJsonDocument(derived).toJson(QJsonDocument::Indented);
-        QTest::newRow("stored indented") << QJsonDocument(qtObject(stored)).toJson(QJsonDocument::Indented);
-        QTest::newRow("keys out of order") << QByteArray(R"({"z":1,"a":{"y":[1,2],"b":null},"_snapshotFormat":"zeduza2"})");
-        QTest::newRow("escaped letters") << QByteArray(full).replace("\"ruleProfile\"", "\"rule\\u0050rofile\"").replace("zeduza-cn-v1", "zeduza\\/cn-v1");
-        QTest::newRow("escaped surrogate pair") << QByteArray(R"({"note":"\ud83d\ude00 \u4e2d \u0000 \/"})");
-        QTest::newRow("lone surrogate escape") << QByteArray(R"({"note":"\ud800"})");
-        QTest::newRow("repeated key") << QByteArray(full).replace("{\"calendar\"", "{\"engineVersion\":\"0\",\"calendar\"");
-        QTest::newRow("exponent") << QByteArray(R"({"n":1e2,"_snapshotFormat":"zeduza2"})");
-        QTest::newRow("minus zero") << QByteArray(R"({"n":-0})");
-        QTest::newRow("raw control character") << QByteArray("{\"n\":\"a\tb\"}");
-        QTest::newRow("invalid UTF-8") << QByteArray("{\"n\":\"a\xff\xfe b\"}");
-        QTest::newRow("overlong UTF-8") << QByteArray("{\"n\":\"\xc0\xaf\"}");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("truncated") << stored.left(stored.size() / 2);
-        QTest::newRow("array") << QByteArray("[1,2]");
-        QTest::newRow("trailing text") << stored + " x";
-        QTest::newRow("leading zero") << QByteArray(R"({"n":01})");
-        QTest::newRow("deep") << QByteArray(2000, '[').prepend("{\"n\":").append(QByteArray(2000, ']')).append('}');
+        QTest::newRow("full") << full << true;
+        QTest::newRow("stored") << stored << true;
+        QTest::newRow("indented") << QJsonDocument(derived).toJson(QJsonDocument::Indented) << false;
+        QTest::newRow("stored indented") << QJsonDocument(qtObject(stored)).toJson(QJsonDocument::Indented) << false;
+        QTest::newRow("keys out of order") << QByteArray(R"({"z":1,"a":{"y":[1,2],"b":null},"_snapshotFormat":"zeduza2"})") << false;
+        QTest::newRow("escaped letters") << QByteArray(full).replace("\"ruleProfile\"", "\"rule\\u0050rofile\"").replace("zeduza-cn-v1", "zeduza\\/cn-v1") << false;
+        QTest::newRow("escaped surrogate pair") << QByteArray(R"({"note":"\ud83d\ude00 \u4e2d \u0000 \/"})") << false;
+        QTest::newRow("lone surrogate escape") << QByteArray(R"({"note":"\ud800"})") << false;
+        QTest::newRow("repeated key") << QByteArray(full).replace("{\"calendar\"", "{\"engineVersion\":\"0\",\"calendar\"") << false;
+        QTest::newRow("exponent") << QByteArray(R"({"n":1e2,"_snapshotFormat":"zeduza2"})") << false;
+        QTest::newRow("minus zero") << QByteArray(R"({"n":-0})") << false;
+        QTest::newRow("raw control character") << QByteArray("{\"n\":\"a\tb\"}") << false;
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"n\":\"a\xff\xfe b\"}") << false;
+        QTest::newRow("overlong UTF-8") << QByteArray("{\"n\":\"\xc0\xaf\"}") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("truncated") << stored.left(stored.size() / 2) << false;
+        QTest::newRow("array") << QByteArray("[1,2]") << false;
+        QTest::newRow("trailing text") << stored + " x" << false;
+        QTest::newRow("leading zero") << QByteArray(R"({"n":01})") << false;
+        QTest::newRow("space after a colon") << QByteArray(R"({"a": 1})") << false;
+        QTest::newRow("raw DEL and characters") << QByteArray("{\"a\":\"\x7f \xe4\xb8\xad / \xf0\x9f\x98\x80\",\"b\":[-3,true,null]}") << true;
+        QTest::newRow("deep") << QByteArray(2000, '[').prepend("{\"n\":").append(QByteArray(2000, ']')).append('}') << false;
     }
 
     void textsAreReadAsQtReadsThem()
     {
         QFETCH(QByteArray, text);
+        QFETCH(bool, canonical);
+        // The reader's word that a text is canonical lets it stand in for the written tree.
+        const std::optional<engine::jsontree::Document> document = engine::jsontree::Document::readObject(viewOf(text));
+        QCOMPARE(document && document->canonical, canonical);
+        if (canonical)
+            QCOMPARE(QByteArray::fromStdString(engine::jsontree::written(document->root)), text);
         const auto reference = [&](const std::function<QJsonObject(const QJsonObject&)>& form) {
             return outcome([&] { return engine::compactQtJson(form(qtObject(text))); });
         };
