@@ -126,9 +126,10 @@ QJsonObject SyncSessionJournal::pullRequest() const
 
 bool SyncSessionJournal::stagePage(const QJsonObject& request, const QJsonObject& reply)
 {
+    finishStagedPage();
     // The entries' texts, and what will be read back from them, are made on
     // worker threads while the entries are checked and staged here.
-    PagePreparation preparation(reply.value("entries").toArray(), module == "zeduza");
+    auto preparation = std::make_unique<PagePreparation>(reply.value("entries").toArray(), module == "zeduza");
     bool complete = false;
     qint64 staged = -1;
     changing([&] {
@@ -198,7 +199,7 @@ bool SyncSessionJournal::stagePage(const QJsonObject& request, const QJsonObject
         if (hasMore) {
             require(at.version == next && at.key == nextKey && !nextKey.isEmpty());
         }
-        const QByteArray text = preparation.pageText();
+        const QByteArray text = preparation->pageText();
         const qint64 bytes = integer(download.value("bytes"));
         if (bytes + text.size() > kStagingLimit) {
             throw SyncProtocolFailure(QStringLiteral("SYNC_SNAPSHOT_TOO_LARGE"),
@@ -221,12 +222,22 @@ bool SyncSessionJournal::stagePage(const QJsonObject& request, const QJsonObject
         complete = !hasMore;
         staged = pageCount;
     });
+    stagedPreparation = std::move(preparation);
+    stagedPreparationPage = int(staged);
+    return complete;
+}
+
+void SyncSessionJournal::finishStagedPage() const
+{
+    if (!stagedPreparation) {
+        return;
+    }
+    const std::unique_ptr<PagePreparation> preparation = std::move(stagedPreparation);
     try {
-        preparedPages.insert_or_assign(int(staged), preparation.finish());
+        preparedPages.insert_or_assign(stagedPreparationPage, preparation->finish());
     } catch (const std::exception&) {
         // The page is staged; the round reads it back from the store instead.
     }
-    return complete;
 }
 
 } // namespace session

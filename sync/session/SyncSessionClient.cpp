@@ -2,6 +2,7 @@
 
 #include "store/SyncProtocolFailure.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <exception>
@@ -421,7 +422,12 @@ void SyncSessionClient::page()
     post(
             QStringLiteral("pull"), request,
             [this, request](const AccountReply& reply) {
+                // The next page is asked for before the work on this one is
+                // waited for, so that the server's answer and that work overlap;
+                // none of it outlives this step.
+                const auto finishStaged = qScopeGuard([this] { journal.finishStagedPage(); });
                 if (journal.stagePage(request, reply.body)) {
+                    journal.finishStagedPage();
                     journal.applyPages(applyPages);
                     commitPull(false);
                 } else {

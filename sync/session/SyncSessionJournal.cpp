@@ -230,6 +230,7 @@ void SyncSessionJournal::deleteStagedRows() const
 
 void SyncSessionJournal::forgetPrepared() const
 {
+    stagedPreparation.reset();
     preparedPages.clear();
 }
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class Store;
@@ -81,6 +82,10 @@ public:
     QJsonObject beginPull(bool dropWaitingCommit);
     QJsonObject pullRequest() const;
     bool stagePage(const QJsonObject& request, const QJsonObject& reply);
+    // Waits for the work on the entries of the page staged last, which the
+    // round then uses; until then the caller may already ask for the next
+    // page. Never throws: without that work the round reads the page back.
+    void finishStagedPage() const;
 
     // ---- Apply and commit (JournalApply.cpp)
     void applyPages(const ApplyStep& applyStep);
@@ -159,6 +164,9 @@ private:
     std::function<bool()> stillCurrent;
     // The pages this journal staged in this process, by number.
     mutable std::map<int, PreparedPage> preparedPages;
+    // The work on the page staged last, not yet waited for.
+    mutable std::unique_ptr<PagePreparation> stagedPreparation;
+    mutable int stagedPreparationPage = -1;
     mutable std::optional<bool> utf8;
 };
 
