@@ -106,6 +106,7 @@ private:
         return true;
     }
 
+    // value is fresh: undefined, with no items or members.
     bool readValue(Value& value, int depth)
     {
         if (p == end)
@@ -119,13 +120,14 @@ private:
             value.kind = Value::Kind::String;
             return readString(value.text);
         case 't':
-            value = Value::of(true);
+            value.kind = Value::Kind::Bool;
+            value.boolean = true;
             return literal("true");
         case 'f':
-            value = Value::of(false);
+            value.kind = Value::Kind::Bool;
             return literal("false");
         case 'n':
-            value = Value::null();
+            value.kind = Value::Kind::Null;
             return literal("null");
         default:
             return readNumber(value);
@@ -153,7 +155,8 @@ private:
             return false;
         if (number >= largestExact || number <= -largestExact)
             return false;
-        value = Value::of(number);
+        value.kind = Value::Kind::Integer;
+        value.integer = number;
         return true;
     }
 
@@ -322,11 +325,29 @@ private:
     std::vector<Value> itemStack;
     std::vector<Member> memberStack;
 
+    static Value& slot(Value& item) { return item; }
+    static Value& slot(Member& member) { return member.second; }
+
+    // Reads the next value onto the top of a stack. A scalar is read in place; a container goes
+    // through a value of its own first, as its own members land on the same stacks and may move them.
+    template <class Entry>
+    bool readOnto(std::vector<Entry>& stack, int depth)
+    {
+        if (p < end && (*p == '{' || *p == '[')) {
+            Value container;
+            if (!readValue(container, depth))
+                return false;
+            slot(stack.emplace_back()) = std::move(container);
+            return true;
+        }
+        return readValue(slot(stack.emplace_back()), depth);
+    }
+
     bool readArray(Value& value, int depth)
     {
         if (depth > maximumDepth)
             return false;
-        value = Value::array();
+        value.kind = Value::Kind::Array;
         ++p;
         skipSpace();
         if (p < end && *p == ']') {
@@ -336,10 +357,8 @@ private:
         const std::size_t base = itemStack.size();
         while (true) {
             skipSpace();
-            Value item;
-            if (!readValue(item, depth))
+            if (!readOnto(itemStack, depth))
                 return false;
-            itemStack.push_back(std::move(item));
             skipSpace();
             if (p == end)
                 return false;
@@ -360,7 +379,7 @@ private:
     {
         if (depth > maximumDepth)
             return false;
-        value = Value::object();
+        value.kind = Value::Kind::Object;
         ++p;
         skipSpace();
         if (p < end && *p == '}') {
@@ -390,10 +409,9 @@ private:
                 document.canonical = false;
             }
             previous = key;
-            Value member;
-            if (!readValue(member, depth))
+            if (!readOnto(memberStack, depth))
                 return false;
-            memberStack.emplace_back(key, std::move(member));
+            memberStack.back().first = key;
             skipSpace();
             if (p == end)
                 return false;
