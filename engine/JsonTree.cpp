@@ -59,6 +59,13 @@ constexpr std::array<bool, 256> plainBytes = [] {
     return table;
 }();
 
+constexpr std::array<bool, 256> spaceBytes = [] {
+    std::array<bool, 256> table{};
+    for (char c : {' ', '\n', '\r', '\t'})
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 constexpr std::array<bool, 256> plainAscii = [] {
     std::array<bool, 256> table{};
     for (int c = 0x20; c < 0x80; ++c)
@@ -91,11 +98,11 @@ private:
 
     void skipSpace()
     {
-        const char* start = p;
-        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+        if (p == end || !spaceBytes[static_cast<unsigned char>(*p)])
+            return;
+        while (p < end && spaceBytes[static_cast<unsigned char>(*p)])
             ++p;
-        if (p != start)
-            document.canonical = false;
+        document.canonical = false;
     }
 
     bool literal(std::string_view word)
@@ -257,6 +264,8 @@ private:
         unsigned unit;
         if (!readHex(unit))
             return false;
+        if (unit >= 0x80)
+            outsideAscii = true;
         if (unit >= 0xdc00 && unit <= 0xdfff)
             return false;
         if (unit >= 0xd800 && unit <= 0xdbff) {
@@ -273,8 +282,12 @@ private:
         return true;
     }
 
+    // Whether the last string read held a character outside ASCII.
+    bool outsideAscii = false;
+
     bool readString(std::string_view& text)
     {
+        outsideAscii = false;
         ++p; // the opening quote
         const char* start = p;
         bool escaped = false;
@@ -310,6 +323,7 @@ private:
                 continue;
             }
             const char* at = p;
+            outsideAscii = true;
             if (!skipUtf8())
                 return false;
             if (escaped)
@@ -396,10 +410,8 @@ private:
             std::string_view key;
             if (!readString(key))
                 return false;
-            for (char c : key) {
-                if (static_cast<unsigned char>(c) >= 0x80)
-                    return false; // Qt orders such keys by UTF-16 units
-            }
+            if (outsideAscii)
+                return false; // Qt orders such keys by UTF-16 units
             skipSpace();
             if (p == end || *p++ != ':')
                 return false;

@@ -363,6 +363,9 @@ private slots:
         QTest::newRow("array") << QByteArray("[1,2]") << false;
         QTest::newRow("trailing text") << stored + " x" << false;
         QTest::newRow("leading zero") << QByteArray(R"({"n":01})") << false;
+        // Byte order and Qt's UTF-16 order of these two keys differ.
+        QTest::newRow("keys outside ASCII") << QByteArray("{\"\xef\xbd\xa1\":1,\"\xf0\x9f\x98\x80\":2}") << false;
+        QTest::newRow("escaped keys outside ASCII") << QByteArray(R"({"\uff61":1,"\ud83d\ude00":2})") << false;
         QTest::newRow("space after a colon") << QByteArray(R"({"a": 1})") << false;
         QTest::newRow("raw DEL and characters") << QByteArray("{\"a\":\"\x7f \xe4\xb8\xad / \xf0\x9f\x98\x80\",\"b\":[-3,true,null]}") << true;
         QTest::newRow("deep") << QByteArray(2000, '[').prepend("{\"n\":").append(QByteArray(2000, ']')).append('}') << false;
