@@ -140,10 +140,9 @@ void compactGanZhiObject(Value& object)
     const std::string_view marker = hasText ? pillarMarker : hasGanZhiText ? ganZhiMarker : bareMarker;
     if (!textKey.empty() && !object.value(textKey).isString(sexagenaryName(number)))
         return;
-    object.remove("stem");
-    object.remove("branch");
-    if (!textKey.empty())
-        object.remove(textKey);
+    std::erase_if(object.members, [&](const Member& member) {
+        return member.first == "stem" || member.first == "branch" || (!textKey.empty() && member.first == textKey);
+    });
     object.insert(marker, Value::of(number));
 }
 
