@@ -192,6 +192,15 @@ private:
         return true;
     }
 
+    // A three-byte UTF-8 sequence that needs no further look: its lead rules out overlong forms
+    // (E0) and surrogates (ED). Most Chinese text is a run of these.
+    static bool plainThreeBytes(const char* at)
+    {
+        const auto lead = static_cast<unsigned char>(at[0]);
+        return lead >= 0xe1 && lead <= 0xef && lead != 0xed && (static_cast<unsigned char>(at[1]) & 0xc0) == 0x80
+               && (static_cast<unsigned char>(at[2]) & 0xc0) == 0x80;
+    }
+
     // One UTF-8 sequence of a non-ASCII character, strictly: no overlong forms, no surrogates.
     bool skipUtf8()
     {
@@ -324,7 +333,9 @@ private:
             }
             const char* at = p;
             outsideAscii = true;
-            if (!skipUtf8())
+            while (end - p >= 3 && plainThreeBytes(p))
+                p += 3;
+            if (p == at && !skipUtf8())
                 return false;
             if (escaped)
                 scratch.append(at, p);

@@ -358,6 +358,11 @@ private slots:
         QTest::newRow("raw control character") << QByteArray("{\"n\":\"a\tb\"}") << false;
         QTest::newRow("invalid UTF-8") << QByteArray("{\"n\":\"a\xff\xfe b\"}") << false;
         QTest::newRow("overlong UTF-8") << QByteArray("{\"n\":\"\xc0\xaf\"}") << false;
+        QTest::newRow("UTF-8 surrogate") << QByteArray("{\"n\":\"\xe4\xb8\xad\xed\xa0\x80\"}") << false;
+        QTest::newRow("overlong three bytes") << QByteArray("{\"n\":\"\xe4\xb8\xad\xe0\x80\xaf\"}") << false;
+        QTest::newRow("cut three bytes") << QByteArray("{\"n\":\"\xe4\xb8\xad\xe4\xb8\"}") << false;
+        QTest::newRow("three bytes, bad follower") << QByteArray("{\"n\":\"\xe4\xb8\xad\xe4\x38\xad\"}") << false;
+        QTest::newRow("three-byte edges") << QByteArray("{\"n\":\"\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xe4\xb8\xad\"}") << true;
         QTest::newRow("empty") << QByteArray() << false;
         QTest::newRow("truncated") << stored.left(stored.size() / 2) << false;
         QTest::newRow("array") << QByteArray("[1,2]") << false;
