@@ -78,6 +78,9 @@ public:
     Reader(std::string_view text, Document& document)
         : p(text.data()), end(text.data() + text.size()), document(document)
     {
+        // Enough for the nesting of a stored chart, so the stacks seldom grow while reading.
+        memberStack.reserve(64);
+        itemStack.reserve(32);
     }
 
     bool readRoot(Value& root)
