@@ -7,6 +7,7 @@
 #include "store/PortableRecordCheck.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <benchmark/benchmark.h>
 
@@ -112,6 +113,22 @@ void validatePortableCase(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// What the history outbox did with a row before it took the text road: the payload read into Qt
+// objects, the entry made as an object, and the create action written as text again.
+void historyOutboxRowByQt(benchmark::State& state)
+{
+    const QByteArray payload = engine::compactQtJson(QJsonObject{
+        {"snapshot", engine::compactSnapshot(storedChart())}, {"question", "求财"}, {"source", "shake"}});
+    const QString id = "3f2c8a4e-5b1d-4c7e-9a0f-1e2d3c4b5a69";
+    for (auto _ : state) {
+        const QJsonObject entry = engine::historyEntryFromRecord(QJsonDocument::fromJson(payload).object(), id,
+                                                                 "2024-03-15T01:30:00.000Z");
+        const QJsonObject action{{"operation", "create"}, {"entry", entry}, {"sequence", 1}};
+        benchmark::DoNotOptimize(engine::compactQtJson(QJsonObject{{"dispatched", false}, {"action", action}}));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
 BENCHMARK(manualRoad)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -123,3 +140,4 @@ BENCHMARK(compactSnapshotText)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(expandSnapshotText)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(historyEntryTextFromRecord)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(validatePortableCase)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(historyOutboxRowByQt)->Repetitions(5)->ReportAggregatesOnly(true);

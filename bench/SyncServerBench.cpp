@@ -71,7 +71,7 @@ public:
         QElapsedTimer timer;
         timer.start();
         const syncserver::Answer answer = server.answer(method, path, sent);
-        const QByteArray text = QJsonDocument(answer.body).toJson(QJsonDocument::Compact);
+        const QByteArray text = syncserver::answerText(answer.body);
         serverNs += timer.nsecsElapsed();
         const QJsonObject received = QJsonDocument::fromJson(text).object();
         session::AccountReply reply{received, {}, {}, answer.status};

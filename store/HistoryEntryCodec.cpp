@@ -5,6 +5,8 @@
 #include "engine/QtJsonText.h"
 #include "engine/SnapshotCodec.h"
 #include "engine/SnapshotTextCodec.h"
+#include "engine/JsonTree.h"
+#include "store/JsonTreeQt.h"
 #include "store/TextRules.h"
 #include "store/JsonSafeInteger.h"
 
@@ -20,6 +22,8 @@
 #include <QTime>
 #include <QUuid>
 
+#include <algorithm>
+#include <array>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -214,18 +218,25 @@ void checkAsCase(const QJsonObject& entry, const QJsonObject& draft, const QJson
 
 // The length of the entry's compact text. "result" sorts last among its members, so with the
 // result's own length known only the rest is written.
-qsizetype entryTextSize(const QJsonObject& entry, qsizetype resultTextSize)
+// restText, when given, receives the text of the rest when it was written.
+qsizetype entryTextSize(const QJsonObject& entry, qsizetype resultTextSize, QByteArray* restText)
 {
     if (resultTextSize == unknownSize || entry.isEmpty() || std::prev(entry.end()).key() != QLatin1String("result"))
         return compactQtJson(entry).size();
     QJsonObject rest = entry;
     rest.remove("result");
+    QByteArray text = compactQtJson(rest);
+    const qsizetype size = text.size();
+    if (restText)
+        *restText = std::move(text);
     // {rest} and {rest,"result":result}
-    return compactQtJson(rest).size() + qsizetype(sizeof(",\"result\":") - 1) + resultTextSize;
+    return size + qsizetype(sizeof(",\"result\":") - 1) + resultTextSize;
 }
 
 // resultText, when known, is the compact text of the entry's "result".
-QJsonObject normalize(QJsonObject entry, const QByteArray* resultText)
+// restText, when given, receives the compact text of the entry without "result" when the size check
+// wrote it.
+QJsonObject normalize(QJsonObject entry, const QByteArray* resultText, QByteArray* restText = nullptr)
 {
     convertOlderForm(entry);
     require(isUuid(entry.value("id")));
@@ -263,7 +274,7 @@ QJsonObject normalize(QJsonObject entry, const QByteArray* resultText)
     if (entry.contains("caseId") && !entry.value("caseId").isNull())
         require(isUuid(entry.value("caseId")));
     checkAsCase(entry, draft, result, resultText);
-    require(entryTextSize(entry, resultText ? resultText->size() : unknownSize) <= maximumEntryBytes);
+    require(entryTextSize(entry, resultText ? resultText->size() : unknownSize, restText) <= maximumEntryBytes);
     return entry;
 }
 
@@ -279,23 +290,14 @@ namespace {
 struct RowEntry {
     QJsonObject entry;
     std::optional<QByteArray> resultText; // the compact text of the entry's "result", when known
+    QByteArray restText;                  // the compact text of the entry without "result", when written
 };
 
-// The result's text comes with the expansion; the entry's size check and text then need only the rest.
-RowEntry entryFromRecord(const QJsonObject& payload, const QString& id, const QString& createdAt)
+// The entry of a row whose snapshot is already expanded into result (and, when known, its compact
+// text). Of the payload only "historyDraft", "question", "judgment" and "source" are read.
+RowEntry entryOfExpanded(const QJsonObject& payload, const QJsonObject& result, std::optional<QByteArray> resultText,
+                         const QString& id, const QString& createdAt)
 {
-    const QJsonObject snapshot = payload.value("snapshot").toObject();
-    std::optional<QByteArray> resultText;
-    QJsonObject result;
-    const std::optional<QByteArray> stored =
-        snapshot.contains("_snapshotFormat") ? exactQtJson(snapshot) : std::nullopt;
-    if (stored) {
-        resultText = expandSnapshotText(std::string_view(stored->constData(), static_cast<std::size_t>(stored->size())));
-        result = QJsonDocument::fromJson(*resultText).object();
-    } else {
-        // No stored form, or one holding a number its text cannot hold: the object form as it is.
-        result = expandSnapshot(snapshot);
-    }
     const QJsonObject input = result.value("input").toObject();
 
     QJsonArray lines;
@@ -339,10 +341,98 @@ RowEntry entryFromRecord(const QJsonObject& payload, const QString& id, const QS
     entry.insert("draft", draft);
     entry.insert("result", result);
     const QByteArray* text = resultText ? &*resultText : nullptr;
-    return RowEntry{normalize(std::move(entry), text), resultText};
+    QByteArray restText;
+    QJsonObject checked = normalize(std::move(entry), text, &restText);
+    return RowEntry{std::move(checked), std::move(resultText), std::move(restText)};
+}
+
+// The result's text comes with the expansion; the entry's size check and text then need only the rest.
+RowEntry entryFromRecord(const QJsonObject& payload, const QString& id, const QString& createdAt)
+{
+    const QJsonObject snapshot = payload.value("snapshot").toObject();
+    std::optional<QByteArray> resultText;
+    QJsonObject result;
+    const std::optional<QByteArray> stored =
+        snapshot.contains("_snapshotFormat") ? exactQtJson(snapshot) : std::nullopt;
+    if (stored) {
+        resultText = expandSnapshotText(std::string_view(stored->constData(), static_cast<std::size_t>(stored->size())));
+        result = QJsonDocument::fromJson(*resultText).object();
+    } else {
+        // No stored form, or one holding a number its text cannot hold: the object form as it is.
+        result = expandSnapshot(snapshot);
+    }
+    return entryOfExpanded(payload, result, std::move(resultText), id, createdAt);
+}
+
+// The entry's compact text: {rest} becomes {rest,"result":result} when the result's text is known.
+QByteArray entryText(const RowEntry& row)
+{
+    if (!row.resultText || std::prev(row.entry.end()).key() != QLatin1String("result"))
+        return compactQtJson(row.entry);
+    QByteArray text = row.restText;
+    if (text.isEmpty()) {
+        QJsonObject rest = row.entry;
+        rest.remove("result");
+        text = compactQtJson(rest);
+    }
+    text.chop(1);
+    text.reserve(text.size() + row.resultText->size() + 12);
+    text.append(",\"result\":");
+    text.append(*row.resultText);
+    text.append('}');
+    return text;
+}
+
+// The result object without the hexagrams, lines and stars: the case check matches those by their
+// text against the engine's own, so the entry checks never read them from the object. Qt reads the
+// other members from their own texts in resultText, the compact text of the result.
+std::optional<QJsonObject> resultWithoutChartParts(const QByteArray& resultText)
+{
+    static constexpr std::array<std::string_view, 4> chartParts{"primaryHexagram", "changedHexagram", "linesBottomUp",
+                                                                "shenSha"};
+    const std::string_view text(resultText.constData(), static_cast<std::size_t>(resultText.size()));
+    QByteArray rest;
+    rest.reserve(1024);
+    rest.append('{');
+    for (const jsontree::MemberPlace& member : jsontree::readMembers(text)) {
+        if (std::find(chartParts.begin(), chartParts.end(), member.key) != chartParts.end())
+            continue;
+        if (rest.size() > 1)
+            rest.append(',');
+        // The key as written, escapes and all.
+        rest.append('"').append(member.key.data(), static_cast<qsizetype>(member.key.size())).append("\":");
+        rest.append(text.data() + member.begin, static_cast<qsizetype>(member.end - member.begin));
+    }
+    rest.append('}');
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(rest, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
 }
 
 } // namespace
+
+std::optional<QByteArray> historyEntryTextByTree(std::string_view payloadText, const QString& id, const QString& createdAt)
+{
+    try {
+        const std::optional<jsontree::Document> payload = jsontree::Document::readObject(payloadText);
+        if (!payload)
+            return std::nullopt;
+        const jsontree::Value& snapshot = payload->root.value("snapshot");
+        if (!snapshot.isObject())
+            return std::nullopt;
+        const std::string stored = jsontree::written(snapshot);
+        QByteArray resultText = expandSnapshotText(stored);
+        const std::optional<QJsonObject> checked = resultWithoutChartParts(resultText);
+        if (!checked)
+            return std::nullopt;
+        return entryText(entryOfExpanded(backup::qtObjectWithout(payload->root, {"snapshot"}), *checked,
+                                         std::move(resultText), id, createdAt));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const QString& createdAt)
 {
@@ -351,23 +441,13 @@ QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const
 
 QByteArray historyEntryTextFromRecord(std::string_view payload, const QString& id, const QString& createdAt)
 {
+    if (std::optional<QByteArray> text = historyEntryTextByTree(payload, id, createdAt))
+        return *std::move(text);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(
         QByteArray::fromRawData(payload.data(), static_cast<qsizetype>(payload.size())), &error);
     require(error.error == QJsonParseError::NoError && document.isObject());
-    const RowEntry row = entryFromRecord(document.object(), id, createdAt);
-    if (!row.resultText || std::prev(row.entry.end()).key() != QLatin1String("result"))
-        return compactQtJson(row.entry);
-    // {rest} becomes {rest,"result":result}
-    QJsonObject rest = row.entry;
-    rest.remove("result");
-    QByteArray text = compactQtJson(rest);
-    text.chop(1);
-    text.reserve(text.size() + row.resultText->size() + 12);
-    text.append(",\"result\":");
-    text.append(*row.resultText);
-    text.append('}');
-    return text;
+    return entryText(entryFromRecord(document.object(), id, createdAt));
 }
 
 } // namespace engine

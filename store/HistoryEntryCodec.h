@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
 #include <string_view>
 
 // Casting-history entries as they travel outside the workspace:
@@ -27,5 +28,12 @@ QJsonObject historyEntryFromRecord(QJsonObject payload, const QString& id, const
 // The same entry from the payload's JSON text, written as QJsonDocument::toJson(Compact) would
 // write it; payload text that is not a JSON object throws this codec's own error.
 QByteArray historyEntryTextFromRecord(std::string_view payload, const QString& id, const QString& createdAt);
+
+// The road historyEntryTextFromRecord takes first: the payload is read into the engine's small JSON
+// tree, the snapshot expanded as text, and the entry checked on a result object without the chart
+// parts the case check matches by their text, so the snapshot and the whole result never become Qt
+// documents. The same text, or nothing where it leaves the row to the Qt documents: text the tree
+// does not read like Qt, or any refusal, so that the error is the one the Qt road reports.
+std::optional<QByteArray> historyEntryTextByTree(std::string_view payload, const QString& id, const QString& createdAt);
 
 } // namespace engine

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -75,6 +76,13 @@ void SyncHistory::saveState(const QJsonObject& state)
 
 void SyncHistory::enqueue(QJsonObject action)
 {
+    const qint64 next = takeSequence(action);
+    action.insert(QStringLiteral("sequence"), next);
+    storeAction(next, storedJsonText({{QStringLiteral("dispatched"), false}, {QStringLiteral("action"), action}}));
+}
+
+qint64 SyncHistory::takeSequence(const QJsonObject& action)
+{
     const QString operation = action.value(QStringLiteral("operation")).toString();
     if (operation == QStringLiteral("clear")) {
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.outbox.history.%' AND "
@@ -93,10 +101,12 @@ void SyncHistory::enqueue(QJsonObject action)
     const qint64 next = current.value(QStringLiteral("sequence")).toInteger() + 1;
     current.insert(QStringLiteral("sequence"), next);
     saveState(current);
-    action.insert(QStringLiteral("sequence"), next);
-    store.execute(QStringLiteral("INSERT INTO metadata VALUES(?,?)"),
-            {tracking::outboxKey(kOutboxPrefix, next),
-                    storedJsonText({{QStringLiteral("dispatched"), false}, {QStringLiteral("action"), action}})});
+    return next;
+}
+
+void SyncHistory::storeAction(qint64 sequence, const QString& rowText)
+{
+    store.execute(QStringLiteral("INSERT INTO metadata VALUES(?,?)"), {tracking::outboxKey(kOutboxPrefix, sequence), rowText});
     store.markSyncQueueChanged();
 }
 
@@ -106,12 +116,23 @@ void SyncHistory::enqueueCreate(const QString& historyId)
     if (!row.next()) {
         fail();
     }
-    const QJsonObject payload = parseJsonObject(row.value(0).toString().toUtf8(), kHistoryError);
+    const QByteArray payload = row.value(0).toString().toUtf8();
     const QString createdAt = row.value(1).toString();
     const QString record = row.value(2).isNull() ? QString() : row.value(2).toString();
     row.finish();
-    enqueue({{QStringLiteral("operation"), QStringLiteral("create")},
-            {QStringLiteral("entry"), engine::historyEntryFromRecord(payload, historyId, createdAt)}});
+    const QByteArray entry = engine::historyEntryTextFromRecord(
+            std::string_view(payload.constData(), static_cast<std::size_t>(payload.size())), historyId, createdAt);
+    const qint64 next = takeSequence({{QStringLiteral("operation"), QStringLiteral("create")}});
+    // The row as the workspace writes {"dispatched":false,"action":{"operation":"create","entry":…,"sequence":…}}:
+    // members in key order, the entry's text spliced in as it is.
+    QByteArray text;
+    text.reserve(entry.size() + 96);
+    text.append("{\"action\":{\"entry\":");
+    text.append(entry);
+    text.append(",\"operation\":\"create\",\"sequence\":");
+    text.append(QByteArray::number(next));
+    text.append("},\"dispatched\":false}");
+    storeAction(next, QString::fromUtf8(text));
     if (!record.isEmpty()) {
         enqueueLink(historyId, record);
     }

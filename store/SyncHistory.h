@@ -37,6 +37,10 @@ public:
 
 private:
     void enqueue(QJsonObject action);
+    // Folds the pending operations the action replaces and gives it the next sequence number.
+    qint64 takeSequence(const QJsonObject& action);
+    // Stores the outbox row of the action with this sequence number.
+    void storeAction(qint64 sequence, const QString& rowText);
     QJsonObject state();
     void saveState(const QJsonObject& state);
     void insertEntry(const QJsonObject& entry, bool ignoreExisting);

@@ -1,10 +1,13 @@
 #include "SyncSessionJournal.h"
 
+#include "ParallelWork.h"
+
 #include "store/Store.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
@@ -30,6 +33,30 @@ std::optional<QJsonArray> parsePage(const QByteArray& text)
         return std::nullopt;
     }
     return document.array();
+}
+
+// The entries of a page known to be made of these entries' texts: the
+// same array as parsing the whole page text, since each element of a JSON
+// array parses alone as it does in place.
+QJsonArray parseEntries(const PreparedPage& page)
+{
+    QList<QJsonObject> entries(page.entries.size());
+    std::atomic<bool> parsed{true};
+    forEachInParallel(page.entries.size(), [&](qsizetype i) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(page.entries.at(i).text, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            parsed = false;
+            return;
+        }
+        entries[i] = document.object();
+    });
+    require(parsed.load());
+    QJsonArray array;
+    for (const QJsonObject& entry : entries) {
+        array.append(entry);
+    }
+    return array;
 }
 
 // One page parsed ahead of its reading.
@@ -77,6 +104,18 @@ private:
 
 } // namespace
 
+QByteArray SyncSessionJournal::pageBytes(int page) const
+{
+    QSqlQuery& query = store.executePrepared(QStringLiteral("SELECT CAST(value AS BLOB) FROM metadata WHERE key=?"),
+            {pagesPrefix + "page." + QString::number(page)});
+    return query.next() ? query.value(0).toByteArray() : QByteArray();
+}
+
+const PreparedPage* SyncSessionJournal::storedPreparedPage(int page) const
+{
+    return preparedPages.empty() ? nullptr : preparedPage(page, pageBytes(page));
+}
+
 QByteArray SyncSessionJournal::pageText(int page) const
 {
     QSqlQuery& query = store.executePrepared(QStringLiteral("SELECT value FROM metadata WHERE key=?"),
@@ -103,9 +142,14 @@ void SyncSessionJournal::applyPages(const ApplyStep& applyStep)
         // the caller works on one page, the next one is parsed on a worker
         // thread. A parsed page is used only for the very text read now.
         std::shared_ptr<PageAhead> ahead = std::make_shared<PageAhead>();
-        const PageReader reader = [this, pageCount, ahead](int page) {
+        const auto read = [this, pageCount, ahead](int page) {
             requireCurrent();
             require(page >= 0 && page < pageCount);
+            // A page this journal staged is parsed entry by entry from the
+            // entries' texts it is made of, on worker threads.
+            if (const PreparedPage* prepared = storedPreparedPage(page)) {
+                return parseEntries(*prepared);
+            }
             const QByteArray text = pageText(page);
             require(!text.isNull());
             std::optional<QJsonArray> parsed = ahead->take(page, text);
@@ -119,6 +163,12 @@ void SyncSessionJournal::applyPages(const ApplyStep& applyStep)
             require(parsed.has_value());
             return *parsed;
         };
+        const PageReader reader(read, [this, pageCount](int page) -> const QList<StagedEntity>* {
+            requireCurrent();
+            require(page >= 0 && page < pageCount);
+            const PreparedPage* prepared = storedPreparedPage(page);
+            return prepared && prepared->staged.size() == prepared->entries.size() ? &prepared->staged : nullptr;
+        });
         const qint64 cursor = applyStep(store.connection(), context, reader);
         require(cursor >= qint64(session.value("minimumCursor").toDouble(0))
                 && cursor <= qint64(download.value("through").toDouble()));

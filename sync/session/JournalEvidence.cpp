@@ -143,18 +143,40 @@ void SyncSessionJournal::recordPulledEvidence(const QJsonObject& context, const 
     const int pageCount = int(context.value("pageCount").toDouble());
     for (int page = 0; page < pageCount; ++page) {
         // The rows' texts are made on worker threads, written here in order.
-        const QJsonArray rows = reader(page);
-        QList<QString> texts(rows.size());
-        forEachInParallel(rows.size(), [&](qsizetype i) {
-            texts[i] = QString::fromUtf8(QJsonDocument(rows.at(i).toObject()).toJson(QJsonDocument::Compact));
-        });
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            const QString key = rows.at(i).toObject().value("key").toString();
-            requireEvidence(!key.isEmpty());
+        // For a page this journal staged, read back unchanged, they were
+        // made while it was staged.
+        requireCurrent();
+        const PreparedPage* prepared = storedPreparedPage(page);
+        QList<QString> keys;
+        QList<QVariant> texts;
+        if (prepared && storesUtf8()) {
+            // The UTF-8 bytes, stored as text as they are.
+            for (const PreparedEntry& entry : prepared->entries) {
+                keys.append(entry.key);
+                texts.append(entry.readBack);
+            }
+        } else if (prepared) {
+            keys.resize(prepared->entries.size());
+            texts.resize(prepared->entries.size());
+            forEachInParallel(prepared->entries.size(), [&](qsizetype i) {
+                keys[i] = prepared->entries.at(i).key;
+                texts[i] = QString::fromUtf8(prepared->entries.at(i).readBack);
+            });
+        } else {
+            const QJsonArray rows = reader(page);
+            keys.resize(rows.size());
+            texts.resize(rows.size());
+            forEachInParallel(rows.size(), [&](qsizetype i) {
+                keys[i] = rows.at(i).toObject().value("key").toString();
+                texts[i] = QString::fromUtf8(QJsonDocument(rows.at(i).toObject()).toJson(QJsonDocument::Compact));
+            });
+        }
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            requireEvidence(!keys.at(i).isEmpty());
             requireCurrent();
-            store.executePrepared(
-                    QStringLiteral("INSERT INTO metadata VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
-                    {evidenceKey("row." + key), texts.at(i)});
+            store.executePrepared(QStringLiteral("INSERT INTO metadata VALUES(?,CAST(? AS TEXT)) ON CONFLICT(key) "
+                                                 "DO UPDATE SET value=excluded.value"),
+                    {evidenceKey("row." + keys.at(i)), texts.at(i)});
         }
     }
 }

@@ -1,6 +1,6 @@
 #include "SyncSessionJournal.h"
 
-#include "ParallelWork.h"
+#include "PagePreparation.h"
 #include "SyncRecordAdapter.h"
 
 #include "store/Store.h"
@@ -77,32 +77,6 @@ QString checkRecordEntry(const QJsonObject& entry, const Position& at, qint64 ne
     return key;
 }
 
-// The compact JSON text of the entries (all objects), the same bytes
-// QJsonDocument writes: "[" + each entry's compact text, comma-separated +
-// "]". The entries' texts are made on worker threads.
-QByteArray compactArray(const QJsonArray& entries)
-{
-    QList<QByteArray> texts(entries.size());
-    forEachInParallel(entries.size(), [&](qsizetype i) {
-        texts[i] = QJsonDocument(entries.at(i).toObject()).toJson(QJsonDocument::Compact);
-    });
-    qsizetype size = 2 + std::max<qsizetype>(0, texts.size() - 1);
-    for (const QByteArray& text : texts) {
-        size += text.size();
-    }
-    QByteArray joined;
-    joined.reserve(size);
-    joined.append('[');
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        if (i > 0) {
-            joined.append(',');
-        }
-        joined.append(texts.at(i));
-    }
-    joined.append(']');
-    return joined;
-}
-
 } // namespace
 
 QJsonObject SyncSessionJournal::beginPull(bool dropWaitingCommit)
@@ -152,7 +126,11 @@ QJsonObject SyncSessionJournal::pullRequest() const
 
 bool SyncSessionJournal::stagePage(const QJsonObject& request, const QJsonObject& reply)
 {
+    // The entries' texts, and what will be read back from them, are made on
+    // worker threads while the entries are checked and staged here.
+    PagePreparation preparation(reply.value("entries").toArray(), module == "zeduza");
     bool complete = false;
+    qint64 staged = -1;
     changing([&] {
         QJsonObject record = state();
         require(!request.isEmpty() && request == pullRequest());
@@ -220,15 +198,17 @@ bool SyncSessionJournal::stagePage(const QJsonObject& request, const QJsonObject
         if (hasMore) {
             require(at.version == next && at.key == nextKey && !nextKey.isEmpty());
         }
-        const QByteArray text = compactArray(entries);
+        const QByteArray text = preparation.pageText();
         const qint64 bytes = integer(download.value("bytes"));
         if (bytes + text.size() > kStagingLimit) {
             throw SyncProtocolFailure(QStringLiteral("SYNC_SNAPSHOT_TOO_LARGE"),
                     QStringLiteral("同步暂存资料超过容量，本机资料已保留"));
         }
         const qint64 pageCount = integer(download.value("pageCount"));
-        store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
-                {pagesPrefix + "page." + QString::number(pageCount), QString::fromUtf8(text)});
+        // UTF-8 bytes are stored as text as they are.
+        store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,CAST(? AS TEXT))"),
+                {pagesPrefix + "page." + QString::number(pageCount),
+                        storesUtf8() ? QVariant(text) : QVariant(QString::fromUtf8(text))});
         download.insert("pageCount", pageCount + 1);
         download.insert("bytes", bytes + text.size());
         download.insert("after", next);
@@ -239,7 +219,13 @@ bool SyncSessionJournal::stagePage(const QJsonObject& request, const QJsonObject
         record.insert("download", download);
         write(record);
         complete = !hasMore;
+        staged = pageCount;
     });
+    try {
+        preparedPages.insert_or_assign(int(staged), preparation.finish());
+    } catch (const std::exception&) {
+        // The page is staged; the round reads it back from the store instead.
+    }
     return complete;
 }
 

@@ -99,6 +99,11 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     const auto startPage = [&](qint64 n, PageWork& work) {
         QJsonArray page;
         try {
+            // Entities staged ahead while the page was staged are ready.
+            if (const QList<StagedEntity>* ready = readPage.staged(int(n))) {
+                work.staged = *ready;
+                return;
+            }
             page = readPage(int(n));
         } catch (...) {
             // Reported when the round gets to this page.
@@ -124,18 +129,18 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
         if (n + 1 < pageCount) {
             startPage(n + 1, pages[(n + 1) % 2]);
         }
-        current.making.get();
-        for (qsizetype i = 0; i < current.entities.size(); ++i) {
-            const QJsonObject& entity = current.entities.at(i);
-            const StagedEntity& made = current.staged.at(i);
+        if (current.making.valid()) {
+            current.making.get();
+        }
+        for (const StagedEntity& made : current.staged) {
             if (made.failure) {
                 std::rethrow_exception(made.failure);
             }
-            const qint64 version = integer(entity.value("serverVersion"));
+            const qint64 version = made.version;
             require(version <= cursor);
-            const QString type = entity.value("entityType").toString();
-            const QString id = entity.value("entityId").toString();
-            const bool deleted = entity.value("deleted").toBool();
+            const QString& type = made.type;
+            const QString& id = made.id;
+            const bool deleted = made.deleted;
             // A repeated entity breaks the primary key: the store's error
             // rolls back the whole application.
             store.executePrepared(QStringLiteral("INSERT INTO sync_incoming(kind,id,version,deleted,body,row,title) "

@@ -135,6 +135,10 @@ void SyncRecordAdapter::applyEntity(const QJsonObject& entity, const QString& se
 SyncRecordAdapter::StagedEntity SyncRecordAdapter::stageEntity(const QJsonObject& entity)
 {
     StagedEntity staged;
+    staged.type = entity.value("entityType").toString();
+    staged.id = entity.value("entityId").toString();
+    staged.version = qint64(entity.value("serverVersion").toDouble());
+    staged.deleted = entity.value("deleted").toBool();
     try {
         checkEntity(entity);
     } catch (...) {

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "PageReader.h"
+#include "StagedEntity.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
 
-#include <exception>
 #include <functional>
 
 class Store;
@@ -33,7 +35,7 @@ bool fullRoundRequired(Store& store);
 // replaced server dataset. Runs inside the caller's store transaction.
 class SyncRecordAdapter {
 public:
-    using PageReader = std::function<QJsonArray(int)>;
+    using PageReader = session::PageReader;
 
     SyncRecordAdapter(Store& store, SyncChangeQueue& queue);
 
@@ -54,21 +56,8 @@ public:
     void applyReceipt(QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt);
 
     // ---- A pulled entity made ready on a worker thread (SyncRecordAdapter.cpp)
-    // The stored form of a case: its record payload text and title key.
-    struct CaseRow {
-        QString payload;
-        QString titleKey;
-    };
-    // What a worker thread makes of one pulled entity: the check's fault, or
-    // the staged body and, for a live case, its converted row. A converted
-    // case is staged with only the folder of its payload (all the round's
-    // rules read); when the conversion fails, the whole body is staged and
-    // the write converts again and reports the fault.
-    struct StagedEntity {
-        std::exception_ptr failure;
-        QString body;
-        CaseRow row;
-    };
+    using CaseRow = session::CaseRow;
+    using StagedEntity = session::StagedEntity;
     static StagedEntity stageEntity(const QJsonObject& entity);
     static CaseRow caseRow(const QString& id, const QJsonObject& payload);
 

@@ -179,6 +179,11 @@ SyncSessionJournal::SyncSessionJournal(Store& store, QString accountId, QString 
     require(isModuleName(this->module));
 }
 
+SyncSessionJournal::~SyncSessionJournal()
+{
+    forgetPrepared();
+}
+
 bool SyncSessionJournal::requireCurrent() const
 {
     if (!stillCurrent()) {
@@ -220,6 +225,28 @@ void SyncSessionJournal::changing(const std::function<void()>& body) const
 void SyncSessionJournal::deleteStagedRows() const
 {
     store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE ?"), {pagesPrefix + '%'});
+    forgetPrepared();
+}
+
+void SyncSessionJournal::forgetPrepared() const
+{
+    preparedPages.clear();
+}
+
+bool SyncSessionJournal::storesUtf8() const
+{
+    if (!utf8) {
+        QSqlQuery query = store.execute(QStringLiteral("PRAGMA encoding"));
+        utf8 = query.next() && query.value(0).toString() == QLatin1String("UTF-8");
+    }
+    return *utf8;
+}
+
+const PreparedPage* SyncSessionJournal::preparedPage(int page, const QByteArray& text) const
+{
+    const auto found = preparedPages.find(page);
+    return found != preparedPages.end() && found->second.readable && found->second.isText(text) ? &found->second
+                                                                                                : nullptr;
 }
 
 void SyncSessionJournal::initialize()

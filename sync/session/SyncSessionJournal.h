@@ -1,5 +1,8 @@
 #pragma once
 
+#include "PagePreparation.h"
+#include "PageReader.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -7,6 +10,8 @@
 #include <QString>
 
 #include <functional>
+#include <map>
+#include <optional>
 
 class Store;
 class SyncChangeQueue;
@@ -45,7 +50,7 @@ extern const char* const kEvidenceFailure;
 // step; the network side only asks it for bodies and hands it replies.
 class SyncSessionJournal {
 public:
-    using PageReader = std::function<QJsonArray(int)>;
+    using PageReader = session::PageReader;
     using ApplyStep = std::function<qint64(QSqlDatabase&, const QJsonObject&, const PageReader&)>;
     using PrepareBatch = std::function<QJsonObject(QSqlDatabase&, const QJsonObject&)>;
     using ApplyReceipt = std::function<void(QSqlDatabase&, const QJsonObject&, const QJsonObject&)>;
@@ -53,6 +58,10 @@ public:
 
     SyncSessionJournal(Store& store, QString accountId, QString installationId, QString module, QString serverEpoch,
             std::function<bool()> stillCurrent);
+    ~SyncSessionJournal();
+
+    SyncSessionJournal(const SyncSessionJournal&) = delete;
+    SyncSessionJournal& operator=(const SyncSessionJournal&) = delete;
 
     const QString& moduleName() const { return module; }
     const QString& account() const { return accountId; }
@@ -112,9 +121,22 @@ private:
     void write(const QJsonObject& record) const;
     // stillCurrent, then the body in one store transaction.
     void changing(const std::function<void()>& body) const;
+    // Also forgets what was prepared for the staged pages.
     void deleteStagedRows() const;
+    void forgetPrepared() const;
+    // What this journal prepared for staged page n, when it still holds
+    // and the page's stored text is the one it was prepared for.
+    const PreparedPage* preparedPage(int page, const QByteArray& text) const;
     // The text of a staged page; null when there is none.
     QByteArray pageText(int page) const;
+    // The stored bytes of a staged page, without conversion; null when none.
+    QByteArray pageBytes(int page) const;
+    // What this journal prepared for staged page n, when the page stored
+    // now is the one it prepared.
+    const PreparedPage* storedPreparedPage(int page) const;
+    // Whether the workspace keeps its text as UTF-8: then UTF-8 bytes are
+    // stored as text without converting them twice.
+    bool storesUtf8() const;
     bool freeze(const PrepareBatch& prepare);
     void acceptResult(QJsonObject& record, const QJsonObject& receipt, const ApplyReceipt& applyReceipt);
     void recordPulledEvidence(const QJsonObject& context, const PageReader& reader);
@@ -135,6 +157,9 @@ private:
     QString stateKey;
     QString pagesPrefix;
     std::function<bool()> stillCurrent;
+    // The pages this journal staged in this process, by number.
+    mutable std::map<int, PreparedPage> preparedPages;
+    mutable std::optional<bool> utf8;
 };
 
 } // namespace session

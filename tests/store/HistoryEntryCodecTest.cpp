@@ -367,6 +367,57 @@ private slots:
         });
         QCOMPARE(storedError, fullError);
         QCOMPARE(storedEntry, fullEntry);
+
+        // The text form gives the entry's compact text or the same error, and takes its tree road
+        // exactly when the row is accepted.
+        for (const QJsonObject& snapshot : {stored, chart}) {
+            const std::string rowText = engine::compactQtJson(with(row, "snapshot", snapshot)).toStdString();
+            QByteArray text;
+            QCOMPARE(thrown([&] { text = engine::historyEntryTextFromRecord(rowText, entryId, "2024-02-09T16:30:00.000Z"); }),
+                     storedError);
+            QCOMPARE(text, storedError.isEmpty() ? engine::compactQtJson(storedEntry) : QByteArray());
+            const std::optional<QByteArray> byTree =
+                engine::historyEntryTextByTree(rowText, entryId, "2024-02-09T16:30:00.000Z");
+            QCOMPARE(byTree.has_value(), storedError.isEmpty());
+        }
+    }
+
+    // The text road checks the result without the chart parts it matches by text: a full snapshot
+    // whose parts differ from the engine's chart is still refused, by the Qt road's error.
+    void chartPartsOfFullSnapshotsAreChecked_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QJsonValue>("value");
+        const QJsonObject chart = derivedChart();
+        QJsonObject primary = chart.value("primaryHexagram").toObject();
+        primary.insert("name", "乾为天");
+        QJsonArray lines = chart.value("linesBottomUp").toArray();
+        QJsonObject line = lines.at(2).toObject();
+        line.insert("extra", 1);
+        lines.replace(2, line);
+        QJsonArray stars = chart.value("shenSha").toArray();
+        stars.removeLast();
+        QTest::newRow("primary renamed") << "primaryHexagram" << QJsonValue(primary);
+        QTest::newRow("changed missing") << "changedHexagram" << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("line with a member added") << "linesBottomUp" << QJsonValue(lines);
+        QTest::newRow("star dropped") << "shenSha" << QJsonValue(stars);
+        QTest::newRow("stars missing") << "shenSha" << QJsonValue(QJsonValue::Undefined);
+    }
+
+    void chartPartsOfFullSnapshotsAreChecked()
+    {
+        QFETCH(QString, part);
+        QFETCH(QJsonValue, value);
+        QJsonObject chart = derivedChart();
+        chart.insert(part, value);
+        const QJsonObject row{{"snapshot", chart}, {"question", "问"}, {"source", "shake"}};
+        const QString error =
+            thrown([&] { engine::historyEntryFromRecord(row, entryId, "2024-02-09T16:30:00.000Z"); });
+        QVERIFY(!error.isEmpty());
+        const std::string rowText = engine::compactQtJson(row).toStdString();
+        QVERIFY(!engine::historyEntryTextByTree(rowText, entryId, "2024-02-09T16:30:00.000Z"));
+        QCOMPARE(thrown([&] { engine::historyEntryTextFromRecord(rowText, entryId, "2024-02-09T16:30:00.000Z"); }),
+                 error);
     }
 
     void synthesisedDraftsFollowThePayload()

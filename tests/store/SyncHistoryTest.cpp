@@ -2,6 +2,10 @@
 #include "support/TestRegistry.h"
 
 #include "store/SyncHistory.h"
+#include "store/HistoryEntryCodec.h"
+#include "store/StoredJson.h"
+#include "engine/ChartEngine.h"
+#include "engine/SnapshotCodec.h"
 
 #include <QJsonArray>
 #include <QSqlQuery>
@@ -109,6 +113,59 @@ private slots:
         other.workspace.close();
         other.workspace.sql({"INSERT INTO metadata VALUES('sync.local.history','{\"accountId\":\"x\",\"epoch\":0,\"sequence\":0,\"version\":1}')"});
         QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { other.workspace.reopen(); }), QString(kHistoryError));
+    }
+
+    // The create action's row is the compact text of {"dispatched":false,"action":{…,"entry":the
+    // entry}} for rows with a stored or a full snapshot; a damaged row fails with the entry's own
+    // error and queues nothing.
+    void createRowsHoldTheEntryText()
+    {
+        History h;
+        h.tracker();
+        const QString stored = "fa1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+        const QString full = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+        const QString manual = "1a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+        const QString damaged = "2a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+        const QString broken = "3a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+        QJsonObject chart = fixtures::chartSnapshot("2024-02-10T00:30:00", {6, 9, 7, 8, 7, 7});
+        QJsonObject wrong = chart;
+        wrong.insert("shenSha", QJsonArray());
+        const QJsonObject manualChart = engine::computeChart(QJsonDocument::fromJson(R"({"time":"2024-01-01T12:00:00",
+            "lines":[7,7,7,7,7,9],"manual":{"monthPillar":{"stem":null,"branch":"yin"},"dayPillar":{"stem":"jia","branch":"zi"}}})").object());
+        const QList<std::pair<QString, QString>> rows{
+            {stored, storedJsonText({{"snapshot", engine::compactSnapshot(fixtures::chartSnapshot())},
+                             {"question", "问\"事\"\\业\n"}})},
+            {full, storedJsonText({{"snapshot", chart}, {"question", "问"}, {"judgment", "吉"}, {"source", "oneShake"}})},
+            {manual, storedJsonText({{"snapshot", engine::compactSnapshot(manualChart)}})},
+            {damaged, storedJsonText({{"snapshot", wrong}})},
+            {broken, "[{\"snapshot\":{}}]"}};
+        for (const auto& [id, payload] : rows) {
+            h.store().execute("INSERT INTO history(id,created_at,payload) VALUES(?,'2024-01-01T00:07:00.000Z',?)",
+                    {id, payload});
+        }
+        const auto rowOf = [&](const QString& id) {
+            QSqlQuery row = h.store().execute("SELECT payload,created_at FROM history WHERE id=?", {id});
+            row.next();
+            return std::pair{QJsonDocument::fromJson(row.value(0).toString().toUtf8()).object(), row.value(1).toString()};
+        };
+        qint64 sequence = 1;
+        for (const QString& id : {stored, full, manual}) {
+            QCOMPARE(h.run([&] { h.tracker().enqueueCreate(id); }), QString("<none>"));
+            const auto [payload, createdAt] = rowOf(id);
+            const QJsonObject action{{"operation", "create"}, {"sequence", sequence},
+                    {"entry", engine::historyEntryFromRecord(payload, id, createdAt)}};
+            QCOMPARE(syncfix::text(h.store(), QStringLiteral("sync.outbox.history.%1").arg(sequence, 16, 10, QLatin1Char('0'))),
+                    storedJsonText({{"dispatched", false}, {"action", action}}));
+            ++sequence;
+        }
+        const auto [wrongPayload, wrongCreatedAt] = rowOf(damaged);
+        const QString wrongError = syncfix::errorOf<std::runtime_error>(
+                [&] { engine::historyEntryFromRecord(wrongPayload, damaged, wrongCreatedAt); });
+        QVERIFY(wrongError != "<none>");
+        const QStringList before = h.workspace.dump();
+        QCOMPARE(h.run([&] { h.tracker().enqueueCreate(damaged); }), wrongError);
+        QCOMPARE(h.run([&] { h.tracker().enqueueCreate(broken); }), QString(kHistoryError));
+        QCOMPARE(h.workspace.dump(), before);
     }
 
     void pendingOperationsFold()

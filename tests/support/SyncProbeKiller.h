@@ -25,7 +25,7 @@ public:
                     if (killed) {
                         return;  // the process is gone: no answer goes out
                     }
-                    exchange->respond(answer.status, QJsonDocument(answer.body).toJson(QJsonDocument::Compact));
+                    exchange->respond(answer.status, syncserver::answerText(answer.body));
                 });
     }
 

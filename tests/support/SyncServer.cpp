@@ -6,6 +6,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace syncserver {
 
@@ -39,6 +42,51 @@ bool recordModule(const QString& module)
 }
 
 } // namespace
+
+QByteArray answerText(const QJsonObject& body)
+{
+    // The reply's keys are written in sorted order, so a page's entries come
+    // first: the rest of the reply is written with an empty array there, and
+    // the entries' texts, made on a few threads, are put in its place.
+    const QJsonArray entries = body.value(QLatin1String("entries")).toArray();
+    const bool objects = std::all_of(entries.begin(), entries.end(), [](const QJsonValue& v) { return v.isObject(); });
+    if (entries.size() < 2 || !objects) {
+        return QJsonDocument(body).toJson(QJsonDocument::Compact);
+    }
+    QJsonObject rest = body;
+    rest.insert(QLatin1String("entries"), QJsonArray());
+    const QByteArray outline = QJsonDocument(rest).toJson(QJsonDocument::Compact);
+    const QByteArray head = QByteArrayLiteral("{\"entries\":[]");
+    if (!outline.startsWith(head)) {
+        return QJsonDocument(body).toJson(QJsonDocument::Compact);
+    }
+    std::vector<QByteArray> texts(size_t(entries.size()));
+    std::atomic<qsizetype> next{0};
+    const auto write = [&] {
+        for (qsizetype i = next++; i < entries.size(); i = next++) {
+            texts[size_t(i)] = QJsonDocument(entries.at(i).toObject()).toJson(QJsonDocument::Compact);
+        }
+    };
+    std::vector<std::thread> helpers;
+    const unsigned count = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()) - 1, 7);
+    for (unsigned n = 0; n < count; ++n) {
+        helpers.emplace_back(write);
+    }
+    write();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    QByteArray text = QByteArrayLiteral("{\"entries\":[");
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) {
+            text.append(',');
+        }
+        text.append(texts[i]);
+    }
+    text.append(']');
+    text.append(outline.mid(head.size()));
+    return text;
+}
 
 Answer refusal(int status, const QString& code, const QString& message)
 {
@@ -493,11 +541,11 @@ Answer SyncServerModel::pull(Session& session, const QJsonObject& body)
     if (records) {
         std::vector<std::pair<qint64, QString>> order;
         for (const auto& [key, entity] : entities) {
-            const qint64 version = integer(entity.value("serverVersion"));
+            const qint64 version = integer(entity.value(QLatin1String("serverVersion")));
             if (version > through || version < after || (version == after && (afterKey.isEmpty() || key <= afterKey))) {
                 continue;
             }
-            if (after == 0 && afterKey.isEmpty() && entity.value("deleted") == QJsonValue(true)) {
+            if (after == 0 && afterKey.isEmpty() && entity.value(QLatin1String("deleted")) == QJsonValue(true)) {
                 continue;  // a snapshot from the start carries live entities only
             }
             order.emplace_back(version, key);

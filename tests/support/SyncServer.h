@@ -30,6 +30,10 @@
 
 namespace syncserver {
 
+// The compact JSON text of an answer's body, the same bytes QJsonDocument
+// writes; a page's entries are written on a few threads.
+QByteArray answerText(const QJsonObject& body);
+
 // One answer: the HTTP status and the JSON body ({"code","message"} on failure).
 struct Answer {
     int status = 0;

@@ -4,8 +4,7 @@
 // same answer and is refused the same way, never a broken journal. Once the
 // server answers normally again, every waiting change reaches it.
 
-#include "RecordLab.h"
-#include "ServerFixture.h"
+#include "RecordRig.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonDocument>
@@ -18,38 +17,7 @@ namespace {
 
 const QString kPending = QStringLiteral("SYNC_BACKUP_PENDING_REVIEW");
 
-struct Rig {
-    Rig()
-    {
-        server.epoch = epoch;
-        server.generation = generation;
-        server.replacementToken = token;
-        lab.store().trackGroupChanges(account, generation);
-        lab.store().execute("INSERT INTO metadata VALUES('sync.server',?)",
-                {QString::fromUtf8(QJsonDocument(QJsonObject{{"serverEpoch", epoch}}).toJson(QJsonDocument::Compact))});
-    }
-    syncserver::SyncServerModel server;
-    ModelTransport transport{server, account, installation};
-    Lab lab;
-
-    AccountReply run()
-    {
-        session::SyncSessionJournal& journal = lab.w.journal();
-        session::SyncSessionClient client(transport, journal, nullptr, {});
-        std::optional<AccountReply> result;
-        client.synchronize([&] { return journal.freezeNext(lab.queue()); },
-                [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
-                    lab.adapter().applyReceipt(db, request, receipt);
-                },
-                [&](QSqlDatabase&, const QJsonObject& request) { lab.queue().release(request); },
-                [&](QSqlDatabase& db, const QJsonObject& pull, const auto& read) {
-                    return lab.adapter().applyPages(db, pull, read);
-                },
-                [&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
-        return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
-    }
-
+struct Rig : RecordRig {
     // Everything a refused run must leave alone: every metadata row (journal,
     // outbox, evidence, entity versions) and the folders themselves.
     QStringList workspace()

@@ -3,8 +3,7 @@
 // pull, and a cleared server dataset rebuilds the journal and moves the
 // workspace onto the new generation.
 
-#include "RecordLab.h"
-#include "ServerFixture.h"
+#include "RecordRig.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonDocument>
@@ -13,45 +12,6 @@
 
 using namespace recordlab;
 using session::AccountReply;
-
-namespace {
-
-struct RecordRig {
-    RecordRig()
-    {
-        server.epoch = epoch;
-        server.generation = generation;
-        server.replacementToken = token;
-        // The run over the modules binds every tracker, and keeps the epoch
-        // marker once it bound the workspace to this server.
-        lab.store().trackGroupChanges(account, generation);
-        lab.store().execute("INSERT INTO metadata VALUES('sync.server',?)",
-                {QString::fromUtf8(QJsonDocument(QJsonObject{{"serverEpoch", epoch}}).toJson(QJsonDocument::Compact))});
-    }
-    syncserver::SyncServerModel server;
-    ModelTransport transport{server, account, installation};
-    Lab lab;
-
-    AccountReply run()
-    {
-        session::SyncSessionJournal& journal = lab.w.journal();
-        session::SyncSessionClient client(transport, journal, nullptr, {});
-        std::optional<AccountReply> result;
-        client.synchronize([&] { return journal.freezeNext(lab.queue()); },
-                [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
-                    lab.adapter().applyReceipt(db, request, receipt);
-                },
-                [&](QSqlDatabase&, const QJsonObject& request) { lab.queue().release(request); },
-                [&](QSqlDatabase& db, const QJsonObject& pull, const auto& read) {
-                    return lab.adapter().applyPages(db, pull, read);
-                },
-                [&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
-        return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
-    }
-};
-
-} // namespace
 
 class RecordRunTest : public QObject {
     Q_OBJECT

@@ -1,0 +1,51 @@
+// The record module over the tests' sync server in this process: the server,
+// a transport to it, a workspace lab, and one synchronisation run as the
+// runner makes it.
+#pragma once
+
+#include "RecordLab.h"
+#include "ServerFixture.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+#include <optional>
+
+namespace recordlab {
+
+struct RecordRig {
+    RecordRig()
+    {
+        server.epoch = epoch;
+        server.generation = generation;
+        server.replacementToken = token;
+        // The run over the modules binds every tracker, and keeps the epoch
+        // marker once it bound the workspace to this server.
+        lab.store().trackGroupChanges(account, generation);
+        lab.store().execute("INSERT INTO metadata VALUES('sync.server',?)",
+                {QString::fromUtf8(QJsonDocument(QJsonObject{{"serverEpoch", epoch}}).toJson(QJsonDocument::Compact))});
+    }
+    syncserver::SyncServerModel server;
+    ModelTransport transport{server, account, installation};
+    Lab lab;
+
+    AccountReply run()
+    {
+        session::SyncSessionJournal& journal = lab.w.journal();
+        session::SyncSessionClient client(transport, journal, nullptr, {});
+        std::optional<AccountReply> result;
+        client.synchronize([&] { return journal.freezeNext(lab.queue()); },
+                [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
+                    lab.adapter().applyReceipt(db, request, receipt);
+                },
+                [&](QSqlDatabase&, const QJsonObject& request) { lab.queue().release(request); },
+                [&](QSqlDatabase& db, const QJsonObject& pull, const auto& read) {
+                    return lab.adapter().applyPages(db, pull, read);
+                },
+                [&](const AccountReply& reply) { result = reply; });
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+        return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
+    }
+};
+
+} // namespace recordlab
