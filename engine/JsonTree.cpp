@@ -59,6 +59,13 @@ constexpr std::array<bool, 256> plainBytes = [] {
     return table;
 }();
 
+constexpr std::array<bool, 256> spaceBytes = [] {
+    std::array<bool, 256> table{};
+    for (char c : {' ', '\n', '\r', '\t'})
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 constexpr std::array<bool, 256> plainAscii = [] {
     std::array<bool, 256> table{};
     for (int c = 0x20; c < 0x80; ++c)
@@ -71,6 +78,9 @@ public:
     Reader(std::string_view text, Document& document)
         : p(text.data()), end(text.data() + text.size()), document(document)
     {
+        // Enough for the nesting of a stored chart, so the stacks seldom grow while reading.
+        memberStack.reserve(64);
+        itemStack.reserve(32);
     }
 
     bool readRoot(Value& root)
@@ -91,11 +101,11 @@ private:
 
     void skipSpace()
     {
-        const char* start = p;
-        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+        if (p == end || !spaceBytes[static_cast<unsigned char>(*p)])
+            return;
+        while (p < end && spaceBytes[static_cast<unsigned char>(*p)])
             ++p;
-        if (p != start)
-            document.canonical = false;
+        document.canonical = false;
     }
 
     bool literal(std::string_view word)
@@ -106,6 +116,7 @@ private:
         return true;
     }
 
+    // value is fresh: undefined, with no items or members.
     bool readValue(Value& value, int depth)
     {
         if (p == end)
@@ -119,13 +130,14 @@ private:
             value.kind = Value::Kind::String;
             return readString(value.text);
         case 't':
-            value = Value::of(true);
+            value.kind = Value::Kind::Bool;
+            value.boolean = true;
             return literal("true");
         case 'f':
-            value = Value::of(false);
+            value.kind = Value::Kind::Bool;
             return literal("false");
         case 'n':
-            value = Value::null();
+            value.kind = Value::Kind::Null;
             return literal("null");
         default:
             return readNumber(value);
@@ -153,7 +165,8 @@ private:
             return false;
         if (number >= largestExact || number <= -largestExact)
             return false;
-        value = Value::of(number);
+        value.kind = Value::Kind::Integer;
+        value.integer = number;
         return true;
     }
 
@@ -180,6 +193,15 @@ private:
             unit = unit * 16 + static_cast<unsigned>(digit);
         }
         return true;
+    }
+
+    // A three-byte UTF-8 sequence that needs no further look: its lead rules out overlong forms
+    // (E0) and surrogates (ED). Most Chinese text is a run of these.
+    static bool plainThreeBytes(const char* at)
+    {
+        const auto lead = static_cast<unsigned char>(at[0]);
+        return lead >= 0xe1 && lead <= 0xef && lead != 0xed && (static_cast<unsigned char>(at[1]) & 0xc0) == 0x80
+               && (static_cast<unsigned char>(at[2]) & 0xc0) == 0x80;
     }
 
     // One UTF-8 sequence of a non-ASCII character, strictly: no overlong forms, no surrogates.
@@ -254,6 +276,8 @@ private:
         unsigned unit;
         if (!readHex(unit))
             return false;
+        if (unit >= 0x80)
+            outsideAscii = true;
         if (unit >= 0xdc00 && unit <= 0xdfff)
             return false;
         if (unit >= 0xd800 && unit <= 0xdbff) {
@@ -270,8 +294,12 @@ private:
         return true;
     }
 
+    // Whether the last string read held a character outside ASCII.
+    bool outsideAscii = false;
+
     bool readString(std::string_view& text)
     {
+        outsideAscii = false;
         ++p; // the opening quote
         const char* start = p;
         bool escaped = false;
@@ -307,7 +335,10 @@ private:
                 continue;
             }
             const char* at = p;
-            if (!skipUtf8())
+            outsideAscii = true;
+            while (end - p >= 3 && plainThreeBytes(p))
+                p += 3;
+            if (p == at && !skipUtf8())
                 return false;
             if (escaped)
                 scratch.append(at, p);
@@ -322,11 +353,29 @@ private:
     std::vector<Value> itemStack;
     std::vector<Member> memberStack;
 
+    static Value& slot(Value& item) { return item; }
+    static Value& slot(Member& member) { return member.second; }
+
+    // Reads the next value onto the top of a stack. A scalar is read in place; a container goes
+    // through a value of its own first, as its own members land on the same stacks and may move them.
+    template <class Entry>
+    bool readOnto(std::vector<Entry>& stack, int depth)
+    {
+        if (p < end && (*p == '{' || *p == '[')) {
+            Value container;
+            if (!readValue(container, depth))
+                return false;
+            slot(stack.emplace_back()) = std::move(container);
+            return true;
+        }
+        return readValue(slot(stack.emplace_back()), depth);
+    }
+
     bool readArray(Value& value, int depth)
     {
         if (depth > maximumDepth)
             return false;
-        value = Value::array();
+        value.kind = Value::Kind::Array;
         ++p;
         skipSpace();
         if (p < end && *p == ']') {
@@ -336,10 +385,8 @@ private:
         const std::size_t base = itemStack.size();
         while (true) {
             skipSpace();
-            Value item;
-            if (!readValue(item, depth))
+            if (!readOnto(itemStack, depth))
                 return false;
-            itemStack.push_back(std::move(item));
             skipSpace();
             if (p == end)
                 return false;
@@ -360,7 +407,7 @@ private:
     {
         if (depth > maximumDepth)
             return false;
-        value = Value::object();
+        value.kind = Value::Kind::Object;
         ++p;
         skipSpace();
         if (p < end && *p == '}') {
@@ -377,10 +424,8 @@ private:
             std::string_view key;
             if (!readString(key))
                 return false;
-            for (char c : key) {
-                if (static_cast<unsigned char>(c) >= 0x80)
-                    return false; // Qt orders such keys by UTF-16 units
-            }
+            if (outsideAscii)
+                return false; // Qt orders such keys by UTF-16 units
             skipSpace();
             if (p == end || *p++ != ':')
                 return false;
@@ -390,10 +435,9 @@ private:
                 document.canonical = false;
             }
             previous = key;
-            Value member;
-            if (!readValue(member, depth))
+            if (!readOnto(memberStack, depth))
                 return false;
-            memberStack.emplace_back(key, std::move(member));
+            memberStack.back().first = key;
             skipSpace();
             if (p == end)
                 return false;

@@ -106,13 +106,28 @@ bool contains(const Value& array, const Value& item)
     return false;
 }
 
+// Whether the object has a member whose key begins like the markers: most objects have none, and
+// one pass over the first bytes tells.
+bool mayHoldMarker(const Value& object)
+{
+    for (const Member& member : object.members) {
+        if (!member.first.empty() && member.first.front() == '_')
+            return true;
+    }
+    return false;
+}
+
 void compactGanZhiObject(Value& object)
 {
-    if (object.contains(ganZhiMarker) || object.contains(pillarMarker) || object.contains(bareMarker))
-        return;
+    // Most objects hold no stem: that is looked at first.
     const int stem = codeIndex(object.value("stem"), stemCodes);
+    if (stem < 0)
+        return;
     const int branch = codeIndex(object.value("branch"), branchCodes);
-    if (stem < 0 || branch < 0)
+    if (branch < 0)
+        return;
+    if (mayHoldMarker(object)
+        && (object.contains(ganZhiMarker) || object.contains(pillarMarker) || object.contains(bareMarker)))
         return;
     const int number = sexagenaryNumber(stem, branch);
     if (number == 0)
@@ -125,15 +140,16 @@ void compactGanZhiObject(Value& object)
     const std::string_view marker = hasText ? pillarMarker : hasGanZhiText ? ganZhiMarker : bareMarker;
     if (!textKey.empty() && !object.value(textKey).isString(sexagenaryName(number)))
         return;
-    object.remove("stem");
-    object.remove("branch");
-    if (!textKey.empty())
-        object.remove(textKey);
+    std::erase_if(object.members, [&](const Member& member) {
+        return member.first == "stem" || member.first == "branch" || (!textKey.empty() && member.first == textKey);
+    });
     object.insert(marker, Value::of(number));
 }
 
 void expandGanZhiObject(Value& object)
 {
+    if (!mayHoldMarker(object))
+        return;
     std::string_view marker;
     int markers = 0;
     for (std::string_view key : {ganZhiMarker, pillarMarker, bareMarker}) {

@@ -358,11 +358,19 @@ private slots:
         QTest::newRow("raw control character") << QByteArray("{\"n\":\"a\tb\"}") << false;
         QTest::newRow("invalid UTF-8") << QByteArray("{\"n\":\"a\xff\xfe b\"}") << false;
         QTest::newRow("overlong UTF-8") << QByteArray("{\"n\":\"\xc0\xaf\"}") << false;
+        QTest::newRow("UTF-8 surrogate") << QByteArray("{\"n\":\"\xe4\xb8\xad\xed\xa0\x80\"}") << false;
+        QTest::newRow("overlong three bytes") << QByteArray("{\"n\":\"\xe4\xb8\xad\xe0\x80\xaf\"}") << false;
+        QTest::newRow("cut three bytes") << QByteArray("{\"n\":\"\xe4\xb8\xad\xe4\xb8\"}") << false;
+        QTest::newRow("three bytes, bad follower") << QByteArray("{\"n\":\"\xe4\xb8\xad\xe4\x38\xad\"}") << false;
+        QTest::newRow("three-byte edges") << QByteArray("{\"n\":\"\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xe4\xb8\xad\"}") << true;
         QTest::newRow("empty") << QByteArray() << false;
         QTest::newRow("truncated") << stored.left(stored.size() / 2) << false;
         QTest::newRow("array") << QByteArray("[1,2]") << false;
         QTest::newRow("trailing text") << stored + " x" << false;
         QTest::newRow("leading zero") << QByteArray(R"({"n":01})") << false;
+        // Byte order and Qt's UTF-16 order of these two keys differ.
+        QTest::newRow("keys outside ASCII") << QByteArray("{\"\xef\xbd\xa1\":1,\"\xf0\x9f\x98\x80\":2}") << false;
+        QTest::newRow("escaped keys outside ASCII") << QByteArray(R"({"\uff61":1,"\ud83d\ude00":2})") << false;
         QTest::newRow("space after a colon") << QByteArray(R"({"a": 1})") << false;
         QTest::newRow("raw DEL and characters") << QByteArray("{\"a\":\"\x7f \xe4\xb8\xad / \xf0\x9f\x98\x80\",\"b\":[-3,true,null]}") << true;
         QTest::newRow("deep") << QByteArray(2000, '[').prepend("{\"n\":").append(QByteArray(2000, ']')).append('}') << false;
