@@ -10,7 +10,6 @@
 #include "support/TestRegistry.h"
 
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,23 +22,12 @@ namespace {
 // and the evidence checkpoint).
 QStringList content(Lab& lab)
 {
-    QStringList rows;
-    for (const QString& sql : {QStringLiteral("SELECT id,name,payload FROM folders ORDER BY id"),
-                 QStringLiteral("SELECT id,folder,payload,title_key FROM records ORDER BY id"),
-                 QStringLiteral("SELECT id,record,content,created_at,updated_at FROM notes ORDER BY id"),
-                 QStringLiteral("SELECT key,value,typeof(value) FROM metadata WHERE key NOT IN "
-                                "('sync.session.zeduza','sync.evidence.zeduza.checkpoint') "
-                                "AND key NOT LIKE 'sync.outbox.%' ORDER BY key")}) {
-        QSqlQuery query = lab.store().execute(sql);
-        while (query.next()) {
-            QStringList fields;
-            for (int i = 0; i < query.record().count(); ++i) {
-                fields.append(query.value(i).toString());
-            }
-            rows.append(fields.join('|'));
-        }
-    }
-    return rows;
+    return lab.rowsOf({QStringLiteral("SELECT id,name,payload FROM folders ORDER BY id"),
+            QStringLiteral("SELECT id,folder,payload,title_key FROM records ORDER BY id"),
+            QStringLiteral("SELECT id,record,content,created_at,updated_at FROM notes ORDER BY id"),
+            QStringLiteral("SELECT key,value,typeof(value) FROM metadata WHERE key NOT IN "
+                           "('sync.session.zeduza','sync.evidence.zeduza.checkpoint') "
+                           "AND key NOT LIKE 'sync.outbox.%' ORDER BY key")});
 }
 
 // A folder, 30 cases in it, a note on the first, and a server-deleted case.

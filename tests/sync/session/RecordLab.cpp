@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 namespace recordlab {
 
@@ -104,6 +105,22 @@ QString Lab::value(const QString& sql, const QString& bound)
 {
     QSqlQuery query = bound.isNull() ? store().execute(sql) : store().execute(sql, {bound});
     return query.next() ? query.value(0).toString() : QString();
+}
+
+QStringList Lab::rowsOf(const QStringList& queries)
+{
+    QStringList rows;
+    for (const QString& sql : queries) {
+        QSqlQuery query = store().execute(sql);
+        while (query.next()) {
+            QStringList fields;
+            for (int i = 0; i < query.record().count(); ++i) {
+                fields.append(query.value(i).toString());
+            }
+            rows.append(fields.join('|'));
+        }
+    }
+    return rows;
 }
 
 QJsonArray Lab::outbox(const QString& module)

@@ -47,6 +47,8 @@ public:
     QStringList keys(const QString& prefix) { return w.keys(prefix); }
     QStringList rows() { return w.rows(); }
     QString value(const QString& sql, const QString& bound = QString());
+    // Every row the queries give, in their order, its fields joined by '|'.
+    QStringList rowsOf(const QStringList& queries);
     // Outbox entries in key order, as (key, entry) objects.
     QJsonArray outbox(const QString& module = QStringLiteral("zeduza"));
     Workspace w;

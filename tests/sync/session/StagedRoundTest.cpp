@@ -8,7 +8,6 @@
 
 #include <QJsonDocument>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTest>
 
 using namespace recordlab;
@@ -19,21 +18,10 @@ namespace {
 // notes, and the version records.
 QStringList content(Lab& lab)
 {
-    QStringList rows;
-    for (const QString& sql : {QStringLiteral("SELECT id,name,payload FROM folders ORDER BY id"),
-                 QStringLiteral("SELECT id,folder,payload,title_key FROM records ORDER BY id"),
-                 QStringLiteral("SELECT id,record,content,created_at,updated_at FROM notes ORDER BY id"),
-                 QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.entity.%' ORDER BY key")}) {
-        QSqlQuery query = lab.store().execute(sql);
-        while (query.next()) {
-            QStringList fields;
-            for (int i = 0; i < query.record().count(); ++i) {
-                fields.append(query.value(i).toString());
-            }
-            rows.append(fields.join('|'));
-        }
-    }
-    return rows;
+    return lab.rowsOf({QStringLiteral("SELECT id,name,payload FROM folders ORDER BY id"),
+            QStringLiteral("SELECT id,folder,payload,title_key FROM records ORDER BY id"),
+            QStringLiteral("SELECT id,record,content,created_at,updated_at FROM notes ORDER BY id"),
+            QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.entity.%' ORDER BY key")});
 }
 
 // Applies the entities as one round of pages of `size` entries.
