@@ -2,8 +2,7 @@
 // adapter, the group tracker and the tests' sync server: the records first,
 // then the groups, as the run over the modules orders them.
 
-#include "RecordLab.h"
-#include "ServerFixture.h"
+#include "RecordRig.h"
 #include "StoreFixtures.h"
 #include "store/SyncGroups.h"
 #include "support/TestRegistry.h"
@@ -34,22 +33,7 @@ struct Peer {
         return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
     }
 
-    AccountReply runRecords()
-    {
-        session::SyncSessionJournal& journal = lab.w.journal();
-        session::SyncSessionClient client(transport, journal, nullptr, {});
-        return finish([&](session::SyncSessionClient::Done done) {
-            client.synchronize([&] { return journal.freezeNext(lab.queue()); },
-                    [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
-                        lab.adapter().applyReceipt(db, request, receipt);
-                    },
-                    [&](QSqlDatabase&, const QJsonObject& request) { lab.queue().release(request); },
-                    [&](QSqlDatabase& db, const QJsonObject& pull, const auto& read) {
-                        return lab.adapter().applyPages(db, pull, read);
-                    },
-                    std::move(done));
-        });
-    }
+    AccountReply runRecords() { return runRecordModule(transport, lab); }
 
     AccountReply runGroups()
     {

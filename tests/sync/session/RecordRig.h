@@ -13,6 +13,26 @@
 
 namespace recordlab {
 
+// One run of the record module through the session client, with the
+// record adapter and outbox of the lab; waits for its reply.
+inline session::AccountReply runRecordModule(session::SyncTransport& transport, Lab& lab)
+{
+    session::SyncSessionJournal& journal = lab.w.journal();
+    session::SyncSessionClient client(transport, journal, nullptr, {});
+    std::optional<session::AccountReply> result;
+    client.synchronize([&] { return journal.freezeNext(lab.queue()); },
+            [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
+                lab.adapter().applyReceipt(db, request, receipt);
+            },
+            [&](QSqlDatabase&, const QJsonObject& request) { lab.queue().release(request); },
+            [&](QSqlDatabase& db, const QJsonObject& pull, const auto& read) {
+                return lab.adapter().applyPages(db, pull, read);
+            },
+            [&](const session::AccountReply& reply) { result = reply; });
+    (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+    return result.value_or(session::AccountReply{{}, "TEST_NO_REPLY", {}, -1});
+}
+
 struct RecordRig {
     RecordRig()
     {
@@ -29,23 +49,7 @@ struct RecordRig {
     ModelTransport transport{server, account, installation};
     Lab lab;
 
-    AccountReply run()
-    {
-        session::SyncSessionJournal& journal = lab.w.journal();
-        session::SyncSessionClient client(transport, journal, nullptr, {});
-        std::optional<AccountReply> result;
-        client.synchronize([&] { return journal.freezeNext(lab.queue()); },
-                [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
-                    lab.adapter().applyReceipt(db, request, receipt);
-                },
-                [&](QSqlDatabase&, const QJsonObject& request) { lab.queue().release(request); },
-                [&](QSqlDatabase& db, const QJsonObject& pull, const auto& read) {
-                    return lab.adapter().applyPages(db, pull, read);
-                },
-                [&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
-        return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
-    }
+    session::AccountReply run() { return runRecordModule(transport, lab); }
 };
 
 } // namespace recordlab
