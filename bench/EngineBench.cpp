@@ -43,6 +43,30 @@ QJsonObject storedChart()
     return engine::computeChart({{"time", "2024-03-15T09:30:00"}, {"lines", QJsonArray{7, 8, 9, 6, 7, 8}}});
 }
 
+// What Qt 6.4 itself costs at the object forms' edges, for comparison: the
+// expansion takes the stored object written as text and hands its full result
+// back as an object read from text; the compaction the other way round.
+QJsonObject chartInForm(bool stored)
+{
+    return stored ? engine::compactSnapshot(storedChart()) : storedChart();
+}
+
+void qtReadsSnapshot(benchmark::State& state, bool stored)
+{
+    const QByteArray text = engine::compactQtJson(chartInForm(stored));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(text).object());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void qtSnapshotWrittenAsText(benchmark::State& state, bool stored)
+{
+    const QJsonObject chart = chartInForm(stored);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::compactQtJson(chart));
+    state.SetItemsProcessed(state.iterations());
+}
+
 void compactSnapshot(benchmark::State& state)
 {
     const QJsonObject chart = storedChart();
@@ -141,3 +165,7 @@ BENCHMARK(expandSnapshotText)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(historyEntryTextFromRecord)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(validatePortableCase)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(historyOutboxRowByQt)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(qtReadsSnapshot, full, false)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(qtReadsSnapshot, stored, true)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(qtSnapshotWrittenAsText, full, false)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(qtSnapshotWrittenAsText, stored, true)->Repetitions(5)->ReportAggregatesOnly(true);
