@@ -3,79 +3,38 @@
 // the test made and trusts (nothing is ignored), with the session protocol
 // answered by the tests' sync server and the record adapter on both sides.
 
-#include "account/AccountApi.h"
-#include "account/AccountControl.h"
-#include "account/AccountService.h"
+#include "HttpsSyncDevice.h"
 #include "store/CipherDriver.h"
-#include "store/Store.h"
 #include "store/SyncChangeQueue.h"
-#include "support/SyncServer.h"
 #include "support/TestRegistry.h"
-#include "sync/session/AccountTransport.h"
 #include "sync/session/SyncRecordAdapter.h"
 #include "sync/session/SyncSessionClient.h"
 #include "StoreFixtures.h"
 
-#include <QDir>
 #include <QJsonDocument>
-#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace accounttest;
 
 namespace {
 
-const QStringList kModules{"zeduza", "zeduza-groups", "zeduza-history"};
-const QStringList kOps{"prepare", "retirement", "open", "push", "ack", "pull", "commit-pull", "recover",
-        "recover-backup"};
-
-// One installation: its data root, account control, signed-in account
-// service over its own HTTPS loopback, and a workspace bound to record sync.
-struct Device {
-    Device(const TestCertificate& certificate, syncserver::SyncServerModel& model)
-        : loopback(certificate.server(), true), sync(model)
-    {
-        root = QDir(dir.path()).canonicalPath() + "/data";
-        control = std::make_unique<AccountControl>(root);
-        service = std::make_unique<AccountService>(*control, nullptr, loopback.manager.get());
-        const auto forward = [this](const loopback::Request& request, const std::shared_ptr<loopback::Exchange>& ex) {
-            if (request.header("authorization") != "Bearer " + api.accessToken.toLatin1()) {
-                ex->respond(401, {});
-                return;
-            }
-            const syncserver::Answer answer = sync.answer(request.method,
-                    request.target.mid(QStringLiteral("/api/v1/").size()), QJsonDocument::fromJson(request.body).object());
-            ex->respond(answer.status, QJsonDocument(answer.body).toJson(QJsonDocument::Compact));
-        };
-        api.overrides["sync/session/recovery"] = forward;
-        api.overrides["sync/session/recovery?heads=1"] = forward;
-        for (const QString& module : kModules) {
-            for (const QString& op : kOps) {
-                api.overrides["sync/session/" + module + '/' + op] = forward;
-            }
-        }
-    }
+// One installation bound to record sync.
+struct Device : HttpsSyncDevice {
+    using HttpsSyncDevice::HttpsSyncDevice;
 
     bool signIn()
     {
-        Caught caught;
-        service->verify("13800138000", "123456", true, &context, caught.callback());
-        if (!caught.wait() || !caught.reply->succeeded()) {
+        if (!signInAndOpen()) {
             return false;
         }
-        {
-            Store guest(root, nullptr, {});
-            control->completePending(guest, false, {}, nullptr);
-        }
-        service->restoreSession();
-        transport = std::make_unique<session::AccountTransport>(*service, nullptr);
-        store = std::make_unique<Store>(workspace.path(), nullptr, QByteArray());
         queue = &store->trackSyncChanges(accountId, sync.generation, false);
         adapter = std::make_unique<session::SyncRecordAdapter>(*store, *queue);
-        return !service->session().isEmpty();
+        return true;
     }
 
     // One run of the record module, as the run over the modules makes it.
@@ -98,27 +57,11 @@ struct Device {
         return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
     }
 
-    QString value(const QString& sql, const QVariant& bound = {})
-    {
-        QSqlQuery query = bound.isValid() ? store->execute(sql, {bound}) : store->execute(sql);
-        return query.next() ? query.value(0).toString() : QString();
-    }
     QJsonObject record() { return QJsonDocument::fromJson(value("SELECT value FROM metadata WHERE key='sync.session.zeduza'").toUtf8()).object(); }
     int outboxSize() { return value("SELECT count(*) FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%'").toInt(); }
 
-    QTemporaryDir dir;
-    QTemporaryDir workspace;
-    QString root;
-    Loopback loopback;
-    AccountApi api{loopback};
-    syncserver::SyncServerModel& sync;
-    std::unique_ptr<AccountControl> control;
-    std::unique_ptr<AccountService> service;
-    std::unique_ptr<session::AccountTransport> transport;
-    std::unique_ptr<Store> store;
     SyncChangeQueue* queue = nullptr;
     std::unique_ptr<session::SyncRecordAdapter> adapter;
-    QObject context;
 };
 
 } // namespace
