@@ -4,6 +4,7 @@
 // "server_ms" is the time the server itself took (answering and writing its
 // replies), per iteration; the rest is the client.
 
+#include "SyncBenchSupport.h"
 #include "engine/ChartEngine.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
@@ -34,25 +35,8 @@
 
 namespace {
 
-const QString kAccount = "3f2b8c1e-5a6d-4e7f-8a9b-0c1d2e3f4a5b";
-const QString kInstallation = "6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+using namespace syncbench;
 
-// The one application object of the program (the other benchmarks of this
-// program may have made it already).
-void application()
-{
-    static int argc = 1;
-    static char name[] = "bench_sync_session";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        static QCoreApplication app(argc, argv);
-    }
-}
-
-QString caseId(int n)
-{
-    return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
-}
 
 QJsonObject throughText(const QJsonObject& object)
 {

@@ -3,6 +3,7 @@
 // committed; and an incremental round of 100 changed cases on top.
 // The server's replies are built in memory (no network).
 
+#include "SyncBenchSupport.h"
 #include "engine/ChartEngine.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
@@ -22,30 +23,13 @@
 
 namespace {
 
-const QString kAccount = "3f2b8c1e-5a6d-4e7f-8a9b-0c1d2e3f4a5b";
-const QString kInstallation = "6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+using namespace syncbench;
+
 const QString kEpoch = "1c2d3e4f-5a6b-4c7d-8e9f-a0b1c2d3e4f5";
 const QString kSession = "2b3c4d5e-6f70-4182-9394-a5b6c7d8e9f0";
 const QString kGeneration = "0d8e1f5a-2b3c-4d5e-9f60-718293a4b5c6";
 const QString kToken = "7e8f9a0b-1c2d-4e3f-a4b5-c6d7e8f9a0b1";
 const QString kTime = "2026-05-01T08:00:00.000Z";
-
-// The one application object of the program (the other benchmarks of this
-// program may have made it already).
-void application()
-{
-    static int argc = 1;
-    static char name[] = "bench_sync_session";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        static QCoreApplication app(argc, argv);
-    }
-}
-
-QString caseId(int n)
-{
-    return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
-}
 
 // The sync payloads of one real folder and case, made by a workspace.
 struct Source {
