@@ -2,11 +2,13 @@
 
 #include "sync/session/SyncTransport.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 
+#include <cstdio>
 #include <utility>
 
 // The session transport of a probe process over plain HTTP to the test's sync
@@ -51,3 +53,13 @@ private:
     QString installation;
     QNetworkAccessManager network;
 };
+
+// Ends a probe process with its run's reply: 0 after a clean run, else 1 with
+// the reply's code on standard error, where the test reads it.
+inline void exitWithReply(const session::AccountReply& reply)
+{
+    if (!reply.code.isEmpty()) {
+        std::fprintf(stderr, "%s\n", reply.code.toUtf8().constData());
+    }
+    QCoreApplication::exit(reply.code.isEmpty() ? 0 : 1);
+}

@@ -14,8 +14,6 @@
 
 #include <QCoreApplication>
 
-#include <cstdio>
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -26,16 +24,6 @@ int main(int argc, char** argv)
     Store workspace(QString::fromLocal8Bit(argv[1]), nullptr, QByteArray());
     LoopbackSyncTransport transport(quint16(QByteArray(argv[2]).toUInt()), controlfix::account, controlfix::installation);
     synccontrol::SyncRunner runner(workspace, transport);
-    int code = 1;
-    runner.run(
-            [&](const session::AccountReply& reply) {
-                if (reply.code.isEmpty()) {
-                    code = 0;
-                } else {
-                    std::fprintf(stderr, "%s\n", reply.code.toUtf8().constData());
-                }
-                QCoreApplication::exit(code);
-            },
-            [] {});
+    runner.run(exitWithReply, [] {});
     return app.exec();
 }

@@ -16,8 +16,6 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
-#include <cstdio>
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -33,20 +31,12 @@ int main(int argc, char** argv)
     LoopbackSyncTransport transport(quint16(QByteArray(argv[2]).toUInt()), journalfix::account, journalfix::installation);
     session::SyncSessionJournal journal(workspace, account, installation, "zeduza", epoch, [] { return true; });
     session::SyncSessionClient client(transport, journal, nullptr, {});
-    int code = 1;
     client.synchronize([&] { return journal.freezeNext(queue); },
             [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
                 adapter.applyReceipt(db, request, receipt);
             },
             [&](QSqlDatabase&, const QJsonObject& request) { queue.release(request); },
             [&](QSqlDatabase& db, const QJsonObject& pull, const auto& read) { return adapter.applyPages(db, pull, read); },
-            [&](const session::AccountReply& reply) {
-                if (reply.code.isEmpty()) {
-                    code = 0;
-                } else {
-                    std::fprintf(stderr, "%s\n", reply.code.toUtf8().constData());
-                }
-                QCoreApplication::exit(code);
-            });
+            exitWithReply);
     return app.exec();
 }
