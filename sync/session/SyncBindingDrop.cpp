@@ -25,6 +25,18 @@ namespace {
 const char* const kDroppedPrefixes[] = {"sync.session.", "sync.evidence.", "sync.pages.", "sync.retirement.",
         "sync.fullRound.", "sync.entity.zeduza."};
 
+// The first column of every row of a query, read in full before anything
+// else writes to the workspace.
+QStringList columnOf(Store& store, const QString& sql)
+{
+    QStringList values;
+    QSqlQuery rows = store.execute(sql);
+    while (rows.next()) {
+        values.append(rows.value(0).toString());
+    }
+    return values;
+}
+
 void step(const std::function<void(const QString&)>& reached, const char* name)
 {
     if (reached) {
@@ -126,13 +138,7 @@ void queueLocalEntities(Store& store)
                  "'updatedAtUtc',updated_at) FROM notes ORDER BY created_at,id"},
     };
     for (const auto& [kind, sql] : sources) {
-        QStringList bodies;
-        QSqlQuery rows = store.execute(QString::fromLatin1(sql));
-        while (rows.next()) {
-            bodies.append(rows.value(0).toString());
-        }
-        rows.finish();
-        for (const QString& body : std::as_const(bodies)) {
+        for (const QString& body : columnOf(store, QString::fromLatin1(sql))) {
             const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8());
             if (!document.isObject()) {
                 throw std::runtime_error("本机资料无法读取");
@@ -165,13 +171,7 @@ void queueLocalHistory(Store& store)
     if (history == nullptr) {
         return;
     }
-    QStringList ids;
-    QSqlQuery rows = store.execute(QStringLiteral("SELECT id FROM history ORDER BY created_at,id"));
-    while (rows.next()) {
-        ids.append(rows.value(0).toString());
-    }
-    rows.finish();
-    for (const QString& id : std::as_const(ids)) {
+    for (const QString& id : columnOf(store, QStringLiteral("SELECT id FROM history ORDER BY created_at,id"))) {
         history->enqueueCreate(id);
     }
 }
@@ -185,13 +185,7 @@ void queueLocalGroups(Store& store)
     if (groups == nullptr) {
         return;
     }
-    QStringList ids;
-    QSqlQuery rows = store.execute(QStringLiteral("SELECT id FROM case_groups ORDER BY id"));
-    while (rows.next()) {
-        ids.append(rows.value(0).toString());
-    }
-    rows.finish();
-    for (const QString& id : std::as_const(ids)) {
+    for (const QString& id : columnOf(store, QStringLiteral("SELECT id FROM case_groups ORDER BY id"))) {
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {QStringLiteral("sync.group.baseline.") + id});
         groups->reconcile(id);
     }
