@@ -30,19 +30,15 @@ struct KillRig {
             store.saveNote(caseId, QStringLiteral("初记"), {});
             setupOk = a.run().code.isEmpty();
 
-            syncserver::SyncServerModel other;
-            other.epoch = server.epoch;
-            Device c(other, kInstallationC);
-            c.store().addRecord(fixtures::newRecord(c.store().addFolder(QStringLiteral("出行")), QStringLiteral("问婚姻")),
-                    {}, {}, false, {});
-            setupOk = setupOk && c.run().code.isEmpty();
+            const OtherDataset other = otherDataset(server.epoch);
+            setupOk = setupOk && other.runCode.isEmpty();
 
             store.saveJudgment(caseId, QStringLiteral("甲"), QString());
             store.addRecord(fixtures::newRecord(store.addFolder(QStringLiteral("本机")), QStringLiteral("问失物")), {}, {},
                     false, {});
             before = byQuestion(store);
             oldGeneration = server.generation;
-            server.replaceDataset(other.backup());
+            server.replaceDataset(other.backup);
         }
         adopted = before + QStringList{QStringLiteral("问婚姻||出行|")};
         adopted.sort();

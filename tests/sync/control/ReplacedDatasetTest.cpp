@@ -145,15 +145,11 @@ private slots:
         QVERIFY(a.workspace.read("sync.session.zeduza-groups").contains("frozen"));
         server.intercept = {};
 
-        syncserver::SyncServerModel other;
-        other.epoch = server.epoch;
-        Device c(other, kInstallationC);
-        c.store().addRecord(fixtures::newRecord(c.store().addFolder(QStringLiteral("出行")), QStringLiteral("问婚姻")), {},
-                {}, false, {});
-        QCOMPARE(c.run().code, QString());
+        const OtherDataset other = otherDataset(server.epoch);
+        QCOMPARE(other.runCode, QString());
         const QStringList before = byQuestion(store);
 
-        server.replaceDataset(other.backup());
+        server.replaceDataset(other.backup);
         server.log.clear();
         const AccountReply adopted = a.run();
         QVERIFY2(adopted.code.isEmpty(), qPrintable(adopted.code + ' ' + adopted.message + ' ' + server.log.join(',')));
@@ -183,14 +179,10 @@ private slots:
         QCOMPARE(a.run().code, QString());
         store.saveJudgment(caseId, QStringLiteral("甲"), QString());
 
-        syncserver::SyncServerModel other;
-        other.epoch = server.epoch;
-        Device c(other, kInstallationC);
-        c.store().addRecord(fixtures::newRecord(c.store().addFolder(QStringLiteral("出行")), QStringLiteral("问婚姻")), {},
-                {}, false, {});
-        QCOMPARE(c.run().code, QString());
+        const OtherDataset other = otherDataset(server.epoch);
+        QCOMPARE(other.runCode, QString());
         server.replaceDataset(syncserver::SyncServerModel().backup());
-        server.replaceDataset(other.backup());
+        server.replaceDataset(other.backup);
 
         const AccountReply adopted = a.run();
         QVERIFY2(adopted.code.isEmpty(), qPrintable(adopted.code + ' ' + adopted.message + ' ' + server.log.join(',')));

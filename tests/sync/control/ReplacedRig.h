@@ -9,6 +9,25 @@ namespace replacedfix {
 inline const QString kInstallationB = QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
 inline const QString kInstallationC = QStringLiteral("cccccccc-cccc-4ccc-8ccc-cccccccccccc");
 
+// The dataset that replaces a server's: another server of the same epoch,
+// to which device C synced one case, 问婚姻 in a folder 出行. `runCode` is
+// C's run's code (empty when it succeeded).
+struct OtherDataset {
+    syncserver::SyncServerModel::Backup backup;
+    QString runCode;
+};
+
+inline OtherDataset otherDataset(const QString& epoch)
+{
+    syncserver::SyncServerModel other;
+    other.epoch = epoch;
+    restorefix::Device c(other, kInstallationC);
+    c.store().addRecord(fixtures::newRecord(c.store().addFolder(QStringLiteral("出行")), QStringLiteral("问婚姻")), {}, {},
+            false, {});
+    const QString runCode = c.run().code;
+    return OtherDataset{other.backup(), runCode};
+}
+
 inline QString value(Store& store, const QString& sql, const QVariantList& bound = {})
 {
     QSqlQuery row = store.execute(sql, bound);
