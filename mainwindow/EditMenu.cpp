@@ -1,6 +1,6 @@
 #include "mainwindow/EditMenu.h"
 
-#include "app/TextMenuFeedback.h"
+#include "shell/TextMenuFeedback.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/StatisticsPanel.h"
 
@@ -67,7 +67,7 @@ void EditMenu::rebuild()
         standard = line->createStandardContextMenu();
     }
     if (standard != nullptr) {
-        app::addEditFeedback(standard, focus);
+        shell::addEditFeedback(standard, focus);
         standard->setParent(this, Qt::Popup);
         standard->hide();
         standardMenu = standard;

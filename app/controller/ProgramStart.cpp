@@ -1,13 +1,13 @@
 #include "app/controller/ProgramStart.h"
 
-#include "app/AppIdentity.h"
+#include "shell/AppIdentity.h"
 #include "app/BackupProfileMerge.h"
 #include "app/DataRoot.h"
 #include "app/InterfaceFont.h"
 #include "app/Migration.h"
 #include "app/SettingsFile.h"
-#include "app/ShellHelpers.h"
-#include "app/TextMenuFeedback.h"
+#include "shell/ShellHelpers.h"
+#include "shell/TextMenuFeedback.h"
 #include "app/UpdateCache.h"
 #include "app/WindowFocus.h"
 #include "app/controller/AccountApp.h"
@@ -70,7 +70,7 @@ bool startUp(const QString& isolatedRoot, Run& run)
     }
     configureSettings(dataRoot, isolated);
     if (!isolated) {
-        cleanUpdatesAtStart(updatesDirectory(), runningBuild);
+        cleanUpdatesAtStart(updatesDirectory(), shell::runningBuild);
         startUpdateCleanup(qApp, updatesDirectory());
     }
     registerInterfaceFont();
@@ -89,16 +89,16 @@ bool startUp(const QString& isolatedRoot, Run& run)
 
 int runProgram(QApplication& application, const QStringList& arguments)
 {
-    applyApplicationIdentity();
+    shell::applyApplicationIdentity();
     registerEmbeddedResources();
     store::registerWorkspaceDrivers();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/app-icon.png")));
 
     QTranslator translator;
-    if (loadQtTranslation(translator)) {
+    if (shell::loadQtTranslation(translator)) {
         QCoreApplication::installTranslator(&translator);
     }
-    installTextMenuFeedback(&application);
+    shell::installTextMenuFeedback(&application);
     installWindowFocus(&application);
 
     QCommandLineParser parser;
