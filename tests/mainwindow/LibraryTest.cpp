@@ -427,7 +427,7 @@ private slots:
         } else if (road == QLatin1String("page")) {
             QTest::keyClick(list, Qt::Key_PageDown, Qt::AltModifier);
         } else if (road == QLatin1String("back")) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up, Qt::AltModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         } else if (road == QLatin1String("clipboard")) {
             QGuiApplication::clipboard()->setText(QStringLiteral("别的"));
         } else if (road == QLatin1String("expand")) {
