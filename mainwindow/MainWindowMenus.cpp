@@ -70,6 +70,7 @@ void MainWindow::installBackupCommands(QMenu* file)
         return false;
     };
     BackupCommands::Hooks hooks;
+    hooks.saveHistoryJudgments = [this] { return saveHistoryJudgments(true); };
     hooks.castingWindowVisible = castingVisible;
     hooks.saveCastingDrafts = [this] { saveCastingDrafts(); };
     hooks.ensureSaved = [this] { return ensureSavedBeforeClose(*store, this); };

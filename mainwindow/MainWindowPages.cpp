@@ -257,7 +257,7 @@ bool MainWindow::leaveStatistics()
         return false;
     }
     if (ensureSavedBeforeClose(*store, this) && closeListPage()) {
-        refreshBrowser(QString(), true);
+        relist(QStringLiteral("返回失败"), [this] { refreshBrowser(QString(), true); });
         if (auto* button = findChild<QToolButton*>(QStringLiteral("caseStatistics"))) {
             button->setFocus(Qt::OtherFocusReason);
         }
