@@ -2,6 +2,7 @@
 
 #include "library/BrowserRole.h"
 #include "library/RecordBrowser.h"
+#include "platform/AccessibleValue.h"
 
 #include <QAccessible>
 #include <QListWidget>
@@ -269,7 +270,9 @@ QString BrowserItem::text(QAccessible::Text kind) const
         return name;
     }
     case QAccessible::Description:
-        return index_.data(Qt::AccessibleDescriptionRole).toString();
+        // The position once more, where this platform's bridge carries it.
+        return platform::descriptionWithValue(index_.data(Qt::AccessibleDescriptionRole).toString(),
+                rowPositionText(list_, index_.row()));
     case QAccessible::Value:
         return rowPositionText(list_, index_.row());
     default:

@@ -15,10 +15,12 @@ class RecordBrowser;
 // by AccessibleBrowser and each row by a BrowserItem: a row is named by its
 // spoken text (" 部分选中" added for a partly selected case group), its
 // value is its spoken position ("第%1项共%2项", see rowPositionText) while
-// it is the focused row, and its press, focus and toggle actions select the
-// way the list itself does. Select-all and clear-selection requests of
-// assistive tools go to the list's owner through the list's signals, as the
-// owner's selection spans pages and collapsed groups.
+// it is the focused row (repeated at the end of its description, which is
+// what reaches screen readers here), and its press, focus and toggle
+// actions select the way the list itself does. Select-all and
+// clear-selection requests of assistive tools go to the list's owner
+// through the list's signals, as the owner's selection spans pages and
+// collapsed groups.
 
 // Installs the factory below once per process (the browser's constructor does).
 void ensureBrowserAccessibility();

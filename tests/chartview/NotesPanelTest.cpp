@@ -131,6 +131,7 @@ private slots:
         QCOMPARE(list->child(0)->role(), QAccessible::ListItem);
         QCOMPARE(list->child(0)->text(QAccessible::Name), first);
         QCOMPARE(list->child(0)->text(QAccessible::Value), QStringLiteral("第1项共2项"));
+        QCOMPARE(list->child(0)->text(QAccessible::Description), QStringLiteral("第1项共2项"));
         QCOMPARE(list->child(1)->text(QAccessible::Value), QString());
 
         // Down selects the next note, read without its position; Escape lets it go and gives the position again.

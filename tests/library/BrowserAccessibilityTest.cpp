@@ -96,6 +96,12 @@ private slots:
         rows.focus();
         QCOMPARE(rows.row(2)->text(QAccessible::Value), QStringLiteral("第203项共431项"));
         QCOMPARE(rows.row(1)->text(QAccessible::Value), QString());
+        // The description repeats it, for screen readers that are never told values.
+        QCOMPARE(rows.row(2)->text(QAccessible::Description), QStringLiteral("第203项共431项"));
+        rows.list.setCurrentRow(3, QItemSelectionModel::NoUpdate);
+        QCOMPARE(rows.row(3)->text(QAccessible::Description), QStringLiteral("已应验，第204项共431项"));
+        rows.list.setCurrentRow(2, QItemSelectionModel::NoUpdate);
+        QCOMPARE(rows.row(3)->text(QAccessible::Description), QStringLiteral("已应验"));
         QCOMPARE(list->focusChild(), rows.row(2));
         QVERIFY(rows.row(2)->state().focused);
         QVERIFY(!rows.row(1)->state().focused);

@@ -70,7 +70,8 @@ void focus(QWidget* window, QWidget* list)
     QTRY_VERIFY(list->hasFocus());
 }
 
-// Every row is named by its spoken text; the focus row alone carries "第N项共M项".
+// Every row is named by its spoken text; the focus row alone carries
+// "第N项共M项", as its value and in its description.
 void checkRows(QListWidget* list, int focusRow, const QString& position)
 {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
@@ -86,6 +87,7 @@ void checkRows(QListWidget* list, int focusRow, const QString& position)
         }
         QCOMPARE(row->text(QAccessible::Name), spoken);
         QCOMPARE(row->text(QAccessible::Value), i == focusRow ? position : QString());
+        QCOMPARE(row->text(QAccessible::Description), i == focusRow ? position : QString());
         QCOMPARE(row->state().focused, i == focusRow);
     }
 }
