@@ -6,8 +6,8 @@
 #include "chartview/Plate.h"
 #include "chartview/PlateRows.h"
 #include "chartview/TextEditDialog.h"
-#include "chartview/VerificationMarks.h"
 #include "chartview/WindowFurniture.h"
+#include "library/VerificationStatus.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
 
