@@ -86,6 +86,7 @@ AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessM
     , updateGate(std::make_unique<PanelsGate>(panels))
 {
     connect(&announcements, &Announcements::shown, this, &AccountApp::announcementShown);
+    connect(&service, &AccountService::changed, this, &AccountApp::resumeSync);
     connect(&notifications, &AccountNotifications::announcementsInvalidated, &announcements, &Announcements::check);
     connect(&notifications, &AccountNotifications::syncInvalidated, this, [this] {
         if (runtime) {
@@ -223,6 +224,20 @@ void AccountApp::openSyncRuntime()
     if (panels) {
         panels->setSyncRuntime(statusFeed.data());
     }
+}
+
+// A recorded deletion stops the profile's sync; when the server refused it
+// (a wrong code) the record is dropped and the same account goes on, so its
+// sync starts again.
+void AccountApp::resumeSync()
+{
+    if (!runtime || !runtime->sessionEnded() || !control.deletion().isEmpty() || service.session().isEmpty()
+        || service.session().value(QStringLiteral("profile")).toObject().value(QStringLiteral("id")).toString()
+            != runtime->accountId()) {
+        return;
+    }
+    openSyncRuntime();
+    runtime->setActive(true);
 }
 
 void AccountApp::showDataSync()

@@ -94,6 +94,7 @@ signals:
 private:
     void openCurrent();
     void openSyncRuntime();
+    void resumeSync();
     void connectPanels();
     void openProfileStore();
     bool releaseWindow();
