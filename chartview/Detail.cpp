@@ -7,7 +7,7 @@
 #include "chartview/PlateRows.h"
 #include "chartview/TextEditDialog.h"
 #include "chartview/WindowFurniture.h"
-#include "library/VerificationStatus.h"
+#include "chartview/VerificationStatus.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
 

@@ -3,7 +3,7 @@
 #include "chartview/NoteDelegate.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/TextEditDialog.h"
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 #include "store/Store.h"
 
 #include <QAction>

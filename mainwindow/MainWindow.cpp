@@ -6,7 +6,7 @@
 #include "chartview/SharedPreferences.h"
 #include "chartview/WindowFurniture.h"
 #include "chartview/WindowSizing.h"
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 #include "mainwindow/NavigationRail.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "store/Store.h"

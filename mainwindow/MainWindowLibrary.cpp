@@ -6,9 +6,9 @@
 #include "chartview/ActionGuard.h"
 #include "chartview/PickerCombos.h"
 #include "charttext/CaseText.h"
-#include "library/BrowserRole.h"
-#include "library/BrowserRows.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
+#include "chartview/RecordBrowser.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "store/Store.h"
 

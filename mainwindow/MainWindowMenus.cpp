@@ -4,7 +4,7 @@
 #include "chartview/WindowFurniture.h"
 #include "library/BackupCommands.h"
 #include "library/CaseDocumentDialog.h"
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 #include "mainwindow/AboutDialog.h"
 #include "mainwindow/EditMenu.h"
 #include "mainwindow/HelpDialog.h"

@@ -1,7 +1,7 @@
 #include "PlateFixture.h"
 #include "chartview/NoteDelegate.h"
 #include "chartview/NotesPanel.h"
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 #include "platform/Announcement.h"
 #include "support/TestRegistry.h"
 

@@ -1,9 +1,9 @@
 // A record browser as assistive tools read and drive it: the list and its
 // rows through QAccessible (names, positions, states, actions) and the
 // selection requests that go to the list's owner.
-#include "library/BrowserAccessibility.h"
-#include "library/BrowserRole.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserAccessibility.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/RecordBrowser.h"
 #include "support/TestRegistry.h"
 
 #include <QAccessible>

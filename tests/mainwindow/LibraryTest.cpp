@@ -6,9 +6,9 @@
 
 #include "chartview/DesktopTheme.h"
 #include "engine/ChartEngine.h"
-#include "library/BrowserRole.h"
-#include "library/BrowserRows.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
+#include "chartview/RecordBrowser.h"
 #include "platform/Announcement.h"
 #include "store/Store.h"
 #include "support/TestRegistry.h"

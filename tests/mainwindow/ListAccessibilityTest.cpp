@@ -5,9 +5,9 @@
 #include "MainWindowFixture.h"
 
 #include "engine/ChartEngine.h"
-#include "library/AccessibleSelection.h"
-#include "library/BrowserRole.h"
-#include "library/RecordBrowser.h"
+#include "chartview/AccessibleSelection.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/RecordBrowser.h"
 #include "store/Store.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"

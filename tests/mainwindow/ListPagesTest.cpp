@@ -5,8 +5,8 @@
 
 #include "chartview/DesktopTheme.h"
 #include "engine/ChartEngine.h"
-#include "library/BrowserRole.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/RecordBrowser.h"
 #include "platform/Announcement.h"
 #include "store/Store.h"
 #include "support/TestRegistry.h"

@@ -1,7 +1,7 @@
-#include "library/BrowserAccessibility.h"
+#include "chartview/BrowserAccessibility.h"
 
-#include "library/BrowserRole.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/RecordBrowser.h"
 #include "platform/AccessibleValue.h"
 
 #include <QAccessible>

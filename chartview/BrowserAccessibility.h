@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/AccessibleSelection.h"
+#include "chartview/AccessibleSelection.h"
 
 #include <QAccessibleWidget>
 #include <QItemSelection>

@@ -1,10 +1,10 @@
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 
 #include "shell/ShellHelpers.h"
-#include "library/BrowserAccessibility.h"
-#include "library/BrowserDelegate.h"
-#include "library/BrowserRole.h"
-#include "library/BrowserRows.h"
+#include "chartview/BrowserAccessibility.h"
+#include "chartview/BrowserDelegate.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
 #include "platform/Announcement.h"
 
 #include <QApplication>

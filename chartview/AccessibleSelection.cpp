@@ -1,4 +1,4 @@
-#include "library/AccessibleSelection.h"
+#include "chartview/AccessibleSelection.h"
 
 QAccessibleInterface* AccessibleSelection::selectedItem(int selectionIndex) const
 {
