@@ -14,7 +14,6 @@
 #include "app/controller/SoundBoard.h"
 #include "chartview/DesktopTheme.h"
 #include "platform/DesktopSingleInstance.h"
-#include "platform/Sound.h"
 #include "store/CipherDriver.h"
 
 #include <QApplication>
@@ -45,7 +44,9 @@ struct Run {
 
     ~Run()
     {
-        platform::stopSound();
+        if (sounds) {
+            sounds->stop();
+        }
         sounds.reset();
         account.reset();
         instance.reset();
@@ -79,8 +80,7 @@ bool startUp(const QString& isolatedRoot, Run& run)
     run.account = std::make_unique<AccountApp>(dataRoot);
     run.account->setProfileMerge(&run.merge);
     run.instance->setActivationHandler([account = run.account.get()] { account->activate(); });
-    run.sounds = std::make_unique<SoundBoard>(
-        *run.account, [](const QByteArray& wav) { platform::playSound(wav); }, nullptr);
+    run.sounds = std::make_unique<SoundBoard>(*run.account, nullptr);
     run.account->start();
     return true;
 }

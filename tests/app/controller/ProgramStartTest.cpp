@@ -20,12 +20,14 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSoundEffect>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 
@@ -282,24 +284,42 @@ private slots:
         QCOMPARE(activeDuringDialog, &dialog);
     }
 
-    void firstSyncAlwaysSoundsLaterOnlyWhenAnnounced()
+    void soundsPlayThroughTheAudioOutput_data()
     {
+        QTest::addColumn<bool>("output");
+        QTest::newRow("with an audio output") << true;
+        QTest::newRow("without one") << false;
+    }
+
+    // The four sounds are Qt sound effects of the embedded WAVs; the first
+    // successful sync always sounds, later ones only when announced. Where
+    // there is no audio output nothing plays and nothing complains.
+    void soundsPlayThroughTheAudioOutput()
+    {
+        QFETCH(bool, output);
         QTemporaryDir dir;
         AccountApp account(dir.path());
-        QList<QByteArray> played;
-        SoundBoard sounds(account, [&played](const QByteArray& wav) { played.append(wav); }, nullptr);
+        SoundBoard sounds(account, nullptr, [output] { return output; });
+        const QList<QSoundEffect*> effects = sounds.findChildren<QSoundEffect*>();
+        QCOMPARE(effects.size(), 4);
+        QStringList played;
+        for (QSoundEffect* effect : effects) {
+            QCOMPARE(effect->source(), QUrl("qrc:/audio/" + effect->objectName() + ".wav"));
+            QTRY_COMPARE(effect->status(), QSoundEffect::Ready);
+            QObject::connect(effect, &QSoundEffect::playingChanged, effect, [effect, &played] {
+                if (effect->isPlaying()) {
+                    played << effect->objectName();
+                }
+            });
+        }
         emit account.syncCompleted(false);
         emit account.syncCompleted(false);
         emit account.syncCompleted(true);
         emit account.syncAttentionRequired();
         emit account.syncFailed();
         emit account.announcementShown();
-        QCOMPARE(played.size(), 5);
-        QCOMPARE(played.at(0), played.at(1));
-        for (const QByteArray& wav : played) {
-            QVERIFY(wav.startsWith("RIFF") && wav.mid(8, 4) == "WAVE");
-        }
-        QVERIFY(played.at(2) != played.at(0) && played.at(3) != played.at(2) && played.at(4) != played.at(3));
+        const QStringList expected{"sync_complete", "sync_complete", "sync_attention", "sync_failed", "announcement"};
+        QCOMPARE(played, output ? expected : QStringList());
     }
 };
 
