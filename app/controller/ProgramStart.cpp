@@ -55,7 +55,7 @@ struct Run {
 
 // Steps from the data root to the controller's start. False when another
 // instance already runs for the data root.
-bool startUp(const QString& isolatedRoot, Run& run)
+bool startUp(const QString& isolatedRoot, QNetworkAccessManager* network, Run& run)
 {
     const bool isolated = !isolatedRoot.isEmpty();
     const QString dataRoot = isolated ? isolatedRoot : roamingDataDirectory();
@@ -70,15 +70,18 @@ bool startUp(const QString& isolatedRoot, Run& run)
         }
     }
     configureSettings(dataRoot, isolated);
-    if (!isolated) {
-        cleanUpdatesAtStart(updatesDirectory(), runningBuild);
-        startUpdateCleanup(qApp, updatesDirectory());
-    }
+    // The update cache is the data root's own, also for an isolated run.
+    const QString updates = updatesDirectoryOf(dataRoot);
+    cleanUpdatesAtStart(updates, runningBuild);
+    startUpdateCleanup(qApp, updates);
     registerInterfaceFont();
     QApplication::setFont(applicationFont());
     applyDesktopStyle(*qApp, false);
-    run.account = std::make_unique<AccountApp>(dataRoot);
+    run.account = std::make_unique<AccountApp>(dataRoot, nullptr, network);
     run.account->setProfileMerge(&run.merge);
+    if (isolated) {
+        run.account->desktopUpdater().setIsolatedDataRoot(dataRoot);
+    }
     run.instance->setActivationHandler([account = run.account.get()] { account->activate(); });
     run.sounds = std::make_unique<SoundBoard>(*run.account, nullptr);
     run.account->start();
@@ -87,7 +90,7 @@ bool startUp(const QString& isolatedRoot, Run& run)
 
 } // namespace
 
-int runProgram(QApplication& application, const QStringList& arguments)
+int runProgram(QApplication& application, const QStringList& arguments, QNetworkAccessManager* network)
 {
     applyApplicationIdentity();
     registerEmbeddedResources();
@@ -114,7 +117,7 @@ int runProgram(QApplication& application, const QStringList& arguments)
     {
         Run run;
         try {
-            if (!startUp(parser.value(dataDir), run)) {
+            if (!startUp(parser.value(dataDir), network, run)) {
                 return 0;
             }
             code = QApplication::exec();
