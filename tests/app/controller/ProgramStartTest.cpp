@@ -372,6 +372,7 @@ private slots:
                     action->trigger();
                 }
             }
+            shiyuan::test::savePicture(window, "update-check-running");
         }, &network);
         qputenv("XDG_DATA_HOME", previousDataHome);
         QCOMPARE(code, 0);
