@@ -19,18 +19,26 @@ bool programPathHasNoLink(const std::string& program, const LauncherPlatform& pl
 // The notice that nothing was installed, then the program started again: it
 // quit to make way for the installer and would otherwise leave the user with
 // nothing running. A program path that fails its own checks is not started.
-void reportNotInstalled(const std::string& program, const LauncherPlatform& platform)
+// waited: the program has already been awaited.
+void reportNotInstalled(const UpdateLauncherArguments& arguments, bool waited, const LauncherPlatform& platform)
 {
     platform.notify(noticeTitle, notInstalledNotice);
-    if (!program.empty() && fileName(program) == programFileName && programPathHasNoLink(program, platform)) {
-        platform.reopenProgram(program);
+    const std::string& program = arguments.program;
+    if (program.empty() || fileName(program) != programFileName || !programPathHasNoLink(program, platform)) {
+        return;
     }
+    // Started while the old one is still closing, the new one would only
+    // hand over to it and end.
+    if (!waited) {
+        platform.waitForExit(arguments.processId);
+    }
+    platform.reopenProgram(program);
 }
 
-// The launcher gives up before running anything.
-int refuse(const std::string& program, const LauncherPlatform& platform, int code)
+// The launcher gives up without running anything.
+int refuse(const UpdateLauncherArguments& arguments, bool waited, const LauncherPlatform& platform, int code)
 {
-    reportNotInstalled(program, platform);
+    reportNotInstalled(arguments, waited, platform);
     return code;
 }
 
@@ -73,7 +81,7 @@ int finish(const UpdateLauncherArguments& arguments, int code, const LauncherPla
         }
         return code;
     }
-    reportNotInstalled(arguments.program, platform);
+    reportNotInstalled(arguments, true, platform);
     return code;
 }
 
@@ -93,27 +101,27 @@ unsigned long parseProcessId(const std::string& text)
 int runUpdateLauncher(const std::vector<std::string>& commandLine, const LauncherPlatform& platform)
 {
     if (commandLine.size() != 4) {
-        return refuse(std::string(), platform, exitRefused);
+        return refuse(UpdateLauncherArguments{}, false, platform, exitRefused);
     }
     const UpdateLauncherArguments arguments{commandLine[0], commandLine[1], parseProcessId(commandLine[2]),
                                             commandLine[3]};
     const std::optional<std::string> updatesFolder = platform.updatesFolder();
     if (!updatesFolder) {
-        return refuse(arguments.program, platform, exitRefused);
+        return refuse(arguments, false, platform, exitRefused);
     }
     if (!platform.openInstaller(arguments.installer)) {
-        return refuse(arguments.program, platform, exitRefused);
+        return refuse(arguments, false, platform, exitRefused);
     }
     if (!installerIsGenuine(arguments, *updatesFolder, platform)) {
-        return refuse(arguments.program, platform, exitRefused);
+        return refuse(arguments, false, platform, exitRefused);
     }
     if (!platform.waitForExit(arguments.processId)) {
-        return refuse(arguments.program, platform, exitStillRunning);
+        return refuse(arguments, true, platform, exitStillRunning);
     }
     // The installer was checked before the wait; make sure the file that runs
     // is still the one that was hashed.
     if (!platform.installerUnchanged(arguments.installer)) {
-        return refuse(arguments.program, platform, exitRefused);
+        return refuse(arguments, true, platform, exitRefused);
     }
     const int code = platform.runInstaller(arguments.installer, installerSwitches());
     return finish(arguments, code, platform);

@@ -123,8 +123,10 @@ private slots:
         QTest::addColumn<QStringList>("log");
 
         const QString notice = "notify:蓍苑:" + notInstalled;
-        // After the notice the program, which has quit, is started again.
-        const QStringList refused{notice, "link:program", "reopen:" + program};
+        // After the notice the program, which quits for the update, is
+        // started again once it has gone.
+        const QStringList refused{notice, "link:program", "wait", "reopen:" + program};
+        const QStringList refusedAfterWait{notice, "link:program", "reopen:" + program};
         const QString folder = updates + "/1.2.3";
         // Without a program path, or with one that fails its checks, there is
         // nothing to start again.
@@ -162,9 +164,9 @@ private slots:
                                           << upTo(5, refused);
         QTest::newRow("digest not computed") << goodArguments() << "shaFails" << 2 << upTo(5, refused);
         QTest::newRow("program still running") << goodArguments() << "stillRunning" << 3
-                                               << upTo(5, QStringList{"wait"} + refused);
+                                               << upTo(5, QStringList{"wait"} + refusedAfterWait);
         QTest::newRow("installer changed while waiting")
-            << goodArguments() << "changed" << 2 << upTo(5, QStringList{"wait", "unchanged"} + refused);
+            << goodArguments() << "changed" << 2 << upTo(5, QStringList{"wait", "unchanged"} + refusedAfterWait);
         QTest::newRow("release folder written with a dot element")
             << with(0, folder + "/./Shiyuan-1.2.3-x64-setup.exe") << "" << 0
             << upTo(5, {"wait", "unchanged", "run:" + folder + "/./Shiyuan-1.2.3-x64-setup.exe", "close",
