@@ -1,6 +1,7 @@
 #include "app/controller/AccountApp.h"
 
 #include "accountview/AccountPanels.h"
+#include "app/UpdateCache.h"
 #include "chartview/EditorText.h"
 #include "chartview/ReadingText.h"
 #include "chartview/WindowSizing.h"
@@ -81,7 +82,8 @@ AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessM
     , notifications(&service, this)
     , announcements(dataRoot, &service, this, manager)
     , updates(service, this)
-    , updater(std::make_unique<app::DesktopUpdater>(&updates, nullptr, manager, QString(), app::updateSigningKeys()))
+    , updater(std::make_unique<app::DesktopUpdater>(&updates, nullptr, manager, app::updatesDirectoryOf(dataRoot),
+                                                    app::updateSigningKeys()))
     , transport(service, nullptr)
     , updateGate(std::make_unique<PanelsGate>(panels))
 {
