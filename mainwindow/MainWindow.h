@@ -147,10 +147,10 @@ private:
     void installBackupCommands(QMenu* file);
     void connectBrowser();
     // Runs a slot body that lists the library anew. When the store cannot be
-    // read (a damaged row) the warning titled with the action is shown; then
-    // undo and the folder, page and expanded groups from before the step come
-    // back, and the list is shown as far as it can be read: as before the
-    // step, else the folder list. False when the step failed.
+    // read (a damaged row), undo and the folder, page and expanded groups from
+    // before the step come back, the list is shown as far as it can be read
+    // (as before the step, else the folder list), and then the warning titled
+    // with the action. False when the step failed.
     bool relist(const QString& title, const std::function<void()>& step, const std::function<void()>& undo = {});
     void onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void trackSelection(const QItemSelection& selection, bool selected);

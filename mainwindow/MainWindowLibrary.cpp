@@ -23,6 +23,8 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 
+#include <exception>
+
 namespace {
 
 constexpr int pageSize = 200;
@@ -401,8 +403,12 @@ bool MainWindow::relist(const QString& title, const std::function<void()>& step,
     const QString folder = currentFolder;
     const int offset = pageOffset;
     const QSet<QString> expanded = expandedGroups;
-    if (guardAction(this, title, step)) {
+    std::exception_ptr failure;
+    try {
+        step();
         return true;
+    } catch (const std::exception&) {
+        failure = std::current_exception();
     }
     if (undo) {
         undo();
@@ -410,19 +416,20 @@ bool MainWindow::relist(const QString& title, const std::function<void()>& step,
     currentFolder = folder;
     pageOffset = offset;
     expandedGroups = expanded;
-    // The warning has been shown; a listing that still cannot be read gives
-    // way to the folder list, so header and rows agree again.
+    // Header and rows agree again before the warning shows: as before the
+    // step, or the folder list when that cannot be read either.
     for (const bool root : {false, true}) {
         if (root) {
             currentFolder.clear();
         }
         try {
             refreshBrowser(QString(), false);
-            return false;
+            break;
         } catch (const std::exception&) {
             // Next: the folder list.
         }
     }
+    guardAction(this, title, [&failure] { std::rethrow_exception(failure); });
     return false;
 }
 
