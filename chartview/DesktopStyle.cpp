@@ -3,12 +3,17 @@
 #include "chartview/ThemePalettes.h"
 #include "platform/DesktopEffects.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QStyleFactory>
+#include <QStyleOptionFrame>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -79,6 +84,11 @@ QPixmap iconPixmap(QStyle::StandardPixmap kind, const QColor& colour, const QCol
     return pixmap;
 }
 
+bool hasFocus(const QStyleOption* option)
+{
+    return option != nullptr && option->state.testFlag(QStyle::State_HasFocus);
+}
+
 bool isMessageBoxIcon(QStyle::StandardPixmap kind)
 {
     return kind == QStyle::SP_MessageBoxInformation || kind == QStyle::SP_MessageBoxWarning
@@ -118,6 +128,18 @@ DesktopStyle::DesktopStyle()
     setObjectName(QStringLiteral("syq"));
 }
 
+int DesktopStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
+{
+    const int base = QProxyStyle::pixelMetric(metric, option, widget);
+    // A text or list view keeps two pixels of frame, so that its focus mark
+    // is not half hidden under the view's contents.
+    if (metric == PM_DefaultFrameWidth && qobject_cast<const QAbstractScrollArea*>(widget) != nullptr
+        && widget->focusPolicy() != Qt::NoFocus) {
+        return std::max(base, 2);
+    }
+    return base;
+}
+
 int DesktopStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                             QStyleHintReturn* returnData) const
 {
@@ -137,4 +159,52 @@ QIcon DesktopStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption
         return messageBoxIcon(standardIcon, QApplication::palette());
     }
     return QProxyStyle::standardIcon(standardIcon, option, widget);
+}
+
+void DesktopStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                 const QWidget* widget) const
+{
+    if (element == PE_FrameFocusRect) {
+        // The base style's dotted or tinted rectangle is too faint to find.
+        drawFocusMark(painter, option->rect, QApplication::palette());
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element == PE_PanelLineEdit && hasFocus(option)) {
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        if (frame != nullptr && frame->lineWidth > 0) {
+            drawFocusMark(painter, option->rect, QApplication::palette());
+        }
+    }
+}
+
+void DesktopStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const
+{
+    QProxyStyle::drawControl(element, option, painter, widget);
+    if (element == CE_ShapedFrame && hasFocus(option)) {
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        if (frame != nullptr && frame->frameShape != QFrame::NoFrame) {
+            drawFocusMark(painter, option->rect, QApplication::palette());
+        }
+    }
+}
+
+void DesktopStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                      const QWidget* widget) const
+{
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if ((control == CC_ComboBox || control == CC_SpinBox) && hasFocus(option)) {
+        drawFocusMark(painter, option->rect, QApplication::palette());
+    }
+}
+
+void drawFocusMark(QPainter* painter, const QRect& area, const QPalette& palette)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(focusMarkColour(palette), 2));
+    painter->drawRoundedRect(QRectF(area).adjusted(1, 1, -1, -1), 3, 3);
+    painter->restore();
 }
