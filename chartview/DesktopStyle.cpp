@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOptionFrame>
 #include <QWidget>
@@ -165,8 +166,12 @@ void DesktopStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
                                  const QWidget* widget) const
 {
     if (element == PE_FrameFocusRect) {
-        // The base style's dotted or tinted rectangle is too faint to find.
-        drawFocusMark(painter, option->rect, QApplication::palette());
+        // The base style's dotted or tinted rectangle is too faint to find. A
+        // push button carries its mark on its edge instead (style sheet rules
+        // or the bevel below), not around its text.
+        if (qobject_cast<const QPushButton*>(widget) == nullptr) {
+            drawFocusMark(painter, option->rect, QApplication::palette());
+        }
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -182,6 +187,10 @@ void DesktopStyle::drawControl(ControlElement element, const QStyleOption* optio
                                const QWidget* widget) const
 {
     QProxyStyle::drawControl(element, option, painter, widget);
+    if ((element == CE_TabBarTab || element == CE_PushButtonBevel) && hasFocus(option)) {
+        drawFocusMark(painter, option->rect, QApplication::palette());
+        return;
+    }
     if (element == CE_ShapedFrame && hasFocus(option)) {
         const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
         if (frame != nullptr && frame->frameShape != QFrame::NoFrame) {

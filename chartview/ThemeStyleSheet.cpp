@@ -7,6 +7,8 @@
 namespace {
 
 const char* const sliderPart = R"(
+QSlider#changedLineIntensity { border: 2px solid transparent; border-radius: 4px; }
+QSlider#changedLineIntensity:focus { border-color: @focus; }
 QSlider#changedLineIntensity::groove:horizontal { height: 8px; background: %1; border: 1px solid palette(link); border-radius: 4px; }
 QSlider#changedLineIntensity::sub-page:horizontal { background: #e5c483; border: 1px solid palette(link); border-radius: 4px; }
 QSlider#changedLineIntensity::add-page:horizontal { background: %1; border: 1px solid palette(link); border-radius: 4px; }

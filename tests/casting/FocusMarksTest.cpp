@@ -82,9 +82,16 @@ private slots:
             method->setCurrentIndex(method->findData(kind));
             faint << faintFocusMarks(question);
         }
+        const QString shot = QTest::currentDataTag();
+        for (const char* name : {"newFolder", "castingMethod", "calculate", "chooseTime"}) {
+            findNamed<QWidget>(window, QString::fromLatin1(name))->setFocus(Qt::TabFocusReason);
+            savePicture(window, QStringLiteral("focus-%1-%2").arg(shot, QLatin1String(name)));
+        }
+        method->setCurrentIndex(method->findData(0));
+        findNamed<QWidget>(window, QStringLiteral("line3"))->setFocus(Qt::TabFocusReason);
+        savePicture(window, QStringLiteral("focus-%1-line3").arg(shot));
 
         // The result page: question, plate, judgment and the buttons.
-        method->setCurrentIndex(method->findData(0));
         for (int line = 1; line <= 6; ++line) {
             auto* picker = findNamed<QComboBox>(window, QStringLiteral("line%1").arg(line));
             picker->setCurrentIndex(picker->findData(line % 2 == 0 ? 8 : 7));
@@ -113,6 +120,10 @@ private slots:
             }
         }
         QVERIFY2(parts.size() >= 4, qPrintable(QString::number(parts.size())));
+        auto* rows = findNamed<QListWidget>(window, QStringLiteral("plateRows"));
+        rows->setCurrentRow(2);
+        rows->setFocus(Qt::TabFocusReason);
+        savePicture(window, QStringLiteral("focus-%1-plateRows").arg(shot));
 
         faint.removeDuplicates();
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral(", "))));
