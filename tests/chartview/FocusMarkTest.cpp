@@ -2,6 +2,7 @@
 #include "chartview/DesktopTheme.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/ReadingLabel.h"
+#include "chartview/ReadingText.h"
 #include "chartview/WindowFurniture.h"
 #include "platform/SystemAppearance.h"
 #include "support/FocusMark.h"
@@ -87,6 +88,10 @@ struct ControlsDialog {
         notes->setTabChangesFocus(true);
         notes->setMaximumHeight(60);
         layout->addWidget(notes);
+        auto* reading = new ReadingText(&dialog);
+        reading->setPlainText(QStringLiteral("公告：新版已发布。"));
+        reading->setMaximumHeight(60);
+        layout->addWidget(reading);
         list = new QListWidget(&dialog);
         list->addItems({QStringLiteral("事业"), QStringLiteral("财运"), QStringLiteral("家宅")});
         list->setMaximumHeight(90);
