@@ -175,11 +175,9 @@ void DesktopStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
-    if (element == PE_PanelLineEdit && hasFocus(option)) {
-        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
-        if (frame != nullptr && frame->lineWidth > 0) {
-            drawFocusMark(painter, option->rect, QApplication::palette());
-        }
+    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    if (element == PE_PanelLineEdit && hasFocus(option) && frame != nullptr && frame->lineWidth > 0) {
+        drawFocusMark(painter, option->rect, QApplication::palette());
     }
 }
 
@@ -187,15 +185,10 @@ void DesktopStyle::drawControl(ControlElement element, const QStyleOption* optio
                                const QWidget* widget) const
 {
     QProxyStyle::drawControl(element, option, painter, widget);
-    if ((element == CE_TabBarTab || element == CE_PushButtonBevel) && hasFocus(option)) {
+    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    const bool framedView = element == CE_ShapedFrame && frame != nullptr && frame->frameShape != QFrame::NoFrame;
+    if (hasFocus(option) && (element == CE_TabBarTab || element == CE_PushButtonBevel || framedView)) {
         drawFocusMark(painter, option->rect, QApplication::palette());
-        return;
-    }
-    if (element == CE_ShapedFrame && hasFocus(option)) {
-        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
-        if (frame != nullptr && frame->frameShape != QFrame::NoFrame) {
-            drawFocusMark(painter, option->rect, QApplication::palette());
-        }
     }
 }
 

@@ -1,16 +1,14 @@
 #include "casting/NewWindow.h"
-#include "chartview/DesktopTheme.h"
-#include "platform/SystemAppearance.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "support/FocusMark.h"
+#include "support/LookRows.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,40 +23,17 @@ class FocusMarksTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        store::registerWorkspaceDrivers();
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
-    }
-
-    void cleanupTestCase()
-    {
-        platform::SystemAppearance::instance().setOverride(std::nullopt);
-        QSettings().remove(QStringLiteral("theme"));
-        applyDesktopStyle(*qApp, false);
-    }
+    void initTestCase() { store::registerWorkspaceDrivers(); }
 
     void cleanup() { closeAllWindows(); }
 
-    void everyStopShowsItsFocus_data()
-    {
-        QTest::addColumn<QString>("look");
-        QTest::addColumn<bool>("darkDesktop");
-        QTest::newRow("system, light desktop") << "system" << false;
-        QTest::newRow("system, dark desktop") << "system" << true;
-        QTest::newRow("light") << "light" << false;
-        QTest::newRow("paper") << "paper" << false;
-        QTest::newRow("dark") << "dark" << false;
-    }
+    void everyStopShowsItsFocus_data() { addLookRows(); }
 
     void everyStopShowsItsFocus()
     {
         QFETCH(QString, look);
         QFETCH(bool, darkDesktop);
-        platform::SystemAppearance::instance().setOverride(darkDesktop);
-        QSettings().setValue(QStringLiteral("theme"), look);
-        applyDesktopStyle(*qApp, false);
+        useLook(look, darkDesktop);
 
         QTemporaryDir data;
         Store store(data.path(), nullptr, QByteArray());
@@ -108,11 +83,7 @@ private slots:
         QList<QWidget*> parts;
         for (QWidget* part = time; part != nullptr && !parts.contains(part); part = QApplication::focusWidget()) {
             parts << part;
-            auto* rows = qobject_cast<QListWidget*>(part);
-            const FocusMark mark = rows == nullptr
-                    ? measureFocusMark(part)
-                    : measureFocusMark(rows, rows->visualItemRect(rows->currentItem()).translated(rows->viewport()->pos()));
-            if (!mark.standsOut()) {
+            if (const FocusMark mark = measureFocusMark(part); !mark.standsOut()) {
                 faint << mark.describe();
             }
             for (int press = 0; press < 8 && QApplication::focusWidget() == part; ++press) {
@@ -130,7 +101,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir settingsFolder;
+    OwnLookSettings settings;
 };
 
 SHIYUAN_TEST(FocusMarksTest)

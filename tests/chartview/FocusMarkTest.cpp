@@ -1,13 +1,11 @@
 #include "LookFixture.h"
-#include "chartview/DesktopTheme.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/ReadingLabel.h"
 #include "chartview/ReadingText.h"
 #include "chartview/WindowFurniture.h"
-#include "platform/SystemAppearance.h"
 #include "support/FocusMark.h"
+#include "support/LookRows.h"
 #include "support/TestRegistry.h"
-#include "support/WindowTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,7 +19,6 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -35,7 +32,6 @@ namespace {
 // One of each kind of control the program's windows are made of.
 struct ControlsDialog {
     QDialog dialog;
-    QListWidget* list = nullptr;
 
     ControlsDialog()
     {
@@ -92,7 +88,7 @@ struct ControlsDialog {
         reading->setPlainText(QStringLiteral("公告：新版已发布。"));
         reading->setMaximumHeight(60);
         layout->addWidget(reading);
-        list = new QListWidget(&dialog);
+        auto* list = new QListWidget(&dialog);
         list->addItems({QStringLiteral("事业"), QStringLiteral("财运"), QStringLiteral("家宅")});
         list->setMaximumHeight(90);
         layout->addWidget(list);
@@ -100,19 +96,6 @@ struct ControlsDialog {
         dialog.resize(420, 900);
     }
 };
-
-// Where a control shows which of its parts has the focus: the current row of
-// a list, the current tab of a tab bar; the whole control elsewhere.
-QRect focusedPart(QWidget* control)
-{
-    if (auto* list = qobject_cast<QListWidget*>(control)) {
-        return list->visualItemRect(list->currentItem()).translated(list->viewport()->pos());
-    }
-    if (auto* tabs = qobject_cast<QTabBar*>(control)) {
-        return tabs->tabRect(tabs->currentIndex());
-    }
-    return control->rect();
-}
 
 } // namespace
 
@@ -123,46 +106,23 @@ class FocusMarkTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanupTestCase()
-    {
-        platform::SystemAppearance::instance().setOverride(std::nullopt);
-        looks::storeLook(QStringLiteral("light"));
-        applyDesktopStyle(*qApp, false);
-    }
+    void initTestCase() { looks::useIsolatedSettings(); }
 
-    void everyKindOfControlShowsItsFocus_data()
-    {
-        QTest::addColumn<QString>("look");
-        QTest::addColumn<bool>("darkDesktop");
-        QTest::newRow("system, light desktop") << "system" << false;
-        QTest::newRow("system, dark desktop") << "system" << true;
-        QTest::newRow("light") << "light" << false;
-        QTest::newRow("paper") << "paper" << false;
-        QTest::newRow("dark") << "dark" << false;
-    }
+    void cleanupTestCase() { useLook(QString(), false); }
+
+    void everyKindOfControlShowsItsFocus_data() { addLookRows(); }
 
     void everyKindOfControlShowsItsFocus()
     {
         QFETCH(QString, look);
         QFETCH(bool, darkDesktop);
-        platform::SystemAppearance::instance().setOverride(darkDesktop);
-        looks::storeLook(look);
-        applyDesktopStyle(*qApp, false);
+        useLook(look, darkDesktop);
         ControlsDialog controls;
         controls.dialog.show();
         controls.dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&controls.dialog));
 
-        QStringList faint;
-        const QList<QWidget*> stops = tabRing(controls.dialog.findChild<ReadingLabel*>());
-        for (QWidget* stop : stops) {
-            const FocusMark mark = measureFocusMark(stop, focusedPart(stop));
-            if (!mark.standsOut()) {
-                faint << mark.describe();
-            }
-            savePicture(&controls.dialog, QStringLiteral("controls-%1-%2").arg(QTest::currentDataTag(), mark.name));
-        }
-        QVERIFY2(stops.size() >= 18, qPrintable(QString::number(stops.size())));
+        const QStringList faint = faintFocusMarks(controls.dialog.findChild<ReadingLabel*>(), 19);
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral(", "))));
     }
 };

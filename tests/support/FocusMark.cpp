@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QListWidget>
 #include <QPixmap>
+#include <QTabBar>
 #include <QTest>
 #include <QWidget>
 
@@ -53,23 +55,30 @@ double contrastRatio(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-FocusMark measureFocusMark(QWidget* control)
+QRect focusedPart(QWidget* control)
 {
-    return measureFocusMark(control, control->rect());
+    if (auto* list = qobject_cast<QListWidget*>(control); list != nullptr && list->currentItem() != nullptr) {
+        return list->visualItemRect(list->currentItem()).translated(list->viewport()->pos());
+    }
+    if (auto* tabs = qobject_cast<QTabBar*>(control)) {
+        return tabs->tabRect(tabs->currentIndex());
+    }
+    return control->rect();
 }
 
-FocusMark measureFocusMark(QWidget* control, const QRect& part)
+FocusMark measureFocusMark(QWidget* control)
 {
     FocusMark mark;
     mark.name = control->objectName().isEmpty() ? QString::fromLatin1(control->metaObject()->className())
                                                 : control->objectName();
-    mark.perimeter = 2 * (part.width() + part.height());
 
-    // Focus first, so that a scroll area brings the control into view before
-    // both pictures are taken at the same place.
+    // Focus first, so that a scroll area brings the control into view (and a
+    // list has its current row) before both pictures are taken at one place.
     control->setFocus(Qt::TabFocusReason);
     (void)QTest::qWaitFor([control] { return control->hasFocus(); });
     QCoreApplication::processEvents();
+    const QRect part = focusedPart(control);
+    mark.perimeter = 2 * (part.width() + part.height());
     control->clearFocus();
     (void)QTest::qWaitFor([control] { return !control->hasFocus(); });
     const QImage unfocused = shotAround(control, part);
@@ -109,18 +118,18 @@ QList<QWidget*> tabRing(QWidget* first)
     return stops;
 }
 
-QStringList faintFocusMarks(QWidget* first)
+QStringList faintFocusMarks(QWidget* first, int leastStops)
 {
     const QList<QWidget*> stops = tabRing(first);
-    if (stops.size() < 2) {
-        return {QStringLiteral("%1 starts no Tab ring").arg(first->objectName())};
-    }
     QStringList faint;
     for (QWidget* stop : stops) {
         const FocusMark mark = measureFocusMark(stop);
         if (!mark.standsOut()) {
             faint << mark.describe();
         }
+    }
+    if (stops.size() < leastStops) {
+        faint << QStringLiteral("a Tab ring of %1 stops from %2").arg(stops.size()).arg(first->objectName());
     }
     return faint;
 }

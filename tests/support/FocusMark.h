@@ -34,20 +34,21 @@ struct FocusMark {
 // WCAG contrast ratio of two opaque colours (1 to 21).
 double contrastRatio(const QColor& a, const QColor& b);
 
-// Measures the control's focus mark inside its window; the control ends with
-// the focus. The window must be shown and active.
-FocusMark measureFocusMark(QWidget* control);
+// Where a control shows which of its parts has the focus: the current row of
+// a list, the current tab of a tab bar; the whole control elsewhere.
+QRect focusedPart(QWidget* control);
 
-// The same for a part of a control (in its coordinates), such as the current
-// row of a list, where the mark of the list's focus is drawn.
-FocusMark measureFocusMark(QWidget* control, const QRect& part);
+// Measures the focus mark of the control's focused part inside its window;
+// the control ends with the focus. The window must be shown and active.
+FocusMark measureFocusMark(QWidget* control);
 
 // The Tab stops of a window as a keyboard user meets them: from first on,
 // pressing Tab, once round the ring.
 QList<QWidget*> tabRing(QWidget* first);
 
 // The descriptions of the stops of the ring from first whose focus mark does
-// not stand out (empty when every one does).
-QStringList faintFocusMarks(QWidget* first);
+// not stand out, and a line when the ring has fewer than leastStops stops
+// (empty when all is well).
+QStringList faintFocusMarks(QWidget* first, int leastStops = 3);
 
 } // namespace shiyuan::test
