@@ -180,11 +180,12 @@ QWidget* NewWindow::buildFormPage()
     newQuestion = questionEditor(QStringLiteral("newQuestion"), 75);
     form->addRow(newQuestion);
 
+    // Borderless and see-through, with the focus outline of the look: the
+    // rules of "newFolder" live in the application style sheet.
     newFolder = new QuietCombo;
     newFolder->setObjectName(QStringLiteral("newFolder"));
     newFolder->setAccessibleName(QStringLiteral("分类"));
     newFolder->setMaximumWidth(newFolder->fontMetrics().horizontalAdvance(QStringLiteral("一二三四五六…")) + 50);
-    newFolder->setStyleSheet(QStringLiteral("QComboBox#newFolder { background: transparent; border: 0; }"));
     auto* folderRow = new QHBoxLayout;
     folderRow->addStretch();
     folderRow->addWidget(newFolder);

@@ -129,7 +129,7 @@ QString chartPlainText(const QJsonObject& record, bool readingForm)
     const QString question = normalizedMultilineText(record.value("question").toString());
     if (!question.isEmpty())
         lines.append(question);
-    lines.append(QStringLiteral("日期： ") + chartDateText(snapshot));
+    lines.append(chartDateLine(chartDateText(snapshot)));
     if (readingForm) {
         lines.append(readingPillarLine(snapshot));
         lines.append(readingHexagramLines(snapshot, false));
@@ -185,7 +185,7 @@ CaseDocumentEntry caseDocumentEntry(const QJsonObject& record, const CaseDocumen
     entry.pillarLine = QStringLiteral("干支： ") + pillars + QStringLiteral("（旬空：") + voidBranchesText(snapshot) + u'）';
     entry.hexagramLine = hexagramLine(snapshot, true);
 
-    entry.readingLines.append(QStringLiteral("日期： ") + entry.dateText);
+    entry.readingLines.append(chartDateLine(entry.dateText));
     entry.readingLines.append(readingPillarLine(snapshot));
     entry.readingLines.append(readingHexagramLines(snapshot, true));
     for (int position = 6; position >= 1; --position) {

@@ -87,6 +87,14 @@ QString chartDateText(const QJsonObject& snapshot)
     return text;
 }
 
+QString chartDateLine(const QString& dateText)
+{
+    const QString reference = QStringLiteral("参考时间：");
+    if (dateText.startsWith(reference))
+        return reference + u' ' + dateText.mid(reference.size());
+    return QStringLiteral("日期： ") + dateText;
+}
+
 QString voidBranchesText(const QJsonObject& snapshot)
 {
     QString text;

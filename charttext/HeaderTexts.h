@@ -14,6 +14,9 @@ QStringList pillarTexts(const QJsonObject& snapshot);
 // The casting time as "yyyy年M月d日 HH:mm", prefixed "参考时间：" for hand-entered pillars; the date
 // part is empty when the time does not parse.
 QString chartDateText(const QJsonObject& snapshot);
+// The labelled date line of the chart's texts and documents: "日期： " and the date, or, for
+// hand-entered pillars, whose date is only a reference, "参考时间： " and the date (one label).
+QString chartDateLine(const QString& dateText);
 // The void branches' characters without separator.
 QString voidBranchesText(const QJsonObject& snapshot);
 // The branch opposite the month-build branch; empty for an unknown key.

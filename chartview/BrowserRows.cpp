@@ -20,11 +20,7 @@ QString nested(const QJsonObject& object, const char* key, const char* field)
 
 QDateTime createdTime(const QJsonObject& record)
 {
-    QDateTime time = QDateTime::fromString(record.value(QStringLiteral("createdAt")).toString(), Qt::ISODateWithMs);
-    if (!time.isValid()) {
-        return {};
-    }
-    return time.toUTC().addSecs(28800);
+    return beijingTime(record.value(QStringLiteral("createdAt")).toString());
 }
 
 bool isDigit(QChar c)
@@ -64,6 +60,12 @@ QString withoutOwnDate(QString title, const QDateTime& created)
 }
 
 } // namespace
+
+QDateTime beijingTime(const QString& isoUtc)
+{
+    const QDateTime time = QDateTime::fromString(isoUtc, Qt::ISODateWithMs);
+    return time.isValid() ? time.toUTC().addSecs(28800) : QDateTime();
+}
 
 void fillRecordItem(QListWidgetItem* item, const QJsonObject& record, const QString& title)
 {

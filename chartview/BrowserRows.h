@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QFont>
 #include <QJsonObject>
 #include <QModelIndex>
@@ -13,6 +14,10 @@ class QListWidgetItem;
 // record (a listing row or any object with the same keys); the display text
 // and the id are the owner's.
 void fillRecordItem(QListWidgetItem* item, const QJsonObject& record, const QString& title);
+
+// An ISO 8601 UTC time (with milliseconds) as Beijing time, the clock every
+// date of the program is shown in; invalid when the text is not such a time.
+QDateTime beijingTime(const QString& isoUtc);
 
 // The detail font: one point smaller (not below 9), normal weight.
 QFont detailFont(const QFont& base);

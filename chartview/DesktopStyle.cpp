@@ -3,12 +3,18 @@
 #include "chartview/ThemePalettes.h"
 #include "platform/DesktopEffects.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStyleFactory>
+#include <QStyleOptionFrame>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -79,6 +85,11 @@ QPixmap iconPixmap(QStyle::StandardPixmap kind, const QColor& colour, const QCol
     return pixmap;
 }
 
+bool hasFocus(const QStyleOption* option)
+{
+    return option != nullptr && option->state.testFlag(QStyle::State_HasFocus);
+}
+
 bool isMessageBoxIcon(QStyle::StandardPixmap kind)
 {
     return kind == QStyle::SP_MessageBoxInformation || kind == QStyle::SP_MessageBoxWarning
@@ -118,6 +129,18 @@ DesktopStyle::DesktopStyle()
     setObjectName(QStringLiteral("syq"));
 }
 
+int DesktopStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
+{
+    const int base = QProxyStyle::pixelMetric(metric, option, widget);
+    // A text or list view keeps two pixels of frame, so that its focus mark
+    // is not half hidden under the view's contents.
+    if (metric == PM_DefaultFrameWidth && qobject_cast<const QAbstractScrollArea*>(widget) != nullptr
+        && widget->focusPolicy() != Qt::NoFocus) {
+        return std::max(base, 2);
+    }
+    return base;
+}
+
 int DesktopStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                             QStyleHintReturn* returnData) const
 {
@@ -137,4 +160,53 @@ QIcon DesktopStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption
         return messageBoxIcon(standardIcon, QApplication::palette());
     }
     return QProxyStyle::standardIcon(standardIcon, option, widget);
+}
+
+void DesktopStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                 const QWidget* widget) const
+{
+    if (element == PE_FrameFocusRect) {
+        // The base style's dotted or tinted rectangle is too faint to find. A
+        // push button carries its mark on its edge instead (style sheet rules
+        // or the bevel below), not around its text.
+        if (qobject_cast<const QPushButton*>(widget) == nullptr) {
+            drawFocusMark(painter, option->rect, QApplication::palette());
+        }
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    if (element == PE_PanelLineEdit && hasFocus(option) && frame != nullptr && frame->lineWidth > 0) {
+        drawFocusMark(painter, option->rect, QApplication::palette());
+    }
+}
+
+void DesktopStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const
+{
+    QProxyStyle::drawControl(element, option, painter, widget);
+    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    const bool framedView = element == CE_ShapedFrame && frame != nullptr && frame->frameShape != QFrame::NoFrame;
+    if (hasFocus(option) && (element == CE_TabBarTab || element == CE_PushButtonBevel || framedView)) {
+        drawFocusMark(painter, option->rect, QApplication::palette());
+    }
+}
+
+void DesktopStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                      const QWidget* widget) const
+{
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if ((control == CC_ComboBox || control == CC_SpinBox) && hasFocus(option)) {
+        drawFocusMark(painter, option->rect, QApplication::palette());
+    }
+}
+
+void drawFocusMark(QPainter* painter, const QRect& area, const QPalette& palette)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(focusMarkColour(palette), 2));
+    painter->drawRoundedRect(QRectF(area).adjusted(1, 1, -1, -1), 3, 3);
+    painter->restore();
 }

@@ -2,21 +2,36 @@
 
 #include <QProxyStyle>
 
-// The application style: "Fusion" with two changes. Tool tips of the
-// navigation rail wake up sooner, menus wrap their selection, and the four
+// The application style: "Fusion" with a few changes. Tool tips of the
+// navigation rail wake up sooner, menus wrap their selection, the four
 // message-box icons are drawn in the colours of the look (unless the desktop
-// is in high-contrast mode, which keeps the base style's icons).
+// is in high-contrast mode, which keeps the base style's icons), and every
+// control that "Fusion" draws shows the look's focus mark while it has the
+// keyboard focus (controls the style sheet dresses get it from their rules).
 class DesktopStyle : public QProxyStyle {
     Q_OBJECT
 
 public:
     DesktopStyle();
 
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
     int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
                   QStyleHintReturn* returnData = nullptr) const override;
     QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget = nullptr) const override;
 };
+
+// The focus mark: a 2-pixel outline with rounded corners just inside area,
+// in the focus colour of the palette's look. Custom painters of focusable
+// controls draw it too.
+void drawFocusMark(QPainter* painter, const QRect& area, const QPalette& palette);
 
 // The drawn message-box icon (information, warning, critical or question) in
 // the colours of the given palette; a null icon for any other kind.

@@ -2,6 +2,7 @@
 
 #include "chartview/DesktopStyle.h"
 #include "chartview/DialogPresentation.h"
+#include "chartview/LabelFocusMark.h"
 #include "chartview/SmoothScrolling.h"
 #include "chartview/ThemePalettes.h"
 #include "chartview/ThemeStyleSheet.h"
@@ -213,6 +214,7 @@ void applyDesktopStyle(QApplication& application, bool animate)
     }
     installFilterOnce<TitleBarTheme>(application, "titleBarTheme");
     installFilterOnce<DialogPresentation>(application, "dialogPresentation");
+    installFilterOnce<LabelFocusMark>(application, "labelFocusMark");
     applyTheme(application, animate);
     for (QWidget* window : QApplication::topLevelWidgets()) {
         applyNativeCaptionColors(window);

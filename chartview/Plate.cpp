@@ -251,7 +251,8 @@ void Plate::updateHeader()
     }
     const QString date = charttext::chartDateText(snapshot);
     timeLabel->setText(date);
-    timeLabel->setAccessibleName(QStringLiteral("日期：") + date);
+    // A reference time of hand-entered pillars carries its own label.
+    timeLabel->setAccessibleName(date.startsWith(QStringLiteral("参考时间：")) ? date : QStringLiteral("日期：") + date);
 
     const bool dark = isDarkPalette(palette());
     const QString pillarColour = dark ? QStringLiteral("#c44b51") : QStringLiteral("#a83931");

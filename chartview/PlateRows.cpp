@@ -1,6 +1,7 @@
 #include "chartview/PlateRows.h"
 
 #include "chartview/AccessiblePlateRows.h"
+#include "chartview/DesktopStyle.h"
 #include "chartview/PlateScale.h"
 #include "chartview/ThemePalettes.h"
 #include "charttext/ChartTerms.h"
@@ -131,4 +132,9 @@ void PlateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                 m.letterSpacing);
     }
     painter->restore();
+    // The row the keyboard is on carries the look's focus mark (the style's
+    // own focus and selection colours are left out above).
+    if (option.state.testFlag(QStyle::State_HasFocus)) {
+        drawFocusMark(painter, option.rect, option.palette);
+    }
 }

@@ -92,3 +92,11 @@ bool isDarkPalette(const QPalette& palette)
 {
     return palette.color(QPalette::Active, QPalette::Window).lightness() < 128;
 }
+
+QColor focusMarkColour(const QPalette& palette)
+{
+    if (isPaperPalette(palette)) {
+        return {0x6b, 0x3f, 0x20};
+    }
+    return isDarkPalette(palette) ? QColor(0xf5, 0xef, 0xe6) : QColor(0x3b, 0x2a, 0x1c);
+}

@@ -15,3 +15,8 @@ bool isPaperPalette(const QPalette& palette);
 
 // A palette counts as dark when its Window colour has a lightness below 128.
 bool isDarkPalette(const QPalette& palette);
+
+// The colour of the focus mark, the 2-pixel outline of the control that has
+// the keyboard focus: it differs by at least 3:1 from every background and
+// border the look puts behind or around a control.
+QColor focusMarkColour(const QPalette& palette);

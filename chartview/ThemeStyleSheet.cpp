@@ -7,6 +7,8 @@
 namespace {
 
 const char* const sliderPart = R"(
+QSlider#changedLineIntensity { border: 2px solid transparent; border-radius: 4px; }
+QSlider#changedLineIntensity:focus { border-color: @focus; }
 QSlider#changedLineIntensity::groove:horizontal { height: 8px; background: %1; border: 1px solid palette(link); border-radius: 4px; }
 QSlider#changedLineIntensity::sub-page:horizontal { background: #e5c483; border: 1px solid palette(link); border-radius: 4px; }
 QSlider#changedLineIntensity::add-page:horizontal { background: %1; border: 1px solid palette(link); border-radius: 4px; }
@@ -21,11 +23,11 @@ QLabel#browserSummary { padding: 3px 6px; }
 QPushButton { background: #dad4c9; color: #68513c; border: 1px solid #aa9b89; border-radius: 4px; padding: 6px 12px; font-weight: 500; }
 QPushButton:hover { background: #cfc5b6; border-color: #796552; }
 QPushButton:pressed { background: #c3b8a7; }
-QPushButton:focus { border-color: #796552; border-style: dashed; }
+QPushButton:focus { border: 2px solid @focus; padding: 5px 11px; }
 QPushButton:disabled { background: #e1dbd0; color: #a79e90; border-color: #c7bfb2; }
 QPushButton#accountStatus { background: palette(window); color: palette(text); border: 1px solid transparent; border-radius: 4px; padding: 0 8px; font-weight: 400; }
 QPushButton#accountStatus:hover { background: palette(highlight); }
-QPushButton#accountStatus:focus { border: 1px dashed palette(link); }
+QPushButton#accountStatus:focus { border: 2px solid @focus; padding: 0 7px; }
 QMenu::item, QMenuBar::item { margin: 3px 1px; border-left: 3px solid transparent; }
 QMenu::item { padding: 4px 16px 4px 24px; }
 QMenuBar::item { padding: 3px 8px; }
@@ -33,7 +35,9 @@ QMenu::item:selected:enabled, QMenuBar::item:selected:enabled, QMenuBar::item:pr
 QPushButton#folderHomeNewChart { background: %5; color: %4; border: 1px solid %9; border-radius: 4px; padding: 5px 13px; font-weight: 600; }
 QPushButton#folderHomeNewChart:hover { background: %6; }
 QPushButton#folderHomeNewChart:pressed { background: %7; }
-QPushButton#folderHomeNewChart:focus { border: 2px solid %8; padding: 4px 12px; }
+QPushButton#folderHomeNewChart:focus { border: 2px solid @focus; padding: 4px 12px; }
+QComboBox#newFolder { background: transparent; border: 2px solid transparent; border-radius: 4px; padding: 1px 5px; }
+QComboBox#newFolder:focus { border-color: @focus; }
 QToolTip { background-color: %10; color: %11; border: 1px solid palette(mid); padding: 4px; }
 QScrollBar:vertical { background: palette(base); width: 9px; margin: 0px; }
 QScrollBar:horizontal { background: palette(base); height: 9px; margin: 0px; }
@@ -58,25 +62,26 @@ QMenuBar, QWidget#accountHeader, QPushButton#accountStatus { background: #322c25
 QMenu, QComboBox QAbstractItemView { background: #3a322b; color: #cdc5b4; }
 QMenu::item:disabled { color: #756b5d; }
 QTextEdit, QLineEdit, QAbstractSpinBox, QComboBox { background: #2a2621; color: #cdc5b4; border: 1px solid #584b3b; border-radius: 3px; selection-background-color: #4b3c2c; selection-color: #cdc5b4; }
-QTextEdit:focus, QLineEdit:focus, QAbstractSpinBox:focus, QComboBox:focus { border-color: #b48c6d; }
+QTextEdit, QLineEdit, QAbstractSpinBox { padding: 1px; }
+QTextEdit:focus, QLineEdit:focus, QAbstractSpinBox:focus { border: 2px solid @focus; padding: 0; }
 QComboBox { padding: 3px 7px; }
-QComboBox:focus { background: #3a322b; }
+QComboBox:focus { background: #3a322b; border: 2px solid @focus; padding: 2px 6px; }
 QComboBox:disabled, QLineEdit:disabled, QAbstractSpinBox:disabled { color: #756b5d; }
 QPushButton { background: #322c25; color: #b48c6d; border: 1px solid #584b3b; border-radius: 4px; padding: 6px 12px; font-weight: 500; }
 QPushButton:hover { background: #3a322b; border-color: #94714f; }
 QPushButton:pressed { background: #4b3c2c; }
-QPushButton:focus { border-color: #b48c6d; border-style: dashed; }
+QPushButton:focus { border: 2px solid @focus; padding: 5px 11px; }
 QPushButton:disabled { background: #2a2621; border-color: #453b31; color: #756b5d; }
 QPushButton[primaryAction=true] { background: #654730; color: #ddd7ce; border-color: #94714f; font-weight: 600; }
 QPushButton[primaryAction=true]:hover { background: #73523a; border-color: #b48c6d; }
 QPushButton[primaryAction=true]:pressed { background: #563c2b; }
-QPushButton[primaryAction=true]:focus { border-color: #d4c3a8; border-style: dashed; }
+QPushButton[primaryAction=true]:focus { border: 2px solid @focus; padding: 5px 11px; }
 QPushButton[primaryAction=true]:disabled { background: #352e25; color: #a09486; border-color: #534638; font-weight: 400; }
 QTabWidget::pane { background: #25221e; border: 1px solid #584b3b; padding: 6px; }
 QTabBar::tab { background: #322c25; color: #a99f90; padding: 9px 14px; border: 0px; border-bottom: 3px solid #584b3b; font-weight: 500; }
 QTabBar::tab:selected { background: #3a322b; color: #b48c6d; border-bottom-color: #b48c6d; font-weight: 600; }
 QTabBar::tab:hover { background: #3a322b; }
-QTabBar::tab:focus { border: 1px solid #b48c6d; border-bottom-width: 3px; padding: 8px 13px 9px; }
+QTabBar::tab:focus { border: 2px solid @focus; border-bottom-width: 3px; padding: 7px 12px 9px; }
 QLabel#platePillars { color: #c7bfae; }
 QLabel#plateCalendarStatus { color: #a99f90; }
 QLabel#plateTime { color: #9d9383; }
@@ -95,14 +100,14 @@ QMessageBox QLabel#qt_msgbox_label, QMessageBox QLabel#qt_msgbox_informativelabe
 QPushButton[primaryAction=true] { background: #d8c09c; color: #49321f; border-color: #9b8062; font-weight: 600; }
 QPushButton[primaryAction=true]:hover { background: #cdb28b; border-color: #796552; }
 QPushButton[primaryAction=true]:pressed { background: #c1a27b; }
-QPushButton[primaryAction=true]:focus { border-color: #68513c; border-style: dashed; }
+QPushButton[primaryAction=true]:focus { border: 2px solid @focus; padding: 5px 11px; }
 QPushButton[primaryAction=true]:disabled { background: #e1dbd0; color: #81796e; border-color: #c7bfb2; font-weight: 400; }
 QWidget#navigationColumn, QStackedWidget#browserPages, QListWidget#browser, QWidget#navigationColumn QScrollBar { background: palette(alternate-base); }
 QFrame#browserPanel { background: #dad4c9; }
 QTabBar#recordTextTabs::tab { background: #dad4c9; color: palette(text); padding: 7px 14px; border: 1px solid transparent; border-bottom: 2px solid transparent; }
 QTabBar#recordTextTabs::tab:selected { background: palette(base); border-bottom-color: #796552; font-weight: 600; }
 QTabBar#recordTextTabs::tab:!selected:hover { background: palette(window); }
-QTabBar#recordTextTabs::tab:focus { border-color: #796552; }
+QTabBar#recordTextTabs::tab:focus { border: 2px solid @focus; padding: 6px 13px 7px; }
 QLabel[saveComplete=true], QStatusBar[saveComplete=true] { color: #356649; }
 )";
 
@@ -125,28 +130,30 @@ QMenu::item:disabled { color: #80756b; }
 QMenu::item:selected:enabled, QMenuBar::item:selected:enabled, QMenuBar::item:pressed:enabled { background: #f2e0bb; color: #28231f; border-left-color: #6b3f20; }
 QWidget#navigationColumn, QStackedWidget#browserPages, QListWidget#browser, QListWidget#recordNotes, QFrame#browserPanel { background: rgba(247, 235, 209, 0); }
 QWidget#browserHeader { background: #f7ebd1; }
-QWidget#browserTools QToolButton { background: rgba(247, 235, 209, 0); border: 1px solid transparent; border-radius: 6px; }
-QWidget#browserTools QToolButton:hover, QWidget#browserTools QToolButton:focus { background: #f2e0bb; border-color: #d2a65d; }
+QWidget#browserTools QToolButton { background: rgba(247, 235, 209, 0); border: 1px solid transparent; border-radius: 6px; padding: 1px; }
+QWidget#browserTools QToolButton:hover { background: #f2e0bb; border-color: #d2a65d; }
+QWidget#browserTools QToolButton:focus { background: #f2e0bb; border: 2px solid @focus; padding: 0; }
 QWidget#browserTools QToolButton:pressed { background: #e8d1a3; }
 QAbstractItemView { selection-background-color: #f2e0bb; selection-color: #28231f; }
 QTextEdit, QPlainTextEdit, QLineEdit, QAbstractSpinBox, QComboBox { background: #fff4de; color: #28231f; border: 1px solid #d2a65d; border-radius: 6px; selection-background-color: #e5c483; selection-color: #28231f; }
 QTextEdit, QPlainTextEdit, QLineEdit { border-color: #d4c8bc; }
-QTextEdit:focus, QPlainTextEdit:focus, QLineEdit:focus, QAbstractSpinBox:focus, QComboBox:focus { border-color: #6b3f20; }
-QComboBox:focus { background: #f2e0bb; }
+QTextEdit, QPlainTextEdit, QLineEdit, QAbstractSpinBox { padding: 1px; }
+QTextEdit:focus, QPlainTextEdit:focus, QLineEdit:focus, QAbstractSpinBox:focus { border: 2px solid @focus; padding: 0; }
 QComboBox { padding: 3px 7px; }
+QComboBox:focus { background: #f2e0bb; border: 2px solid @focus; padding: 2px 6px; }
 QComboBox::drop-down { border: 0; width: 22px; }
 QComboBox::down-arrow, QAbstractSpinBox::down-arrow { image: url(:/paper/chevron-down.svg); width: 12px; height: 8px; }
 QAbstractSpinBox::up-arrow { image: url(:/paper/chevron-up.svg); width: 12px; height: 8px; }
 QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { border: 0; background: transparent; }
 QComboBox[trigramPicker=true] { background: transparent; border-color: transparent; }
 QComboBox[trigramPicker=true]:hover { background: #f2e0bb; }
-QComboBox[trigramPicker=true]:focus { background: #f2e0bb; border-color: #6b3f20; }
+QComboBox[trigramPicker=true]:focus { background: #f2e0bb; border: 2px solid @focus; padding: 2px 6px; }
 QComboBox:disabled, QLineEdit:disabled, QAbstractSpinBox:disabled { color: #80756b; }
 QPushButton, QPushButton#folderHomeNewChart { background: #f7ebd1; color: #28231f; border: 1px solid #d2a65d; border-radius: 12px; padding: 8px 16px; font-weight: 600; }
 QPushButton#folderHomeNewChart { background: #fcf0da; }
 QPushButton:hover, QPushButton#folderHomeNewChart:hover { background: #f2e0bb; border-color: #6b3f20; }
 QPushButton:pressed, QPushButton#folderHomeNewChart:pressed { background: #e5c483; }
-QPushButton:focus, QPushButton#folderHomeNewChart:focus { border: 1px dashed #6b3f20; padding: 8px 16px; }
+QPushButton:focus, QPushButton#folderHomeNewChart:focus { border: 2px solid @focus; padding: 7px 15px; }
 QPushButton:disabled, QPushButton#folderHomeNewChart:disabled { background: #f2e7d3; border-color: #dfd0b6; color: #80756b; }
 QPushButton[primaryAction=true]:enabled, QPushButton#announcementAction:enabled, QPushButton#calculate:enabled { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #d9bd89, stop:0.58 #e8d1a3, stop:1 #f1dfba); }
 QPushButton[primaryAction=true]:hover:enabled, QPushButton#announcementAction:hover:enabled, QPushButton#calculate:hover:enabled { background: #e8d1a3; }
@@ -161,7 +168,7 @@ QTabWidget::pane { background: rgba(247, 235, 209, 0); border: 0; padding: 6px; 
 QTabBar::tab, QTabBar#recordTextTabs::tab { background: #fff4de; color: #625a53; padding: 8px 16px; font-weight: 500; border: 1px solid transparent; border-bottom: 2px solid #d4c8bc; }
 QTabBar::tab:selected, QTabBar#recordTextTabs::tab:selected { background: #fff4de; color: #6b3f20; border-bottom-color: #6b3f20; font-weight: 600; }
 QTabBar::tab:!selected:hover, QTabBar#recordTextTabs::tab:!selected:hover { background: #f2e0bb; }
-QTabBar::tab:focus, QTabBar#recordTextTabs::tab:focus { border-color: #6b3f20; }
+QTabBar::tab:focus, QTabBar#recordTextTabs::tab:focus { border: 2px solid @focus; padding: 7px 15px 8px; }
 QScrollBar::handle { background: #d2a65d; }
 QScrollBar:vertical, QScrollBar:horizontal { background: rgba(247, 235, 209, 0); }
 QScrollBar::handle:hover, QScrollBar::handle:pressed { background: #80756b; }
@@ -198,5 +205,6 @@ QString composeThemeStyleSheet(const QString& theme, const QPalette& palette)
     QString slider = QString::fromUtf8(sliderPart);
     slider.replace(QStringLiteral("%1"), dark ? QStringLiteral("#302923") : QStringLiteral("#e9e1d7"));
     const char* themePart = dark ? darkPart : (theme == QLatin1String("paper") ? paperPart : lightPart);
-    return slider + commonText(dark, palette) + QString::fromUtf8(themePart);
+    QString sheet = slider + commonText(dark, palette) + QString::fromUtf8(themePart);
+    return sheet.replace(QStringLiteral("@focus"), focusMarkColour(palette).name());
 }

@@ -1,6 +1,7 @@
 #include "library/CaseDocumentContent.h"
 
 #include "charttext/CaseText.h"
+#include "charttext/HeaderTexts.h"
 #include "library/DocumentPackage.h"
 #include "library/ZipArchive.h"
 #include "store/Store.h"
@@ -73,11 +74,11 @@ class DocumentWriter {
 public:
     DocumentWriter(const CaseDocumentOptions& options) : options_(options) {}
 
-    void paragraph(const QString& text, const QString& styleId, bool keepNext = false)
+    // dateLine: the reading format's first line, the date, which carries the verification.
+    void paragraph(const QString& text, const QString& styleId, bool keepNext = false, bool dateLine = false)
     {
         if (options_.word) {
-            const bool coloured = styleId == QLatin1String("Metadata")
-                    || (options_.readingFormat && text.startsWith(QStringLiteral("日期：")));
+            const bool coloured = styleId == QLatin1String("Metadata") || (options_.readingFormat && dateLine);
             body_ += paragraphXml(text, styleId, keepNext, coloured ? verification_ : QString());
             return;
         }
@@ -102,7 +103,8 @@ public:
             paragraph(QStringLiteral("卦例组：%1（%2）").arg(entry.groupName, QString::number(entry.groupOrdinal)),
                     QStringLiteral("Group"));
         }
-        paragraph(entry.question, QStringLiteral("Question"));
+        // The heading and the lines above the chart keep with it on one page.
+        paragraph(entry.question, QStringLiteral("Question"), true);
         if (options_.readingFormat) {
             readingLines(entry);
         } else {
@@ -128,13 +130,13 @@ private:
     {
         QStringList parts;
         if (options_.includeDateTime) {
-            parts.append(QStringLiteral("日期： ") + entry.dateText);
+            parts.append(charttext::chartDateLine(entry.dateText));
         }
         if (!entry.verification.isEmpty()) {
             parts.append(entry.verification);
         }
-        paragraph(parts.join(ideographicSpace), QStringLiteral("Metadata"));
-        paragraph(entry.pillarLine, QStringLiteral("Metadata"));
+        paragraph(parts.join(ideographicSpace), QStringLiteral("Metadata"), true);
+        paragraph(entry.pillarLine, QStringLiteral("Metadata"), true);
         paragraph(entry.hexagramLine, QStringLiteral("Hexagram"));
         if (options_.word) {
             raw(plateTableXml(entry, options_.includeNaJia));
@@ -174,7 +176,7 @@ private:
                 text += ideographicSpace + entry.verification;
             }
             const qsizetype m = k - n + 6;
-            paragraph(text, m >= 0 ? QStringLiteral("Plate") : QStringLiteral("Normal"), m >= 0 && m < 5);
+            paragraph(text, m >= 0 ? QStringLiteral("Plate") : QStringLiteral("Normal"), k < n - 1, k == 0);
         }
     }
 

@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <QVBoxLayout>
@@ -39,6 +41,23 @@ QJsonObject folderWithId(Store& store, const QString& folderId)
         }
     }
     return {};
+}
+
+const QString lastFolderKey = QStringLiteral("caseDocumentFolder");
+
+// Where the save dialog starts: the folder of the last saved document, else the documents
+// folder, else the home folder; never a folder that does not exist (a fresh account may have no
+// documents folder yet).
+QString proposedFolder()
+{
+    const QStringList candidates{QSettings().value(lastFolderKey).toString(),
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)};
+    for (const QString& folder : candidates) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            return folder;
+        }
+    }
+    return QDir::homePath();
 }
 
 QString defaultPathChooser(QWidget* parent, const QString& proposed, const QString& filter, const QString& suffix)
@@ -266,8 +285,7 @@ void CaseDocumentDialog::save()
                 : suffix == QLatin1String("docx")             ? QStringLiteral("Word 文档 (*.docx)")
                                                               : QStringLiteral("文本文件 (*.txt)");
         QSet<QString> fresh;
-        const QString proposed = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                                         .filePath(caseDocumentFileName(proposedBaseName(folders), suffix, fresh));
+        const QString proposed = QDir(proposedFolder()).filePath(caseDocumentFileName(proposedBaseName(folders), suffix, fresh));
         const QString path = choosePath_(this, proposed, filter, suffix);
         if (path.isEmpty()) {
             return;
@@ -309,6 +327,7 @@ void CaseDocumentDialog::finishExport(const std::shared_ptr<Result>& result, con
             throw std::runtime_error(result->error.toStdString());
         }
         writeCaseDocumentFile(path, result->data);
+        QSettings().setValue(lastFolderKey, QFileInfo(path).absolutePath());
         accept();
     } catch (const std::exception& error) {
         showFailure(QString::fromUtf8(error.what()));

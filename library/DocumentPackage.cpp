@@ -2,9 +2,12 @@
 
 #include "library/ZipArchive.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStorageInfo>
 
 #include <stdexcept>
 
@@ -16,6 +19,26 @@ static void initDocumentResources()
 namespace library {
 
 namespace {
+
+// Why a document could not be written into folder, as the user can act on it: the folder is
+// gone, it may not be written, or the disk has no room; anything else keeps the general advice.
+QString unsavedReason(const QString& folder, qint64 size)
+{
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (!QFileInfo(folder).isDir()) {
+        return QStringLiteral("无法保存卦例文档：文件夹“%1”不存在，请重新选择保存位置。").arg(shown);
+    }
+    if (!QFileInfo(folder).isWritable()) {
+        return QStringLiteral("无法保存卦例文档：没有写入文件夹“%1”的权限，请重新选择保存位置。").arg(shown);
+    }
+    // The space the failed write took is free again; what is left still does not hold the
+    // document with some room to spare.
+    const QStorageInfo disk(folder);
+    if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < size + (qint64(1) << 20)) {
+        return QStringLiteral("无法保存卦例文档：磁盘空间不足，请腾出空间或选择其他位置后重试。");
+    }
+    return QStringLiteral("无法保存卦例文档，请检查保存位置和磁盘空间后重试。");
+}
 
 const QByteArray declaration = QByteArrayLiteral(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)");
 
@@ -130,12 +153,16 @@ void writeCaseDocumentFile(const QString& path, const QByteArray& bytes)
     if (bytes.size() > maxDocumentBytes) {
         throw std::runtime_error("导出文件过大，请减少所选内容后重试。");
     }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        throw std::runtime_error(unsavedReason(folder, bytes.size()).toStdString());
+    }
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
     if (!written) {
         file.cancelWriting();
-        throw std::runtime_error("无法保存卦例文档，请检查保存位置和磁盘空间后重试。");
+        throw std::runtime_error(unsavedReason(folder, bytes.size()).toStdString());
     }
 }
 

@@ -22,7 +22,8 @@ QByteArray caseDocumentStyles();
 QString caseDocumentFileName(const QString& wanted, const QString& suffix, QSet<QString>& used);
 
 // Replaces the file at `path` with `bytes` in one step; on any failure the old file stays as it
-// was. Throws std::runtime_error with the user's text.
+// was. Throws std::runtime_error with the user's text, which names the cause where it is known:
+// a folder that does not exist, one that may not be written, a disk without room.
 void writeCaseDocumentFile(const QString& path, const QByteArray& bytes);
 
 } // namespace library

@@ -9,9 +9,8 @@
 
 QString historyTimeText(const QJsonObject& row)
 {
-    const QDateTime time = QDateTime::fromString(row.value(QStringLiteral("historyTime")).toString(),
-            Qt::ISODateWithMs);
-    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy年M月d日 HH:mm")) : QString();
+    const QDateTime time = beijingTime(row.value(QStringLiteral("historyTime")).toString());
+    return time.isValid() ? time.toString(QStringLiteral("yyyy年M月d日 HH:mm")) : QString();
 }
 
 void fillHistoryItem(QListWidgetItem* item, const QJsonObject& row, const QHash<QString, QString>& folderNames)

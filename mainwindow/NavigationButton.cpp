@@ -1,5 +1,6 @@
 #include "mainwindow/NavigationButton.h"
 
+#include "chartview/DesktopStyle.h"
 #include "chartview/WindowSizing.h"
 #include "mainwindow/NavigationAccessibility.h"
 #include "mainwindow/NavigationRail.h"
@@ -145,5 +146,8 @@ void NavigationButton::paintEvent(QPaintEvent*)
         const double cx = box.center().x();
         painter.setPen(QPen(accent, 2, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
         painter.drawLine(QPointF(cx - 8, boxBottom + 5), QPointF(cx + 8, boxBottom + 5));
+    }
+    if (hasFocus()) {
+        drawFocusMark(&painter, rect(), palette);
     }
 }

@@ -107,7 +107,7 @@ private slots:
     {
         const PreferenceScope preferences({{"showAdditionalInformation", false}});
         const QJsonObject record{{"question", "   "}, {"snapshot", chartfixtures::manualChart({7, 7, 7, 7, 7, 7})}};
-        QCOMPARE(chartPlainText(record, false), QStringLiteral("日期： 参考时间：2024年1月1日 12:00\n"
+        QCOMPARE(chartPlainText(record, false), QStringLiteral("参考时间： 2024年1月1日 12:00\n"
                                                                "干支： 寅月 甲子日（旬空：戌亥）\n"
                                                                "得乾为天\n"
                                                                "玄武　父母戌土′世\n"
@@ -118,7 +118,7 @@ private slots:
                                                                "青龙　子孙子水′"));
         QCOMPARE(chartPlainText(record, true), QStringLiteral("蓍苑排盘\n"
                                                               "\n"
-                                                              "日期： 参考时间：2024年1月1日 12:00\n"
+                                                              "参考时间： 2024年1月1日 12:00\n"
                                                               "干支： 寅月，甲子日；旬空 戌亥；月破 申\n"
                                                               "本卦： 乾宫： 乾为天（六冲）\n"
                                                               "\n"

@@ -226,12 +226,76 @@ private slots:
         CaseDocumentOptions options;
         options.readingFormat = true;
         const QString xml = documentXml({QStringLiteral("工作"), {e}}, options);
-        QVERIFY(xml.contains(QStringLiteral("<w:pStyle w:val=\"Normal\"/></w:pPr><w:r><w:t xml:space=\"preserve\">日期： "
+        QVERIFY(xml.contains(QStringLiteral("<w:pStyle w:val=\"Normal\"/><w:keepNext/></w:pPr><w:r><w:t xml:space=\"preserve\">日期： "
                                             "2024年3月15日　</w:t></w:r><w:r><w:rPr><w:color w:val=\"2E7D32\"/>")));
         QCOMPARE(xml.count(QStringLiteral("<w:pStyle w:val=\"Plate\"/><w:keepNext/>")), 5);
         QCOMPARE(xml.count(QStringLiteral("<w:pStyle w:val=\"Plate\"/></w:pPr>")), 1);
         QVERIFY(!xml.contains(QStringLiteral("<w:tbl>")));
         QVERIFY(!xml.contains(QStringLiteral("AfterPlate")));
+    }
+
+    // A case's heading and the lines above its chart never stand alone at the foot of a page:
+    // every paragraph from the question to the chart's fifth row keeps with the next, in both
+    // content formats; the judgment after the chart does not.
+    void aCaseKeepsWithItsChart()
+    {
+        library::CaseDocumentEntry e = entry(QStringLiteral("问"), false, true);
+        e.verification = QStringLiteral("已应验");
+        e.groupName = QStringLiteral("组");
+        e.groupOrdinal = 1;
+        e.judgment = QStringLiteral("断");
+        for (const bool reading : {false, true}) {
+            CaseDocumentOptions options;
+            options.readingFormat = reading;
+            const QString xml = documentXml({QStringLiteral("工作"), {e, e}}, options);
+            const qsizetype start = xml.lastIndexOf(QStringLiteral("<w:pStyle w:val=\"CaseSeparator\"/>"));
+            const qsizetype judgment = xml.indexOf(QStringLiteral(">断</w:t>"), start);
+            QVERIFY(start > 0 && judgment > start);
+            // Up to the chart's last row (the last narration in the reading format), which may
+            // end the page.
+            const qsizetype judgmentParagraph = xml.lastIndexOf(QStringLiteral("<w:p>"), judgment);
+            const qsizetype lastRow = reading ? xml.lastIndexOf(QStringLiteral("<w:p>"), judgmentParagraph - 1)
+                                              : xml.lastIndexOf(QStringLiteral("<w:tr>"), judgment);
+            QStringList loose;
+            for (const QString& paragraph : xml.mid(start, lastRow - start).split(QStringLiteral("<w:p>"))) {
+                const bool keeps = paragraph.contains(QStringLiteral("<w:keepNext/>"))
+                        || paragraph.contains(QStringLiteral("w:val=\"Group\""))
+                        || paragraph.contains(QStringLiteral("w:val=\"Hexagram\"")); // by their styles
+                if (!paragraph.isEmpty() && !keeps) {
+                    loose << paragraph.left(100);
+                }
+            }
+            QVERIFY2(loose.isEmpty(), qPrintable(loose.join(QLatin1Char('\n'))));
+            QVERIFY(!xml.mid(judgment).contains(QStringLiteral("<w:keepNext/>")));
+        }
+    }
+
+    // Hand-picked pillars give the date as a reference time: one label, not "日期： 参考时间：", in
+    // every form of the document, and the verification still coloured after it.
+    void handPickedPillarsHaveOneDateLabel()
+    {
+        Workspace workspace;
+        Store& store = workspace.store();
+        const QString folder = store.addFolder(QStringLiteral("甲"));
+        const QJsonObject manual{{"monthPillar", QJsonObject{{"stem", QJsonValue()}, {"branch", "yin"}}},
+                {"dayPillar", QJsonObject{{"stem", "jia"}, {"branch", "zi"}}}};
+        store.addRecord(QJsonObject{{"folder", folder}, {"question", QStringLiteral("问")}, {"verificationStatus", "verified"},
+                                {"snapshot", engine::computeChart(QJsonObject{{"time", "2024-01-01T12:00:00"},
+                                                     {"lines", QJsonArray{7, 7, 7, 7, 7, 9}}, {"manual", manual}})}},
+                QString(), QString(), false, QString());
+        const QString line = QStringLiteral("参考时间： 2024年1月1日 12:00");
+        for (const bool reading : {false, true}) {
+            CaseDocumentOptions options = textOptions(reading);
+            const auto categories = collectCaseDocuments(store, {folder}, {}, options);
+            const QString text = textOf(categories.at(0), options);
+            QVERIFY2(text.contains(QStringLiteral("\n问\n") + line + space3000 + QStringLiteral("已应验\n")), qPrintable(text));
+            QVERIFY(!text.contains(QStringLiteral("日期")));
+            options.word = true;
+            const QString xml = documentXml(categories.at(0), options);
+            QVERIFY2(xml.contains(QStringLiteral(">%1　</w:t></w:r><w:r><w:rPr><w:color w:val=\"2E7D32\"/>").arg(line)),
+                    qPrintable(xml.left(1500)));
+            QVERIFY(!xml.contains(QStringLiteral("日期")));
+        }
     }
 
     void oversizedBodyRefused()

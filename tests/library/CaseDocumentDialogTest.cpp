@@ -7,10 +7,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStandardPaths>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace libraryfixtures;
@@ -90,6 +92,30 @@ class CaseDocumentDialogTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A home of our own without a documents folder (as on a fresh account), and our own settings.
+    void initTestCase()
+    {
+        QVERIFY(home.isValid() && settings.isValid());
+        savedHome = qgetenv("HOME");
+        savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    }
+
+    void cleanupTestCase()
+    {
+        qputenv("HOME", savedHome);
+        if (savedConfig.isNull()) {
+            qunsetenv("XDG_CONFIG_HOME");
+        } else {
+            qputenv("XDG_CONFIG_HOME", savedConfig);
+        }
+    }
+
+    void init() { QSettings().clear(); }
+
     void treeAndSummary()
     {
         Library lib;
@@ -162,10 +188,51 @@ private slots:
         answerWith(dialog, request, QString()); // cancelled: nothing happens
         child<QPushButton>(dialog, "documentExport")->click();
         QCOMPARE(request.asked, 1);
-        QCOMPARE(request.proposed,
-                QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(name));
+        QCOMPARE(request.proposed, QDir(home.path()).filePath(name));
         QCOMPARE(request.filter, filter);
         QVERIFY(dialog.isVisible() && !dialog.isBusy());
+    }
+
+    // The save dialog proposes a path in a folder that exists: the folder of the last saved
+    // document, else the documents folder, else home; it opens in that same folder.
+    void proposedFolderExists()
+    {
+        Library lib;
+        const auto proposal = [&lib] {
+            CaseDocumentDialog dialog(lib.workspace.store(), nullptr, lib.folders.at(1), {});
+            dialog.show();
+            QString directory;
+            QString selected;
+            shiyuan::test::whenModal([&](QWidget* modal) {
+                auto* files = qobject_cast<QFileDialog*>(modal);
+                QVERIFY(files != nullptr);
+                directory = files->directory().absolutePath();
+                selected = files->selectedFiles().value(0);
+                files->reject();
+            });
+            child<QPushButton>(dialog, "documentExport")->click();
+            return QStringList{directory, selected};
+        };
+        const QString documents = QDir(home.path()).filePath("Documents");
+        QCOMPARE(proposal(), (QStringList{home.path(), QDir(home.path()).filePath("乙.docx")}));
+        QVERIFY(QDir().mkpath(documents));
+        QCOMPARE(proposal(), (QStringList{documents, QDir(documents).filePath("乙.docx")}));
+
+        // A saved document makes its folder the next proposal, until that folder is gone.
+        QTemporaryDir elsewhere;
+        {
+            CaseDocumentDialog dialog(lib.workspace.store(), nullptr, lib.folders.at(1), {});
+            dialog.show();
+            PathRequest request;
+            answerWith(dialog, request, QDir(elsewhere.path()).filePath("乙.docx"));
+            child<QPushButton>(dialog, "documentExport")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 20000);
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QCOMPARE(proposal(), (QStringList{elsewhere.path(), QDir(elsewhere.path()).filePath("乙.docx")}));
+        QVERIFY(elsewhere.remove());
+        QCOMPARE(proposal(), (QStringList{documents, QDir(documents).filePath("乙.docx")}));
+        QVERIFY(QDir(documents).removeRecursively());
     }
 
     void groupNameIsProposed()
@@ -227,7 +294,8 @@ private slots:
 
         // A write that fails after the worker: the dialog is usable again, focus on "导出".
         answerWith(dialog, request, lib.workspace.path("missing/out.docx"));
-        QCOMPARE(exportWarning(dialog), QStringLiteral("导出失败|无法保存卦例文档，请检查保存位置和磁盘空间后重试。"));
+        QCOMPARE(exportWarning(dialog), QStringLiteral("导出失败|无法保存卦例文档：文件夹“%1”不存在，请重新选择保存位置。")
+                                                .arg(lib.workspace.path("missing")));
         QVERIFY(dialog.isVisible() && !dialog.isBusy());
         QCOMPARE(summaryOf(dialog), QStringLiteral("已选择 1 个分类，2 条卦例。"));
         QVERIFY(child<QPushButton>(dialog, "documentExport")->isEnabled());
@@ -266,6 +334,12 @@ private slots:
         accepted = library::exportCaseDocuments(lib.workspace.store(), nullptr, lib.folders.at(1), {});
         QVERIFY(!accepted);
     }
+
+private:
+    QTemporaryDir home;
+    QTemporaryDir settings;
+    QByteArray savedHome;
+    QByteArray savedConfig;
 };
 
 SHIYUAN_TEST(CaseDocumentDialogTest)

@@ -111,16 +111,17 @@ private slots:
         QCOMPARE(fileBytes(target), QByteArray("second"));
         QCOMPARE(QDir(workspace.path(".")).entryList({"doc.docx*"}, QDir::Files | QDir::Hidden), QStringList{"doc.docx"});
 
-        // A failing write leaves the old file as it was.
-        const QString saveFailed = QStringLiteral("无法保存卦例文档，请检查保存位置和磁盘空间后重试。");
-        QCOMPARE(errorOf([&] { library::writeCaseDocumentFile(workspace.path("none/doc.docx"), "x"); }), saveFailed);
+        // A failing write leaves the old file as it was and names its cause.
+        QCOMPARE(errorOf([&] { library::writeCaseDocumentFile(workspace.path("none/doc.docx"), "x"); }),
+                QStringLiteral("无法保存卦例文档：文件夹“%1”不存在，请重新选择保存位置。").arg(workspace.path("none")));
         QVERIFY(QDir().mkdir(workspace.path("locked")));
         library::writeCaseDocumentFile(workspace.path("locked/doc.docx"), "kept");
         QFile::setPermissions(workspace.path("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         const QString lockedError = errorOf([&] { library::writeCaseDocumentFile(workspace.path("locked/doc.docx"), "new"); });
         QFile::setPermissions(workspace.path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (::geteuid() != 0) { // root writes anyway
-            QCOMPARE(lockedError, saveFailed);
+        if (::geteuid() != 0) { // root writes anyway (DocumentDiskTest covers a read-only disk)
+            QCOMPARE(lockedError, QStringLiteral("无法保存卦例文档：没有写入文件夹“%1”的权限，请重新选择保存位置。")
+                                          .arg(workspace.path("locked")));
             QCOMPARE(fileBytes(workspace.path("locked/doc.docx")), QByteArray("kept"));
         }
         QCOMPARE(errorOf([&] { library::writeCaseDocumentFile(target, QByteArray(library::maxDocumentBytes + 1, 'x')); }),

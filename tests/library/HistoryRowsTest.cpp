@@ -58,9 +58,9 @@ private slots:
         QCOMPARE(item.data(BrowserRole::BadgeRole).toString(), badge);
         QCOMPARE(item.data(BrowserRole::IdRole).toJsonObject(), row);
         QCOMPARE(item.data(BrowserRole::SummaryRole).toString().isEmpty(), question.isEmpty());
-        const QString time = QDateTime::fromString(QStringLiteral("2026-03-05T01:02:03.456Z"), Qt::ISODateWithMs)
-                                     .toLocalTime()
-                                     .toString(QStringLiteral("yyyy年M月d日 HH:mm"));
+        // Beijing time, like every other date of the program, whatever the
+        // machine's zone (the tests run in UTC).
+        const QString time = QStringLiteral("2026年3月5日 09:02");
         QCOMPARE(item.data(BrowserRole::DateRole).toString(), time);
         const QString spoken = item.data(Qt::AccessibleTextRole).toString();
         QVERIFY2(spoken.startsWith(spokenStart) && spoken.endsWith(spokenEnd.isEmpty() ? time : spokenEnd),

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QJsonArray>
@@ -327,7 +328,13 @@ private slots:
         QVERIFY(plain->text().contains(QStringLiteral(" → ")));
         QVERIFY(plain->data(BrowserRole::SummaryRole).toString().isEmpty());
         QVERIFY(plain->data(BrowserRole::BadgeRole).toString().isEmpty());
-        QVERIFY(plain->data(BrowserRole::DateRole).toString().contains(QStringLiteral("年")));
+        // The card's time is Beijing time, as every other date, not the machine's clock.
+        const QDateTime recorded = QDateTime::fromString(
+                plain->data(BrowserRole::IdRole).toJsonObject()[QStringLiteral("historyTime")].toString(),
+                Qt::ISODateWithMs);
+        QVERIFY(recorded.isValid());
+        QCOMPARE(plain->data(BrowserRole::DateRole).toString(),
+                recorded.toUTC().addSecs(28800).toString(QStringLiteral("yyyy年M月d日 HH:mm")));
 
         // The selected entry shows in the content column and stays selected across refreshes.
         list->setCurrentRow(rowWithId(list, unnamed, "historyId"), QItemSelectionModel::ClearAndSelect);

@@ -1,0 +1,137 @@
+#include "support/FocusMark.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QListWidget>
+#include <QPixmap>
+#include <QTabBar>
+#include <QTest>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace shiyuan::test {
+
+namespace {
+
+double channel(double value)
+{
+    const double c = value / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& colour)
+{
+    return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) + 0.0722 * channel(colour.blue());
+}
+
+// The band around the control where an outside ring may be drawn.
+constexpr int band = 3;
+
+QImage shotAround(QWidget* control, const QRect& part)
+{
+    QCoreApplication::processEvents();
+    QWidget* window = control->window();
+    const QRect area(control->mapTo(window, part.topLeft()), part.size());
+    return window->grab(area.adjusted(-band, -band, band, band)).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+QString FocusMark::describe() const
+{
+    return QStringLiteral("%1 %2/%4 (%3:1)")
+            .arg(name)
+            .arg(strongPixels)
+            .arg(strongest, 0, 'f', 2)
+            .arg(perimeter + 1);
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QRect focusedPart(QWidget* control)
+{
+    if (auto* list = qobject_cast<QListWidget*>(control); list != nullptr && list->currentItem() != nullptr) {
+        return list->visualItemRect(list->currentItem()).translated(list->viewport()->pos());
+    }
+    if (auto* tabs = qobject_cast<QTabBar*>(control)) {
+        return tabs->tabRect(tabs->currentIndex());
+    }
+    return control->rect();
+}
+
+FocusMark measureFocusMark(QWidget* control)
+{
+    FocusMark mark;
+    mark.name = control->objectName().isEmpty() ? QString::fromLatin1(control->metaObject()->className())
+                                                : control->objectName();
+
+    // Focus first, so that a scroll area brings the control into view (and a
+    // list has its current row) before both pictures are taken at one place.
+    control->setFocus(Qt::TabFocusReason);
+    (void)QTest::qWaitFor([control] { return control->hasFocus(); });
+    QCoreApplication::processEvents();
+    const QRect part = focusedPart(control);
+    mark.perimeter = 2 * (part.width() + part.height());
+    control->clearFocus();
+    (void)QTest::qWaitFor([control] { return !control->hasFocus(); });
+    const QImage unfocused = shotAround(control, part);
+    control->setFocus(Qt::TabFocusReason);
+    (void)QTest::qWaitFor([control] { return control->hasFocus(); });
+    const QImage focused = shotAround(control, part);
+    if (focused.size() != unfocused.size()) {
+        return mark;
+    }
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            const double ratio = contrastRatio(focused.pixelColor(x, y), unfocused.pixelColor(x, y));
+            mark.strongest = std::max(mark.strongest, ratio);
+            if (ratio >= 3.0) {
+                ++mark.strongPixels;
+            }
+        }
+    }
+    return mark;
+}
+
+QList<QWidget*> tabRing(QWidget* first)
+{
+    QList<QWidget*> stops;
+    first->setFocus(Qt::TabFocusReason);
+    if (!QTest::qWaitFor([first] { return first->hasFocus(); })) {
+        return stops;
+    }
+    for (int step = 0; step < 60; ++step) {
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr || focus->window() != first->window() || stops.contains(focus)) {
+            break;
+        }
+        stops << focus;
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    return stops;
+}
+
+QStringList faintFocusMarks(QWidget* first, int leastStops)
+{
+    const QList<QWidget*> stops = tabRing(first);
+    QStringList faint;
+    for (QWidget* stop : stops) {
+        const FocusMark mark = measureFocusMark(stop);
+        if (!mark.standsOut()) {
+            faint << mark.describe();
+        }
+    }
+    if (stops.size() < leastStops) {
+        faint << QStringLiteral("a Tab ring of %1 stops from %2").arg(stops.size()).arg(first->objectName());
+    }
+    return faint;
+}
+
+} // namespace shiyuan::test
