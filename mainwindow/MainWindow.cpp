@@ -2,11 +2,14 @@
 
 #include "casting/HomeCast.h"
 #include "casting/SaveCheck.h"
+#include "chartview/Detail.h"
 #include "chartview/PickerCombos.h"
+#include "chartview/Plate.h"
 #include "chartview/SharedPreferences.h"
 #include "chartview/WindowFurniture.h"
 #include "chartview/WindowSizing.h"
 #include "library/RecordBrowser.h"
+#include "mainwindow/LibraryIcon.h"
 #include "mainwindow/NavigationRail.h"
 #include "store/Store.h"
 
@@ -30,11 +33,12 @@
 
 namespace {
 
-QToolButton* addLibraryTool(QWidget* tools, const QString& label, const QString& name)
+QToolButton* addLibraryTool(QWidget* tools, const QString& label, const QString& name, int iconKind)
 {
     auto* button = new QToolButton(tools);
     button->setObjectName(name);
     button->setText(label);
+    button->setIcon(QIcon(new LibraryIcon(iconKind)));
     button->setIconSize(QSize(20, 20));
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAccessibleName(label);
@@ -156,11 +160,11 @@ QWidget* MainWindow::buildLibraryColumn()
     newChartButton->setParent(tools);
     toolsLayout->addWidget(newChartButton);
     toolsLayout->addStretch();
-    QToolButton* search = addLibraryTool(tools, QStringLiteral("搜索卦例"), QStringLiteral("searchCases"));
+    QToolButton* search = addLibraryTool(tools, QStringLiteral("搜索卦例"), QStringLiteral("searchCases"), 0);
     search->setToolTip(QStringLiteral("搜索卦例 (Ctrl+F)"));
     search->setAccessibleDescription(QStringLiteral("Ctrl+F"));
-    QToolButton* history = addLibraryTool(tools, QStringLiteral("排盘历史"), QStringLiteral("chartHistory"));
-    QToolButton* statistics = addLibraryTool(tools, QStringLiteral("统计"), QStringLiteral("caseStatistics"));
+    QToolButton* history = addLibraryTool(tools, QStringLiteral("排盘历史"), QStringLiteral("chartHistory"), 1);
+    QToolButton* statistics = addLibraryTool(tools, QStringLiteral("统计"), QStringLiteral("caseStatistics"), 2);
     headerLayout->addWidget(tools);
 
     auto* titleRow = new QHBoxLayout;
