@@ -76,7 +76,16 @@ MainWindow::MainWindow(Store& store)
         QWidget::setTabOrder(previous, next);
         previous = next;
     }
-    menus(this, [] { return static_cast<Plate*>(nullptr); });
+    // The Edit menu offers the plate of the shown history entry or case.
+    menus(this, [this]() -> Plate* {
+        if (!historyDetail.isNull() && recordContent->currentWidget() == historyDetail) {
+            return historyDetail->findChild<Plate*>();
+        }
+        if (!recordDetail.isNull() && recordContent->currentWidget() == recordDetail) {
+            return recordDetail->chartPlate();
+        }
+        return nullptr;
+    });
     createShortcuts();
     connectStore();
     connectBrowser();
