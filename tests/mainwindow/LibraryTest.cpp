@@ -134,12 +134,14 @@ QStringList useContextMenu(QListWidget* list, int row, const QString& choose = Q
         if (!picture.isEmpty()) {
             shiyuan::test::savePicture(menu, picture);
         }
+        bool found = false;
         for (QAction* action : menu->actions()) {
-            if (action->text() == choose) {
+            if (!choose.isEmpty() && action->text() == choose) {
                 menu->setActiveAction(action);
+                found = true;
             }
         }
-        QTest::keyClick(menu, choose.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
+        QTest::keyClick(menu, found ? Qt::Key_Return : Qt::Key_Escape);
     });
     emit list->customContextMenuRequested(list->visualItemRect(list->item(row)).center());
     return *entries;
