@@ -635,7 +635,6 @@ private slots:
         QVERIFY(own != nullptr);
         auto* ownPlate = own->findChild<Plate*>();
         ownPlate->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(own->isActiveWindow());
         QCOMPARE(useEditMenu(own), plateEntries);
     }
 

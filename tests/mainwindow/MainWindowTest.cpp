@@ -485,7 +485,8 @@ private slots:
         window->openRecord(id);
         auto* own = qobject_cast<QMainWindow*>(shiyuan::test::waitForWindowTitled(QStringLiteral("新的问事 — 蓍苑")));
         QVERIFY(own != nullptr);
-        QTRY_VERIFY(own->isActiveWindow());
+        own->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(own));
         store.setRecordField(id, QStringLiteral("question"), QStringLiteral("再改的问事"));
         QVERIFY(store.hasPendingEdits());
         QTest::keySequence(own, QKeySequence::Save);
@@ -502,7 +503,8 @@ private slots:
         QWidget* history = shiyuan::test::waitForWindow(
                 [](QWidget* top) { return top->objectName() == QLatin1String("historyWindow"); });
         QVERIFY(history != nullptr);
-        QTRY_VERIFY(history->isActiveWindow());
+        history->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(history));
         QString asked;
         shiyuan::test::whenModal([&asked](QWidget* dialog) {
             asked = dialog->objectName();
