@@ -91,6 +91,11 @@ AccountReply finishedReply(QNetworkReply* reply, const Exchange& exchange)
         && document.isObject()) {
         return {document.object(), {}, {}, status};
     }
+    // A success cut off mid-body: the connection was lost as surely as one
+    // lost before the headers, and it is retried the same way.
+    if (status >= 200 && status <= 299 && !networkOk) {
+        return {{}, QStringLiteral("NETWORK_UNAVAILABLE"), messageForStatus(0), status};
+    }
     const QJsonObject body = document.isObject() ? document.object() : QJsonObject();
     const QJsonValue serverCode = body.value(QStringLiteral("code"));
     QString code = serverCode.isString() ? serverCode.toString() : QString();

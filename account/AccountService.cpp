@@ -35,6 +35,15 @@ bool isWholeNumber(const QJsonValue& value, double low, double high)
     return std::floor(number) == number && number >= low && number <= high;
 }
 
+// The server answered the confirmation and did not carry it out: a 4xx
+// status is its decision about this request (a wrong code, a refused token,
+// too many tries). A lost reply, a server failure or an answer that cannot
+// be read may hide a committed deletion and is settled by the status check.
+bool isDefiniteRefusal(const AccountReply& reply)
+{
+    return !reply.succeeded() && reply.status >= 400 && reply.status <= 499;
+}
+
 AccountReply successReply(const QJsonObject& body = {}, qint32 status = 0)
 {
     return AccountReply{body, {}, {}, status};
@@ -497,7 +506,16 @@ void AccountService::confirmDeletion(const QString& code, const QString& request
                 if (!guard || control.deletion() != expected) {
                     return;
                 }
-                if (reply.succeeded()) {
+                if (isDefiniteRefusal(reply)) {
+                    try {
+                        // Nothing to settle: the account goes on, and the
+                        // user may enter the code again.
+                        control.dropDeletion(expected);
+                        emit changed();
+                    } catch (const std::exception&) {
+                        reply = localStateReply();
+                    }
+                } else if (reply.succeeded()) {
                     if (isValidDeletionStatus(reply.body, false)
                         && reply.body.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("deletion_pending"))) {
                         try {

@@ -1,5 +1,7 @@
 #include "account/DeviceInfo.h"
 
+#include "platform/SystemName.h"
+
 #include <QRegularExpression>
 #include <QSysInfo>
 
@@ -13,11 +15,15 @@ QJsonObject DeviceInfo::toJson() const
 
 DeviceInfo currentDevice()
 {
-    // This system keeps no registry: the update build revision and the
-    // display version are absent, which only shortens the text.
-    const QString name = QStringLiteral("Windows 电脑");
-    return {QStringLiteral("windows"), name, name,
-            systemVersionText(QSysInfo::kernelVersion(), QSysInfo::productVersion(), QString(), -1)};
+    // The service knows this program's devices by the platform word
+    // "windows"; everything the user reads names this computer's own
+    // system, as its os-release file does.
+    const QString name = QStringLiteral("Linux 电脑");
+    QString system = platform::systemName();
+    if (system.isEmpty()) {
+        system = QStringLiteral("Linux ") + QSysInfo::kernelVersion();
+    }
+    return {QStringLiteral("windows"), name, name, system};
 }
 
 QString systemVersionText(const QString& kernelVersion, const QString& productVersion,

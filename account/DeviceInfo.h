@@ -5,6 +5,8 @@
 
 // How this computer appears in the account's device list.
 struct DeviceInfo {
+    // The protocol's platform word ("windows"), sent only where the service
+    // needs it (the sign-in request); never shown.
     QString platform;
     QString deviceName;
     QString deviceModel;
@@ -14,10 +16,12 @@ struct DeviceInfo {
     QJsonObject toJson() const;
 };
 
-// The fixed words of this program's devices and the system version text.
+// This computer: the protocol's platform word, "Linux 电脑" as name and
+// model, and the system as os-release names it ("Debian GNU/Linux 12").
 DeviceInfo currentDevice();
 
-// "11 23H2（内部版本 22631.2861）" from the kernel version, the product
-// version, the display version and the update build revision (-1: none).
+// The version text of a Windows computer, "11 23H2（内部版本 22631.2861）",
+// from the kernel version, the product version, the display version and the
+// update build revision (-1: none).
 QString systemVersionText(const QString& kernelVersion, const QString& productVersion,
                           const QString& displayVersion, int updateBuildRevision);

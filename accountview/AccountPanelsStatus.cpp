@@ -5,6 +5,7 @@
 #include "account/SyncStatusFeed.h"
 #include "accountview/StatusButtons.h"
 #include "platform/Announcement.h"
+#include "sync/control/SyncStatusText.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -47,7 +48,7 @@ void AccountPanels::refreshSyncStatus()
     QWidget* active = QApplication::activeWindow();
     QObject* target = mainWindowActive() ? active : nullptr;
     if (runtime != nullptr && in && !runtime->runInFlight() && primary != QStringLiteral("正在同步") && target != nullptr) {
-        const bool transient = accountview::isTransientSyncFailure(primary);
+        const bool transient = synccontrol::isTransientSyncFailure(primary);
         const bool needsReview = primary == QStringLiteral("同步需要处理");
         const bool detailed = transient || primary == QStringLiteral("有待同步内容") || needsReview;
         const bool remembered = transient || primary == QStringLiteral("已同步") || needsReview;

@@ -21,6 +21,8 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 
 QString consequencesText()
@@ -130,7 +132,7 @@ void AccountPanels::deletion()
         return;
     }
     DeletionDialog dialog(window);
-    const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto requestId = std::make_shared<QString>(QUuid::createUuid().toString(QUuid::WithoutBraces));
     connect(dialog.sendCode, &QPushButton::clicked, &dialog, [this, &dialog] {
         if (!dialog.consent->isChecked() || dialog.isBusy()) {
             return;
@@ -155,14 +157,21 @@ void AccountPanels::deletion()
             return;
         }
         dialog.setBusy(true);
-        service->confirmDeletion(dialog.code->text(), requestId, dialog.clear->isChecked(), &dialog,
-                                 [this, &dialog](const AccountReply& reply) {
+        service->confirmDeletion(dialog.code->text(), *requestId, dialog.clear->isChecked(), &dialog,
+                                 [this, &dialog, requestId](const AccountReply& reply) {
                                      dialog.setBusy(false);
                                      if (deletionPending()) {
                                          dialog.accept();
                                          return;
                                      }
+                                     // The server refused this request: the
+                                     // next code goes out as a new one.
+                                     if (reply.status != 0) {
+                                         *requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                                     }
                                      dialog.showStatus(reply.message);
+                                     dialog.code->selectAll();
+                                     dialog.code->setFocus(Qt::OtherFocusReason);
                                  });
     });
     dialog.updateControls();

@@ -28,6 +28,20 @@ QString platformName(const QString& platform)
     return platform;
 }
 
+// A platform's own version texts begin with a number ("11 23H2…", "17.4")
+// and follow the platform's name; a text that begins with a letter names its
+// system itself ("Debian GNU/Linux 12", from this program's Linux computers,
+// which the service knows by the platform word "windows").
+QString systemText(const QJsonObject& device)
+{
+    const QString version = textOr(device, "systemVersion", QStringLiteral("版本未知"));
+    const QJsonValue given = device.value(QStringLiteral("systemVersion"));
+    if (given.isString() && !version.isEmpty() && version.front().isLetter()) {
+        return version;
+    }
+    return platformName(device.value(QStringLiteral("platform")).toString()) + QLatin1Char(' ') + version;
+}
+
 } // namespace
 
 bool isListedDevice(const QJsonObject& device)
@@ -42,8 +56,7 @@ QStringList deviceRowLines(const QJsonObject& device)
     const QDateTime seen = QDateTime::fromString(device.value(QStringLiteral("lastSeenAt")).toString(), Qt::ISODateWithMs);
     return {device.value(QStringLiteral("displayName")).toString() + (current ? QStringLiteral(" 当前设备") : QString()),
             QStringLiteral("型号：") + textOr(device, "model", QStringLiteral("暂未获取")),
-            QStringLiteral("系统：") + platformName(device.value(QStringLiteral("platform")).toString()) + QLatin1Char(' ')
-                + textOr(device, "systemVersion", QStringLiteral("版本未知")),
+            QStringLiteral("系统：") + systemText(device),
             QStringLiteral("应用版本：") + textOr(device, "appVersion", QStringLiteral("版本未知")),
             QStringLiteral("最近活跃：")
                 + (seen.isValid() ? seen.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("未知"))};

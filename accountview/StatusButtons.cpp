@@ -1,6 +1,7 @@
 #include "accountview/StatusButtons.h"
 
 #include "chartview/ThemePalettes.h"
+#include "syncview/SyncStatusColor.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -9,36 +10,6 @@
 #include <QStylePainter>
 #include <QTextLayout>
 #include <QVBoxLayout>
-
-namespace accountview {
-
-bool isTransientSyncFailure(const QString& status)
-{
-    static const QStringList transient{QStringLiteral("网络连接异常"), QStringLiteral("同步连接超时"),
-                                       QStringLiteral("同步服务暂不可用"), QStringLiteral("云同步维护中"),
-                                       QStringLiteral("同步请求过于频繁"), QStringLiteral("同步未完成"),
-                                       QStringLiteral("同步状态未能保存")};
-    return transient.contains(status);
-}
-
-QColor syncStatusColor(const QString& status, const QPalette& palette)
-{
-    const bool synced = status == QStringLiteral("已同步");
-    const bool alarming = isTransientSyncFailure(status) || status == QStringLiteral("同步需要处理");
-    if (isPaperPalette(palette)) {
-        return QColor(synced ? "#426746" : alarming ? "#a83931" : "#3f6370");
-    }
-    const bool dark = palette.color(QPalette::Window).lightness() < 128;
-    if (synced) {
-        return QColor(dark ? "#719b80" : "#47604b");
-    }
-    if (alarming) {
-        return QColor(dark ? "#cc5c4d" : "#a83931");
-    }
-    return QColor(dark ? "#849ba7" : "#485e67");
-}
-
-} // namespace accountview
 
 AccountStatusButton::AccountStatusButton(QWidget* parent)
     : QPushButton(parent)
@@ -114,7 +85,7 @@ void SyncStatusButton::showStatus(const QString& primary, const QString& seconda
     primaryLabel->setText(primary);
     secondaryLabel->setText(secondary);
     secondaryLabel->setVisible(!secondary.isEmpty());
-    const QColor colour = accountview::syncStatusColor(primary, palette);
+    const QColor colour = syncStatusColor(primary, palette);
     const bool paper = isPaperPalette(palette);
     if (paper) {
         primaryLabel->setStyleSheet(QStringLiteral("color: %1; background: rgba(%2, %3, %4, 26); border: 1px solid "

@@ -42,12 +42,3 @@ private:
     QLabel* primaryLabel;
     QLabel* secondaryLabel;
 };
-
-namespace accountview {
-
-// Failures that go away by themselves (network, time-outs, maintenance).
-bool isTransientSyncFailure(const QString& status);
-// The colour of a status line in the theme of the palette.
-QColor syncStatusColor(const QString& status, const QPalette& palette);
-
-} // namespace accountview

@@ -6,7 +6,9 @@
 #include "app/ServiceEndpoints.h"
 #include "account/ServiceHost.h"
 
+#include "chartview/EditorText.h"
 #include "chartview/ReadingText.h"
+#include "chartview/WindowSizing.h"
 #include "platform/Announcement.h"
 #include "platform/ScreenReader.h"
 #include "platform/UpdateHandOff.h"
@@ -21,12 +23,14 @@
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -42,7 +46,10 @@ namespace app {
 namespace {
 
 constexpr qint64 manifestLimit = 65536;
+constexpr int checkDeadlineMilliseconds = 60000;
 constexpr const char* checkTitle = "检查更新";
+constexpr const char* checkRunning = "正在检查更新…";
+constexpr const char* checkUnavailable = "暂时无法检查更新，请稍后重试。";
 
 QString text(const char* utf8)
 {
@@ -50,13 +57,14 @@ QString text(const char* utf8)
 }
 
 // The release folder and the files that go into it must not be links, and
-// no folder between it and the default data root may be one.
-bool prepareReleaseFolder(const QString& folder, const QStringList& files)
+// no folder between it and the cache folder may be one; folders above the
+// cache folder are not the program's to judge.
+bool prepareReleaseFolder(const QString& folder, const QString& cacheFolder, const QStringList& files)
 {
     try {
         if (QFileInfo(folder).isSymLink())
             return false;
-        rejectLinkedPath(folder, roamingDataDirectory());
+        rejectLinkedPath(folder, cacheFolder);
         if (!QDir().mkpath(folder))
             return false;
         for (const QString& file : files) {
@@ -106,7 +114,7 @@ void showReleaseNotes(QTextEdit* editor, const QString& notes)
         blanksBefore.append(blanks);
         blanks = 0;
     }
-    editor->setPlainText(lines.join(QLatin1Char('\n')));
+    setEditorText(editor, lines.join(QLatin1Char('\n')));
     const qreal gap = QFontMetricsF(editor->font()).lineSpacing() * 1.4 + 6;
     QTextCursor cursor(editor->document());
     int index = 0;
@@ -130,7 +138,10 @@ DesktopUpdater::DesktopUpdater(UpdateAccount* service, QObject* parent, QNetwork
 {
     presenter.setInterval(500);
     automaticCheck.setSingleShot(true);
+    checkDeadline.setSingleShot(true);
+    checkDeadline.setInterval(checkDeadlineMilliseconds);
     connect(&automaticCheck, &QTimer::timeout, this, &DesktopUpdater::checkAutomatically);
+    connect(&checkDeadline, &QTimer::timeout, this, &DesktopUpdater::checkTimedOut);
     connect(&presenter, &QTimer::timeout, this, &DesktopUpdater::presentPending);
     if (account)
         connect(account, &UpdateAccount::changed, this, &DesktopUpdater::accountChanged);
@@ -171,8 +182,11 @@ void DesktopUpdater::checkAutomatically()
 
 void DesktopUpdater::accountChanged()
 {
-    if (checking && currentGeneration() != checkGeneration)
+    if (checking && currentGeneration() != checkGeneration) {
         checking = false;
+        checkDeadline.stop();
+        clearCheckRunning();
+    }
     pending.reset();
     presenter.stop();
     if (attached && signedIn())
@@ -185,6 +199,8 @@ void DesktopUpdater::check(bool wanted)
         return;
     if (checking) {
         interactive = interactive || wanted;
+        if (wanted)
+            showCheckRunning();
         return;
     }
     if (pending) {
@@ -196,12 +212,16 @@ void DesktopUpdater::check(bool wanted)
     checking = true;
     checkGeneration = currentGeneration();
     const quint64 generation = checkGeneration;
+    const quint64 serial = ++checkSerial;
+    checkDeadline.start();
+    if (wanted)
+        showCheckRunning();
     if (!signedIn()) {
         requestManifest(false, generation);
         return;
     }
-    account->requestAccount(this, [this, generation](const QString& code, const QJsonObject& body) {
-        if (currentGeneration() != generation)
+    account->requestAccount(this, [this, generation, serial](const QString& code, const QJsonObject& body) {
+        if (currentGeneration() != generation || serial != checkSerial || !checking)
             return;
         const bool internal = code.isEmpty() && body.value(QStringLiteral("internalUpdatesEnabled")) == QJsonValue(true);
         requestManifest(internal, generation);
@@ -213,6 +233,7 @@ void DesktopUpdater::requestManifest(bool internal, quint64 generation)
     const QUrl url(QStringLiteral("https://") + serviceHost() + QStringLiteral("/update/windows")
                    + (internal ? QStringLiteral("/internal/latest.json") : QStringLiteral("/latest.json")));
     QNetworkReply* reply = manager->get(makeUpdateRequest(url));
+    manifestReply = reply;
     reply->setReadBufferSize(manifestLimit + 1);
     auto body = std::make_shared<QByteArray>();
     connect(reply, &QNetworkReply::readyRead, this, [reply, body] {
@@ -229,9 +250,12 @@ void DesktopUpdater::handleManifestReply(QNetworkReply* reply, const std::shared
                                          bool internal, quint64 generation)
 {
     reply->deleteLater();
-    if (currentGeneration() != generation)
+    if (currentGeneration() != generation || reply != manifestReply)
         return;
+    manifestReply = nullptr;
     checking = false;
+    checkDeadline.stop();
+    clearCheckRunning();
     if (!mainWindow)
         return;
     try {
@@ -244,7 +268,7 @@ void DesktopUpdater::handleManifestReply(QNetworkReply* reply, const std::shared
             return;
         }
         if (reply->error() != QNetworkReply::NoError || status != 200 || body->size() > manifestLimit)
-            throw std::runtime_error("暂时无法检查更新，请稍后重试。");
+            throw std::runtime_error(checkUnavailable);
         const UpdateRelease release = UpdateRelease::fromManifest(*body, internal, keys, QStringLiteral("windows"));
         if (!release.isNewerThanRunning()) {
             if (interactive)
@@ -259,6 +283,47 @@ void DesktopUpdater::handleManifestReply(QNetworkReply* reply, const std::shared
         if (interactive)
             QMessageBox::warning(mainWindow, text(checkTitle), QString::fromUtf8(error.what()));
     }
+}
+
+// A server that keeps sending a byte now and then never trips the idle
+// timeout; the deadline ends the check all the same.
+void DesktopUpdater::checkTimedOut()
+{
+    if (!checking)
+        return;
+    if (manifestReply) {
+        // The reply ends at once as a network failure, reported by its handler.
+        manifestReply->abort();
+        return;
+    }
+    failCheck(text(checkUnavailable));
+}
+
+void DesktopUpdater::failCheck(const QString& message)
+{
+    checking = false;
+    checkDeadline.stop();
+    clearCheckRunning();
+    if (interactive && mainWindow)
+        QMessageBox::warning(mainWindow, text(checkTitle), message);
+}
+
+// The user's click gets a word at once, also when it joins a check already
+// under way; the outcome follows when the check ends.
+void DesktopUpdater::showCheckRunning()
+{
+    if (!mainWindow)
+        return;
+    if (auto* window = qobject_cast<QMainWindow*>(mainWindow.data()))
+        window->statusBar()->showMessage(text(checkRunning));
+    platform::announce(mainWindow, text(checkRunning));
+}
+
+void DesktopUpdater::clearCheckRunning()
+{
+    auto* window = qobject_cast<QMainWindow*>(mainWindow.data());
+    if (window && window->statusBar()->currentMessage() == text(checkRunning))
+        window->statusBar()->clearMessage();
 }
 
 bool DesktopUpdater::readyToPresent() const
@@ -361,7 +426,7 @@ void DesktopUpdater::showUpdateDialog(const UpdateRelease& release)
 
     QWidget::setTabOrder(log, download);
     QWidget::setTabOrder(download, later);
-    dialog.resize(560, 390);
+    resizeWindowToScreen(&dialog, QSize(560, 390));
     log->setFocus(Qt::OtherFocusReason);
     QTimer::singleShot(0, log, [log] { log->setFocus(Qt::OtherFocusReason); });
 
@@ -373,9 +438,14 @@ void DesktopUpdater::showUpdateDialog(const UpdateRelease& release)
         previousFocus->setFocus(Qt::OtherFocusReason);
 }
 
+QString DesktopUpdater::cacheFolderInUse() const
+{
+    return cacheFolder.isEmpty() ? updatesDirectory() : cacheFolder;
+}
+
 QString DesktopUpdater::releaseFolderOf(const UpdateRelease& release) const
 {
-    return (cacheFolder.isEmpty() ? updatesDirectory() : cacheFolder) + QLatin1Char('/') + release.label();
+    return cacheFolderInUse() + QLatin1Char('/') + release.label();
 }
 
 QString DesktopUpdater::downloadInstaller(const UpdateRelease& release, QDialog* dialog, DownloadProgress* progress,
@@ -384,7 +454,7 @@ QString DesktopUpdater::downloadInstaller(const UpdateRelease& release, QDialog*
     const QString folder = releaseFolderOf(release);
     const QString installerPath = folder + QLatin1Char('/') + release.installerFileName();
     const QString launcherCopy = folder + QLatin1Char('/') + QLatin1String(platform::updateLauncherFileName);
-    if (!prepareReleaseFolder(folder, {installerPath, launcherCopy})) {
+    if (!prepareReleaseFolder(folder, cacheFolderInUse(), {installerPath, launcherCopy})) {
         status->setText(text("无法创建更新缓存目录。"));
         return {};
     }
@@ -464,9 +534,18 @@ void DesktopUpdater::launchInstaller(const UpdateRelease& release, const QString
         QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
         return;
     }
-    const QStringList arguments{installerPath, release.sha256, QString::number(QCoreApplication::applicationPid()),
-                                QCoreApplication::applicationFilePath()};
-    if (QProcess::startDetached(launcher, arguments, folder)) {
+    QProcess handOff;
+    handOff.setProgram(launcher);
+    handOff.setArguments({installerPath, release.sha256, QString::number(QCoreApplication::applicationPid()),
+                          QCoreApplication::applicationFilePath()});
+    handOff.setWorkingDirectory(folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QLatin1String(platform::isolatedDataRootVariable));
+    if (!isolatedDataRoot.isEmpty())
+        environment.insert(QLatin1String(platform::isolatedDataRootVariable),
+                           QDir::cleanPath(QFileInfo(isolatedDataRoot).absoluteFilePath()));
+    handOff.setProcessEnvironment(environment);
+    if (handOff.startDetached()) {
         quitAction();
     } else {
         mainWindow->show();

@@ -57,6 +57,15 @@ public:
     // application); tests keep their event loop.
     void setQuitAction(std::function<void()> action) { quitAction = std::move(action); }
 
+    // A run on a data root given with "--data-dir" names it here; the
+    // launcher is then told, so that it looks for the installer under that
+    // root and starts the program on it again.
+    void setIsolatedDataRoot(const QString& root) { isolatedDataRoot = root; }
+
+    // The time a whole check may take, however slowly the server answers
+    // (a minute); tests shorten it.
+    void setCheckDeadline(int milliseconds) { checkDeadline.setInterval(milliseconds); }
+
     bool isChecking() const { return checking; }
     bool hasPendingRelease() const { return pending.has_value(); }
 
@@ -66,11 +75,16 @@ private:
     void requestManifest(bool internal, quint64 generation);
     void handleManifestReply(QNetworkReply* reply, const std::shared_ptr<QByteArray>& body, bool internal,
                              quint64 generation);
+    void checkTimedOut();
+    void failCheck(const QString& message);
+    void showCheckRunning();
+    void clearCheckRunning();
     bool readyToPresent() const;
     void showUpdateDialog(const UpdateRelease& release);
     QString downloadInstaller(const UpdateRelease& release, QDialog* dialog, DownloadProgress* progress,
                               QLabel* status, QPushButton* cancel);
     void launchInstaller(const UpdateRelease& release, const QString& folder);
+    QString cacheFolderInUse() const;
     QString releaseFolderOf(const UpdateRelease& release) const;
 
     QPointer<UpdateAccount> account;
@@ -81,8 +95,14 @@ private:
     QPointer<UpdateAnnouncementGate> panels;
     QTimer presenter;
     QTimer automaticCheck;
+    QTimer checkDeadline;
+    QPointer<QNetworkReply> manifestReply;
     std::optional<UpdateRelease> pending;
+    QString isolatedDataRoot;
     quint64 checkGeneration = 0;
+    // Counts checks, so that an answer to a check given up at its deadline
+    // is ignored.
+    quint64 checkSerial = 0;
     bool attached = false;
     bool checking = false;
     bool interactive = false;

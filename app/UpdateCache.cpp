@@ -26,13 +26,6 @@ bool removeCacheFile(const QString& path)
     return remover() ? remover()(path) : QFile::remove(path);
 }
 
-// Links are judged from the default data root downward: what lies above it
-// is not the program's.
-void rejectLink(const QString& path)
-{
-    rejectLinkedPath(path, roamingDataDirectory());
-}
-
 bool isLauncherCopy(const QString& fileName)
 {
     return fileName == QLatin1String(platform::updateLauncherFileName);
@@ -68,7 +61,7 @@ bool recentlyChanged(const QDir& folder, const QDateTime& cutoff)
 void tidyUnconfirmedFolder(const QString& cacheFolder, const QString& name, int runningBuild, const QDateTime& cutoff)
 {
     const QString path = cacheFolder + QLatin1Char('/') + name;
-    rejectLink(path);
+    rejectLinkedPath(path, cacheFolder);
     const QDir folder(path);
     if (folder.exists(QLatin1String(marker)))
         return;
@@ -78,7 +71,7 @@ void tidyUnconfirmedFolder(const QString& cacheFolder, const QString& name, int 
         if (!isLauncherCopy(file) && !isInstallerForFolder(name, file))
             continue;
         const QString filePath = folder.filePath(file);
-        rejectLink(filePath);
+        rejectLinkedPath(filePath, cacheFolder);
         if (startsLikeProgram(filePath))
             removeCacheFile(filePath);
     }
@@ -96,7 +89,7 @@ void writeMarker(const QString& path)
 bool removeConfirmedFolder(const QString& cacheFolder, const QString& name)
 {
     const QString path = cacheFolder + QLatin1Char('/') + name;
-    rejectLink(path);
+    rejectLinkedPath(path, cacheFolder);
     const QDir folder(path);
     if (!folder.exists(QLatin1String(marker)))
         return false;
@@ -105,7 +98,7 @@ bool removeConfirmedFolder(const QString& cacheFolder, const QString& name)
         if (!isLauncherCopy(file) && !isInstallerForFolder(name, file))
             continue;
         const QString filePath = folder.filePath(file);
-        rejectLink(filePath);
+        rejectLinkedPath(filePath, cacheFolder);
         if (!removeCacheFile(filePath))
             retry = true;
     }
@@ -124,9 +117,14 @@ bool removeConfirmedFolder(const QString& cacheFolder, const QString& name)
 
 } // namespace
 
+QString updatesDirectoryOf(const QString& dataRoot)
+{
+    return QDir::cleanPath(QFileInfo(dataRoot).absoluteFilePath()) + QStringLiteral("/Updates");
+}
+
 QString updatesDirectory()
 {
-    return roamingDataDirectory() + QStringLiteral("/Updates");
+    return updatesDirectoryOf(roamingDataDirectory());
 }
 
 int buildNumberOfFolder(const QString& folderName)
@@ -158,7 +156,7 @@ void setCacheFileRemover(CacheFileRemover replacement)
 void cleanUpdatesAtStart(const QString& cacheFolder, int runningBuild)
 {
     try {
-        rejectLink(cacheFolder);
+        rejectLinkedPath(cacheFolder, cacheFolder);
         const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-7);
         for (const QString& name : releaseFolders(cacheFolder))
             tidyUnconfirmedFolder(cacheFolder, name, runningBuild, cutoff);
@@ -170,7 +168,7 @@ void cleanUpdatesAtStart(const QString& cacheFolder, int runningBuild)
 
 bool removeInstalledBuilds(const QString& cacheFolder)
 {
-    rejectLink(cacheFolder);
+    rejectLinkedPath(cacheFolder, cacheFolder);
     bool retry = false;
     for (const QString& name : releaseFolders(cacheFolder))
         retry = removeConfirmedFolder(cacheFolder, name) || retry;
@@ -192,13 +190,13 @@ UpdateCleanup::UpdateCleanup(QObject* parent, const QString& cacheFolder) : QObj
 void UpdateCleanup::sweep()
 {
     try {
-        rejectLink(folder);
+        rejectLinkedPath(folder, folder);
         QStringList watch;
         if (QFileInfo(folder).isDir())
             watch.append(folder);
         for (const QString& name : releaseFolders(folder)) {
             const QString path = folder + QLatin1Char('/') + name;
-            rejectLink(path);
+            rejectLinkedPath(path, folder);
             watch.append(path);
         }
         const QStringList watched = watcher.directories();

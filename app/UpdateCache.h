@@ -9,9 +9,14 @@
 
 namespace app {
 
-// The update cache: the default data root + "/Updates", one folder per
-// release, holding the downloaded installer and a copy of the launcher until
-// the launcher confirms the installation with "installed.ok".
+// The update cache of a data root: its folder "Updates" (as an absolute
+// path), one folder per release, holding the downloaded installer and a copy
+// of the launcher until the launcher confirms the installation with
+// "installed.ok". A run keeps it under the data root it uses, so that a run
+// with "--data-dir" never writes into the default data root.
+QString updatesDirectoryOf(const QString& dataRoot);
+
+// The update cache of the default data root.
 QString updatesDirectory();
 
 // The build number in a release folder's name ("1.0.24-149", "1.0.24.149",
@@ -23,6 +28,8 @@ bool isInstallerForFolder(const QString& folderName, const QString& fileName);
 // At start: empties release folders whose installation was never confirmed,
 // except a newer release fetched within the last 7 days. Deletes only
 // installers and launcher copies that start like a program; never reports.
+// Like every pass of the clean-up it touches nothing behind a link from the
+// cache folder downward; folders above it may be links (a linked home).
 void cleanUpdatesAtStart(const QString& cacheFolder, int runningBuild);
 
 // Removes confirmed release folders; true when something could not be

@@ -1,5 +1,5 @@
 #include "app/UpdateManifest.h"
-#include "app/AppIdentity.h"
+#include "shell/AppIdentity.h"
 #include "app/ServiceEndpoints.h"
 #include "account/ServiceHost.h"
 
@@ -223,15 +223,15 @@ QString UpdateRelease::installerFileName() const
 
 bool UpdateRelease::isNewerThanRunning() const
 {
-    if (versionCode <= runningBuild)
+    if (versionCode <= shell::runningBuild)
         return false;
     return channel == QStringLiteral("internal")
-        || parseReleaseVersion(versionName) > parseReleaseVersion(QString::fromLatin1(applicationVersion));
+        || parseReleaseVersion(versionName) > parseReleaseVersion(QString::fromLatin1(shell::applicationVersion));
 }
 
 QString runningReleaseLabel()
 {
-    return QString::fromLatin1(applicationVersion) + QLatin1Char('-') + QString::number(runningBuild);
+    return QString::fromLatin1(shell::applicationVersion) + QLatin1Char('-') + QString::number(shell::runningBuild);
 }
 
 } // namespace app

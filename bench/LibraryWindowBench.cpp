@@ -6,8 +6,8 @@
 
 #include "engine/ChartEngine.h"
 #include "engine/SnapshotCodec.h"
-#include "library/BrowserRole.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/RecordBrowser.h"
 #include "mainwindow/MainWindow.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"

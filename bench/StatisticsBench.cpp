@@ -6,7 +6,7 @@
 #include "engine/ChartEngine.h"
 #include "engine/SnapshotCodec.h"
 #include "library/CaseBlocks.h"
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"

@@ -23,6 +23,16 @@ QAccessibleInterface* comboFactory(const QString&, QObject* object)
 
 } // namespace
 
+void nameComboList(QComboBox* combo)
+{
+    QAbstractItemView* list = combo->view();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(combo);
+    const QString name = face != nullptr ? face->text(QAccessible::Name) : combo->accessibleName();
+    if (list != nullptr && list->accessibleName() != name) {
+        list->setAccessibleName(name);
+    }
+}
+
 AccessibleCombo::AccessibleCombo(QuietCombo* combo)
     : QAccessibleWidget(combo, QAccessible::ComboBox)
 {
@@ -41,7 +51,12 @@ QuietCombo* AccessibleCombo::combo() const
 
 QAccessibleInterface* AccessibleCombo::child(int index) const
 {
-    return index == 0 ? QAccessible::queryAccessibleInterface(combo()->view()) : nullptr;
+    if (index != 0) {
+        return nullptr;
+    }
+    // The combo's name may change after its list was first read.
+    nameComboList(combo());
+    return QAccessible::queryAccessibleInterface(combo()->view());
 }
 
 int AccessibleCombo::childCount() const

@@ -2,7 +2,13 @@
 
 #include <QAccessibleWidget>
 
+class QComboBox;
 class QuietCombo;
+
+// The combo's pop-up list carries the combo's own accessible name (its
+// accessible name, or the text of its form label), so that a screen reader
+// never meets an unnamed list.
+void nameComboList(QComboBox* combo);
 
 // The accessibility interface of every QuietCombo: its value is the current
 // item's spoken text (or the placeholder while nothing is chosen), its one

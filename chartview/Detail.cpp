@@ -1,12 +1,13 @@
 #include "chartview/Detail.h"
 
+#include "chartview/ActionGuard.h"
 #include "chartview/EditorText.h"
 #include "chartview/NotesPanel.h"
 #include "chartview/Plate.h"
 #include "chartview/PlateRows.h"
 #include "chartview/TextEditDialog.h"
-#include "chartview/VerificationMarks.h"
 #include "chartview/WindowFurniture.h"
+#include "chartview/VerificationStatus.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
 
@@ -156,7 +157,10 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
             [this] { saveField(QStringLiteral("judgment"), judgment->toPlainText()); });
     connect(&store, &Store::changed, this, [this](const QString& id) {
         if (id.isEmpty() || id == this->recordId) {
-            refresh(false);
+            // A case that can no longer be read is reported and no longer edited here.
+            if (!guardAction(this, QStringLiteral("刷新失败"), [this] { refresh(false); })) {
+                setEnabled(false);
+            }
         }
     });
     connect(&store, &Store::saveStateChanged, this, &Detail::setSaveState);

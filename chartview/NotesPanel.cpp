@@ -3,13 +3,12 @@
 #include "chartview/NoteDelegate.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/TextEditDialog.h"
+#include "chartview/RecordBrowser.h"
 #include "store/Store.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QJsonArray>
-#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,17 +20,12 @@
 
 namespace {
 
-// The note list: single selection, whole notes scrolled by pixels, wrapped to the width.
-QListWidget* createNoteList()
+// The note list: a record browser (its keys, spoken selection and row
+// positions, single selection) with a little letter spacing.
+RecordBrowser* createNoteList()
 {
-    auto* list = new QListWidget;
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setResizeMode(QListView::Adjust);
-    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QFont font = QApplication::font();
+    auto* list = new RecordBrowser;
+    QFont font = list->font();
     font.setPointSize(12);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
     list->setFont(font);

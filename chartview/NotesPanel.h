@@ -4,8 +4,8 @@
 #include <QString>
 #include <QWidget>
 
-class QListWidget;
 class QuietCombo;
+class RecordBrowser;
 class Store;
 
 // The notes (批注) of one case: a list, oldest or newest first, with add, edit
@@ -30,6 +30,6 @@ private:
 
     Store& store;
     QString recordId;
-    QListWidget* list = nullptr;
+    RecordBrowser* list = nullptr;
     QuietCombo* sortOrder = nullptr;
 };

@@ -52,6 +52,7 @@ QuietCombo::QuietCombo(QWidget* parent)
 
 void QuietCombo::showPopup()
 {
+    nameComboList(this);
     QComboBox::showPopup();
 }
 

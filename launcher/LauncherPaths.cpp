@@ -16,6 +16,32 @@ std::filesystem::path normalPath(const std::string& path)
     return normal;
 }
 
+bool hasDotDot(const std::filesystem::path& path)
+{
+    for (const std::filesystem::path& element : path) {
+        if (element == "..") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when `inner` lies below `outer` (not equal to it), element by element.
+bool strictlyInside(const std::filesystem::path& inner, const std::filesystem::path& outer)
+{
+    if (outer.empty()) {
+        return false;
+    }
+    auto element = inner.begin();
+    for (const std::filesystem::path& part : outer) {
+        if (element == inner.end() || *element != part) {
+            return false;
+        }
+        ++element;
+    }
+    return element != inner.end();
+}
+
 } // namespace
 
 std::string lexicallyNormal(const std::string& path)
@@ -46,6 +72,21 @@ bool liesInReleaseFolder(const std::string& installer, const std::string& update
         return false;
     }
     return release.parent_path() == normalPath(updatesFolder);
+}
+
+std::vector<std::string> linkJudgedPaths(const std::string& path, const std::string& top)
+{
+    const std::filesystem::path limit = normalPath(top);
+    std::vector<std::string> judged;
+    std::filesystem::path current(path);
+    while (!current.empty() && current != current.parent_path()) {
+        judged.push_back(current.string());
+        if (!hasDotDot(current) && !strictlyInside(normalPath(current.string()), limit)) {
+            break;
+        }
+        current = current.parent_path();
+    }
+    return judged;
 }
 
 } // namespace launcher

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace launcher {
 
@@ -25,5 +26,13 @@ std::string extension(const std::string& path);
 // The installer path is normalised first, so that a release folder written as
 // "." or ".." cannot place it anywhere else.
 bool liesInReleaseFolder(const std::string& installer, const std::string& updatesFolder);
+
+// The paths whose links the launcher judges for a path it is handed: the path
+// itself and its folders up to and including `top`, not the folders above
+// it (a linked home folder is the system's business, not the update's). An
+// element that a ".." follows is judged too, wherever it lies, because the
+// system resolves ".." only after following it. A path outside `top` is
+// judged alone.
+std::vector<std::string> linkJudgedPaths(const std::string& path, const std::string& top);
 
 } // namespace launcher

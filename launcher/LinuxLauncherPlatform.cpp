@@ -5,9 +5,11 @@
 #include "launcher/PathLinks.h"
 #include "platform/ProcessHandOff.h"
 #include "platform/RoamingFolder.h"
+#include "platform/UpdateHandOff.h"
 
 #include <QString>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -16,13 +18,50 @@ namespace launcher {
 
 namespace {
 
+// The data root the program ran on when it was given one with "--data-dir",
+// "" for the default data root, nothing when the name is not an absolute
+// path.
+std::optional<std::string> isolatedDataRoot()
+{
+    const char* value = std::getenv(platform::isolatedDataRootVariable);
+    if (value == nullptr || *value == '\0') {
+        return std::string();
+    }
+    if (*value != '/') {
+        return std::nullopt;
+    }
+    return lexicallyNormal(value);
+}
+
 std::optional<std::string> updatesFolder()
 {
+    const std::optional<std::string> isolated = isolatedDataRoot();
+    if (!isolated) {
+        return std::nullopt;
+    }
+    if (!isolated->empty()) {
+        return *isolated + "/Updates";
+    }
     try {
         return platform::updatesFolder().toStdString();
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
+}
+
+// The program on the data root it ran on: an isolated run gets its folder
+// back, never the default data root instead.
+void reopenProgram(const std::string& program)
+{
+    const std::optional<std::string> isolated = isolatedDataRoot();
+    if (!isolated) {
+        return;
+    }
+    std::vector<std::string> arguments;
+    if (!isolated->empty()) {
+        arguments = {"--data-dir", *isolated};
+    }
+    platform::startDetached(program, arguments, parentPath(program));
 }
 
 // Errors are not reported: the installation has already succeeded, and the
@@ -69,9 +108,7 @@ LauncherPlatform linuxLauncherPlatform(InstallerFile& installer, int waitMillise
     result.removeFile = [](const std::string& path) { ::unlink(path.c_str()); };
     result.writeFile = writeFile;
     result.notify = showNotice;
-    result.reopenProgram = [](const std::string& program) {
-        platform::startDetached(program, parentPath(program));
-    };
+    result.reopenProgram = reopenProgram;
     return result;
 }
 

@@ -1,19 +1,18 @@
 #include "launcher/PathLinks.h"
 
-#include <filesystem>
+#include "launcher/LauncherPaths.h"
+
 #include <sys/stat.h>
 
 namespace launcher {
 
-bool pathHasNoSymbolicLink(const std::string& path)
+bool pathHasNoSymbolicLink(const std::string& path, const std::string& top)
 {
-    std::filesystem::path current(path);
-    while (!current.empty() && current != current.parent_path()) {
+    for (const std::string& judged : linkJudgedPaths(path, top)) {
         struct stat state {};
-        if (::lstat(current.c_str(), &state) == 0 && S_ISLNK(state.st_mode)) {
+        if (::lstat(judged.c_str(), &state) == 0 && S_ISLNK(state.st_mode)) {
             return false;
         }
-        current = current.parent_path();
     }
     return true;
 }

@@ -10,11 +10,35 @@ namespace {
 
 constexpr std::size_t sha256HexLength = 64;
 
-// What is left when the launcher gives up before running anything: the main
-// program has already quit, so the user is told that nothing changed.
-int refuse(const LauncherPlatform& platform, int code)
+// Links count in the program's own folder, not above it.
+bool programPathHasNoLink(const std::string& program, const LauncherPlatform& platform)
+{
+    return platform.pathHasNoLink(program, parentPath(program));
+}
+
+// The notice that nothing was installed, then the program started again: it
+// quit to make way for the installer and would otherwise leave the user with
+// nothing running. A program path that fails its own checks is not started.
+// waited: the program has already been awaited.
+void reportNotInstalled(const UpdateLauncherArguments& arguments, bool waited, const LauncherPlatform& platform)
 {
     platform.notify(noticeTitle, notInstalledNotice);
+    const std::string& program = arguments.program;
+    if (program.empty() || fileName(program) != programFileName || !programPathHasNoLink(program, platform)) {
+        return;
+    }
+    // Started while the old one is still closing, the new one would only
+    // hand over to it and end.
+    if (!waited) {
+        platform.waitForExit(arguments.processId);
+    }
+    platform.reopenProgram(program);
+}
+
+// The launcher gives up without running anything.
+int refuse(const UpdateLauncherArguments& arguments, bool waited, const LauncherPlatform& platform, int code)
+{
+    reportNotInstalled(arguments, waited, platform);
     return code;
 }
 
@@ -27,10 +51,10 @@ bool installerIsGenuine(const UpdateLauncherArguments& arguments, const std::str
     if (arguments.processId == 0) {
         return false;
     }
-    if (!platform.pathHasNoLink(arguments.installer)) {
+    if (!platform.pathHasNoLink(arguments.installer, updatesFolder)) {
         return false;
     }
-    if (!platform.pathHasNoLink(arguments.program)) {
+    if (!programPathHasNoLink(arguments.program, platform)) {
         return false;
     }
     if (!liesInReleaseFolder(arguments.installer, updatesFolder)) {
@@ -57,8 +81,7 @@ int finish(const UpdateLauncherArguments& arguments, int code, const LauncherPla
         }
         return code;
     }
-    platform.notify(noticeTitle, notInstalledNotice);
-    platform.reopenProgram(arguments.program);
+    reportNotInstalled(arguments, true, platform);
     return code;
 }
 
@@ -78,27 +101,27 @@ unsigned long parseProcessId(const std::string& text)
 int runUpdateLauncher(const std::vector<std::string>& commandLine, const LauncherPlatform& platform)
 {
     if (commandLine.size() != 4) {
-        return refuse(platform, exitRefused);
+        return refuse(UpdateLauncherArguments{}, false, platform, exitRefused);
     }
     const UpdateLauncherArguments arguments{commandLine[0], commandLine[1], parseProcessId(commandLine[2]),
                                             commandLine[3]};
     const std::optional<std::string> updatesFolder = platform.updatesFolder();
     if (!updatesFolder) {
-        return refuse(platform, exitRefused);
+        return refuse(arguments, false, platform, exitRefused);
     }
     if (!platform.openInstaller(arguments.installer)) {
-        return refuse(platform, exitRefused);
+        return refuse(arguments, false, platform, exitRefused);
     }
     if (!installerIsGenuine(arguments, *updatesFolder, platform)) {
-        return refuse(platform, exitRefused);
+        return refuse(arguments, false, platform, exitRefused);
     }
     if (!platform.waitForExit(arguments.processId)) {
-        return refuse(platform, exitStillRunning);
+        return refuse(arguments, true, platform, exitStillRunning);
     }
     // The installer was checked before the wait; make sure the file that runs
     // is still the one that was hashed.
     if (!platform.installerUnchanged(arguments.installer)) {
-        return refuse(platform, exitRefused);
+        return refuse(arguments, true, platform, exitRefused);
     }
     const int code = platform.runInstaller(arguments.installer, installerSwitches());
     return finish(arguments, code, platform);

@@ -49,12 +49,14 @@ unsigned long parseProcessId(const std::string& text);
 // runUpdateLauncher only go through these, so they run the same against the
 // real system and against a recording fake.
 struct LauncherPlatform {
-    // The update cache; nothing when the roaming folder cannot be named.
+    // The update cache of the data root the program ran on; nothing when
+    // that cannot be named.
     std::function<std::optional<std::string>()> updatesFolder;
     // Opens the installer and keeps it open until closeInstaller.
     std::function<bool(const std::string& installer)> openInstaller;
-    // False when the path or any of its ancestors is a symbolic link.
-    std::function<bool(const std::string& path)> pathHasNoLink;
+    // False when the path or one of its folders up to and including top is
+    // a symbolic link; folders above top are not judged.
+    std::function<bool(const std::string& path, const std::string& top)> pathHasNoLink;
     // SHA-256 of the opened installer as 64 lower-case hex digits, "" on failure.
     std::function<std::string()> installerSha256Hex;
     // True while the opened installer is still the file at its path, unchanged.
@@ -69,11 +71,14 @@ struct LauncherPlatform {
     std::function<void(const std::string& path)> removeFile;
     std::function<void(const std::string& path, const std::string& content)> writeFile;
     std::function<void(const std::string& title, const std::string& text)> notify;
+    // Starts the program again, on the data root it ran on.
     std::function<void(const std::string& program)> reopenProgram;
 };
 
 // One run of the launcher over the command line after the program path;
-// returns the process exit code.
+// returns the process exit code. Whenever nothing was installed, the user is
+// told so and the program, which quit to make way for the installer, is
+// started again, provided its path passes the launcher's checks.
 int runUpdateLauncher(const std::vector<std::string>& arguments, const LauncherPlatform& platform);
 
 } // namespace launcher

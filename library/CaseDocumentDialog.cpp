@@ -1,6 +1,7 @@
 #include "library/CaseDocumentDialog.h"
 
 #include "charttext/CaseText.h"
+#include "chartview/AccessibleCombo.h"
 #include "chartview/WindowSizing.h"
 #include "library/BackupTree.h"
 #include "library/CaseDocumentContent.h"
@@ -121,6 +122,8 @@ CaseDocumentDialog::CaseDocumentDialog(Store& store, QWidget* parent, const QStr
     contentFormat_->addItems({QStringLiteral("标准格式"), QStringLiteral("读屏格式")});
     form->addRow(QStringLiteral("文件格式"), fileFormat_);
     form->addRow(QStringLiteral("内容格式"), contentFormat_);
+    nameComboList(fileFormat_);
+    nameComboList(contentFormat_);
     choices->addLayout(form);
 
     auto* options = new QWidget(choices_);

@@ -1,14 +1,14 @@
 #include "library/GroupPicker.h"
 
-#include "app/ShellHelpers.h"
+#include "shell/ShellHelpers.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/WindowSizing.h"
 #include "charttext/CaseText.h"
-#include "library/BrowserRole.h"
+#include "chartview/BrowserRole.h"
 #include "library/CaseBlocks.h"
 #include "library/ListPages.h"
-#include "library/BrowserRows.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserRows.h"
+#include "chartview/RecordBrowser.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
 
@@ -270,7 +270,7 @@ GroupChoice chooseCaseGroupTarget(QWidget* parent, Store& store, const QString& 
 void PickerSearchInput::keyPressEvent(QKeyEvent* event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-            && app::keyModifiers(event) == Qt::NoModifier) {
+            && shell::keyModifiers(event) == Qt::NoModifier) {
         emit returnPressed();
         event->accept();
         return;

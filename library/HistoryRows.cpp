@@ -1,7 +1,7 @@
 #include "library/HistoryRows.h"
 
-#include "library/BrowserRole.h"
-#include "library/BrowserRows.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
 #include "store/TextRules.h"
 
 #include <QDateTime>

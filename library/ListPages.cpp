@@ -1,7 +1,7 @@
 #include "library/ListPages.h"
 
-#include "library/BrowserRole.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/RecordBrowser.h"
 
 #include <QLineEdit>
 #include <QListWidgetItem>

@@ -1,6 +1,6 @@
 #include "mainwindow/AboutDialog.h"
 
-#include "app/AppIdentity.h"
+#include "shell/AppIdentity.h"
 #include "chartview/ReadingText.h"
 #include "chartview/WindowSizing.h"
 
@@ -34,7 +34,7 @@ QUrl servicePrivacyPage()
 
 QString versionLabel()
 {
-    return QStringLiteral("%1-%2").arg(QLatin1String(app::applicationVersion)).arg(app::runningBuild);
+    return QStringLiteral("%1-%2").arg(QLatin1String(shell::applicationVersion)).arg(shell::runningBuild);
 }
 
 AboutLink::AboutLink(const QString& text, QWidget* parent)

@@ -1,12 +1,12 @@
 #include "mainwindow/EditMenu.h"
 
-#include "app/TextMenuFeedback.h"
 #include "casting/NewWindow.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/NotesPanel.h"
 #include "chartview/Plate.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/StatisticsPanel.h"
+#include "shell/TextMenuFeedback.h"
 
 #include <QApplication>
 #include <QJsonObject>
@@ -87,7 +87,7 @@ bool EditMenu::addTextEntries(QWidget* focus)
     if (standard == nullptr) {
         return false;
     }
-    app::addEditFeedback(standard, focus);
+    shell::addEditFeedback(standard, focus);
     standard->setParent(this, Qt::Popup);
     standard->hide();
     standardMenu = standard;

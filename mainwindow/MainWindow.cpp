@@ -8,9 +8,10 @@
 #include "chartview/SharedPreferences.h"
 #include "chartview/WindowFurniture.h"
 #include "chartview/WindowSizing.h"
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 #include "mainwindow/LibraryIcon.h"
 #include "mainwindow/NavigationRail.h"
+#include "mainwindow/StatisticsPanel.h"
 #include "store/Store.h"
 
 #include <QApplication>
@@ -304,15 +305,27 @@ void MainWindow::createShortcuts()
 {
     auto* listContent = new QShortcut(QKeySequence(Qt::Key_F3), this);
     connect(listContent, &QShortcut::activated, this, &MainWindow::focusListContent);
+    // One level up from anywhere in the window: the list pages and the content column too.
+    for (const QKeyCombination back : {Qt::AltModifier | Qt::Key_Up, Qt::AltModifier | Qt::Key_Left}) {
+        auto* shortcut = new QShortcut(QKeySequence(back), this);
+        connect(shortcut, &QShortcut::activated, this, &MainWindow::goBack);
+    }
 }
 
 void MainWindow::focusListContent()
 {
-    if (listPage == nullptr) {
-        if (QWidget* page = browserPages->currentWidget()) {
-            page->setFocus(Qt::ShortcutFocusReason);
-        }
+    if (!statisticsPanel.isNull()) {
+        statisticsPanel->focusContent();
+        return;
     }
+    if (listPage == nullptr) {
+        browserPages->currentWidget()->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    // A search or history page: its list when it shows one, else the page (its input).
+    auto* list = listPage->findChild<RecordBrowser*>();
+    QWidget* target = list != nullptr && list->isVisible() ? static_cast<QWidget*>(list) : listPage;
+    target->setFocus(Qt::ShortcutFocusReason);
 }
 
 void MainWindow::connectStore()
@@ -379,6 +392,10 @@ void MainWindow::setStore(Store* next)
 
 bool MainWindow::closeWindows()
 {
+    // A judgment typed into a history view is written before anything closes.
+    if (!saveHistoryJudgments(true)) {
+        return false;
+    }
     auto closeAll = [](const auto& windows, bool visibleOnly) {
         for (const QPointer<QMainWindow>& window : windows) {
             if (window.isNull() || (visibleOnly && !window->isVisible())) {

@@ -153,6 +153,12 @@ private:
     // The File menu's backup export and import (main window only).
     void installBackupCommands(QMenu* file);
     void connectBrowser();
+    // Runs a slot body that lists the library anew. When the store cannot be
+    // read (a damaged row), undo and the folder, page and expanded groups from
+    // before the step come back, the list is shown as far as it can be read
+    // (as before the step, else the folder list), and then the warning titled
+    // with the action. False when the step failed.
+    bool relist(const QString& title, const std::function<void()>& step, const std::function<void()>& undo = {});
     void onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void trackSelection(const QItemSelection& selection, bool selected);
     QHash<QString, QStringList> folderGroups();

@@ -9,8 +9,8 @@
 #include "chartview/Plate.h"
 #include "chartview/WindowSizing.h"
 #include "charttext/CaseText.h"
-#include "library/BrowserRole.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/RecordBrowser.h"
 #include "mainwindow/RecordWindow.h"
 #include "platform/WindowActivation.h"
 

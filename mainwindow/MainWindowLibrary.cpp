@@ -2,11 +2,13 @@
 // folders at the root), paging, groups, and the two selection sets.
 #include "mainwindow/MainWindow.h"
 
+#include "casting/SaveCheck.h"
+#include "chartview/ActionGuard.h"
 #include "chartview/PickerCombos.h"
 #include "charttext/CaseText.h"
-#include "library/BrowserRole.h"
-#include "library/BrowserRows.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
+#include "chartview/RecordBrowser.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "store/Store.h"
 
@@ -20,6 +22,8 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
+
+#include <exception>
 
 namespace {
 
@@ -76,10 +80,18 @@ void MainWindow::connectBrowser()
     connect(nextPageButton, &QPushButton::clicked, this, [this] { showPage(1); });
     connect(newFolderButton, &QPushButton::clicked, this, &MainWindow::newFolder);
     connect(sortBox, &QComboBox::activated, this, &MainWindow::applySort);
-    connect(groupsOnly, &QCheckBox::toggled, this, [this] {
-        clearSelection();
-        pageOffset = 0;
-        refreshBrowser(QString(), true);
+    connect(groupsOnly, &QCheckBox::toggled, this, [this](bool checked) {
+        relist(
+                QStringLiteral("筛选失败"),
+                [this] {
+                    clearSelection();
+                    pageOffset = 0;
+                    refreshBrowser(QString(), true);
+                },
+                [this, checked] {
+                    const QSignalBlocker blocker(groupsOnly);
+                    groupsOnly->setChecked(!checked);
+                });
     });
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &MainWindow::endCutIfClipboardChanged);
 
@@ -93,10 +105,7 @@ void MainWindow::connectBrowser()
     listKey(QKeySequence(Qt::ShiftModifier | Qt::Key_Delete), &MainWindow::deleteSelection);
     listKey(QKeySequence::Cut, [this] { cutRecords(selectedRecordIds(), currentFolder, this); });
     listKey(QKeySequence::Paste, &MainWindow::pasteRecords);
-    for (const QKeySequence& back : {QKeySequence(Qt::AltModifier | Qt::Key_Up),
-                                     QKeySequence(Qt::AltModifier | Qt::Key_Left), QKeySequence(Qt::Key_Backspace)}) {
-        listKey(back, &MainWindow::goBack);
-    }
+    listKey(QKeySequence(Qt::Key_Backspace), &MainWindow::goBack);
     auto* newFolderKey = new QShortcut(QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_N), this);
     connect(newFolderKey, &QShortcut::activated, this, [this] {
         if (currentFolder.isEmpty() && listPage == nullptr) {
@@ -390,21 +399,58 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     }
 }
 
+bool MainWindow::relist(const QString& title, const std::function<void()>& step, const std::function<void()>& undo)
+{
+    const QString folder = currentFolder;
+    const int offset = pageOffset;
+    const QSet<QString> expanded = expandedGroups;
+    std::exception_ptr failure;
+    try {
+        step();
+        return true;
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (undo) {
+        undo();
+    }
+    currentFolder = folder;
+    pageOffset = offset;
+    expandedGroups = expanded;
+    // Header and rows agree again before the warning shows: as before the
+    // step, or the folder list when that cannot be read either.
+    for (const bool root : {false, true}) {
+        if (root) {
+            currentFolder.clear();
+        }
+        try {
+            refreshBrowser(QString(), false);
+            break;
+        } catch (const std::exception&) {
+            // Next: the folder list.
+        }
+    }
+    guardAction(this, title, [&failure] { std::rethrow_exception(failure); });
+    return false;
+}
+
 void MainWindow::showPage(int direction)
 {
     if (currentFolder.isEmpty() || listPage != nullptr) {
         return;
     }
-    const int before = pageOffset;
-    pageOffset = std::max(0, pageOffset + direction * pageSize);
-    if (pageOffset == before) {
+    const int next = std::max(0, pageOffset + direction * pageSize);
+    if (next == pageOffset) {
         return;
     }
-    browser->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
-    refreshBrowser(QString(), true);
-    if (browser->count() > 0) {
-        browser->setCurrentRow(0, QItemSelectionModel::NoUpdate);
-    }
+    relist(QStringLiteral("翻页失败"), [this, next] {
+        pageOffset = next;
+        browser->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
+        refreshBrowser(QString(), true);
+        if (browser->count() > 0) {
+            browser->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+        }
+    });
 }
 
 void MainWindow::goBack()
@@ -416,17 +462,24 @@ void MainWindow::goBack()
         return;
     }
     if (listPage != nullptr) {
-        if (closeListPage()) {
-            refreshBrowser(QString(), true);
+        relist(QStringLiteral("返回失败"), [this] {
+            if (closeListPage()) {
+                refreshBrowser(QString(), true);
+            }
+        });
+        if (listPage == nullptr) {
             browserPages->currentWidget()->setFocus(Qt::OtherFocusReason);
         }
         return;
     }
-    if (currentFolder.isEmpty()) {
+    // Leaving a folder writes the edits made in it first; a failed write keeps the folder open.
+    if (currentFolder.isEmpty() || !ensureSavedBeforeClose(*store, this)) {
         return;
     }
-    const QString left = std::exchange(currentFolder, QString());
-    refreshBrowser(left, true);
+    relist(QStringLiteral("返回失败"), [this] {
+        const QString left = std::exchange(currentFolder, QString());
+        refreshBrowser(left, true);
+    });
     browser->setFocus(Qt::OtherFocusReason);
 }
 
@@ -435,25 +488,27 @@ void MainWindow::expandGroup(const QString& groupId, int direction)
     if (currentFolder.isEmpty() || groupId.isEmpty()) {
         return;
     }
-    if (direction > 0) {
-        expandedGroups.insert(groupId);
-    } else if (direction < 0) {
-        expandedGroups.remove(groupId);
-    }
-    browser->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
-    refreshBrowser(QString(), false);
-    const int position = store->entryPosition(currentFolder, expandedGroups, groupId, groupsOnly->isChecked());
-    if (position / pageSize * pageSize != pageOffset) {
-        pageOffset = position / pageSize * pageSize;
-        refreshBrowser(QString(), false);
-    }
-    for (int i = 0; i < browser->count(); ++i) {
-        if (browser->item(i)->data(BrowserRole::IdRole).toString() == groupId) {
-            browser->setCurrentRow(i, QItemSelectionModel::NoUpdate);
-            browser->scrollToItem(browser->item(i));
+    relist(direction < 0 ? QStringLiteral("收起失败") : QStringLiteral("展开失败"), [&] {
+        if (direction > 0) {
+            expandedGroups.insert(groupId);
+        } else if (direction < 0) {
+            expandedGroups.remove(groupId);
         }
-    }
-    announceBrowserSelection(browser);
+        browser->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
+        refreshBrowser(QString(), false);
+        const int position = store->entryPosition(currentFolder, expandedGroups, groupId, groupsOnly->isChecked());
+        if (position / pageSize * pageSize != pageOffset) {
+            pageOffset = position / pageSize * pageSize;
+            refreshBrowser(QString(), false);
+        }
+        for (int i = 0; i < browser->count(); ++i) {
+            if (browser->item(i)->data(BrowserRole::IdRole).toString() == groupId) {
+                browser->setCurrentRow(i, QItemSelectionModel::NoUpdate);
+                browser->scrollToItem(browser->item(i));
+            }
+        }
+        announceBrowserSelection(browser);
+    });
 }
 
 QHash<QString, QStringList> MainWindow::folderGroups()
@@ -602,5 +657,5 @@ void MainWindow::endCutIfClipboardChanged()
     cutIds.clear();
     cutToken.clear();
     cutSourceFolder.clear();
-    refreshBrowser(QString(), true);
+    relist(QStringLiteral("刷新失败"), [this] { refreshBrowser(QString(), true); });
 }

@@ -4,12 +4,12 @@
 #include "casting/HistoryDetail.h"
 #include "casting/SaveCheck.h"
 #include "chartview/ActionGuard.h"
+#include "chartview/BrowserRole.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
+#include "chartview/RecordBrowser.h"
 #include "chartview/WindowFurniture.h"
 #include "charttext/ChartPlainText.h"
-#include "library/BrowserRole.h"
-#include "library/RecordBrowser.h"
 #include "mainwindow/ConfirmAction.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
@@ -182,8 +182,10 @@ void MainWindow::activateItem(QListWidgetItem* item)
     }
     const QString id = item->data(BrowserRole::IdRole).toString();
     if (currentFolder.isEmpty()) {
-        currentFolder = id;
-        refreshBrowser(QString(), true);
+        relist(QStringLiteral("打开失败"), [this, &id] {
+            currentFolder = id;
+            refreshBrowser(QString(), true);
+        });
     } else if (header) {
         expandGroup(id, item->data(BrowserRole::ExpandedRole).toBool() ? -1 : 1);
     } else {
@@ -387,11 +389,13 @@ void MainWindow::onStoreChanged(const QString& recordId)
     if (listPage != nullptr) {
         return;
     }
-    const QList<QListWidgetItem*> selected = browser->selectedItems();
-    const QString first = selected.isEmpty() ? QString() : selected.first()->data(BrowserRole::IdRole).toString();
-    const bool keep = selectedRecords.size() <= 1 && !recordId.isEmpty() && recordId == first
-                      && store->record(recordId)[QStringLiteral("folder")].toString() == currentFolder;
-    guardAction(this, QStringLiteral("刷新失败"), [&] { refreshBrowser(keep ? recordId : QString(), true); });
+    relist(QStringLiteral("刷新失败"), [&] {
+        const QList<QListWidgetItem*> selected = browser->selectedItems();
+        const QString first = selected.isEmpty() ? QString() : selected.first()->data(BrowserRole::IdRole).toString();
+        const bool keep = selectedRecords.size() <= 1 && !recordId.isEmpty() && recordId == first
+                          && store->record(recordId)[QStringLiteral("folder")].toString() == currentFolder;
+        refreshBrowser(keep ? recordId : QString(), true);
+    });
 }
 
 void MainWindow::saveCurrent(QMainWindow* window)

@@ -5,7 +5,7 @@
 #include "chartview/WindowFurniture.h"
 #include "library/BackupCommands.h"
 #include "library/CaseDocumentDialog.h"
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 #include "mainwindow/AboutDialog.h"
 #include "mainwindow/EditMenu.h"
 #include "mainwindow/HelpDialog.h"
@@ -78,6 +78,7 @@ void MainWindow::installBackupCommands(QMenu* file)
         return false;
     };
     BackupCommands::Hooks hooks;
+    hooks.saveHistoryJudgments = [this] { return saveHistoryJudgments(true); };
     hooks.castingWindowVisible = castingVisible;
     hooks.saveCastingDrafts = [this] { saveCastingDrafts(); };
     hooks.ensureSaved = [this] { return ensureSavedBeforeClose(*store, this); };

@@ -12,14 +12,14 @@
 #include "chartview/WindowFurniture.h"
 #include "chartview/WindowSizing.h"
 #include "charttext/CaseText.h"
-#include "library/BrowserRole.h"
-#include "library/BrowserRows.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
 #include "library/CaseBlocks.h"
 #include "library/GroupPicker.h"
 #include "casting/HistoryDetail.h"
 #include "library/HistoryRows.h"
 #include "library/ListPages.h"
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 #include "mainwindow/NavigationRail.h"
 #include "mainwindow/RecordWindow.h"
 #include "mainwindow/SettingsDialog.h"
@@ -257,7 +257,7 @@ bool MainWindow::leaveStatistics()
         return false;
     }
     if (ensureSavedBeforeClose(*store, this) && closeListPage()) {
-        refreshBrowser(QString(), true);
+        relist(QStringLiteral("返回失败"), [this] { refreshBrowser(QString(), true); });
         if (auto* button = findChild<QToolButton*>(QStringLiteral("caseStatistics"))) {
             button->setFocus(Qt::OtherFocusReason);
         }

@@ -1,6 +1,6 @@
 #include "mainwindow/NavigationRail.h"
 
-#include "app/ShellHelpers.h"
+#include "shell/ShellHelpers.h"
 #include "mainwindow/NavigationAccessibility.h"
 #include "mainwindow/NavigationButton.h"
 #include "platform/Announcement.h"
@@ -233,7 +233,7 @@ bool NavigationRail::handleKey(QObject* watched, QEvent* event)
     }
     auto* key = static_cast<QKeyEvent*>(event);
     const bool press = event->type() == QEvent::KeyPress;
-    const Qt::KeyboardModifiers modifiers = app::keyModifiers(key);
+    const Qt::KeyboardModifiers modifiers = shell::keyModifiers(key);
     auto consume = [event] {
         event->accept();
         return true;

@@ -7,7 +7,7 @@
 #include "chartview/ReadingLabel.h"
 #include "chartview/WindowSizing.h"
 #include "engine/ChartEngine.h"
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 #include "mainwindow/SettingsPreviews.h"
 #include "platform/Announcement.h"
 #include "store/Preferences.h"

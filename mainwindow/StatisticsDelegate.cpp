@@ -2,7 +2,7 @@
 
 #include "chartview/DesktopStyle.h"
 #include "chartview/ThemePalettes.h"
-#include "library/VerificationStatus.h"
+#include "chartview/VerificationStatus.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -135,7 +135,8 @@ ProgramOutcome runAndWait(const std::string& program, const std::vector<std::str
     return {true, true, WEXITSTATUS(status)};
 }
 
-bool startDetached(const std::string& givenProgram, const std::string& workingFolder)
+bool startDetached(const std::string& givenProgram, const std::vector<std::string>& arguments,
+                   const std::string& workingFolder)
 {
     // The child changes folder before it starts the program, so a relative
     // path must not be read from there.
@@ -151,7 +152,7 @@ bool startDetached(const std::string& givenProgram, const std::string& workingFo
     }
     SpawnAttributes attributes;
     attributes.addFlags(POSIX_SPAWN_SETSID);
-    std::vector<char*> argv = argumentVector(program, {});
+    std::vector<char*> argv = argumentVector(program, arguments);
     pid_t child = 0;
     return posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environ) == 0;
 }

@@ -21,9 +21,10 @@ struct ProgramOutcome {
 // a time limit.
 ProgramOutcome runAndWait(const std::string& program, const std::vector<std::string>& arguments);
 
-// Starts the program without arguments in its own session, with the given
-// folder as working directory, and does not wait for it. False when it could
-// not be started.
-bool startDetached(const std::string& program, const std::string& workingFolder);
+// Starts the program with the arguments (no shell) in its own session, with
+// the given folder as working directory, and does not wait for it. False when
+// it could not be started.
+bool startDetached(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& workingFolder);
 
 } // namespace platform

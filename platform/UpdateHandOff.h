@@ -22,4 +22,10 @@ inline bool startsLikeProgram(QByteArrayView head)
 }
 #endif
 
+// A run on a data root given with "--data-dir" names that root (as an
+// absolute path) to the update launcher in this environment variable: the
+// launcher then finds the update cache under it and starts the program on
+// it again. Unset for a run on the default data root.
+inline constexpr const char* isolatedDataRootVariable = "SHIYUAN_DATA_DIR";
+
 } // namespace platform

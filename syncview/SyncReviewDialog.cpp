@@ -1,6 +1,6 @@
 #include "syncview/SyncReviewDialog.h"
 
-#include "app/ShellHelpers.h"
+#include "shell/ShellHelpers.h"
 #include "chartview/EditorText.h"
 #include "chartview/ReadingText.h"
 #include "chartview/WindowSizing.h"
@@ -238,7 +238,7 @@ SyncReviewList::SyncReviewList(QWidget* parent) : QListWidget(parent)
 
 void SyncReviewList::keyPressEvent(QKeyEvent* event)
 {
-    const Qt::KeyboardModifiers modifiers = app::keyModifiers(event);
+    const Qt::KeyboardModifiers modifiers = shell::keyModifiers(event);
     const bool saved = announce;
     const int key = event->key();
     const bool vertical = key == Qt::Key_Home || key == Qt::Key_End || key == Qt::Key_Up || key == Qt::Key_Down

@@ -1,6 +1,7 @@
 #include "app/controller/AccountApp.h"
 
 #include "accountview/AccountPanels.h"
+#include "app/UpdateCache.h"
 #include "chartview/EditorText.h"
 #include "chartview/ReadingText.h"
 #include "chartview/WindowSizing.h"
@@ -81,11 +82,13 @@ AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessM
     , notifications(&service, this)
     , announcements(dataRoot, &service, this, manager)
     , updates(service, this)
-    , updater(std::make_unique<app::DesktopUpdater>(&updates, nullptr, manager, QString(), app::updateSigningKeys()))
+    , updater(std::make_unique<app::DesktopUpdater>(&updates, nullptr, manager, app::updatesDirectoryOf(dataRoot),
+                                                    app::updateSigningKeys()))
     , transport(service, nullptr)
     , updateGate(std::make_unique<PanelsGate>(panels))
 {
     connect(&announcements, &Announcements::shown, this, &AccountApp::announcementShown);
+    connect(&service, &AccountService::changed, this, &AccountApp::resumeSync);
     connect(&notifications, &AccountNotifications::announcementsInvalidated, &announcements, &Announcements::check);
     connect(&notifications, &AccountNotifications::syncInvalidated, this, [this] {
         if (runtime) {
@@ -223,6 +226,20 @@ void AccountApp::openSyncRuntime()
     if (panels) {
         panels->setSyncRuntime(statusFeed.data());
     }
+}
+
+// A recorded deletion stops the profile's sync; when the server refused it
+// (a wrong code) the record is dropped and the same account goes on, so its
+// sync starts again.
+void AccountApp::resumeSync()
+{
+    if (!runtime || !runtime->sessionEnded() || !control.deletion().isEmpty() || service.session().isEmpty()
+        || service.session().value(QStringLiteral("profile")).toObject().value(QStringLiteral("id")).toString()
+            != runtime->accountId()) {
+        return;
+    }
+    openSyncRuntime();
+    runtime->setActive(true);
 }
 
 void AccountApp::showDataSync()

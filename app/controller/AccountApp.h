@@ -64,6 +64,9 @@ public:
     AccountPanels* accountPanels() const;
     // The account as the update check sees it.
     app::UpdateAccount& updateAccount() { return updates; }
+    // The update check, download and hand-off; its cache lies under the data
+    // root.
+    app::DesktopUpdater& desktopUpdater() { return *updater; }
     // The backup services a guest merge uses (not owned; may stay unset, and
     // a merge is then refused with its message).
     void setProfileMerge(ProfileMerge* merge) { profileMerge = merge; }
@@ -94,6 +97,7 @@ signals:
 private:
     void openCurrent();
     void openSyncRuntime();
+    void resumeSync();
     void connectPanels();
     void openProfileStore();
     bool releaseWindow();

@@ -1,20 +1,19 @@
 #include "app/controller/ProgramStart.h"
 
-#include "app/AppIdentity.h"
+#include "shell/AppIdentity.h"
 #include "app/BackupProfileMerge.h"
 #include "app/DataRoot.h"
 #include "app/InterfaceFont.h"
 #include "app/Migration.h"
 #include "app/SettingsFile.h"
-#include "app/ShellHelpers.h"
-#include "app/TextMenuFeedback.h"
+#include "shell/ShellHelpers.h"
+#include "shell/TextMenuFeedback.h"
 #include "app/UpdateCache.h"
 #include "app/WindowFocus.h"
 #include "app/controller/AccountApp.h"
 #include "app/controller/SoundBoard.h"
 #include "chartview/DesktopTheme.h"
 #include "platform/DesktopSingleInstance.h"
-#include "platform/Sound.h"
 #include "store/CipherDriver.h"
 
 #include <QApplication>
@@ -45,7 +44,9 @@ struct Run {
 
     ~Run()
     {
-        platform::stopSound();
+        if (sounds) {
+            sounds->stop();
+        }
         sounds.reset();
         account.reset();
         instance.reset();
@@ -54,7 +55,7 @@ struct Run {
 
 // Steps from the data root to the controller's start. False when another
 // instance already runs for the data root.
-bool startUp(const QString& isolatedRoot, Run& run)
+bool startUp(const QString& isolatedRoot, QNetworkAccessManager* network, Run& run)
 {
     const bool isolated = !isolatedRoot.isEmpty();
     const QString dataRoot = isolated ? isolatedRoot : roamingDataDirectory();
@@ -69,36 +70,38 @@ bool startUp(const QString& isolatedRoot, Run& run)
         }
     }
     configureSettings(dataRoot, isolated);
-    if (!isolated) {
-        cleanUpdatesAtStart(updatesDirectory(), runningBuild);
-        startUpdateCleanup(qApp, updatesDirectory());
-    }
+    // The update cache is the data root's own, also for an isolated run.
+    const QString updates = updatesDirectoryOf(dataRoot);
+    cleanUpdatesAtStart(updates, shell::runningBuild);
+    startUpdateCleanup(qApp, updates);
     registerInterfaceFont();
     QApplication::setFont(applicationFont());
     applyDesktopStyle(*qApp, false);
-    run.account = std::make_unique<AccountApp>(dataRoot);
+    run.account = std::make_unique<AccountApp>(dataRoot, nullptr, network);
     run.account->setProfileMerge(&run.merge);
+    if (isolated) {
+        run.account->desktopUpdater().setIsolatedDataRoot(dataRoot);
+    }
     run.instance->setActivationHandler([account = run.account.get()] { account->activate(); });
-    run.sounds = std::make_unique<SoundBoard>(
-        *run.account, [](const QByteArray& wav) { platform::playSound(wav); }, nullptr);
+    run.sounds = std::make_unique<SoundBoard>(*run.account, nullptr);
     run.account->start();
     return true;
 }
 
 } // namespace
 
-int runProgram(QApplication& application, const QStringList& arguments)
+int runProgram(QApplication& application, const QStringList& arguments, QNetworkAccessManager* network)
 {
-    applyApplicationIdentity();
+    shell::applyApplicationIdentity();
     registerEmbeddedResources();
     store::registerWorkspaceDrivers();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/app-icon.png")));
 
     QTranslator translator;
-    if (loadQtTranslation(translator)) {
+    if (shell::loadQtTranslation(translator)) {
         QCoreApplication::installTranslator(&translator);
     }
-    installTextMenuFeedback(&application);
+    shell::installTextMenuFeedback(&application);
     installWindowFocus(&application);
 
     QCommandLineParser parser;
@@ -114,7 +117,7 @@ int runProgram(QApplication& application, const QStringList& arguments)
     {
         Run run;
         try {
-            if (!startUp(parser.value(dataDir), run)) {
+            if (!startUp(parser.value(dataDir), network, run)) {
                 return 0;
             }
             code = QApplication::exec();

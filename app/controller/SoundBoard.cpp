@@ -2,30 +2,32 @@
 
 #include "app/controller/AccountApp.h"
 
-#include <QFile>
+#include <QUrl>
 
 namespace {
 
-QByteArray readSound(const char* name)
-{
-    QFile file(QStringLiteral(":/audio/%1.wav").arg(QLatin1String(name)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+constexpr const char* completeSound = "sync_complete";
+constexpr const char* attentionSound = "sync_attention";
+constexpr const char* failedSound = "sync_failed";
+constexpr const char* announcementSound = "announcement";
 
 } // namespace
 
-SoundBoard::SoundBoard(AccountApp& account, Player player, QObject* context)
+SoundBoard::SoundBoard(AccountApp& account, QObject* context, platform::SoundPlayer::OutputCheck outputAvailable)
     : QObject(context)
-    , player(std::move(player))
-    , complete(readSound("sync_complete"))
-    , attention(readSound("sync_attention"))
-    , failed(readSound("sync_failed"))
-    , announcement(readSound("announcement"))
+    , player(new platform::SoundPlayer(this, std::move(outputAvailable)))
 {
+    for (const char* sound : {completeSound, attentionSound, failedSound, announcementSound}) {
+        const QString name = QString::fromLatin1(sound);
+        player->add(name, QUrl(QStringLiteral("qrc:/audio/%1.wav").arg(name)));
+    }
+    const auto playing = [this](const char* sound) {
+        return [this, sound] { player->play(QString::fromLatin1(sound)); };
+    };
     connect(&account, &AccountApp::syncCompleted, this, &SoundBoard::syncCompleted);
-    connect(&account, &AccountApp::syncAttentionRequired, this, [this] { play(attention); });
-    connect(&account, &AccountApp::syncFailed, this, [this] { play(failed); });
-    connect(&account, &AccountApp::announcementShown, this, [this] { play(announcement); });
+    connect(&account, &AccountApp::syncAttentionRequired, this, playing(attentionSound));
+    connect(&account, &AccountApp::syncFailed, this, playing(failedSound));
+    connect(&account, &AccountApp::announcementShown, this, playing(announcementSound));
 }
 
 void SoundBoard::syncCompleted(bool announceResult)
@@ -34,12 +36,10 @@ void SoundBoard::syncCompleted(bool announceResult)
         return;
     }
     firstCompletionPlayed = true;
-    play(complete);
+    player->play(QString::fromLatin1(completeSound));
 }
 
-void SoundBoard::play(const QByteArray& wav) const
+void SoundBoard::stop()
 {
-    if (!wav.isEmpty()) {
-        player(wav);
-    }
+    player->stop();
 }

@@ -1,33 +1,28 @@
 #pragma once
 
-#include <QByteArray>
-#include <QObject>
+#include "platform/Sound.h"
 
-#include <functional>
+#include <QObject>
 
 class AccountApp;
 
-// The four notification sounds of a run, read once from the resources, and
-// the rule of when they play: the first successful sync of the run always
-// sounds, later ones only when the sync asks to be announced.
+// The four notification sounds of a run and the rule of when they play: the
+// first successful sync of the run always sounds, later ones only when the
+// sync asks to be announced; attention, failure and a shown announcement
+// always sound. They play through the desktop's audio output where there is
+// one and stay silent where there is none.
 class SoundBoard : public QObject {
     Q_OBJECT
 
 public:
-    using Player = std::function<void(const QByteArray& wav)>;
-
-    // A sound whose resource cannot be read stays silent.
-    SoundBoard(AccountApp& account, Player player, QObject* context);
+    SoundBoard(AccountApp& account, QObject* context,
+               platform::SoundPlayer::OutputCheck outputAvailable = platform::hasAudioOutput);
 
     void syncCompleted(bool announceResult);
+    // Cuts off the sound still playing (at the end of the run).
+    void stop();
 
 private:
-    void play(const QByteArray& wav) const;
-
-    Player player;
-    QByteArray complete;
-    QByteArray attention;
-    QByteArray failed;
-    QByteArray announcement;
+    platform::SoundPlayer* player;
     bool firstCompletionPlayed = false;
 };

@@ -51,6 +51,11 @@ SyncRuntime::SyncRuntime(Store& store, session::SyncTransport& service, QObject*
         throw std::runtime_error(kUnreadable);
     }
     syncMode = mode.toString();
+    const QJsonValue resync = settings.value(QStringLiteral("resyncNeeded"));
+    if (!(resync.isUndefined() || resync.isBool())) {
+        throw std::runtime_error(kUnreadable);
+    }
+    bindingStuck = resync.toBool();
     lastSuccessTime = QDateTime::fromString(settings.value(QStringLiteral("lastSuccess")).toString(), Qt::ISODateWithMs);
     if (!this->probe) {
         this->probe = [this](const SyncScheduler::Answer& answer) { defaultProbe(answer); };
@@ -302,7 +307,6 @@ void SyncRuntime::settled(const AccountReply& result)
         statusText = QStringLiteral("同步完成");
         detailText.clear();
         lastFailureCode.clear();
-        bindingStuck = false;
         try {
             store.transact(
                     [this, &now] {
@@ -310,9 +314,11 @@ void SyncRuntime::settled(const AccountReply& result)
                         settings.insert(QStringLiteral("version"), 1);
                         settings.insert(QStringLiteral("accountId"), account);
                         settings.insert(QStringLiteral("lastSuccess"), now.toString(Qt::ISODateWithMs));
+                        settings.remove(QStringLiteral("resyncNeeded"));
                         saveSettings(settings);
                     },
                     false);
+            bindingStuck = false;
             lastSuccessTime = now;
             reviewSignature.clear();
             emit completed(announce || lastFailed);
@@ -330,9 +336,10 @@ void SyncRuntime::settled(const AccountReply& result)
         }
         // These refusals come back on every run until the binding is
         // dropped, whatever later runs end with.
-        if (result.code == QLatin1String("SYNC_BACKUP_PENDING_REVIEW")
-                || result.code == QLatin1String("SYNC_SERVER_RESTORED")) {
-            bindingStuck = true;
+        if ((result.code == QLatin1String("SYNC_BACKUP_PENDING_REVIEW")
+                    || result.code == QLatin1String("SYNC_SERVER_RESTORED"))
+                && !bindingStuck) {
+            keepResyncNeeded(true);
         }
         if (result.code == QLatin1String("SYNC_REVIEW_REQUIRED")) {
             QJsonArray open;
@@ -362,6 +369,29 @@ void SyncRuntime::settled(const AccountReply& result)
         emit failed();
     }
     emit changed();
+}
+
+void SyncRuntime::keepResyncNeeded(bool needed)
+{
+    bindingStuck = needed;
+    try {
+        store.transact(
+                [this, needed] {
+                    QJsonObject settings = loadSettings();
+                    settings.insert(QStringLiteral("version"), 1);
+                    settings.insert(QStringLiteral("accountId"), account);
+                    if (needed) {
+                        settings.insert(QStringLiteral("resyncNeeded"), true);
+                    } else {
+                        settings.remove(QStringLiteral("resyncNeeded"));
+                    }
+                    saveSettings(settings);
+                },
+                false);
+    } catch (const std::exception&) {
+        // The way out stays offered in this run; only a restart forgets it,
+        // and the next refusal records it again.
+    }
 }
 
 QJsonArray SyncRuntime::reviews()

@@ -20,8 +20,9 @@ class Store;
 
 namespace synccontrol {
 
-// The sync controller of one signed-in profile: keeps the sync mode and the
-// time of the last success in the workspace ("sync.runtime"), owns the runner
+// The sync controller of one signed-in profile: keeps the sync mode, the
+// time of the last success and whether only a re-sync from the local data can
+// go on in the workspace ("sync.runtime"), owns the runner
 // and, while sync is on, the scheduler, turns results into the status text
 // and the outcome signals, and hands the review dialog the open differences
 // and records the user's choices.
@@ -56,8 +57,8 @@ public:
     // Review id → true to keep the local version. Throws on refusal.
     void resolve(const QMap<QString, bool>& choices);
 
-    // Whether a run since the last success ended in a refusal that no later
-    // run can clear on its own (a backup restored on the server, a server
+    // Whether a run since the last success (in this process or before a
+    // restart) ended in a refusal that no later run can clear on its own (a backup restored on the server, a server
     // restore that cannot be proved): the data-sync dialog then offers
     // resyncFromLocal.
     bool needsResync() const;
@@ -74,6 +75,9 @@ public:
     const QDateTime& lastSuccess() const { return lastSuccessTime; }
     const QString& accountId() const { return account; }
     bool busy() const { return resyncing || (scheduler && scheduler->isRunning()); }
+    // The session it was made for has ended (signed out, replaced, or a
+    // deletion recorded): it answers nothing any more.
+    bool sessionEnded() const { return !sameSession(); }
 
 signals:
     void changed();
@@ -87,6 +91,9 @@ private:
     void createScheduler();
     void settled(const AccountReply& result);
     void markSyncing();
+    // Sets the stuck state and keeps it in the sync settings, so that a
+    // restart offers the way out again until a run succeeds.
+    void keepResyncNeeded(bool needed);
     void launch(Done done);
     QJsonObject loadSettings();
     void saveSettings(const QJsonObject& settings);

@@ -54,7 +54,7 @@ void SyncRuntime::resyncFromLocal(Done done)
                         try {
                             session::dropSyncBinding(store, {account, service.installationId(), epoch.toString()});
                             lastFailureCode.clear();
-                            bindingStuck = false;
+                            keepResyncNeeded(false);
                             syncNow(std::move(done));
                             return;
                         } catch (const std::exception& error) {

@@ -3,7 +3,8 @@
 // An account server of the tests' own, written from the requests the client
 // sends and the replies it checks: SMS sign-in with one account, its record,
 // workspace key and data presence, token refresh with rotation, sign-out,
-// the deletion requests and the notification acknowledgement. A test can put
+// the deletion requests, the device list with renames, remote sign-outs and
+// this device's own description, and the notification acknowledgement. A test can put
 // any answer in place of one path's (bad input) or hold a request.
 
 #include "AccountTestSupport.h"
@@ -93,6 +94,14 @@ public:
         };
     }
 
+    // Deletion confirmations reach the server, but their answers are lost
+    // (the connection drops): only the status check can settle them.
+    void loseDeletionConfirmations()
+    {
+        overrides["account/deletion/confirm"] = [](const loopback::Request&,
+                                                   const std::shared_ptr<loopback::Exchange>& ex) { ex->close(); };
+    }
+
     QJsonObject sessionBody()
     {
         accessToken = newToken();
@@ -172,7 +181,12 @@ private:
                     continue;
                 if (request.method == "DELETE") {
                     devices.removeAt(i);
-                } else if (body.contains("deviceName") && !body.contains("automatic")) {
+                } else if (body.value("automatic") == QJsonValue(true)) {
+                    // The device's own description; a name the user gave stays.
+                    device.insert("model", body.value("deviceModel"));
+                    device.insert("systemVersion", body.value("systemVersion"));
+                    devices.replace(i, device);
+                } else if (body.contains("deviceName")) {
                     device.insert("displayName", body.value("deviceName"));
                     devices.replace(i, device);
                 }

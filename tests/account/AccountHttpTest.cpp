@@ -175,6 +175,33 @@ private slots:
         QCOMPARE(caught.reply->status, 0);
     }
 
+    // A connection lost after the headers: a success cut off mid-body is a
+    // lost connection like one before the headers; a refusal stays the
+    // server's answer.
+    void cutOffBodies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("200") << 200 << "NETWORK_UNAVAILABLE" << "当前网络不可用";
+        QTest::newRow("201") << 201 << "NETWORK_UNAVAILABLE" << "当前网络不可用";
+        QTest::newRow("409") << 409 << "HTTP_ERROR" << "操作未完成，请稍后重试";
+    }
+
+    void cutOffBodies()
+    {
+        QFETCH(int, status);
+        Loopback loopback;
+        loopback.handler = [&](const loopback::Request&, const std::shared_ptr<loopback::Exchange>& ex) {
+            ex->cutOff(status, "{\"code\":\"X\",\"mess", 200);
+        };
+        const AccountReply reply = exchange(loopback, "POST", "sync/session/zeduza/push", {{"a", 1}});
+        QTEST(reply.code, "code");
+        QTEST(reply.message, "message");
+        QCOMPARE(reply.status, status);
+        QVERIFY(reply.body.isEmpty());
+    }
+
     void requestsCarryTheirHeadersAndBodiesOnly()
     {
         Loopback loopback;

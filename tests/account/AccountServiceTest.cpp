@@ -119,7 +119,8 @@ private slots:
                                         {"phone", phone}}));
         const QJsonObject verifyBody = QJsonDocument::fromJson(requests[1].body).object();
         QCOMPARE(verifyBody.value("platform"), QJsonValue("windows"));
-        QCOMPARE(verifyBody.value("deviceName"), QJsonValue("Windows 电脑"));
+        QCOMPARE(verifyBody.value("deviceName"), QJsonValue("Linux 电脑"));
+        QCOMPARE(verifyBody.value("deviceModel"), QJsonValue("Linux 电脑"));
         QCOMPARE(verifyBody.value("deviceId"), QJsonValue(rig.control->installationId()));
         QVERIFY(!requests[1].has("authorization"));
         for (int i = 2; i < 5; ++i)
@@ -451,7 +452,60 @@ private slots:
         QVERIFY(rig.control->deletionNotice().isEmpty());
     }
 
-    void refusedConfirmationIsSettledByTheStatusCheck()
+    // How the confirmation's answer leaves the deletion record: the server's
+    // refusal (a 4xx status) drops it and the account goes on; an answer
+    // that never arrived whole, or one that may hide a committed deletion,
+    // keeps it for the status check.
+    void confirmationAnswers_data()
+    {
+        // The server's status and code; status 0: the connection dropped
+        // before an answer; -1: a 200 cut off mid-body.
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("serverCode");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("kept");
+        const QString offline = "当前网络不可用";
+        QTest::newRow("wrong code") << 400 << "DELETION_CODE_INVALID" << "DELETION_CODE_INVALID" << "验证码错误" << false;
+        QTest::newRow("too many tries") << 429 << "RATE_LIMITED" << "RATE_LIMITED" << "验证码错误" << false;
+        QTest::newRow("token refused") << 401 << "TOKEN_INVALID" << "TOKEN_INVALID" << "验证码错误" << false;
+        QTest::newRow("server failure") << 503 << "MAINTENANCE" << "MAINTENANCE" << "验证码错误" << true;
+        QTest::newRow("connection dropped") << 0 << "" << "NETWORK_UNAVAILABLE" << offline << true;
+        QTest::newRow("cut off mid-body") << -1 << "" << "NETWORK_UNAVAILABLE" << offline << true;
+    }
+
+    void confirmationAnswers()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, serverCode);
+        QFETCH(bool, kept);
+        Rig rig;
+        QVERIFY(rig.signIn());
+        rig.server.overrides["account/deletion/confirm"] = [=](const loopback::Request&,
+                                                               const std::shared_ptr<loopback::Exchange>& ex) {
+            const QByteArray committed = json(pendingDeletion());
+            if (answer > 0)
+                ex->respond(answer, json({{"code", serverCode}, {"message", "验证码错误"}}));
+            else if (answer == 0)
+                ex->close();
+            else
+                ex->cutOff(200, committed.left(20), committed.size());
+        };
+        QSignalSpy changed(rig.service.get(), &AccountService::changed);
+        Caught confirmed;
+        rig.service->confirmDeletion("111111", QUuid::createUuid().toString(QUuid::WithoutBraces), true,
+                                     &rig.context, confirmed.callback());
+        QVERIFY(confirmed.wait());
+        QTEST(confirmed.reply->code, "code");
+        QTEST(confirmed.reply->message, "message");
+        QCOMPARE(rig.control->deletion().value("phase").toString(), kept ? QString("request_pending") : QString());
+        // Dropped, the account's requests go out again and its listeners hear of it.
+        QCOMPARE(changed.count(), kept ? 1 : 2);
+        QCOMPARE(rig.call("GET", "auth/devices").code, kept ? QString("ACCOUNT_DELETION_PENDING") : QString());
+        QVERIFY(!rig.service->session().isEmpty());
+    }
+
+    void lostConfirmationIsSettledByTheStatusCheck()
     {
         Rig rig;
         QVERIFY(rig.signIn());
@@ -461,10 +515,11 @@ private slots:
         QCOMPARE(invalid.reply->code + ' ' + invalid.reply->message, QString("CODE_INVALID 请输入6位注销专用验证码"));
         QVERIFY(rig.control->deletion().isEmpty());
 
-        Caught refused;
-        rig.service->confirmDeletion("111111", requestId, true, &rig.context, refused.callback());
-        QVERIFY(refused.wait());
-        QCOMPARE(refused.reply->code, QString("DELETION_CODE_INVALID"));
+        rig.server.loseDeletionConfirmations();
+        Caught lost;
+        rig.service->confirmDeletion("111111", requestId, true, &rig.context, lost.callback());
+        QVERIFY(lost.wait());
+        QCOMPARE(lost.reply->code, QString("NETWORK_UNAVAILABLE"));
         QCOMPARE(rig.control->deletion().value("phase"), QJsonValue("request_pending"));
         const QByteArray storedToken = rig.server.accessToken.toLatin1();
 
@@ -495,10 +550,11 @@ private slots:
     {
         Rig rig;
         QVERIFY(rig.signIn());
-        Caught refused;
-        rig.service->confirmDeletion("111111", QUuid::createUuid().toString(QUuid::WithoutBraces), false,
-                                     &rig.context, refused.callback());
-        QVERIFY(refused.wait());
+        rig.server.loseDeletionConfirmations();
+        Caught lost;
+        rig.service->confirmDeletion("654321", QUuid::createUuid().toString(QUuid::WithoutBraces), false,
+                                     &rig.context, lost.callback());
+        QVERIFY(lost.wait());
         std::shared_ptr<loopback::Exchange> held;
         rig.server.overrides["account/deletion/status"] = [&](const loopback::Request&,
                                                               const std::shared_ptr<loopback::Exchange>& ex) {

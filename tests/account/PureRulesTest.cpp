@@ -1,10 +1,12 @@
 #include "account/AccountNotifications.h"
 #include "account/AccountService.h"
 #include "account/DeviceInfo.h"
+#include "platform/SystemName.h"
 #include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
+#include <QSysInfo>
 #include <QTest>
 
 namespace {
@@ -53,7 +55,21 @@ private slots:
         QFETCH(QString, display);
         QFETCH(int, revision);
         QTEST(::systemVersionText(kernel, product, display, revision), "text");
-        QCOMPARE(currentDevice().toJson().value("automatic"), QJsonValue(true));
+    }
+
+    // This computer keeps the protocol's platform word, but what the user
+    // reads of it names its own system.
+    void currentDeviceNamesThisSystem()
+    {
+        const QString system = platform::systemName();
+        const DeviceInfo device = currentDevice();
+        QCOMPARE(device.platform, QString("windows"));
+        const QJsonObject shown = device.toJson();
+        QCOMPARE(shown, (QJsonObject{{"deviceName", "Linux 电脑"},
+                                     {"deviceModel", "Linux 电脑"},
+                                     {"systemVersion", system.isEmpty() ? "Linux " + QSysInfo::kernelVersion() : system},
+                                     {"automatic", true}}));
+        QVERIFY(!shown.value("systemVersion").toString().contains("Windows"));
     }
 
     void parseSession_data()

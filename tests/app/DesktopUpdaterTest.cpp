@@ -4,6 +4,7 @@
 #include "app/DesktopUpdater.h"
 #include "app/DownloadProgress.h"
 #include "app/UpdateAccount.h"
+#include "platform/Announcement.h"
 #include "platform/UpdateHandOff.h"
 
 #include <QAccessible>
@@ -18,10 +19,13 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
+#include <QStatusBar>
+#include <QTextBlock>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -135,14 +139,16 @@ private:
     std::unique_ptr<app::DesktopUpdater> updater;
     bool quitCalled = false;
 
-    void startUpdater(std::unique_ptr<QMainWindow> mainWindow = std::make_unique<QMainWindow>())
+    void startUpdater(std::unique_ptr<QMainWindow> mainWindow = std::make_unique<QMainWindow>(),
+                      const QString& cacheFolder = QString())
     {
         window = std::move(mainWindow);
         window->resize(400, 300);
         window->show();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        updater = std::make_unique<app::DesktopUpdater>(account.get(), nullptr, manager.get(), cache->path(),
+        updater = std::make_unique<app::DesktopUpdater>(account.get(), nullptr, manager.get(),
+                                                        cacheFolder.isEmpty() ? cache->path() : cacheFolder,
                                                         app::makeTrustedKeys({{"windows-release-v1", testPublicKey()}}));
         updater->setQuitAction([this] { quitCalled = true; });
         updater->attach(window.get(), nullptr);
@@ -230,6 +236,9 @@ private slots:
 
     void downloadsVerifiesAndHandsOffToTheLauncher()
     {
+        // A run on the default data root names no data root to the launcher,
+        // whatever its own environment held.
+        qputenv("SHIYUAN_DATA_DIR", "/elsewhere");
         startUpdater();
         QString log;
         downloadThen([&](QDialog* dialog) {
@@ -244,11 +253,12 @@ private slots:
         QVERIFY(quitCalled);
         const QString folder = releaseFolder();
         const QString installer = folder + "/Shiyuan-1.0.24-149-x64-setup.exe";
-        QTRY_VERIFY_WITH_TIMEOUT(lines(folder + "/launched.txt").size() == 5, 10000);
+        qunsetenv("SHIYUAN_DATA_DIR");
+        QTRY_VERIFY_WITH_TIMEOUT(lines(folder + "/launched.txt").size() == 6, 10000);
         QCOMPARE(lines(folder + "/launched.txt"),
                  (QStringList{QDir(folder).canonicalPath(), installer, installerSha256(),
                               QString::number(QCoreApplication::applicationPid()),
-                              QCoreApplication::applicationFilePath()}));
+                              QCoreApplication::applicationFilePath(), "data-dir:"}));
         QFile file(installer);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), installerBytes());
@@ -314,6 +324,103 @@ private slots:
         QCOMPARE(laterText, QString("稍后"));
         QVERIFY(progressAfterCancel < 100);
         QCOMPARE(QDir(releaseFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void linksAreRefusedFromTheCacheDownward_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("downloaded");
+        // A linked folder above the cache (a linked home folder) is fine.
+        QTest::newRow("folder above the cache") << "home" << true;
+        QTest::newRow("cache folder") << "home/data/Updates" << false;
+        QTest::newRow("release folder") << "home/data/Updates/1.0.24-149" << false;
+    }
+    void linksAreRefusedFromTheCacheDownward()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, downloaded);
+        const QString real = cache->filePath("real");
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(QDir().mkpath(cache->filePath(link).section('/', 0, -2)));
+        QVERIFY(QFile::link(real, cache->filePath(link)));
+        const QString updates = cache->filePath("home/data/Updates");
+        QVERIFY(QDir().mkpath(updates));
+        startUpdater(std::make_unique<QMainWindow>(), updates);
+        QString status;
+        downloadThen([&](QDialog* dialog) {
+            dialogButton(dialog, "下载并安装")->click();
+            status = dialog->findChild<QLabel*>("updateDownloadStatus")->text();
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        QCOMPARE(quitCalled, downloaded);
+        QCOMPARE(status, downloaded ? QString("下载完成，正在准备安装…") : QString("无法创建更新缓存目录。"));
+        QCOMPARE(QFileInfo::exists(updates + "/1.0.24-149/Shiyuan-1.0.24-149-x64-setup.exe"), downloaded);
+    }
+
+    void aStuckCheckEndsAtItsDeadline()
+    {
+        // A byte every 200 ms never trips the idle timeout.
+        server->routes.insert(manifestPath, Route{200, signedManifest(), {}, 200});
+        startUpdater();
+        updater->setCheckDeadline(300);
+        BoxWatcher boxes;
+        QTRY_VERIFY(server->requested.size() == 1);
+        platform::clearAccessibleNotices();
+        // The user's click joins the running check and says so at once.
+        updater->check(true);
+        QCOMPARE(window->statusBar()->currentMessage(), QString("正在检查更新…"));
+        QCOMPARE(platform::announcedTexts(), std::vector<QString>{"正在检查更新…"});
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
+        QCOMPARE(boxes.seen.first().title, QString("检查更新"));
+        QCOMPARE(boxes.seen.first().text, QString("暂时无法检查更新，请稍后重试。"));
+        QVERIFY(!updater->isChecking());
+        QCOMPARE(window->statusBar()->currentMessage(), QString());
+
+        // Signed in, the account request may hang as well: the deadline
+        // ends that check too, and its late answer requests nothing.
+        account->session = true;
+        account->answerAtOnce = false;
+        const qsizetype before = server->requested.size();
+        updater->check(true);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 2, 10000);
+        QCOMPARE(boxes.seen.last().text, QString("暂时无法检查更新，请稍后重试。"));
+        QVERIFY(!updater->isChecking());
+        account->pendingAnswer();
+        QTest::qWait(100);
+        QCOMPARE(server->requested.size(), before);
+    }
+
+    void theDialogReadsAndFitsLikeTheOthers()
+    {
+        startUpdater();
+        QFont font;
+        QList<QTextBlockFormat> blocks;
+        QSize size;
+        QSize available;
+        downloadThen([&](QDialog* dialog) {
+            auto* log = dialog->findChild<QTextEdit*>("desktopUpdateLog");
+            font = log->font();
+            for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next())
+                blocks.append(block.blockFormat());
+            size = dialog->size();
+            available = dialog->screen()->availableGeometry().size();
+            dialog->reject();
+        });
+        // The reading-text style: 12 pt, loose lines; the blank line after
+        // the version ("版本 …", "", "a", "b") becomes space above the notes.
+        QCOMPARE(font.pointSize(), 12);
+        QCOMPARE(blocks.size(), 3);
+        const qreal gap = QFontMetricsF(font).lineSpacing() * 1.4 + 6;
+        const QList<qreal> topMargins{0, gap, 0};
+        for (int i = 0; i < blocks.size(); ++i) {
+            QCOMPARE(blocks.at(i).lineHeightType(), int(QTextBlockFormat::ProportionalHeight));
+            QCOMPARE(blocks.at(i).lineHeight(), 140.0);
+            QCOMPARE(blocks.at(i).topMargin(), topMargins.at(i));
+        }
+        // Sized to the screen like the other dialogs (a small screen is one
+        // of this test's runs).
+        QCOMPARE(size, QSize(560, 390).boundedTo(available - QSize(16, 48)));
     }
 
     void aWindowThatRefusesToCloseStartsNoLauncher()

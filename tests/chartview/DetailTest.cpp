@@ -8,6 +8,7 @@
 #include "platform/Announcement.h"
 #include "store/ScopedConnection.h"
 #include "support/TestRegistry.h"
+#include "support/WindowTest.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -217,6 +218,21 @@ private slots:
         QVERIFY(!d.detail->isEnabled());
         d.detail->showRecord(w.recordId);
         QVERIFY(d.detail->isEnabled());
+    }
+
+    void unreadableCaseOnAStoreChangeIsReported()
+    {
+        Workspace w;
+        DetailWindow d(w.store(), w.recordId);
+        // A number beyond double range: valid to the database, not to the reader.
+        w.store().execute(QStringLiteral("UPDATE records SET payload=json_set(payload,'$.title',json('1e999'))"));
+        shiyuan::test::MessageBoxCatcher boxes;
+        w.store().notifyChanged(w.recordId);
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.seen().front().title, QStringLiteral("刷新失败"));
+        QCOMPARE(boxes.seen().front().text, QStringLiteral("资料格式损坏"));
+        QVERIFY(d.window.isVisible());
+        QVERIFY(!d.detail->isEnabled());
     }
 
     void textColumnWidthIsRestoredOnceTheWindowIsBack()

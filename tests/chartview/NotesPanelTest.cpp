@@ -1,9 +1,12 @@
 #include "PlateFixture.h"
 #include "chartview/NoteDelegate.h"
 #include "chartview/NotesPanel.h"
+#include "chartview/RecordBrowser.h"
 #include "platform/Announcement.h"
 #include "support/TestRegistry.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -106,6 +109,49 @@ private slots:
         QCOMPARE(p.list()->accessibleName(), QStringLiteral("批注"));
         QCOMPARE(p.panel->focusProxy(), p.list());
         QVERIFY(p.list()->visualItemRect(first).height() > 30);
+    }
+
+    // The note list is a record browser: the keys, the spoken selection and
+    // the row positions of the library, read through its accessible rows.
+    void notesAreReadAsTheLibraryIs()
+    {
+        Workspace w;
+        addNotes(w.store(), w.recordId, {"第一", "第二"});
+        PanelWindow p(w.store(), w.recordId);
+        QVERIFY(qobject_cast<RecordBrowser*>(p.list()) != nullptr);
+        const QString first = p.list()->item(0)->data(Qt::AccessibleTextRole).toString();
+        const QString second = p.list()->item(1)->data(Qt::AccessibleTextRole).toString();
+        p.list()->clearFocus();
+        platform::clearAccessibleNotices();
+        p.focusList();
+        QTRY_VERIFY(p.list()->hasFocus());
+        QCOMPARE(platform::announcedTexts().back(), QStringLiteral("批注 列表 %1 未选择 第1项共2项").arg(first));
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(p.list());
+        QCOMPARE(list->childCount(), 2);
+        QCOMPARE(list->child(0)->role(), QAccessible::ListItem);
+        QCOMPARE(list->child(0)->text(QAccessible::Name), first);
+        QCOMPARE(list->child(0)->text(QAccessible::Value), QStringLiteral("第1项共2项"));
+        QCOMPARE(list->child(0)->text(QAccessible::Description), QStringLiteral("第1项共2项"));
+        QCOMPARE(list->child(1)->text(QAccessible::Value), QString());
+
+        // Down selects the next note, read without its position; Escape lets it go and gives the position again.
+        QTest::keyClick(p.list(), Qt::Key_Down);
+        QCOMPARE(p.selected(), QStringLiteral("第二"));
+        QVERIFY(list->child(1)->state().selected && list->child(1)->state().focused);
+        QCOMPARE(list->child(1)->text(QAccessible::Value), QString());
+        QTest::keyClick(p.list(), Qt::Key_Escape);
+        QCOMPARE(p.selected(), QString());
+        QCOMPARE(platform::announcedTexts().back(), second + QStringLiteral(" 未选择 第2项共2项"));
+        QCOMPARE(list->child(1)->text(QAccessible::Value), QStringLiteral("第2项共2项"));
+
+        // Pressing a note edits it, as Return does.
+        saveInEditor(QStringLiteral("第二改"));
+        list->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(p.contents(), (QStringList{"第一", "第二改"}));
+
+        // The sort choice's drop-down list is read by the combo's name.
+        QCOMPARE(QAccessible::queryAccessibleInterface(p.sort())->child(0)->text(QAccessible::Name),
+                QStringLiteral("批注排序"));
     }
 
     void noteTimesAreBeijingTime_data()

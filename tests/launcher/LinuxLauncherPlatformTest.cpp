@@ -103,18 +103,27 @@ private slots:
         QVERIFY(!file.unchangedAt(str(path)));
     }
 
-    void linksAnywhereOnThePathAreRefused()
+    void linksAreRefusedFromTheTopDownward()
     {
         QTemporaryDir dir;
-        QVERIFY(QDir(dir.path()).mkpath("real/release"));
-        writeBytes(dir.filePath("real/release/setup.exe"), "MZ");
+        QVERIFY(QDir(dir.path()).mkpath("real/Updates/release"));
+        writeBytes(dir.filePath("real/Updates/release/setup.exe"), "MZ");
         QVERIFY(QFile::link(dir.filePath("real"), dir.filePath("linked")));
-        QVERIFY(launcher::pathHasNoSymbolicLink(str(dir.filePath("real/release/setup.exe"))));
-        QVERIFY(launcher::pathHasNoSymbolicLink(str(dir.filePath("real/missing/setup.exe"))));
-        QVERIFY(!launcher::pathHasNoSymbolicLink(str(dir.filePath("linked/release/setup.exe"))));
-        QVERIFY(!launcher::pathHasNoSymbolicLink(str(dir.filePath("linked"))));
-        QVERIFY(!launcher::pathHasNoSymbolicLink(str(dir.filePath("linked/../real/release/setup.exe"))));
-        QVERIFY(launcher::pathHasNoSymbolicLink("/"));
+        const auto clear = [&](const char* path, const char* top) {
+            return launcher::pathHasNoSymbolicLink(str(dir.filePath(path)), str(dir.filePath(top)));
+        };
+        QVERIFY(clear("real/Updates/release/setup.exe", "real/Updates"));
+        QVERIFY(clear("real/Updates/missing/setup.exe", "real/Updates"));
+        // A linked folder above the top (a linked home folder) is not judged.
+        QVERIFY(clear("linked/Updates/release/setup.exe", "linked/Updates"));
+        // Links from the top downward are refused.
+        QVERIFY(!clear("linked/Updates/release/setup.exe", "linked"));
+        QVERIFY(!clear("linked", "linked"));
+        QVERIFY(!clear("linked/../real/Updates/release/setup.exe", "real/Updates"));
+        QVERIFY(QFile::link(dir.filePath("real/Updates/release"), dir.filePath("real/Updates/other")));
+        QVERIFY(!clear("real/Updates/other/setup.exe", "real/Updates"));
+        QVERIFY(!clear("real/Updates/other/../release/setup.exe", "real/Updates"));
+        QVERIFY(launcher::pathHasNoSymbolicLink("/", "/"));
     }
 
     void waitsForTheProgramToEnd()
@@ -223,14 +232,14 @@ private slots:
         // A relative program path still names the program after the change of folder.
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir.path()));
-        const bool started = platform::startDetached("app/Shiyuan", "app");
+        const bool started = platform::startDetached("app/Shiyuan", {}, "app");
         QVERIFY(QDir::setCurrent(before));
         QVERIFY(started);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 10000);
         QFile result(log);
         QVERIFY(result.open(QIODevice::ReadOnly));
         QCOMPARE(result.readAll().trimmed(), QFile::encodeName(dir.filePath("app")));
-        QVERIFY(!platform::startDetached(str(dir.filePath("app/missing")), str(dir.filePath("app"))));
+        QVERIFY(!platform::startDetached(str(dir.filePath("app/missing")), {}, str(dir.filePath("app"))));
     }
 
     void installerThatCannotStart()

@@ -12,7 +12,8 @@
 
 // Runs the real launcher program against a fake installer in a temporary
 // roaming folder, with a sleep process standing for the running program and a
-// fake program that records that it was started again.
+// fake program that records that it was started again (its folder and
+// arguments).
 namespace {
 
 const QString notInstalled = QString::fromUtf8(launcher::notInstalledNotice);
@@ -58,8 +59,8 @@ struct Fixture {
         return QDir().mkpath(release) && QDir().mkpath(root.filePath("app"))
             && writeScript(installer, "printf '%s\\n' \"$@\" > '" + installerLog.toUtf8() + "'\nexit "
                                           + QByteArray::number(installerCode) + "\n")
-            && writeScript(program, "pwd > '" + reopenedLog.toUtf8() + ".part' && mv '" + reopenedLog.toUtf8()
-                                        + ".part' '" + reopenedLog.toUtf8() + "'\n");
+            && writeScript(program, "{ pwd; printf '%s\\n' \"$@\"; } > '" + reopenedLog.toUtf8() + ".part' && mv '"
+                                        + reopenedLog.toUtf8() + ".part' '" + reopenedLog.toUtf8() + "'\n");
     }
 
     QString sha256(const QString& path) const
@@ -74,11 +75,16 @@ struct Run {
     qint64 elapsed = 0;
 };
 
-Run runLauncher(const QString& roaming, const QStringList& arguments)
+// isolatedRoot: the data root a run with "--data-dir" names to the launcher.
+Run runLauncher(const QString& roaming, const QStringList& arguments, const QString& isolatedRoot)
 {
     QProcess launcherProcess;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_DATA_HOME", roaming);
+    environment.remove("SHIYUAN_DATA_DIR");
+    if (!isolatedRoot.isEmpty()) {
+        environment.insert("SHIYUAN_DATA_DIR", isolatedRoot);
+    }
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     launcherProcess.setProcessEnvironment(environment);
     QElapsedTimer timer;
@@ -114,17 +120,33 @@ private slots:
         QTest::newRow("installed") << 0 << "" << 0 << true << true << false << "";
         QTest::newRow("installed, restart needed") << 3010 << "" << (3010 & 0xFF) << true << true << false << restart;
         QTest::newRow("installer failed") << 5 << "" << 5 << true << false << true << notInstalled;
-        QTest::newRow("wrong hash") << 0 << "wrongHash" << 2 << false << false << false << notInstalled;
-        QTest::newRow("installer directly in the cache") << 0 << "inCache" << 2 << false << false << false
+        // A refusal also starts the program again, which quit for the update.
+        QTest::newRow("wrong hash") << 0 << "wrongHash" << 2 << false << false << true << notInstalled;
+        QTest::newRow("installer directly in the cache") << 0 << "inCache" << 2 << false << false << true
                                                          << notInstalled;
-        QTest::newRow("installer outside the cache") << 0 << "outside" << 2 << false << false << false
+        QTest::newRow("installer outside the cache") << 0 << "outside" << 2 << false << false << true
                                                      << notInstalled;
-        QTest::newRow("release folder is a link") << 0 << "linkedRelease" << 2 << false << false << false
+        QTest::newRow("release folder is a link") << 0 << "linkedRelease" << 2 << false << false << true
                                                   << notInstalled;
-        QTest::newRow("installer is a link") << 0 << "linkedInstaller" << 2 << false << false << false
+        QTest::newRow("installer is a link") << 0 << "linkedInstaller" << 2 << false << false << true
                                              << notInstalled;
-        QTest::newRow("program still running") << 0 << "stillRunning" << 3 << false << false << false
+        QTest::newRow("update cache is a link") << 0 << "linkedCache" << 2 << false << false << true
+                                                << notInstalled;
+        QTest::newRow("program still running") << 0 << "stillRunning" << 3 << false << false << true
                                                << notInstalled;
+        // Links above the update cache and above the program's folder are the
+        // system's business (a linked home folder); its own folder is not.
+        QTest::newRow("linked folder above the cache") << 0 << "linkedHome" << 0 << true << true << false << "";
+        QTest::newRow("linked folder above the program") << 0 << "linkedAboveProgram" << 0 << true << true << false
+                                                         << "";
+        QTest::newRow("program folder is a link") << 0 << "linkedProgramFolder" << 2 << false << false << false
+                                                  << notInstalled;
+        // A run on its own data root: the cache is under it, and the program
+        // comes back on it.
+        QTest::newRow("isolated run, installer failed") << 5 << "isolated" << 5 << true << false << true
+                                                        << notInstalled;
+        QTest::newRow("isolated run, installer in the default cache") << 0 << "isolatedDefaultCache" << 2 << false
+                                                                      << false << true << notInstalled;
     }
 
     void handOff()
@@ -142,6 +164,10 @@ private slots:
         QString hash = fixture.sha256(fixture.installer);
         QString installerPath = fixture.installer;
         QString kept = fixture.installer;  // the file that must survive a refusal
+        QString roaming = fixture.roaming;
+        QString program = fixture.program;
+        QString isolatedRoot;
+        QString release = fixture.release;
         if (setup == "wrongHash") {
             hash = QString(64, '0');
         } else if (setup == "inCache") {
@@ -159,13 +185,36 @@ private slots:
         } else if (setup == "linkedInstaller") {
             installerPath = fixture.release + "/Shiyuan-1.2.4-x64-setup.exe";
             QVERIFY(QFile::link(fixture.installer, installerPath));
+        } else if (setup == "linkedCache") {
+            QVERIFY(QFile::rename(fixture.updates, fixture.root.filePath("real-updates")));
+            QVERIFY(QFile::link(fixture.root.filePath("real-updates"), fixture.updates));
+        } else if (setup == "linkedHome") {
+            roaming = fixture.root.filePath("linked-roaming");
+            QVERIFY(QFile::link(fixture.roaming, roaming));
+            installerPath = roaming + "/vemu/Shiyuan/Updates/1.2.3/Shiyuan-1.2.3-x64-setup.exe";
+        } else if (setup == "linkedAboveProgram") {
+            QVERIFY(QFile::link(fixture.root.path(), fixture.root.filePath("linked-top")));
+            program = fixture.root.filePath("linked-top/app/Shiyuan");
+        } else if (setup == "linkedProgramFolder") {
+            QVERIFY(QFile::link(fixture.root.filePath("app"), fixture.root.filePath("linked-app")));
+            program = fixture.root.filePath("linked-app/Shiyuan");
+        } else if (setup == "isolated") {
+            isolatedRoot = fixture.root.filePath("isolated");
+            release = isolatedRoot + "/Updates/1.2.3";
+            QVERIFY(QDir().mkpath(isolatedRoot + "/Updates"));
+            QVERIFY(QFile::rename(fixture.release, release));
+            installerPath = release + "/Shiyuan-1.2.3-x64-setup.exe";
+            kept = installerPath;
+        } else if (setup == "isolatedDefaultCache") {
+            isolatedRoot = fixture.root.filePath("isolated");
+            QVERIFY(QDir().mkpath(isolatedRoot + "/Updates"));
         }
 
         QProcess sleeper;
         sleeper.start("sleep", {setup == "stillRunning" ? "30" : "0.3"});
         QVERIFY(sleeper.waitForStarted());
-        const Run run = runLauncher(fixture.roaming, {installerPath, hash, QString::number(sleeper.processId()),
-                                                      fixture.program});
+        const Run run = runLauncher(roaming, {installerPath, hash, QString::number(sleeper.processId()), program},
+                                    isolatedRoot);
         sleeper.kill();
         sleeper.waitForFinished();
 
@@ -178,14 +227,19 @@ private slots:
         if (setup == "stillRunning") {
             QVERIFY(run.elapsed >= SHIYUAN_UPDATE_SHORTWAIT_MS - 100);
         }
-        QCOMPARE(QFile::exists(fixture.release + "/installed.ok"), installed);
+        QCOMPARE(QFile::exists(release + "/installed.ok"), installed);
         if (installed) {
-            QCOMPARE(readAll(fixture.release + "/installed.ok"), QByteArray("\x31\x0A"));
+            QCOMPARE(readAll(release + "/installed.ok"), QByteArray("\x31\x0A"));
         }
         QCOMPARE(QFile::exists(kept), !installed);
         if (reopened) {
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.reopenedLog), 10000);
-            QCOMPARE(readAll(fixture.reopenedLog).trimmed(), QFile::encodeName(fixture.root.filePath("app")));
+            // In the program's folder, on the data root it ran on.
+            QByteArrayList expected{QFile::encodeName(fixture.root.filePath("app"))};
+            if (!isolatedRoot.isEmpty()) {
+                expected << "--data-dir" << QFile::encodeName(isolatedRoot);
+            }
+            QCOMPARE(readAll(fixture.reopenedLog).trimmed().split('\n'), expected);
         } else {
             QTest::qWait(200);
             QVERIFY(!QFile::exists(fixture.reopenedLog));

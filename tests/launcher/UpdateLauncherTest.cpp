@@ -1,3 +1,4 @@
+#include "launcher/LauncherPaths.h"
 #include "launcher/UpdateLauncher.h"
 #include "support/TestRegistry.h"
 
@@ -51,9 +52,14 @@ struct FakePlatform {
             log << "open";
             return fault != "noOpen";
         };
-        p.pathHasNoLink = [this](const std::string& path) {
+        p.pathHasNoLink = [this](const std::string& path, const std::string& top) {
             const bool isInstaller = QString::fromStdString(path) != programPath;
             log << (isInstaller ? "link:installer" : "link:program");
+            // Links are judged up to the update cache and the program's own folder.
+            const QString expectedTop = isInstaller ? updates : programPath.section('/', 0, -2);
+            if (QString::fromStdString(top) != expectedTop) {
+                log << "judged up to " + QString::fromStdString(top);
+            }
             return !(fault == (isInstaller ? "installerLink" : "programLink"));
         };
         p.installerSha256Hex = [this] {
@@ -116,44 +122,51 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QStringList>("log");
 
-        const QString refused = "notify:蓍苑:" + notInstalled;
+        const QString notice = "notify:蓍苑:" + notInstalled;
+        // After the notice the program, which quits for the update, is
+        // started again once it has gone.
+        const QStringList refused{notice, "link:program", "wait", "reopen:" + program};
+        const QStringList refusedAfterWait{notice, "link:program", "reopen:" + program};
         const QString folder = updates + "/1.2.3";
-        QTest::newRow("three arguments") << goodArguments().mid(0, 3) << "" << 2 << QStringList{refused};
-        QTest::newRow("five arguments") << goodArguments() + QStringList{"x"} << "" << 2 << QStringList{refused};
-        QTest::newRow("no roaming folder") << goodArguments() << "noRoaming" << 2 << upTo(1, {refused});
-        QTest::newRow("installer not openable") << goodArguments() << "noOpen" << 2 << upTo(2, {refused});
-        QTest::newRow("hash text 63 long") << with(1, QString(63, 'a')) << "" << 2 << upTo(2, {refused});
-        QTest::newRow("process id 0") << with(2, "0") << "" << 2 << upTo(2, {refused});
-        QTest::newRow("process id without digits") << with(2, "abc") << "" << 2 << upTo(2, {refused});
-        QTest::newRow("installer behind a link") << goodArguments() << "installerLink" << 2 << upTo(3, {refused});
-        QTest::newRow("program behind a link") << goodArguments() << "programLink" << 2 << upTo(4, {refused});
+        // Without a program path, or with one that fails its checks, there is
+        // nothing to start again.
+        QTest::newRow("three arguments") << goodArguments().mid(0, 3) << "" << 2 << QStringList{notice};
+        QTest::newRow("five arguments") << goodArguments() + QStringList{"x"} << "" << 2 << QStringList{notice};
+        QTest::newRow("no roaming folder") << goodArguments() << "noRoaming" << 2 << upTo(1, refused);
+        QTest::newRow("installer not openable") << goodArguments() << "noOpen" << 2 << upTo(2, refused);
+        QTest::newRow("hash text 63 long") << with(1, QString(63, 'a')) << "" << 2 << upTo(2, refused);
+        QTest::newRow("process id 0") << with(2, "0") << "" << 2 << upTo(2, refused);
+        QTest::newRow("process id without digits") << with(2, "abc") << "" << 2 << upTo(2, refused);
+        QTest::newRow("installer behind a link") << goodArguments() << "installerLink" << 2 << upTo(3, refused);
+        QTest::newRow("program behind a link") << goodArguments() << "programLink" << 2
+                                               << upTo(4, {notice, "link:program"});
         QTest::newRow("installer directly in the cache")
-            << with(0, updates + "/Shiyuan-1.2.3-x64-setup.exe") << "" << 2 << upTo(4, {refused});
+            << with(0, updates + "/Shiyuan-1.2.3-x64-setup.exe") << "" << 2 << upTo(4, refused);
         QTest::newRow("installer two folders deep")
-            << with(0, updates + "/1.2.3/x/Shiyuan-1.2.3-x64-setup.exe") << "" << 2 << upTo(4, {refused});
+            << with(0, updates + "/1.2.3/x/Shiyuan-1.2.3-x64-setup.exe") << "" << 2 << upTo(4, refused);
         QTest::newRow("release folder ..")
-            << with(0, updates + "/../Shiyuan-1.2.3-x64-setup.exe") << "" << 2 << upTo(4, {refused});
+            << with(0, updates + "/../Shiyuan-1.2.3-x64-setup.exe") << "" << 2 << upTo(4, refused);
         QTest::newRow("release folder .")
-            << with(0, updates + "/./Shiyuan-1.2.3-x64-setup.exe") << "" << 2 << upTo(4, {refused});
+            << with(0, updates + "/./Shiyuan-1.2.3-x64-setup.exe") << "" << 2 << upTo(4, refused);
         QTest::newRow("cache written in another case")
             << with(0, "/Home/u/.local/share/vemu/Shiyuan/Updates/1.2.3/Shiyuan-1.2.3-x64-setup.exe") << ""
-            << 2 << upTo(4, {refused});
+            << 2 << upTo(4, refused);
         QTest::newRow("relative installer path") << with(0, "1.2.3/Shiyuan-1.2.3-x64-setup.exe") << "" << 2
-                                                 << upTo(4, {refused});
+                                                 << upTo(4, refused);
         QTest::newRow("extension in capitals") << with(0, folder + "/Shiyuan-1.2.3-x64-setup.EXE") << "" << 2
-                                               << upTo(4, {refused});
+                                               << upTo(4, refused);
         QTest::newRow("program name in another case") << with(3, "/opt/shiyuan/shiyuan") << "" << 2
-                                                      << upTo(4, {refused});
+                                                      << upTo(4, {notice});
         QTest::newRow("program of another name") << with(3, "/opt/shiyuan/Shiyuan.sh") << "" << 2
-                                                 << upTo(4, {refused});
-        QTest::newRow("hash in upper case") << with(1, QString(64, 'A')) << "" << 2 << upTo(5, {refused});
+                                                 << upTo(4, {notice});
+        QTest::newRow("hash in upper case") << with(1, QString(64, 'A')) << "" << 2 << upTo(5, refused);
         QTest::newRow("hash with blanks") << with(1, " " + QString(62, 'a') + " ") << "" << 2
-                                          << upTo(5, {refused});
-        QTest::newRow("digest not computed") << goodArguments() << "shaFails" << 2 << upTo(5, {refused});
+                                          << upTo(5, refused);
+        QTest::newRow("digest not computed") << goodArguments() << "shaFails" << 2 << upTo(5, refused);
         QTest::newRow("program still running") << goodArguments() << "stillRunning" << 3
-                                               << upTo(5, {"wait", refused});
+                                               << upTo(5, QStringList{"wait"} + refusedAfterWait);
         QTest::newRow("installer changed while waiting")
-            << goodArguments() << "changed" << 2 << upTo(5, {"wait", "unchanged", refused});
+            << goodArguments() << "changed" << 2 << upTo(5, QStringList{"wait", "unchanged"} + refusedAfterWait);
         QTest::newRow("release folder written with a dot element")
             << with(0, folder + "/./Shiyuan-1.2.3-x64-setup.exe") << "" << 0
             << upTo(5, {"wait", "unchanged", "run:" + folder + "/./Shiyuan-1.2.3-x64-setup.exe", "close",
@@ -180,13 +193,12 @@ private slots:
         QTest::addColumn<QStringList>("tail");
         const QString folder = updates + "/1.2.3";
         const QStringList installed{"remove:" + installer, "write:" + folder + "/installed.ok=1\n"};
+        const QStringList notInstalledTail{"notify:蓍苑:" + notInstalled, "link:program", "reopen:" + program};
         QTest::newRow("installed") << 0 << installed;
         QTest::newRow("installed, restart needed") << 3010 << installed + QStringList{"notify:蓍苑:" + restart};
-        QTest::newRow("installer failed")
-            << 5 << QStringList{"notify:蓍苑:" + notInstalled, "reopen:" + program};
-        QTest::newRow("installer not started")
-            << 1 << QStringList{"notify:蓍苑:" + notInstalled, "reopen:" + program};
-        QTest::newRow("installer says 2") << 2 << QStringList{"notify:蓍苑:" + notInstalled, "reopen:" + program};
+        QTest::newRow("installer failed") << 5 << notInstalledTail;
+        QTest::newRow("installer not started") << 1 << notInstalledTail;
+        QTest::newRow("installer says 2") << 2 << notInstalledTail;
     }
 
     void outcome()
@@ -219,6 +231,41 @@ private slots:
         QFETCH(QString, text);
         QFETCH(qulonglong, id);
         QCOMPARE(qulonglong(launcher::parseProcessId(text.toStdString())), id);
+    }
+
+    void linksAreJudgedFromTheTopDownward_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<QStringList>("judged");
+        const QString release = updates + "/1.2.3";
+        QTest::newRow("installer in a release folder")
+            << release + "/setup.exe" << updates << QStringList{release + "/setup.exe", release, updates};
+        QTest::newRow("top written with a trailing separator")
+            << release + "/setup.exe" << updates + "/" << QStringList{release + "/setup.exe", release, updates};
+        QTest::newRow("program in its folder")
+            << "/opt/shiyuan/Shiyuan" << "/opt/shiyuan" << QStringList{"/opt/shiyuan/Shiyuan", "/opt/shiyuan"};
+        QTest::newRow("outside the top: the path alone")
+            << "/tmp/x/setup.exe" << updates << QStringList{"/tmp/x/setup.exe"};
+        QTest::newRow("the top itself") << updates << updates << QStringList{updates};
+        // The system follows "1.2.3" before it goes back up: it is judged.
+        QTest::newRow("a folder that .. follows")
+            << release + "/../1.2.3/setup.exe" << updates
+            << QStringList{release + "/../1.2.3/setup.exe", release + "/../1.2.3", release + "/..", release,
+                           updates};
+        QTest::newRow("no top") << "Shiyuan" << "" << QStringList{"Shiyuan"};
+    }
+
+    void linksAreJudgedFromTheTopDownward()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, top);
+        QFETCH(QStringList, judged);
+        QStringList result;
+        for (const std::string& item : launcher::linkJudgedPaths(path.toStdString(), top.toStdString())) {
+            result << QString::fromStdString(item);
+        }
+        QCOMPARE(result, judged);
     }
 };
 

@@ -1,7 +1,7 @@
 // Detail roles that carry their own line breaks (the statistics rows put the
 // folder line under the date) are laid out line by line on rows and cards.
-#include "library/BrowserRole.h"
-#include "library/BrowserRows.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
 #include "support/TestRegistry.h"
 
 #include <QStandardItemModel>

@@ -2,8 +2,8 @@
 // by mouse events, carries the row to the drop position. Needs a display
 // with drag and drop (the test runs under a virtual X server); the offscreen
 // platform has none, so there it is skipped.
-#include "library/BrowserRole.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/RecordBrowser.h"
 #include "support/RowDrag.h"
 #include "support/TestRegistry.h"
 

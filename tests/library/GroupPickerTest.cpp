@@ -3,7 +3,7 @@
 // cases in group mode, and the confirmed choice.
 #include "engine/ChartEngine.h"
 #include "library/GroupPicker.h"
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "support/TestRegistry.h"

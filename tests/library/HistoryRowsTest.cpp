@@ -1,7 +1,7 @@
 // The cards of the casting-history page: title, badge, time and spoken text
 // of saved and unsaved entries.
 #include "engine/ChartEngine.h"
-#include "library/BrowserRole.h"
+#include "chartview/BrowserRole.h"
 #include "library/HistoryRows.h"
 #include "support/TestRegistry.h"
 

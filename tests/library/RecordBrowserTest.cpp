@@ -2,11 +2,11 @@
 // test and painting, row texts, key handling and spoken positions.
 #include "chartview/ThemePalettes.h"
 #include "chartview/ThemeStyleSheet.h"
-#include "library/BrowserDelegate.h"
-#include "library/BrowserRole.h"
-#include "library/BrowserRows.h"
-#include "library/RecordBrowser.h"
-#include "library/VerificationStatus.h"
+#include "chartview/BrowserDelegate.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
+#include "chartview/RecordBrowser.h"
+#include "chartview/VerificationStatus.h"
 #include "platform/Announcement.h"
 #include "support/TestRegistry.h"
 

@@ -5,7 +5,7 @@
 #include "casting/NewWindow.h"
 #include "chartview/Detail.h"
 #include "engine/ChartEngine.h"
-#include "library/BrowserRole.h"
+#include "chartview/BrowserRole.h"
 #include "platform/Announcement.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"

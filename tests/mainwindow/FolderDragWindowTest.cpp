@@ -3,7 +3,7 @@
 // with drag and drop (a virtual X server); skipped offscreen.
 #include "MainWindowFixture.h"
 
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 #include "platform/Announcement.h"
 #include "support/RowDrag.h"
 #include "support/TestRegistry.h"

@@ -4,22 +4,23 @@
 // that a failed action shows its warning and leaves the database as it was.
 #include "MainWindowFixture.h"
 
+#include "chartview/BrowserDelegate.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
 #include "chartview/DesktopTheme.h"
 #include "chartview/NotesPanel.h"
 #include "chartview/Plate.h"
+#include "chartview/RecordBrowser.h"
 #include "charttext/CaseText.h"
 #include "charttext/ChartPlainText.h"
 #include "engine/ChartEngine.h"
-#include "library/BrowserDelegate.h"
-#include "library/BrowserRole.h"
-#include "library/BrowserRows.h"
-#include "library/RecordBrowser.h"
 #include "platform/Announcement.h"
 #include "store/Store.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QInputDialog>
@@ -109,6 +110,15 @@ QStringList folderNames(Store& store)
         names << folder[QStringLiteral("name")].toString();
     }
     return names;
+}
+
+// A case whose stored row the store can no longer read: a number beyond
+// double range is valid JSON to the database, not to the reader, so every
+// listing or reading of it throws "资料格式损坏".
+void damageCase(Store& store, const QString& id)
+{
+    store.execute(QStringLiteral("UPDATE records SET payload=json_set(payload,'$.title',json('1e999')) WHERE id=?"),
+            {id});
 }
 
 // Answers the next input dialog with text.
@@ -379,6 +389,140 @@ private slots:
         }
         store.flushEdits();
         QVERIFY2(dumpLibrary(store) != before, qPrintable(action));
+    }
+
+    void damagedCaseShowsTheActionsWarningAndKeepsRunning_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("staysInFolder");
+        QTest::newRow("Enter on its folder") << "open" << "打开失败" << false;
+        QTest::newRow("只看卦例组 turned off") << "groups only" << "筛选失败" << true;
+        QTest::newRow("next page") << "page" << "翻页失败" << true;
+        QTest::newRow("back from the search page") << "back" << "返回失败" << false;
+        QTest::newRow("clipboard ends a cut") << "clipboard" << "刷新失败" << false;
+        QTest::newRow("expanding its group") << "expand" << "展开失败" << true;
+        QTest::newRow("store change of the case") << "changed" << "刷新失败" << false;
+    }
+
+    // A slot that lists a case the store cannot read shows the action's
+    // warning once; the window lives on and shows what can be read: the step
+    // undone in the folder, else the folder list.
+    void damagedCaseShowsTheActionsWarningAndKeepsRunning()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, title);
+        QFETCH(bool, staysInFolder);
+        MainWindowFixture fixture;
+        Store& store = *fixture.store;
+        MainWindow& window = *fixture.window;
+        const QString folder = store.addFolder(QStringLiteral("甲"));
+        const QStringList cases = addCases(store, folder, road == QLatin1String("page") ? 201 : 4);
+        const QString group = road == QLatin1String("page")
+                                      ? QString()
+                                      : store.joinGroup(cases[0], cases[1], false, QStringLiteral("一组"));
+        RecordBrowser* list = browserOf(fixture);
+        auto* groupsOnly = findNamed<QCheckBox>(&window, "recordGroupsOnly");
+        list->setFocus();
+        const auto enterFolder = [&] {
+            list->setCurrentRow(rowOf(list, folder), QItemSelectionModel::ClearAndSelect);
+            QTest::keyClick(list, Qt::Key_Return);
+        };
+        QString damaged = cases[3];
+        if (road != QLatin1String("open")) {
+            enterFolder();
+            QCOMPARE(window.openFolder(), folder);
+        }
+        if (road == QLatin1String("groups only")) {
+            groupsOnly->click();
+            QCOMPARE(list->count(), 1);
+        } else if (road == QLatin1String("page")) {
+            damaged = store.recordPage(folder, 200, 1).at(0)[QStringLiteral("id")].toString();
+        } else if (road == QLatin1String("back")) {
+            QTest::keySequence(&window, QKeySequence::Find);
+            QVERIFY(window.currentListPage() != nullptr);
+        } else if (road == QLatin1String("clipboard")) {
+            list->setCurrentRow(rowOf(list, cases[2]), QItemSelectionModel::ClearAndSelect);
+            QTest::keySequence(list, QKeySequence::Cut);
+            QVERIFY(window.cutPending());
+        } else if (road == QLatin1String("expand")) {
+            damaged = cases[0];
+            list->setCurrentRow(rowOf(list, group), QItemSelectionModel::ClearAndSelect);
+        } else if (road == QLatin1String("changed")) {
+            // Selected, while the content column shows another case.
+            list->setCurrentRow(rowOf(list, damaged), QItemSelectionModel::ClearAndSelect);
+            list->setCurrentRow(rowOf(list, cases[2]), QItemSelectionModel::NoUpdate);
+        }
+        damageCase(store, damaged);
+
+        MessageBoxCatcher boxes;
+        if (road == QLatin1String("open")) {
+            enterFolder();
+        } else if (road == QLatin1String("groups only")) {
+            QTest::keyClick(groupsOnly, Qt::Key_Space);
+        } else if (road == QLatin1String("page")) {
+            QTest::keyClick(list, Qt::Key_PageDown, Qt::AltModifier);
+        } else if (road == QLatin1String("back")) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        } else if (road == QLatin1String("clipboard")) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("别的"));
+        } else if (road == QLatin1String("expand")) {
+            QTest::keyClick(list, Qt::Key_Right);
+        } else if (road == QLatin1String("changed")) {
+            store.notifyChanged(damaged);
+        }
+        QVERIFY(boxes.waitForBoxes(1));
+        QTest::qWait(50);
+        QCOMPARE(boxes.seen().size(), std::size_t(1));
+        QCOMPARE(boxes.seen().front().title, title);
+        QCOMPARE(boxes.seen().front().text, QStringLiteral("资料格式损坏"));
+        QCOMPARE(boxes.seen().front().icon, QMessageBox::Warning);
+
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.openFolder(), staysInFolder ? folder : QString());
+        QVERIFY(window.currentListPage() == nullptr);
+        if (staysInFolder) {
+            // The step is undone: the filter, the page and the group as before.
+            QCOMPARE(groupsOnly->isChecked(), road == QLatin1String("groups only"));
+            QVERIFY(summaryOf(fixture).startsWith(QStringLiteral("甲，")));
+            QVERIFY(!summaryOf(fixture).contains(QStringLiteral("第2页")));
+            if (road == QLatin1String("expand")) {
+                QVERIFY(!list->item(rowOf(list, group))->data(BrowserRole::ExpandedRole).toBool());
+            }
+        } else {
+            QCOMPARE(list->count(), 1);
+            QCOMPARE(list->item(0)->data(BrowserRole::IdRole).toString(), folder);
+            QVERIFY(findNamed<QPushButton>(&window, "newFolderButton")->isVisible());
+            QVERIFY(!groupsOnly->isVisible());
+        }
+    }
+
+    void leavingAFolderWritesItsEditsFirst()
+    {
+        MainWindowFixture fixture;
+        const QString id = fixture.stageEdit();
+        const QString folder = fixture.store->record(id)[QStringLiteral("folder")].toString();
+        openFolder(fixture, folder);
+        RecordBrowser* list = browserOf(fixture);
+        list->setFocus();
+        fixture.breakWrites();
+        {
+            MessageBoxCatcher boxes;
+            QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
+            QVERIFY(boxes.waitForBoxes(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("保存失败"));
+            QVERIFY(boxes.seen().front().text.contains(QStringLiteral("磁盘已满")));
+        }
+        QCOMPARE(fixture.window->openFolder(), folder);
+        fixture.healWrites();
+        fixture.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+        QTest::keyClick(list, Qt::Key_Left, Qt::AltModifier);
+        QVERIFY(fixture.window->openFolder().isEmpty());
+        QSqlQuery stored = fixture.store->execute(
+                QStringLiteral("SELECT json_extract(payload,'$.question') FROM records WHERE id=?"), {id});
+        QVERIFY(stored.next());
+        QCOMPARE(stored.value(0).toString(), QStringLiteral("新的问事"));
     }
 
     void renameRefusesAnOverlongQuestionWithoutWedgingTheStore()

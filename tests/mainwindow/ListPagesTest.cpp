@@ -5,8 +5,8 @@
 
 #include "chartview/DesktopTheme.h"
 #include "engine/ChartEngine.h"
-#include "library/BrowserRole.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/RecordBrowser.h"
 #include "platform/Announcement.h"
 #include "store/Store.h"
 #include "support/TestRegistry.h"
@@ -22,11 +22,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 using shiyuan::test::findNamed;
 using shiyuan::test::MessageBoxCatcher;
@@ -106,6 +108,30 @@ QStringList historyIds(Store& store)
     }
     return ids;
 }
+
+// Rejects, and keeps the title of, every dialog other than a message box
+// that opens while it lives: a step that should have stopped went on.
+class OtherDialogs {
+public:
+    OtherDialogs()
+    {
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(top);
+                if (dialog != nullptr && dialog->isVisible() && qobject_cast<QMessageBox*>(dialog) == nullptr) {
+                    titles << dialog->windowTitle();
+                    dialog->reject();
+                }
+            }
+        });
+        poll.start(10);
+    }
+
+    QStringList titles;
+
+private:
+    QTimer poll;
+};
 
 } // namespace
 
@@ -334,6 +360,130 @@ private slots:
         QVERIFY(f.window->currentListPage() == nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(findNamed(f.window.get(), "historyDetail") == nullptr);
+    }
+
+    void pendingJudgmentIsWrittenBeforeBigSteps_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("closing the window") << "close";
+        QTest::newRow("profile switch") << "switch";
+        QTest::newRow("导出备份") << "exportBackup";
+        QTest::newRow("导入备份") << "importBackup";
+    }
+
+    // A judgment typed into the history page's detail is written before the
+    // window closes, the profile changes or a backup runs; when it cannot be
+    // written the step stops with the warning and the text stays.
+    void pendingJudgmentIsWrittenBeforeBigSteps()
+    {
+        QFETCH(QString, step);
+        MainWindowFixture f;
+        Store& store = *f.store;
+        MainWindow& window = *f.window;
+        const QString entry = addEntry(store, QStringLiteral("问行程"));
+        findNamed<QAbstractButton>(&window, "chartHistory")->click();
+        auto* list = findNamed<RecordBrowser>(&window, "historyList");
+        list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        auto* judgment = findNamed<QTextEdit>(&window, "historyJudgment");
+        judgment->setFocus();
+        judgment->insertPlainText(QStringLiteral("三日内成行"));
+        breakHistory(store);
+        const auto run = [&] {
+            if (step == QLatin1String("close")) {
+                return window.close();
+            }
+            if (step == QLatin1String("switch")) {
+                return window.closeWindows(); // what the controller asks before a switch
+            }
+            findNamed<QAction>(&window, step)->trigger();
+            return false;
+        };
+        {
+            MessageBoxCatcher boxes;
+            OtherDialogs others;
+            QVERIFY(!run());
+            QVERIFY(boxes.waitForBoxes(1));
+            QTest::qWait(50);
+            QCOMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("断语保存失败"));
+            QVERIFY(boxes.seen().front().text.contains(QStringLiteral("磁盘已满")));
+            QCOMPARE(others.titles, QStringList());
+        }
+        QVERIFY(window.isVisible());
+        QCOMPARE(judgment->toPlainText(), QStringLiteral("三日内成行"));
+        for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+            store.execute(QStringLiteral("DROP TRIGGER broken_history_%1").arg(QLatin1String(op)));
+        }
+        if (step == QLatin1String("close") || step == QLatin1String("switch")) {
+            QVERIFY(step == QLatin1String("close") ? window.close() : window.closeWindows());
+            QCOMPARE(store.history().at(0)[QStringLiteral("historyId")].toString(), entry);
+            QCOMPARE(store.history().at(0)[QStringLiteral("judgment")].toString(), QStringLiteral("三日内成行"));
+        }
+    }
+
+    void altArrowsGoBackFromEveryPage_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::newRow("search input, Alt+Up") << "searchCases" << "caseSearchInput" << int(Qt::Key_Up);
+        QTest::newRow("history list, Alt+Left") << "chartHistory" << "historyList" << int(Qt::Key_Left);
+        QTest::newRow("history judgment, Alt+Up") << "chartHistory" << "historyJudgment" << int(Qt::Key_Up);
+        QTest::newRow("statistics modes, Alt+Left") << "caseStatistics" << "statisticsModes" << int(Qt::Key_Left);
+    }
+
+    // Alt+Up and Alt+Left leave a list page wherever the focus is in the window.
+    void altArrowsGoBackFromEveryPage()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        MainWindowFixture f;
+        addEntry(*f.store, QStringLiteral("问行程"));
+        findNamed<QAbstractButton>(f.window.get(), page)->click();
+        QVERIFY(f.window->currentListPage() != nullptr);
+        if (auto* list = findNamed<RecordBrowser>(f.window.get(), "historyList")) {
+            list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        }
+        QWidget* target = findNamed(f.window.get(), focus);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key), Qt::AltModifier);
+        QVERIFY(f.window->currentListPage() == nullptr);
+        QVERIFY(findNamed<RecordBrowser>(f.window.get(), "browser")->isVisible());
+    }
+
+    void f3ReachesTheListOfEveryPage_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("statistics") << "caseStatistics" << "" << "statisticsModes";
+        QTest::newRow("search, nothing typed") << "searchCases" << "" << "caseSearchInput";
+        QTest::newRow("search with results") << "searchCases" << "行程" << "searchResults";
+        QTest::newRow("history") << "chartHistory" << "" << "historyList";
+    }
+
+    // F3 puts the focus on the list of the page shown in the library column.
+    void f3ReachesTheListOfEveryPage()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, query);
+        QFETCH(QString, focus);
+        MainWindowFixture f;
+        const QString folder = f.store->addFolder(QStringLiteral("出行"));
+        addCase(*f.store, folder, QStringLiteral("问行程"));
+        addEntry(*f.store, QStringLiteral("问行程"));
+        findNamed<QAbstractButton>(f.window.get(), page)->click();
+        if (!query.isEmpty()) {
+            findNamed<QLineEdit>(f.window.get(), "caseSearchInput")->setText(query);
+            auto* results = findNamed<RecordBrowser>(f.window.get(), "searchResults");
+            QVERIFY(QTest::qWaitFor([results] { return results->isVisible() && results->count() > 0; }, 2000));
+        }
+        QWidget* elsewhere = findNamed(f.window.get(), "folderHomeNewChart");
+        elsewhere->setFocus();
+        QTest::keyClick(elsewhere, Qt::Key_F3);
+        QVERIFY(QApplication::focusWidget() != nullptr);
+        QCOMPARE(QApplication::focusWidget()->objectName(), focus);
     }
 
     void historyActionsGoThroughTheStore()

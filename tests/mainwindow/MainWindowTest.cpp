@@ -1,6 +1,6 @@
 #include "MainWindowFixture.h"
 
-#include "app/ShellHelpers.h"
+#include "shell/ShellHelpers.h"
 
 #include "chartview/ActionGuard.h"
 #include "engine/ChartEngine.h"
@@ -116,7 +116,7 @@ private slots:
     {
         Q_INIT_RESOURCE(shiyuan);
         // The program's own translation of Qt's texts ("撤消", "确定", ...).
-        QVERIFY(app::loadQtTranslation(translator));
+        QVERIFY(shell::loadQtTranslation(translator));
         QCoreApplication::installTranslator(&translator);
     }
 

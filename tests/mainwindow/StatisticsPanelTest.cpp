@@ -4,8 +4,8 @@
 #include "MainWindowFixture.h"
 #include "StoreFixtures.h"
 
-#include "library/BrowserRole.h"
-#include "library/RecordBrowser.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/RecordBrowser.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "platform/Announcement.h"
 #include "store/CipherDriver.h"

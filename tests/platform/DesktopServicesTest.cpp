@@ -7,11 +7,39 @@
 #include "support/TestRegistry.h"
 
 #include <QApplication>
+#include <QDataStream>
 #include <QDialog>
+#include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QSoundEffect>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QVBoxLayout>
+
+namespace {
+
+// A tenth of a second of silence: 16-bit PCM, mono, 8000 Hz.
+void writeWave(const QString& path)
+{
+    const QByteArray samples(1600, '\0');
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + samples.size());
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << quint32(samples.size());
+    out.writeRawData(samples.constData(), int(samples.size()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
 
 class DesktopServicesTest : public QObject {
     Q_OBJECT
@@ -37,11 +65,42 @@ private slots:
         QCOMPARE(platform::announcedTexts(), (std::vector<QString>{"已保存", "同步失败"}));
     }
 
-    void soundsReportThatNothingPlayed()
+    // Plays are seen on Qt's own sound effects (playing starts at the call);
+    // what reaches a loudspeaker is the audio system's business.
+    void soundsPlayOneAtATime()
     {
-        QVERIFY(!platform::playSound(QByteArray("RIFF....WAVE", 12)));
-        QVERIFY(!platform::playSound(QByteArray()));
-        platform::stopSound();
+        QTemporaryDir dir;
+        const QString wav = dir.filePath("tone.wav");
+        writeWave(wav);
+        bool output = true;
+        platform::SoundPlayer player(nullptr, [&output] { return output; });
+        player.add("one", QUrl::fromLocalFile(wav));
+        player.add("two", QUrl::fromLocalFile(wav));
+        player.add("missing", QUrl::fromLocalFile(dir.filePath("missing.wav")));
+        auto* one = player.findChild<QSoundEffect*>("one");
+        auto* two = player.findChild<QSoundEffect*>("two");
+        auto* missing = player.findChild<QSoundEffect*>("missing");
+        QVERIFY(one && two && missing);
+        QTRY_COMPARE(one->status(), QSoundEffect::Ready);
+        QTRY_COMPARE(missing->status(), QSoundEffect::Error);
+
+        player.play("one");
+        QVERIFY(one->isPlaying());
+        // A new sound cuts off the one still playing.
+        player.play("two");
+        QVERIFY(!one->isPlaying());
+        QVERIFY(two->isPlaying());
+        // A sound that could not be read, or is unknown, stays silent.
+        player.play("missing");
+        QVERIFY(!missing->isPlaying());
+        player.play("unknown");
+        player.stop();
+        QVERIFY(!two->isPlaying());
+
+        // Without an audio output nothing plays.
+        output = false;
+        player.play("one");
+        QVERIFY(!one->isPlaying());
     }
 
     void titleBarColoursAreKeptOnTheWindow()

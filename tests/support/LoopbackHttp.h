@@ -52,6 +52,16 @@ public:
         socket->write(head + extraHeaders + "\r\n" + body);
         socket->disconnectFromHost();
     }
+    // The head of a response announcing length bytes and only the first part
+    // of its body, then the connection drops: a reply cut off mid-body.
+    void cutOff(int status, const QByteArray& part, qsizetype length)
+    {
+        if (!socket)
+            return;
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: "
+                      + QByteArray::number(length) + "\r\nContent-Type: application/json\r\n\r\n" + part);
+        socket->disconnectFromHost();
+    }
     // The head of an open-ended response (no length: it ends when closed).
     void begin(int status, const QByteArray& contentType)
     {

@@ -29,12 +29,13 @@ public:
                 });
     }
 
-    // Starts the probe on the data folder and waits for it to end; true when it succeeded.
-    bool run(const QString& program, const QString& dataDir)
+    // Starts the probe on the data folder (with more arguments after the
+    // port) and waits for it to end; true when it succeeded.
+    bool run(const QString& program, const QString& dataDir, const QStringList& more = {})
     {
         killed = false;
         probe = std::make_unique<QProcess>();
-        probe->start(program, {dataDir, QString::number(http->port())});
+        probe->start(program, QStringList{dataDir, QString::number(http->port())} + more);
         if (!probe->waitForStarted(10000)) {
             return false;
         }

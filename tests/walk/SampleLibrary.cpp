@@ -1,6 +1,6 @@
 // Fills a fresh data folder with a library a user might have after some
-// months: a few folders, a few hundred cases with judgments and verification
-// marks, and some casting history. The screenshots and the walks start from it.
+// months: a few folders, a few hundred cases with judgments, notes and
+// verification marks, and some casting history. The screenshots and the walks start from it.
 //   shiyuan_sample_library <data folder> [cases]
 
 #include "engine/ChartEngine.h"
@@ -31,6 +31,11 @@ const QStringList questions{
 const QStringList judgments{
         QStringLiteral("官鬼持世旺相，动化进神，事可成。"), QStringLiteral("用神休囚无气，又逢月破，暂难如愿。"),
         QStringLiteral("世应相生，间爻发动，须托人从中说合。"), QStringLiteral(""),
+};
+
+const QStringList notes{
+        QStringLiteral("三日后复占，卦象相同。"), QStringLiteral("已告知当事人，静候消息。"),
+        QStringLiteral("应期或在寅月，待验。"),
 };
 
 const QStringList statuses{QStringLiteral("verified"), QStringLiteral("failed"), QString(), QString()};
@@ -69,6 +74,10 @@ void fill(Store& store, int cases)
         const QString judgment = judgments.at((i / 4 + 1) % judgments.size());
         if (!judgment.isEmpty()) {
             store.saveJudgment(id, judgment, {});
+        }
+        // Two of three cases carry one or two notes.
+        for (int n = 0; i % 3 != 2 && n < 1 + (i / 4) % 2; ++n) {
+            store.saveNote(id, notes.at((i + n) % notes.size()), {});
         }
         const QString status = statuses.at((i / 4 + i / 16) % statuses.size());
         if (!status.isEmpty()) {

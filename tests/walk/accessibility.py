@@ -1,6 +1,9 @@
 """Reads the main window, the casting window and the record view as a screen
 reader does: every control a user acts on must have a Chinese name and a
-role a reader can say, and Tab must run each window's chain and come back."""
+role a reader can say, and Tab must run each window's chain and come back.
+The rows of the library and notes lists are read one by one: each has a
+Chinese name, and the row with the keyboard says where it is ("第N项共M项")."""
+import re
 import subprocess
 import sys
 import tempfile
@@ -18,6 +21,13 @@ def check_names(window, what):
     bad = desk.unnamed_controls(window)
     if bad:
         desk.fail(f"{what}: controls without a Chinese name:\n  " + "\n  ".join(bad))
+    # A combo's drop-down list is read by the combo's name, open or not.
+    lists = []
+    desk.walk(window, lambda acc, _d: lists.extend(
+        (acc, acc.getChildAtIndex(i)) for i in range(acc.childCount)) if acc.getRoleName() == "combo box" else None)
+    for combo, lst in lists:
+        if lst is not None and lst.getRoleName() == "list" and lst.name != combo.name:
+            desk.fail(f"{what}: the list of {desk.describe(combo)} is read as {desk.describe(lst)}")
 
 
 def check_stop(stop, what):
@@ -50,6 +60,41 @@ def tab_cycle(window, what, limit=120):
             desk.fail(f"{what}: Shift+Tab went to {desk.describe(now)}, not back to {desk.describe(expected)}")
     print(f"{what} Tab order:", " → ".join(map(desk.describe, stops)))
     return stops
+
+
+POSITION = re.compile(r"第\d+项共\d+项")
+
+
+def spoken_position(row):
+    """Where the row says it is. Qt's bridge gives list items no value text, so
+    the position is looked for in what it does carry: the description, then
+    the name."""
+    for text in (row.description, row.name):
+        found = POSITION.search(text or "")
+        if found:
+            return found.group(0)
+    return None
+
+
+def check_rows(lst, what, position):
+    """Every row of the list has a Chinese name; the row with the keyboard, and
+    no other, says the expected position."""
+    desk.wait_for(lambda: any(lst.getChildAtIndex(i).getState().contains(pyatspi.STATE_FOCUSED)
+                              for i in range(lst.childCount)), 10, f"{what}: a row with the keyboard")
+    heard = []
+    for i in range(lst.childCount):
+        row = lst.getChildAtIndex(i)
+        if row.getRoleName() != "list item" or not desk.has_chinese(row.name):
+            desk.fail(f"{what}: row {i + 1} is {desk.describe(row)}")
+        focused = row.getState().contains(pyatspi.STATE_FOCUSED)
+        said = spoken_position(row)
+        if focused and said != position:
+            desk.fail(f"{what}: the row with the keyboard says '{said}', not '{position}': {desk.describe(row)}")
+        if not focused and said is not None:
+            desk.fail(f"{what}: row {i + 1} without the keyboard says '{said}'")
+        if focused:
+            heard.append(f"{row.name}，{row.description}")
+    print(f"{what}: {lst.childCount} rows; the reader hears {heard[0]}")
 
 
 def walk_main(program):
@@ -98,7 +143,12 @@ def walk_record(program, main):
     desk.focus_window("蓍苑")
     folder = desk.wait_for(lambda: desk.find(main, "list item", contains="工作事业"), 10, "a folder")
     desk.click(folder)
-    desk.key("Return", delay=1.0)
+    library = folder.parent
+    desk.key("Escape")      # no folder selected: the position is said again
+    check_rows(library, "library folders", "第1项共4项")
+    desk.key("space", "Return", delay=1.0)
+    desk.wait_for(lambda: library.name == "工作事业", 10, "the folder's cases")
+    check_rows(library, "library cases", "第1项共10项")
     desk.key("Down", "Up", "Return", delay=0.5)
     window = desk.wait_for(lambda: next((w for w in program.windows() if w is not None
                                          and w.getRoleName() == "frame" and w.name.endswith(" — 蓍苑")
@@ -106,7 +156,13 @@ def walk_record(program, main):
     desk.focus_window(window.name)
     check_names(window, "record window")
     tab_cycle(window, "record window")
-    desk.key("Escape")
+    desk.key("F6")          # to the notes
+    notes = desk.wait_for(lambda: desk.find(window, "list", "批注"), 10, "the notes list")
+    check_rows(notes, "notes", f"第1项共{notes.childCount}项")
+    title = window.name
+    desk.wait_for(lambda: desk.describe(tracker.press("F5", 0.5)) == "text '断语'", 20, "the judgment")
+    desk.key("Escape")      # the notes list keeps Escape; the judgment closes the window with it
+    desk.wait_for(lambda: program.window("frame", title) is None, 20, "the record window to close")
 
 
 tracker = desk.FocusTracker()

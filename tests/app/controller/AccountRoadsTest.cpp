@@ -226,10 +226,12 @@ private slots:
     {
         App rig;
         QVERIFY(rig.signIn());
-        Caught refused;
-        rig.app->accountService().confirmDeletion("111111", QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                                  false, &rig.context, refused.callback());
-        QVERIFY(refused.wait());
+        rig.server.loseDeletionConfirmations();
+        Caught lost;
+        rig.app->accountService().confirmDeletion("654321", QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                                  false, &rig.context, lost.callback());
+        QVERIFY(lost.wait());
+        QCOMPARE(rig.app->accountControl().deletion().value("phase"), QJsonValue("request_pending"));
         rig.server.overrides["account/deletion/status"] = [](const loopback::Request&,
                                                              const std::shared_ptr<loopback::Exchange>& ex) {
             ex->respond(503, json({{"code", "MAINTENANCE"}, {"message", "<b>维护中</b>"}}));

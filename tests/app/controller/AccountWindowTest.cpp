@@ -1,6 +1,7 @@
 #include "account/AccountApi.h"
 
 #include "account/AccountControl.h"
+#include "account/DeviceInfo.h"
 #include "account/SyncStatusFeed.h"
 #include "accountview/AccountPanels.h"
 #include "accountview/Announcements.h"
@@ -47,7 +48,7 @@ const QString otherDevice = "5c0ffee0-1234-4abc-8def-0123456789ab";
 QJsonObject device(const QString& id, const QJsonValue& current, const QString& name)
 {
     return {{"id", id},          {"current", current},         {"displayName", name},
-            {"model", "Windows 电脑"}, {"systemVersion", "12"}, {"platform", "windows"},
+            {"model", "Windows 电脑"}, {"systemVersion", "11 23H2（内部版本 22631.2861）"}, {"platform", "windows"},
             {"appVersion", "1.0.23"}, {"lastSeenAt", "2024-05-01T08:30:00.000Z"}};
 }
 
@@ -413,6 +414,8 @@ private slots:
         rig.signInByDialog();
         QTRY_VERIFY(rig.signedIn());
         rig.activate();
+        // The opened account describes this computer to the server.
+        QTRY_VERIFY(!rig.loopback.server->seen().filter("PATCH /api/v1/auth/devices/current").isEmpty());
 
         QStringList sent;
         whenModal([&](QWidget* dialog) {
@@ -423,11 +426,17 @@ private slots:
             QTRY_COMPARE(list->count(), 2);
             QCOMPARE(list->currentRow(), 0);
             QVERIFY(list->hasFocus());
-            QCOMPARE(list->item(0)->text(), QString("书房电脑\n型号：Windows 电脑\n系统：Windows 12\n应用版本：1.0.23\n最近活跃：")
-                                                + QDateTime::fromString("2024-05-01T08:30:00.000Z", Qt::ISODateWithMs)
-                                                      .toLocalTime()
-                                                      .toString("yyyy-MM-dd HH:mm"));
-            QVERIFY(list->item(1)->text().startsWith("这台电脑 当前设备\n"));
+            const QString seen = QDateTime::fromString("2024-05-01T08:30:00.000Z", Qt::ISODateWithMs)
+                                     .toLocalTime()
+                                     .toString("yyyy-MM-dd HH:mm");
+            QCOMPARE(list->item(0)->text(), "书房电脑\n型号：Windows 电脑\n系统：Windows 11 23H2（内部版本 22631.2861）\n"
+                                            "应用版本：1.0.23\n最近活跃："
+                                                + seen);
+            // This Linux computer is named as what it is, not by the
+            // protocol's platform word.
+            QCOMPARE(list->item(1)->text(), "这台电脑 当前设备\n型号：Linux 电脑\n系统：" + currentDevice().systemVersion
+                                                + "\n应用版本：1.0.23\n最近活跃：" + seen);
+            QVERIFY(!list->item(1)->text().contains("Windows"));
             QCOMPARE(logout->text(), QString("退出此设备"));
             savePicture(dialog, "devices-dialog");
 
@@ -487,7 +496,7 @@ private slots:
         QTRY_VERIFY(rig.signedIn());
         rig.activate();
         QSignalSpy prepared(rig.panels(), &AccountPanels::deletionPrepared);
-        QString firstId;
+        QStringList ids;
         whenModal([&](QWidget* widget) {
             const auto bail = closeOnFailure(widget);
             auto* dialog = static_cast<QDialog*>(widget);
@@ -514,7 +523,7 @@ private slots:
             std::shared_ptr<loopback::Exchange> held;
             rig.server.overrides["account/deletion/confirm"] = [&](const loopback::Request& request,
                                                                   const std::shared_ptr<loopback::Exchange>& ex) {
-                firstId = QString::fromLatin1(request.header("idempotency-key"));
+                ids.append(QString::fromLatin1(request.header("idempotency-key")));
                 held = ex;
             };
             for (QRadioButton* radio : dialog->findChildren<QRadioButton*>())
@@ -522,22 +531,70 @@ private slots:
                     radio->click();
             QTest::keyClick(code, Qt::Key_Return);
             QTRY_VERIFY(held != nullptr);
+            QVERIFY(!rig.app->accountControl().deletion().isEmpty());
             QTest::keyClick(dialog, Qt::Key_Escape);
             QVERIFY(dialog->isVisible());
             QVERIFY(!consent->isEnabled());
-            // Refused by the server, yet recorded before it went out: the dialog ends.
+            // The server refuses the code: the user reads why and types it
+            // again; the account goes on, its sync with it.
             held->respond(400, json({{"code", "DELETION_CODE_INVALID"}, {"message", "验证码错误"}}));
+            held.reset();
+            QTRY_VERIFY(code->isEnabled());
+            QVERIFY(dialog->isVisible());
+            auto* result = findNamed<QTextBrowser>(dialog, "deletionResult");
+            QVERIFY(result->isVisible());
+            QCOMPARE(result->toPlainText(), QString("验证码错误"));
+            QCOMPARE(announced().last(), QString("验证码错误"));
+            QVERIFY(code->hasFocus());
+            QVERIFY(rig.app->accountControl().deletion().isEmpty());
+            QTRY_VERIFY(rig.syncButton()->accessibleName().startsWith("云同步已关闭"));
+            savePicture(dialog, "deletion-refused");
+
+            // The right code goes out as a new request and ends the dialog.
+            QTest::keyClicks(code, "654321");
+            QCOMPARE(code->text(), QString("654321"));
+            QTest::keyClick(code, Qt::Key_Return);
+            QTRY_VERIFY(held != nullptr);
+            QCOMPARE(ids.size(), 2);
+            QVERIFY(ids.at(1) != ids.at(0));
+            held->respond(200, json(pendingDeletion()));
         });
         {
             MessageBoxCatcher boxes;
             rig.menuEntry("注销账号…");
             QTRY_COMPARE(prepared.count(), 1);
             QCOMPARE(rig.app->accountControl().deletion().value("clearLocal"), QJsonValue(true));
-            QCOMPARE(rig.app->accountControl().deletion().value("requestId").toString(), firstId);
+            QCOMPARE(rig.app->accountControl().deletion().value("requestId").toString(), ids.value(1));
+            QCOMPARE(rig.app->accountControl().deletion().value("phase"), QJsonValue("server_committed"));
             // The recovery takes over and checks the result at once.
             QTRY_VERIFY(rig.app->window() != nullptr && rig.app->window()->windowTitle() == "蓍苑"
                         && qobject_cast<MainWindow*>(rig.app->window()) == nullptr);
         }
+    }
+
+    // A confirmation whose answer never arrives may have deleted the account:
+    // the dialog ends and the recovery asks the server.
+    void lostDeletionAnswerGoesToTheRecovery()
+    {
+        Rig rig;
+        rig.signInByDialog();
+        QTRY_VERIFY(rig.signedIn());
+        rig.activate();
+        QSignalSpy prepared(rig.panels(), &AccountPanels::deletionPrepared);
+        rig.server.loseDeletionConfirmations();
+        whenModal([&](QWidget* dialog) {
+            const auto bail = closeOnFailure(dialog);
+            findNamed<QCheckBox>(dialog, "deletionConsequences")->click();
+            findNamed<QPushButton>(dialog, "deletionSendCode")->click();
+            auto* confirm = findNamed<QPushButton>(dialog, "deletionConfirm");
+            QTRY_VERIFY(confirm->isEnabled());
+            QTest::keyClicks(findNamed<QLineEdit>(dialog, "deletionCode"), "654321");
+            confirm->click();
+        });
+        rig.menuEntry("注销账号…");
+        QTRY_COMPARE(prepared.count(), 1);
+        QCOMPARE(rig.app->accountControl().deletion().value("phase"), QJsonValue("request_pending"));
+        QTRY_VERIFY(rig.app->window() != nullptr && qobject_cast<MainWindow*>(rig.app->window()) == nullptr);
     }
 
     void syncStatusIsShownAndSpoken()

@@ -1,5 +1,6 @@
 #include "app/controller/AccountApp.h"
 #include "app/controller/ProgramStart.h"
+#include "app/UpdateFixtures.h"
 #include "app/controller/SoundBoard.h"
 #include "engine/ChartEngine.h"
 #include "mainwindow/MainWindow.h"
@@ -9,6 +10,7 @@
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -20,12 +22,14 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSoundEffect>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 
@@ -71,8 +75,10 @@ QVariant sqlite(const QString& path, const QStringList& statements)
 
 // Runs the program in this process with the arguments; while its event loop
 // runs, during is called once the first top-level window of that class shows.
-// A run that does not end within 30 s is stopped.
-int runWith(const QStringList& arguments, const std::function<void(QWidget*)>& during = {})
+// A run that does not end within 30 s is stopped. With a network manager of
+// the test's own the run talks through it, to the service its settings name.
+int runWith(const QStringList& arguments, const std::function<void(QWidget*)>& during = {},
+            QNetworkAccessManager* network = nullptr)
 {
     QTimer watch;
     QTimer stop;
@@ -92,10 +98,12 @@ int runWith(const QStringList& arguments, const std::function<void(QWidget*)>& d
         });
         watch.start(20);
     }
-    shiyuan::test::pointIsolatedRunAtLoopback(arguments);
+    if (network == nullptr) {
+        shiyuan::test::pointIsolatedRunAtLoopback(arguments);
+    }
     QStringList all = {QStringLiteral("Shiyuan")};
     all += arguments;
-    const int code = app::runProgram(*qApp, all);
+    const int code = app::runProgram(*qApp, all, network);
     QApplication::setQuitOnLastWindowClosed(true);
     return code;
 }
@@ -282,24 +290,99 @@ private slots:
         QCOMPARE(activeDuringDialog, &dialog);
     }
 
-    void firstSyncAlwaysSoundsLaterOnlyWhenAnnounced()
+    void soundsPlayThroughTheAudioOutput_data()
     {
+        QTest::addColumn<bool>("output");
+        QTest::newRow("with an audio output") << true;
+        QTest::newRow("without one") << false;
+    }
+
+    // The four sounds are Qt sound effects of the embedded WAVs; the first
+    // successful sync always sounds, later ones only when announced. Where
+    // there is no audio output nothing plays and nothing complains.
+    void soundsPlayThroughTheAudioOutput()
+    {
+        QFETCH(bool, output);
         QTemporaryDir dir;
         AccountApp account(dir.path());
-        QList<QByteArray> played;
-        SoundBoard sounds(account, [&played](const QByteArray& wav) { played.append(wav); }, nullptr);
+        SoundBoard sounds(account, nullptr, [output] { return output; });
+        const QList<QSoundEffect*> effects = sounds.findChildren<QSoundEffect*>();
+        QCOMPARE(effects.size(), 4);
+        QStringList played;
+        for (QSoundEffect* effect : effects) {
+            QCOMPARE(effect->source(), QUrl("qrc:/audio/" + effect->objectName() + ".wav"));
+            QTRY_COMPARE(effect->status(), QSoundEffect::Ready);
+            QObject::connect(effect, &QSoundEffect::playingChanged, effect, [effect, &played] {
+                if (effect->isPlaying()) {
+                    played << effect->objectName();
+                }
+            });
+        }
         emit account.syncCompleted(false);
         emit account.syncCompleted(false);
         emit account.syncCompleted(true);
         emit account.syncAttentionRequired();
         emit account.syncFailed();
         emit account.announcementShown();
-        QCOMPARE(played.size(), 5);
-        QCOMPARE(played.at(0), played.at(1));
-        for (const QByteArray& wav : played) {
-            QVERIFY(wav.startsWith("RIFF") && wav.mid(8, 4) == "WAVE");
+        const QStringList expected{"sync_complete", "sync_complete", "sync_attention", "sync_failed", "announcement"};
+        QCOMPARE(played, output ? expected : QStringList());
+    }
+
+    // A run on its own data root downloads an update into that root's
+    // "Updates" folder, tells the launcher about the root and never creates
+    // the default data root.
+    void anIsolatedRunKeepsItsUpdateUnderItsDataRoot()
+    {
+        QTemporaryDir dir;
+        const QByteArray previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("share")));
+        const QString defaultRoot = dir.filePath("share/vemu/Shiyuan");
+        const QString root = dir.filePath("data");
+        {
+            QSettings settings(root + "/settings/vemu/Shiyuan.ini", QSettings::IniFormat);
+            settings.setValue("service/host", updatetest::serviceHost);
+            settings.setValue("update/signingKey", QString::fromLatin1(updatetest::testPublicKey().toHex()));
         }
-        QVERIFY(played.at(2) != played.at(0) && played.at(3) != played.at(2) && played.at(4) != played.at(3));
+        updatetest::LoopbackServer server;
+        server.routes.insert("/update/windows/latest.json",
+                             updatetest::Route{200, updatetest::signedManifest(), {}, 0});
+        server.routes.insert("/update/windows/releases/149/Shiyuan-1.0.24-149-x64-setup.exe",
+                             updatetest::Route{200, updatetest::installerBytes(), {}, 0});
+        updatetest::RoutingManager network(server.port());
+        // The user asks through the Help menu and installs what is offered.
+        QTimer offer;
+        QObject::connect(&offer, &QTimer::timeout, [&offer] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->objectName() == "desktopUpdateDialog" && widget->isVisible()) {
+                    for (QPushButton* button : widget->findChildren<QPushButton*>()) {
+                        if (button->text() == QStringLiteral("下载并安装")) {
+                            offer.stop();
+                            button->click();
+                            return;
+                        }
+                    }
+                }
+            }
+        });
+        offer.start(20);
+        const int code = runWith({"--data-dir", root}, [](QWidget* window) {
+            window->activateWindow();
+            for (QAction* action : window->findChildren<QAction*>()) {
+                if (action->text() == QStringLiteral("检查更新")) {
+                    action->trigger();
+                }
+            }
+            shiyuan::test::savePicture(window, "update-check-running");
+        }, &network);
+        qputenv("XDG_DATA_HOME", previousDataHome);
+        QCOMPARE(code, 0);
+        const QString release = root + "/Updates/1.0.24-149";
+        QCOMPARE(readFile(release + "/Shiyuan-1.0.24-149-x64-setup.exe"), updatetest::installerBytes());
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(release + "/launched.txt").endsWith("data-dir:" + QFile::encodeName(root) + "\n"),
+                                 10000);
+        const QList<QByteArray> launched = readFile(release + "/launched.txt").split('\n');
+        QCOMPARE(launched.value(1), QFile::encodeName(release + "/Shiyuan-1.0.24-149-x64-setup.exe"));
+        QVERIFY(!QFileInfo::exists(defaultRoot));
     }
 };
 

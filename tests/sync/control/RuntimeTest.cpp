@@ -86,6 +86,9 @@ private slots:
         QTest::newRow("not json") << "{" << "同步设置无法读取";
         QTest::newRow("odd mode") << R"({"version":1,"accountId":"11111111-1111-4111-8111-111111111111","mode":"often"})"
                                   << "同步设置无法读取";
+        QTest::newRow("odd re-sync state")
+            << R"({"version":1,"accountId":"11111111-1111-4111-8111-111111111111","mode":"manual","resyncNeeded":1})"
+            << "同步设置无法读取";
         QTest::newRow("other account") << R"({"version":1,"accountId":"x","mode":""})" << "同步设置与当前账号不一致";
         QTest::newRow("version 2") << R"({"version":2,"accountId":"11111111-1111-4111-8111-111111111111"})"
                                    << "同步设置与当前账号不一致";

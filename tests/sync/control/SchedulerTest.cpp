@@ -1,3 +1,6 @@
+#include "account/AccountHttp.h"
+#include "account/ServiceHost.h"
+#include "support/LoopbackHttp.h"
 #include "support/TestRegistry.h"
 #include "sync/control/SyncScheduler.h"
 
@@ -307,6 +310,41 @@ private slots:
         QCOMPARE(rig.settled[0], QStringLiteral("NETWORK_UNAVAILABLE"));
         QVERIFY(rig.launches.empty());
         QVERIFY(rig.scheduler->isBackingOff());
+    }
+
+    // A run whose reply is cut off after the headers (status 200, then the
+    // connection drops) is retried after the first back-off step, as a
+    // connection lost before the headers is.
+    void replyCutOffMidBodyIsRetried()
+    {
+        int requests = 0;
+        loopback::Server server([&](const loopback::Request&, const std::shared_ptr<loopback::Exchange>& ex) {
+            if (++requests == 1) {
+                ex->cutOff(200, "{\"status\":", 40);
+            } else {
+                ex->respond(200, "{\"status\":\"ok\"}");
+            }
+        });
+        loopback::RoutingManager manager(serviceHost(), server.port());
+        AccountHttp http(nullptr, &manager);
+        QObject context;
+        SyncSchedulerConfig config;
+        config.retryBaseMs = 40;
+        Rig rig(config, 0.0);
+        rig.autoAnswer = false;
+        rig.scheduler->setEnabled(false, false);
+        rig.scheduler->runNow({});
+        QVERIFY(rig.pending);
+        http.request("POST", "sync/session/zeduza/push", {}, {}, &context,
+                [&rig](const AccountReply& reply) { rig.answer(reply); });
+        QTRY_COMPARE(rig.settled.size(), size_t(1));
+        QCOMPARE(rig.settled[0], QStringLiteral("NETWORK_UNAVAILABLE"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.launches.size(), size_t(2), 2000);
+        http.request("POST", "sync/session/zeduza/push", {}, {}, &context,
+                [&rig](const AccountReply& reply) { rig.answer(reply); });
+        QTRY_COMPARE(rig.settled.size(), size_t(2));
+        QCOMPARE(rig.settled[1], QString());
+        QCOMPARE(requests, 2);
     }
 
     void activationLaunchesOnlyWhenThePeriodHasPassed()

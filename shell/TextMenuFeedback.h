@@ -6,7 +6,7 @@ class QApplication;
 class QMenu;
 class QWidget;
 
-namespace app {
+namespace shell {
 
 // Adjusts the standard context menu of every text field when it is shown:
 // see addEditFeedback. Never consumes an event.
@@ -28,4 +28,4 @@ void installTextMenuFeedback(QApplication* application);
 // announced on the editor.
 void addEditFeedback(QMenu* menu, QWidget* editor);
 
-} // namespace app
+} // namespace shell

@@ -5,7 +5,7 @@
 class QKeyEvent;
 class QTranslator;
 
-namespace app {
+namespace shell {
 
 // The event's modifiers without the keypad flag, so keypad keys compare like
 // the main keys.
@@ -16,4 +16,4 @@ Qt::KeyboardModifiers keyModifiers(const QKeyEvent* event);
 // installed with Qt.
 bool loadQtTranslation(QTranslator& translator);
 
-} // namespace app
+} // namespace shell

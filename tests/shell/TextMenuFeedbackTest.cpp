@@ -1,5 +1,5 @@
-#include "app/ShellHelpers.h"
-#include "app/TextMenuFeedback.h"
+#include "shell/ShellHelpers.h"
+#include "shell/TextMenuFeedback.h"
 #include "platform/Announcement.h"
 #include "support/TestRegistry.h"
 
@@ -68,12 +68,12 @@ QAction* actionNamed(QMenu* menu, const QString& name)
 class TextMenuFeedbackTest : public QObject {
     Q_OBJECT
 
-    app::TextMenuFeedback* filter = nullptr;
+    shell::TextMenuFeedback* filter = nullptr;
 
 private slots:
     void init()
     {
-        filter = new app::TextMenuFeedback(qApp);
+        filter = new shell::TextMenuFeedback(qApp);
         qApp->installEventFilter(filter);
         platform::clearAccessibleNotices();
     }
@@ -135,7 +135,7 @@ private slots:
     {
         QFETCH(QString, editorKind);
         QTranslator translator;
-        if (!app::loadQtTranslation(translator)) {
+        if (!shell::loadQtTranslation(translator)) {
             QSKIP("Qt's Chinese translation is not installed");
         }
         QCoreApplication::installTranslator(&translator);
@@ -164,8 +164,8 @@ private slots:
     {
         const QKeyEvent keypad(QEvent::KeyPress, Qt::Key_1, Qt::ShiftModifier | Qt::KeypadModifier);
         const QKeyEvent main(QEvent::KeyPress, Qt::Key_1, Qt::ShiftModifier);
-        QCOMPARE(app::keyModifiers(&keypad), app::keyModifiers(&main));
-        QCOMPARE(app::keyModifiers(&keypad), Qt::KeyboardModifiers(Qt::ShiftModifier));
+        QCOMPARE(shell::keyModifiers(&keypad), shell::keyModifiers(&main));
+        QCOMPARE(shell::keyModifiers(&keypad), Qt::KeyboardModifiers(Qt::ShiftModifier));
     }
 };
 

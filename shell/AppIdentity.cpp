@@ -1,8 +1,8 @@
-#include "app/AppIdentity.h"
+#include "shell/AppIdentity.h"
 
 #include <QCoreApplication>
 
-namespace app {
+namespace shell {
 
 void applyApplicationIdentity()
 {
@@ -11,4 +11,4 @@ void applyApplicationIdentity()
     QCoreApplication::setApplicationVersion(QString::fromLatin1(applicationVersion));
 }
 
-} // namespace app
+} // namespace shell

@@ -1,10 +1,10 @@
-#include "library/BrowserDelegate.h"
+#include "chartview/BrowserDelegate.h"
 
 #include "chartview/DesktopStyle.h"
 #include "chartview/ThemePalettes.h"
-#include "library/BrowserRole.h"
-#include "library/BrowserRows.h"
-#include "library/VerificationStatus.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
+#include "chartview/VerificationStatus.h"
 
 #include <QHelpEvent>
 #include <QListWidget>

@@ -1,10 +1,10 @@
-#include "app/ShellHelpers.h"
+#include "shell/ShellHelpers.h"
 
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QTranslator>
 
-namespace app {
+namespace shell {
 
 Qt::KeyboardModifiers keyModifiers(const QKeyEvent* event)
 {
@@ -18,4 +18,4 @@ bool loadQtTranslation(QTranslator& translator)
         || translator.load(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QLatin1Char('/') + name);
 }
 
-} // namespace app
+} // namespace shell

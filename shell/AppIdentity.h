@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace app {
+namespace shell {
 
 // Identity fixed at the very start of the process, before anything reads
 // settings or paths.
@@ -15,4 +15,4 @@ inline constexpr int runningBuild = shiyuan::programBuild;
 
 void applyApplicationIdentity();
 
-} // namespace app
+} // namespace shell

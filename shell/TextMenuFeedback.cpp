@@ -1,4 +1,4 @@
-#include "app/TextMenuFeedback.h"
+#include "shell/TextMenuFeedback.h"
 
 #include "platform/Announcement.h"
 
@@ -14,7 +14,7 @@
 
 #include <array>
 
-namespace app {
+namespace shell {
 
 namespace {
 
@@ -117,4 +117,4 @@ void addEditFeedback(QMenu* menu, QWidget* editor)
     }
 }
 
-} // namespace app
+} // namespace shell

@@ -1,7 +1,7 @@
-#include "library/BrowserRows.h"
+#include "chartview/BrowserRows.h"
 
-#include "library/BrowserRole.h"
-#include "library/VerificationStatus.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/VerificationStatus.h"
 
 #include <QDateTime>
 #include <QFontMetrics>

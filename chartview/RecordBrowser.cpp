@@ -1,10 +1,10 @@
-#include "library/RecordBrowser.h"
+#include "chartview/RecordBrowser.h"
 
-#include "app/ShellHelpers.h"
-#include "library/BrowserAccessibility.h"
-#include "library/BrowserDelegate.h"
-#include "library/BrowserRole.h"
-#include "library/BrowserRows.h"
+#include "shell/ShellHelpers.h"
+#include "chartview/BrowserAccessibility.h"
+#include "chartview/BrowserDelegate.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
 #include "platform/Announcement.h"
 
 #include <QApplication>
@@ -63,7 +63,7 @@ void RecordBrowser::setRowNumbering(int rowOffset, int rowTotal)
 
 bool RecordBrowser::extendedKeys(QKeyEvent* event)
 {
-    const Qt::KeyboardModifiers modifiers = app::keyModifiers(event);
+    const Qt::KeyboardModifiers modifiers = shell::keyModifiers(event);
     const int key = event->key();
     if (event->matches(QKeySequence::SelectAll)) {
         emit selectAllRequested();
@@ -110,7 +110,7 @@ void RecordBrowser::keyPressEvent(QKeyEvent* event)
         return;
     }
     speakPosition = false;
-    const Qt::KeyboardModifiers modifiers = app::keyModifiers(event);
+    const Qt::KeyboardModifiers modifiers = shell::keyModifiers(event);
     const int key = event->key();
     if (dragDropMode() == QAbstractItemView::InternalMove && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)
             && (key == Qt::Key_Up || key == Qt::Key_Down)) {

@@ -1,4 +1,4 @@
-#include "library/VerificationStatus.h"
+#include "chartview/VerificationStatus.h"
 
 #include "chartview/ThemePalettes.h"
 
