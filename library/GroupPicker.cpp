@@ -44,7 +44,7 @@ public:
         search->setObjectName(QStringLiteral("groupSearch"));
         search->setAccessibleName(QStringLiteral("搜索卦例"));
         search->setPlaceholderText(QStringLiteral("搜索名称、日期或卦名"));
-        search->setClearButtonEnabled(true);
+        addClearSearchButton(search);
         layout->addWidget(search);
         auto* filters = new QHBoxLayout;
         folderBox = new QuietCombo(&dialog);
@@ -61,10 +61,10 @@ public:
         filters->addWidget(folderBox, 1);
         filters->addWidget(groupsOnly);
         layout->addLayout(filters);
-        list = new RecordBrowser(&dialog);
+        // Plain rows: a group's member rows carry the group's id and header
+        // flag (choosing one chooses the group) but are drawn as the cases they are.
+        list = createPlainLibraryList(QStringLiteral("搜索结果"), &dialog);
         list->setObjectName(QStringLiteral("groupChoices"));
-        list->setAccessibleName(QStringLiteral("搜索结果"));
-        list->setProperty("plainLibraryRows", true);
         layout->addWidget(list, 1);
         empty = new QLabel(QStringLiteral("没有可选择的卦例或卦例组"), &dialog);
         layout->addWidget(empty);

@@ -1,11 +1,17 @@
 #include "mainwindow/EditMenu.h"
 
-#include "shell/TextMenuFeedback.h"
+#include "casting/NewWindow.h"
+#include "chartview/ActionGuard.h"
+#include "chartview/NotesPanel.h"
+#include "chartview/Plate.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/StatisticsPanel.h"
+#include "shell/TextMenuFeedback.h"
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTabBar>
@@ -14,7 +20,7 @@
 
 EditMenu::EditMenu(const QString& title, QMainWindow* window, MainWindow* owner, std::function<Plate*()> plateProvider,
                    QWidget* parent)
-    : QMenu(title, parent)
+    : FeatureMenu(title, parent)
     , window(window)
     , owner(owner)
     , plates(std::move(plateProvider))
@@ -60,31 +66,100 @@ void EditMenu::rebuild()
             focus = tabs->currentWidget();
         }
     }
+    if (!addTextEntries(focus)) {
+        // The entries read the store; a failed read is reported, and the menu
+        // keeps what it could offer.
+        guardAction(window, QStringLiteral("编辑"), [&] { addEntriesFor(focus); });
+    }
+    if (actions().isEmpty()) {
+        addAction(QStringLiteral("无可用操作"))->setEnabled(false);
+    }
+}
+
+bool EditMenu::addTextEntries(QWidget* focus)
+{
     QMenu* standard = nullptr;
     if (auto* text = qobject_cast<QTextEdit*>(focus)) {
         standard = text->createStandardContextMenu();
     } else if (auto* line = qobject_cast<QLineEdit*>(focus)) {
         standard = line->createStandardContextMenu();
     }
-    if (standard != nullptr) {
-        shell::addEditFeedback(standard, focus);
-        standard->setParent(this, Qt::Popup);
-        standard->hide();
-        standardMenu = standard;
-        addActions(standard->actions());
+    if (standard == nullptr) {
+        return false;
     }
-    // A list page of the main window lends its actions while the focus is inside it.
-    QWidget* page = window == owner ? owner->currentListPage() : nullptr;
-    if (page != nullptr && focus != nullptr && page->isAncestorOf(focus)) {
-        if (!actions().isEmpty() && !page->actions().isEmpty()) {
-            addSeparator();
+    shell::addEditFeedback(standard, focus);
+    standard->setParent(this, Qt::Popup);
+    standard->hide();
+    standardMenu = standard;
+    addActions(standard->actions());
+    return true;
+}
+
+void EditMenu::addEntriesFor(QWidget* focus)
+{
+    Plate* plate = plates();
+    for (QWidget* widget = focus; widget != nullptr; widget = widget->parentWidget()) {
+        if (auto* notes = qobject_cast<NotesPanel*>(widget)) {
+            notes->addNoteActions(this);
+            return;
         }
-        addActions(page->actions());
-        if (auto* panel = page->findChild<StatisticsPanel*>()) {
-            panel->addRecordActions(this);
+        if (widget == owner->currentListPage()) {
+            addListPageEntries(widget, focus);
+            return;
+        }
+        if (window == owner && owner->currentListPage() == nullptr
+            && widget->objectName() == QLatin1String("navigationColumn")) {
+            addLibraryEntries();
+            return;
+        }
+        if (plate != nullptr && (widget == plate || widget->objectName() == QLatin1String("plateTime"))) {
+            addPlateEntries(plate);
+            return;
         }
     }
-    if (actions().isEmpty()) {
-        addAction(QStringLiteral("无可用操作"))->setEnabled(false);
+}
+
+void EditMenu::addListPageEntries(QWidget* page, QWidget* focus)
+{
+    if (auto* panel = page->findChild<StatisticsPanel*>()) {
+        panel->addRecordActions(this);
+        return;
+    }
+    addActions(page->actions());
+    // The selected row's case of a search result or a saved history entry.
+    auto* list = qobject_cast<QListWidget*>(focus);
+    if (list == nullptr || list->selectedItems().isEmpty()) {
+        return;
+    }
+    const QJsonObject row = list->selectedItems().first()->data(Qt::UserRole).toJsonObject();
+    const bool history = list->objectName() == QLatin1String("historyList");
+    const QString id = row.value(history ? QLatin1String("caseId") : QLatin1String("id")).toString();
+    if (!id.isEmpty() && !row.value(QLatin1String("groupHeader")).toBool()) {
+        addSeparator();
+        owner->addCaseManagement(*this, id, window);
+    }
+}
+
+void EditMenu::addLibraryEntries()
+{
+    if (owner->openFolder().isEmpty()) {
+        // The key itself is the window's own shortcut; the entry only shows it.
+        QAction* create = addAction(QStringLiteral("新建分类"), owner, &MainWindow::newFolder);
+        create->setShortcut(QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_N));
+        create->setShortcutContext(Qt::WidgetShortcut);
+    }
+    owner->addBrowserActions(*this);
+}
+
+void EditMenu::addPlateEntries(Plate* plate)
+{
+    plate->addCopyActions(this);
+    const QString caseId = plate->caseId();
+    if (!caseId.isEmpty()) {
+        addSeparator();
+        owner->addCaseManagement(*this, caseId, window);
+    } else if (auto* casting = qobject_cast<NewWindow*>(window)) {
+        addSeparator();
+        addAction(QStringLiteral("添加到已有卦例或卦例组"), casting, &NewWindow::addToCaseGroup);
     }
 }

@@ -2,11 +2,14 @@
 
 #include "casting/HomeCast.h"
 #include "casting/SaveCheck.h"
+#include "chartview/Detail.h"
 #include "chartview/PickerCombos.h"
+#include "chartview/Plate.h"
 #include "chartview/SharedPreferences.h"
 #include "chartview/WindowFurniture.h"
 #include "chartview/WindowSizing.h"
 #include "chartview/RecordBrowser.h"
+#include "mainwindow/LibraryIcon.h"
 #include "mainwindow/NavigationRail.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "store/Store.h"
@@ -31,11 +34,12 @@
 
 namespace {
 
-QToolButton* addLibraryTool(QWidget* tools, const QString& label, const QString& name)
+QToolButton* addLibraryTool(QWidget* tools, const QString& label, const QString& name, int iconKind)
 {
     auto* button = new QToolButton(tools);
     button->setObjectName(name);
     button->setText(label);
+    button->setIcon(QIcon(new LibraryIcon(iconKind)));
     button->setIconSize(QSize(20, 20));
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAccessibleName(label);
@@ -73,7 +77,16 @@ MainWindow::MainWindow(Store& store)
         QWidget::setTabOrder(previous, next);
         previous = next;
     }
-    menus(this, [] { return static_cast<Plate*>(nullptr); });
+    // The Edit menu offers the plate of the shown history entry or case.
+    menus(this, [this]() -> Plate* {
+        if (!historyDetail.isNull() && recordContent->currentWidget() == historyDetail) {
+            return historyDetail->findChild<Plate*>();
+        }
+        if (!recordDetail.isNull() && recordContent->currentWidget() == recordDetail) {
+            return recordDetail->chartPlate();
+        }
+        return nullptr;
+    });
     createShortcuts();
     connectStore();
     connectBrowser();
@@ -157,11 +170,11 @@ QWidget* MainWindow::buildLibraryColumn()
     newChartButton->setParent(tools);
     toolsLayout->addWidget(newChartButton);
     toolsLayout->addStretch();
-    QToolButton* search = addLibraryTool(tools, QStringLiteral("搜索卦例"), QStringLiteral("searchCases"));
+    QToolButton* search = addLibraryTool(tools, QStringLiteral("搜索卦例"), QStringLiteral("searchCases"), 0);
     search->setToolTip(QStringLiteral("搜索卦例 (Ctrl+F)"));
     search->setAccessibleDescription(QStringLiteral("Ctrl+F"));
-    QToolButton* history = addLibraryTool(tools, QStringLiteral("排盘历史"), QStringLiteral("chartHistory"));
-    QToolButton* statistics = addLibraryTool(tools, QStringLiteral("统计"), QStringLiteral("caseStatistics"));
+    QToolButton* history = addLibraryTool(tools, QStringLiteral("排盘历史"), QStringLiteral("chartHistory"), 1);
+    QToolButton* statistics = addLibraryTool(tools, QStringLiteral("统计"), QStringLiteral("caseStatistics"), 2);
     headerLayout->addWidget(tools);
 
     auto* titleRow = new QHBoxLayout;

@@ -79,6 +79,13 @@ public:
     void applySort();
     void setStatisticsIncluded(const QString& folderId, bool included);
     void onStoreChanged(const QString& recordId);
+    // Ctrl+S of the main, record and history windows: a shown history entry
+    // is saved as a case, else pending judgments and case edits are written.
+    void saveCurrent(QMainWindow* window);
+    // The case-document dialog for one folder, the chosen cases, or (both
+    // empty) the folders picked in the dialog.
+    void exportCaseDocuments(const QString& folderId, const QStringList& recordIds);
+    void addSelectedDocumentAction(QMenu& menu);
 
     // ---- Batch actions, groups, verification, cut and paste ----
     void addBatchActions(QMenu& menu);
@@ -156,6 +163,8 @@ private:
     void trackSelection(const QItemSelection& selection, bool selected);
     QHash<QString, QStringList> folderGroups();
     void copyRecords(bool withHeader);
+    void copyRecord(const QString& recordId, bool withHeader);
+    void copyRecordImage(const QString& recordId);
     void endCutIfClipboardChanged();
     void showBrowserMenu(const QPoint& point);
     NewWindow* createChart(const CompletedCast* cast);

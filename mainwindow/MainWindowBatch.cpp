@@ -10,6 +10,7 @@
 #include "chartview/RecordBrowser.h"
 #include "chartview/VerificationStatus.h"
 #include "mainwindow/ConfirmAction.h"
+#include "mainwindow/StatisticsPanel.h"
 #include "platform/Announcement.h"
 #include "store/Store.h"
 
@@ -89,6 +90,8 @@ void MainWindow::addBatchActions(QMenu& menu)
     leave->setEnabled(allGrouped);
     menu.addAction(QStringLiteral("复制卦盘朗读文本"), this, [this] { copyRecords(true); });
     menu.addAction(QStringLiteral("复制卦例文本"), this, [this] { copyRecords(false); });
+    menu.addSeparator();
+    addSelectedDocumentAction(menu);
     menu.addSeparator();
     menu.addAction(wholeGroup ? QStringLiteral("删除整组卦例")
                               : QStringLiteral("删除所选 %1 条卦例").arg(selectedRecords.size()),
@@ -317,10 +320,19 @@ void MainWindow::addToCaseGroup(const QString& recordId, QWidget* parent)
             return;
         }
         const QString group = store->joinGroup(recordId, choice.target, choice.targetIsGroup, choice.groupName);
-        currentFolder = choice.folder;
-        expandedGroups.insert(group);
-        refreshBrowser(recordId, true);
-        browser->setFocus(Qt::OtherFocusReason);
+        // The statistics keep their place; any other page gives way to the
+        // library, opened on the case in its group. The join stands either way.
+        if (!statisticsPanel.isNull()) {
+            statisticsPanel->focusContent();
+        } else {
+            if (!closeListPage()) {
+                return;
+            }
+            currentFolder = choice.folder;
+            expandedGroups.insert(group);
+            refreshBrowser(recordId, true);
+            browser->setFocus(Qt::OtherFocusReason);
+        }
         reportOn(parent, choice.targetIsGroup ? QStringLiteral("已加入卦例组") : QStringLiteral("已创建并加入卦例组"),
                 2500);
     });

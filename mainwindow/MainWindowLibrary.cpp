@@ -117,7 +117,8 @@ void MainWindow::connectBrowser()
 void MainWindow::refreshBrowser(const QString& selectId, bool announce)
 {
     FlagGuard updating(listUpdating);
-    if (listPage != nullptr && selectId.isEmpty()) {
+    // A list page stays unless a row is to be shown; then it must close first.
+    if (listPage != nullptr && (selectId.isEmpty() || !closeListPage())) {
         return;
     }
     // A pending cut whose cases no longer all exist is over.

@@ -1,17 +1,22 @@
 // Folder and case management of the main window's library list.
 #include "mainwindow/MainWindow.h"
 
+#include "casting/HistoryDetail.h"
 #include "casting/SaveCheck.h"
 #include "chartview/ActionGuard.h"
-#include "chartview/PickerCombos.h"
-#include "chartview/WindowFurniture.h"
 #include "chartview/BrowserRole.h"
+#include "chartview/PickerCombos.h"
+#include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
+#include "chartview/WindowFurniture.h"
+#include "charttext/ChartPlainText.h"
 #include "mainwindow/ConfirmAction.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QJsonArray>
@@ -19,6 +24,8 @@
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QStatusBar>
+
+#include <stdexcept>
 
 namespace {
 
@@ -87,6 +94,7 @@ void MainWindow::addBrowserActions(QMenu& menu)
         if (first->data(BrowserRole::IsFolderRole).toBool()) {
             const int row = browser->row(first);
             menu.addAction(QStringLiteral("重命名分类"), this, &MainWindow::renameCurrent);
+            menu.addAction(QStringLiteral("导出卦例文档"), this, [this, id] { exportCaseDocuments(id, {}); });
             QAction* counted = menu.addAction(QStringLiteral("计入统计"));
             counted->setCheckable(true);
             counted->setChecked(folderNamed(*store, id)[QStringLiteral("includeInStatistics")].toBool(true));
@@ -113,9 +121,16 @@ void MainWindow::addBrowserActions(QMenu& menu)
             menu.addAction(QStringLiteral("解除整组关联"), this,
                     [this, id, name, members] { dissolveCaseGroup(id, name, members); });
         } else {
+            menu.addAction(QStringLiteral("独立窗口打开"), this, [this, id] { openRecord(id); });
             menu.addAction(QStringLiteral("重命名"), this, &MainWindow::renameCurrent);
             addCaseManagement(menu, id, this);
+            menu.addAction(QStringLiteral("复制卦盘朗读文本"), this, [this, id] { copyRecord(id, true); });
+            menu.addAction(QStringLiteral("复制卦例文本"), this, [this, id] { copyRecord(id, false); });
+            menu.addAction(QStringLiteral("复制卦例图片"), this, [this, id] { copyRecordImage(id); });
         }
+    }
+    if (!currentFolder.isEmpty()) {
+        addSelectedDocumentAction(menu);
     }
     if (!cutIds.isEmpty() && (!currentFolder.isEmpty() || first != nullptr)) {
         menu.addAction(QStringLiteral("粘贴"), this, &MainWindow::pasteRecords);
@@ -126,6 +141,34 @@ void MainWindow::addBrowserActions(QMenu& menu)
                                                                           : QStringLiteral("删除"),
                 this, &MainWindow::deleteSelection);
     }
+}
+
+void MainWindow::copyRecord(const QString& recordId, bool withHeader)
+{
+    guardAction(this, QStringLiteral("复制失败"), [&] {
+        const QJsonObject record = store->record(recordId);
+        if (record.isEmpty()) {
+            throw std::runtime_error("卦例已不存在，请重新选择");
+        }
+        QGuiApplication::clipboard()->setText(charttext::chartPlainText(record, withHeader));
+    });
+}
+
+void MainWindow::copyRecordImage(const QString& recordId)
+{
+    if (!ensureSavedBeforeClose(*store, this)) {
+        return;
+    }
+    guardAction(this, QStringLiteral("复制卦例图片"), [&] {
+        const QJsonObject record = store->record(recordId);
+        if (record.isEmpty()) {
+            return;
+        }
+        // A plate that is never shown draws the picture the case's own plate would.
+        Plate plate(this);
+        plate.setRecord(record);
+        plate.copyImage();
+    });
 }
 
 void MainWindow::activateItem(QListWidgetItem* item)
@@ -353,4 +396,23 @@ void MainWindow::onStoreChanged(const QString& recordId)
                           && store->record(recordId)[QStringLiteral("folder")].toString() == currentFolder;
         refreshBrowser(keep ? recordId : QString(), true);
     });
+}
+
+void MainWindow::saveCurrent(QMainWindow* window)
+{
+    auto* detail = window->findChild<HistoryDetail*>();
+    if (detail != nullptr && detail->isVisible()) {
+        const QString historyId = detail->shownEntry().value(QStringLiteral("historyId")).toString();
+        if (!historyId.isEmpty()) {
+            saveHistoryAsCase(historyId, window);
+            return;
+        }
+    }
+    if (detail != nullptr && !detail->saveJudgment(true)) {
+        return;
+    }
+    if (window == this && !saveHistoryJudgments(true)) {
+        return;
+    }
+    ensureSavedBeforeClose(*store, window);
 }

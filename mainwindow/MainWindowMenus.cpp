@@ -1,3 +1,4 @@
+#include "casting/NewWindow.h"
 #include "casting/SaveCheck.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/FeatureMenu.h"
@@ -16,6 +17,7 @@
 #include <QStackedWidget>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QShortcut>
 
 void MainWindow::menus(QMainWindow* window, std::function<Plate*()> plateProvider)
 {
@@ -25,6 +27,12 @@ void MainWindow::menus(QMainWindow* window, std::function<Plate*()> plateProvide
     auto* file = new QMenu(QStringLiteral("文件(&F)"), window);
     bar->addMenu(file);
     addCastingEntries(file, window);
+    if (qobject_cast<NewWindow*>(window) == nullptr) {
+        // A casting window saves through its File menu; every other window by this key.
+        auto* save = new QShortcut(QKeySequence::Save, window);
+        save->setContext(Qt::WindowShortcut);
+        connect(save, &QShortcut::activated, this, [this, window] { saveCurrent(window); });
+    }
     file->addSeparator();
     if (window == this) {
         installBackupCommands(file);
@@ -103,15 +111,30 @@ void MainWindow::installBackupCommands(QMenu* file)
     file->addAction(commands->exportAction());
     file->addAction(commands->importAction());
     file->addSeparator();
-    file->addAction(QStringLiteral("导出卦例文档"), this, [this] {
-        guardAction(this, QStringLiteral("导出卦例文档"), [this] {
-            if (library::exportCaseDocuments(*store, this, QString(), QStringList()))
-                showStatus(QStringLiteral("卦例文档已导出"));
-        });
-    });
+    file->addAction(QStringLiteral("导出卦例文档"), this, [this] { exportCaseDocuments(QString(), QStringList()); });
     file->addSeparator();
     // The import waits for every casting window to close.
     connect(file, &QMenu::aboutToShow, commands, [commands, castingVisible] {
         commands->importAction()->setEnabled(!castingVisible());
     });
+}
+
+void MainWindow::exportCaseDocuments(const QString& folderId, const QStringList& recordIds)
+{
+    guardAction(this, QStringLiteral("导出卦例文档"), [&] {
+        if (library::exportCaseDocuments(*store, this, folderId, recordIds)) {
+            showStatus(QStringLiteral("卦例文档已导出"));
+        }
+    });
+}
+
+void MainWindow::addSelectedDocumentAction(QMenu& menu)
+{
+    // The folder and the cases are those of the moment the menu is built.
+    const QStringList ids = selectedRecordIds();
+    if (ids.isEmpty()) {
+        return;
+    }
+    menu.addAction(QStringLiteral("导出所选卦例文档"), this,
+            [this, folder = currentFolder, ids] { exportCaseDocuments(folder, ids); });
 }

@@ -4,6 +4,7 @@
 #include "casting/HomeCast.h"
 #include "casting/NewWindow.h"
 #include "chartview/Detail.h"
+#include "chartview/Plate.h"
 #include "engine/ChartEngine.h"
 #include "chartview/BrowserRole.h"
 #include "platform/Announcement.h"
@@ -86,6 +87,10 @@ private slots:
         QTRY_VERIFY(!fixture.window->homeCastPanel()->isHandingOver());
         QVERIFY(fixture.window->homeCastPanel()->currentCast().lines.isEmpty());
         QCOMPARE(countOf(*fixture.store, "SELECT COUNT(*) FROM history"), 1);
+        // On the unsaved result's plate the Edit menu offers its copies and the join.
+        window->resultPlate()->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(useEditMenu(window), QStringList({"复制卦盘朗读文本\tCtrl+C", "复制卦例文本\tShift+C",
+                                              "复制卦例图片\tCtrl+Shift+C", "—", "添加到已有卦例或卦例组"}));
 
         QString firstRefusal;
         whenModal([&](QWidget* chooser) {

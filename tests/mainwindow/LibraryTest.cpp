@@ -4,11 +4,16 @@
 // that a failed action shows its warning and leaves the database as it was.
 #include "MainWindowFixture.h"
 
-#include "chartview/DesktopTheme.h"
-#include "engine/ChartEngine.h"
+#include "chartview/BrowserDelegate.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
+#include "chartview/DesktopTheme.h"
+#include "chartview/NotesPanel.h"
+#include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
+#include "charttext/CaseText.h"
+#include "charttext/ChartPlainText.h"
+#include "engine/ChartEngine.h"
 #include "platform/Announcement.h"
 #include "store/Store.h"
 #include "support/TestRegistry.h"
@@ -17,19 +22,25 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 using shiyuan::test::findNamed;
 using shiyuan::test::MessageBoxCatcher;
@@ -119,6 +130,31 @@ void answerInput(const QString& text)
         input->setTextValue(text);
         input->accept();
     });
+}
+
+// Asks for the list's context menu on a row as the mouse does, reads its
+// entries (menuEntries) and chooses one by Return, or closes it by Escape;
+// with picture, the open menu is saved under that name.
+QStringList useContextMenu(QListWidget* list, int row, const QString& choose = QString(),
+        const QString& picture = QString())
+{
+    auto entries = std::make_shared<QStringList>();
+    shiyuan::test::whenShown<QMenu>([entries, choose, picture](QMenu* menu) {
+        *entries = menuEntries(menu);
+        if (!picture.isEmpty()) {
+            shiyuan::test::savePicture(menu, picture);
+        }
+        bool found = false;
+        for (QAction* action : menu->actions()) {
+            if (!choose.isEmpty() && action->text() == choose) {
+                menu->setActiveAction(action);
+                found = true;
+            }
+        }
+        QTest::keyClick(menu, found ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    emit list->customContextMenuRequested(list->visualItemRect(list->item(row)).center());
+    return *entries;
 }
 
 } // namespace
@@ -592,6 +628,282 @@ private slots:
                 QStringLiteral("已选择本分类全部 4 条卦例，包含其他分页和收起的组成员"));
         QTest::keyClick(list, Qt::Key_Escape);
         QVERIFY(fixture.window->selectedRecordIds().isEmpty());
+    }
+
+    // The Edit menu (Alt+E) and the context menu offer what the library row
+    // allows: "新建分类" and a folder's entries at the root, a case's entries
+    // in a folder, the batch entries for several cases.
+    void editAndContextMenusFollowTheLibraryRow()
+    {
+        MainWindowFixture fixture;
+        Store& store = *fixture.store;
+        const QString folder = store.addFolder(QStringLiteral("甲"));
+        store.addFolder(QStringLiteral("乙"));
+        addCases(store, folder, 2);
+        RecordBrowser* list = browserOf(fixture);
+        MainWindow* window = fixture.window.get();
+        window->refreshBrowser(QString(), false);
+        list->setFocus();
+        QCOMPARE(list->selectedItems().size(), 0);
+        QCOMPARE(useEditMenu(window), QStringList{"新建分类\tCtrl+Shift+N"});
+
+        list->setCurrentRow(rowOf(list, folder));
+        const QStringList folderEntries{"重命名分类", "导出卦例文档", "计入统计", "上移分类\tCtrl+Shift+Up(disabled)",
+                "下移分类\tCtrl+Shift+Down", "—", "删除"};
+        QCOMPARE(useEditMenu(window, QString(), QStringLiteral("edit-menu-library-root")),
+                QStringList{"新建分类\tCtrl+Shift+N"} + folderEntries);
+        QCOMPARE(useContextMenu(list, rowOf(list, folder), QString(), QStringLiteral("context-menu-folder")),
+                folderEntries);
+        // The folder's documents: the dialog of that one folder.
+        QString folderLabel;
+        shiyuan::test::whenModal([&folderLabel](QWidget* dialog) {
+            QCOMPARE(dialog->objectName(), QStringLiteral("caseDocumentDialog"));
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("导出卦例文档"));
+            QVERIFY(findNamed(dialog, "documentCategories") == nullptr);
+            for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                folderLabel += label->text().startsWith(QStringLiteral("分类：")) ? label->text() : QString();
+            }
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        useContextMenu(list, rowOf(list, folder), QStringLiteral("导出卦例文档"));
+        QCOMPARE(folderLabel, QStringLiteral("分类：甲"));
+
+        openFolder(fixture, folder);
+        list->setFocus();
+        list->setCurrentRow(0);
+        const QStringList caseEntries{"独立窗口打开", "重命名", "剪切", "添加到已有卦例或卦例组", "应验状态",
+                "复制卦盘朗读文本", "复制卦例文本", "复制卦例图片", "导出所选卦例文档", "—", "删除"};
+        QCOMPARE(useEditMenu(window, QString(), QStringLiteral("edit-menu-library-case")),
+                QStringList({"全选", "取消选择"}) + caseEntries);
+        QCOMPARE(useContextMenu(list, 0, QString(), QStringLiteral("context-menu-case")),
+                QStringList({"全选", "取消选择"}) + caseEntries);
+        shiyuan::test::savePicture(window, QStringLiteral("library-tools-with-icons"));
+
+        QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+        const QStringList chosen = window->selectedRecordIds();
+        QCOMPARE(chosen.size(), 2);
+        QCOMPARE(useEditMenu(window),
+                QStringList({"全选", "取消选择", "—", "剪切", "应验状态", "添加到已有卦例或卦例组",
+                        "移出卦例组（请只选择组内成员）(disabled)", "复制卦盘朗读文本", "复制卦例文本", "—",
+                        "导出所选卦例文档", "—", "删除所选 2 条卦例"}));
+        // The selected cases' documents: those cases of the open folder.
+        QString title;
+        QString summary;
+        shiyuan::test::whenModal([&](QWidget* dialog) {
+            title = dialog->windowTitle();
+            summary = findNamed<QLabel>(dialog, "documentSummary")->text();
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        useEditMenu(window, QStringLiteral("导出所选卦例文档"));
+        QTRY_COMPARE(title, QStringLiteral("导出所选卦例文档"));
+        QCOMPARE(summary, QStringLiteral("导出所选 2 条卦例。"));
+    }
+
+    // A case row's own entries: its window, its two texts and its picture;
+    // the picture waits for the case's pending edits to be written.
+    void caseRowOpensAndCopiesItsCase()
+    {
+        MainWindowFixture fixture;
+        Store& store = *fixture.store;
+        const QString folder = store.addFolder(QStringLiteral("甲"));
+        const QString id = addCases(store, folder, 1).first();
+        openFolder(fixture, folder);
+        RecordBrowser* list = browserOf(fixture);
+        list->setFocus();
+        list->setCurrentRow(0);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+
+        useContextMenu(list, 0, QStringLiteral("复制卦盘朗读文本"));
+        QCOMPARE(clipboard->text(), charttext::chartPlainText(store.record(id), true));
+        useContextMenu(list, 0, QStringLiteral("复制卦例文本"));
+        QCOMPARE(clipboard->text(), charttext::chartPlainText(store.record(id), false));
+        QVERIFY(clipboard->text() != charttext::chartPlainText(store.record(id), true));
+
+        store.setRecordField(id, QStringLiteral("question"), QStringLiteral("改过的问事"));
+        fixture.breakWrites();
+        {
+            MessageBoxCatcher boxes;
+            useContextMenu(list, 0, QStringLiteral("复制卦例图片"));
+            QVERIFY(boxes.waitForBoxes(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("保存失败"));
+        }
+        QVERIFY(!clipboard->mimeData()->hasImage());
+        fixture.healWrites();
+        useContextMenu(list, 0, QStringLiteral("复制卦例图片"));
+        QVERIFY(clipboard->mimeData()->hasImage());
+        QVERIFY(!clipboard->image().isNull());
+        QCOMPARE(fixture.window->statusBar()->currentMessage(), QStringLiteral("已复制卦例图片"));
+        QVERIFY(!store.hasPendingEdits());
+
+        useContextMenu(list, 0, QStringLiteral("独立窗口打开"));
+        QVERIFY(shiyuan::test::waitForWindowTitled(charttext::caseTitle(store.record(id)) + QStringLiteral(" — 蓍苑"))
+                != nullptr);
+    }
+
+    // With the focus on a case's plate the Edit menu offers the three copies
+    // and the case's management, in the main window and in the case's own
+    // window; on its notes, the note entries.
+    void editMenuOnAPlateAndOnTheNotes()
+    {
+        MainWindowFixture fixture;
+        Store& store = *fixture.store;
+        const QString folder = store.addFolder(QStringLiteral("甲"));
+        const QString id = addCases(store, folder, 1).first();
+        openFolder(fixture, folder);
+        RecordBrowser* list = browserOf(fixture);
+        list->setCurrentRow(0);
+        auto* content = findNamed<QStackedWidget>(fixture.window.get(), "recordContent");
+        QTRY_VERIFY(content->currentIndex() != 0);
+        const QStringList plateEntries{"复制卦盘朗读文本\tCtrl+C", "复制卦例文本\tShift+C",
+                "复制卦例图片\tCtrl+Shift+C", "—", "剪切", "添加到已有卦例或卦例组", "应验状态"};
+        auto* plate = content->currentWidget()->findChild<Plate*>();
+        QVERIFY(plate != nullptr);
+        plate->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(plate->isAncestorOf(QApplication::focusWidget()) || plate->hasFocus());
+        QCOMPARE(useEditMenu(fixture.window.get(), QString(), QStringLiteral("edit-menu-plate")), plateEntries);
+        useEditMenu(fixture.window.get(), QStringLiteral("复制卦例文本"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), charttext::chartPlainText(store.record(id), false));
+
+        auto* notes = content->currentWidget()->findChild<NotesPanel*>();
+        QVERIFY(notes != nullptr);
+        content->currentWidget()->findChild<QTabWidget*>()->setCurrentWidget(notes);
+        auto* noteList = notes->findChild<QListWidget*>();
+        noteList->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), noteList);
+        QCOMPARE(useEditMenu(fixture.window.get()),
+                QStringList({"添加批注", "编辑批注(disabled)", "删除批注(disabled)"}));
+
+        fixture.window->openRecord(id);
+        auto* own = qobject_cast<QMainWindow*>(
+                shiyuan::test::waitForWindowTitled(charttext::caseTitle(store.record(id)) + QStringLiteral(" — 蓍苑")));
+        QVERIFY(own != nullptr);
+        auto* ownPlate = own->findChild<Plate*>();
+        ownPlate->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(useEditMenu(own), plateEntries);
+    }
+
+    // "添加到已有卦例或卦例组" from the search page: the picker's plain list,
+    // then the library opens on the case inside its group.
+    void joiningAGroupShowsTheCaseInItsGroup()
+    {
+        MainWindowFixture fixture;
+        Store& store = *fixture.store;
+        const QString work = store.addFolder(QStringLiteral("事业"));
+        const QString life = store.addFolder(QStringLiteral("生活"));
+        const QStringList pair = addCases(store, work, 2, QStringLiteral("跳槽"));
+        const QString group = store.joinGroup(pair[0], pair[1], false, QStringLiteral("跳槽组"));
+        const QString single = addCases(store, life, 1, QStringLiteral("搬家")).first();
+        MainWindow* window = fixture.window.get();
+        window->showSearchPage();
+        auto* input = findNamed<QLineEdit>(window, "caseSearchInput");
+        auto* results = findNamed<RecordBrowser>(window, "searchResults");
+        input->setText(QStringLiteral("搬家"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(results->count(), 1);
+        results->setCurrentRow(0);
+        QTRY_COMPARE(QApplication::focusWidget(), results);
+        QCOMPARE(useEditMenu(window),
+                QStringList({"打开搜索结果", "—", "剪切", "添加到已有卦例或卦例组", "应验状态"}));
+
+        QStringList offered;
+        bool plainRows = false;
+        QString clearName;
+        shiyuan::test::whenModal([&](QWidget* picker) {
+            auto* choices = findNamed<RecordBrowser>(picker, "groupChoices");
+            auto* search = findNamed<QLineEdit>(picker, "groupSearch");
+            // The plain library list: every row drawn as the text it carries, wrapped.
+            plainRows = qobject_cast<BrowserDelegate*>(choices->itemDelegate()) == nullptr && choices->wordWrap();
+            for (QToolButton* button : search->findChildren<QToolButton*>()) {
+                clearName += button->accessibleName() + QLatin1Char('/') + button->toolTip();
+            }
+            // The picker starts in the case's own folder; the group lies in another.
+            picker->findChild<QComboBox*>()->setCurrentIndex(0);
+            search->setText(QStringLiteral("跳槽"));
+            QTest::keyClick(search, Qt::Key_Return);
+            for (int i = 0; i < choices->count(); ++i) {
+                offered << choices->item(i)->text().section(QLatin1Char('\n'), 0, 0);
+            }
+            shiyuan::test::savePicture(picker, QStringLiteral("group-picker-search"));
+            choices->setCurrentRow(2); // a member row chooses its group
+            static_cast<QDialog*>(picker)->accept();
+        });
+        {
+            MessageBoxCatcher boxes(QStringLiteral("加入卦例组"), QMessageBox::Cancel);
+            useEditMenu(window, QStringLiteral("添加到已有卦例或卦例组"));
+            QVERIFY(plainRows);
+            QCOMPARE(clearName, QStringLiteral("清空搜索/清空搜索"));
+            QCOMPARE(offered.size(), 3);
+            QCOMPARE(offered[0], QStringLiteral("卦例组，跳槽组，共2条卦例，事业"));
+            QVERIFY(offered[1].startsWith(QStringLiteral("匹配 1，")));
+            QVERIFY(offered[2].startsWith(QStringLiteral("匹配 2，")));
+            QVERIFY(boxes.waitForBoxes(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("加入卦例组"));
+        }
+        QCOMPARE(store.groupOfRecord(single), group);
+
+        // The search page gave way to the group's folder, the group open on the case.
+        QCOMPARE(window->currentListPage(), nullptr);
+        QCOMPARE(window->openFolder(), work);
+        RecordBrowser* list = browserOf(fixture);
+        QCOMPARE(list->currentItem()->data(BrowserRole::IdRole).toString(), single);
+        QVERIFY(list->item(rowOf(list, group))->data(BrowserRole::ExpandedRole).toBool());
+        QCOMPARE(window->focusWidget(), list);
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("已加入卦例组"));
+    }
+
+    // Joining from a case's own window while the statistics are open leaves
+    // the statistics where they were.
+    void joiningAGroupKeepsTheStatisticsOpen()
+    {
+        MainWindowFixture fixture;
+        Store& store = *fixture.store;
+        const QString work = store.addFolder(QStringLiteral("事业"));
+        const QStringList cases = addCases(store, work, 2);
+        MainWindow* window = fixture.window.get();
+        window->showStatisticsPage();
+        QWidget* page = window->currentListPage();
+        QCOMPARE(page->objectName(), QStringLiteral("statisticsPage"));
+        window->openRecord(cases[0]);
+        auto* own = qobject_cast<QMainWindow*>(shiyuan::test::waitForWindowTitled(
+                charttext::caseTitle(store.record(cases[0])) + QStringLiteral(" — 蓍苑")));
+        QVERIFY(own != nullptr);
+        own->findChild<Plate*>()->setFocus(Qt::OtherFocusReason);
+        shiyuan::test::whenModal([](QWidget* picker) {
+            findNamed<RecordBrowser>(picker, "groupChoices")->setCurrentRow(0);
+            shiyuan::test::whenModal([](QWidget* naming) {
+                for (QPushButton* button : naming->findChildren<QPushButton*>()) {
+                    if (button->text() == QStringLiteral("创建并加入")) {
+                        button->click();
+                    }
+                }
+            });
+            static_cast<QDialog*>(picker)->accept();
+        });
+        useEditMenu(own, QStringLiteral("添加到已有卦例或卦例组"));
+        QTRY_VERIFY(!store.groupOfRecord(cases[0]).isEmpty());
+        QCOMPARE(store.groupOfRecord(cases[0]), store.groupOfRecord(cases[1]));
+        QCOMPARE(window->currentListPage(), page);
+        QCOMPARE(findNamed<QStackedWidget>(window, "browserPages")->currentWidget(), page);
+        QCOMPARE(own->statusBar()->currentMessage(), QStringLiteral("已创建并加入卦例组"));
+    }
+
+    // A row shown from a list page closes the page first; without a row to
+    // show the page stays.
+    void showingARowClosesTheListPage()
+    {
+        MainWindowFixture fixture;
+        const QString folder = fixture.store->addFolder(QStringLiteral("甲"));
+        MainWindow* window = fixture.window.get();
+        window->history();
+        QWidget* page = window->currentListPage();
+        QVERIFY(page != nullptr);
+        window->refreshBrowser(QString(), true);
+        QCOMPARE(window->currentListPage(), page);
+        window->refreshBrowser(folder, true);
+        QCOMPARE(window->currentListPage(), nullptr);
+        RecordBrowser* list = browserOf(fixture);
+        QCOMPARE(findNamed<QStackedWidget>(window, "browserPages")->currentWidget(), list);
+        QCOMPARE(list->currentItem()->data(BrowserRole::IdRole).toString(), folder);
     }
 
     // A library of a few hundred cases as a user sees it, in the light and

@@ -213,10 +213,12 @@ private slots:
         search.results->setCurrentRow(0);
         auto* content = findNamed<QStackedWidget>(f.window.get(), "recordContent");
         QVERIFY(content->currentIndex() != 0); // the selected case is previewed
-        // The Edit menu lends the page's action while the focus is in the page.
+        // The Edit menu lends the page's action while the focus is in the
+        // page, then the selected case's management.
         auto* edit = f.window->findChild<QMenu*>(QStringLiteral("editMenu"));
         emit edit->aboutToShow();
-        QAction* openAction = edit->actions().last();
+        QCOMPARE(menuEntries(edit), QStringList({"打开搜索结果", "—", "剪切", "添加到已有卦例或卦例组", "应验状态"}));
+        QAction* openAction = edit->actions().first();
         QCOMPARE(openAction->text(), QStringLiteral("打开搜索结果"));
         QVERIFY(openAction->isEnabled());
         openAction->trigger();

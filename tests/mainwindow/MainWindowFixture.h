@@ -3,6 +3,7 @@
 #include "mainwindow/MainWindow.h"
 #include "store/Store.h"
 
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -22,3 +23,16 @@ struct MainWindowFixture {
     std::unique_ptr<Store> store;
     std::unique_ptr<MainWindow> window;
 };
+
+class QMenu;
+
+// A menu's entries as shown: an entry's text, a tab and its shown key when it
+// has one, "(disabled)" behind a disabled entry, "—" for a separator.
+QStringList menuEntries(QMenu* menu);
+
+// Opens the window's Edit menu by Alt+E, as a keyboard user does, and reads
+// it: an entry's text, a tab and its shown key when it has one, "(disabled)"
+// behind a disabled entry, "—" for a separator. With choose, that entry is
+// then chosen by Return; otherwise the menu is closed by Escape. With
+// picture, the open menu is saved under that name (savePicture).
+QStringList useEditMenu(QMainWindow* window, const QString& choose = QString(), const QString& picture = QString());

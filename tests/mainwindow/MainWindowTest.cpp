@@ -3,6 +3,7 @@
 #include "shell/ShellHelpers.h"
 
 #include "chartview/ActionGuard.h"
+#include "engine/ChartEngine.h"
 #include "mainwindow/AboutDialog.h"
 #include "mainwindow/EditMenu.h"
 #include "mainwindow/HelpDialog.h"
@@ -18,6 +19,8 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -397,7 +400,7 @@ private slots:
         QTest::newRow("line edit") << "lineEdit" << editing;
         QTest::newRow("text edit") << "textEdit" << editing;
         QTest::newRow("tab bar of a text page") << "tabBar" << editing;
-        QTest::newRow("library list") << "browser" << QStringList({"无可用操作"});
+        QTest::newRow("library list at the root") << "browser" << QStringList({"新建分类"});
         QTest::newRow("menu bar keeps the last widget") << "menuBar" << editing;
         QTest::newRow("account button keeps the last widget") << "accountStatus" << editing;
     }
@@ -440,8 +443,10 @@ private slots:
             entry = entry.section(QLatin1Char('\t'), 0, 0);
         }
         QCOMPARE(shown, entries);
-        if (entries.size() == 1) {
-            QVERIFY(!edit->actions().front()->isEnabled());
+        if (focus == QLatin1String("browser")) {
+            // The window's own Ctrl+Shift+N, shown on the entry.
+            QCOMPARE(edit->actions().front()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+N")));
+            QVERIFY(edit->actions().front()->isEnabled());
             return;
         }
         // The entries act on the field and say what they did.
@@ -453,6 +458,111 @@ private slots:
         }
         QTRY_VERIFY(!platform::announcedTexts().empty());
         QCOMPARE(platform::announcedTexts().back(), QStringLiteral("全选"));
+    }
+
+    // Ctrl+S writes at once what waits to be written, in the main window and
+    // in a case's own window; in a history window it saves the entry as a case.
+    void ctrlSSavesWhatTheWindowHolds()
+    {
+        MainWindowFixture fixture;
+        MainWindow* window = fixture.window.get();
+        Store& store = *fixture.store;
+        const QString id = fixture.stageEdit();
+        fixture.breakWrites();
+        {
+            shiyuan::test::MessageBoxCatcher boxes;
+            QTest::keySequence(window, QKeySequence::Save);
+            QVERIFY(boxes.waitForBoxes(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("保存失败"));
+        }
+        QVERIFY(store.hasPendingEdits());
+        fixture.healWrites();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keySequence(window, QKeySequence::Save);
+        QVERIFY(!store.hasPendingEdits());
+
+        window->openRecord(id);
+        auto* own = qobject_cast<QMainWindow*>(shiyuan::test::waitForWindowTitled(QStringLiteral("新的问事 — 蓍苑")));
+        QVERIFY(own != nullptr);
+        own->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(own));
+        store.setRecordField(id, QStringLiteral("question"), QStringLiteral("再改的问事"));
+        QVERIFY(store.hasPendingEdits());
+        QTest::keySequence(own, QKeySequence::Save);
+        QVERIFY(!store.hasPendingEdits());
+        QVERIFY(own->isVisible());
+        own->close();
+
+        const QString entry = store.appendHistory(QJsonObject{{QStringLiteral("question"), QStringLiteral("问升职")},
+                {QStringLiteral("judgment"), QString()}, {QStringLiteral("source"), QStringLiteral("manual")},
+                {QStringLiteral("snapshot"), engine::computeChart(QJsonObject{
+                        {QStringLiteral("time"), QStringLiteral("2024-01-01T12:00:00")},
+                        {QStringLiteral("lines"), QJsonArray{7, 8, 9, 7, 6, 7}}})}});
+        window->openHistory(entry);
+        QWidget* history = shiyuan::test::waitForWindow(
+                [](QWidget* top) { return top->objectName() == QLatin1String("historyWindow"); });
+        QVERIFY(history != nullptr);
+        history->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(history));
+        QString asked;
+        shiyuan::test::whenModal([&asked](QWidget* dialog) {
+            asked = dialog->objectName();
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        QTest::keySequence(history, QKeySequence::Save);
+        QCOMPARE(asked, QStringLiteral("chooseHistoryFolder"));
+        const QString saved = store.history().first()[QStringLiteral("caseId")].toString();
+        QVERIFY(!saved.isEmpty());
+        QCOMPARE(store.record(saved).value(QStringLiteral("question")).toString(), QStringLiteral("问升职"));
+        QTRY_VERIFY(!history->isVisible());
+    }
+
+    // The library tools show drawn icons in the palette's button-text
+    // colour (so they follow the look), greyed when disabled; the figure is
+    // centred at the scale of the rect's shorter side.
+    void libraryToolsShowDrawnIcons()
+    {
+        MainWindowFixture fixture;
+        const QPalette before = QApplication::palette();
+        QPalette look = before;
+        look.setColor(QPalette::Active, QPalette::ButtonText, QColor(200, 0, 0));
+        look.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0, 0, 200));
+        QApplication::setPalette(look);
+        auto inked = [](const QImage& image, QRgb colour) {
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    // Antialiased edges may round a step off the colour.
+                    const QColor pixel = image.pixelColor(x, y);
+                    const QColor wanted(colour);
+                    count += pixel.alpha() > 200 && std::abs(pixel.red() - wanted.red()) < 8
+                                     && std::abs(pixel.green() - wanted.green()) < 8
+                                     && std::abs(pixel.blue() - wanted.blue()) < 8
+                             ? 1
+                             : 0;
+                }
+            }
+            return count;
+        };
+        for (const char* name : {"searchCases", "chartHistory", "caseStatistics"}) {
+            auto* button = findNamed<QToolButton>(fixture.window.get(), QLatin1String(name));
+            QCOMPARE(button->iconSize(), QSize(20, 20));
+            QVERIFY2(inked(button->icon().pixmap(QSize(24, 24)).toImage(), qRgb(200, 0, 0)) > 20, name);
+            QVERIFY2(inked(button->icon().pixmap(QSize(24, 24), QIcon::Disabled).toImage(), qRgb(0, 0, 200)) > 20,
+                    name);
+        }
+        // The statistics' base line runs from x 4 to 21 of the design square,
+        // which sits in the middle of a 48 x 24 picture.
+        const QImage wide = findNamed<QToolButton>(fixture.window.get(), "caseStatistics")
+                                    ->icon()
+                                    .pixmap(QSize(48, 24))
+                                    .toImage();
+        QApplication::setPalette(before);
+        QCOMPARE(wide.size(), QSize(48, 24));
+        QVERIFY(qAlpha(wide.pixel(24, 20)) > 200);
+        QCOMPARE(qAlpha(wide.pixel(6, 20)), 0);
+        QCOMPARE(qAlpha(wide.pixel(40, 20)), 0);
     }
 
     void editMenuOfAnUntouchedWindowOffersNothing()
