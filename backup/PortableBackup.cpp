@@ -2,6 +2,7 @@
 
 #include "backup/BackupArchive.h"
 #include "backup/BackupProgress.h"
+#include "backup/LineReader.h"
 #include "backup/OrderedSteps.h"
 #include "store/PortableCase.h"
 #include "backup/PortableImport.h"
@@ -15,11 +16,13 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -36,6 +39,12 @@ const QString baziMember = QStringLiteral("bazi.ndjson");
 const QString tarotMember = QStringLiteral("tarot.ndjson");
 const QString manifestName = QStringLiteral("manifest.json");
 constexpr qint64 maximumMembersSize = 805306368;
+// "settings.json" holds the preferences and the folder order, one quoted id and a comma a folder:
+// at most this much beside the folders a backup really holds, and never more than the order of
+// this many folders, whatever the folders member holds.
+constexpr qint64 settingsBaseSize = 131072;
+constexpr qint64 settingsBytesPerFolder = 39;
+constexpr qint64 maximumOrderedFolders = 262144;
 
 const char* const containedVersionKeys[] = {"engineVersion", "ruleProfile", "calendarRuleVersion",
                                             "resultSchemaVersion", "formatterVersion"};
@@ -68,23 +77,51 @@ bool isCanonicalUtc(const QJsonValue& value)
     return time.isValid() && time.toUTC().toString(Qt::ISODateWithMs) == value.toString();
 }
 
-// The real number of lines of a staged member, whatever its manifest claims.
-qint64 countLines(const QString& path)
+// The number of lines of a staged member that reading it would accept (neither blank nor over
+// the limit), whatever its manifest claims; counted without keeping any line.
+qint64 countAcceptedLines(const QString& path, qint64 limit, const BackupProgress* progress)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    qint64 lines = 0;
+    requireBackup(file.open(QIODevice::ReadOnly));
+    QByteArray chunk(65536, Qt::Uninitialized);
+    qint64 accepted = 0;
+    qint64 length = 0;  // of the current line so far, line feed not included
     char last = '\n';
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(32768);
-        requireBackup(!chunk.isEmpty());
-        lines += chunk.count('\n');
-        last = chunk.back();
+    const auto endLine = [&](qint64 withEnd) {
+        const qint64 text = length - (last == '\r' ? 1 : 0);
+        if (text > 0 && withEnd <= limit)
+            ++accepted;
+        length = 0;
+    };
+    for (;;) {
+        checkCancel(progress);
+        const qint64 read = file.read(chunk.data(), chunk.size());
+        requireBackup(read >= 0);
+        if (read == 0)
+            break;
+        const char* at = chunk.constData();
+        const char* const end = at + read;
+        while (at < end) {
+            const auto* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            if (!feed) {
+                length += end - at;
+                last = end[-1];
+                break;
+            }
+            length += feed - at;
+            if (feed > at)
+                last = feed[-1];
+            endLine(length + 1);
+            last = '\n';
+            at = feed + 1;
+        }
     }
-    return lines + (last != '\n' ? 1 : 0);
+    if (length > 0)
+        endLine(length);
+    return accepted;
 }
 
+// The whole file, refused unread when it is longer than limit.
 QByteArray readWhole(const QString& path, qint64 limit)
 {
     QFile file(path);
@@ -213,16 +250,13 @@ void PortableBackup::readLines(const QString& member, const std::function<void(Q
         return;
     QFile file(entryPath(member));
     requireBackup(file.open(QIODevice::ReadOnly));
-    const qint64 limit = lineLimit(member, schemaVersion);
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine(limit + 1);
-        requireBackup(!line.isEmpty() && line.size() <= limit);
-        if (line.endsWith('\n'))
-            line.chop(1);
+    backup::LineReader lines(file, lineLimit(member, schemaVersion));
+    QByteArray line;
+    while (lines.next(line)) {
         if (line.endsWith('\r'))
             line.chop(1);
         requireBackup(!line.isEmpty());
-        callback(line);
+        callback(std::move(line));
     }
     requireBackup(file.error() == QFileDevice::NoError);
 }
@@ -254,20 +288,21 @@ QJsonObject PortableBackup::readLine(const QByteArray& line) const
 void PortableBackup::forEachLine(const QString& member, qsizetype group, const std::function<void(Line&)>& work,
                                  const std::function<void(Line&)>& take, const QString& companion) const
 {
-    backup::OrderedSteps<Line> steps(work, take);
+    // Lines under way are bounded by their size too, so that long lines cost bounded memory.
+    backup::OrderedSteps<Line> steps(work, take, [](const Line& line) { return qint64(line.text.size()); });
     QFile companionFile(companion);
     requireBackup(companion.isEmpty() || companionFile.open(QIODevice::ReadOnly));
+    std::optional<backup::LineReader> companionLines;
+    if (companionFile.isOpen())
+        companionLines.emplace(companionFile, 0);
     // A reading fault comes after every fault of the groups before it.
     steps.feedInGroups(group, [&](const std::function<void(Line&&)>& hand) {
+        QByteArray payload;
         readLines(member, [&](QByteArray text) {
             Line line;
             line.text = std::move(text);
-            if (companionFile.isOpen() && !companionFile.atEnd()) {
-                QByteArray payload = companionFile.readLine();
-                if (payload.endsWith('\n'))
-                    payload.chop(1);
+            if (companionLines && companionLines->next(payload))
                 line.payload = QString::fromUtf8(payload);
-            }
             hand(std::move(line));
         });
     });
@@ -303,12 +338,20 @@ void PortableBackup::Appender::add(const QByteArray& bytes)
     requireBackup(file.write(bytes) == bytes.size() && file.write("\n", 1) == 1);
 }
 
-QJsonObject memberFileInfo(const QString& path, qint64 records)
+QJsonObject memberFileInfo(const QString& path, qint64 records, BackupProgress* progress)
 {
     QFile file(path);
     requireBackup(file.open(QIODevice::ReadOnly));
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    requireBackup(hash.addData(&file));
+    QByteArray chunk(65536, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = file.read(chunk.data(), chunk.size());
+        requireBackup(read >= 0);
+        if (read == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.constData(), read));
+        advanceBytes(progress, read);
+    }
     return QJsonObject{{"bytes", file.size()},
                        {"sha256", QString::fromLatin1(hash.result().toHex())},
                        {"records", records}};
@@ -481,12 +524,25 @@ bool PortableBackup::stillValid() const
 
 void PortableBackup::read(const QString& path)
 {
+    try {
+        readFile(path);
+    } catch (...) {
+        backup::rethrowWithUserText();
+    }
+}
+
+void PortableBackup::readFile(const QString& path)
+{
     requireBackup(members.isEmpty());
     QFile archive(path);
     requireBackup(archive.open(QIODevice::ReadOnly));
     const QList<backup::ArchiveEntry> entries = backup::readArchiveDirectory(archive);
+    qint64 packed = 0;
+    for (const backup::ArchiveEntry& entry : entries)
+        packed += entry.compressedSize;
+    beginPhase(progress, BackupProgress::Phase::Unpacking, packed);
     for (const backup::ArchiveEntry& entry : entries) {
-        backup::extractArchiveEntry(archive, entry, entryPath(entry.name));
+        backup::extractArchiveEntry(archive, entry, entryPath(entry.name), progress);
         if (entry.name != manifestName)
             members.append(entry.name);
     }
@@ -511,18 +567,27 @@ void PortableBackup::read(const QString& path)
     QStringList fileKeys = files.keys();
     requireBackup(manifest.value("files").isObject() && fileKeys == wanted);
 
+    qint64 staged = 0;
+    for (const QString& member : std::as_const(members))
+        staged += QFileInfo(entryPath(member)).size();
+    beginPhase(progress, BackupProgress::Phase::Hashing, staged);
     for (const QString& member : std::as_const(members)) {
-        const QJsonObject info = memberFileInfo(entryPath(member), 0);
+        const QJsonObject info = memberFileInfo(entryPath(member), 0, progress);
         const QJsonObject claimed = files.value(member).toObject();
         requireBackup(claimed.value("bytes") == info.value("bytes") && claimed.value("sha256") == info.value("sha256"));
         const QJsonValue records = claimed.value("records");
         requireBackup(isWholeNumber(records) && records.toDouble() >= 0 && records.toDouble() <= maximumMembersSize);
         recordCounts.insert(member, qint64(records.toDouble()));
     }
-    // The size cap of the settings follows the folders really staged, never the manifest's claim.
-    const qint64 settingsLimit = 131072 + 39 * countLines(entryPath(foldersMember));
+    // The size cap of the settings follows the folders really staged, never the manifest's claim,
+    // and only the lines reading them would accept; it is bounded whatever they are, and tested
+    // before anything of the settings is read.
+    beginPhase(progress, BackupProgress::Phase::Settings);
     requireBackup(recordCounts.value(settingsMember) == 1);
+    const qint64 folders = countAcceptedLines(entryPath(foldersMember), lineLimit(foldersMember, schemaVersion), progress);
+    const qint64 settingsLimit = settingsBaseSize + settingsBytesPerFolder * std::min(folders, maximumOrderedFolders);
     settings = backup::parsePortableLine(readWhole(entryPath(settingsMember), settingsLimit));
+    checkCancel(progress);
 
     const QMap<QString, qint64> claimedCounts = recordCounts;
     validate();
@@ -558,10 +623,15 @@ void PortableBackup::write(const QString& path)
     // appear are empty.
     if (!unchanged)
         validate();
+    qint64 staged = 0;
+    for (const QString& member : std::as_const(members))
+        staged += QFileInfo(entryPath(member)).size();
+    requireBackup(staged <= maximumMembersSize);
+    beginPhase(progress, BackupProgress::Phase::Hashing, staged);
     QJsonObject files;
     qint64 total = 0;
     for (const QString& member : std::as_const(members)) {
-        const QJsonObject info = memberFileInfo(entryPath(member), recordCounts.value(member));
+        const QJsonObject info = memberFileInfo(entryPath(member), recordCounts.value(member), progress);
         total += info.value("bytes").toInteger();
         requireBackup(total <= maximumMembersSize);
         files.insert(member, info);
@@ -577,9 +647,11 @@ void PortableBackup::write(const QString& path)
         {"containedVersions", contained},
         {"files", files},
     };
-    writeWhole(entryPath(manifestName), backup::compactJson(manifest));
+    const QByteArray manifestText = backup::compactJson(manifest);
+    writeWhole(entryPath(manifestName), manifestText);
     refuseRegistryName(path);
-    backup::writeArchive(path, staging.path(), QStringList{manifestName} + members);
+    beginPhase(progress, BackupProgress::Phase::Packing, staged + manifestText.size());
+    backup::writeArchive(path, staging.path(), QStringList{manifestName} + members, progress);
     registerUserExport(path);
 }
 

@@ -170,10 +170,13 @@ private:
     QStringList newFolderOrder(const QStringList& existing)
     {
         QStringList order;
+        QSet<QString> placed(existing.begin(), existing.end());
         for (const QJsonValue& value : backup.settings.value("folderOrder").toArray()) {
             const QString mapped = folderMap.value(value.toString());
-            if (newFolders.contains(mapped) && !order.contains(mapped) && !existing.contains(mapped))
+            if (newFolders.contains(mapped) && !placed.contains(mapped)) {
+                placed.insert(mapped);
                 order.append(mapped);
+            }
         }
         QMap<QString, QString> byCreation;
         backup.forEach("folders.ndjson", [&](const QJsonObject& folder) {
@@ -182,8 +185,10 @@ private:
                 byCreation.insert(folder.value("createdAtUtc").toString() + mapped, mapped);
         });
         for (const QString& mapped : std::as_const(byCreation)) {
-            if (!order.contains(mapped))
+            if (!placed.contains(mapped)) {
+                placed.insert(mapped);
                 order.append(mapped);
+            }
         }
         return order;
     }
@@ -523,7 +528,9 @@ BackupImportCounts importPortable(Store& store, PortableBackup& backup, bool rep
                          + QStringLiteral(".sqlite");
     if (!platform::makePrivateFolders(backups))
         throw std::runtime_error("无法创建导入前备份");
+    beginPhase(backup.progress, BackupProgress::Phase::SafetyCopy);
     store.backupTo(copy);
+    checkCancel(backup.progress);
     tell(observer, "safetyCopy");
     Import import(store, backup, replace, applySettings, strict);
     const LargePageCache cache(store);

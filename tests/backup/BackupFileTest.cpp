@@ -23,50 +23,6 @@ namespace {
 const QString damaged = QStringLiteral("备份文件损坏、过大或格式不支持，原资料未改动");
 const QString invalid = QStringLiteral("备份内容无效或版本不支持，原资料未改动");
 
-QList<QByteArray> lines(const QByteArray& member)
-{
-    QList<QByteArray> result = member.split('\n');
-    if (!result.isEmpty() && result.last().isEmpty())
-        result.removeLast();
-    return result;
-}
-
-QByteArray joined(const QList<QByteArray>& rows)
-{
-    QByteArray text;
-    for (const QByteArray& row : rows)
-        text += row + '\n';
-    return text;
-}
-
-QJsonObject object(const QByteArray& line)
-{
-    return QJsonDocument::fromJson(line).object();
-}
-
-QByteArray text(const QJsonObject& value)
-{
-    return QJsonDocument(value).toJson(QJsonDocument::Compact);
-}
-
-// Changes one line of a member through its JSON object.
-void editLine(QMap<QString, QByteArray>& members, const QString& member, int index,
-              const std::function<void(QJsonObject&)>& edit)
-{
-    QList<QByteArray> rows = lines(members.value(member));
-    QJsonObject row = object(rows.at(index));
-    edit(row);
-    rows[index] = text(row);
-    members.insert(member, joined(rows));
-}
-
-void editJson(QMap<QString, QByteArray>& members, const QString& member, const std::function<void(QJsonObject&)>& edit)
-{
-    QJsonObject value = object(members.value(member));
-    edit(value);
-    members.insert(member, text(value));
-}
-
 BackupImportCounts importFile(Store& store, const QString& path, bool replace = false, bool strict = false)
 {
     PortableBackup backup;
