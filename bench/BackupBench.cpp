@@ -1,7 +1,10 @@
 // Backups of a full workspace: 10,000 cases in 20 folders with real chart snapshots. Export
 // (whole workspace to a written .syq file) and merge import of that file into an empty profile
-// (reading and checking included). Time is wall time; CPU is the process's, all threads
-// together; mainThreadCpuMs is the calling thread's alone, and workers the size of the pool.
+// (reading and checking included). Then a backup of 100,000 folders: reading it (unpacking,
+// hashes, settings and every record checked) and replacing a profile's library with it. Time is
+// wall time; CPU is the process's, all threads together; mainThreadCpuMs is the calling thread's
+// alone, and workers the size of the pool. Peak memory: run one benchmark alone under
+// /usr/bin/time -v (--benchmark_filter=NAME).
 
 #include "backup/OrderedSteps.h"
 #include "backup/PortableBackup.h"
@@ -152,5 +155,72 @@ void mergeImportIntoEmptyProfile(benchmark::State& state)
     report(state, mainCpuMs);
 }
 BENCHMARK(mergeImportIntoEmptyProfile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+
+constexpr int kManyFolders = 100000;
+
+// A workspace of 100,000 empty folders, exported once.
+struct FoldersFixture {
+    QTemporaryDir folder;
+    QString file;
+    FoldersFixture()
+    {
+        application();
+        store::registerWorkspaceDrivers();
+        Store store(folder.filePath("folders"), nullptr, QByteArray());
+        const QDateTime start(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC);
+        store.transact(
+            [&] {
+                for (int f = 0; f < kManyFolders; ++f) {
+                    const QString time = start.addSecs(f).toString(Qt::ISODateWithMs);
+                    store.execute("INSERT INTO folders(id,name,payload) VALUES(?,?,?)",
+                                  {newId(), QStringLiteral("分类%1").arg(f),
+                                   storedJsonText(QJsonObject{{"createdAt", time}, {"updatedAt", time},
+                                                              {"sortMode", "time_desc"}, {"includeInStatistics", true}})});
+                }
+            },
+            false);
+        file = folder.filePath("folders.syq");
+        exportPortable(store)->write(file);
+    }
+};
+
+FoldersFixture& foldersFixture()
+{
+    static FoldersFixture shared;
+    return shared;
+}
+
+void readHundredThousandFolders(benchmark::State& state)
+{
+    FoldersFixture& f = foldersFixture();
+    double mainCpuMs = 0;
+    for (auto _ : state) {
+        const double start = threadCpuMs();
+        PortableBackup backup;
+        backup.read(f.file);
+        benchmark::DoNotOptimize(backup.recordCounts.size());
+        mainCpuMs += threadCpuMs() - start;
+    }
+    state.counters["folders"] = kManyFolders;
+    state.counters["mainThreadCpuMs"] = mainCpuMs / double(state.iterations());
+}
+BENCHMARK(readHundredThousandFolders)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+
+void replaceLibraryWithHundredThousandFolders(benchmark::State& state)
+{
+    FoldersFixture& f = foldersFixture();
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto target = std::make_unique<Store>(f.folder.filePath(QStringLiteral("target%1").arg(run++)), nullptr, QByteArray());
+        state.ResumeTiming();
+        PortableBackup backup;
+        backup.read(f.file);
+        const BackupImportCounts counts = importPortable(*target, backup, true, false, false);
+        benchmark::DoNotOptimize(counts.foldersAdded);
+    }
+    state.counters["folders"] = kManyFolders;
+}
+BENCHMARK(replaceLibraryWithHundredThousandFolders)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
