@@ -35,7 +35,11 @@ bool LineReader::next(QByteArray& line)
         const auto* end = static_cast<const char*>(std::memchr(start, '\n', size_t(available)));
         const qsizetype length = end ? qsizetype(end - start) + 1 : available;
         requireBackup(limit == 0 || line.size() + length <= limit);
-        line.append(start, end ? length - 1 : length);
+        const qsizetype kept = end ? length - 1 : length;
+        if (line.isEmpty())
+            line = QByteArray(start, kept);
+        else
+            line.append(start, kept);
         position += length;
         if (end)
             return true;

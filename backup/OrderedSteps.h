@@ -45,7 +45,7 @@ public:
     {
         queuedWeight += weightOf(item);
         queued.push_back(std::move(item));
-        if (qsizetype(queued.size()) >= batchSize || queuedWeight >= batchWeight)
+        if (batchFull())
             submit();
         takeFinished(false);
         while (underWay >= window || underWayWeight >= weightWindow)
@@ -67,6 +67,7 @@ public:
     void feedInGroups(qsizetype group, const std::function<void(const std::function<void(Item&&)>&)>& read)
     {
         std::vector<Item> pending;
+        pending.reserve(size_t(group));
         qint64 pendingWeight = 0;
         bool adding = false;
         const auto addPending = [&] {
@@ -94,11 +95,20 @@ public:
     }
 
 private:
-    // Small batches keep the order cheap to restore and the workers evenly loaded.
+    // Small batches keep the order cheap to restore and the workers evenly loaded; weighed
+    // items go out by weight instead, so that many light items share the cost of a hand-over.
     static constexpr qsizetype batchSize = 8;
-    // Weight bounds: a batch goes out at this much, and no more waits in a group or is under way.
-    static constexpr qint64 batchWeight = qint64(1) << 20;
+    static constexpr qsizetype weighedBatchSize = 256;
+    static constexpr qint64 batchWeight = qint64(32) << 10;
+    // No more weight than this waits in a group or is under way.
     static constexpr qint64 weightWindow = qint64(8) << 20;
+
+    bool batchFull() const
+    {
+        if (!weight)
+            return qsizetype(queued.size()) >= batchSize;
+        return qsizetype(queued.size()) >= weighedBatchSize || queuedWeight >= batchWeight;
+    }
 
     struct Batch {
         std::vector<Item> items;
@@ -175,7 +185,7 @@ private:
     std::function<void(Item&)> step;
     std::function<void(Item&)> take;
     std::function<qint64(const Item&)> weight;
-    const qsizetype window = qsizetype(workerCount()) * 64;
+    const qsizetype window = qsizetype(workerCount()) * (weight ? 2048 : 64);
     std::vector<Item> queued;
     std::deque<std::unique_ptr<Batch>> batches;
     qsizetype underWay = 0;

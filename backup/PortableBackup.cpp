@@ -141,7 +141,9 @@ void writeWhole(const QString& path, const QByteArray& bytes)
 
 // The per-record working tables of one validation.
 struct CrossChecks {
-    QMap<QString, QSet<QString>> ids;
+    // The ids later members refer to: a case's folder, a note's case.
+    QSet<QString> folderIds;
+    QSet<QString> caseIds;
     QSet<QString> folderNames;
     QMap<QString, QJsonObject> groups;
     QMap<QString, int> groupSizes;
@@ -377,19 +379,19 @@ struct PortableBackup::Checking::State {
     void crossCheck(PortableBackup& backup, const QString& member, const QJsonObject& record)
     {
         const QString id = record.value("id").toString();
-        QSet<QString>& seen = checks.ids[member];
-        requireBackup(!seen.contains(id));
-        seen.insert(id);
-        backup.recordCounts[member] += 1;
+        // Ids ascend strictly within a member, so none repeats.
         requireBackup(previous.isEmpty() || id > previous);
         previous = id;
+        backup.recordCounts[member] += 1;
         if (member == foldersMember) {
+            checks.folderIds.insert(id);
             const QString name = record.value("name").toString();
             requireBackup(!checks.folderNames.contains(name));
             checks.folderNames.insert(name);
         } else if (member == casesMember) {
+            checks.caseIds.insert(id);
             const QString folderId = record.value("folderId").toString();
-            requireBackup(checks.ids.value(foldersMember).contains(folderId));
+            requireBackup(checks.folderIds.contains(folderId));
             const QJsonObject group = record.value("caseGroup").toObject();
             if (!group.isEmpty()) {
                 const QString groupId = group.value("id").toString();
@@ -401,7 +403,7 @@ struct PortableBackup::Checking::State {
             }
             collectContainedVersions(backup.containedVersions, record);
         } else if (member == notesMember) {
-            requireBackup(checks.ids.value(casesMember).contains(record.value("caseId").toString()));
+            requireBackup(checks.caseIds.contains(record.value("caseId").toString()));
         } else {
             const QString prefix = member.section(QLatin1Char('.'), 0, 0) + QLatin1Char('.');
             checks.kinds.insert(prefix + id, record.value("kind").toString());
@@ -461,7 +463,6 @@ void PortableBackup::Checking::checkMember(const QString& name)
         name, 512,
         [&](Line& line) {
             const QJsonObject read = backup.readLine(line.text);
-            line.text.clear();
             line.record = cases ? backup::expandPortableCase(read) : read;
             backup::validatePortableRecord(name, line.record);
             if (!cases)
@@ -498,7 +499,7 @@ void PortableBackup::Checking::finish()
         requireBackup(checks.kinds.contains(it.value()));
         requireBackup(allowedParentPair(it.key(), checks.kinds.value(it.key()), checks.kinds.value(it.value())));
     }
-    checkSettings(backup.settings, backup.schemaVersion, checks.ids.value(foldersMember));
+    checkSettings(backup.settings, backup.schemaVersion, checks.folderIds);
     backup.recordCounts.insert(settingsMember, 1);
     backup.validated = true;
     backup.validatedSettings = backup.settings;

@@ -23,7 +23,9 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -139,9 +141,10 @@ private:
     {
         const QString id = folder.value("id").toString();
         const QString name = folder.value("name").toString();
-        QSqlQuery row = store.execute("SELECT id,name,payload FROM folders WHERE id=? OR name=? ORDER BY (id=?) DESC "
-                                      "LIMIT 1",
-                                      {id, name, id});
+        // Statements run once per folder are prepared once.
+        QSqlQuery& row = store.executePrepared("SELECT id,name,payload FROM folders WHERE id=? OR name=? "
+                                               "ORDER BY (id=?) DESC LIMIT 1",
+                                               {id, name, id});
         if (row.next()) {
             const QString localId = row.value(0).toString();
             folderMap.insert(id, localId);
@@ -153,17 +156,19 @@ private:
             } else {
                 counts.unchanged += 1;
             }
+            row.finish();
             return;
         }
         row.finish();
         folderMap.insert(id, id);
         newFolders.insert(id);
+        newFoldersByCreation.append({folder.value("createdAtUtc").toString() + id, id});
         QJsonObject payload = folder;
         payload.remove("id");
         payload.remove("name");
         payload.insert("createdAt", payload.take("createdAtUtc"));
         payload.insert("updatedAt", payload.take("updatedAtUtc"));
-        store.execute("INSERT INTO folders(id,name,payload) VALUES(?,?,?)", {id, name, jsonText(payload)});
+        store.executePrepared("INSERT INTO folders(id,name,payload) VALUES(?,?,?)", {id, name, jsonText(payload)});
         counts.foldersAdded += 1;
     }
 
@@ -178,13 +183,8 @@ private:
                 order.append(mapped);
             }
         }
-        QMap<QString, QString> byCreation;
-        backup.forEach("folders.ndjson", [&](const QJsonObject& folder) {
-            const QString mapped = folderMap.value(folder.value("id").toString());
-            if (newFolders.contains(mapped))
-                byCreation.insert(folder.value("createdAtUtc").toString() + mapped, mapped);
-        });
-        for (const QString& mapped : std::as_const(byCreation)) {
+        std::sort(newFoldersByCreation.begin(), newFoldersByCreation.end());
+        for (const auto& [created, mapped] : std::as_const(newFoldersByCreation)) {
             if (!placed.contains(mapped)) {
                 placed.insert(mapped);
                 order.append(mapped);
@@ -293,19 +293,20 @@ private:
             counts.keptLocal += 1;
             return;
         }
-        QSqlQuery row = store.execute("SELECT record,content,created_at,updated_at FROM notes WHERE id=?",
-                                      {note.value("id").toString()});
+        QSqlQuery& row = store.executePrepared("SELECT record,content,created_at,updated_at FROM notes WHERE id=?",
+                                               {note.value("id").toString()});
         if (row.next()) {
             const QJsonObject local{{"id", note.value("id")},
                                     {"caseId", row.value(0).toString()},
                                     {"content", row.value(1).toString()},
                                     {"createdAtUtc", row.value(2).toString()},
                                     {"updatedAtUtc", row.value(3).toString()}};
+            row.finish();
             (local == note ? counts.unchanged : counts.keptLocal) += 1;
             return;
         }
         row.finish();
-        store.execute("INSERT INTO notes VALUES(?,?,?,?,?)",
+        store.executePrepared("INSERT INTO notes VALUES(?,?,?,?,?)",
                       {note.value("id").toString(), note.value("caseId").toString(), note.value("content").toString(),
                        note.value("createdAtUtc").toString(), note.value("updatedAtUtc").toString()});
         counts.notesAdded += 1;
@@ -450,6 +451,8 @@ private:
     const bool strict;
     QMap<QString, QString> folderMap;
     QSet<QString> newFolders;
+    // The new folders by creation time (then id), for those the folder order leaves out.
+    QList<std::pair<QString, QString>> newFoldersByCreation;
     QStringList finalOrder;
     QMap<QString, QJsonObject> groups;
     QMap<QString, QStringList> groupMembers;
