@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 
 #include <time.h>
@@ -49,11 +50,48 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-void report(benchmark::State& state, double mainCpuMs)
+// Runs body once per iteration, after prepare with the clock stopped; reports the calling
+// thread's CPU time per iteration and the size of the worker pool.
+void measure(benchmark::State& state, const std::function<void()>& body, const std::function<void()>& prepare = {})
 {
-    state.counters["cases"] = kCases;
+    double mainCpuMs = 0;
+    for (auto _ : state) {
+        if (prepare) {
+            state.PauseTiming();
+            prepare();
+            state.ResumeTiming();
+        }
+        const double start = threadCpuMs();
+        body();
+        mainCpuMs += threadCpuMs() - start;
+    }
     state.counters["mainThreadCpuMs"] = mainCpuMs / double(state.iterations());
     state.counters["workers"] = backup::OrderedSteps<int>::workerCount();
+}
+
+// Reads the file and imports it into a new, empty profile made with the clock stopped.
+void importIntoNewProfile(benchmark::State& state, const QTemporaryDir& folder, const QString& file, bool replace)
+{
+    int run = 0;
+    std::unique_ptr<Store> target;
+    measure(
+        state,
+        [&] {
+            PortableBackup backup;
+            backup.read(file);
+            benchmark::DoNotOptimize(importPortable(*target, backup, replace, false, false).foldersAdded);
+        },
+        [&] {
+            target.reset();
+            target = std::make_unique<Store>(folder.filePath(QStringLiteral("target%1").arg(run++)), nullptr, QByteArray());
+        });
+}
+
+template <typename Fixture>
+Fixture& shared()
+{
+    static Fixture one;
+    return one;
 }
 
 QString newId()
@@ -117,42 +155,19 @@ struct Fixture {
     }
 };
 
-Fixture& fixture()
-{
-    static Fixture shared;
-    return shared;
-}
-
 void exportWholeWorkspace(benchmark::State& state)
 {
-    Fixture& f = fixture();
-    double mainCpuMs = 0;
-    for (auto _ : state) {
-        const double start = threadCpuMs();
-        exportPortable(*f.store)->write(f.folder.filePath("again.syq"));
-        mainCpuMs += threadCpuMs() - start;
-    }
-    report(state, mainCpuMs);
+    Fixture& f = shared<Fixture>();
+    measure(state, [&] { exportPortable(*f.store)->write(f.folder.filePath("again.syq")); });
+    state.counters["cases"] = kCases;
 }
 BENCHMARK(exportWholeWorkspace)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 void mergeImportIntoEmptyProfile(benchmark::State& state)
 {
-    Fixture& f = fixture();
-    int run = 0;
-    double mainCpuMs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto target = std::make_unique<Store>(f.folder.filePath(QStringLiteral("target%1").arg(run++)), nullptr, QByteArray());
-        state.ResumeTiming();
-        const double start = threadCpuMs();
-        PortableBackup backup;
-        backup.read(f.file);
-        const BackupImportCounts counts = importPortable(*target, backup, false, false, false);
-        benchmark::DoNotOptimize(counts.casesAdded);
-        mainCpuMs += threadCpuMs() - start;
-    }
-    report(state, mainCpuMs);
+    Fixture& f = shared<Fixture>();
+    importIntoNewProfile(state, f.folder, f.file, false);
+    state.counters["cases"] = kCases;
 }
 BENCHMARK(mergeImportIntoEmptyProfile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -184,41 +199,22 @@ struct FoldersFixture {
     }
 };
 
-FoldersFixture& foldersFixture()
-{
-    static FoldersFixture shared;
-    return shared;
-}
-
 void readHundredThousandFolders(benchmark::State& state)
 {
-    FoldersFixture& f = foldersFixture();
-    double mainCpuMs = 0;
-    for (auto _ : state) {
-        const double start = threadCpuMs();
+    FoldersFixture& f = shared<FoldersFixture>();
+    measure(state, [&] {
         PortableBackup backup;
         backup.read(f.file);
         benchmark::DoNotOptimize(backup.recordCounts.size());
-        mainCpuMs += threadCpuMs() - start;
-    }
+    });
     state.counters["folders"] = kManyFolders;
-    state.counters["mainThreadCpuMs"] = mainCpuMs / double(state.iterations());
 }
 BENCHMARK(readHundredThousandFolders)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 void replaceLibraryWithHundredThousandFolders(benchmark::State& state)
 {
-    FoldersFixture& f = foldersFixture();
-    int run = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto target = std::make_unique<Store>(f.folder.filePath(QStringLiteral("target%1").arg(run++)), nullptr, QByteArray());
-        state.ResumeTiming();
-        PortableBackup backup;
-        backup.read(f.file);
-        const BackupImportCounts counts = importPortable(*target, backup, true, false, false);
-        benchmark::DoNotOptimize(counts.foldersAdded);
-    }
+    FoldersFixture& f = shared<FoldersFixture>();
+    importIntoNewProfile(state, f.folder, f.file, true);
     state.counters["folders"] = kManyFolders;
 }
 BENCHMARK(replaceLibraryWithHundredThousandFolders)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
