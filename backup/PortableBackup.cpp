@@ -7,18 +7,20 @@
 #include "store/PortableCase.h"
 #include "backup/PortableImport.h"
 #include "backup/PortableLine.h"
+#include "backup/Sha256.h"
 #include "store/PortableRecordCheck.h"
 #include "store/TemporaryBackups.h"
 
 #include "engine/BaziRecordCodec.h"
 #include "store/Preferences.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QHashFunctions>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -139,11 +141,33 @@ void writeWhole(const QString& path, const QByteArray& bytes)
     requireBackup(file.write(bytes) == bytes.size() && file.flush());
 }
 
+// An id of a folder or case as its 16 bytes, hashed with the process's random seed over all of
+// them (the id type's own hash folds them to 32 bits, which crafted ids could make collide).
+struct IdKey {
+    QUuid id;
+    friend bool operator==(const IdKey& a, const IdKey& b) { return a.id == b.id; }
+};
+
+size_t qHash(const IdKey& key, size_t seed)
+{
+    static_assert(sizeof(QUuid) == 16);
+    return qHashBits(&key.id, sizeof(QUuid), seed);
+}
+
+// The key of an id in the form records carry (no braces, lower case); a null key otherwise.
+IdKey keyOf(const QString& text)
+{
+    const QUuid id = QUuid::fromString(text);
+    return {id.toString(QUuid::WithoutBraces) == text ? id : QUuid()};
+}
+
 // The per-record working tables of one validation.
 struct CrossChecks {
-    // The ids later members refer to: a case's folder, a note's case.
-    QSet<QString> folderIds;
-    QSet<QString> caseIds;
+    // The ids later members refer to, a case's folder and a note's case, as their 16 bytes (a
+    // backup may hold millions); records are checked before they get here, so every such id is
+    // a version-4 id in lower case and has a key.
+    QSet<IdKey> folderIds;
+    QSet<IdKey> caseIds;
     QSet<QString> folderNames;
     QMap<QString, QJsonObject> groups;
     QMap<QString, int> groupSizes;
@@ -151,7 +175,7 @@ struct CrossChecks {
     QMap<QString, QString> parents;
 };
 
-void checkSettings(const QJsonObject& settings, int schemaVersion, const QSet<QString>& folderIds)
+void checkSettings(const QJsonObject& settings, int schemaVersion, const QSet<IdKey>& folderIds)
 {
     QJsonObject preferences;
     const QJsonObject defaults = defaultPreferences();
@@ -170,7 +194,7 @@ void checkSettings(const QJsonObject& settings, int schemaVersion, const QSet<QS
     requireBackup(updated.isString() && QDateTime::fromString(updated.toString(), Qt::ISODateWithMs).isValid());
     QSet<QString> ordered;
     for (const QJsonValue& id : settings.value("folderOrder").toArray()) {
-        requireBackup(id.isString() && folderIds.contains(id.toString()) && !ordered.contains(id.toString()));
+        requireBackup(id.isString() && folderIds.contains(keyOf(id.toString())) && !ordered.contains(id.toString()));
         ordered.insert(id.toString());
     }
     bool applicationSettings = true;
@@ -344,14 +368,14 @@ QJsonObject memberFileInfo(const QString& path, qint64 records, BackupProgress* 
 {
     QFile file(path);
     requireBackup(file.open(QIODevice::ReadOnly));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    backup::Sha256 hash;
     QByteArray chunk(65536, Qt::Uninitialized);
     for (;;) {
         const qint64 read = file.read(chunk.data(), chunk.size());
         requireBackup(read >= 0);
         if (read == 0)
             break;
-        hash.addData(QByteArrayView(chunk.constData(), read));
+        hash.add(chunk.constData(), read);
         advanceBytes(progress, read);
     }
     return QJsonObject{{"bytes", file.size()},
@@ -384,14 +408,14 @@ struct PortableBackup::Checking::State {
         previous = id;
         backup.recordCounts[member] += 1;
         if (member == foldersMember) {
-            checks.folderIds.insert(id);
+            checks.folderIds.insert(keyOf(id));
             const QString name = record.value("name").toString();
             requireBackup(!checks.folderNames.contains(name));
             checks.folderNames.insert(name);
         } else if (member == casesMember) {
-            checks.caseIds.insert(id);
+            checks.caseIds.insert(keyOf(id));
             const QString folderId = record.value("folderId").toString();
-            requireBackup(checks.folderIds.contains(folderId));
+            requireBackup(checks.folderIds.contains(keyOf(folderId)));
             const QJsonObject group = record.value("caseGroup").toObject();
             if (!group.isEmpty()) {
                 const QString groupId = group.value("id").toString();
@@ -403,7 +427,7 @@ struct PortableBackup::Checking::State {
             }
             collectContainedVersions(backup.containedVersions, record);
         } else if (member == notesMember) {
-            requireBackup(checks.caseIds.contains(record.value("caseId").toString()));
+            requireBackup(checks.caseIds.contains(keyOf(record.value("caseId").toString())));
         } else {
             const QString prefix = member.section(QLatin1Char('.'), 0, 0) + QLatin1Char('.');
             checks.kinds.insert(prefix + id, record.value("kind").toString());

@@ -187,6 +187,13 @@ private slots:
         auto folderEdit = [&](const std::function<void(QJsonObject&)>& edit) {
             return zip([=](QMap<QString, QByteArray>& m) { editLine(m, "folders.ndjson", 0, edit); });
         };
+        auto orderEdit = [&](const std::function<QString(const QString&)>& spell) {
+            return zip([=](QMap<QString, QByteArray>& m) {
+                editJson(m, "settings.json", [&](QJsonObject& s) {
+                    s.insert("folderOrder", QJsonArray{spell(s.value("folderOrder").toArray().at(0).toString())});
+                });
+            });
+        };
         const QString otherId = QStringLiteral("9f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f");
         const QList<Row> rows{
             {"21-byte file", [] { return QByteArray(21, 'P'); }, damaged},
@@ -289,6 +296,8 @@ private slots:
                  return buildZip(list);
              },
              damaged},
+            {"folder order naming a folder in upper case", orderEdit([](const QString& id) { return id.toUpper(); }), damaged},
+            {"folder order naming a folder in braces", orderEdit([](const QString& id) { return "{" + id + "}"; }), damaged},
             {"folder name with a trailing space", folderEdit([](QJsonObject& f) { f.insert("name", f.value("name").toString() + " "); }),
              invalid},
             {"51-character folder name", folderEdit([](QJsonObject& f) { f.insert("name", QString(51, u'名')); }),
