@@ -1,5 +1,8 @@
 #include "backup/BackupArchive.h"
 
+#include "backup/BackupProgress.h"
+#include "backup/ZipTime.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QSet>
@@ -16,6 +19,29 @@ const char* const backupErrorText = "备份文件损坏、过大或格式不支�
 void throwBackupError()
 {
     throw std::runtime_error(backupErrorText);
+}
+
+bool carriesUserText(const std::exception& error)
+{
+    if (!dynamic_cast<const std::runtime_error*>(&error) && !dynamic_cast<const std::invalid_argument*>(&error))
+        return false;
+    for (const char* at = error.what(); *at; ++at) {
+        if (static_cast<unsigned char>(*at) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+void rethrowWithUserText()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        if (carriesUserText(error))
+            throw;
+    } catch (...) {
+    }
+    throwBackupError();
 }
 
 namespace {
@@ -265,7 +291,8 @@ QList<ArchiveEntry> readArchiveDirectory(QIODevice& archive)
     return entries;
 }
 
-void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QString& target)
+void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QString& target,
+                         BackupProgress* progress)
 {
     QFile output(target);
     requireBackup(output.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -287,6 +314,7 @@ void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QS
         const QByteArray chunk = archive.read(std::min(remaining, chunkSize));
         requireBackup(!chunk.isEmpty());
         remaining -= chunk.size();
+        advanceBytes(progress, chunk.size());
         if (entry.method == 0) {
             deliver(chunk.constData(), chunk.size());
             continue;
@@ -300,6 +328,10 @@ void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QS
             stream.next_out = reinterpret_cast<Bytef*>(out.data());
             stream.avail_out = uInt(chunkSize);
             const int result = inflate(&stream, Z_NO_FLUSH);
+            // A full output buffer may have taken the chunk's last input with it: the next call
+            // then has nothing to work on, which zlib reports as "no progress", not as a fault.
+            if (result == Z_BUF_ERROR && stream.avail_in == 0 && stream.avail_out == uInt(chunkSize))
+                break;
             requireBackup(result == Z_OK || result == Z_STREAM_END);
             const qint64 length = chunkSize - stream.avail_out;
             full = stream.avail_out == 0;
@@ -316,8 +348,10 @@ void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QS
     requireBackup(output.flush());
 }
 
-void writeArchive(const QString& target, const QString& stagingFolder, const QStringList& names)
+void writeArchive(const QString& target, const QString& stagingFolder, const QStringList& names,
+                  BackupProgress* progress)
 {
+    const ZipTime written = zipTimeOf(QDateTime::currentDateTime());
     QSaveFile archive(target);
     archive.setDirectWriteFallback(false);
     requireBackup(archive.open(QIODevice::WriteOnly));
@@ -334,8 +368,8 @@ void writeArchive(const QString& target, const QString& stagingFolder, const QSt
         put16(header, 20);
         put16(header, 0x0800);
         put16(header, 8);
-        put16(header, 0);
-        put16(header, 0);
+        put16(header, written.time);
+        put16(header, written.date);
         put32(header, 0);
         put32(header, 0);
         put32(header, 0);
@@ -353,6 +387,7 @@ void writeArchive(const QString& target, const QString& stagingFolder, const QSt
         while (!ended) {
             const qint64 read = staged.read(in.data(), chunkSize);
             requireBackup(read >= 0);
+            advanceBytes(progress, read);
             crc = ::crc32(crc, reinterpret_cast<const Bytef*>(in.constData()), uInt(read));
             const bool atEnd = staged.atEnd() || read == 0;
             stream.next_in = reinterpret_cast<Bytef*>(in.data());
@@ -385,8 +420,8 @@ void writeArchive(const QString& target, const QString& stagingFolder, const QSt
         put16(directory, 20);
         put16(directory, 0x0800);
         put16(directory, 8);
-        put16(directory, 0);
-        put16(directory, 0);
+        put16(directory, written.time);
+        put16(directory, written.date);
         directory.append(sizes);
         put16(directory, quint16(nameBytes.size()));
         put16(directory, 0);

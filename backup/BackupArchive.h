@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+
+struct BackupProgress;
+
 // The small ZIP subset a ".syq" backup uses: a reader that checks the end records (ZIP64
 // included), every central entry against its local header and fixed limits, and extracts one
 // entry at a time in 32 KiB chunks; and a streaming writer of deflated entries. Every failure
@@ -19,6 +23,13 @@ inline void requireBackup(bool condition)
     if (!condition)
         throwBackupError();
 }
+// Whether a failure carries a text for the user: the program's own errors (runtime or
+// invalid-argument errors with a Chinese text), not the English texts of the standard library
+// or of an allocation failure.
+bool carriesUserText(const std::exception& error);
+// Inside a catch block: rethrows the failure being handled when it carries a user's text, and
+// throws the backup error for any other.
+[[noreturn]] void rethrowWithUserText();
 
 // The six member names in canonical order; with "manifest.json" the only entry names allowed.
 const QStringList& portableMemberNames();
@@ -36,12 +47,16 @@ struct ArchiveEntry {
 
 // The checked entries of an opened, seekable archive, by ascending local header offset.
 QList<ArchiveEntry> readArchiveDirectory(QIODevice& archive);
-// Writes the entry's bytes to the target file (truncated) and checks size and CRC-32.
-void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QString& target);
+// Writes the entry's bytes to the target file (truncated) and checks size and CRC-32. With
+// progress, each chunk of compressed input counts and a cancel stops it.
+void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QString& target,
+                         BackupProgress* progress = nullptr);
 // Exactly length bytes from offset.
 QByteArray readArchiveRange(QIODevice& archive, qint64 offset, qint64 length);
-// One deflated entry per name from the staged file of that name; replaces the target only at
-// the final commit.
-void writeArchive(const QString& target, const QString& stagingFolder, const QStringList& names);
+// One deflated entry per name from the staged file of that name, each dated now; replaces the
+// target only at the final commit. With progress, each chunk of staged input counts and a cancel
+// stops it.
+void writeArchive(const QString& target, const QString& stagingFolder, const QStringList& names,
+                  BackupProgress* progress = nullptr);
 
 } // namespace backup

@@ -20,12 +20,15 @@ namespace backup {
 // so it reads, writes and checks while the workers convert. At most a bounded number of items are
 // under way at a time, so a long member costs bounded memory. A step's exception stays with its
 // item and is thrown on the calling thread when that item's turn comes, exactly as if the items
-// had been handled one after another; so is an exception of take, which stops the run.
+// had been handled one after another; so is an exception of take, which stops the run. With a
+// weight (an item's size in bytes, say), the items waiting and under way are bounded by their
+// total weight as well, so that a run of large items costs bounded memory too.
 template <typename Item>
 class OrderedSteps {
 public:
-    OrderedSteps(std::function<void(Item&)> step, std::function<void(Item&)> take)
-        : step(std::move(step)), take(std::move(take))
+    OrderedSteps(std::function<void(Item&)> step, std::function<void(Item&)> take,
+                 std::function<qint64(const Item&)> weight = {})
+        : step(std::move(step)), take(std::move(take)), weight(std::move(weight))
     {
         pool.setMaxThreadCount(workerCount());
     }
@@ -40,11 +43,12 @@ public:
     // Queues an item; may take earlier ones (and throw their exceptions).
     void add(Item item)
     {
+        queuedWeight += weightOf(item);
         queued.push_back(std::move(item));
-        if (qsizetype(queued.size()) >= batchSize)
+        if (batchFull())
             submit();
         takeFinished(false);
-        while (underWay >= window)
+        while (underWay >= window || underWayWeight >= weightWindow)
             takeFront();
     }
 
@@ -56,12 +60,15 @@ public:
             takeFront();
     }
 
-    // Runs read, which hands items over one by one; they join the run a whole group at a time,
-    // so a fault of read itself is thrown only after every item of the groups before it was
-    // taken (their own faults come first). Every item is taken before it returns.
+    // Runs read, which hands items over one by one; they join the run a whole group at a time
+    // (a group of group items, or less when they weigh a lot), so a fault of read itself is
+    // thrown only after every item of the groups before it was taken (their own faults come
+    // first). Every item is taken before it returns.
     void feedInGroups(qsizetype group, const std::function<void(const std::function<void(Item&&)>&)>& read)
     {
         std::vector<Item> pending;
+        pending.reserve(size_t(group));
+        qint64 pendingWeight = 0;
         bool adding = false;
         const auto addPending = [&] {
             adding = true;
@@ -69,11 +76,13 @@ public:
                 add(std::move(each));
             adding = false;
             pending.clear();
+            pendingWeight = 0;
         };
         try {
             read([&](Item&& item) {
+                pendingWeight += weightOf(item);
                 pending.push_back(std::move(item));
-                if (qsizetype(pending.size()) >= group)
+                if (qsizetype(pending.size()) >= group || pendingWeight >= weightWindow)
                     addPending();
             });
         } catch (...) {
@@ -86,14 +95,29 @@ public:
     }
 
 private:
-    // Small batches keep the order cheap to restore and the workers evenly loaded.
+    // Small batches keep the order cheap to restore and the workers evenly loaded; weighed
+    // items go out by weight instead, so that many light items share the cost of a hand-over.
     static constexpr qsizetype batchSize = 8;
+    static constexpr qsizetype weighedBatchSize = 256;
+    static constexpr qint64 batchWeight = qint64(32) << 10;
+    // No more weight than this waits in a group or is under way.
+    static constexpr qint64 weightWindow = qint64(8) << 20;
+
+    bool batchFull() const
+    {
+        if (!weight)
+            return qsizetype(queued.size()) >= batchSize;
+        return qsizetype(queued.size()) >= weighedBatchSize || queuedWeight >= batchWeight;
+    }
 
     struct Batch {
         std::vector<Item> items;
         std::vector<std::exception_ptr> errors;
+        qint64 weight = 0;
         bool done = false;
     };
+
+    qint64 weightOf(const Item& item) const { return weight ? weight(item) : 0; }
 
     void submit()
     {
@@ -102,6 +126,9 @@ private:
         auto batch = std::make_unique<Batch>();
         batch->items = std::move(queued);
         queued.clear();
+        batch->weight = queuedWeight;
+        underWayWeight += queuedWeight;
+        queuedWeight = 0;
         batch->errors.resize(batch->items.size());
         Batch* raw = batch.get();
         underWay += qsizetype(raw->items.size());
@@ -144,6 +171,7 @@ private:
             std::unique_ptr<Batch> batch = std::move(batches.front());
             batches.pop_front();
             underWay -= qsizetype(batch->items.size());
+            underWayWeight -= batch->weight;
             for (size_t i = 0; i < batch->items.size(); ++i) {
                 if (batch->errors[i])
                     std::rethrow_exception(batch->errors[i]);
@@ -156,10 +184,13 @@ private:
 
     std::function<void(Item&)> step;
     std::function<void(Item&)> take;
-    const qsizetype window = qsizetype(workerCount()) * 64;
+    std::function<qint64(const Item&)> weight;
+    const qsizetype window = qsizetype(workerCount()) * (weight ? 2048 : 64);
     std::vector<Item> queued;
     std::deque<std::unique_ptr<Batch>> batches;
     qsizetype underWay = 0;
+    qint64 queuedWeight = 0;
+    qint64 underWayWeight = 0;
     std::mutex mutex;
     std::condition_variable finished;
     QThreadPool pool;

@@ -2,24 +2,29 @@
 
 #include "backup/BackupArchive.h"
 #include "backup/BackupProgress.h"
+#include "backup/LineReader.h"
 #include "backup/OrderedSteps.h"
 #include "store/PortableCase.h"
 #include "backup/PortableImport.h"
 #include "backup/PortableLine.h"
+#include "backup/Sha256.h"
 #include "store/PortableRecordCheck.h"
 #include "store/TemporaryBackups.h"
 
 #include "engine/BaziRecordCodec.h"
 #include "store/Preferences.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QHashFunctions>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -36,6 +41,12 @@ const QString baziMember = QStringLiteral("bazi.ndjson");
 const QString tarotMember = QStringLiteral("tarot.ndjson");
 const QString manifestName = QStringLiteral("manifest.json");
 constexpr qint64 maximumMembersSize = 805306368;
+// "settings.json" holds the preferences and the folder order, one quoted id and a comma a folder:
+// at most this much beside the folders a backup really holds, and never more than the order of
+// this many folders, whatever the folders member holds.
+constexpr qint64 settingsBaseSize = 131072;
+constexpr qint64 settingsBytesPerFolder = 39;
+constexpr qint64 maximumOrderedFolders = 262144;
 
 const char* const containedVersionKeys[] = {"engineVersion", "ruleProfile", "calendarRuleVersion",
                                             "resultSchemaVersion", "formatterVersion"};
@@ -68,23 +79,51 @@ bool isCanonicalUtc(const QJsonValue& value)
     return time.isValid() && time.toUTC().toString(Qt::ISODateWithMs) == value.toString();
 }
 
-// The real number of lines of a staged member, whatever its manifest claims.
-qint64 countLines(const QString& path)
+// The number of lines of a staged member that reading it would accept (neither blank nor over
+// the limit), whatever its manifest claims; counted without keeping any line.
+qint64 countAcceptedLines(const QString& path, qint64 limit, const BackupProgress* progress)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    qint64 lines = 0;
+    requireBackup(file.open(QIODevice::ReadOnly));
+    QByteArray chunk(65536, Qt::Uninitialized);
+    qint64 accepted = 0;
+    qint64 length = 0;  // of the current line so far, line feed not included
     char last = '\n';
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(32768);
-        requireBackup(!chunk.isEmpty());
-        lines += chunk.count('\n');
-        last = chunk.back();
+    const auto endLine = [&](qint64 withEnd) {
+        const qint64 text = length - (last == '\r' ? 1 : 0);
+        if (text > 0 && withEnd <= limit)
+            ++accepted;
+        length = 0;
+    };
+    for (;;) {
+        checkCancel(progress);
+        const qint64 read = file.read(chunk.data(), chunk.size());
+        requireBackup(read >= 0);
+        if (read == 0)
+            break;
+        const char* at = chunk.constData();
+        const char* const end = at + read;
+        while (at < end) {
+            const auto* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            if (!feed) {
+                length += end - at;
+                last = end[-1];
+                break;
+            }
+            length += feed - at;
+            if (feed > at)
+                last = feed[-1];
+            endLine(length + 1);
+            last = '\n';
+            at = feed + 1;
+        }
     }
-    return lines + (last != '\n' ? 1 : 0);
+    if (length > 0)
+        endLine(length);
+    return accepted;
 }
 
+// The whole file, refused unread when it is longer than limit.
 QByteArray readWhole(const QString& path, qint64 limit)
 {
     QFile file(path);
@@ -102,9 +141,33 @@ void writeWhole(const QString& path, const QByteArray& bytes)
     requireBackup(file.write(bytes) == bytes.size() && file.flush());
 }
 
+// An id of a folder or case as its 16 bytes, hashed with the process's random seed over all of
+// them (the id type's own hash folds them to 32 bits, which crafted ids could make collide).
+struct IdKey {
+    QUuid id;
+    friend bool operator==(const IdKey& a, const IdKey& b) { return a.id == b.id; }
+};
+
+size_t qHash(const IdKey& key, size_t seed)
+{
+    static_assert(sizeof(QUuid) == 16);
+    return qHashBits(&key.id, sizeof(QUuid), seed);
+}
+
+// The key of an id in the form records carry (no braces, lower case); a null key otherwise.
+IdKey keyOf(const QString& text)
+{
+    const QUuid id = QUuid::fromString(text);
+    return {id.toString(QUuid::WithoutBraces) == text ? id : QUuid()};
+}
+
 // The per-record working tables of one validation.
 struct CrossChecks {
-    QMap<QString, QSet<QString>> ids;
+    // The ids later members refer to, a case's folder and a note's case, as their 16 bytes (a
+    // backup may hold millions); records are checked before they get here, so every such id is
+    // a version-4 id in lower case and has a key.
+    QSet<IdKey> folderIds;
+    QSet<IdKey> caseIds;
     QSet<QString> folderNames;
     QMap<QString, QJsonObject> groups;
     QMap<QString, int> groupSizes;
@@ -112,7 +175,7 @@ struct CrossChecks {
     QMap<QString, QString> parents;
 };
 
-void checkSettings(const QJsonObject& settings, int schemaVersion, const QSet<QString>& folderIds)
+void checkSettings(const QJsonObject& settings, int schemaVersion, const QSet<IdKey>& folderIds)
 {
     QJsonObject preferences;
     const QJsonObject defaults = defaultPreferences();
@@ -131,7 +194,7 @@ void checkSettings(const QJsonObject& settings, int schemaVersion, const QSet<QS
     requireBackup(updated.isString() && QDateTime::fromString(updated.toString(), Qt::ISODateWithMs).isValid());
     QSet<QString> ordered;
     for (const QJsonValue& id : settings.value("folderOrder").toArray()) {
-        requireBackup(id.isString() && folderIds.contains(id.toString()) && !ordered.contains(id.toString()));
+        requireBackup(id.isString() && folderIds.contains(keyOf(id.toString())) && !ordered.contains(id.toString()));
         ordered.insert(id.toString());
     }
     bool applicationSettings = true;
@@ -213,16 +276,13 @@ void PortableBackup::readLines(const QString& member, const std::function<void(Q
         return;
     QFile file(entryPath(member));
     requireBackup(file.open(QIODevice::ReadOnly));
-    const qint64 limit = lineLimit(member, schemaVersion);
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine(limit + 1);
-        requireBackup(!line.isEmpty() && line.size() <= limit);
-        if (line.endsWith('\n'))
-            line.chop(1);
+    backup::LineReader lines(file, lineLimit(member, schemaVersion));
+    QByteArray line;
+    while (lines.next(line)) {
         if (line.endsWith('\r'))
             line.chop(1);
         requireBackup(!line.isEmpty());
-        callback(line);
+        callback(std::move(line));
     }
     requireBackup(file.error() == QFileDevice::NoError);
 }
@@ -254,20 +314,21 @@ QJsonObject PortableBackup::readLine(const QByteArray& line) const
 void PortableBackup::forEachLine(const QString& member, qsizetype group, const std::function<void(Line&)>& work,
                                  const std::function<void(Line&)>& take, const QString& companion) const
 {
-    backup::OrderedSteps<Line> steps(work, take);
+    // Lines under way are bounded by their size too, so that long lines cost bounded memory.
+    backup::OrderedSteps<Line> steps(work, take, [](const Line& line) { return qint64(line.text.size()); });
     QFile companionFile(companion);
     requireBackup(companion.isEmpty() || companionFile.open(QIODevice::ReadOnly));
+    std::optional<backup::LineReader> companionLines;
+    if (companionFile.isOpen())
+        companionLines.emplace(companionFile, 0);
     // A reading fault comes after every fault of the groups before it.
     steps.feedInGroups(group, [&](const std::function<void(Line&&)>& hand) {
+        QByteArray payload;
         readLines(member, [&](QByteArray text) {
             Line line;
             line.text = std::move(text);
-            if (companionFile.isOpen() && !companionFile.atEnd()) {
-                QByteArray payload = companionFile.readLine();
-                if (payload.endsWith('\n'))
-                    payload.chop(1);
+            if (companionLines && companionLines->next(payload))
                 line.payload = QString::fromUtf8(payload);
-            }
             hand(std::move(line));
         });
     });
@@ -303,12 +364,20 @@ void PortableBackup::Appender::add(const QByteArray& bytes)
     requireBackup(file.write(bytes) == bytes.size() && file.write("\n", 1) == 1);
 }
 
-QJsonObject memberFileInfo(const QString& path, qint64 records)
+QJsonObject memberFileInfo(const QString& path, qint64 records, BackupProgress* progress)
 {
     QFile file(path);
     requireBackup(file.open(QIODevice::ReadOnly));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    requireBackup(hash.addData(&file));
+    backup::Sha256 hash;
+    QByteArray chunk(65536, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = file.read(chunk.data(), chunk.size());
+        requireBackup(read >= 0);
+        if (read == 0)
+            break;
+        hash.add(chunk.constData(), read);
+        advanceBytes(progress, read);
+    }
     return QJsonObject{{"bytes", file.size()},
                        {"sha256", QString::fromLatin1(hash.result().toHex())},
                        {"records", records}};
@@ -334,19 +403,19 @@ struct PortableBackup::Checking::State {
     void crossCheck(PortableBackup& backup, const QString& member, const QJsonObject& record)
     {
         const QString id = record.value("id").toString();
-        QSet<QString>& seen = checks.ids[member];
-        requireBackup(!seen.contains(id));
-        seen.insert(id);
-        backup.recordCounts[member] += 1;
+        // Ids ascend strictly within a member, so none repeats.
         requireBackup(previous.isEmpty() || id > previous);
         previous = id;
+        backup.recordCounts[member] += 1;
         if (member == foldersMember) {
+            checks.folderIds.insert(keyOf(id));
             const QString name = record.value("name").toString();
             requireBackup(!checks.folderNames.contains(name));
             checks.folderNames.insert(name);
         } else if (member == casesMember) {
+            checks.caseIds.insert(keyOf(id));
             const QString folderId = record.value("folderId").toString();
-            requireBackup(checks.ids.value(foldersMember).contains(folderId));
+            requireBackup(checks.folderIds.contains(keyOf(folderId)));
             const QJsonObject group = record.value("caseGroup").toObject();
             if (!group.isEmpty()) {
                 const QString groupId = group.value("id").toString();
@@ -358,7 +427,7 @@ struct PortableBackup::Checking::State {
             }
             collectContainedVersions(backup.containedVersions, record);
         } else if (member == notesMember) {
-            requireBackup(checks.ids.value(casesMember).contains(record.value("caseId").toString()));
+            requireBackup(checks.caseIds.contains(keyOf(record.value("caseId").toString())));
         } else {
             const QString prefix = member.section(QLatin1Char('.'), 0, 0) + QLatin1Char('.');
             checks.kinds.insert(prefix + id, record.value("kind").toString());
@@ -418,7 +487,6 @@ void PortableBackup::Checking::checkMember(const QString& name)
         name, 512,
         [&](Line& line) {
             const QJsonObject read = backup.readLine(line.text);
-            line.text.clear();
             line.record = cases ? backup::expandPortableCase(read) : read;
             backup::validatePortableRecord(name, line.record);
             if (!cases)
@@ -455,7 +523,7 @@ void PortableBackup::Checking::finish()
         requireBackup(checks.kinds.contains(it.value()));
         requireBackup(allowedParentPair(it.key(), checks.kinds.value(it.key()), checks.kinds.value(it.value())));
     }
-    checkSettings(backup.settings, backup.schemaVersion, checks.ids.value(foldersMember));
+    checkSettings(backup.settings, backup.schemaVersion, checks.folderIds);
     backup.recordCounts.insert(settingsMember, 1);
     backup.validated = true;
     backup.validatedSettings = backup.settings;
@@ -481,12 +549,25 @@ bool PortableBackup::stillValid() const
 
 void PortableBackup::read(const QString& path)
 {
+    try {
+        readFile(path);
+    } catch (...) {
+        backup::rethrowWithUserText();
+    }
+}
+
+void PortableBackup::readFile(const QString& path)
+{
     requireBackup(members.isEmpty());
     QFile archive(path);
     requireBackup(archive.open(QIODevice::ReadOnly));
     const QList<backup::ArchiveEntry> entries = backup::readArchiveDirectory(archive);
+    qint64 packed = 0;
+    for (const backup::ArchiveEntry& entry : entries)
+        packed += entry.compressedSize;
+    beginPhase(progress, BackupProgress::Phase::Unpacking, packed);
     for (const backup::ArchiveEntry& entry : entries) {
-        backup::extractArchiveEntry(archive, entry, entryPath(entry.name));
+        backup::extractArchiveEntry(archive, entry, entryPath(entry.name), progress);
         if (entry.name != manifestName)
             members.append(entry.name);
     }
@@ -511,18 +592,27 @@ void PortableBackup::read(const QString& path)
     QStringList fileKeys = files.keys();
     requireBackup(manifest.value("files").isObject() && fileKeys == wanted);
 
+    qint64 staged = 0;
+    for (const QString& member : std::as_const(members))
+        staged += QFileInfo(entryPath(member)).size();
+    beginPhase(progress, BackupProgress::Phase::Hashing, staged);
     for (const QString& member : std::as_const(members)) {
-        const QJsonObject info = memberFileInfo(entryPath(member), 0);
+        const QJsonObject info = memberFileInfo(entryPath(member), 0, progress);
         const QJsonObject claimed = files.value(member).toObject();
         requireBackup(claimed.value("bytes") == info.value("bytes") && claimed.value("sha256") == info.value("sha256"));
         const QJsonValue records = claimed.value("records");
         requireBackup(isWholeNumber(records) && records.toDouble() >= 0 && records.toDouble() <= maximumMembersSize);
         recordCounts.insert(member, qint64(records.toDouble()));
     }
-    // The size cap of the settings follows the folders really staged, never the manifest's claim.
-    const qint64 settingsLimit = 131072 + 39 * countLines(entryPath(foldersMember));
+    // The size cap of the settings follows the folders really staged, never the manifest's claim,
+    // and only the lines reading them would accept; it is bounded whatever they are, and tested
+    // before anything of the settings is read.
+    beginPhase(progress, BackupProgress::Phase::Settings);
     requireBackup(recordCounts.value(settingsMember) == 1);
+    const qint64 folders = countAcceptedLines(entryPath(foldersMember), lineLimit(foldersMember, schemaVersion), progress);
+    const qint64 settingsLimit = settingsBaseSize + settingsBytesPerFolder * std::min(folders, maximumOrderedFolders);
     settings = backup::parsePortableLine(readWhole(entryPath(settingsMember), settingsLimit));
+    checkCancel(progress);
 
     const QMap<QString, qint64> claimedCounts = recordCounts;
     validate();
@@ -558,10 +648,15 @@ void PortableBackup::write(const QString& path)
     // appear are empty.
     if (!unchanged)
         validate();
+    qint64 staged = 0;
+    for (const QString& member : std::as_const(members))
+        staged += QFileInfo(entryPath(member)).size();
+    requireBackup(staged <= maximumMembersSize);
+    beginPhase(progress, BackupProgress::Phase::Hashing, staged);
     QJsonObject files;
     qint64 total = 0;
     for (const QString& member : std::as_const(members)) {
-        const QJsonObject info = memberFileInfo(entryPath(member), recordCounts.value(member));
+        const QJsonObject info = memberFileInfo(entryPath(member), recordCounts.value(member), progress);
         total += info.value("bytes").toInteger();
         requireBackup(total <= maximumMembersSize);
         files.insert(member, info);
@@ -577,9 +672,11 @@ void PortableBackup::write(const QString& path)
         {"containedVersions", contained},
         {"files", files},
     };
-    writeWhole(entryPath(manifestName), backup::compactJson(manifest));
+    const QByteArray manifestText = backup::compactJson(manifest);
+    writeWhole(entryPath(manifestName), manifestText);
     refuseRegistryName(path);
-    backup::writeArchive(path, staging.path(), QStringList{manifestName} + members);
+    beginPhase(progress, BackupProgress::Phase::Packing, staged + manifestText.size());
+    backup::writeArchive(path, staging.path(), QStringList{manifestName} + members, progress);
     registerUserExport(path);
 }
 

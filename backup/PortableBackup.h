@@ -37,7 +37,8 @@ public:
     // The manifest's "containedVersions" as the last validation found them.
     QJsonObject containedVersions;
 
-    // Fills a fresh object from a file.
+    // Fills a fresh object from a file. Whatever fails without a user's text of its own (an
+    // allocation failure, a standard library exception) throws the backup error.
     void read(const QString& path);
     // Checks every record, the rules across members and the settings; recounts recordCounts.
     void validate();
@@ -119,6 +120,7 @@ public:
     QString entryPath(const QString& name) const;
 
 private:
+    void readFile(const QString& path);
     // Calls back with each raw line of a member (line end removed), checking its length.
     void readLines(const QString& member, const std::function<void(QByteArray)>& callback) const;
     // Whether nothing changed since the last successful validation.
@@ -130,7 +132,8 @@ private:
     QStringList validatedMembers;
 };
 
-// The "files" entry of one member file: {"bytes", "sha256", "records"}.
-QJsonObject memberFileInfo(const QString& path, qint64 records);
+// The "files" entry of one member file: {"bytes", "sha256", "records"}. With progress, each
+// chunk hashed counts and a cancel stops it.
+QJsonObject memberFileInfo(const QString& path, qint64 records, BackupProgress* progress = nullptr);
 // Folds the five version keys of one (expanded) case into the "containedVersions" accumulator.
 void collectContainedVersions(QJsonObject& accumulator, const QJsonObject& record);

@@ -23,7 +23,9 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -139,9 +141,10 @@ private:
     {
         const QString id = folder.value("id").toString();
         const QString name = folder.value("name").toString();
-        QSqlQuery row = store.execute("SELECT id,name,payload FROM folders WHERE id=? OR name=? ORDER BY (id=?) DESC "
-                                      "LIMIT 1",
-                                      {id, name, id});
+        // Statements run once per folder are prepared once.
+        QSqlQuery& row = store.executePrepared("SELECT id,name,payload FROM folders WHERE id=? OR name=? "
+                                               "ORDER BY (id=?) DESC LIMIT 1",
+                                               {id, name, id});
         if (row.next()) {
             const QString localId = row.value(0).toString();
             folderMap.insert(id, localId);
@@ -153,37 +156,39 @@ private:
             } else {
                 counts.unchanged += 1;
             }
+            row.finish();
             return;
         }
         row.finish();
         folderMap.insert(id, id);
         newFolders.insert(id);
+        newFoldersByCreation.append({folder.value("createdAtUtc").toString() + id, id});
         QJsonObject payload = folder;
         payload.remove("id");
         payload.remove("name");
         payload.insert("createdAt", payload.take("createdAtUtc"));
         payload.insert("updatedAt", payload.take("updatedAtUtc"));
-        store.execute("INSERT INTO folders(id,name,payload) VALUES(?,?,?)", {id, name, jsonText(payload)});
+        store.executePrepared("INSERT INTO folders(id,name,payload) VALUES(?,?,?)", {id, name, jsonText(payload)});
         counts.foldersAdded += 1;
     }
 
     QStringList newFolderOrder(const QStringList& existing)
     {
         QStringList order;
+        QSet<QString> placed(existing.begin(), existing.end());
         for (const QJsonValue& value : backup.settings.value("folderOrder").toArray()) {
             const QString mapped = folderMap.value(value.toString());
-            if (newFolders.contains(mapped) && !order.contains(mapped) && !existing.contains(mapped))
+            if (newFolders.contains(mapped) && !placed.contains(mapped)) {
+                placed.insert(mapped);
                 order.append(mapped);
+            }
         }
-        QMap<QString, QString> byCreation;
-        backup.forEach("folders.ndjson", [&](const QJsonObject& folder) {
-            const QString mapped = folderMap.value(folder.value("id").toString());
-            if (newFolders.contains(mapped))
-                byCreation.insert(folder.value("createdAtUtc").toString() + mapped, mapped);
-        });
-        for (const QString& mapped : std::as_const(byCreation)) {
-            if (!order.contains(mapped))
+        std::sort(newFoldersByCreation.begin(), newFoldersByCreation.end());
+        for (const auto& [created, mapped] : std::as_const(newFoldersByCreation)) {
+            if (!placed.contains(mapped)) {
+                placed.insert(mapped);
                 order.append(mapped);
+            }
         }
         return order;
     }
@@ -288,19 +293,20 @@ private:
             counts.keptLocal += 1;
             return;
         }
-        QSqlQuery row = store.execute("SELECT record,content,created_at,updated_at FROM notes WHERE id=?",
-                                      {note.value("id").toString()});
+        QSqlQuery& row = store.executePrepared("SELECT record,content,created_at,updated_at FROM notes WHERE id=?",
+                                               {note.value("id").toString()});
         if (row.next()) {
             const QJsonObject local{{"id", note.value("id")},
                                     {"caseId", row.value(0).toString()},
                                     {"content", row.value(1).toString()},
                                     {"createdAtUtc", row.value(2).toString()},
                                     {"updatedAtUtc", row.value(3).toString()}};
+            row.finish();
             (local == note ? counts.unchanged : counts.keptLocal) += 1;
             return;
         }
         row.finish();
-        store.execute("INSERT INTO notes VALUES(?,?,?,?,?)",
+        store.executePrepared("INSERT INTO notes VALUES(?,?,?,?,?)",
                       {note.value("id").toString(), note.value("caseId").toString(), note.value("content").toString(),
                        note.value("createdAtUtc").toString(), note.value("updatedAtUtc").toString()});
         counts.notesAdded += 1;
@@ -445,6 +451,8 @@ private:
     const bool strict;
     QMap<QString, QString> folderMap;
     QSet<QString> newFolders;
+    // The new folders by creation time (then id), for those the folder order leaves out.
+    QList<std::pair<QString, QString>> newFoldersByCreation;
     QStringList finalOrder;
     QMap<QString, QJsonObject> groups;
     QMap<QString, QStringList> groupMembers;
@@ -523,7 +531,9 @@ BackupImportCounts importPortable(Store& store, PortableBackup& backup, bool rep
                          + QStringLiteral(".sqlite");
     if (!platform::makePrivateFolders(backups))
         throw std::runtime_error("无法创建导入前备份");
+    beginPhase(backup.progress, BackupProgress::Phase::SafetyCopy);
     store.backupTo(copy);
+    checkCancel(backup.progress);
     tell(observer, "safetyCopy");
     Import import(store, backup, replace, applySettings, strict);
     const LargePageCache cache(store);

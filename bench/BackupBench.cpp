@@ -1,7 +1,10 @@
 // Backups of a full workspace: 10,000 cases in 20 folders with real chart snapshots. Export
 // (whole workspace to a written .syq file) and merge import of that file into an empty profile
-// (reading and checking included). Time is wall time; CPU is the process's, all threads
-// together; mainThreadCpuMs is the calling thread's alone, and workers the size of the pool.
+// (reading and checking included). Then a backup of 100,000 folders: reading it (unpacking,
+// hashes, settings and every record checked) and replacing a profile's library with it. Time is
+// wall time; CPU is the process's, all threads together; mainThreadCpuMs is the calling thread's
+// alone, and workers the size of the pool. Peak memory: run one benchmark alone under
+// /usr/bin/time -v (--benchmark_filter=NAME).
 
 #include "backup/OrderedSteps.h"
 #include "backup/PortableBackup.h"
@@ -21,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 
 #include <time.h>
@@ -46,11 +50,48 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-void report(benchmark::State& state, double mainCpuMs)
+// Runs body once per iteration, after prepare with the clock stopped; reports the calling
+// thread's CPU time per iteration and the size of the worker pool.
+void measure(benchmark::State& state, const std::function<void()>& body, const std::function<void()>& prepare = {})
 {
-    state.counters["cases"] = kCases;
+    double mainCpuMs = 0;
+    for (auto _ : state) {
+        if (prepare) {
+            state.PauseTiming();
+            prepare();
+            state.ResumeTiming();
+        }
+        const double start = threadCpuMs();
+        body();
+        mainCpuMs += threadCpuMs() - start;
+    }
     state.counters["mainThreadCpuMs"] = mainCpuMs / double(state.iterations());
     state.counters["workers"] = backup::OrderedSteps<int>::workerCount();
+}
+
+// Reads the file and imports it into a new, empty profile made with the clock stopped.
+void importIntoNewProfile(benchmark::State& state, const QTemporaryDir& folder, const QString& file, bool replace)
+{
+    int run = 0;
+    std::unique_ptr<Store> target;
+    measure(
+        state,
+        [&] {
+            PortableBackup backup;
+            backup.read(file);
+            benchmark::DoNotOptimize(importPortable(*target, backup, replace, false, false).foldersAdded);
+        },
+        [&] {
+            target.reset();
+            target = std::make_unique<Store>(folder.filePath(QStringLiteral("target%1").arg(run++)), nullptr, QByteArray());
+        });
+}
+
+template <typename Fixture>
+Fixture& shared()
+{
+    static Fixture one;
+    return one;
 }
 
 QString newId()
@@ -114,43 +155,68 @@ struct Fixture {
     }
 };
 
-Fixture& fixture()
-{
-    static Fixture shared;
-    return shared;
-}
-
 void exportWholeWorkspace(benchmark::State& state)
 {
-    Fixture& f = fixture();
-    double mainCpuMs = 0;
-    for (auto _ : state) {
-        const double start = threadCpuMs();
-        exportPortable(*f.store)->write(f.folder.filePath("again.syq"));
-        mainCpuMs += threadCpuMs() - start;
-    }
-    report(state, mainCpuMs);
+    Fixture& f = shared<Fixture>();
+    measure(state, [&] { exportPortable(*f.store)->write(f.folder.filePath("again.syq")); });
+    state.counters["cases"] = kCases;
 }
 BENCHMARK(exportWholeWorkspace)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 void mergeImportIntoEmptyProfile(benchmark::State& state)
 {
-    Fixture& f = fixture();
-    int run = 0;
-    double mainCpuMs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto target = std::make_unique<Store>(f.folder.filePath(QStringLiteral("target%1").arg(run++)), nullptr, QByteArray());
-        state.ResumeTiming();
-        const double start = threadCpuMs();
-        PortableBackup backup;
-        backup.read(f.file);
-        const BackupImportCounts counts = importPortable(*target, backup, false, false, false);
-        benchmark::DoNotOptimize(counts.casesAdded);
-        mainCpuMs += threadCpuMs() - start;
-    }
-    report(state, mainCpuMs);
+    Fixture& f = shared<Fixture>();
+    importIntoNewProfile(state, f.folder, f.file, false);
+    state.counters["cases"] = kCases;
 }
 BENCHMARK(mergeImportIntoEmptyProfile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+
+constexpr int kManyFolders = 100000;
+
+// A workspace of 100,000 empty folders, exported once.
+struct FoldersFixture {
+    QTemporaryDir folder;
+    QString file;
+    FoldersFixture()
+    {
+        application();
+        store::registerWorkspaceDrivers();
+        Store store(folder.filePath("folders"), nullptr, QByteArray());
+        const QDateTime start(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC);
+        store.transact(
+            [&] {
+                for (int f = 0; f < kManyFolders; ++f) {
+                    const QString time = start.addSecs(f).toString(Qt::ISODateWithMs);
+                    store.execute("INSERT INTO folders(id,name,payload) VALUES(?,?,?)",
+                                  {newId(), QStringLiteral("分类%1").arg(f),
+                                   storedJsonText(QJsonObject{{"createdAt", time}, {"updatedAt", time},
+                                                              {"sortMode", "time_desc"}, {"includeInStatistics", true}})});
+                }
+            },
+            false);
+        file = folder.filePath("folders.syq");
+        exportPortable(store)->write(file);
+    }
+};
+
+void readHundredThousandFolders(benchmark::State& state)
+{
+    FoldersFixture& f = shared<FoldersFixture>();
+    measure(state, [&] {
+        PortableBackup backup;
+        backup.read(f.file);
+        benchmark::DoNotOptimize(backup.recordCounts.size());
+    });
+    state.counters["folders"] = kManyFolders;
+}
+BENCHMARK(readHundredThousandFolders)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+
+void replaceLibraryWithHundredThousandFolders(benchmark::State& state)
+{
+    FoldersFixture& f = shared<FoldersFixture>();
+    importIntoNewProfile(state, f.folder, f.file, true);
+    state.counters["folders"] = kManyFolders;
+}
+BENCHMARK(replaceLibraryWithHundredThousandFolders)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace

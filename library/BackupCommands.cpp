@@ -1,5 +1,6 @@
 #include "library/BackupCommands.h"
 
+#include "backup/BackupArchive.h"
 #include "backup/BackupProgress.h"
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
@@ -30,9 +31,41 @@ bool endsWithSuffix(const QString& path, const QString& suffix)
     return path.endsWith("." + suffix, Qt::CaseInsensitive);
 }
 
-QString messageOf(const std::exception& error)
+// Inside a catch block: the user's text of the failure being handled; a failure without one
+// (an allocation failure, a standard library exception, anything else) reads as the backup error.
+QString failureText()
 {
-    return QString::fromUtf8(error.what());
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        if (backup::carriesUserText(error))
+            return QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    return QString::fromUtf8(backup::backupErrorText);
+}
+
+// What the work is doing now, for the progress window.
+QString phaseText(const BackupProgress& progress)
+{
+    const qint64 total = progress.total.load();
+    const QString share = total > 0 ? QStringLiteral(" %1%").arg(std::min<qint64>(100, progress.done.load() * 100 / total))
+                                    : QString();
+    switch (progress.phase.load()) {
+    case BackupProgress::Phase::Unpacking:
+        return QStringLiteral("解压") + share;
+    case BackupProgress::Phase::Hashing:
+        return QStringLiteral("核对文件") + share;
+    case BackupProgress::Phase::Settings:
+        return QStringLiteral("读取设置");
+    case BackupProgress::Phase::Packing:
+        return QStringLiteral("压缩写入") + share;
+    case BackupProgress::Phase::SafetyCopy:
+        return QStringLiteral("备份当前资料");
+    case BackupProgress::Phase::Records:
+        break;
+    }
+    return QStringLiteral("已处理 %1 条").arg(progress.records.load());
 }
 
 } // namespace
@@ -72,7 +105,7 @@ void BackupCommands::withProgress(const QString& label, bool offThread,
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(400);
     connect(&dialog, &QProgressDialog::canceled, &dialog, [&] { progress.cancelled = true; });
-    auto refresh = [&] { dialog.setLabelText(QStringLiteral("%1（已处理 %2 条）").arg(label).arg(progress.records.load())); };
+    auto refresh = [&] { dialog.setLabelText(QStringLiteral("%1（%2）").arg(label, phaseText(progress))); };
     std::exception_ptr failure;
     if (!offThread) {
         progress.pulse = [&] {
@@ -142,8 +175,8 @@ void BackupCommands::exportBackup()
         });
         part->progress = nullptr;
         QMessageBox::information(window, "备份完成", "资料已备份。");
-    } catch (const std::exception& error) {
-        QMessageBox::warning(window, "备份失败", messageOf(error));
+    } catch (...) {
+        QMessageBox::warning(window, "备份失败", failureText());
     }
 }
 
@@ -259,7 +292,7 @@ void BackupCommands::importBackup()
                 message += "有内容与本机不同，已保留本机内容。";
         }
         QMessageBox::information(window, "导入完成", message);
-    } catch (const std::exception& error) {
-        QMessageBox::warning(window, "导入失败", messageOf(error));
+    } catch (...) {
+        QMessageBox::warning(window, "导入失败", failureText());
     }
 }

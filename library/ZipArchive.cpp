@@ -1,5 +1,7 @@
 #include "library/ZipArchive.h"
 
+#include "backup/ZipTime.h"
+
 #include <zlib.h>
 
 #include <stdexcept>
@@ -68,6 +70,7 @@ QByteArray buildZipArchive(const QList<ZipMember>& members)
     if (members.size() > maxMembers) {
         throw std::runtime_error("所选分类过多，请分批导出。");
     }
+    const backup::ZipTime written = backup::zipTimeOf(QDateTime::currentDateTime());
     QByteArray local;
     QByteArray central;
     for (const ZipMember& member : members) {
@@ -86,8 +89,8 @@ QByteArray buildZipArchive(const QList<ZipMember>& members)
         putU16(local, zipVersion);
         putU16(local, utf8Names);
         putU16(local, deflated);
-        putU16(local, 0); // time
-        putU16(local, 0); // date
+        putU16(local, written.time);
+        putU16(local, written.date);
         putU32(local, crc);
         putU32(local, packedSize);
         putU32(local, plainSize);
@@ -101,8 +104,8 @@ QByteArray buildZipArchive(const QList<ZipMember>& members)
         putU16(central, zipVersion);
         putU16(central, utf8Names);
         putU16(central, deflated);
-        putU16(central, 0);
-        putU16(central, 0);
+        putU16(central, written.time);
+        putU16(central, written.date);
         putU32(central, crc);
         putU32(central, packedSize);
         putU32(central, plainSize);

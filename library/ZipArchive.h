@@ -18,7 +18,8 @@ struct ZipMember {
 inline constexpr qint64 maxDocumentBytes = 104857600;
 
 // A whole archive in memory, members in list order, each deflated. Every header field is fixed:
-// version 20, UTF-8 names, no time stamp, no extra field, no data descriptor, no ZIP64, no comment.
+// version 20, UTF-8 names, the time of the build as every member's date, no extra field, no data
+// descriptor, no ZIP64, no comment.
 // Throws std::runtime_error with the user's text.
 QByteArray buildZipArchive(const QList<ZipMember>& members);
 

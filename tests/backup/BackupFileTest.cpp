@@ -23,50 +23,6 @@ namespace {
 const QString damaged = QStringLiteral("备份文件损坏、过大或格式不支持，原资料未改动");
 const QString invalid = QStringLiteral("备份内容无效或版本不支持，原资料未改动");
 
-QList<QByteArray> lines(const QByteArray& member)
-{
-    QList<QByteArray> result = member.split('\n');
-    if (!result.isEmpty() && result.last().isEmpty())
-        result.removeLast();
-    return result;
-}
-
-QByteArray joined(const QList<QByteArray>& rows)
-{
-    QByteArray text;
-    for (const QByteArray& row : rows)
-        text += row + '\n';
-    return text;
-}
-
-QJsonObject object(const QByteArray& line)
-{
-    return QJsonDocument::fromJson(line).object();
-}
-
-QByteArray text(const QJsonObject& value)
-{
-    return QJsonDocument(value).toJson(QJsonDocument::Compact);
-}
-
-// Changes one line of a member through its JSON object.
-void editLine(QMap<QString, QByteArray>& members, const QString& member, int index,
-              const std::function<void(QJsonObject&)>& edit)
-{
-    QList<QByteArray> rows = lines(members.value(member));
-    QJsonObject row = object(rows.at(index));
-    edit(row);
-    rows[index] = text(row);
-    members.insert(member, joined(rows));
-}
-
-void editJson(QMap<QString, QByteArray>& members, const QString& member, const std::function<void(QJsonObject&)>& edit)
-{
-    QJsonObject value = object(members.value(member));
-    edit(value);
-    members.insert(member, text(value));
-}
-
 BackupImportCounts importFile(Store& store, const QString& path, bool replace = false, bool strict = false)
 {
     PortableBackup backup;
@@ -231,6 +187,13 @@ private slots:
         auto folderEdit = [&](const std::function<void(QJsonObject&)>& edit) {
             return zip([=](QMap<QString, QByteArray>& m) { editLine(m, "folders.ndjson", 0, edit); });
         };
+        auto orderEdit = [&](const std::function<QString(const QString&)>& spell) {
+            return zip([=](QMap<QString, QByteArray>& m) {
+                editJson(m, "settings.json", [&](QJsonObject& s) {
+                    s.insert("folderOrder", QJsonArray{spell(s.value("folderOrder").toArray().at(0).toString())});
+                });
+            });
+        };
         const QString otherId = QStringLiteral("9f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f");
         const QList<Row> rows{
             {"21-byte file", [] { return QByteArray(21, 'P'); }, damaged},
@@ -333,6 +296,8 @@ private slots:
                  return buildZip(list);
              },
              damaged},
+            {"folder order naming a folder in upper case", orderEdit([](const QString& id) { return id.toUpper(); }), damaged},
+            {"folder order naming a folder in braces", orderEdit([](const QString& id) { return "{" + id + "}"; }), damaged},
             {"folder name with a trailing space", folderEdit([](QJsonObject& f) { f.insert("name", f.value("name").toString() + " "); }),
              invalid},
             {"51-character folder name", folderEdit([](QJsonObject& f) { f.insert("name", QString(51, u'名')); }),

@@ -37,10 +37,10 @@ void put64(QByteArray& bytes, quint64 value)
     put32(bytes, quint32(value >> 32));
 }
 
-QByteArray rawDeflate(const QByteArray& data)
+QByteArray rawDeflate(const QByteArray& data, int level)
 {
     z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 16, Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     stream.avail_in = uInt(data.size());
@@ -205,13 +205,83 @@ QMap<QString, QByteArray> unpack(const QString& path)
     return members;
 }
 
+QList<QByteArray> lines(const QByteArray& member)
+{
+    QList<QByteArray> result = member.split('\n');
+    if (!result.isEmpty() && result.last().isEmpty())
+        result.removeLast();
+    return result;
+}
+
+QByteArray joined(const QList<QByteArray>& rows)
+{
+    QByteArray text;
+    for (const QByteArray& row : rows)
+        text += row + '\n';
+    return text;
+}
+
+QJsonObject object(const QByteArray& line)
+{
+    return QJsonDocument::fromJson(line).object();
+}
+
+QByteArray text(const QJsonObject& value)
+{
+    return QJsonDocument(value).toJson(QJsonDocument::Compact);
+}
+
+void editLine(QMap<QString, QByteArray>& members, const QString& member, int index,
+              const std::function<void(QJsonObject&)>& edit)
+{
+    QList<QByteArray> rows = lines(members.value(member));
+    QJsonObject row = object(rows.at(index));
+    edit(row);
+    rows[index] = text(row);
+    members.insert(member, joined(rows));
+}
+
+void editJson(QMap<QString, QByteArray>& members, const QString& member, const std::function<void(QJsonObject&)>& edit)
+{
+    QJsonObject value = object(members.value(member));
+    edit(value);
+    members.insert(member, text(value));
+}
+
+QDateTime zipTime(quint16 time, quint16 date)
+{
+    const QDate day(1980 + (date >> 9), (date >> 5) & 15, date & 31);
+    const QTime clock(time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    return day.isValid() && clock.isValid() ? QDateTime(day, clock) : QDateTime();
+}
+
+QDateTime zipTimeFloor(const QDateTime& moment)
+{
+    const QTime clock = moment.time();
+    return QDateTime(moment.date(), QTime(clock.hour(), clock.minute(), clock.second() / 2 * 2));
+}
+
+QList<QDateTime> entryTimes(const QByteArray& archive)
+{
+    const qint64 end = archive.size() - 22;
+    qint64 at = read32(archive, end + 16);
+    QList<QDateTime> times;
+    for (quint32 i = 0; i < read16(archive, end + 10); ++i) {
+        const qint64 local = read32(archive, at + 42);
+        times.append(zipTime(quint16(read16(archive, local + 10)), quint16(read16(archive, local + 12))));
+        times.append(zipTime(quint16(read16(archive, at + 12)), quint16(read16(archive, at + 14))));
+        at += 46 + read16(archive, at + 28) + read16(archive, at + 30) + read16(archive, at + 32);
+    }
+    return times;
+}
+
 QByteArray buildZip(const QList<ZipEntry>& entries, const QByteArray& comment, bool zip64)
 {
     QByteArray archive;
     QByteArray directory;
     for (const ZipEntry& entry : entries) {
         const QByteArray name = entry.name.toUtf8();
-        const QByteArray stored = entry.method == 8 ? rawDeflate(entry.data) : entry.data;
+        const QByteArray stored = entry.method == 8 ? rawDeflate(entry.data, entry.level) : entry.data;
         const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(entry.data.constData()), uInt(entry.data.size())))
                             ^ entry.crcXor;
         const quint32 size = quint32(entry.data.size() + entry.declaredSizeDelta);

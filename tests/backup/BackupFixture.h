@@ -3,6 +3,7 @@
 #include "store/Store.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 // Workspaces with sample content and hand-built archives for the backup tests.
@@ -56,7 +58,26 @@ struct ZipEntry {
     quint32 externalAttributes = 0;
     quint32 crcXor = 0;
     qint64 declaredSizeDelta = 0;
+    int level = -1;  // zlib's compression level of a deflated entry; -1 its default
 };
+
+// The local date and time of a ZIP entry's MS-DOS time and date fields (invalid when they hold
+// none), and a moment taken down to the two seconds those fields can hold.
+QDateTime zipTime(quint16 time, quint16 date);
+QDateTime zipTimeFloor(const QDateTime& moment);
+// The time and date fields of every local and central header of an archive, decoded.
+QList<QDateTime> entryTimes(const QByteArray& archive);
+
+// Members as text: the lines of an NDJSON member, lines joined with their line feeds, a line's
+// object and an object's compact line.
+QList<QByteArray> lines(const QByteArray& member);
+QByteArray joined(const QList<QByteArray>& rows);
+QJsonObject object(const QByteArray& line);
+QByteArray text(const QJsonObject& value);
+// Changes one line of a member, or a one-object member, through its JSON object.
+void editLine(QMap<QString, QByteArray>& members, const QString& member, int index,
+              const std::function<void(QJsonObject&)>& edit);
+void editJson(QMap<QString, QByteArray>& members, const QString& member, const std::function<void(QJsonObject&)>& edit);
 
 QByteArray buildZip(const QList<ZipEntry>& entries, const QByteArray& comment = {}, bool zip64 = false);
 

@@ -1,3 +1,4 @@
+#include "BackupFixture.h"
 #include "LibraryFixtures.h"
 #include "library/ZipArchive.h"
 #include "support/TestRegistry.h"
@@ -19,7 +20,9 @@ private slots:
     {
         const QByteArray text = QByteArray("卦例文档 ").repeated(40);
         const QList<ZipMember> members{{QStringLiteral("空.txt"), QByteArray()}, {QStringLiteral("word/文档.xml"), text}};
+        const QDateTime before = backupfix::zipTimeFloor(QDateTime::currentDateTime());
         const QByteArray zip = buildZipArchive(members);
+        const QDateTime after = QDateTime::currentDateTime();
 
         QList<qsizetype> localAt;
         qsizetype at = 0;
@@ -30,8 +33,9 @@ private slots:
             QCOMPARE(u16(zip, at + 4), 20u);
             QCOMPARE(u16(zip, at + 6), 0x0800u);
             QCOMPARE(u16(zip, at + 8), 8u);
-            QCOMPARE(u16(zip, at + 10), 0u);
-            QCOMPARE(u16(zip, at + 12), 0u);
+            // Dated when the archive was built, as a valid local date and time.
+            const QDateTime written = backupfix::zipTime(quint16(u16(zip, at + 10)), quint16(u16(zip, at + 12)));
+            QVERIFY2(written.isValid() && written >= before && written <= after, qPrintable(written.toString(Qt::ISODate)));
             QCOMPARE(u32(zip, at + 14),
                     static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(member.data.constData()),
                             static_cast<uInt>(member.data.size()))));
