@@ -4,6 +4,7 @@
 #include "app/BackupProfileMerge.h"
 #include "app/DataRoot.h"
 #include "app/InterfaceFont.h"
+#include "app/KeyboardMenus.h"
 #include "app/Migration.h"
 #include "app/SettingsFile.h"
 #include "app/ShellHelpers.h"
@@ -100,6 +101,7 @@ int runProgram(QApplication& application, const QStringList& arguments)
     }
     installTextMenuFeedback(&application);
     installWindowFocus(&application);
+    installKeyboardMenus(&application);
 
     QCommandLineParser parser;
     parser.addHelpOption();
