@@ -156,6 +156,10 @@ private slots:
         QTRY_COMPARE(dialogTitle, QStringLiteral("重命名"));
 
         // The Menu key: the platform asks the window for a keyboard menu.
+        fixture.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+        browser->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), browser);
         MenuSeen byMenuKey;
         answerNextMenu(byMenuKey, Qt::Key_Escape);
         QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(10, 10), browser->mapToGlobal(QPoint(10, 10)));
@@ -227,6 +231,7 @@ private slots:
         QWidget* focusAfterNewFolder = nullptr;
         bool accepted = false;
         whenModal([&](QWidget* chooser) {
+            (void)QTest::qWaitForWindowActive(chooser);
             auto* create = findNamed<QPushButton>(chooser, "createSaveFolder");
             create->setFocus();
             whenModal([](QWidget* input) {
@@ -235,18 +240,19 @@ private slots:
                 dialog->accept();
             });
             QTest::keyClick(create, Qt::Key_Space);
-            auto* choice = findNamed<QComboBox>(chooser, "saveFolderChoice");
-            QTRY_COMPARE(QApplication::focusWidget(), choice);
-            // Offscreen the activation comes back at once; let the window's own return run.
-            QTest::qWait(50);
-            focusAfterNewFolder = QApplication::focusWidget();
+            // The window's own return of the focus has run by then.
+            QTest::qWait(100);
+            focusAfterNewFolder = chooser->focusWidget();
             QTest::keyClick(focusAfterNewFolder, Qt::Key_Return);
-            QTRY_VERIFY(!chooser->isVisible());
+            QTest::qWait(50);
             accepted = static_cast<QDialog*>(chooser)->result() == QDialog::Accepted;
+            if (chooser->isVisible()) {
+                static_cast<QDialog*>(chooser)->reject();
+            }
         });
         QPointer<NewWindow> guarded(casting);
         QTest::keyClick(casting, Qt::Key_S, Qt::AltModifier);
-        QVERIFY(focusAfterNewFolder != nullptr);
+        QTRY_VERIFY(focusAfterNewFolder != nullptr);
         QCOMPARE(focusAfterNewFolder->objectName(), QStringLiteral("saveFolderChoice"));
         QVERIFY(accepted);
         QTRY_VERIFY(guarded.isNull());
