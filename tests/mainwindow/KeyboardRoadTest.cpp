@@ -235,6 +235,7 @@ private slots:
             auto* create = findNamed<QPushButton>(chooser, "createSaveFolder");
             create->setFocus();
             whenModal([](QWidget* input) {
+                (void)QTest::qWaitForWindowActive(input);
                 auto* dialog = qobject_cast<QInputDialog*>(input);
                 dialog->setTextValue(QStringLiteral("事业"));
                 dialog->accept();
