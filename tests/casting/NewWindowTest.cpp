@@ -19,6 +19,8 @@
 #include <QSqlQuery>
 #include <QPushButton>
 #include <QSettings>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -858,6 +860,37 @@ private slots:
             QCOMPARE(saved.size(), 1);
             QCOMPARE(fixture.store->record(saved.first().first().toString()).value("folder").toString(), expected);
         }
+    }
+
+    // The window keeps to the screen's available area, also when the result
+    // page widens it, and a form taller than the window scrolls to the
+    // control that has the focus.
+    void windowFitsTheScreenAndItsFormScrolls()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        const QRect available = window->screen()->availableGeometry();
+        QVERIFY(available.contains(window->frameGeometry()));
+        window->move(available.right() - window->frameGeometry().width() - 10, available.top());
+        QTRY_VERIFY(available.contains(window->frameGeometry()));
+        chooseMethod(window, 1);
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(window->resultPlate() != nullptr);
+        QVERIFY(window->width() > 620);
+        QTRY_VERIFY2(available.contains(window->frameGeometry()),
+                qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window->x()).arg(window->y()).arg(window->width()).arg(window->height())));
+
+        QTest::mouseClick(named<QPushButton>(window, "backToInput"), Qt::LeftButton);
+        window->resize(620, 400);
+        auto* scroll = named<QScrollArea>(window, "newFormScroll");
+        QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        auto* calculate = named<QPushButton>(window, "calculate");
+        named<QPushButton>(window, "cancelNew")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), calculate);
+        QTRY_VERIFY(scroll->viewport()->rect().contains(
+                QRect(calculate->mapTo(scroll->viewport(), QPoint(0, 0)), calculate->size())));
     }
 
 private:
