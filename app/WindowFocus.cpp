@@ -106,7 +106,11 @@ void WindowFocus::hidden(QWidget* widget)
         if (modal != nullptr && modal != window) {
             return;
         }
-        platform::activateNativeWindow(window, entry.previousFocus.data());
+        // Where the program has moved the window's focus meanwhile (a dialog
+        // step that ends by focusing its result), that choice stands.
+        QWidget* moved = window->focusWidget();
+        QWidget* focus = moved != nullptr && moved != entry.previousFocus ? moved : entry.previousFocus.data();
+        platform::activateNativeWindow(window, focus);
     });
 }
 

@@ -9,11 +9,14 @@
 #include "chartview/EditorText.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
+#include "chartview/TextLimitHint.h"
 #include "chartview/WindowFurniture.h"
 #include "chartview/WindowSizing.h"
 #include "platform/Announcement.h"
 #include "store/Store.h"
+#include "store/TextRules.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -41,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -56,6 +60,14 @@ QTextEdit* questionEditor(const QString& name, int maximumHeight)
     return editor;
 }
 
+// The question's length against its rule, shown under the editor.
+TextLimitHint* questionHint(QTextEdit* editor, const QString& name)
+{
+    auto* hint = new TextLimitHint(editor, QStringLiteral("所问何事"), questionLimit);
+    hint->setObjectName(name);
+    return hint;
+}
+
 // The first six grapheme clusters of a folder name, "..." behind when cut.
 QString shortFolderName(const QString& name)
 {
@@ -69,6 +81,64 @@ QString shortFolderName(const QString& name)
     }
     return name;
 }
+
+bool isPlainEnter(const QKeyEvent* key)
+{
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// The folder choice of "选择分类": Enter answers the dialog with the chosen
+// folder, on the closed combo as on a folder picked in its open list, where
+// a plain picker would only open and close its list. On "未选择" Enter opens
+// the list.
+class FolderChoice : public QuietCombo {
+public:
+    FolderChoice(std::function<void()> choose, QWidget* parent)
+        : QuietCombo(parent)
+        , choose(std::move(choose))
+    {
+        view()->installEventFilter(this);
+        connect(this, &QComboBox::activated, this, [this] {
+            if (std::exchange(enterInList, false) && !currentData().toString().isEmpty()) {
+                QTimer::singleShot(0, this, this->choose);
+            }
+        });
+    }
+
+    void showPopup() override
+    {
+        enterInList = false;
+        QuietCombo::showPopup();
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (isPlainEnter(event) && !view()->isVisible() && !currentData().toString().isEmpty()) {
+            if (!event->isAutoRepeat()) {
+                choose();
+            }
+            event->accept();
+            return;
+        }
+        QuietCombo::keyPressEvent(event);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The open list takes Enter already at its shortcut override.
+        const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+        if (watched == view() && key && view()->isVisible() && isPlainEnter(static_cast<QKeyEvent*>(event))) {
+            enterInList = true;
+        }
+        return QuietCombo::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> choose;
+    bool enterInList = false;
+};
 
 bool isShiftTab(const QKeyEvent* key)
 {
@@ -94,6 +164,7 @@ NewWindow::NewWindow(Store& store, QWidget* parent, std::function<QDateTime()> c
     setWindowTitle(QStringLiteral("六爻排盘 — 蓍苑"));
     const double scale = std::max(font().pointSizeF() / 11.0, 1.0);
     resizeWindowForPlate(this, QSize(static_cast<int>(std::round(scale * 620)), 820), 48);
+    keepWindowOnScreen(this);
 
     pages = new QStackedWidget(this);
     setCentralWidget(pages);
@@ -179,6 +250,7 @@ QWidget* NewWindow::buildFormPage()
     auto* form = new QFormLayout;
     newQuestion = questionEditor(QStringLiteral("newQuestion"), 75);
     form->addRow(newQuestion);
+    form->addRow(questionHint(newQuestion, QStringLiteral("newQuestionLimit")));
 
     // Borderless and see-through, with the focus outline of the look: the
     // rules of "newFolder" live in the application style sheet.
@@ -377,6 +449,7 @@ QWidget* NewWindow::buildResultPage(bool withReturn)
     form->addRow(plate->takeTimeLabel());
     previewQuestion = questionEditor(QStringLiteral("previewQuestion"), 80);
     form->addRow(previewQuestion);
+    form->addRow(questionHint(previewQuestion, QStringLiteral("previewQuestionLimit")));
 
     plateScroll = new QScrollArea;
     plateScroll->setObjectName(QStringLiteral("resultPlateScroll"));
@@ -463,12 +536,7 @@ QWidget* NewWindow::buildResultPage(bool withReturn)
     QWidget::setTabOrder(back, cancel);
     QWidget::setTabOrder(cancel, save);
     QWidget::setTabOrder(save, previewQuestion);
-    connect(back, &QPushButton::clicked, this, [this] {
-        if (saveHistoryText(true)) {
-            pages->setCurrentIndex(0);
-            newQuestion->setFocus(Qt::OtherFocusReason);
-        }
-    });
+    connect(back, &QPushButton::clicked, this, &NewWindow::backToInput);
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
     connect(save, &QPushButton::clicked, this, [this] { saveAsCase(QString(), QString(), true, QString()); });
     return page;
@@ -491,6 +559,7 @@ void NewWindow::pageChanged(int index)
     emit resultAvailable(index == 1);
     if (index == 1 && !isMaximized() && !isFullScreen() && width() < 1100) {
         resizeWindowForPlate(this, QSize(1100, height()), 380);
+        keepWindowOnScreen(this);
     }
 }
 
@@ -518,7 +587,8 @@ bool NewWindow::chooseSaveFolder()
     dialog.setWindowTitle(QStringLiteral("选择分类"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* form = new QFormLayout;
-    auto* choice = new QuietCombo(&dialog);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    auto* choice = new FolderChoice([box] { box->button(QDialogButtonBox::Ok)->click(); }, &dialog);
     choice->setObjectName(QStringLiteral("saveFolderChoice"));
     choice->setAccessibleName(QStringLiteral("分类"));
     form->addRow(QStringLiteral("分类"), choice);
@@ -529,7 +599,6 @@ bool NewWindow::chooseSaveFolder()
     auto* create = new QPushButton(QStringLiteral("新建分类"), &dialog);
     create->setObjectName(QStringLiteral("createSaveFolder"));
     layout->addWidget(create);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addWidget(box);
 
     auto fill = [this, choice] {
@@ -624,12 +693,30 @@ void NewWindow::keyPressEvent(QKeyEvent* event)
 
 void NewWindow::closeEvent(QCloseEvent* event)
 {
+    // Closing always works: what the history cannot take is kept in the
+    // draft, and what neither can keep goes only on the user's word.
+    const QString historyError = pages->currentIndex() == 1 ? writeHistoryText() : QString();
+    QString lost;
     try {
         saveDraft();
+        if (draftId.isEmpty()) {
+            lost = historyError;
+        }
     } catch (const std::exception& error) {
-        QMessageBox::warning(this, QStringLiteral("草稿保存失败"), QString::fromUtf8(error.what()));
+        lost = historyError.isEmpty() ? QString::fromUtf8(error.what()) : historyError;
+    }
+    if (!lost.isEmpty() && !confirmDiscard(lost)) {
         event->ignore();
         return;
     }
-    event->setAccepted(saveHistoryText(true) && ensureSavedBeforeClose(*store, this));
+    event->setAccepted(savedRecordId.isEmpty() || ensureSavedOrDiscarded(*store, this, savedRecordId));
+}
+
+bool NewWindow::confirmDiscard(const QString& cause)
+{
+    return QMessageBox::question(this, QStringLiteral("关闭排盘窗口？"),
+                   QStringLiteral("无法保留尚未保存的内容：") + cause
+                           + QStringLiteral("\n\n关闭窗口将放弃这些内容，是否仍要关闭？"),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
 }

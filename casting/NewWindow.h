@@ -93,7 +93,16 @@ private:
     void revealCast(bool oneShake);
     void finishReveal();
     void resultTextChanged();
+    // Writes the result page's texts into the history entry; the error's
+    // message, or empty when written or nothing was to write.
+    QString writeHistoryText();
     bool saveHistoryText(bool interactive);
+    void backToInput();
+    void clearStatus();
+    // A question or judgment over its rule: said in a hint, not as a failed casting.
+    void refuseInput(QWidget* owner, const QString& message);
+    // Asks whether to close although what the user typed cannot be kept.
+    bool confirmDiscard(const QString& cause);
     void editJudgment();
     void saveAsCase(const QString& joinTarget, const QString& targetFolder, bool targetIsGroup,
             const QString& groupName);

@@ -57,19 +57,22 @@ void NewWindow::switchCastingMethod(int index)
     const int next = castingMethod->itemData(index).toInt();
     const int previous = methodPages->currentIndex();
     if (next == 2 && previous != 2) {
+        // Only what the user entered counts: the default lines of an
+        // untouched trigram form are given up without a question.
         bool losing = !manualPillars.isEmpty() || timeChosen;
         for (const StateCombo* picker : linePickers) {
-            losing = losing || picker->currentIndex() >= 0;
+            losing = losing || (linesEntered && picker->currentIndex() >= 0);
         }
-        if (losing) {
-            if (!confirm(this, QStringLiteral("切换到摇卦？"),
+        if (losing
+                && !confirm(this, QStringLiteral("切换到摇卦？"),
                         QStringLiteral("已选择的爻位内容将清空，日期时间与干支将回到当前，是否继续？"))) {
-                const QSignalBlocker blocker(castingMethod);
-                castingMethod->setCurrentIndex(castingMethod->findData(previous));
-                return;
-            }
-            clearLinePickers();
-            linesFromTrigrams = false;
+            const QSignalBlocker blocker(castingMethod);
+            castingMethod->setCurrentIndex(castingMethod->findData(previous));
+            return;
+        }
+        clearLinePickers();
+        linesFromTrigrams = false;
+        if (losing) {
             linesEntered = false;
             castLines = QJsonArray();
             manualPillars = QJsonObject();

@@ -11,6 +11,7 @@
 #include "chartview/TextEditDialog.h"
 #include "engine/ChartEngine.h"
 #include "library/GroupPicker.h"
+#include "platform/Announcement.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
 
@@ -25,6 +26,7 @@
 #include <QTextEdit>
 
 #include <exception>
+#include <stdexcept>
 
 QJsonObject NewWindow::chartRequest() const
 {
@@ -79,8 +81,15 @@ void NewWindow::showResult(QWidget* owner)
     if (computing) {
         return;
     }
+    QJsonObject entry;
     try {
-        QJsonObject entry = recordFields();
+        entry = recordFields();
+    } catch (const std::invalid_argument& error) {
+        refuseInput(owner, QString::fromUtf8(error.what()));
+        emit resultFailed();
+        return;
+    }
+    try {
         if (!timeChosen && !timeLocked) {
             lockTime();
         }
@@ -92,6 +101,7 @@ void NewWindow::showResult(QWidget* owner)
         pages->setEnabled(true);
         historyId = store->appendHistory(entry);
         historyDirty = false;
+        clearStatus();
         if (!draftId.isEmpty()) {
             store->removeDraft(draftId);
         }
@@ -106,6 +116,15 @@ void NewWindow::showResult(QWidget* owner)
         pages->setEnabled(true);
         QMessageBox::warning(owner, QStringLiteral("排盘失败"), QString::fromUtf8(error.what()));
         emit resultFailed();
+    }
+}
+
+void NewWindow::refuseInput(QWidget* owner, const QString& message)
+{
+    // A text over its rule is the user's to mend; nothing was cast or lost.
+    QMessageBox::information(owner, QStringLiteral("提示"), message + QStringLiteral("，请修改后再排盘。"));
+    if (message.startsWith(QStringLiteral("所问何事"))) {
+        (pages->currentIndex() == 0 ? newQuestion : previewQuestion)->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -153,10 +172,10 @@ void NewWindow::resultTextChanged()
     }
 }
 
-bool NewWindow::saveHistoryText(bool interactive)
+QString NewWindow::writeHistoryText()
 {
     if (!historyDirty) {
-        return true;
+        return QString();
     }
     historySaveTimer.stop();
     historySaveCapTimer.stop();
@@ -164,18 +183,46 @@ bool NewWindow::saveHistoryText(bool interactive)
         store->updateHistoryText(historyId, QJsonObject{{QStringLiteral("question"), previewQuestion->toPlainText()},
                 {QStringLiteral("judgment"), previewJudgment->toPlainText()}});
     } catch (const std::exception& error) {
-        if (interactive) {
-            QMessageBox::warning(this, QStringLiteral("保存失败"), QString::fromUtf8(error.what()));
-        } else {
-            statusBar()->showMessage(QStringLiteral("保存失败"));
-        }
-        return false;
+        return QString::fromUtf8(error.what());
     }
     historyDirty = false;
+    clearStatus();
+    return QString();
+}
+
+void NewWindow::clearStatus()
+{
     if (QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) {
         bar->clearMessage();
     }
-    return true;
+}
+
+bool NewWindow::saveHistoryText(bool interactive)
+{
+    const QString error = writeHistoryText();
+    if (error.isEmpty()) {
+        return true;
+    }
+    if (interactive) {
+        QMessageBox::warning(this, QStringLiteral("保存失败"), error);
+    } else {
+        statusBar()->showMessage(QStringLiteral("保存失败：") + error);
+    }
+    return false;
+}
+
+void NewWindow::backToInput()
+{
+    // The texts stay in the window whatever the history took, so going back
+    // never waits for it; a refusal is told, not repeated as a wall.
+    const QString error = writeHistoryText();
+    pages->setCurrentIndex(0);
+    newQuestion->setFocus(Qt::OtherFocusReason);
+    if (!error.isEmpty()) {
+        const QString text = QStringLiteral("排盘历史未更新：") + error;
+        statusBar()->showMessage(text);
+        platform::announce(newQuestion, text);
+    }
 }
 
 void NewWindow::editJudgment()
@@ -268,17 +315,21 @@ void NewWindow::saveDraft()
     if (draftId.isEmpty()) {
         return;
     }
-    if (pages->currentIndex() == 1 || !savedRecordId.isEmpty()) {
+    // A shown result lives on in the casting history; the draft keeps it only
+    // when the user typed a judgment there or the history could not take the
+    // texts, so that the next casting window brings them back.
+    const bool onResult = pages->currentIndex() == 1;
+    if (!savedRecordId.isEmpty() || (onResult && previewJudgment->toPlainText().isEmpty() && !historyDirty)) {
         store->removeDraft(draftId);
         return;
     }
     const QJsonObject request = chartRequest();
-    if (!formHasContent(request)) {
+    if (!onResult && !formHasContent(request)) {
         store->removeDraft(draftId);
         return;
     }
     const QString folder = newFolder->currentData().toString();
-    if (!restoredDraft.isEmpty() && request == restoredRequest
+    if (!onResult && !restoredDraft.isEmpty() && request == restoredRequest
             && newQuestion->toPlainText() == restoredDraft.value(QStringLiteral("question")).toString()
             && previewJudgment->toPlainText() == restoredDraft.value(QStringLiteral("judgment")).toString()
             && folder == restoredDraft.value(QStringLiteral("folder")).toString()) {
@@ -294,8 +345,12 @@ void NewWindow::saveDraft()
             {QStringLiteral("judgment"), previewJudgment->toPlainText()}, {QStringLiteral("source"), source},
             {QStringLiteral("folder"), folder},
             {QStringLiteral("updatedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
-    if (timeChosen) {
+    // The result's time and lines are the user's, whatever their values.
+    if (timeChosen || onResult) {
         draft.insert(QStringLiteral("timeChosen"), true);
+    }
+    if (linesEntered || onResult) {
+        draft.insert(QStringLiteral("linesEntered"), true);
     }
     backup::backupWorkspaceFromDraft(draft);
     store->saveDraft(draft);
@@ -315,8 +370,9 @@ QDateTime parseCastingTime(const QString& text)
 }
 
 // Whether a stored draft carries something the user gave: text, pillars, a
-// chosen time, or lines other than the six young-yang lines an untouched
-// trigram form holds.
+// chosen time, or lines the user entered. Drafts written before the mark
+// count any lines other than the six young-yang lines an untouched trigram
+// form holds.
 bool draftHasUserInput(const QJsonObject& draft, const QJsonObject& request)
 {
     if (draft.value(QStringLiteral("timeChosen")).toBool()
@@ -332,7 +388,7 @@ bool draftHasUserInput(const QJsonObject& draft, const QJsonObject& request)
         anyLine = anyLine || (line >= 6 && line <= 9);
         allDefault = allDefault && line == 7;
     }
-    return anyLine && !allDefault;
+    return anyLine && (draft.value(QStringLiteral("linesEntered")).toBool() || !allDefault);
 }
 
 } // namespace

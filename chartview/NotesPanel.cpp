@@ -48,6 +48,20 @@ NotesPanel::NotesPanel(Store& store, const QString& recordId, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
+    // The list is made first: its place in the focus chain comes from the
+    // order the panel gets its children, as a panel made without a parent
+    // cannot reorder its own chain (Qt 6.4 leaves setTabOrder without effect
+    // where the chain wraps round).
+    list = createNoteList();
+    list->setParent(this);
+    list->setObjectName(QStringLiteral("recordNotes"));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setAccessibleName(QStringLiteral("批注"));
+    list->setWordWrap(true);
+    list->setItemDelegate(new NoteDelegate(list));
+    list->setSpacing(3);
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+
     auto* top = new QHBoxLayout;
     auto* add = new QPushButton(QStringLiteral("＋ 添加批注"));
     add->setObjectName(QStringLiteral("addNote"));
@@ -60,17 +74,7 @@ NotesPanel::NotesPanel(Store& store, const QString& recordId, QWidget* parent)
     top->addStretch();
     top->addWidget(sortOrder);
     layout->addLayout(top);
-
-    list = createNoteList();
-    list->setObjectName(QStringLiteral("recordNotes"));
-    list->setFrameShape(QFrame::NoFrame);
-    list->setAccessibleName(QStringLiteral("批注"));
-    list->setWordWrap(true);
-    list->setItemDelegate(new NoteDelegate(list));
-    list->setSpacing(3);
-    list->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(list, 1);
-
     QWidget::setTabOrder(list, add);
     QWidget::setTabOrder(add, sortOrder);
     setFocusProxy(list);

@@ -8,6 +8,11 @@ class QWidget;
 // area less 16 pixels of width and 48 of height.
 void resizeWindowToScreen(QWidget* window, QSize preferred);
 
+// Keeps a window's frame (title bar included) inside its screen's available
+// area: a window about to be shown is put in the middle of that area; a
+// shown one that has grown past an edge is moved back inside it.
+void keepWindowOnScreen(QWidget* window);
+
 // As above, with the width raised so that a chart plate fits beside `extra`
 // pixels of other content.
 void resizeWindowForPlate(QWidget* window, QSize preferred, int extra);

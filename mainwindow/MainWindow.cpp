@@ -410,7 +410,7 @@ bool MainWindow::closeWindows()
     if (!closeAll(historyWindows, true) || !closeAll(castingWindows, false) || !closeAll(recordWindows, true)) {
         return false;
     }
-    return ensureSavedBeforeClose(*store, this);
+    return ensureSavedOrDiscarded(*store, this, QString());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

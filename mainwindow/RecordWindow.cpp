@@ -2,6 +2,7 @@
 
 #include "casting/HistoryDetail.h"
 #include "casting/SaveCheck.h"
+#include "chartview/Detail.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -14,9 +15,15 @@ RecordWindow::RecordWindow(Store& store)
 
 void RecordWindow::closeEvent(QCloseEvent* event)
 {
-    // A history window first writes the judgment typed into its detail.
-    auto* history = qobject_cast<HistoryDetail*>(centralWidget());
-    event->setAccepted((history == nullptr || history->saveJudgment(true)) && ensureSavedBeforeClose(*store, this));
+    // A history window first writes the judgment typed into its detail; a
+    // case's window lets its edits go when the user says so.
+    if (auto* history = qobject_cast<HistoryDetail*>(centralWidget())) {
+        event->setAccepted(history->saveJudgment(true) && ensureSavedBeforeClose(*store, this));
+        return;
+    }
+    auto* detail = qobject_cast<Detail*>(centralWidget());
+    event->setAccepted(detail == nullptr ? ensureSavedBeforeClose(*store, this)
+                                         : ensureSavedOrDiscarded(*store, this, detail->shownRecordId()));
 }
 
 void RecordWindow::keyPressEvent(QKeyEvent* event)

@@ -5,7 +5,8 @@
 class Store;
 
 // A separate top-level window of a saved case or a casting-history entry. It
-// closes (also by Escape) only once the store's pending edits are written.
+// closes (also by Escape) once the store's pending edits are written, or, for
+// a case whose edits cannot be written, once the user gives them up.
 class RecordWindow : public QMainWindow {
     Q_OBJECT
 

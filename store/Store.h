@@ -44,6 +44,9 @@ public:
 
     // Text of the last failed write of staged edits; empty after a success.
     QString lastError() const;
+    // That write failed in the database itself (a full disk, a missing
+    // permission), not on a rule of the edited text or a case gone meanwhile.
+    bool lastErrorFromStorage() const { return lastErrorStorage; }
 
     // Runs work in one transaction with the sync trackers watching.
     void transact(const std::function<void()>& work, bool textEdit);
@@ -59,6 +62,10 @@ public:
     bool flushEdits();
     // True while staged edits wait to be written.
     bool hasPendingEdits() const { return editsPending; }
+    bool hasPendingEdits(const QString& recordId) const { return pendingEdits.contains(recordId); }
+    // Drops the staged edits of one case (every case when the id is empty)
+    // unwritten, on the user's word; the views show the stored texts again.
+    void discardEdits(const QString& recordId);
     void notifyChanged(const QString& recordId);
 
     SyncChangeQueue& trackSyncChanges(const QString& accountId, const QString& generation, bool reviewMark);
@@ -233,6 +240,7 @@ private:
 
     QString dataDir;
     QString lastErrorText;
+    bool lastErrorStorage = false;
     QByteArray databaseKey;
     SyncClock syncClock;
     std::unique_ptr<SyncChangeQueue> changeQueue;

@@ -174,6 +174,22 @@ void Store::setRecordField(const QString& recordId, const QString& field, const 
     notifyChanged(recordId);
 }
 
+void Store::discardEdits(const QString& recordId)
+{
+    const QStringList dropped = recordId.isEmpty() ? pendingEdits.keys() : QStringList{recordId};
+    for (const QString& id : dropped) {
+        if (pendingEdits.remove(id) > 0) {
+            notifyChanged(id);
+        }
+    }
+    if (pendingEdits.isEmpty()) {
+        saveDelayTimer.stop();
+        saveLimitTimer.stop();
+        lastErrorText.clear();
+        lastErrorStorage = false;
+    }
+}
+
 void Store::notifyChanged(const QString& recordId)
 {
     editsPending = !pendingEdits.isEmpty();
@@ -231,6 +247,7 @@ bool Store::flushEdits()
         database.rollback();
         syncQueued = false;
         lastErrorText = QString::fromUtf8(error.what());
+        lastErrorStorage = dynamic_cast<const store::DriverError*>(&error) != nullptr;
         emit saveStateChanged(false, QStringLiteral("保存失败，修改仍保留在当前窗口：") + lastErrorText);
         return false;
     }
@@ -239,6 +256,7 @@ bool Store::flushEdits()
     pendingEdits.clear();
     editsPending = false;
     lastErrorText.clear();
+    lastErrorStorage = false;
     if (syncQueued) {
         syncQueued = false;
         emit syncQueueChanged(textEdit);

@@ -4,6 +4,7 @@
 #include "app/BackupProfileMerge.h"
 #include "app/DataRoot.h"
 #include "app/InterfaceFont.h"
+#include "app/KeyboardMenus.h"
 #include "app/Migration.h"
 #include "app/SettingsFile.h"
 #include "shell/ShellHelpers.h"
@@ -103,6 +104,7 @@ int runProgram(QApplication& application, const QStringList& arguments, QNetwork
     }
     shell::installTextMenuFeedback(&application);
     installWindowFocus(&application);
+    installKeyboardMenus(&application);
 
     QCommandLineParser parser;
     parser.addHelpOption();

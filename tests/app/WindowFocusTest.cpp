@@ -69,6 +69,28 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget(), main.second);
     }
 
+    // A dialog step that ends by focusing its result ("新建分类" focusing
+    // the new folder's choice) is not undone by the return of the focus.
+    void aFocusMovedByTheProgramStands()
+    {
+        QWidget mainWindow;
+        const FormWindow main = makeForm(&mainWindow);
+        mainWindow.show();
+        QVERIFY(QTest::qWaitForWindowActive(&mainWindow));
+        main.second->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), main.second);
+
+        QDialog dialog(&mainWindow);
+        makeForm(&dialog);
+        dialog.show();
+        QTRY_COMPARE(QApplication::activeWindow(), &dialog);
+        dialog.hide();
+        main.first->setFocus();
+        QTRY_COMPARE(QApplication::activeWindow(), &mainWindow);
+        QTest::qWait(50);
+        QCOMPARE(QApplication::focusWidget(), main.first);
+    }
+
     void nestedDialogsReturnStepByStep()
     {
         QWidget mainWindow;

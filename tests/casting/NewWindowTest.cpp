@@ -8,6 +8,7 @@
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
+#include <QAbstractItemView>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QJsonArray>
@@ -18,6 +19,8 @@
 #include <QSqlQuery>
 #include <QPushButton>
 #include <QSettings>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -93,6 +96,14 @@ int countRecords(Store& store)
 {
     QSqlQuery query = store.execute(QStringLiteral("SELECT COUNT(*) FROM records"));
     return query.next() ? query.value(0).toInt() : -1;
+}
+
+// Types text as key presses carrying it (QTest's own typing knows only ASCII).
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar character : text) {
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(character), Qt::NoModifier);
+    }
 }
 
 void activate(QWidget* window)
@@ -275,22 +286,43 @@ private slots:
         QVERIFY(fixture.drafts().isEmpty());
     }
 
-    // Too long a question is refused before anything is computed or stored.
-    void invalidQuestionFailsTheCasting()
+    // The question's limit is shown while typing; casting with a question
+    // over it is refused as the user's to mend, not as a failed casting.
+    void questionLimitIsShownWhileTyping()
     {
         CastingFixture fixture;
         QPointer<NewWindow> window = fixture.open();
+        auto* question = named<QTextEdit>(window, "newQuestion");
+        auto* hint = named<QLabel>(window, "newQuestionLimit");
+        question->setPlainText(QString(399, QChar(0x95ee)));
+        QVERIFY(!hint->isVisible());
+        typeText(question, QStringLiteral("问"));
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(), QStringLiteral("已输入 400/500 个字符"));
+        question->setPlainText(QString(500, QChar(0x95ee)));
+        QVERIFY(platform::announcedTexts().empty());
+        typeText(question, QStringLiteral("问"));
+        const QString over = QStringLiteral("所问何事不能超过500个字符，已输入501个");
+        QCOMPARE(hint->text(), over);
+        QCOMPARE(question->accessibleDescription(), over);
+        QCOMPARE(platform::announcedTexts(), std::vector<QString>{over});
+        // The result page's editor mirrors the question and shows the same.
+        QCOMPARE(named<QLabel>(window, "previewQuestionLimit")->text(), over);
+
         QSignalSpy failed(window.data(), &NewWindow::resultFailed);
-        named<QTextEdit>(window, "newQuestion")->setPlainText(QString(501, QChar(0x95ee)));
         chooseMethod(window, 1);
-        MessageBoxCatcher boxes;
-        QTest::mouseClick(named<QPushButton>(window, "calculate"), Qt::LeftButton);
-        QTRY_COMPARE(boxes.seen().size(), std::size_t(1));
-        QCOMPARE(boxes.seen().front().title, QStringLiteral("排盘失败"));
-        QCOMPARE(boxes.seen().front().text, QStringLiteral("所问何事不能超过500个字符"));
+        {
+            MessageBoxCatcher boxes;
+            QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+            QTRY_COMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("提示"));
+            QCOMPARE(boxes.seen().front().text, QStringLiteral("所问何事不能超过500个字符，请修改后再排盘。"));
+        }
         QCOMPARE(failed.size(), 1);
         QVERIFY(fixture.store->history().isEmpty());
         QVERIFY(window->resultPlate() == nullptr);
+        QTRY_COMPARE(window->focusWidget(), question);
+        QCOMPARE(question->toPlainText().size(), 501);
     }
 
     // The workspace draft on each road of a casting window.
@@ -630,20 +662,20 @@ private slots:
         fixture.store->execute(QStringLiteral(
                 "CREATE TEMP TRIGGER full_history BEFORE UPDATE ON history BEGIN SELECT RAISE(ABORT, '磁盘已满'); END"));
         named<QTextEdit>(window, "previewJudgment")->setPlainText(QStringLiteral("未存之断"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(), QStringLiteral("保存失败"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().startsWith(QStringLiteral("保存失败：")), 3000);
+        QVERIFY(window->statusBar()->currentMessage().contains(QStringLiteral("磁盘已满")));
+        // Going back keeps every text in the window, so it never waits for the history.
         {
             MessageBoxCatcher boxes;
             QTest::mouseClick(named<QPushButton>(window, "backToInput"), Qt::LeftButton);
-            QCOMPARE(boxes.seen().size(), std::size_t(1));
-            QCOMPARE(boxes.seen().front().title, QStringLiteral("保存失败"));
+            QVERIFY(boxes.seen().empty());
         }
-        QVERIFY(window->resultPlate() != nullptr);
-        fixture.store->execute(QStringLiteral("DROP TRIGGER full_history"));
-        QTest::mouseClick(named<QPushButton>(window, "backToInput"), Qt::LeftButton);
         QVERIFY(window->resultPlate() == nullptr);
-        QCOMPARE(fixture.store->history().at(0).toObject().value("judgment").toString(), QStringLiteral("未存之断"));
+        QVERIFY(window->statusBar()->currentMessage().startsWith(QStringLiteral("排盘历史未更新：")));
+        fixture.store->execute(QStringLiteral("DROP TRIGGER full_history"));
 
-        // Back on the form with a judgment: closing needs the draft, which the store refuses.
+        // On the form with a judgment: closing needs the draft, which the store
+        // refuses; the window stays unless the user gives the texts up.
         fixture.store->execute(QStringLiteral(
                 "CREATE TEMP TRIGGER full_drafts BEFORE INSERT ON drafts BEGIN SELECT RAISE(ABORT, '磁盘已满'); END"));
         {
@@ -651,7 +683,8 @@ private slots:
             activate(window);
             QTest::keyClick(window, Qt::Key_Escape);
             QCOMPARE(boxes.seen().size(), std::size_t(1));
-            QCOMPARE(boxes.seen().front().title, QStringLiteral("草稿保存失败"));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("关闭排盘窗口？"));
+            QVERIFY(boxes.seen().front().text.contains(QStringLiteral("磁盘已满")));
         }
         QTest::qWait(20);
         QVERIFY(!window.isNull());
@@ -659,6 +692,205 @@ private slots:
         fixture.store->execute(QStringLiteral("DROP TRIGGER full_drafts"));
         closeWindow(window);
         QCOMPARE(fixture.drafts().at(0).toObject().value("judgment").toString(), QStringLiteral("未存之断"));
+    }
+
+    // Only what the user entered counts as input: six chosen 少阳 lines are
+    // kept however often the window closes, and the default lines of an
+    // untouched trigram form are given up without a question.
+    void untouchedMeansNothingEntered()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        for (int line = 1; line <= 6; ++line) {
+            chooseLine(window, line, 7);
+        }
+        closeWindow(window);
+        for (int reopening = 0; reopening < 2; ++reopening) {
+            window = fixture.open();
+            QCOMPARE(linesOf(window->chartRequest()), QJsonArray({7, 7, 7, 7, 7, 7}));
+            QVERIFY(window->castingTimeChosen());
+            closeWindow(window);
+            QCOMPARE(fixture.drafts().size(), 1);
+        }
+        fixture.store->removeDraft(QStringLiteral("current"));
+
+        QSettings().setValue("desktopCastingMethod", 1);
+        window = fixture.open();
+        auto* combo = named<QComboBox>(window, "castingMethod");
+        {
+            MessageBoxCatcher boxes(QMessageBox::No);
+            combo->setCurrentIndex(combo->findData(2));
+            QVERIFY(boxes.seen().empty());
+        }
+        QCOMPARE(combo->currentData().toInt(), 2);
+        chooseMethod(window, 0);
+        QCOMPARE(linesOf(window->chartRequest()), QJsonArray({0, 0, 0, 0, 0, 0}));
+        // A trigram the user picked is input again.
+        chooseMethod(window, 1);
+        auto* lower = named<QComboBox>(window, "trigram1");
+        lower->setCurrentIndex(lower->findData("000"));
+        MessageBoxCatcher boxes(QMessageBox::No);
+        combo->setCurrentIndex(combo->findData(2));
+        QCOMPARE(boxes.seen().size(), std::size_t(1));
+        QCOMPARE(combo->currentData().toInt(), 1);
+    }
+
+    // A judgment typed on the result page is not dropped by Escape: the draft
+    // keeps it with the question and the lines for the next casting window.
+    void resultTextsStayInTheDraft()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        named<QTextEdit>(window, "newQuestion")->setPlainText(QStringLiteral("问归期"));
+        for (int line = 1; line <= 6; ++line) {
+            chooseLine(window, line, line == 2 ? 6 : 8);
+        }
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(window->resultPlate() != nullptr);
+        QVERIFY(fixture.drafts().isEmpty());
+        typeText(named<QTextEdit>(window, "previewJudgment"), QStringLiteral("月内可归"));
+        {
+            MessageBoxCatcher boxes;
+            activate(window);
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTRY_VERIFY(window.isNull());
+            QVERIFY(boxes.seen().empty());
+        }
+        QCOMPARE(fixture.store->history().at(0).toObject().value("judgment").toString(), QStringLiteral("月内可归"));
+        fixture.now = kNow.addDays(1);
+        window = fixture.open();
+        QCOMPARE(named<QTextEdit>(window, "newQuestion")->toPlainText(), QStringLiteral("问归期"));
+        QCOMPARE(named<QTextEdit>(window, "previewJudgment")->toPlainText(), QStringLiteral("月内可归"));
+        QCOMPARE(linesOf(window->chartRequest()), QJsonArray({8, 6, 8, 8, 8, 8}));
+        QCOMPARE(window->castingTime(), kNow);
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(named<QTextEdit>(window, "previewJudgment")->toPlainText(), QStringLiteral("月内可归"));
+        // A result closed without a judgment lives on in the history only.
+        named<QTextEdit>(window, "previewJudgment")->clear();
+        closeWindow(window);
+        QVERIFY(fixture.drafts().isEmpty());
+    }
+
+    // With a question the history cannot take, going back and closing still
+    // work: nothing else can keep it, so it goes only on the user's word.
+    void overLongQuestionNeverTrapsTheWindow()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        chooseMethod(window, 1);
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(window->resultPlate() != nullptr);
+        auto* question = named<QTextEdit>(window, "previewQuestion");
+        question->setPlainText(QString(5000, QChar(0x95ee)));
+        {
+            MessageBoxCatcher boxes;
+            QTest::keyClick(window, Qt::Key_S, Qt::AltModifier);
+            QVERIFY(boxes.waitForBoxes(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("保存失败"));
+            QCOMPARE(boxes.seen().front().text, QStringLiteral("所问何事不能超过500个字符"));
+        }
+        // Neither history nor draft can keep such a question: leaving asks,
+        // and only Yes gives it up; going back keeps it in the window.
+        auto leave = [&](QMessageBox::StandardButton answer) {
+            MessageBoxCatcher boxes(answer);
+            activate(window);
+            QTest::keyClick(window, Qt::Key_Escape);
+            QCOMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("关闭排盘窗口？"));
+            QCOMPARE(boxes.seen().front().text,
+                    QStringLiteral("无法保留尚未保存的内容：所问何事不能超过500个字符\n\n关闭窗口将放弃这些内容，是否仍要关闭？"));
+        };
+        leave(QMessageBox::No);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->resultPlate() != nullptr);
+        {
+            MessageBoxCatcher boxes;
+            activate(window);
+            QTest::keyClick(window, Qt::Key_B, Qt::AltModifier);
+            QTRY_VERIFY(window->resultPlate() == nullptr);
+            QVERIFY(boxes.seen().empty());
+        }
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("排盘历史未更新：所问何事不能超过500个字符"));
+        QCOMPARE(named<QTextEdit>(window, "newQuestion")->toPlainText().size(), 5000);
+        leave(QMessageBox::Yes);
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(fixture.drafts().isEmpty());
+    }
+
+    // In "选择分类" Enter takes the folder: on the closed combo once a
+    // folder is chosen, and on a folder picked in its open list.
+    void enterChoosesTheSaveFolder()
+    {
+        CastingFixture fixture;
+        fixture.store->addFolder(QStringLiteral("事业"));
+        const QString home = fixture.store->addFolder(QStringLiteral("家宅"));
+        for (const bool throughList : {true, false}) {
+            QPointer<NewWindow> window = fixture.open();
+            chooseMethod(window, 1);
+            QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+            QSignalSpy saved(window.data(), &NewWindow::saved);
+            bool accepted = false;
+            QString expected = home;
+            whenModal([&](QWidget* dialog) {
+                auto* choice = named<QComboBox>(dialog, "saveFolderChoice");
+                QTRY_COMPARE(QApplication::focusWidget(), choice);
+                if (throughList) {
+                    expected = choice->itemData(1).toString();
+                }
+                QTest::keyClick(choice, Qt::Key_Return);
+                QVERIFY(choice->view()->isVisible());
+                if (throughList) {
+                    QTest::keyClick(choice->view(), Qt::Key_Down);
+                    QTest::keyClick(choice->view(), Qt::Key_Return);
+                } else {
+                    QTest::keyClick(choice->view(), Qt::Key_Escape);
+                    QTRY_VERIFY(!choice->view()->isVisible());
+                    choice->setCurrentIndex(choice->findData(home));
+                    QTest::keyClick(choice, Qt::Key_Return);
+                }
+                QTRY_VERIFY2_WITH_TIMEOUT(!dialog->isVisible(),
+                        qPrintable(QStringLiteral("list %1, choice %2, popup %3").arg(throughList).arg(choice->currentIndex()).arg(choice->view()->isVisible())), 2000);
+                accepted = static_cast<QDialog*>(dialog)->result() == QDialog::Accepted;
+                if (!accepted) {
+                    static_cast<QDialog*>(dialog)->reject();
+                }
+            });
+            QTest::keyClick(window, Qt::Key_S, Qt::AltModifier);
+            QTRY_VERIFY(accepted);
+            QCOMPARE(saved.size(), 1);
+            QCOMPARE(fixture.store->record(saved.first().first().toString()).value("folder").toString(), expected);
+        }
+    }
+
+    // The window keeps to the screen's available area, also when the result
+    // page widens it, and a form taller than the window scrolls to the
+    // control that has the focus.
+    void windowFitsTheScreenAndItsFormScrolls()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        const QRect available = window->screen()->availableGeometry();
+        QVERIFY(available.contains(window->frameGeometry()));
+        window->move(available.right() - window->frameGeometry().width() - 10, available.top());
+        QTRY_VERIFY(available.contains(window->frameGeometry()));
+        chooseMethod(window, 1);
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(window->resultPlate() != nullptr);
+        QVERIFY(window->width() > 620);
+        QTRY_VERIFY2(available.contains(window->frameGeometry()),
+                qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window->x()).arg(window->y()).arg(window->width()).arg(window->height())));
+
+        QTest::mouseClick(named<QPushButton>(window, "backToInput"), Qt::LeftButton);
+        window->resize(620, 400);
+        auto* scroll = named<QScrollArea>(window, "newFormScroll");
+        QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        auto* calculate = named<QPushButton>(window, "calculate");
+        named<QPushButton>(window, "cancelNew")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), calculate);
+        QTRY_VERIFY(scroll->viewport()->rect().contains(
+                QRect(calculate->mapTo(scroll->viewport(), QPoint(0, 0)), calculate->size())));
     }
 
 private:

@@ -1,0 +1,298 @@
+#include "MainWindowFixture.h"
+
+#include "app/KeyboardMenus.h"
+#include "app/WindowFocus.h"
+#include "casting/NewWindow.h"
+#include "engine/ChartEngine.h"
+#include "mainwindow/RecordWindow.h"
+#include "support/TestRegistry.h"
+#include "support/WindowTest.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QWindow>
+#include <QtTest>
+
+#include <set>
+
+using namespace shiyuan::test;
+
+namespace {
+
+QString addCase(Store& store, const QString& folder, const QString& question)
+{
+    const QJsonObject snapshot = engine::computeChart(
+            QJsonObject{{"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 7, 8, 8, 9, 6}}});
+    return store.addRecord(QJsonObject{{"folder", folder}, {"question", question}, {"snapshot", snapshot}}, QString(),
+            QString(), false, QString());
+}
+
+RecordWindow* openRecordWindow(MainWindowFixture& fixture, const QString& id, const QString& title)
+{
+    fixture.window->openRecord(id);
+    auto* window = qobject_cast<RecordWindow*>(waitForWindowTitled(title + QStringLiteral(" — 蓍苑")));
+    if (window != nullptr) {
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window);
+    }
+    return window;
+}
+
+NewWindow* castingWindow()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<NewWindow*>(top); window != nullptr && window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// What a keyboard menu showed: its selected item when it opened. Enter then
+// takes that item, or Escape closes the menu.
+struct MenuSeen {
+    QString selected;
+    bool shown = false;
+};
+
+void answerNextMenu(MenuSeen& seen, Qt::Key key)
+{
+    whenShown<QMenu>([&seen, key](QMenu* menu) {
+        seen.shown = true;
+        seen.selected = menu->activeAction() != nullptr ? menu->activeAction()->text() : QString();
+        QTest::keyClick(menu, key);
+    });
+}
+
+// Every control that Tab reaches, once round, starting at the focused one.
+std::set<QWidget*> tabRing(QWidget* window)
+{
+    std::set<QWidget*> ring;
+    QWidget* first = window->focusWidget();
+    for (int step = 0; step < 80; ++step) {
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr || (step > 0 && focus == first)) {
+            break;
+        }
+        ring.insert(focus);
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    return ring;
+}
+
+// The buttons a user sees and can press, other than the parts of compound
+// controls (a tab bar's scroll arrows, a combo's own button).
+QStringList buttonsOutside(QWidget* window, const std::set<QWidget*>& ring)
+{
+    QStringList missing;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(window) || !button->isEnabled() || qobject_cast<QTabBar*>(button->parentWidget())) {
+            continue;
+        }
+        if (ring.count(button) == 0) {
+            missing << button->objectName() + QLatin1Char('|') + button->text();
+        }
+    }
+    return missing;
+}
+
+} // namespace
+
+class KeyboardRoadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+        menus = new app::KeyboardMenus(qApp);
+        qApp->installEventFilter(menus);
+        focus = new app::WindowFocus(qApp);
+        qApp->installEventFilter(focus);
+    }
+
+    void cleanupTestCase()
+    {
+        delete menus;
+        delete focus;
+    }
+
+    void cleanup() { closeAllWindows(); }
+
+    // Shift+F10 and the Menu key open the menu a right click opens, with its
+    // first item selected, so that Enter takes it.
+    void keyboardMenusOpenWithTheirFirstItem()
+    {
+        MainWindowFixture fixture;
+        const QString folder = fixture.store->addFolder(QStringLiteral("家宅"));
+        const QString id = addCase(*fixture.store, folder, QStringLiteral("问宅"));
+        auto* browser = findNamed<QListWidget>(fixture.window.get(), "browser");
+        QTRY_COMPARE(browser->count(), 1);
+        browser->setFocus();
+        browser->setCurrentRow(0);
+        browser->item(0)->setSelected(true);
+
+        MenuSeen seen;
+        QString dialogTitle;
+        answerNextMenu(seen, Qt::Key_Return);
+        whenModal([&](QWidget* dialog) {
+            dialogTitle = dialog->windowTitle();
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        QTest::keyClick(browser, Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.selected, QStringLiteral("重命名分类"));
+        QTRY_COMPARE(dialogTitle, QStringLiteral("重命名"));
+
+        // The Menu key: the platform asks the window for a keyboard menu.
+        fixture.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+        browser->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), browser);
+        MenuSeen byMenuKey;
+        answerNextMenu(byMenuKey, Qt::Key_Escape);
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(10, 10), browser->mapToGlobal(QPoint(10, 10)));
+        QCoreApplication::sendEvent(fixture.window->windowHandle(), &request);
+        QVERIFY(byMenuKey.shown);
+        QCOMPARE(byMenuKey.selected, QStringLiteral("重命名分类"));
+
+        // The notes of a case in its own window.
+        RecordWindow* window = openRecordWindow(fixture, id, QStringLiteral("问宅"));
+        QVERIFY(window != nullptr);
+        QTest::keyClick(window, Qt::Key_F6);
+        auto* notes = findNamed<QListWidget>(window, "recordNotes");
+        QTRY_COMPARE(QApplication::focusWidget(), notes);
+        MenuSeen noteMenu;
+        QString noteDialog;
+        answerNextMenu(noteMenu, Qt::Key_Return);
+        whenModal([&](QWidget* dialog) {
+            noteDialog = dialog->windowTitle();
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        QTest::keyClick(notes, Qt::Key_F10, Qt::ShiftModifier);
+        QCOMPARE(noteMenu.selected, QStringLiteral("添加批注"));
+        QTRY_COMPARE(noteDialog, QStringLiteral("添加批注"));
+    }
+
+    // Tab reaches every button of a record window ("+ 添加批注" included)
+    // and of both pages of the casting window.
+    void everyButtonIsInTheTabRing()
+    {
+        MainWindowFixture fixture;
+        const QString folder = fixture.store->addFolder(QStringLiteral("家宅"));
+        const QString id = addCase(*fixture.store, folder, QStringLiteral("问宅"));
+        RecordWindow* window = openRecordWindow(fixture, id, QStringLiteral("问宅"));
+        QVERIFY(window != nullptr);
+        QTest::keyClick(window, Qt::Key_F6);
+        QTRY_COMPARE(QApplication::focusWidget(), findNamed<QWidget>(window, "recordNotes"));
+        std::set<QWidget*> ring = tabRing(window);
+        QVERIFY(ring.count(findNamed<QPushButton>(window, "addNote")) == 1);
+        QCOMPARE(buttonsOutside(window, ring), QStringList());
+        window->close();
+
+        QTest::mouseClick(findNamed<QPushButton>(fixture.window.get(), "folderHomeNewChart"), Qt::LeftButton);
+        QTRY_VERIFY(castingWindow() != nullptr);
+        NewWindow* casting = castingWindow();
+        casting->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(casting));
+        QTRY_VERIFY(QApplication::focusWidget() != nullptr);
+        QCOMPARE(buttonsOutside(casting, tabRing(casting)), QStringList());
+        auto* method = findNamed<QComboBox>(casting, "castingMethod");
+        method->setCurrentIndex(method->findData(1));
+        QTest::keyClick(casting, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(casting->resultPlate() != nullptr);
+        QCOMPARE(buttonsOutside(casting, tabRing(casting)), QStringList());
+    }
+
+    // In "选择分类" a folder made with "新建分类" gets the focus, and Enter
+    // there saves the case into it.
+    void newSaveFolderTakesTheFocus()
+    {
+        MainWindowFixture fixture;
+        QTest::mouseClick(findNamed<QPushButton>(fixture.window.get(), "folderHomeNewChart"), Qt::LeftButton);
+        QTRY_VERIFY(castingWindow() != nullptr);
+        NewWindow* casting = castingWindow();
+        casting->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(casting));
+        auto* method = findNamed<QComboBox>(casting, "castingMethod");
+        method->setCurrentIndex(method->findData(1));
+        QTest::keyClick(casting, Qt::Key_Return, Qt::ControlModifier);
+        QWidget* focusAfterNewFolder = nullptr;
+        bool accepted = false;
+        whenModal([&](QWidget* chooser) {
+            (void)QTest::qWaitForWindowActive(chooser);
+            auto* create = findNamed<QPushButton>(chooser, "createSaveFolder");
+            create->setFocus();
+            whenModal([](QWidget* input) {
+                (void)QTest::qWaitForWindowActive(input);
+                auto* dialog = qobject_cast<QInputDialog*>(input);
+                dialog->setTextValue(QStringLiteral("事业"));
+                dialog->accept();
+            });
+            QTest::keyClick(create, Qt::Key_Space);
+            // The window's own return of the focus has run by then.
+            QTest::qWait(100);
+            focusAfterNewFolder = chooser->focusWidget();
+            QTest::keyClick(focusAfterNewFolder, Qt::Key_Return);
+            QTest::qWait(50);
+            accepted = static_cast<QDialog*>(chooser)->result() == QDialog::Accepted;
+            if (chooser->isVisible()) {
+                static_cast<QDialog*>(chooser)->reject();
+            }
+        });
+        QPointer<NewWindow> guarded(casting);
+        QTest::keyClick(casting, Qt::Key_S, Qt::AltModifier);
+        QTRY_VERIFY(focusAfterNewFolder != nullptr);
+        QCOMPARE(focusAfterNewFolder->objectName(), QStringLiteral("saveFolderChoice"));
+        QVERIFY(accepted);
+        QTRY_VERIFY(guarded.isNull());
+        const QJsonArray folders = fixture.store->folders();
+        QCOMPARE(folders.size(), 1);
+        QCOMPARE(fixture.store->recordCount(folders.at(0).toObject().value("id").toString()), 1);
+    }
+
+    // A case's window is never a trap: an edit it cannot write names its
+    // cause (not the disk for a length rule) and can be given up.
+    void recordWindowLetsAnUnwritableEditGo()
+    {
+        MainWindowFixture fixture;
+        const QString folder = fixture.store->addFolder(QStringLiteral("家宅"));
+        const QString id = addCase(*fixture.store, folder, QStringLiteral("问宅"));
+        QPointer<RecordWindow> window = openRecordWindow(fixture, id, QStringLiteral("问宅"));
+        QVERIFY(window != nullptr);
+        findNamed<QTextEdit>(window, "recordQuestion")->setPlainText(QString(501, QChar(0x95ee)));
+        for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+            MessageBoxCatcher boxes(answer);
+            QTest::keyClick(window, Qt::Key_Escape);
+            QCOMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().title, QStringLiteral("保存失败"));
+            QVERIFY2(boxes.seen().front().text.startsWith(QStringLiteral("修改尚未保存：所问何事不能超过500个字符")),
+                    qPrintable(boxes.seen().front().text));
+            QVERIFY(!boxes.seen().front().text.contains(QStringLiteral("磁盘")));
+            QCOMPARE(window.isNull() || !window->isVisible(), answer == QMessageBox::Yes);
+        }
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(!fixture.store->hasPendingEdits());
+        QCOMPARE(fixture.store->record(id).value("question").toString(), QStringLiteral("问宅"));
+        QVERIFY(fixture.window->close());
+    }
+
+private:
+    QTemporaryDir settingsFolder;
+    app::KeyboardMenus* menus = nullptr;
+    app::WindowFocus* focus = nullptr;
+};
+
+SHIYUAN_TEST(KeyboardRoadTest)
+#include "KeyboardRoadTest.moc"
