@@ -308,6 +308,7 @@ private slots:
         QCOMPARE(platform::announcedTexts(), std::vector<QString>{over});
         // The result page's editor mirrors the question and shows the same.
         QCOMPARE(named<QLabel>(window, "previewQuestionLimit")->text(), over);
+        savePicture(window, QStringLiteral("casting-question-limit"));
 
         QSignalSpy failed(window.data(), &NewWindow::resultFailed);
         chooseMethod(window, 1);

@@ -10,7 +10,13 @@ if [ "${SHIYUAN_WALK_INNER:-}" != 1 ]; then
 fi
 /usr/libexec/at-spi-bus-launcher --launch-immediately &
 bus=$!
-trap 'kill $bus 2>/dev/null || true' EXIT
+wm=""
+# SHIYUAN_WALK_WM=openbox: a window manager passes the focus on as on a desktop.
+if [ -n "${SHIYUAN_WALK_WM:-}" ]; then
+  "$SHIYUAN_WALK_WM" --sm-disable >/dev/null 2>&1 &
+  wm=$!
+fi
+trap 'kill $bus ${wm} 2>/dev/null || true' EXIT
 sleep 1
 export PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}"
 /usr/bin/python3 "$@"
