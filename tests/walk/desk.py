@@ -173,9 +173,10 @@ def key(*keys, delay=0.15):
 def type_text(text, delay=0.2, into=None):
     """Types text with the keyboard. With into (a window), the focused text field
     must then hold it: a character lost while xdotool remaps a key for it (it
-    happens on a busy machine) is typed again over a selected field."""
-    for _ in range(4):
-        subprocess.run(["xdotool", "type", "--delay", "60", text], check=True)
+    happens on a busy machine) is typed again, more slowly, over a selected
+    field."""
+    for pace in ("60", "150", "300", "500"):
+        subprocess.run(["xdotool", "type", "--delay", pace, text], check=True)
         time.sleep(delay)
         if into is None:
             return
