@@ -185,13 +185,15 @@ private slots:
         QTRY_COMPARE(noteDialog, QStringLiteral("添加批注"));
     }
 
-    // Tab reaches every button of a record window ("+ 添加批注" included)
-    // and of both pages of the casting window.
+    // Tab reaches every button of the main window, of a record window
+    // ("+ 添加批注" included) and of both pages of the casting window.
     void everyButtonIsInTheTabRing()
     {
         MainWindowFixture fixture;
         const QString folder = fixture.store->addFolder(QStringLiteral("家宅"));
         const QString id = addCase(*fixture.store, folder, QStringLiteral("问宅"));
+        QTRY_VERIFY(QApplication::focusWidget() != nullptr);
+        QCOMPARE(buttonsOutside(fixture.window.get(), tabRing(fixture.window.get())), QStringList());
         RecordWindow* window = openRecordWindow(fixture, id, QStringLiteral("问宅"));
         QVERIFY(window != nullptr);
         QTest::keyClick(window, Qt::Key_F6);
