@@ -1,8 +1,10 @@
 #include "MainWindowFixture.h"
 
+#include "casting/NewWindow.h"
 #include "engine/ChartEngine.h"
 #include "store/CipherDriver.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QTest>
 
@@ -45,4 +47,14 @@ void MainWindowFixture::breakWrites()
 void MainWindowFixture::healWrites()
 {
     store->execute(QStringLiteral("DROP TRIGGER broken_disk"));
+}
+
+NewWindow* MainWindowFixture::castingWindow()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<NewWindow*>(top); window != nullptr && window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
 }
