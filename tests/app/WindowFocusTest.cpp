@@ -27,6 +27,17 @@ FormWindow makeForm(QWidget* window)
     return {window, first, second};
 }
 
+// Shows the form's window and gives its second field the focus.
+bool showFocusingSecond(const FormWindow& form)
+{
+    form.window->show();
+    if (!QTest::qWaitForWindowActive(form.window)) {
+        return false;
+    }
+    form.second->setFocus();
+    return QTest::qWaitFor([&form] { return QApplication::focusWidget() == form.second; });
+}
+
 } // namespace
 
 class WindowFocusTest : public QObject {
@@ -52,10 +63,7 @@ private slots:
     {
         QWidget mainWindow;
         const FormWindow main = makeForm(&mainWindow);
-        mainWindow.show();
-        QVERIFY(QTest::qWaitForWindowActive(&mainWindow));
-        main.second->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), main.second);
+        QVERIFY(showFocusingSecond(main));
 
         QDialog dialog(&mainWindow);
         const FormWindow inner = makeForm(&dialog);
@@ -75,10 +83,7 @@ private slots:
     {
         QWidget mainWindow;
         const FormWindow main = makeForm(&mainWindow);
-        mainWindow.show();
-        QVERIFY(QTest::qWaitForWindowActive(&mainWindow));
-        main.second->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), main.second);
+        QVERIFY(showFocusingSecond(main));
 
         QDialog dialog(&mainWindow);
         makeForm(&dialog);

@@ -849,8 +849,7 @@ private slots:
                     choice->setCurrentIndex(choice->findData(home));
                     QTest::keyClick(choice, Qt::Key_Return);
                 }
-                QTRY_VERIFY2_WITH_TIMEOUT(!dialog->isVisible(),
-                        qPrintable(QStringLiteral("list %1, choice %2, popup %3").arg(throughList).arg(choice->currentIndex()).arg(choice->view()->isVisible())), 2000);
+                QTRY_VERIFY(!dialog->isVisible());
                 accepted = static_cast<QDialog*>(dialog)->result() == QDialog::Accepted;
                 if (!accepted) {
                     static_cast<QDialog*>(dialog)->reject();

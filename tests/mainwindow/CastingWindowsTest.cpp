@@ -34,16 +34,6 @@ int countOf(Store& store, const QString& sql)
     return query.next() ? query.value(0).toInt() : -1;
 }
 
-NewWindow* castingWindow()
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<NewWindow*>(top); window != nullptr && window->isVisible()) {
-            return window;
-        }
-    }
-    return nullptr;
-}
-
 QString addCase(Store& store, const QString& folder, const QString& question)
 {
     const QJsonObject snapshot = engine::computeChart(
@@ -79,8 +69,8 @@ private slots:
         MessageBoxCatcher replace(QMessageBox::Yes);
         QTest::mouseClick(all, Qt::LeftButton);
         QCOMPARE(findNamed<QLabel>(fixture.window.get(), "homeCastProgress")->text(), QStringLiteral("已摇 6 爻，共 6 爻"));
-        QTRY_VERIFY_WITH_TIMEOUT(castingWindow() != nullptr, 4000);
-        NewWindow* window = castingWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(MainWindowFixture::castingWindow() != nullptr, 4000);
+        NewWindow* window = MainWindowFixture::castingWindow();
         QCOMPARE(window->windowTitle(), QStringLiteral("六爻排盘 — 蓍苑"));
         QVERIFY(window->resultPlate() != nullptr);
         QVERIFY(findNamed<QPushButton>(window, "backToInput")->isHidden());
@@ -145,7 +135,7 @@ private slots:
         QTRY_COMPARE(findNamed<QPushButton>(fixture.window.get(), "homeCastNext")->text(), QStringLiteral("查看卦盘"));
         QCOMPARE(fixture.window->homeCastPanel()->currentCast().lines.size(), 6);
         QTest::qWait(20);
-        QVERIFY(castingWindow() == nullptr);
+        QVERIFY(MainWindowFixture::castingWindow() == nullptr);
     }
 
     // An open casting window is raised instead of a second one, also by a home shake.
@@ -154,7 +144,7 @@ private slots:
         MainWindowFixture fixture;
         QPushButton* newChart = findNamed<QPushButton>(fixture.window.get(), "folderHomeNewChart");
         QTest::mouseClick(newChart, Qt::LeftButton);
-        NewWindow* window = castingWindow();
+        NewWindow* window = MainWindowFixture::castingWindow();
         QVERIFY(window != nullptr);
         window->showMinimized();
         QTest::mouseClick(newChart, Qt::LeftButton);

@@ -48,16 +48,6 @@ RecordWindow* openRecordWindow(MainWindowFixture& fixture, const QString& id, co
     return window;
 }
 
-NewWindow* castingWindow()
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<NewWindow*>(top); window != nullptr && window->isVisible()) {
-            return window;
-        }
-    }
-    return nullptr;
-}
-
 // What a keyboard menu showed: its selected item when it opened. Enter then
 // takes that item, or Escape closes the menu.
 struct MenuSeen {
@@ -71,6 +61,15 @@ void answerNextMenu(MenuSeen& seen, Qt::Key key)
         seen.shown = true;
         seen.selected = menu->activeAction() != nullptr ? menu->activeAction()->text() : QString();
         QTest::keyClick(menu, key);
+    });
+}
+
+// The title of the next dialog that opens, which is then closed.
+void closeNextDialog(QString& title)
+{
+    whenModal([&title](QWidget* dialog) {
+        title = dialog->windowTitle();
+        static_cast<QDialog*>(dialog)->reject();
     });
 }
 
@@ -146,10 +145,7 @@ private slots:
         MenuSeen seen;
         QString dialogTitle;
         answerNextMenu(seen, Qt::Key_Return);
-        whenModal([&](QWidget* dialog) {
-            dialogTitle = dialog->windowTitle();
-            static_cast<QDialog*>(dialog)->reject();
-        });
+        closeNextDialog(dialogTitle);
         QTest::keyClick(browser, Qt::Key_F10, Qt::ShiftModifier);
         QVERIFY(seen.shown);
         QCOMPARE(seen.selected, QStringLiteral("重命名分类"));
@@ -176,22 +172,21 @@ private slots:
         MenuSeen noteMenu;
         QString noteDialog;
         answerNextMenu(noteMenu, Qt::Key_Return);
-        whenModal([&](QWidget* dialog) {
-            noteDialog = dialog->windowTitle();
-            static_cast<QDialog*>(dialog)->reject();
-        });
+        closeNextDialog(noteDialog);
         QTest::keyClick(notes, Qt::Key_F10, Qt::ShiftModifier);
         QCOMPARE(noteMenu.selected, QStringLiteral("添加批注"));
         QTRY_COMPARE(noteDialog, QStringLiteral("添加批注"));
     }
 
-    // Tab reaches every button of a record window ("+ 添加批注" included)
-    // and of both pages of the casting window.
+    // Tab reaches every button of the main window, of a record window
+    // ("+ 添加批注" included) and of both pages of the casting window.
     void everyButtonIsInTheTabRing()
     {
         MainWindowFixture fixture;
         const QString folder = fixture.store->addFolder(QStringLiteral("家宅"));
         const QString id = addCase(*fixture.store, folder, QStringLiteral("问宅"));
+        QTRY_VERIFY(QApplication::focusWidget() != nullptr);
+        QCOMPARE(buttonsOutside(fixture.window.get(), tabRing(fixture.window.get())), QStringList());
         RecordWindow* window = openRecordWindow(fixture, id, QStringLiteral("问宅"));
         QVERIFY(window != nullptr);
         QTest::keyClick(window, Qt::Key_F6);
@@ -202,8 +197,8 @@ private slots:
         window->close();
 
         QTest::mouseClick(findNamed<QPushButton>(fixture.window.get(), "folderHomeNewChart"), Qt::LeftButton);
-        QTRY_VERIFY(castingWindow() != nullptr);
-        NewWindow* casting = castingWindow();
+        QTRY_VERIFY(MainWindowFixture::castingWindow() != nullptr);
+        NewWindow* casting = MainWindowFixture::castingWindow();
         casting->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(casting));
         QTRY_VERIFY(QApplication::focusWidget() != nullptr);
@@ -221,8 +216,8 @@ private slots:
     {
         MainWindowFixture fixture;
         QTest::mouseClick(findNamed<QPushButton>(fixture.window.get(), "folderHomeNewChart"), Qt::LeftButton);
-        QTRY_VERIFY(castingWindow() != nullptr);
-        NewWindow* casting = castingWindow();
+        QTRY_VERIFY(MainWindowFixture::castingWindow() != nullptr);
+        NewWindow* casting = MainWindowFixture::castingWindow();
         casting->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(casting));
         auto* method = findNamed<QComboBox>(casting, "castingMethod");

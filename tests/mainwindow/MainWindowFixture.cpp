@@ -1,5 +1,6 @@
 #include "MainWindowFixture.h"
 
+#include "casting/NewWindow.h"
 #include "engine/ChartEngine.h"
 #include "store/CipherDriver.h"
 #include "support/WindowTest.h"
@@ -95,4 +96,14 @@ QStringList useEditMenu(QMainWindow* window, const QString& choose, const QStrin
         QTest::keyClick(window->menuBar(), Qt::Key_Escape);
     }
     return entries;
+}
+
+NewWindow* MainWindowFixture::castingWindow()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<NewWindow*>(top); window != nullptr && window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
 }

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class NewWindow;
+
 // A main window over a fresh guest workspace, shown offscreen.
 struct MainWindowFixture {
     MainWindowFixture();
@@ -18,6 +20,9 @@ struct MainWindowFixture {
     // Makes every write of a case fail with "磁盘已满" until healed.
     void breakWrites();
     void healWrites();
+
+    // The casting window on screen, if any.
+    static NewWindow* castingWindow();
 
     QTemporaryDir folder;
     std::unique_ptr<Store> store;

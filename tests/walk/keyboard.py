@@ -10,7 +10,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import zipfile
 
 import desk
 import picture
@@ -391,18 +390,7 @@ def main():
         export_documents(program, out + "/cases.docx")
         export_backup(program, out + "/road.syq")
         quit_program(program)
-        road.left_behind(first)
-        mine = road.cases_of(first)
-        expected = sorted([(FOLDER, q, JUDGMENT if q == QUESTIONS[2] else "",
-                            "verified" if q == QUESTIONS[2] else "unknown", 1 if q == QUESTIONS[2] else 0)
-                           for q in QUESTIONS], key=lambda row: row[1])
-        if mine != expected:
-            desk.fail(f"the library holds {mine}, not {expected}")
-        with zipfile.ZipFile(out + "/cases.docx") as document:
-            body = document.read("word/document.xml").decode("utf-8")
-            missing = [question for question in QUESTIONS if question not in body]
-            if missing:
-                desk.fail(f"the case document lacks {missing}")
+        mine = road.road_walked(first, out + "/cases.docx")
 
         program = desk.Program(exe, second)
         wait_focus(lambda acc: True, "the focus in the second main window")

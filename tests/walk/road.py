@@ -46,6 +46,25 @@ def left_behind(data):
         desk.fail(f"{data}: left behind after quitting: {leftovers}")
 
 
+def road_walked(data, document_path):
+    """The first library after the road, checked: the three cases with the
+    judgment, note and verification of the third, the case document holding
+    every question, nothing left behind. Returns the cases."""
+    left_behind(data)
+    mine = cases_of(data)
+    expected = sorted([(FOLDER, q, JUDGMENT if q == QUESTIONS[2] else "",
+                        "verified" if q == QUESTIONS[2] else "unknown", 1 if q == QUESTIONS[2] else 0)
+                       for q in QUESTIONS], key=lambda row: row[1])
+    if mine != expected:
+        desk.fail(f"the library holds {mine}, not {expected}")
+    with zipfile.ZipFile(document_path) as document:
+        body = document.read("word/document.xml").decode("utf-8")
+        missing = [question for question in QUESTIONS if question not in body]
+        if missing:
+            desk.fail(f"the case document lacks {missing}")
+    return mine
+
+
 def create_folder(program, main, name):
     desk.focus_window("蓍苑")
     desk.key("ctrl+shift+n")
@@ -206,18 +225,7 @@ def main():
         export_documents(program, main, out + "/cases.docx")
         export_backup(program, main, out + "/road.syq")
         program.quit()
-        left_behind(first)
-        mine = cases_of(first)
-        expected = sorted([(FOLDER, q, JUDGMENT if q == QUESTIONS[2] else "",
-                            "verified" if q == QUESTIONS[2] else "unknown", 1 if q == QUESTIONS[2] else 0)
-                           for q in QUESTIONS], key=lambda row: row[1])
-        if mine != expected:
-            desk.fail(f"the library holds {mine}, not {expected}")
-        with zipfile.ZipFile(out + "/cases.docx") as document:
-            body = document.read("word/document.xml").decode("utf-8")
-            missing = [question for question in QUESTIONS if question not in body]
-            if missing:
-                desk.fail(f"the case document lacks {missing}")
+        mine = road_walked(first, out + "/cases.docx")
 
         program = desk.Program(exe, second)
         main = program.window("frame", "蓍苑")
