@@ -1,5 +1,6 @@
 #include "chartview/NoteDelegate.h"
 
+#include "chartview/BrowserRows.h"
 #include "chartview/ThemePalettes.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -60,11 +61,8 @@ std::unique_ptr<QTextDocument> layoutNote(const QStyleOptionViewItem& option, co
 
 QString noteTimeText(const QString& createdAt)
 {
-    QDateTime time = QDateTime::fromString(createdAt, Qt::ISODateWithMs);
-    if (!time.isValid()) {
-        return {};
-    }
-    return time.toUTC().addSecs(28800).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QDateTime time = beijingTime(createdAt);
+    return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
 }
 
 QSize NoteDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
