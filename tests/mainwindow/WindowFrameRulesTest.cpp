@@ -125,6 +125,9 @@ public:
             if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
                 shown = true;
                 entries = menuEntries(menu);
+                if (!picture.isEmpty()) {
+                    shiyuan::test::savePicture(menu->window(), picture);
+                }
                 QTest::keyClick(menu, Qt::Key_Escape);
             }
         });
@@ -133,6 +136,8 @@ public:
 
     bool shown = false;
     QStringList entries;
+    // With a name, the open menu is saved as that picture (savePicture).
+    QString picture;
 
 private:
     QTimer poll;
@@ -478,6 +483,7 @@ private slots:
         QCOMPARE(currentId(list), row);
 
         MenuWatch menu;
+        menu.picture = QStringLiteral("keyboard-menu-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         if (menuKey) {
             // The platform asks the window for a keyboard menu.
             const QPoint at = list->visualItemRect(list->currentItem()).center();
