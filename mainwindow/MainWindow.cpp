@@ -92,7 +92,7 @@ MainWindow::MainWindow(Store& store)
     connectBrowser();
     connectCasting();
     connectPages();
-    refreshBrowser(QString(), false);
+    refreshBrowser(QString(), true);
     connect(statusBar(), &QStatusBar::messageChanged, this, &MainWindow::showSaveState);
     QTimer::singleShot(0, this, [this] {
         if (QWidget* page = browserPages->currentWidget()) {
@@ -352,6 +352,12 @@ void MainWindow::setStore(Store* next)
     if (next == store) {
         return;
     }
+    homeCast->reset();
+    // The statistics page goes with the old profile, and with it the key
+    // filter it put on the whole application.
+    if (!statisticsPanel.isNull()) {
+        qApp->removeEventFilter(this);
+    }
     disconnect(store, nullptr, this, nullptr);
     disconnect(store, nullptr, statusBar(), nullptr);
     for (const QPointer<QMainWindow>& window : std::as_const(castingWindows)) {
@@ -366,6 +372,8 @@ void MainWindow::setStore(Store* next)
     historyWindows.clear();
     castingWindows.clear();
     recordWindows.clear();
+    // The children of the content column are read after the list pages are
+    // gone: the statistics page takes its summary page with it.
     for (QStackedWidget* stack : {browserPages, recordContent}) {
         const QList<QWidget*> pages = stack->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         for (QWidget* page : pages) {
@@ -375,18 +383,19 @@ void MainWindow::setStore(Store* next)
         }
     }
     listPage = nullptr;
-    homeCast->reset();
     recordContent->setCurrentIndex(0);
-    currentFolder.clear();
-    pageOffset = 0;
+    // Nothing of the old profile's list stays: its rows, folder, open groups,
+    // selection and pending cut.
+    forgetListing();
+    expandedGroups.clear();
     cutIds.clear();
     cutToken.clear();
     cutSourceFolder.clear();
     store = next;
     connectStore();
-    refreshBrowser(QString(), false);
     publishSharedPreferences(*store);
     statusBar()->clearMessage();
+    refreshBrowser(QString(), true);
     browser->setFocus(Qt::OtherFocusReason);
 }
 

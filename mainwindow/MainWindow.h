@@ -153,6 +153,10 @@ private:
     // The File menu's backup export and import (main window only).
     void installBackupCommands(QMenu* file);
     void connectBrowser();
+    // Forgets what the list showed (its rows, folder, page and selection), so
+    // that the next listing starts afresh at the root and speaks: after an
+    // import or a profile switch none of it belongs to the data any more.
+    void forgetListing();
     // Runs a slot body that lists the library anew. When the store cannot be
     // read (a damaged row), undo and the folder, page and expanded groups from
     // before the step come back, the list is shown as far as it can be read
@@ -166,6 +170,9 @@ private:
     void copyRecord(const QString& recordId, bool withHeader);
     void copyRecordImage(const QString& recordId);
     void endCutIfClipboardChanged();
+    // The list's context menu: a mouse request at its point, a keyboard
+    // request (negative x) at the current row, which it acts on as a right
+    // click on that row would when nothing is selected.
     void showBrowserMenu(const QPoint& point);
     NewWindow* createChart(const CompletedCast* cast);
     void handOverCast(const CompletedCast& cast);

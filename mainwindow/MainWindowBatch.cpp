@@ -123,11 +123,11 @@ void MainWindow::copyRecords(bool withHeader)
 
 void MainWindow::applyBatchAction(Store::RecordAction action, const QString& argument)
 {
-    const QStringList ids = selectedRecordIds();
-    if (ids.isEmpty()) {
-        return;
-    }
     guardAction(this, QStringLiteral("操作失败"), [&] {
+        const QStringList ids = selectedRecordIds();
+        if (ids.isEmpty()) {
+            return;
+        }
         if (!store->flushEdits()) {
             throw std::runtime_error(store->lastError().toStdString());
         }

@@ -451,6 +451,20 @@ void MainWindow::showPage(int direction)
             browser->setCurrentRow(0, QItemSelectionModel::NoUpdate);
         }
     });
+    // A click on a page button leaves the focus in the rows just shown.
+    browser->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::forgetListing()
+{
+    currentFolder.clear();
+    listedFolder.clear();
+    selectedRows.clear();
+    selectedRecords.clear();
+    pageOffset = 0;
+    FlagGuard updating(listUpdating);
+    const QSignalBlocker blocker(browser);
+    browser->clear();
 }
 
 void MainWindow::goBack()
@@ -488,27 +502,34 @@ void MainWindow::expandGroup(const QString& groupId, int direction)
     if (currentFolder.isEmpty() || groupId.isEmpty()) {
         return;
     }
+    // On its own header the group is the row acted on: it becomes the
+    // selection and nothing moves. From a member (or the mouse on another
+    // row) the current row moves to the header, which is then spoken.
+    const QListWidgetItem* current = browser->currentItem();
+    const bool onHeader = current != nullptr && current->data(BrowserRole::GroupHeaderRole).toBool()
+                          && current->data(BrowserRole::IdRole).toString() == groupId;
     relist(direction < 0 ? QStringLiteral("收起失败") : QStringLiteral("展开失败"), [&] {
         if (direction > 0) {
             expandedGroups.insert(groupId);
         } else if (direction < 0) {
             expandedGroups.remove(groupId);
         }
-        browser->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
-        refreshBrowser(QString(), false);
         const int position = store->entryPosition(currentFolder, expandedGroups, groupId, groupsOnly->isChecked());
-        if (position / pageSize * pageSize != pageOffset) {
-            pageOffset = position / pageSize * pageSize;
-            refreshBrowser(QString(), false);
-        }
+        pageOffset = position / pageSize * pageSize;
+        refreshBrowser(onHeader ? groupId : QString(), false);
         for (int i = 0; i < browser->count(); ++i) {
             if (browser->item(i)->data(BrowserRole::IdRole).toString() == groupId) {
                 browser->setCurrentRow(i, QItemSelectionModel::NoUpdate);
                 browser->scrollToItem(browser->item(i));
             }
         }
-        announceBrowserSelection(browser);
     });
+    const bool hadFocus = browser->hasFocus();
+    browser->setFocus(Qt::OtherFocusReason);
+    // A list that just took the focus has spoken its row already.
+    if (!onHeader && hadFocus) {
+        announceBrowserSelection(browser);
+    }
 }
 
 QHash<QString, QStringList> MainWindow::folderGroups()

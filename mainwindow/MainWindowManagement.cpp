@@ -5,6 +5,7 @@
 #include "casting/SaveCheck.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/BrowserRole.h"
+#include "chartview/FeatureMenu.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
@@ -50,15 +51,23 @@ bool askDelete(QWidget* parent, const QString& text)
 
 void MainWindow::showBrowserMenu(const QPoint& point)
 {
-    QMenu menu(this);
-    addBrowserActions(menu);
-    if (menu.isEmpty()) {
+    const bool keyboard = point.x() < 0;
+    QListWidgetItem* current = browser->currentItem();
+    if (keyboard && current != nullptr && browser->selectedItems().isEmpty() && selectedRecords.isEmpty()) {
+        // The focus mark is on a row that nothing else claims: the menu is
+        // that row's, as a right click on it would make it.
+        browser->setCurrentItem(current, QItemSelectionModel::ClearAndSelect);
+        announceRowSelection(browser);
+    }
+    FeatureMenu menu(this);
+    // The entries read the store; a row it cannot read is reported, and no
+    // half-built menu is shown.
+    if (!guardAction(this, QStringLiteral("无法打开菜单"), [&] { addBrowserActions(menu); }) || menu.isEmpty()) {
         return;
     }
     QPoint at = point;
-    if (point == QPoint(-1, -1)) {
-        QListWidgetItem* current = browser->currentItem();
-        at = current != nullptr ? browser->visualItemRect(current).center() : QPoint(8, 8);
+    if (keyboard) {
+        at = current != nullptr ? browser->visualItemRect(current).center() : QPoint(10, 10);
     }
     menu.exec(browser->viewport()->mapToGlobal(at));
 }
@@ -267,40 +276,47 @@ void MainWindow::deleteSelection()
     const bool group = !folder && target->data(BrowserRole::GroupHeaderRole).toBool();
     QString name = target->text();
     QStringList affected;
-    if (folder) {
-        affected = store->recordIds(id, false);
-        const QJsonObject object = folderNamed(*store, id);
-        if (!object.isEmpty()) {
-            name = object[QStringLiteral("name")].toString();
-        }
-        QString text = QStringLiteral("删除分类“%1”及其中的%2个卦例？").arg(name).arg(affected.size());
-        for (const QJsonValue& draft : store->drafts()) {
-            if (draft[QStringLiteral("folder")].toString() == id) {
-                text += QStringLiteral("\n其中的旧草稿也会删除。");
-                break;
+    QString question;
+    // What the question names is read first; a row the store cannot read
+    // ends the step with the warning, and nothing is deleted.
+    const bool read = guardAction(this, QStringLiteral("删除失败"), [&] {
+        if (folder) {
+            affected = store->recordIds(id, false);
+            const QJsonObject object = folderNamed(*store, id);
+            if (!object.isEmpty()) {
+                name = object[QStringLiteral("name")].toString();
             }
-        }
-        if (!askDelete(this, text + QStringLiteral("\n删除后无法恢复。"))) {
-            return;
-        }
-    } else if (group) {
-        for (const QJsonValue& value : store->caseGroups(currentFolder)) {
-            if (value[QStringLiteral("id")].toString() == id) {
-                for (const QJsonValue& member : value[QStringLiteral("members")].toArray()) {
-                    affected << member.toString();
+            question = QStringLiteral("删除分类“%1”及其中的%2个卦例？").arg(name).arg(affected.size());
+            for (const QJsonValue& draft : store->drafts()) {
+                if (draft[QStringLiteral("folder")].toString() == id) {
+                    question += QStringLiteral("\n其中的旧草稿也会删除。");
+                    break;
                 }
             }
+        } else if (group) {
+            for (const QJsonValue& value : store->caseGroups(currentFolder)) {
+                if (value[QStringLiteral("id")].toString() == id) {
+                    for (const QJsonValue& member : value[QStringLiteral("members")].toArray()) {
+                        affected << member.toString();
+                    }
+                }
+            }
+        } else {
+            affected << id;
+            question = QStringLiteral("删除卦例“%1”？").arg(name);
         }
-        if (!confirmAction(this, QStringLiteral("删除整组卦例"),
-                    QStringLiteral("确定删除“%1”中的%2条卦例及其批注？此操作无法撤销。").arg(name).arg(affected.size()),
-                    QStringLiteral("删除"))) {
-            return;
-        }
-    } else {
-        affected << id;
-        if (!askDelete(this, QStringLiteral("删除卦例“%1”？\n删除后无法恢复。").arg(name))) {
-            return;
-        }
+    });
+    if (!read) {
+        browserPages->currentWidget()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    const bool confirmed
+            = group ? confirmAction(this, QStringLiteral("删除整组卦例"),
+                              QStringLiteral("确定删除“%1”中的%2条卦例及其批注？此操作无法撤销。").arg(name).arg(affected.size()),
+                              QStringLiteral("删除"))
+                    : askDelete(this, question + QStringLiteral("\n删除后无法恢复。"));
+    if (!confirmed) {
+        return;
     }
     if (!ensureSavedBeforeClose(*store, this)) {
         return;

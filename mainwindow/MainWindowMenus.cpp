@@ -24,7 +24,7 @@ void MainWindow::menus(QMainWindow* window, std::function<Plate*()> plateProvide
     QMenuBar* bar = createAnnouncementMenuBar(window);
     window->setMenuBar(bar);
 
-    auto* file = new QMenu(QStringLiteral("文件(&F)"), window);
+    auto* file = new FeatureMenu(QStringLiteral("文件(&F)"), window);
     bar->addMenu(file);
     addCastingEntries(file, window);
     if (qobject_cast<NewWindow*>(window) == nullptr) {
@@ -101,9 +101,8 @@ void MainWindow::installBackupCommands(QMenu* file)
                 delete page;
             }
         }
-        currentFolder.clear();
-        pageOffset = 0;
-        refreshBrowser(QString(), false);
+        forgetListing();
+        refreshBrowser(QString(), true);
         browser->setFocus(Qt::OtherFocusReason);
         return true;
     };

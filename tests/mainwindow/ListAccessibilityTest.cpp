@@ -142,6 +142,8 @@ private slots:
         QTest::keyClick(list, Qt::Key_Right);
         const int header = rowWithId(list, group);
         QVERIFY(list->item(header)->data(BrowserRole::ExpandedRole).toBool());
+        // Opened on its own header, the group became the selection; start again from none.
+        QVERIFY(selection->clear());
         QVERIFY(selection->select(face->child(rowWithId(list, cases[0]))));
         QCOMPARE(f.window->selectedRecordIds(), QStringList{cases[0]});
         QCOMPARE(face->child(header)->text(QAccessible::Name),
