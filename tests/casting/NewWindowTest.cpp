@@ -523,7 +523,8 @@ private slots:
             auto walk = [&] {
                 auto pickInList = [&](const char* name, int downs) {
                     auto* picker = named<QComboBox>(dialog, name);
-                    QTRY_COMPARE(QApplication::focusWidget(), picker);
+                    // The refusal's box has closed and given the dialog's focus to that picker.
+                    QTRY_COMPARE(dialog->focusWidget(), picker);
                     QTest::keyClick(picker, Qt::Key_Return);
                     QVERIFY(picker->view()->isVisible());
                     for (int i = 0; i < downs; ++i) {

@@ -104,16 +104,19 @@ void checkRows(QListWidget* list, int focusRow, const QString& position)
     }
 }
 
-// The name a combo's list must be read by: the text of the combo's label,
-// else the combo's own accessible name.
+// The name a combo's list must be read by: the combo's accessible name, else
+// the text of its label.
 QString labelOf(QComboBox* combo)
 {
+    if (!combo->accessibleName().isEmpty()) {
+        return combo->accessibleName();
+    }
     for (QLabel* label : combo->window()->findChildren<QLabel*>()) {
         if (label->buddy() == combo) {
             return label->text().remove(QLatin1Char('&'));
         }
     }
-    return combo->accessibleName();
+    return QString();
 }
 
 // Opens the list of every shown combo under root, as it stands and after
@@ -319,6 +322,9 @@ private slots:
         MainWindowFixture f;
         const QString folder = f.store->addFolder(QStringLiteral("求财"));
         const QStringList cases = addCases(*f.store, folder, {"问一", "问二"});
+        const QString historyId = f.store->appendHistory(QJsonObject{{QStringLiteral("question"), QStringLiteral("问行")},
+                {QStringLiteral("judgment"), QString()}, {QStringLiteral("source"), QStringLiteral("manual")},
+                {QStringLiteral("snapshot"), chart()}});
         QStringList faults;
         QStringList walked;
         MainWindow* main = f.window.get();
@@ -354,25 +360,36 @@ private slots:
             QTest::mouseClick(findNamed<QAbstractButton>(casting, plaque), Qt::LeftButton);
         }
         method->setCurrentIndex(method->findData(1));
+        casting->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(casting));
         QTest::keyClick(casting, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(casting->resultPlate() != nullptr);
+        findNamed<QComboBox>(casting, "newFolder")->setCurrentIndex(0); // "未选择": saving asks for the folder
         walkNextDialog(faults, walked);
-        QTest::keyClick(casting, Qt::Key_S, Qt::AltModifier);
+        QTest::mouseClick(findNamed<QAbstractButton>(casting, "saveNewRecord"), Qt::LeftButton);
         {
             MessageBoxCatcher leave(QMessageBox::Yes);
             casting->close();
         }
         QTRY_VERIFY(MainWindowFixture::castingWindow() == nullptr);
 
+        // A history entry in its own window.
+        main->openHistory(historyId);
+        QWidget* history = shiyuan::test::waitForWindowTitled(QStringLiteral("问行 — 排盘历史 — 蓍苑"));
+        QVERIFY(history != nullptr);
+        faults << misnamedLists(history, walked);
+        history->close();
+
         // The dialogs of the main window: settings (every page), the case
         // document, saving a history entry as a case, the group picker.
         walkNextDialog(faults, walked, "settingsCategories");
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
         QTest::keyClick(main, Qt::Key_P, Qt::ControlModifier);
         walkNextDialog(faults, walked);
         main->exportCaseDocuments(folder, {});
-        const QJsonArray history = f.store->history();
-        QVERIFY(!history.isEmpty());
         walkNextDialog(faults, walked);
-        main->saveHistoryAsCase(history.first()[QStringLiteral("historyId")].toString(), main);
+        main->saveHistoryAsCase(historyId, main);
         walkNextDialog(faults, walked);
         main->addToCaseGroup(cases.first(), main);
 
