@@ -101,7 +101,6 @@ CastingTimeDialog::CastingTimeDialog(QWidget* parent, bool pillars, const QDateT
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
     box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    box->setLayoutDirection(Qt::RightToLeft);
     box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     footer->addWidget(box);
     layout->addLayout(footer);
@@ -133,8 +132,8 @@ CastingTimeDialog::CastingTimeDialog(QWidget* parent, bool pillars, const QDateT
             previous = next;
         }
     }
-    setTabOrder(extra, box->button(QDialogButtonBox::Cancel));
-    setTabOrder(box->button(QDialogButtonBox::Cancel), box->button(QDialogButtonBox::Ok));
+    // The box's buttons follow in the box's own order.
+    setTabOrder(extra, box);
 
     setDialogTime(castTime);
     refreshPillarChoices();
@@ -154,9 +153,9 @@ QLabel* CastingTimeDialog::caption(const QString& text, QWidget* buddy)
     return label;
 }
 
-QuietCombo* CastingTimeDialog::picker(const QString& name, const QString& accessibleName)
+DialogPicker* CastingTimeDialog::picker(const QString& name, const QString& accessibleName)
 {
-    auto* combo = new QuietCombo;
+    auto* combo = new DialogPicker;
     combo->setObjectName(name);
     combo->setAccessibleName(accessibleName);
     combo->setMinimumHeight(30);
@@ -254,6 +253,9 @@ QWidget* CastingTimeDialog::buildPillarPage()
         grid->addWidget(caption(branchPickers[j]->accessibleName(), branchPickers[j]), 2, j);
         grid->addWidget(branchPickers[j], 3, j);
         grid->setColumnStretch(j, 1);
+        // Enter on the picker the check would point at opens its list rather than being refused again.
+        stemPickers[j]->setChoiceNeeded([this, j] { return pillarNeeded(j, false); });
+        branchPickers[j]->setChoiceNeeded([this, j] { return pillarNeeded(j, true); });
         connect(stemPickers[j], &QComboBox::currentIndexChanged, this, [this, j] { pillarStemChanged(j); });
         connect(branchPickers[j], &QComboBox::currentIndexChanged, this, [this, j] { pillarBranchChanged(j); });
     }
@@ -421,6 +423,12 @@ void CastingTimeDialog::pillarBranchChanged(int pillar)
     choice.chooseBranch(pillar, branchPickers[pillar]->currentData().toString());
     refreshPillarChoices();
     pillarNotice->clear();
+}
+
+bool CastingTimeDialog::pillarNeeded(int pillar, bool branch) const
+{
+    const PillarChoice::Check check = choice.check();
+    return !check.text.isEmpty() && check.pillar == pillar && check.branchPicker == branch;
 }
 
 void CastingTimeDialog::resetPillars()

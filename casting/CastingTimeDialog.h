@@ -13,7 +13,7 @@
 
 class QLabel;
 class QLineEdit;
-class QuietCombo;
+class DialogPicker;
 class QStackedWidget;
 
 // The request of a casting window without its lines: the time as
@@ -41,7 +41,7 @@ private:
     QWidget* buildDatePage();
     QWidget* buildPillarPage();
     QLabel* caption(const QString& text, QWidget* buddy);
-    QuietCombo* picker(const QString& name, const QString& accessibleName);
+    DialogPicker* picker(const QString& name, const QString& accessibleName);
     void setDialogTime(const QDateTime& time);
     void fitDayChoices();
     void pickerEdited();
@@ -52,6 +52,8 @@ private:
     void refreshPillarChoices();
     void pillarStemChanged(int pillar);
     void pillarBranchChanged(int pillar);
+    // Whether OK's check would send the focus to that picker.
+    bool pillarNeeded(int pillar, bool branch) const;
     void resetPillars();
     void applyTimeDialog();
 
@@ -66,15 +68,15 @@ private:
     QLineEdit* quickDate = nullptr;
     QLabel* quickDateError = nullptr;
     QLabel* preview = nullptr;
-    QuietCombo* year = nullptr;
-    QuietCombo* month = nullptr;
-    QuietCombo* day = nullptr;
-    QuietCombo* hour = nullptr;
-    QuietCombo* minute = nullptr;
-    QuietCombo* solarTerm = nullptr;
+    DialogPicker* year = nullptr;
+    DialogPicker* month = nullptr;
+    DialogPicker* day = nullptr;
+    DialogPicker* hour = nullptr;
+    DialogPicker* minute = nullptr;
+    DialogPicker* solarTerm = nullptr;
     PillarChoice choice;
-    std::array<QuietCombo*, 4> stemPickers{};
-    std::array<QuietCombo*, 4> branchPickers{};
+    std::array<DialogPicker*, 4> stemPickers{};
+    std::array<DialogPicker*, 4> branchPickers{};
     QLabel* pillarSummary = nullptr;
     QLabel* pillarNotice = nullptr;
     QJsonObject pillarsObject;

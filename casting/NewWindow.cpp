@@ -82,64 +82,6 @@ QString shortFolderName(const QString& name)
     return name;
 }
 
-bool isPlainEnter(const QKeyEvent* key)
-{
-    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-}
-
-// The folder choice of "选择分类": Enter answers the dialog with the chosen
-// folder, on the closed combo as on a folder picked in its open list, where
-// a plain picker would only open and close its list. On "未选择" Enter opens
-// the list.
-class FolderChoice : public QuietCombo {
-public:
-    FolderChoice(std::function<void()> choose, QWidget* parent)
-        : QuietCombo(parent)
-        , choose(std::move(choose))
-    {
-        view()->installEventFilter(this);
-        connect(this, &QComboBox::activated, this, [this] {
-            if (std::exchange(enterInList, false) && !currentData().toString().isEmpty()) {
-                QTimer::singleShot(0, this, this->choose);
-            }
-        });
-    }
-
-    void showPopup() override
-    {
-        enterInList = false;
-        QuietCombo::showPopup();
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (isPlainEnter(event) && !view()->isVisible() && !currentData().toString().isEmpty()) {
-            if (!event->isAutoRepeat()) {
-                choose();
-            }
-            event->accept();
-            return;
-        }
-        QuietCombo::keyPressEvent(event);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        // The open list takes Enter already at its shortcut override.
-        const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
-        if (watched == view() && key && view()->isVisible() && isPlainEnter(static_cast<QKeyEvent*>(event))) {
-            enterInList = true;
-        }
-        return QuietCombo::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> choose;
-    bool enterInList = false;
-};
-
 bool isShiftTab(const QKeyEvent* key)
 {
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
@@ -587,8 +529,9 @@ bool NewWindow::chooseSaveFolder()
     dialog.setWindowTitle(QStringLiteral("选择分类"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* form = new QFormLayout;
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    auto* choice = new FolderChoice([box] { box->button(QDialogButtonBox::Ok)->click(); }, &dialog);
+    // Enter takes the chosen folder; on "未选择" it opens the list.
+    auto* choice = new DialogPicker(&dialog);
+    choice->setChoiceNeeded([choice] { return choice->currentData().toString().isEmpty(); });
     choice->setObjectName(QStringLiteral("saveFolderChoice"));
     choice->setAccessibleName(QStringLiteral("分类"));
     form->addRow(QStringLiteral("分类"), choice);
@@ -599,6 +542,7 @@ bool NewWindow::chooseSaveFolder()
     auto* create = new QPushButton(QStringLiteral("新建分类"), &dialog);
     create->setObjectName(QStringLiteral("createSaveFolder"));
     layout->addWidget(create);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addWidget(box);
 
     auto fill = [this, choice] {

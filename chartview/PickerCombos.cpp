@@ -4,15 +4,19 @@
 #include "chartview/ComboDelegates.h"
 #include "chartview/LineGlyphs.h"
 #include "chartview/ThemePalettes.h"
+#include "shell/ShellHelpers.h"
 
 #include <QAbstractItemView>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -31,6 +35,11 @@ QRect drawComboFrame(QComboBox* combo, QStylePainter& painter)
     option.currentIcon = QIcon();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     return combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+}
+
+bool isPlainEnter(const QKeyEvent* key)
+{
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && shell::keyModifiers(key) == Qt::NoModifier;
 }
 
 int scaled(double value)
@@ -69,6 +78,74 @@ void QuietCombo::keyPressEvent(QKeyEvent* event)
         return;
     }
     QComboBox::keyPressEvent(event);
+}
+
+DialogPicker::DialogPicker(QWidget* parent)
+    : QuietCombo(parent)
+{
+    view()->installEventFilter(this);
+    connect(this, &QComboBox::activated, this, [this] {
+        if (std::exchange(enterInList, false) && canAnswer()) {
+            // After the list has closed, so that the answer (or its refusal) meets the dialog.
+            QTimer::singleShot(0, this, &DialogPicker::answer);
+        }
+    });
+}
+
+void DialogPicker::setChoiceNeeded(std::function<bool()> needed)
+{
+    choiceNeeded = std::move(needed);
+}
+
+void DialogPicker::showPopup()
+{
+    enterInList = false;
+    QuietCombo::showPopup();
+}
+
+QPushButton* DialogPicker::answerButton() const
+{
+    // The button a dialog's own Enter would press.
+    for (QPushButton* button : window()->findChildren<QPushButton*>()) {
+        if (button->isDefault() && button->isVisible()) {
+            return button->isEnabled() ? button : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool DialogPicker::canAnswer() const
+{
+    return answerButton() != nullptr && !(choiceNeeded && choiceNeeded());
+}
+
+void DialogPicker::answer()
+{
+    if (canAnswer()) {
+        answerButton()->click();
+    }
+}
+
+void DialogPicker::keyPressEvent(QKeyEvent* event)
+{
+    if (isPlainEnter(event) && !view()->isVisible() && canAnswer()) {
+        if (!event->isAutoRepeat()) {
+            answer();
+        }
+        event->accept();
+        return;
+    }
+    QuietCombo::keyPressEvent(event);
+}
+
+bool DialogPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    // The open list takes Enter already at its shortcut override.
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (watched == view() && key && view()->isVisible() && isPlainEnter(static_cast<QKeyEvent*>(event))) {
+        enterInList = true;
+    }
+    return QuietCombo::eventFilter(watched, event);
 }
 
 namespace {

@@ -304,6 +304,23 @@ QString paragraphXml(const QString& text, const QString& styleId, bool keepNext,
     return xml;
 }
 
+namespace {
+
+// Every plate cell keeps this much free on its right, in twips.
+constexpr int plateCellGap = 300;
+
+// The width in twips of a plate column whose longest text has that many characters: a
+// character of the body's 15-point type is 300 twips wide; the spare room keeps a word whole
+// where a word processor's type or rounding runs a little wider.
+int plateColumnWidth(int characters)
+{
+    constexpr int character = 300;
+    constexpr int spare = 150;
+    return characters * character + plateCellGap + spare;
+}
+
+} // namespace
+
 QString plateTableXml(const CaseDocumentEntry& entry, bool includeNaJia)
 {
     bool hasHidden = false;
@@ -312,18 +329,20 @@ QString plateTableXml(const CaseDocumentEntry& entry, bool includeNaJia)
         hasHidden = hasHidden || !row.value(1).isEmpty();
         hasChanged = hasChanged || !row.value(3).isEmpty();
     }
-    const int wider = includeNaJia ? 80 : 0;
+    // The longest text of each column in characters: six spirit (青龙), hidden spirit (父母巳火),
+    // line (兄弟子水′世) and changed line (官鬼寅木), the last two with their stem under na jia.
+    const int stem = includeNaJia ? 1 : 0;
     struct Column {
         int cell;
         int width;
     };
-    QList<Column> columns{{0, 900 + wider}};
+    QList<Column> columns{{0, plateColumnWidth(2)}};
     if (hasHidden) {
-        columns.append({1, 1500 + wider});
+        columns.append({1, plateColumnWidth(4)});
     }
-    columns.append({2, (includeNaJia ? 2400 : 2100) + wider});
+    columns.append({2, plateColumnWidth(6 + stem)});
     if (hasChanged) {
-        columns.append({3, (includeNaJia ? 1800 : 1500) + wider});
+        columns.append({3, plateColumnWidth(4 + stem)});
     }
     int tableWidth = 0;
     for (const Column& column : columns) {
@@ -335,9 +354,10 @@ QString plateTableXml(const CaseDocumentEntry& entry, bool includeNaJia)
                                  "<w:right w:val=\"nil\"/><w:insideH w:val=\"nil\"/><w:insideV w:val=\"nil\"/></w:tblBorders>"
                                  "<w:tblLayout w:type=\"fixed\"/>"
                                  "<w:tblCellMar><w:top w:w=\"0\" w:type=\"dxa\"/><w:left w:w=\"0\" w:type=\"dxa\"/>"
-                                 "<w:bottom w:w=\"0\" w:type=\"dxa\"/><w:right w:w=\"300\" w:type=\"dxa\"/></w:tblCellMar>"
+                                 "<w:bottom w:w=\"0\" w:type=\"dxa\"/><w:right w:w=\"%2\" w:type=\"dxa\"/></w:tblCellMar>"
                                  "</w:tblPr><w:tblGrid>")
-                          .arg(tableWidth);
+                          .arg(tableWidth)
+                          .arg(plateCellGap);
     for (const Column& column : columns) {
         xml += QStringLiteral("<w:gridCol w:w=\"%1\"/>").arg(column.width);
     }

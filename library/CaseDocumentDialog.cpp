@@ -1,7 +1,7 @@
 #include "library/CaseDocumentDialog.h"
 
 #include "charttext/CaseText.h"
-#include "chartview/AccessibleCombo.h"
+#include "chartview/PickerCombos.h"
 #include "chartview/WindowSizing.h"
 #include "library/BackupTree.h"
 #include "library/CaseDocumentContent.h"
@@ -133,16 +133,16 @@ CaseDocumentDialog::CaseDocumentDialog(Store& store, QWidget* parent, const QStr
 
     auto* form = new QFormLayout();
     form->setVerticalSpacing(12);
-    fileFormat_ = new QComboBox(choices_);
+    fileFormat_ = new DialogPicker(choices_);
     fileFormat_->setObjectName(QStringLiteral("documentFileFormat"));
+    fileFormat_->setAccessibleName(QStringLiteral("文件格式"));
     fileFormat_->addItems({QStringLiteral("Word 文档（.docx）"), QStringLiteral("文本文件（.txt）")});
-    contentFormat_ = new QComboBox(choices_);
+    contentFormat_ = new DialogPicker(choices_);
     contentFormat_->setObjectName(QStringLiteral("documentContentFormat"));
+    contentFormat_->setAccessibleName(QStringLiteral("内容格式"));
     contentFormat_->addItems({QStringLiteral("标准格式"), QStringLiteral("读屏格式")});
-    form->addRow(QStringLiteral("文件格式"), fileFormat_);
-    form->addRow(QStringLiteral("内容格式"), contentFormat_);
-    nameComboList(fileFormat_);
-    nameComboList(contentFormat_);
+    form->addRow(fileFormat_->accessibleName(), fileFormat_);
+    form->addRow(contentFormat_->accessibleName(), contentFormat_);
     choices->addLayout(form);
 
     auto* options = new QWidget(choices_);

@@ -895,7 +895,7 @@ void MainWindow::saveHistoryAsCase(const QString& historyId, QWidget* parent)
             dialog.setWindowTitle(QStringLiteral("选择分类"));
             dialog.setObjectName(QStringLiteral("chooseHistoryFolder"));
             auto* layout = new QVBoxLayout(&dialog);
-            auto* folders = new QuietCombo(&dialog);
+            auto* folders = new DialogPicker(&dialog);
             folders->setObjectName(QStringLiteral("historyFolderChoice"));
             folders->setAccessibleName(QStringLiteral("分类"));
             for (const QJsonValue& folder : store->folders()) {

@@ -67,15 +67,16 @@ SettingsDialog::SettingsDialog(Store& store, QWidget* parent)
     row->addWidget(categories, 0);
     row->addWidget(pages, 1);
     layout->addLayout(row, 1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
     connect(categories, &QListWidget::currentRowChanged, pages, &QStackedWidget::setCurrentIndex);
 
     buildDisplayPage();
     buildReadingPage();
     buildZeduzaPage();
     resets.clear();
+    // Made after the pages, so that Tab reaches it after the page's controls.
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
     categories->setCurrentRow(0);
     categories->setFocus(Qt::OtherFocusReason);
 }

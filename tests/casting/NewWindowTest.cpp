@@ -5,6 +5,7 @@
 #include "platform/Announcement.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "support/FocusMark.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -29,6 +30,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace shiyuan::test;
@@ -505,6 +507,133 @@ private slots:
         const QJsonObject manual = window->chartRequest().value("manual").toObject();
         QCOMPARE(manual.value("dayPillar").toObject(), QJsonObject({{"stem", "jia"}, {"branch", "zi"}}));
         QVERIFY(named<QPushButton>(window, "choosePillars")->text().contains(QStringLiteral("甲子日")));
+    }
+
+    // In "选择干支" Enter answers the dialog, on a closed picker as on an item
+    // picked in an open list. On the picker that OK's check points at, Enter
+    // opens the list instead of meeting the same refusal again.
+    void enterAnswersThePillarDialog()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        QStringList refusals;
+        whenModal([&](QWidget* shown) {
+            QPointer<QWidget> dialog = shown;
+            MessageBoxCatcher boxes;
+            auto walk = [&] {
+                auto pickInList = [&](const char* name, int downs) {
+                    auto* picker = named<QComboBox>(dialog, name);
+                    // The refusal's box has closed and given the dialog's focus to that picker.
+                    QTRY_COMPARE(dialog->focusWidget(), picker);
+                    QTest::keyClick(picker, Qt::Key_Return);
+                    QVERIFY(picker->view()->isVisible());
+                    for (int i = 0; i < downs; ++i) {
+                        QTest::keyClick(picker->view(), Qt::Key_Down);
+                    }
+                    QTest::keyClick(picker->view(), Qt::Key_Return);
+                };
+                auto* yearStem = named<QComboBox>(dialog, "pillarStem0");
+                QTRY_COMPARE(QApplication::focusWidget(), yearStem);
+                QTest::keyClick(yearStem, Qt::Key_Return);
+                QVERIFY(!yearStem->view()->isVisible());
+                QVERIFY(boxes.waitForBoxes(1));
+                pickInList("pillarBranch1", 3); // 寅
+                QVERIFY(boxes.waitForBoxes(2));
+                pickInList("pillarStem2", 1); // 甲
+                QVERIFY(boxes.waitForBoxes(3));
+                pickInList("pillarBranch2", 1); // 子
+                QTRY_VERIFY(dialog.isNull() || !dialog->isVisible());
+            };
+            walk();
+            for (const SeenBox& box : boxes.seen()) {
+                refusals << box.text;
+            }
+            if (!dialog.isNull() && dialog->isVisible()) {
+                static_cast<QDialog*>(dialog.data())->reject();
+            }
+        });
+        QTest::mouseClick(named<QPushButton>(window, "choosePillars"), Qt::LeftButton);
+        QCOMPARE(refusals, (QStringList{"月支与日干支尚未选择。", "日干支尚未选择。", "日支尚未选择。"}));
+        const QJsonObject manual = window->chartRequest().value("manual").toObject();
+        QCOMPARE(manual.value("monthPillar").toObject(), QJsonObject({{"stem", QJsonValue()}, {"branch", "yin"}}));
+        QCOMPARE(manual.value("dayPillar").toObject(), QJsonObject({{"stem", "jia"}, {"branch", "zi"}}));
+    }
+
+    // In "选择日期时间" Enter answers the dialog too: on a picker of the date
+    // (the shown date is taken) and on a year picked in the open list.
+    void enterAnswersTheDateDialog()
+    {
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        for (const bool throughList : {false, true}) {
+            whenModal([&](QWidget* shown) {
+                QPointer<QWidget> dialog = shown;
+                auto* year = named<QComboBox>(dialog, "year");
+                QTRY_COMPARE(QApplication::focusWidget(), named<QWidget>(dialog, "quickDate"));
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QCOMPARE(QApplication::focusWidget(), year);
+                if (throughList) {
+                    QTest::keyClick(year, Qt::Key_Space);
+                    QTRY_VERIFY(year->view()->isVisible());
+                    QTest::keyClick(year->view(), Qt::Key_Down);
+                    QTest::keyClick(year->view(), Qt::Key_Return);
+                } else {
+                    QTest::keyClick(year, Qt::Key_Return);
+                }
+                QTRY_VERIFY(dialog.isNull() || !dialog->isVisible());
+                if (!dialog.isNull() && dialog->isVisible()) {
+                    static_cast<QDialog*>(dialog.data())->reject();
+                }
+            });
+            QTest::mouseClick(named<QPushButton>(window, "chooseTime"), Qt::LeftButton);
+            QVERIFY(window->castingTimeChosen());
+            QCOMPARE(window->castingTime().date().year(), throughList ? 2025 : 2024);
+        }
+    }
+
+    // Both modes of the date dialog show "确定" and "取消" in the order of
+    // the platform's button box, like every other dialog, and Tab meets them
+    // in that order after the dialog's own button.
+    void dateDialogButtonsKeepTheBoxOrder()
+    {
+        QDialogButtonBox reference(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        reference.button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+        reference.button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+        reference.show();
+        QStringList boxOrder{QStringLiteral("确定"), QStringLiteral("取消")};
+        if (reference.button(QDialogButtonBox::Cancel)->x() < reference.button(QDialogButtonBox::Ok)->x()) {
+            boxOrder = QStringList{boxOrder.at(1), boxOrder.at(0)};
+        }
+        reference.hide();
+
+        CastingFixture fixture;
+        QPointer<NewWindow> window = fixture.open();
+        const struct {
+            const char* plaque;
+            const char* extra;
+        } dialogs[] = {{"chooseTime", "resetTime"}, {"choosePillars", "resetPillars"}};
+        for (const auto& each : dialogs) {
+            QStringList shown;
+            QStringList tabbed;
+            whenModal([&](QWidget* dialog) {
+                auto* box = dialog->findChild<QDialogButtonBox*>();
+                QList<QAbstractButton*> buttons = box->buttons();
+                std::sort(buttons.begin(), buttons.end(), [dialog](QWidget* a, QWidget* b) {
+                    return a->mapTo(dialog, QPoint()).x() < b->mapTo(dialog, QPoint()).x();
+                });
+                for (QAbstractButton* button : buttons) {
+                    shown << button->text();
+                }
+                const QList<QWidget*> ring = tabRing(named<QWidget>(dialog, each.extra));
+                for (QWidget* stop : ring.mid(1, 2)) {
+                    tabbed << stop->property("text").toString();
+                }
+                static_cast<QDialog*>(dialog)->reject();
+            });
+            QTest::mouseClick(named<QPushButton>(window, each.plaque), Qt::LeftButton);
+            QCOMPARE(shown, boxOrder);
+            QCOMPARE(tabbed, boxOrder);
+        }
     }
 
     // Saving: the history entry is linked to the new case, the window closes

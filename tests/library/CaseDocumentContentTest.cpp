@@ -149,11 +149,11 @@ private slots:
         QTest::addColumn<bool>("moving");
         QTest::addColumn<bool>("naJia");
         QTest::addColumn<QList<int>>("columns");
-        QTest::newRow("two columns") << false << false << false << QList<int>{900, 2100};
-        QTest::newRow("two columns, na jia") << false << false << true << QList<int>{980, 2480};
-        QTest::newRow("four columns") << true << true << false << QList<int>{900, 1500, 2100, 1500};
-        QTest::newRow("four columns, na jia") << true << true << true << QList<int>{980, 1580, 2480, 1880};
-        QTest::newRow("changed line only") << false << true << false << QList<int>{900, 2100, 1500};
+        QTest::newRow("two columns") << false << false << false << QList<int>{1050, 2250};
+        QTest::newRow("two columns, na jia") << false << false << true << QList<int>{1050, 2550};
+        QTest::newRow("four columns") << true << true << false << QList<int>{1050, 1650, 2250, 1650};
+        QTest::newRow("four columns, na jia") << true << true << true << QList<int>{1050, 1650, 2550, 1950};
+        QTest::newRow("changed line only") << false << true << false << QList<int>{1050, 2250, 1650};
     }
 
     void plateTables()

@@ -10,7 +10,9 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QAbstractItemView>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,6 +86,40 @@ void keepShot(QWidget& dialog, const QString& name, bool settle = true)
         }
         dialog.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
+}
+
+// The plate table of a Word document body: the free room on each cell's right, the column
+// widths and, for each column, the most characters any of its cells holds.
+struct PlateTable {
+    int gap = 0;
+    QList<int> widths;
+    QList<int> longest;
+};
+
+PlateTable plateTableOf(const QString& body)
+{
+    PlateTable table;
+    const qsizetype start = body.indexOf(QStringLiteral("<w:tbl>"));
+    const QString xml = body.mid(start, body.indexOf(QStringLiteral("</w:tbl>"), start) - start);
+    static const QRegularExpression gap(QStringLiteral("<w:tblCellMar>.*<w:right w:w=\"(\\d+)\""));
+    table.gap = gap.match(xml).captured(1).toInt();
+    static const QRegularExpression column(QStringLiteral("<w:gridCol w:w=\"(\\d+)\"/>"));
+    for (const QRegularExpressionMatch& match : column.globalMatch(xml)) {
+        table.widths << match.captured(1).toInt();
+        table.longest << 0;
+    }
+    static const QRegularExpression text(QStringLiteral("<w:t(?: [^>]*)?>([^<]*)</w:t>"));
+    for (const QString& row : xml.split(QStringLiteral("<w:tr>")).mid(1)) {
+        const QStringList cells = row.split(QStringLiteral("<w:tc>")).mid(1);
+        for (qsizetype c = 0; c < cells.size() && c < table.longest.size(); ++c) {
+            qsizetype characters = 0;
+            for (const QRegularExpressionMatch& match : text.globalMatch(cells.at(c))) {
+                characters += match.captured(1).size();
+            }
+            table.longest[c] = std::max(table.longest.at(c), int(characters));
+        }
+    }
+    return table;
 }
 
 } // namespace
@@ -277,6 +313,79 @@ private slots:
             QCOMPARE(docxFault(member.data), QString());
         }
         QCOMPARE(names, (QStringList{"甲.docx", "乙.docx", "丙.docx"}));
+    }
+
+    // Enter on a format picker exports, as on the dialog's other fields: on the closed picker
+    // and on a format picked in its open list.
+    void enterOnAFormatPickerExports()
+    {
+        Library lib;
+        CaseDocumentDialog dialog(lib.workspace.store(), nullptr, lib.folders.at(0), {});
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        PathRequest request;
+        answerWith(dialog, request, QString()); // cancelled: the dialog stays
+        auto* format = child<QComboBox>(dialog, "documentFileFormat");
+        QTRY_COMPARE(QApplication::focusWidget(), format);
+        QTest::keyClick(format, Qt::Key_Return);
+        QCOMPARE(request.asked, 1);
+        QCOMPARE(request.suffix, QStringLiteral("docx"));
+        QTest::keyClick(format, Qt::Key_Space);
+        QTRY_VERIFY(format->view()->isVisible());
+        QTest::keyClick(format->view(), Qt::Key_Down);
+        QTest::keyClick(format->view(), Qt::Key_Return);
+        QTRY_COMPARE(request.asked, 2);
+        QCOMPARE(request.suffix, QStringLiteral("txt"));
+        QVERIFY(dialog.isVisible());
+    }
+
+    // In the Word document of a case whose plate has hidden spirits but no changed lines
+    // (地天泰), every plate column leaves room beside its longest text at the body's 15-point
+    // type (300 twips a character), so that no word such as 父母巳火 breaks; with na jia too.
+    void plateColumnsHoldTheirWords()
+    {
+        for (const bool naJia : {false, true}) {
+            Workspace workspace;
+            Store& store = workspace.store();
+            const QString folder = store.addFolder(QStringLiteral("泰"));
+            const QJsonObject tai = engine::computeChart(
+                    QJsonObject{{"time", "2024-03-15T10:20:00"}, {"lines", QJsonArray{7, 7, 7, 8, 8, 8}}});
+            store.addRecord(QJsonObject{{"folder", folder}, {"question", QStringLiteral("问泰")}, {"snapshot", tai}},
+                    QString(), QString(), false, QString());
+            CaseDocumentDialog dialog(store, nullptr, folder, {});
+            dialog.show();
+            child<QCheckBox>(dialog, "documentNaJia")->setChecked(naJia);
+            PathRequest request;
+            const QString target = workspace.path("泰.docx");
+            answerWith(dialog, request, target);
+            child<QPushButton>(dialog, "documentExport")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 20000);
+            if (const QString keep = qEnvironmentVariable("SHIYUAN_KEEP_DOCUMENTS"); !keep.isEmpty()) {
+                QDir().mkpath(keep);
+                const QString kept = keep + (naJia ? QStringLiteral("/tai-najia.docx") : QStringLiteral("/tai.docx"));
+                QFile::remove(kept);
+                QFile::copy(target, kept);
+            }
+            QString body;
+            for (const ReadMember& member : readZip(fileBytes(target))) {
+                if (member.name == QLatin1String("word/document.xml")) {
+                    body = QString::fromUtf8(member.data);
+                }
+            }
+            QVERIFY(body.contains(QStringLiteral("父母巳火")));
+            const PlateTable table = plateTableOf(body);
+            QCOMPARE(table.widths.size(), 3); // six spirit, hidden spirit, line
+            QCOMPARE(table.longest.at(1), 4);
+            for (qsizetype c = 0; c < table.widths.size(); ++c) {
+                QVERIFY2(table.widths.at(c) > table.gap + 300 * table.longest.at(c),
+                        qPrintable(QStringLiteral("column %1 (na jia %2): %3 twips for %4 characters")
+                                           .arg(c)
+                                           .arg(naJia)
+                                           .arg(table.widths.at(c))
+                                           .arg(table.longest.at(c))));
+            }
+        }
     }
 
     void failuresKeepTheDialogOpen()

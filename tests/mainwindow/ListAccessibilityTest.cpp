@@ -8,20 +8,32 @@
 #include "chartview/AccessibleSelection.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/RecordBrowser.h"
+#include "casting/NewWindow.h"
+#include "mainwindow/NavigationButton.h"
+#include "mainwindow/NavigationRail.h"
 #include "store/Store.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using shiyuan::test::findNamed;
+using shiyuan::test::MessageBoxCatcher;
+using shiyuan::test::whenModal;
 
 namespace {
 
@@ -92,12 +104,84 @@ void checkRows(QListWidget* list, int focusRow, const QString& position)
     }
 }
 
+// The name a combo's list must be read by: the combo's accessible name, else
+// the text of its label.
+QString labelOf(QComboBox* combo)
+{
+    if (!combo->accessibleName().isEmpty()) {
+        return combo->accessibleName();
+    }
+    for (QLabel* label : combo->window()->findChildren<QLabel*>()) {
+        if (label->buddy() == combo) {
+            return label->text().remove(QLatin1Char('&'));
+        }
+    }
+    return QString();
+}
+
+// Opens the list of every shown combo under root, as it stands and after
+// another choice, as a screen reader meets it; names the walked combos in
+// walked and returns those whose list is not read by the combo's label.
+QStringList misnamedLists(QWidget* root, QStringList& walked)
+{
+    QStringList faults;
+    for (QComboBox* combo : root->findChildren<QComboBox*>()) {
+        if (!combo->isVisible() || combo->count() == 0) {
+            continue;
+        }
+        const QString name = combo->objectName().isEmpty() ? labelOf(combo) : combo->objectName();
+        walked << name;
+        const QString wanted = labelOf(combo);
+        const int kept = combo->currentIndex();
+        for (const int index : {kept, (kept + 1) % combo->count()}) {
+            {
+                const QSignalBlocker quiet(combo);
+                combo->setCurrentIndex(index);
+            }
+            combo->showPopup();
+            const QString heard = QAccessible::queryAccessibleInterface(combo->view())->text(QAccessible::Name);
+            combo->hidePopup();
+            if (wanted.isEmpty() || heard != wanted) {
+                faults << QStringLiteral("%1 on %2: \"%3\", not \"%4\"").arg(name, combo->currentText(), heard, wanted);
+            }
+        }
+        const QSignalBlocker quiet(combo);
+        combo->setCurrentIndex(kept);
+    }
+    return faults;
+}
+
+// The same for the next modal dialog, which is then closed; pages lists the
+// dialog's page list to walk every page of it.
+void walkNextDialog(QStringList& faults, QStringList& walked, const char* pages = nullptr)
+{
+    whenModal([&faults, &walked, pages](QWidget* dialog) {
+        auto* list = pages != nullptr ? findNamed<QListWidget>(dialog, QString::fromLatin1(pages)) : nullptr;
+        for (int page = 0; page < (list != nullptr ? list->count() : 1); ++page) {
+            if (list != nullptr) {
+                list->setCurrentRow(page);
+            }
+            faults << misnamedLists(dialog, walked);
+        }
+        static_cast<QDialog*>(dialog)->reject();
+    });
+}
+
 } // namespace
 
 class ListAccessibilityTest : public QObject {
     Q_OBJECT
 
+    QTemporaryDir settingsFolder;
+
 private slots:
+    // The windows keep their settings (casting method, look) in a folder of our own.
+    void initTestCase()
+    {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+    }
+
     void cleanup() { shiyuan::test::closeAllWindows(); }
 
     void libraryRows()
@@ -230,6 +314,93 @@ private slots:
         QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(sort);
         QCOMPARE(combo->child(0)->role(), QAccessible::List);
         QCOMPARE(combo->child(0)->text(QAccessible::Name), QStringLiteral("卦例排序"));
+    }
+
+    // Every combo of every window and dialog has its pop-up list read by the
+    // combo's label, also after another choice (a list named after its first
+    // choice would be read as that choice).
+    void everyComboListIsReadByItsLabel()
+    {
+        MainWindowFixture f;
+        const QString folder = f.store->addFolder(QStringLiteral("求财"));
+        const QStringList cases = addCases(*f.store, folder, {"问一", "问二"});
+        const QString historyId = f.store->appendHistory(QJsonObject{{QStringLiteral("question"), QStringLiteral("问行")},
+                {QStringLiteral("judgment"), QString()}, {QStringLiteral("source"), QStringLiteral("manual")},
+                {QStringLiteral("snapshot"), chart()}});
+        QStringList faults;
+        QStringList walked;
+        MainWindow* main = f.window.get();
+
+        // The main window on each of its pages, a folder and a case open.
+        for (QWidget* stop : main->navigationRail()->focusWidgets()) {
+            auto* button = qobject_cast<NavigationButton*>(stop);
+            if (button != nullptr && button->kind() == NavigationButton::Category) {
+                main->navigationRail()->activateCategory(button);
+                faults << misnamedLists(main, walked);
+            }
+        }
+        auto* list = findNamed<RecordBrowser>(main, "browser");
+        main->refreshBrowser(QString(), false);
+        list->setCurrentRow(rowWithId(list, folder));
+        main->activateItem(list->currentItem());
+        faults << misnamedLists(main, walked);
+        list->setCurrentRow(rowWithId(list, cases.first()));
+        main->activateItem(list->currentItem());
+        faults << misnamedLists(main, walked);
+
+        // The casting window in each of its methods, and its dialogs.
+        QTest::keyClick(main, Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(MainWindowFixture::castingWindow() != nullptr);
+        NewWindow* casting = MainWindowFixture::castingWindow();
+        auto* method = findNamed<QComboBox>(casting, "castingMethod");
+        for (int i = 0; i < method->count(); ++i) {
+            method->setCurrentIndex(i);
+            faults << misnamedLists(casting, walked);
+        }
+        for (const char* plaque : {"chooseTime", "choosePillars"}) {
+            walkNextDialog(faults, walked);
+            QTest::mouseClick(findNamed<QAbstractButton>(casting, plaque), Qt::LeftButton);
+        }
+        method->setCurrentIndex(method->findData(1));
+        casting->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(casting));
+        QTest::keyClick(casting, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(casting->resultPlate() != nullptr);
+        findNamed<QComboBox>(casting, "newFolder")->setCurrentIndex(0); // "未选择": saving asks for the folder
+        walkNextDialog(faults, walked);
+        QTest::mouseClick(findNamed<QAbstractButton>(casting, "saveNewRecord"), Qt::LeftButton);
+        {
+            MessageBoxCatcher leave(QMessageBox::Yes);
+            casting->close();
+        }
+        QTRY_VERIFY(MainWindowFixture::castingWindow() == nullptr);
+
+        // A history entry in its own window.
+        main->openHistory(historyId);
+        QWidget* history = shiyuan::test::waitForWindowTitled(QStringLiteral("问行 — 排盘历史 — 蓍苑"));
+        QVERIFY(history != nullptr);
+        faults << misnamedLists(history, walked);
+        history->close();
+
+        // The dialogs of the main window: settings (every page), the case
+        // document, saving a history entry as a case, the group picker.
+        walkNextDialog(faults, walked, "settingsCategories");
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QTest::keyClick(main, Qt::Key_P, Qt::ControlModifier);
+        walkNextDialog(faults, walked);
+        main->exportCaseDocuments(folder, {});
+        walkNextDialog(faults, walked);
+        main->saveHistoryAsCase(historyId, main);
+        walkNextDialog(faults, walked);
+        main->addToCaseGroup(cases.first(), main);
+
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        for (const char* name : {"recordSort", "castingMethod", "year", "solarTerm", "pillarStem0", "saveFolderChoice",
+                     "appearance", "lineNarrationPacing", "documentFileFormat", "documentContentFormat",
+                     "historyFolderChoice", "分类选择"}) {
+            QVERIFY2(walked.contains(QString::fromUtf8(name)), name);
+        }
     }
 };
 

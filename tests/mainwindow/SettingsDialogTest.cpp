@@ -8,12 +8,15 @@
 #include "platform/Announcement.h"
 #include "store/Preferences.h"
 #include "store/Store.h"
+#include "support/FocusMark.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QSettings>
@@ -237,6 +240,34 @@ private slots:
         QVERIFY(findNamed(f.window.get(), "settingsDialog") == nullptr);
         QSettings().setValue(QStringLiteral("theme"), QStringLiteral("light"));
         QSettings().remove(QStringLiteral("desktopFontSize"));
+    }
+
+    // Opened by Ctrl+P, Tab leads from the page list through the shown page
+    // in reading order, and only then to "关闭".
+    void tabFollowsTheReadingOrder()
+    {
+        MainWindowFixture f;
+        QStringList stops;
+        shiyuan::test::whenModal([&](QWidget* dialog) {
+            QTRY_COMPARE(QApplication::focusWidget(), findNamed(dialog, "settingsCategories"));
+            const QList<QWidget*> ring = shiyuan::test::tabRing(QApplication::focusWidget());
+            for (QWidget* stop : ring) {
+                auto* box = qobject_cast<QDialogButtonBox*>(stop->parentWidget());
+                const bool close = box != nullptr
+                        && box->standardButton(qobject_cast<QAbstractButton*>(stop)) == QDialogButtonBox::Close;
+                stops << (close ? QStringLiteral("关闭") : stop->objectName());
+            }
+            if (!qEnvironmentVariableIsEmpty("SHIYUAN_WINDOW_PICTURES")) {
+                for (qsizetype i = 0; i < ring.size(); ++i) {
+                    ring.at(i)->setFocus(Qt::TabFocusReason);
+                    QTest::qWait(100);
+                    shiyuan::test::savePicture(dialog, QStringLiteral("settings-tab-%1").arg(i));
+                }
+            }
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        QTest::keyClick(f.window.get(), Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(stops, (QStringList{"settingsCategories", "appearance", "desktopFontSize", "关闭"}));
     }
 };
 
