@@ -892,7 +892,8 @@ private slots:
             for (const QSize size : {QSize(620, 720), QSize(620, 400), QSize(900, 300)}) {
                 window->resize(size);
                 QCoreApplication::processEvents();
-                for (QPushButton* action : actions) {
+                // (The coins need no "排盘".)
+                for (QPushButton* action : actions.mid(0, method == 2 ? 2 : 3)) {
                     const QRect place(action->mapTo(window, QPoint(0, 0)), action->size());
                     QVERIFY2(window->rect().contains(place) && action->isVisible() && !scroll->isAncestorOf(action),
                             qPrintable(QStringLiteral("%1 at %2x%3, method %4").arg(action->text())

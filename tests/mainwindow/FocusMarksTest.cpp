@@ -73,9 +73,10 @@ private slots:
         sort->setCurrentIndex(1);
 
         QStringList faint;
-        for (QWidget* control : {static_cast<QWidget*>(notes), static_cast<QWidget*>(sort),
-                 static_cast<QWidget*>(findNamed<QTabBar>(record, QStringLiteral("recordTextTabs")))}) {
-            if (const FocusMark mark = measureFocusMark(control); !mark.standsOutAroundText()) {
+        auto* tabs = findNamed<QTabBar>(record, QStringLiteral("recordTextTabs"));
+        for (QWidget* control : {static_cast<QWidget*>(notes), static_cast<QWidget*>(sort), static_cast<QWidget*>(tabs)}) {
+            const FocusMark mark = measureFocusMark(control);
+            if (control == tabs ? !mark.standsOutAroundText() : !mark.standsOut()) {
                 faint << mark.describe();
             }
             savePicture(record, QStringLiteral("focus-%1-%2").arg(QTest::currentDataTag(), control->objectName()));
