@@ -37,8 +37,8 @@ QString placeOf(QWidget* window)
 
 // Every window opens inside the available area of its screen, title bar
 // included: the main window, a second main window, the result window of the
-// home page's shake and a case's own window. (Run again on screens of
-// 1366 x 768 and 1280 x 1000.)
+// home page's shake and a case's own window. (CTest runs it on screens of
+// 1366 x 768 and 1280 x 1000 under a window manager, with real title bars.)
 class WindowPlacementTest : public QObject {
     Q_OBJECT
 
