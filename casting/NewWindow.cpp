@@ -82,6 +82,17 @@ QString shortFolderName(const QString& name)
     return name;
 }
 
+// The stack takes the size of the page it shows: the other pages (the coin
+// page is the tallest) neither stretch the form nor leave room under it.
+void fitToCurrentPage(QStackedWidget* stack)
+{
+    for (int i = 0; i < stack->count(); ++i) {
+        const QSizePolicy::Policy policy = i == stack->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        stack->widget(i)->setSizePolicy(policy, policy);
+    }
+    stack->updateGeometry();
+}
+
 bool isShiftTab(const QKeyEvent* key)
 {
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
@@ -249,11 +260,15 @@ QWidget* NewWindow::buildFormPage()
     methodPages->addWidget(buildTrigramPage());
     methodPages->addWidget(buildCoinPage());
     surfaceLayout->addWidget(methodPages, 1);
+    fitToCurrentPage(methodPages);
+    connect(methodPages, &QStackedWidget::currentChanged, this, [this] { fitToCurrentPage(methodPages); });
+    layout->addWidget(surface, 1);
 
-    auto* footer = new QFrame(surface);
+    // The actions stay in sight under the part that scrolls.
+    auto* footer = new QFrame;
     footer->setObjectName(QStringLiteral("castingFooter"));
     auto* footerLayout = new QHBoxLayout(footer);
-    footerLayout->setContentsMargins(16, 12, 16, 12);
+    footerLayout->setContentsMargins(24, 12, 24, 12);
     footerLayout->addStretch();
     clearChartButton = new QPushButton(QStringLiteral("清空卦盘"), footer);
     clearChartButton->setObjectName(QStringLiteral("clearChart"));
@@ -271,8 +286,6 @@ QWidget* NewWindow::buildFormPage()
         footerLayout->addWidget(button);
     }
     footerLayout->addWidget(calculateButton);
-    surfaceLayout->addWidget(footer);
-    layout->addWidget(surface, 1);
     connect(clearChartButton, &QPushButton::clicked, this, &NewWindow::clearChart);
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
     connect(calculateButton, &QPushButton::clicked, this, &NewWindow::calculate);
@@ -285,7 +298,14 @@ QWidget* NewWindow::buildFormPage()
     });
 
     formScroll->setWidget(page);
-    return formScroll;
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("newFormArea"));
+    auto* areaLayout = new QVBoxLayout(area);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->setSpacing(0);
+    areaLayout->addWidget(formScroll, 1);
+    areaLayout->addWidget(footer);
+    return area;
 }
 
 QWidget* NewWindow::buildLinePage()

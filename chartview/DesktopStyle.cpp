@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOptionFrame>
+#include <QTabBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -167,9 +168,9 @@ void DesktopStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
 {
     if (element == PE_FrameFocusRect) {
         // The base style's dotted or tinted rectangle is too faint to find. A
-        // push button carries its mark on its edge instead (style sheet rules
-        // or the bevel below), not around its text.
-        if (qobject_cast<const QPushButton*>(widget) == nullptr) {
+        // push button and a tab carry their mark on their edge instead (style
+        // sheet rules, the bevel or the tab below), never across their text.
+        if (qobject_cast<const QPushButton*>(widget) == nullptr && qobject_cast<const QTabBar*>(widget) == nullptr) {
             drawFocusMark(painter, option->rect, QApplication::palette());
         }
         return;

@@ -3,6 +3,7 @@
 #include "chartview/DesktopStyle.h"
 #include "chartview/DialogPresentation.h"
 #include "chartview/LabelFocusMark.h"
+#include "chartview/WindowPlacement.h"
 #include "chartview/SmoothScrolling.h"
 #include "chartview/ThemePalettes.h"
 #include "chartview/ThemeStyleSheet.h"
@@ -215,6 +216,7 @@ void applyDesktopStyle(QApplication& application, bool animate)
     installFilterOnce<TitleBarTheme>(application, "titleBarTheme");
     installFilterOnce<DialogPresentation>(application, "dialogPresentation");
     installFilterOnce<LabelFocusMark>(application, "labelFocusMark");
+    installFilterOnce<WindowPlacement>(application, "windowPlacement");
     applyTheme(application, animate);
     for (QWidget* window : QApplication::topLevelWidgets()) {
         applyNativeCaptionColors(window);

@@ -5,6 +5,7 @@
 #include "chartview/BrowserDelegate.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
+#include "chartview/DesktopStyle.h"
 #include "platform/Announcement.h"
 
 #include <QApplication>
@@ -289,7 +290,14 @@ bool RecordBrowser::viewportEvent(QEvent* event)
             scheduleDelayedItemsLayout();
         }
     }
-    return QListWidget::viewportEvent(event);
+    const bool handled = QListWidget::viewportEvent(event);
+    // The focus mark sits on the current row; a list without one (empty)
+    // carries it round its edge instead.
+    if (event->type() == QEvent::Paint && hasFocus() && currentItem() == nullptr) {
+        QPainter painter(viewport());
+        drawFocusMark(&painter, viewport()->rect(), palette());
+    }
+    return handled;
 }
 
 void RecordBrowser::contextMenuEvent(QContextMenuEvent* event)
@@ -305,7 +313,14 @@ void RecordBrowser::contextMenuEvent(QContextMenuEvent* event)
 void RecordBrowser::focusInEvent(QFocusEvent* event)
 {
     QListWidget::focusInEvent(event);
+    viewport()->update();
     announceBrowserSelection(this);
+}
+
+void RecordBrowser::focusOutEvent(QFocusEvent* event)
+{
+    QListWidget::focusOutEvent(event);
+    viewport()->update();
 }
 
 void RecordBrowser::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)

@@ -53,7 +53,7 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 const char* const darkPart = R"(
 QDialog, Plate, QWidget#plateColumn { background: #25221e; }
 QFrame#castingSurface { background: #25221e; border: 1px solid #584b3b; border-radius: 16px; }
-QFrame#castingFooter { background: #211e1a; border: 0; border-bottom-left-radius: 15px; border-bottom-right-radius: 15px; }
+QFrame#castingFooter { background: #211e1a; border: 0; border-top: 1px solid #584b3b; }
 QDialogButtonBox { background: #25221e; border-radius: 12px; padding: 8px; }
 QMessageBox QLabel#qt_msgbox_label, QMessageBox QLabel#qt_msgbox_informativelabel { background: #2a2621; border: 1px solid #584b3b; border-radius: 12px; padding: 14px; }
 QFrame#browserPanel { background: #221f1b; }
@@ -94,7 +94,7 @@ QLabel[saveComplete=true], QStatusBar[saveComplete=true] { color: #8eb599; }
 const char* const lightPart = R"(
 QFrame#castingSurface { background: #e1dbd0; border: 1px solid #c7bfb2; border-radius: 16px; }
 QComboBox:focus { background: #ded5c6; }
-QFrame#castingFooter { background: #dad4c9; border: 0; border-bottom-left-radius: 15px; border-bottom-right-radius: 15px; }
+QFrame#castingFooter { background: #dad4c9; border: 0; border-top: 1px solid #c7bfb2; }
 QDialogButtonBox { background: #e5dfd4; border-radius: 12px; padding: 8px; }
 QMessageBox QLabel#qt_msgbox_label, QMessageBox QLabel#qt_msgbox_informativelabel { background: #ebe6dc; border: 1px solid #c7bfb2; border-radius: 12px; padding: 14px; }
 QPushButton[primaryAction=true] { background: #d8c09c; color: #49321f; border-color: #9b8062; font-weight: 600; }
@@ -117,7 +117,7 @@ QDialog { background: #f7ebd1; }
 QDialogButtonBox { background: #f5e6c8; border: 1px solid #dfd0b6; border-radius: 12px; padding: 0; }
 QMessageBox QLabel#qt_msgbox_label, QMessageBox QLabel#qt_msgbox_informativelabel { background: #fff4de; border: 1px solid #dfd0b6; border-radius: 12px; padding: 14px; }
 QFrame#castingSurface { background: #f7ebd1; border: 1px solid #d4c8bc; border-radius: 16px; }
-QFrame#castingFooter { background: #f2e0bb; border: 0; border-bottom-left-radius: 15px; border-bottom-right-radius: 15px; }
+QFrame#castingFooter { background: #f2e0bb; border: 0; border-top: 1px solid #d4c8bc; }
 Plate, QWidget#plateColumn, QWidget#newFormPage, QScrollArea, QScrollArea > QWidget > QWidget { background: rgba(247, 235, 209, 0); }
 QFrame#dialogSurface, QListWidget#accountDevices, QListWidget#settingsCategories, QTreeWidget#backupContents, QTextBrowser[syqReadOnlyReading=true] { background: #fff4de; color: #28231f; border: 1px solid #d4c8bc; border-radius: 16px; }
 QDialog QListView, QDialog QTreeView { background: #fff4de; border: 1px solid #d4c8bc; border-radius: 12px; padding: 6px; }
@@ -169,9 +169,9 @@ QTabBar::tab, QTabBar#recordTextTabs::tab { background: #fff4de; color: #625a53;
 QTabBar::tab:selected, QTabBar#recordTextTabs::tab:selected { background: #fff4de; color: #6b3f20; border-bottom-color: #6b3f20; font-weight: 600; }
 QTabBar::tab:!selected:hover, QTabBar#recordTextTabs::tab:!selected:hover { background: #f2e0bb; }
 QTabBar::tab:focus, QTabBar#recordTextTabs::tab:focus { border: 2px solid @focus; padding: 7px 15px 8px; }
-QScrollBar::handle { background: #d2a65d; }
+QScrollBar::handle { background: #a0793a; }
 QScrollBar:vertical, QScrollBar:horizontal { background: rgba(247, 235, 209, 0); }
-QScrollBar::handle:hover, QScrollBar::handle:pressed { background: #80756b; }
+QScrollBar::handle:hover, QScrollBar::handle:pressed { background: #6b3f20; }
 QScrollBar::handle:disabled { background: rgba(247, 235, 209, 0); }
 QLabel#platePillars, QLabel#plateCalendarStatus { color: #28231f; }
 QLabel#plateTime { color: #625a53; }
@@ -186,8 +186,8 @@ QPushButton#folderHomeNewChart:pressed:enabled { background: #d9bd89; }
 QString commonText(bool dark, const QPalette& palette)
 {
     const QStringList args = dark
-        ? QStringList{"#686159", "#80776c", "#514941", "#e5dbcb", "#302b25", "#39332c", "#403a32", "#d4c3a8", "#918371"}
-        : QStringList{"#eee9df", "#bbb4a8", "#d5cdc0", "#433529", "#e7e1d6", "#ddd5c8", "#c3b8a7", "#68513c", "#928573"};
+        ? QStringList{"#80776c", "#a0968a", "#514941", "#e5dbcb", "#302b25", "#39332c", "#403a32", "#d4c3a8", "#918371"}
+        : QStringList{"#81796e", "#68513c", "#d5cdc0", "#433529", "#e7e1d6", "#ddd5c8", "#c3b8a7", "#68513c", "#928573"};
     QString text = QString::fromUtf8(commonPart);
     for (int i = 0; i < args.size(); ++i) {
         text.replace(QStringLiteral("%") + QString::number(i + 1) + QLatin1Char(';'), args[i] + QLatin1Char(';'));

@@ -2,11 +2,14 @@
 
 #include "chartview/PlateScale.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QMargins>
 #include <QRect>
 #include <QScreen>
 #include <QStyle>
+#include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +19,28 @@ namespace {
 // Room left beside a window for the desktop's frame around it.
 const QSize frameRoom(16, 48);
 
+// Where keepWindowOnScreen last put a window's client area.
+const char* const placedAtProperty = "syqPlacedAt";
+
 QScreen* screenOf(const QWidget* window)
 {
     return window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+}
+
+// The frame the desktop will put around a window not yet on the screen: the
+// frame of a shown window, else the room resizeWindowToScreen leaves (most
+// of it for the title bar).
+QMargins expectedFrame(const QWidget* window)
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (const QWidget* other : windows) {
+        const QWindow* handle = other->windowHandle();
+        if (other != window && other->isVisible() && handle != nullptr && handle->isExposed() && !handle->frameMargins().isNull()) {
+            return handle->frameMargins();
+        }
+    }
+    return {frameRoom.width() / 2, frameRoom.height() - frameRoom.width() / 2, frameRoom.width() / 2,
+            frameRoom.width() / 2};
 }
 
 } // namespace
@@ -41,19 +63,31 @@ void keepWindowOnScreen(QWidget* window)
         return;
     }
     const QRect available = screen->availableGeometry();
-    // Before the window is shown its frame is unknown: the room resizeWindowToScreen leaves for it.
-    const QRect frame = window->isVisible() ? window->frameGeometry() : QRect(window->pos(), window->size() + frameRoom);
-    QPoint place = frame.topLeft();
-    if (!window->isVisible()) {
+    const QWindow* handle = window->windowHandle();
+    const bool framed = window->isVisible() && handle != nullptr && handle->isExposed();
+    const QMargins frame = framed ? handle->frameMargins() : expectedFrame(window);
+    const QRect client = window->geometry();
+    const QSize outer = client.size().grownBy(frame);
+    QPoint place = client.topLeft() - QPoint(frame.left(), frame.top());
+    // A window not yet on the screen goes to the middle of the area, unless
+    // it was given a place of its own (a dialog over its parent).
+    const QVariant ownPlace = window->property(placedAtProperty);
+    const bool placedByOthers = window->testAttribute(Qt::WA_Moved)
+        && (!ownPlace.isValid() || ownPlace.toPoint() != client.topLeft());
+    if (!framed && !placedByOthers) {
         place = available.topLeft()
-                + QPoint(std::max(0, (available.width() - frame.width()) / 2),
-                        std::max(0, (available.height() - frame.height()) / 2));
+                + QPoint(std::max(0, (available.width() - outer.width()) / 2),
+                        std::max(0, (available.height() - outer.height()) / 2));
     }
-    place.setX(std::clamp(place.x(), available.left(), std::max(available.left(), available.right() + 1 - frame.width())));
-    place.setY(std::clamp(place.y(), available.top(), std::max(available.top(), available.bottom() + 1 - frame.height())));
-    if (place != frame.topLeft() || !window->isVisible()) {
-        window->move(place);
+    place.setX(std::clamp(place.x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width())));
+    place.setY(std::clamp(place.y(), available.top(), std::max(available.top(), available.bottom() + 1 - outer.height())));
+    const QPoint clientPlace = place + QPoint(frame.left(), frame.top());
+    if (clientPlace != client.topLeft() || !window->testAttribute(Qt::WA_Moved)) {
+        // The client area's place, which means the same before and after
+        // the desktop has put its frame around the window.
+        window->setGeometry(QRect(clientPlace, client.size()));
     }
+    window->setProperty(placedAtProperty, clientPlace);
 }
 
 void resizeWindowForPlate(QWidget* window, QSize preferred, int extra)

@@ -9,8 +9,12 @@ class QWidget;
 void resizeWindowToScreen(QWidget* window, QSize preferred);
 
 // Keeps a window's frame (title bar included) inside its screen's available
-// area: a window about to be shown is put in the middle of that area; a
-// shown one that has grown past an edge is moved back inside it.
+// area: a window about to be shown for the first time is put in the middle of
+// that area, unless it was already given a place (a dialog over its parent),
+// which is then only pulled inside; a shown one that has grown or been placed
+// past an edge is moved back inside it. Before the desktop has framed the
+// window, the frame of another shown window (or the room resizeWindowToScreen
+// leaves) stands in for its own. WindowPlacement calls it for every window.
 void keepWindowOnScreen(QWidget* window);
 
 // As above, with the width raised so that a chart plate fits beside `extra`

@@ -9,6 +9,10 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -98,6 +102,48 @@ private slots:
 
         faint.removeDuplicates();
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral(", "))));
+    }
+
+    // The form's scroll bar: its handle stands out from its groove by 3:1.
+    void scrollBarCanBeSeen_data() { addLookRows(); }
+
+    void scrollBarCanBeSeen()
+    {
+        QFETCH(QString, look);
+        QFETCH(bool, darkDesktop);
+        useLook(look, darkDesktop);
+        QTemporaryDir data;
+        Store store(data.path(), nullptr, QByteArray());
+        const auto owned = std::make_unique<NewWindow>(store, nullptr, nullptr, nullptr);
+        NewWindow* window = owned.get();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto* method = findNamed<QComboBox>(window, QStringLiteral("castingMethod"));
+        method->setCurrentIndex(method->findData(2));
+        window->resize(620, 400);
+        QScrollBar* bar = findNamed<QScrollArea>(window, QStringLiteral("newFormScroll"))->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible() && bar->maximum() > 0);
+
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.subControls = QStyle::SC_All;
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        QVERIFY(handle.bottom() < bar->height() - 4);
+        // From the window, as the groove may let the window show through.
+        const QImage picture = window->grab(QRect(bar->mapTo(window, QPoint(0, 0)), bar->size())).toImage();
+        const QColor handleColour = picture.pixelColor(handle.center());
+        const QColor grooveColour = picture.pixelColor(bar->width() / 2, bar->height() - 2);
+        const double ratio = contrastRatio(handleColour, grooveColour);
+        QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                                  .arg(handleColour.name(), grooveColour.name())
+                                                  .arg(ratio, 0, 'f', 2)));
     }
 
 private:

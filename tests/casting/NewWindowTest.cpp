@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QSqlQuery>
@@ -992,8 +993,9 @@ private slots:
     }
 
     // The window keeps to the screen's available area, also when the result
-    // page widens it, and a form taller than the window scrolls to the
-    // control that has the focus.
+    // page widens it; the form scrolls to the control that has the focus
+    // while "清空卦盘", "取消" and "排盘" stay in sight under it at every size,
+    // and a form that fits the window does not scroll.
     void windowFitsTheScreenAndItsFormScrolls()
     {
         CastingFixture fixture;
@@ -1010,16 +1012,44 @@ private slots:
                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window->x()).arg(window->y()).arg(window->width()).arg(window->height())));
 
         QTest::mouseClick(named<QPushButton>(window, "backToInput"), Qt::LeftButton);
-        window->resize(620, 400);
         auto* scroll = named<QScrollArea>(window, "newFormScroll");
+        const QList<QPushButton*> actions = {named<QPushButton>(window, "clearChart"),
+                named<QPushButton>(window, "cancelNew"), named<QPushButton>(window, "calculate")};
+        MessageBoxCatcher leaveLines(QMessageBox::Yes);
+        for (const int method : {0, 1, 2}) {
+            chooseMethod(window, method);
+            for (const QSize size : {QSize(620, 720), QSize(620, 400), QSize(900, 300)}) {
+                window->resize(size);
+                QCoreApplication::processEvents();
+                // (The coins need no "排盘".)
+                for (QPushButton* action : actions.mid(0, method == 2 ? 2 : 3)) {
+                    const QRect place(action->mapTo(window, QPoint(0, 0)), action->size());
+                    QVERIFY2(window->rect().contains(place) && action->isVisible() && !scroll->isAncestorOf(action),
+                            qPrintable(QStringLiteral("%1 at %2x%3, method %4").arg(action->text())
+                                               .arg(size.width()).arg(size.height()).arg(method)));
+                }
+            }
+        }
+        // The form is as tall as the method it shows: the trigrams fit the
+        // window it opens as, the lines scroll less than the coins.
+        window->resize(620, 720);
+        QMap<int, int> range;
+        for (const int method : {1, 0, 2}) {
+            chooseMethod(window, method);
+            QCoreApplication::processEvents();
+            range[method] = scroll->verticalScrollBar()->maximum();
+        }
+        QCOMPARE(range[1], 0);
+        QVERIFY2(range[0] < range[2], qPrintable(QStringLiteral("%1, %2").arg(range[0]).arg(range[2])));
+
+        window->resize(620, 400);
+        chooseMethod(window, 2);
         QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
         QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
-        auto* calculate = named<QPushButton>(window, "calculate");
-        named<QPushButton>(window, "cancelNew")->setFocus();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), calculate);
+        auto* reset = named<QPushButton>(window, "resetCast");
+        reset->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(scroll->viewport()->rect().contains(
-                QRect(calculate->mapTo(scroll->viewport(), QPoint(0, 0)), calculate->size())));
+                QRect(reset->mapTo(scroll->viewport(), QPoint(0, 0)), reset->size())));
     }
 
 private:

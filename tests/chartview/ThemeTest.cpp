@@ -191,11 +191,11 @@ private slots:
 
         const QString dark = composeThemeStyleSheet(QStringLiteral("paper"), lightDarkPalette(true));
         QVERIFY(dark.contains(QStringLiteral("height: 8px; background: #302923;")));
-        QVERIFY(dark.contains(QStringLiteral("QScrollBar::handle { background: #686159;")));
+        QVERIFY(dark.contains(QStringLiteral("QScrollBar::handle { background: #80776c;")));
         QVERIFY(dark.contains(QStringLiteral("QDialog, Plate, QWidget#plateColumn { background: #25221e; }")));
         QVERIFY(!dark.contains(QStringLiteral("parchment")));
         const QString light = composeThemeStyleSheet(QStringLiteral("sepia"), lightDarkPalette(false));
-        QVERIFY(light.contains(QStringLiteral("QScrollBar::handle { background: #eee9df;")));
+        QVERIFY(light.contains(QStringLiteral("QScrollBar::handle { background: #81796e;")));
         QVERIFY(light.contains(QStringLiteral("QLabel[saveComplete=true], QStatusBar[saveComplete=true] { color: #356649; }")));
         QVERIFY(!light.contains(QLatin1Char('%')));
     }

@@ -28,6 +28,8 @@ double luminance(const QColor& colour)
 
 // The band around the control where an outside ring may be drawn.
 constexpr int band = 3;
+// How far inside the part an edge ring may reach.
+constexpr int inset = 4;
 
 QImage shotAround(QWidget* control, const QRect& part)
 {
@@ -41,11 +43,12 @@ QImage shotAround(QWidget* control, const QRect& part)
 
 QString FocusMark::describe() const
 {
-    return QStringLiteral("%1 %2/%4 (%3:1)")
+    return QStringLiteral("%1 %2/%4 (%3:1), %5 inside")
             .arg(name)
             .arg(strongPixels)
             .arg(strongest, 0, 'f', 2)
-            .arg(perimeter + 1);
+            .arg(perimeter + 1)
+            .arg(innerPixels);
 }
 
 double contrastRatio(const QColor& a, const QColor& b)
@@ -88,12 +91,15 @@ FocusMark measureFocusMark(QWidget* control)
     if (focused.size() != unfocused.size()) {
         return mark;
     }
+    // The part's inside, clear of a ring on its edge.
+    const QRect inner = QRect(QPoint(band, band), part.size()).adjusted(inset, inset, -inset, -inset);
     for (int y = 0; y < focused.height(); ++y) {
         for (int x = 0; x < focused.width(); ++x) {
             const double ratio = contrastRatio(focused.pixelColor(x, y), unfocused.pixelColor(x, y));
             mark.strongest = std::max(mark.strongest, ratio);
             if (ratio >= 3.0) {
                 ++mark.strongPixels;
+                mark.innerPixels += inner.contains(x, y) ? 1 : 0;
             }
         }
     }

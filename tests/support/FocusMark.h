@@ -25,9 +25,12 @@ struct FocusMark {
     int strongPixels = 0; // pixels that changed by 3:1 or more
     int perimeter = 0;    // pixels of a 1-pixel outline of the control
     double strongest = 1; // the largest contrast ratio of any changed pixel
+    int innerPixels = 0;  // strong pixels more than 4 pixels inside the edge: over the text
 
     bool standsOut() const { return strongPixels > perimeter; }
-    // "name strong/needed (strongest:1)"
+    // Standing out, and on the edge only: nothing drawn across a label.
+    bool standsOutAroundText() const { return standsOut() && innerPixels == 0; }
+    // "name strong/needed (strongest:1), inner"
     QString describe() const;
 };
 
