@@ -58,6 +58,8 @@ QString phaseText(const BackupProgress& progress)
         return QStringLiteral("核对文件") + share;
     case BackupProgress::Phase::Settings:
         return QStringLiteral("读取设置");
+    case BackupProgress::Phase::Links:
+        return QStringLiteral("核对记录关联") + share;
     case BackupProgress::Phase::Packing:
         return QStringLiteral("压缩写入") + share;
     case BackupProgress::Phase::SafetyCopy:
