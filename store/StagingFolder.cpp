@@ -1,6 +1,7 @@
 #include "store/StagingFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -62,8 +63,19 @@ int removeStaleStagingFolders()
         const std::unique_ptr<QLockFile> lock = lockOf(folder);
         if (!lock->tryLock(0))
             continue;
-        // The lock is ours now, so no process uses the folder any more.
-        if (QDir(folder).removeRecursively())
+        // The lock is ours now, so no process uses the folder any more: its files go, then the
+        // lock, then the folder.
+        bool emptied = true;
+        const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            if (entry.fileName() == lockName)
+                continue;
+            emptied = (entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
+                                                            : QFile::remove(entry.absoluteFilePath()))
+                      && emptied;
+        }
+        lock->unlock();
+        if (emptied && temporary.rmdir(candidate.fileName()))
             ++removed;
     }
     return removed;
