@@ -1,6 +1,7 @@
 #include "account/AccountHttp.h"
 
 #include "account/ServiceHost.h"
+#include "engine/QtJsonText.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -82,7 +83,7 @@ AccountReply finishedReply(QNetworkReply* reply, const Exchange& exchange)
         return {{}, QStringLiteral("UNEXPECTED_REDIRECT"), QStringLiteral("服务暂时不可用"), status};
     }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(exchange.body, &error);
+    const QJsonDocument document = engine::readQtJson(exchange.body, &error);
     const bool networkOk = reply->error() == QNetworkReply::NoError;
     if (status == 204 && networkOk && exchange.body.isEmpty()) {
         return {{}, {}, {}, status};
@@ -164,7 +165,7 @@ void readStream(QNetworkReply* reply, QTimer* idle, const std::shared_ptr<Decode
                 continue;
             }
             QJsonParseError error{};
-            const QJsonDocument document = QJsonDocument::fromJson(d.data, &error);
+            const QJsonDocument document = engine::readQtJson(d.data, &error);
             if (error.error != QJsonParseError::NoError || !document.isObject()) {
                 d.error = QStringLiteral("INVALID_SERVER_RESPONSE");
                 reply->abort();

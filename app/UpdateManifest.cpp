@@ -2,6 +2,7 @@
 #include "shell/AppIdentity.h"
 #include "app/ServiceEndpoints.h"
 #include "account/ServiceHost.h"
+#include "engine/QtJsonText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,7 +49,7 @@ bool ed25519Verifies(const QByteArray& publicKey, const QByteArray& signature, c
 QJsonObject parseObjectOrThrow(const QByteArray& bytes)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = engine::readQtJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throwUpdateSignatureError();
     return document.object();
@@ -175,7 +176,7 @@ UpdateRelease UpdateRelease::fromManifest(const QByteArray& body, bool internal,
 {
     if (platform != QStringLiteral("windows"))
         fail("更新平台无效。");
-    const bool bodyIsObject = QJsonDocument::fromJson(body).isObject();
+    const bool bodyIsObject = engine::readQtJson(body).isObject();
     const QJsonObject object = verifySignedJson(body, platform.toLatin1() + "-update", keys);
     const QJsonObject installer = object.value(QStringLiteral("installer")).toObject();
 

@@ -16,6 +16,7 @@ struct BackupProgress {
         Unpacking,   // the archive's entries into the staging folder
         Hashing,     // the staged files against the manifest's hashes, or for a new manifest
         Settings,    // the settings member
+        Links,       // the rules across records, counted record by record once they are all read
         Packing,     // the staged files into the archive
         SafetyCopy,  // the copy of the workspace before an import
     };

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -161,6 +162,39 @@ IdKey keyOf(const QString& text)
     return {id.toString(QUuid::WithoutBraces) == text ? id : QUuid()};
 }
 
+// One eight-characters or tarot record as the rules across records need it: its id, its parent's
+// and its kind, in 36 bytes whatever its texts (a backup may hold millions of them).
+struct ItemLink {
+    enum class Kind : quint8 { Other, Folder, Chart, Note, Group };
+    QUuid id;
+    QUuid parent;
+    Kind kind = Kind::Other;
+    bool hasParent = false;
+};
+
+ItemLink::Kind itemKind(const QJsonValue& kind)
+{
+    using Kind = ItemLink::Kind;
+    const QString text = kind.toString();
+    return text == QLatin1String("folder") ? Kind::Folder
+           : text == QLatin1String("chart") ? Kind::Chart
+           : text == QLatin1String("note")  ? Kind::Note
+           : text == QLatin1String("group") ? Kind::Group
+                                            : Kind::Other;
+}
+
+// Ids in the order of their texts (lower-case hexadecimal), which is the order of a member's lines.
+bool beforeInText(const QUuid& a, const QUuid& b)
+{
+    if (a.data1 != b.data1)
+        return a.data1 < b.data1;
+    if (a.data2 != b.data2)
+        return a.data2 < b.data2;
+    if (a.data3 != b.data3)
+        return a.data3 < b.data3;
+    return std::memcmp(a.data4, b.data4, sizeof a.data4) < 0;
+}
+
 // The per-record working tables of one validation.
 struct CrossChecks {
     // The ids later members refer to, a case's folder and a note's case, as their 16 bytes (a
@@ -171,8 +205,9 @@ struct CrossChecks {
     QSet<QString> folderNames;
     QMap<QString, QJsonObject> groups;
     QMap<QString, int> groupSizes;
-    QMap<QString, QString> kinds;
-    QMap<QString, QString> parents;
+    // The eight-characters and tarot records in file order, so in ascending order of their ids.
+    std::deque<ItemLink> baziItems;
+    std::deque<ItemLink> tarotItems;
 };
 
 void checkSettings(const QJsonObject& settings, int schemaVersion, const QSet<IdKey>& folderIds)
@@ -221,16 +256,39 @@ void checkSettings(const QJsonObject& settings, int schemaVersion, const QSet<Id
     requireBackup(!(schemaVersion < 9 && version == 7));
 }
 
-bool allowedParentPair(const QString& key, const QString& kind, const QString& parentKind)
+bool allowedParentPair(bool tarot, ItemLink::Kind kind, ItemLink::Kind parentKind)
 {
-    if (kind == QLatin1String("note"))
-        return parentKind == QLatin1String("chart");
-    if (kind == QLatin1String("chart"))
-        return parentKind == QLatin1String("folder")
-               || (parentKind == QLatin1String("group") && key.startsWith(QLatin1String("tarot.")));
-    if (kind == QLatin1String("group"))
-        return parentKind == QLatin1String("folder");
+    using Kind = ItemLink::Kind;
+    switch (kind) {
+    case Kind::Note:
+        return parentKind == Kind::Chart;
+    case Kind::Chart:
+        return parentKind == Kind::Folder || (parentKind == Kind::Group && tarot);
+    case Kind::Group:
+        return parentKind == Kind::Folder;
+    case Kind::Folder:
+    case Kind::Other:
+        break;
+    }
     return false;
+}
+
+// Every record of a member with a parent has one of an allowed kind in the same member; counted
+// record by record, so that a cancel stops it.
+void checkItemParents(const std::deque<ItemLink>& items, bool tarot, BackupProgress* progress)
+{
+    auto parent = items.end();  // the last one found: a member's records mostly share a few
+    for (const ItemLink& item : items) {
+        advanceBytes(progress, 1);
+        if (!item.hasParent)
+            continue;
+        if (parent == items.end() || parent->id != item.parent) {
+            parent = std::lower_bound(items.begin(), items.end(), item.parent,
+                                      [](const ItemLink& link, const QUuid& id) { return beforeInText(link.id, id); });
+            requireBackup(parent != items.end() && parent->id == item.parent);
+        }
+        requireBackup(allowedParentPair(tarot, item.kind, parent->kind));
+    }
 }
 
 // The text append writes for a record (without its line end): cases and eight-characters charts
@@ -429,11 +487,13 @@ struct PortableBackup::Checking::State {
         } else if (member == notesMember) {
             requireBackup(checks.caseIds.contains(keyOf(record.value("caseId").toString())));
         } else {
-            const QString prefix = member.section(QLatin1Char('.'), 0, 0) + QLatin1Char('.');
-            checks.kinds.insert(prefix + id, record.value("kind").toString());
+            ItemLink link{keyOf(id).id, {}, itemKind(record.value("kind")), false};
             const QJsonValue parent = record.value("parentId");
-            if (!parent.isUndefined() && !parent.isNull())
-                checks.parents.insert(prefix + id, prefix + parent.toString());
+            if (!parent.isUndefined() && !parent.isNull()) {
+                link.parent = keyOf(parent.toString()).id;
+                link.hasParent = true;
+            }
+            (member == tarotMember ? checks.tarotItems : checks.baziItems).push_back(link);
         }
     }
 };
@@ -517,13 +577,17 @@ void PortableBackup::Checking::finish()
     for (const QString& name : std::as_const(backup.members))
         checkMember(name);
     const CrossChecks& checks = state->checks;
-    for (const int size : std::as_const(checks.groupSizes))
+    BackupProgress* const progress = backup.progress;
+    beginPhase(progress, BackupProgress::Phase::Links,
+               qint64(checks.groupSizes.size() + checks.baziItems.size() + checks.tarotItems.size()));
+    for (const int size : std::as_const(checks.groupSizes)) {
+        advanceBytes(progress, 1);
         requireBackup(size >= 2);
-    for (auto it = checks.parents.constBegin(); it != checks.parents.constEnd(); ++it) {
-        requireBackup(checks.kinds.contains(it.value()));
-        requireBackup(allowedParentPair(it.key(), checks.kinds.value(it.key()), checks.kinds.value(it.value())));
     }
+    checkItemParents(checks.baziItems, false, progress);
+    checkItemParents(checks.tarotItems, true, progress);
     checkSettings(backup.settings, backup.schemaVersion, checks.folderIds);
+    checkCancel(progress);
     backup.recordCounts.insert(settingsMember, 1);
     backup.validated = true;
     backup.validatedSettings = backup.settings;
@@ -628,6 +692,8 @@ void PortableBackup::readFile(const QString& path)
         for (const QJsonValue& value : mine)
             requireBackup(listed.toArray().contains(value));
     }
+    // A cancel that came during the last checks still counts: the read did not finish.
+    checkCancel(progress);
 }
 
 void PortableBackup::write(const QString& path)

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "store/StagingFolder.h"
+
 #include <QFile>
 #include <QJsonObject>
 #include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -31,7 +32,7 @@ public:
     QMap<QString, qint64> recordCounts;
     QStringList members;
     int schemaVersion = 14;
-    QTemporaryDir staging;
+    store::StagingFolder staging;
     // Counted per record read, when set; a cancel there stops the current operation.
     BackupProgress* progress = nullptr;
     // The manifest's "containedVersions" as the last validation found them.

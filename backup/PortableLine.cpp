@@ -53,7 +53,7 @@ QJsonObject parsePortableLine(const QByteArray& line)
 {
     checkPortableLineText(line);
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    const QJsonDocument document = engine::readQtJson(line, &error);
     requirePortable(error.error == QJsonParseError::NoError && document.isObject());
     return document.object();
 }

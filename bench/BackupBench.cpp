@@ -1,7 +1,9 @@
 // Backups of a full workspace: 10,000 cases in 20 folders with real chart snapshots. Export
 // (whole workspace to a written .syq file) and merge import of that file into an empty profile
 // (reading and checking included). Then a backup of 100,000 folders: reading it (unpacking,
-// hashes, settings and every record checked) and replacing a profile's library with it. Time is
+// hashes, settings and every record checked), replacing a profile's library with it, and the import
+// road's choice dialog over those folders (its list read, the dialog built, shown and painted, and
+// all folders unchecked and checked again through the six-line row). Time is
 // wall time; CPU is the process's, all threads together; mainThreadCpuMs is the calling thread's
 // alone, and workers the size of the pool. Peak memory: run one benchmark alone under
 // /usr/bin/time -v (--benchmark_filter=NAME).
@@ -11,13 +13,17 @@
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
 #include "engine/ChartEngine.h"
+#include "library/BackupOutline.h"
+#include "library/BackupSelectionDialog.h"
+#include "library/BackupTree.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
 #include "store/TitleSortKey.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -33,15 +39,6 @@ namespace {
 
 constexpr int kFolders = 20;
 constexpr int kCases = 10000;
-
-QCoreApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "bench_backup";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 double threadCpuMs()
 {
@@ -146,7 +143,6 @@ struct Fixture {
     QString file;
     Fixture()
     {
-        application();
         store::registerWorkspaceDrivers();
         store = std::make_unique<Store>(folder.filePath("source"), nullptr, QByteArray());
         fill(*store);
@@ -179,7 +175,6 @@ struct FoldersFixture {
     QString file;
     FoldersFixture()
     {
-        application();
         store::registerWorkspaceDrivers();
         Store store(folder.filePath("folders"), nullptr, QByteArray());
         const QDateTime start(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC);
@@ -219,4 +214,50 @@ void replaceLibraryWithHundredThousandFolders(benchmark::State& state)
 }
 BENCHMARK(replaceLibraryWithHundredThousandFolders)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
+// The 100,000-folder backup as the import has read it.
+struct ReadFolders {
+    PortableBackup backup;
+    ReadFolders() { backup.read(shared<FoldersFixture>().file); }
+};
+
+void openChoiceDialogOverHundredThousandFolders(benchmark::State& state)
+{
+    const PortableBackup& backup = shared<ReadFolders>().backup;
+    double outlineMs = 0;
+    double toggleMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const BackupOutline outline = readBackupOutline(backup);
+        outlineMs += double(clock.nsecsElapsed()) / 1e6;
+        BackupSelectionDialog dialog(backup, outline, true, nullptr);
+        dialog.show();
+        QApplication::processEvents();
+        state.PauseTiming();
+        auto* tree = dialog.findChild<library::BackupTree*>("backupContents");
+        const QModelIndex six = tree->model()->index(0, 0);
+        clock.restart();
+        tree->toggleRow(six);
+        tree->toggleRow(six);
+        QApplication::processEvents();
+        toggleMs += double(clock.nsecsElapsed()) / 1e6;
+        state.ResumeTiming();
+    }
+    state.counters["folders"] = kManyFolders;
+    state.counters["outlineMs"] = outlineMs / double(state.iterations());
+    state.counters["uncheckAndCheckAllMs"] = toggleMs / double(state.iterations());
+}
+BENCHMARK(openChoiceDialogOverHundredThousandFolders)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 } // namespace
+
+// The choice dialog needs a widget application; it is never on a screen.
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

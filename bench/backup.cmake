@@ -1,1 +1,4 @@
-shiyuan_bench(backup BackupBench.cpp DEPS shiyuan_backup shiyuan_store shiyuan_engine)
+# Its own main: the choice dialog needs a widget application before the benchmarks run.
+add_executable(bench_backup BackupBench.cpp)
+target_link_libraries(bench_backup PRIVATE benchmark::benchmark shiyuan_library shiyuan_backup shiyuan_store shiyuan_engine)
+shiyuan_warnings(bench_backup)

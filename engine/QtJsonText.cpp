@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace engine {
@@ -170,7 +171,74 @@ QByteArray bytesOf(const std::string& text)
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The value of four hexadecimal digits at text, or -1 when they are not four such digits.
+int hexUnit(const char* text, const char* end)
+{
+    if (end - text < 4)
+        return -1;
+    int unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(int unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(int unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 } // namespace
+
+bool escapesLoneSurrogate(QByteArrayView text)
+{
+    // A backslash only ever stands inside a string of a valid text, and escapes pair up from
+    // the start of the string: the one after a backslash is never taken for the start of one.
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        at = static_cast<const char*>(std::memchr(at, '\\', std::size_t(end - at)));
+        if (!at || end - at < 2)
+            return false;
+        if (at[1] != 'u') {
+            at += 2;
+            continue;
+        }
+        const int unit = hexUnit(at + 2, end);
+        if (isLowSurrogate(unit))
+            return true;
+        if (isHighSurrogate(unit)) {
+            if (end - at < 12 || at[6] != '\\' || at[7] != 'u' || !isLowSurrogate(hexUnit(at + 8, end)))
+                return true;
+            at += 12;
+            continue;
+        }
+        at += 2;
+    }
+    return false;
+}
+
+QJsonDocument readQtJson(const QByteArray& text, QJsonParseError* error)
+{
+    if (escapesLoneSurrogate(text)) {
+        if (error)
+            *error = {0, QJsonParseError::IllegalUTF8String};
+        return {};
+    }
+    return QJsonDocument::fromJson(text, error);
+}
 
 QByteArray compactQtJson(const QJsonObject& object)
 {

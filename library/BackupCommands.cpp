@@ -5,6 +5,7 @@
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
+#include "library/BackupOutline.h"
 #include "library/BackupSelectionDialog.h"
 #include "store/Store.h"
 
@@ -58,6 +59,8 @@ QString phaseText(const BackupProgress& progress)
         return QStringLiteral("核对文件") + share;
     case BackupProgress::Phase::Settings:
         return QStringLiteral("读取设置");
+    case BackupProgress::Phase::Links:
+        return QStringLiteral("核对记录关联") + share;
     case BackupProgress::Phase::Packing:
         return QStringLiteral("压缩写入") + share;
     case BackupProgress::Phase::SafetyCopy:
@@ -155,11 +158,15 @@ void BackupCommands::exportBackup()
         if (hooks.saveCastingDrafts)
             hooks.saveCastingDrafts();
         std::unique_ptr<PortableBackup> whole;
-        withProgress("正在整理备份", false, [&](BackupProgress& progress) { whole = exportPortable(store, &progress); });
+        BackupOutline outline;
+        withProgress("正在整理备份", false, [&](BackupProgress& progress) {
+            whole = exportPortable(store, &progress);
+            outline = readBackupOutline(*whole);
+        });
         whole->progress = nullptr;
         std::unique_ptr<PortableBackup> part;
         {
-            BackupSelectionDialog chooser(*whole, false, window);
+            BackupSelectionDialog chooser(*whole, outline, false, window);
             if (chooser.exec() != QDialog::Accepted)
                 return;
             part = chooser.selection();
@@ -202,14 +209,18 @@ void BackupCommands::importBackup()
         bool anyContent = false;
         if (backupFile) {
             auto read = std::make_unique<PortableBackup>();
+            BackupOutline outline;
+            // The choice dialog's list is read here too, off the GUI thread and with the same
+            // progress and cancel: the dialog then only builds its rows.
             withProgress("正在读取备份", true, [&](BackupProgress& progress) {
                 read->progress = &progress;
                 read->read(path);
+                outline = readBackupOutline(*read);
                 read->progress = nullptr;
             });
             read->progress = nullptr;
             {
-                BackupSelectionDialog chooser(*read, true, window);
+                BackupSelectionDialog chooser(*read, outline, true, window);
                 if (chooser.exec() != QDialog::Accepted)
                     return;
                 replace = chooser.replaceRequested();

@@ -8,10 +8,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QHeaderView>
-#include <QJsonArray>
-#include <QMap>
 #include <QPushButton>
-#include <QSet>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -32,7 +29,38 @@ bool isChecked(const QTreeWidgetItem* row)
 
 } // namespace
 
+// The six-line row. A new check state of its own goes down to every folder row, each telling
+// its change; while that lasts the summary follows the counts only, and is written once, at the
+// row's own change that comes last.
+class BackupSelectionDialog::LibraryRow : public QTreeWidgetItem {
+public:
+    LibraryRow() : QTreeWidgetItem(QStringList{QStringLiteral("六爻")})
+    {
+        setFlags(flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
+        setCheckState(0, Qt::Checked);
+    }
+
+    void setData(int column, int role, const QVariant& value) override
+    {
+        if (role != Qt::CheckStateRole) {
+            QTreeWidgetItem::setData(column, role, value);
+            return;
+        }
+        handingDown = true;
+        QTreeWidgetItem::setData(column, role, value);
+        handingDown = false;
+    }
+
+    bool handingDown = false;
+};
+
 BackupSelectionDialog::BackupSelectionDialog(const PortableBackup& backup, bool importMode, QWidget* parent)
+    : BackupSelectionDialog(backup, readBackupOutline(backup), importMode, parent)
+{
+}
+
+BackupSelectionDialog::BackupSelectionDialog(const PortableBackup& backup, const BackupOutline& outline, bool importMode,
+                                             QWidget* parent)
     : QDialog(parent), backup(backup), importMode(importMode)
 {
     setObjectName("backupSelection");
@@ -58,7 +86,7 @@ BackupSelectionDialog::BackupSelectionDialog(const PortableBackup& backup, bool 
     tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     tree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     layout->addWidget(tree, 1);
-    fillTree();
+    fillTree(outline);
 
     summary = new ReadingLabel(this);
     summary->setObjectName("backupSummary");
@@ -84,7 +112,7 @@ BackupSelectionDialog::BackupSelectionDialog(const PortableBackup& backup, bool 
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
-    connect(tree, &QTreeWidget::itemChanged, this, [this] { updateSummary(); });
+    connect(tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row) { rowChanged(row); });
     connect(settingsBox, &QCheckBox::toggled, this, [this] { updateSummary(); });
     updateSummary();
     if (tree->topLevelItemCount() > 0) {
@@ -93,65 +121,62 @@ BackupSelectionDialog::BackupSelectionDialog(const PortableBackup& backup, bool 
     }
 }
 
-void BackupSelectionDialog::fillTree()
+void BackupSelectionDialog::fillTree(const BackupOutline& outline)
 {
-    QMap<QString, QJsonObject> folders;
-    QMap<QString, int> caseCounts;
-    backup.forEach("folders.ndjson", [&](const QJsonObject& folder) { folders.insert(folder.value("id").toString(), folder); });
-    backup.forEach("cases.ndjson", [&](const QJsonObject& record) { caseCounts[record.value("folderId").toString()] += 1; });
-    if (!folders.isEmpty()) {
-        libraryRow = checkableRow("六爻");
-        libraryRow->setFlags(libraryRow->flags() | Qt::ItemIsAutoTristate);
+    if (!outline.folders.empty()) {
+        // The rows join their parent before it joins the tree: one insertion, not one a folder.
+        libraryRow = new LibraryRow;
+        QList<QTreeWidgetItem*> rows;
+        rows.reserve(qsizetype(outline.folders.size()));
+        checkedRows.reserve(qsizetype(outline.folders.size()));
+        for (const BackupOutline::Folder& folder : outline.folders) {
+            auto* row = checkableRow(QStringLiteral("%1 %2条卦例").arg(folder.name).arg(folder.cases));
+            row->setData(0, Qt::UserRole, folder.id);
+            row->setData(0, Qt::UserRole + 1, folder.cases);
+            rows.append(row);
+            checkedRows.insert(row);
+            checkedCases += folder.cases;
+        }
+        libraryRow->addChildren(rows);
         tree->addTopLevelItem(libraryRow);
-        QStringList order;
-        for (const QJsonValue& id : backup.settings.value("folderOrder").toArray()) {
-            if (folders.contains(id.toString()) && !order.contains(id.toString()))
-                order.append(id.toString());
-        }
-        for (const QString& id : folders.keys()) {
-            if (!order.contains(id))
-                order.append(id);
-        }
-        for (const QString& id : order) {
-            const int count = caseCounts.value(id);
-            auto* row = checkableRow(QStringLiteral("%1 %2条卦例").arg(folders.value(id).value("name").toString()).arg(count));
-            row->setData(0, Qt::UserRole, id);
-            row->setData(0, Qt::UserRole + 1, count);
-            libraryRow->addChild(row);
-        }
         libraryRow->setExpanded(false);
     }
-    bool bazi = false;
-    backup.forEach("bazi.ndjson", [&](const QJsonObject& item) {
-        bazi = true;
-        baziCharts += item.value("kind") == QJsonValue("chart") ? 1 : 0;
-    });
-    if (bazi) {
+    baziCharts = outline.baziCharts;
+    if (outline.bazi) {
         baziRow = checkableRow("八字命例");
         tree->addTopLevelItem(baziRow);
     }
-    bool tarot = false;
-    backup.forEach("tarot.ndjson", [&](const QJsonObject& item) {
-        tarot = true;
-        tarotCharts += item.value("kind") == QJsonValue("chart") ? 1 : 0;
-    });
-    if (tarot) {
+    tarotCharts = outline.tarotCharts;
+    if (outline.tarot) {
         tarotRow = checkableRow("塔罗记录");
         tree->addTopLevelItem(tarotRow);
     }
 }
 
+void BackupSelectionDialog::rowChanged(QTreeWidgetItem* row)
+{
+    const bool folderRow = libraryRow && row->parent() == libraryRow;
+    if (folderRow) {
+        const bool checked = isChecked(row);
+        if (checked != checkedRows.contains(row)) {
+            const int cases = row->data(0, Qt::UserRole + 1).toInt();
+            if (checked) {
+                checkedRows.insert(row);
+                checkedCases += cases;
+            } else {
+                checkedRows.remove(row);
+                checkedCases -= cases;
+            }
+        }
+        if (libraryRow->handingDown)
+            return;
+    }
+    updateSummary();
+}
+
 void BackupSelectionDialog::updateSummary()
 {
-    int checkedFolders = 0;
-    int checkedCases = 0;
-    for (int i = 0; libraryRow && i < libraryRow->childCount(); ++i) {
-        const QTreeWidgetItem* row = libraryRow->child(i);
-        if (isChecked(row)) {
-            ++checkedFolders;
-            checkedCases += row->data(0, Qt::UserRole + 1).toInt();
-        }
-    }
+    const qsizetype checkedFolders = checkedRows.size();
     const bool someContent = checkedFolders > 0 || isChecked(baziRow) || isChecked(tarotRow);
     QStringList lines{QStringLiteral("应用设置：%1").arg(settingsBox->isChecked() ? "已选" : "未选")};
     if (libraryRow)
@@ -172,10 +197,9 @@ void BackupSelectionDialog::updateSummary()
 std::unique_ptr<PortableBackup> BackupSelectionDialog::selection() const
 {
     QSet<QString> folderIds;
-    for (int i = 0; libraryRow && i < libraryRow->childCount(); ++i) {
-        if (isChecked(libraryRow->child(i)))
-            folderIds.insert(libraryRow->child(i)->data(0, Qt::UserRole).toString());
-    }
+    folderIds.reserve(checkedRows.size());
+    for (const QTreeWidgetItem* row : checkedRows)
+        folderIds.insert(row->data(0, Qt::UserRole).toString());
     return backup.selected(folderIds, isChecked(baziRow), settingsBox->isChecked(), isChecked(tarotRow));
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "library/BackupOutline.h"
+
 #include <QDialog>
+#include <QSet>
 
 #include <memory>
 
@@ -18,6 +21,8 @@ class QTreeWidgetItem;
 class BackupSelectionDialog : public QDialog {
 public:
     BackupSelectionDialog(const PortableBackup& backup, bool importMode, QWidget* parent);
+    // The same over the backup's outline, read beforehand (off the GUI thread, with progress).
+    BackupSelectionDialog(const PortableBackup& backup, const BackupOutline& outline, bool importMode, QWidget* parent);
 
     // The chosen part as a new, checked backup.
     std::unique_ptr<PortableBackup> selection() const;
@@ -25,13 +30,16 @@ public:
     bool settingsIncluded() const;
 
 private:
-    void fillTree();
+    class LibraryRow;
+
+    void fillTree(const BackupOutline& outline);
+    void rowChanged(QTreeWidgetItem* row);
     void updateSummary();
 
     const PortableBackup& backup;
     const bool importMode;
     QTreeWidget* tree = nullptr;
-    QTreeWidgetItem* libraryRow = nullptr;
+    LibraryRow* libraryRow = nullptr;
     QTreeWidgetItem* baziRow = nullptr;
     QTreeWidgetItem* tarotRow = nullptr;
     QCheckBox* settingsBox = nullptr;
@@ -40,5 +48,9 @@ private:
     QPushButton* replaceButton = nullptr;
     int baziCharts = 0;
     int tarotCharts = 0;
+    // The folder rows counted as checked, and their folders and cases: kept up to date row by
+    // row, so that a change costs the same however many folders there are.
+    QSet<const QTreeWidgetItem*> checkedRows;
+    int checkedCases = 0;
     bool replace = false;
 };

@@ -5,6 +5,7 @@
 #include "store/BackupCopy.h"
 #include "store/Protection.h"
 #include "store/SnapshotCheck.h"
+#include "store/StagingFolder.h"
 #include "store/StoredJson.h"
 #include "store/VerificationStatus.h"
 #include "store/WorkspaceErrors.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QSqlError>
-#include <QTemporaryDir>
 #include <QUuid>
 
 #include <optional>
@@ -86,7 +86,7 @@ void Store::restoreFrom(const QString& path)
     if (!chosenFile.isEmpty() && chosenFile == workspaceFile) {
         fail("请选择备份文件");
     }
-    QTemporaryDir scratch;
+    store::StagingFolder scratch;
     if (!scratch.isValid()) {
         fail("无法创建恢复检查目录");
     }

@@ -30,6 +30,23 @@ bool isAcceptedUnit(char16_t unit)
     return unit == 0x09 || unit == 0x0A || (unit >= 0x20 && unit <= 0x7E) || unit >= 0xA0;
 }
 
+// Every unit accepted, and surrogates only in pairs: a lone one is no character, and writing the
+// text as UTF-8 (the workspace, a backup, the network) would turn it into "?".
+bool acceptedUnits(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate() || !isAcceptedUnit(c.unicode())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int graphemeCount(const QString& text)
@@ -94,11 +111,8 @@ QString validateTextField(QString value, const QString& label, int limit, bool a
     if (graphemeCount(value) > limit) {
         problem = QStringLiteral("不能超过%1个字符").arg(limit);
     }
-    for (const QChar c : value) {
-        if (!isAcceptedUnit(c.unicode())) {
-            problem = QStringLiteral("包含不支持的控制字符");
-            break;
-        }
+    if (!acceptedUnits(value)) {
+        problem = QStringLiteral("包含不支持的控制字符");
     }
     if (!problem.isEmpty()) {
         throw std::invalid_argument((label + problem).toStdString());

@@ -16,6 +16,7 @@
 #include "chartview/DesktopTheme.h"
 #include "platform/DesktopSingleInstance.h"
 #include "store/CipherDriver.h"
+#include "store/StagingFolder.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -74,6 +75,8 @@ bool startUp(const QString& isolatedRoot, QNetworkAccessManager* network, Run& r
     // The update cache is the data root's own, also for an isolated run.
     const QString updates = updatesDirectoryOf(dataRoot);
     cleanUpdatesAtStart(updates, shell::runningBuild);
+    // Staging folders of runs that were killed mid-backup hold plain copies of their members.
+    store::removeStaleStagingFolders();
     startUpdateCleanup(qApp, updates);
     registerInterfaceFont();
     QApplication::setFont(applicationFont());

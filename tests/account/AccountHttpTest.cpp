@@ -114,6 +114,16 @@ private slots:
         QTest::newRow("200 array") << "x" << 200 << QByteArray("[]") << "HTTP_ERROR" << unfinished << false;
         QTest::newRow("200 not json") << "x" << 200 << QByteArray("{oops") << "HTTP_ERROR" << unfinished << false;
         QTest::newRow("200 empty") << "x" << 200 << QByteArray() << "HTTP_ERROR" << unfinished << false;
+        // A text that is not Unicode: read as it is, "\\ud800" and "\\udbff" would both become "?".
+        QTest::newRow("200 lone surrogate") << "x" << 200 << QByteArray("{\"name\":\"分类\\ud800\"}") << "HTTP_ERROR"
+                                            << unfinished << false;
+        QTest::newRow("200 lone low surrogate in a key") << "x" << 200 << QByteArray("{\"\\udfff\":1}") << "HTTP_ERROR"
+                                                         << unfinished << false;
+        QTest::newRow("200 surrogate pair") << "x" << 200 << QByteArray("{\"name\":\"\\ud83d\\ude00\"}") << "" << ""
+                                            << true;
+        QTest::newRow("409 lone surrogate in the message") << "x" << 409
+                                                           << QByteArray("{\"code\":\"X\",\"message\":\"m\\udbff\"}")
+                                                           << "HTTP_ERROR" << unfinished << false;
         QTest::newRow("302") << "x" << 302 << QByteArray("{}") << "UNEXPECTED_REDIRECT" << "服务暂时不可用" << false;
         QTest::newRow("409 code and message") << "x" << 409 << QByteArray("{\"code\":\"X\",\"message\":\"m\"}") << "X"
                                               << "m" << true;
@@ -382,6 +392,9 @@ private slots:
             << QStringList{"message {}"} << "INVALID_SERVER_RESPONSE";
         QTest::newRow("broken json") << 200 << QByteArray("text/event-stream") << QByteArray("data: {\"a\"\n\n")
                                      << QStringList{} << "INVALID_SERVER_RESPONSE";
+        QTest::newRow("lone surrogate") << 200 << QByteArray("text/event-stream")
+                                        << QByteArray("data: {}\n\ndata: {\"a\":\"\\ud800\"}\n\n")
+                                        << QStringList{"message {}"} << "INVALID_SERVER_RESPONSE";
         QTest::newRow("stops mid-event") << 200 << QByteArray("text/event-stream")
                                          << QByteArray("data: {}\n\nevent: notice\ndata: {\"half\":")
                                          << QStringList{"message {}"} << "NOTIFICATION_CLOSED";

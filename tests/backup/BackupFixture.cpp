@@ -1,5 +1,7 @@
 #include "BackupFixture.h"
 
+#include "backup/BackupArchive.h"
+#include "backup/PortableBackup.h"
 #include "store/CipherDriver.h"
 
 #include "engine/ChartEngine.h"
@@ -11,6 +13,7 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 
 #include <zlib.h>
 
@@ -378,6 +381,46 @@ QList<ZipEntry> backupEntries(QMap<QString, QByteArray> members, bool keepManife
             entries.append(ZipEntry{QString::fromLatin1(name), members.value(name)});
     }
     return entries;
+}
+
+void writeChartBackup(const QString& path, qint64 charts)
+{
+    QTemporaryDir staging;
+    const auto itemId = [](qint64 number) {
+        return QStringLiteral("00000000-0000-4000-8000-%1").arg(number, 12, 16, QLatin1Char('0')).toLatin1();
+    };
+    const QStringList members{"folders.ndjson", "cases.ndjson", "notes.ndjson", "settings.json", "bazi.ndjson", "tarot.ndjson"};
+    for (const QString& member : members) {
+        QFile file(staging.filePath(member));
+        if (!file.open(QIODevice::WriteOnly))
+            throw std::runtime_error("staging");
+        if (member == "settings.json") {
+            file.write(R"({"applicationSettingsIncluded":false,"folderOrder":[],"settingsSchemaVersion":7,)"
+                       R"("updatedAtUtc":"2024-05-01T08:30:00.000Z"})");
+        } else if (member == "bazi.ndjson") {
+            const QByteArray folder = itemId(0);
+            file.write(R"({"createdAt":1,"data":{},"id":")" + folder
+                       + R"(","kind":"folder","parentId":null,"schemaVersion":1,"updatedAt":1})" "\n");
+            for (qint64 chart = 1; chart <= charts; ++chart) {
+                file.write(R"({"createdAt":1,"data":{},"id":")" + itemId(chart) + R"(","kind":"chart","parentId":")"
+                           + folder + R"(","schemaVersion":2,"updatedAt":1})" "\n");
+            }
+        }
+    }
+    QJsonObject files;
+    for (const QString& member : members) {
+        const qint64 records = member == "bazi.ndjson" ? charts + 1 : member == "settings.json" ? 1 : 0;
+        files.insert(member, memberFileInfo(staging.filePath(member), records));
+    }
+    QJsonObject contained;
+    for (const char* key : {"engineVersions", "ruleProfiles", "calendarRuleVersions", "resultSchemaVersions", "formatterVersions"})
+        contained.insert(key, QJsonArray());
+    const QJsonObject manifest{{"format", "com.pelorin.backup"},     {"formatVersion", 2},
+                               {"schemaVersion", 14},                {"exportedAtUtc", "2024-05-01T08:30:00.000Z"},
+                               {"appVersion", "Windows preview"},    {"currentEngineVersion", "1.1.0"},
+                               {"containedVersions", contained},     {"files", files}};
+    writeFile(staging.filePath("manifest.json"), QJsonDocument(manifest).toJson(QJsonDocument::Compact));
+    backup::writeArchive(path, staging.path(), QStringList{"manifest.json"} + members);
 }
 
 } // namespace backupfix

@@ -81,6 +81,11 @@ void editJson(QMap<QString, QByteArray>& members, const QString& member, const s
 
 QByteArray buildZip(const QList<ZipEntry>& entries, const QByteArray& comment = {}, bool zip64 = false);
 
+// A backup file of one eight-characters folder with `charts` minimal chart records under it, the
+// other members empty; written a line at a time with the program's own archive writer, so that
+// millions of records cost little memory here.
+void writeChartBackup(const QString& path, qint64 charts);
+
 // The seven entries of a backup, in writer order, from member bytes; the manifest's "files"
 // hashes and byte counts are recomputed for the given members unless keepManifest.
 QList<ZipEntry> backupEntries(QMap<QString, QByteArray> members, bool keepManifest = false);

@@ -277,7 +277,7 @@ private slots:
             PortableBackup backup;
             QCOMPARE(errorOf([&] { backup.read(large); }), QString());
         }
-        for (const Phase phase : {Phase::Unpacking, Phase::Hashing, Phase::Settings, Phase::Records}) {
+        for (const Phase phase : {Phase::Unpacking, Phase::Hashing, Phase::Settings, Phase::Records, Phase::Links}) {
             BackupProgress progress;
             const bool bytes = phase == Phase::Unpacking || phase == Phase::Hashing;
             progress.pulse = [&] {
@@ -294,6 +294,22 @@ private slots:
 
         PortableBackup read;
         read.read(large);
+        // A cancel that comes once every record was counted, while the rules across records run,
+        // still stops the read: a cancelled read never reports success.
+        qint64 records = 0;
+        for (const QString& member : read.members)
+            records += member == "settings.json" ? 0 : read.recordCounts.value(member);
+        QVERIFY(records % 32 != 0);  // no pulse of its own at the last record
+        {
+            BackupProgress progress;
+            progress.pulse = [&] {
+                if (progress.records == records)
+                    progress.cancelled = true;
+            };
+            PortableBackup backup;
+            backup.progress = &progress;
+            QCOMPARE(errorOf([&] { backup.read(large); }), cancelled);
+        }
         for (const Phase phase : {Phase::Hashing, Phase::Packing}) {
             const QString target = scratch.filePath("written.syq");
             writeFile(target, "kept");
@@ -309,6 +325,49 @@ private slots:
             QCOMPARE(fileBytes(target), QByteArray("kept"));
         }
         read.progress = nullptr;
+    }
+
+    // Eight-characters and tarot records name a parent of an allowed kind in their own member,
+    // wherever in the member it stands (before or after them).
+    void itemParents()
+    {
+        const auto item = [](char id, const char* kind, char parent, int schema = 1) {
+            const auto idText = [](char c) { return QString(8, QLatin1Char(c)) + "-0000-4000-8000-000000000000"; };
+            return text(QJsonObject{{"createdAt", 1},
+                                    {"data", QJsonObject()},
+                                    {"id", idText(id)},
+                                    {"kind", kind},
+                                    {"parentId", parent ? QJsonValue(idText(parent)) : QJsonValue(QJsonValue::Null)},
+                                    {"schemaVersion", schema},
+                                    {"updatedAt", 1}});
+        };
+        struct Row {
+            const char* name;
+            QString member;
+            QList<QByteArray> items;
+            bool accepted;
+        };
+        const QList<Row> rows{
+            {"parents after their records", "bazi.ndjson",
+             {item('1', "chart", 'f', 2), item('2', "note", '1'), item('f', "folder", 0)}, true},
+            {"chart without a parent", "bazi.ndjson", {item('1', "chart", 0, 2)}, true},
+            {"missing parent", "bazi.ndjson", {item('1', "chart", 'e', 2), item('f', "folder", 0)}, false},
+            {"note under a folder", "bazi.ndjson", {item('2', "note", 'f'), item('f', "folder", 0)}, false},
+            {"chart under a chart", "bazi.ndjson", {item('1', "chart", '2', 2), item('2', "chart", 'f', 2), item('f', "folder", 0)},
+             false},
+            {"tarot chart in a group", "tarot.ndjson",
+             {item('a', "group", 'f'), item('b', "chart", 'a'), item('f', "folder", 0)}, true},
+            {"tarot group in a group", "tarot.ndjson",
+             {item('a', "group", 'b'), item('b', "group", 'f'), item('f', "folder", 0)}, false},
+        };
+        for (const Row& row : rows) {
+            QMap<QString, QByteArray> changed = members;
+            changed.insert(row.member, joined(row.items));
+            setRecords(changed, row.member, row.items.size());
+            PortableBackup backup;
+            const QString error = errorOf([&] { backup.read(writeBackup("items.syq", backupEntries(changed))); });
+            QVERIFY2(error == (row.accepted ? QString() : damaged), row.name);
+        }
     }
 
     // Every entry of a written backup carries the time it was written, a valid date.

@@ -139,6 +139,62 @@ private slots:
                      QCryptographicHash::hash(fileBytes(account.path("backups/" + copy)), QCryptographicHash::Sha256).toHex()));
     }
 
+    // A text holding a lone UTF-16 surrogate, written as an escape, is no Unicode text: kept, two
+    // folder names differing only there would both be stored as "分类?" (one folder) and a note
+    // would read back as "记?录". Such a backup is refused as a whole, whichever member holds the
+    // text, before anything is written; a surrogate pair is one character and arrives intact.
+    void textsThatAreNotUnicode()
+    {
+        Workspace source;
+        seedSample(source.store());
+        const QString exported = source.path("sample.syq");
+        exportPortable(source.store())->write(exported);
+        const QMap<QString, QByteArray> members = unpack(exported);
+        // One text of a member, given as written in JSON (escapes and all).
+        struct Text {
+            QString member;
+            int line;
+            std::function<void(QJsonObject&, const QString&)> place;
+            QByteArray written;
+        };
+        const auto named = [](const char* key) {
+            return [key](QJsonObject& record, const QString& text) { record.insert(key, text); };
+        };
+        const auto backupWith = [&](const QList<Text>& texts) {
+            QMap<QString, QByteArray> changed = members;
+            for (int i = 0; i < texts.size(); ++i) {
+                const QString mark = QStringLiteral("@text%1@").arg(i);
+                editLine(changed, texts.at(i).member, texts.at(i).line,
+                         [&](QJsonObject& record) { texts.at(i).place(record, mark); });
+                changed[texts.at(i).member].replace(mark.toUtf8(), texts.at(i).written);
+            }
+            const QString path = source.path("edited.syq");
+            writeFile(path, buildZip(backupEntries(changed)));
+            return path;
+        };
+        const QList<QPair<const char*, QList<Text>>> refused{
+            {"two folder names",
+             {{"folders.ndjson", 0, named("name"), "分类\\ud800"}, {"folders.ndjson", 1, named("name"), "分类\\udbff"}}},
+            {"note", {{"notes.ndjson", 1, named("content"), "记\\udfff录"}}},
+            {"high surrogate before another escape", {{"notes.ndjson", 1, named("content"), "记\\ud800\\u0041"}}},
+            {"eight-characters data",
+             {{"bazi.ndjson", 0, [](QJsonObject& r, const QString& t) { r.insert("data", QJsonObject{{"name", t}}); },
+               "命例\\ud800"}}},
+        };
+        Workspace target;
+        const QStringList before = target.dump();
+        for (const auto& [name, texts] : refused) {
+            PortableBackup backup;
+            QCOMPARE(errorOf([&] { backup.read(backupWith(texts)); }) + " " + name, generic + " " + name);
+            QCOMPARE(target.dump(), before);
+        }
+
+        PortableBackup paired;
+        paired.read(backupWith({{"folders.ndjson", 0, named("name"), "分类\\ud83d\\ude00"}}));
+        importPortable(target.store(), paired, false, false, false);
+        QVERIFY(!folderNamed(target.store(), QStringLiteral("分类\U0001F600")).isEmpty());
+    }
+
     // A user export in "backups" is registered and survives a later import's pruning; the
     // registry files themselves are refused as export names before anything is written.
     void userExportsInBackups()

@@ -4,6 +4,7 @@
 #include "backup/PortableExport.h"
 #include "library/BackupCommands.h"
 #include "library/BackupSelectionDialog.h"
+#include "library/BackupTree.h"
 #include "support/TestRegistry.h"
 
 #include <QAbstractButton>
@@ -111,6 +112,31 @@ private slots:
         QVERIFY(!part->includesBazi);
         QVERIFY(!dialog.replaceRequested());
         Q_UNUSED(folders);
+    }
+
+    // One toggle of "六爻" changes every folder row; the summary, written from counts kept row by
+    // row, follows it exactly, as it follows single rows, and the choice follows the rows.
+    void manyFoldersSummary()
+    {
+        Workspace ws;
+        for (int i = 0; i < 60; ++i)
+            ws.store().addFolder(QStringLiteral("分类%1").arg(i));
+        const auto backup = exportPortable(ws.store());
+        BackupSelectionDialog dialog(*backup, false, nullptr);
+        auto* tree = dialog.findChild<library::BackupTree*>("backupContents");
+        auto* summary = dialog.findChild<QLabel*>("backupSummary");
+        QTreeWidgetItem* library = tree->topLevelItem(0);
+        QCOMPARE(library->childCount(), 60);
+
+        tree->toggleRow(tree->model()->index(0, 0));
+        QCOMPARE(summary->text(), QStringLiteral("应用设置：已选\n六爻：0 个分类，0 条卦例"));
+
+        library->child(59)->setCheckState(0, Qt::Checked);
+        library->child(3)->setCheckState(0, Qt::Checked);
+        QCOMPARE(summary->text().split('\n').at(1), QStringLiteral("六爻：2 个分类，0 条卦例"));
+        QCOMPARE(dialog.selection()->recordCounts.value("folders.ndjson"), 2);
+        tree->toggleRow(tree->model()->index(0, 0));
+        QCOMPARE(summary->text().split('\n').at(1), QStringLiteral("六爻：60 个分类，0 条卦例"));
     }
 
     // A backup of settings only: nothing to list, "恢复设置" and no replace button; a backup

@@ -73,6 +73,14 @@ private slots:
                                               << "断语包含不支持的控制字符";
         QTest::newRow("graphemes not units") << emojiWithSkinTone(3) << 3 << true << emojiWithSkinTone(3) << "";
         QTest::newRow("tab accepted") << "a\tb" << 10 << true << "a\tb" << "";
+        // A lone surrogate is no character: stored, it would read back as "?".
+        QTest::newRow("lone high surrogate refused") << "记" + QString(QChar(0xD800)) + "录" << 10 << true << ""
+                                                     << "断语包含不支持的控制字符";
+        QTest::newRow("lone low surrogate refused") << "记" + QString(QChar(0xDFFF)) << 10 << true << ""
+                                                    << "断语包含不支持的控制字符";
+        QTest::newRow("high surrogate at the end refused") << "记" + QString(QChar(0xDBFF)) << 10 << true << ""
+                                                           << "断语包含不支持的控制字符";
+        QTest::newRow("surrogate pair accepted") << "记\U0001F600" << 10 << true << "记\U0001F600" << "";
     }
     void validate()
     {

@@ -1,0 +1,151 @@
+#include "BackupFixture.h"
+
+#include "backup/BackupProgress.h"
+#include "backup/PortableBackup.h"
+#include "backup/PortableExport.h"
+#include "backup/PortableImport.h"
+#include "store/StagingFolder.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace backupfix;
+
+namespace {
+
+QStringList stagingFolders()
+{
+    return QDir(QDir::tempPath()).entryList({"shiyuan-staging-*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// Runs work in a child process that calls its argument at the point to be killed at; kills the
+// child there for real. True when the child reached the point and died of the kill.
+bool killAt(const std::function<void(const std::function<void()>&)>& work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        try {
+            work([&] {
+                const char byte = 1;
+                (void)!::write(fds[1], &byte, 1);
+                ::pause();
+            });
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    ::close(fds[1]);
+    char byte = 0;
+    const bool atPoint = ::read(fds[0], &byte, 1) == 1;
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return atPoint && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+} // namespace
+
+// Staging folders hold plain copies of a backup's members while it is read or imported. A
+// process killed then leaves its folder behind; the next start removes such folders, and only
+// them: never one of a running process, nor anything else in the temporary folder.
+class StagingTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir temporary;
+    QByteArray previousTemporary;
+    Workspace source;
+    QString file;
+
+private slots:
+    void initTestCase()
+    {
+        previousTemporary = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temporary.path().toLocal8Bit());
+        seedSample(source.store());
+        file = source.path("sample.syq");
+        exportPortable(source.store())->write(file);
+    }
+
+    void cleanupTestCase()
+    {
+        if (previousTemporary.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", previousTemporary);
+    }
+
+    void killedReadOrImportIsCleanedUpAtNextStart_data()
+    {
+        QTest::addColumn<bool>("importing");
+        QTest::newRow("killed while reading") << false;
+        QTest::newRow("killed while importing") << true;
+    }
+    void killedReadOrImportIsCleanedUpAtNextStart()
+    {
+        QFETCH(bool, importing);
+        QCOMPARE(stagingFolders(), QStringList());
+        Workspace target;
+        target.close();
+        QVERIFY(killAt([&](const std::function<void()>& point) {
+            BackupProgress progress;
+            progress.pulse = [&] {
+                if (!importing && progress.phase == BackupProgress::Phase::Hashing)
+                    point();
+            };
+            PortableBackup backup;
+            backup.progress = &progress;
+            backup.read(file);
+            backup.progress = nullptr;
+            Store store(target.dir(), nullptr, QByteArray());
+            importPortable(store, backup, true, false, false, [&](const QString& step) {
+                if (step == "transaction")
+                    point();
+            });
+        }));
+        const QStringList left = stagingFolders();
+        QCOMPARE(left.size(), 1);
+        QVERIFY(QFileInfo::exists(QDir::tempPath() + "/" + left.at(0) + "/folders.ndjson"));
+
+        // A backup open in this process, and folders of the same name pattern that are not
+        // provably a dead process's (no lock, a link, a file) stay.
+        PortableBackup open;
+        open.read(file);
+        const QString foreign = QDir::tempPath() + "/shiyuan-staging-foreign";
+        QVERIFY(QDir().mkpath(foreign));
+        writeFile(foreign + "/kept", "kept");
+        const QString elsewhere = temporary.filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        writeFile(elsewhere + "/.owner.lock", "");
+        QVERIFY(QFile::link(elsewhere, QDir::tempPath() + "/shiyuan-staging-link"));
+        writeFile(QDir::tempPath() + "/shiyuan-staging-file", "kept");
+
+        QCOMPARE(store::removeStaleStagingFolders(), 1);
+        QVERIFY(!stagingFolders().contains(left.at(0)));
+        QVERIFY(QFileInfo::exists(open.entryPath("folders.ndjson")));
+        QCOMPARE(fileBytes(foreign + "/kept"), QByteArray("kept"));
+        QVERIFY(QFileInfo::exists(elsewhere + "/.owner.lock"));
+        QVERIFY(QFileInfo(QDir::tempPath() + "/shiyuan-staging-link").isSymLink());
+        QCOMPARE(store::removeStaleStagingFolders(), 0);
+        // The open backup still works from its folder.
+        open.validate();
+
+        QVERIFY(QDir(foreign).removeRecursively());
+        QVERIFY(QFile::remove(QDir::tempPath() + "/shiyuan-staging-link"));
+        QVERIFY(QFile::remove(QDir::tempPath() + "/shiyuan-staging-file"));
+    }
+};
+
+SHIYUAN_TEST(StagingTest)
+#include "StagingTest.moc"
