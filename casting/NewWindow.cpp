@@ -63,7 +63,7 @@ QTextEdit* questionEditor(const QString& name, int maximumHeight)
 // The question's length against its rule, shown under the editor.
 TextLimitHint* questionHint(QTextEdit* editor, const QString& name)
 {
-    auto* hint = new TextLimitHint(editor, QStringLiteral("所问何事"), questionLimit);
+    auto* hint = new TextLimitHint(editor, checkQuestion, questionLimit);
     hint->setObjectName(name);
     return hint;
 }

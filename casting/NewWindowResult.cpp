@@ -55,8 +55,8 @@ QJsonObject NewWindow::chartRequest() const
 
 QJsonObject NewWindow::recordFields() const
 {
-    const QString question = validateTextField(newQuestion->toPlainText(), QStringLiteral("所问何事"), questionLimit, true);
-    const QString judgment = validateTextField(previewJudgment->toPlainText(), QStringLiteral("断语"), longTextLimit, true);
+    const QString question = validateQuestion(newQuestion->toPlainText());
+    const QString judgment = validateJudgment(previewJudgment->toPlainText());
     QString source = QStringLiteral("manual");
     if (method() == 2) {
         source = oneShake ? QStringLiteral("oneShake") : QStringLiteral("shake");
@@ -228,7 +228,7 @@ void NewWindow::backToInput()
 void NewWindow::editJudgment()
 {
     editJudgmentText(this, previewJudgment->toPlainText(), [this](const QString& text) {
-        previewJudgment->setPlainText(validateTextField(text, QStringLiteral("断语"), longTextLimit, true));
+        previewJudgment->setPlainText(validateJudgment(text));
     });
     judgmentTabs->tabBar()->setFocus(Qt::OtherFocusReason);
 }

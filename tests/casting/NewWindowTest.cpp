@@ -299,6 +299,10 @@ private slots:
         typeText(question, QStringLiteral("问"));
         QVERIFY(hint->isVisible());
         QCOMPARE(hint->text(), QStringLiteral("已输入 400/500 个字符"));
+        // The hint counts what saving keeps: the ends are trimmed first.
+        question->setPlainText(QString(500, QChar(0x95ee)) + QStringLiteral("\n"));
+        QCOMPARE(hint->text(), QStringLiteral("已输入 500/500 个字符"));
+        QVERIFY(platform::announcedTexts().empty());
         question->setPlainText(QString(500, QChar(0x95ee)));
         QVERIFY(platform::announcedTexts().empty());
         typeText(question, QStringLiteral("问"));
@@ -324,6 +328,9 @@ private slots:
         QVERIFY(window->resultPlate() == nullptr);
         QTRY_COMPARE(window->focusWidget(), question);
         QCOMPARE(question->toPlainText().size(), 501);
+        // Whatever else the rule refuses is said there too.
+        question->setPlainText(QStringLiteral("问\u0001"));
+        QCOMPARE(hint->text(), QStringLiteral("所问何事包含不支持的控制字符"));
     }
 
     // The workspace draft on each road of a casting window.
