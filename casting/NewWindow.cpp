@@ -695,7 +695,11 @@ void NewWindow::closeEvent(QCloseEvent* event)
 {
     // Closing always works: what the history cannot take is kept in the
     // draft, and what neither can keep goes only on the user's word.
-    const QString historyError = pages->currentIndex() == 1 ? writeHistoryText() : QString();
+    QString historyError = writeLeftHistoryText();
+    if (pages->currentIndex() == 1) {
+        const QString shownError = writeHistoryText();
+        historyError = shownError.isEmpty() ? historyError : shownError;
+    }
     QString lost;
     try {
         saveDraft();

@@ -702,6 +702,46 @@ private slots:
         QCOMPARE(fixture.drafts().at(0).toObject().value("judgment").toString(), QStringLiteral("未存之断"));
     }
 
+    // A judgment the history could not take when the user went back to the
+    // form reaches its entry once the store takes writes again: at the next
+    // casting, or when the window closes.
+    void leftJudgmentReachesTheHistory()
+    {
+        const auto judgmentOf = [](Store& store, const QString& id) {
+            for (const QJsonValue& entry : store.history()) {
+                if (entry.toObject().value("historyId").toString() == id) {
+                    return entry.toObject().value("judgment").toString();
+                }
+            }
+            return QStringLiteral("<no entry>");
+        };
+        for (const bool castAgain : {true, false}) {
+            CastingFixture fixture;
+            QPointer<NewWindow> window = fixture.open();
+            chooseMethod(window, 1);
+            QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+            const QString first = window->shownHistoryId();
+            QVERIFY(!first.isEmpty());
+            fixture.store->execute(QStringLiteral(
+                    "CREATE TEMP TRIGGER full_history BEFORE UPDATE ON history BEGIN SELECT RAISE(ABORT, '磁盘已满'); END"));
+            named<QTextEdit>(window, "previewJudgment")->setPlainText(QStringLiteral("未存之断"));
+            QTest::mouseClick(named<QPushButton>(window, "backToInput"), Qt::LeftButton);
+            QVERIFY(window->statusBar()->currentMessage().startsWith(QStringLiteral("排盘历史未更新：")));
+            QCOMPARE(judgmentOf(*fixture.store, first), QString());
+            fixture.store->execute(QStringLiteral("DROP TRIGGER full_history"));
+            if (castAgain) {
+                activate(window);
+                QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+                QVERIFY(window->shownHistoryId() != first);
+                QVERIFY(window->statusBar()->currentMessage().isEmpty());
+                QCOMPARE(fixture.store->history().size(), 2);
+            } else {
+                closeWindow(window);
+            }
+            QCOMPARE(judgmentOf(*fixture.store, first), QStringLiteral("未存之断"));
+        }
+    }
+
     // Only what the user entered counts as input: six chosen 少阳 lines are
     // kept however often the window closes, and the default lines of an
     // untouched trigram form are given up without a question.
