@@ -25,12 +25,7 @@ AccessiblePlateRows::AccessiblePlateRows(PlateRows* list)
 {
 }
 
-AccessiblePlateRows::~AccessiblePlateRows()
-{
-    for (const QAccessible::Id id : childIds) {
-        QAccessible::deleteAccessibleInterface(id);
-    }
-}
+AccessiblePlateRows::~AccessiblePlateRows() = default;
 
 void AccessiblePlateRows::installFactory()
 {
@@ -48,21 +43,8 @@ QAccessibleInterface* AccessiblePlateRows::child(int index) const
     if (index < 0 || index >= list()->count()) {
         return nullptr;
     }
-    for (auto it = childIds.begin(); it != childIds.end();) {
-        auto* row = static_cast<PlateReadingRow*>(QAccessible::accessibleInterface(*it));
-        if (row == nullptr || !row->isValid()) {
-            QAccessible::deleteAccessibleInterface(*it);
-            it = childIds.erase(it);
-            continue;
-        }
-        if (row->row() == index) {
-            return row;
-        }
-        ++it;
-    }
-    auto* row = new PlateReadingRow(list(), list()->model()->index(index, 0));
-    childIds.push_back(QAccessible::registerAccessibleInterface(row));
-    return row;
+    return rows.find([index](QAccessibleInterface* row) { return static_cast<PlateReadingRow*>(row)->row() == index; },
+            [this, index] { return new PlateReadingRow(list(), list()->model()->index(index, 0)); });
 }
 
 QAccessibleInterface* AccessiblePlateRows::childAt(int x, int y) const
@@ -88,14 +70,11 @@ QAccessibleInterface* AccessiblePlateRows::focusChild() const
 
 int AccessiblePlateRows::indexOfChild(const QAccessibleInterface* child) const
 {
-    const QAccessibleInterface* row = child;
-    for (const QAccessible::Id id : childIds) {
-        if (QAccessible::accessibleInterface(id) == row) {
-            auto* reading = static_cast<const PlateReadingRow*>(row);
-            return reading->isValid() ? reading->row() : -1;
-        }
+    if (!rows.holds(child)) {
+        return -1;
     }
-    return -1;
+    auto* reading = static_cast<const PlateReadingRow*>(child);
+    return reading->isValid() ? reading->row() : -1;
 }
 
 PlateReadingRow::PlateReadingRow(PlateRows* rows, const QModelIndex& row)

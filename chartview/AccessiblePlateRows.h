@@ -1,10 +1,10 @@
 #pragma once
 
+#include "chartview/AccessibleRowCache.h"
+
 #include <QAccessibleWidget>
 #include <QPersistentModelIndex>
 #include <QPointer>
-
-#include <vector>
 
 class PlateRows;
 
@@ -27,10 +27,7 @@ public:
 private:
     PlateRows* list() const;
 
-    // Ids of the row interfaces registered with Qt's accessibility cache.
-    // They go through QAccessible::deleteAccessibleInterface, never a plain
-    // delete: the cache would keep pointing at freed memory.
-    mutable std::vector<QAccessible::Id> childIds;
+    mutable AccessibleRowCache rows;
 };
 
 // One line row for a screen reader. It has no object of its own; it is valid

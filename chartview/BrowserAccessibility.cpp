@@ -56,14 +56,7 @@ AccessibleBrowser::AccessibleBrowser(RecordBrowser* list)
 {
 }
 
-AccessibleBrowser::~AccessibleBrowser()
-{
-    for (const QAccessible::Id id : std::as_const(childIds)) {
-        if (QAccessible::accessibleInterface(id) != nullptr) {
-            QAccessible::deleteAccessibleInterface(id);
-        }
-    }
-}
+AccessibleBrowser::~AccessibleBrowser() = default;
 
 RecordBrowser* AccessibleBrowser::list() const
 {
@@ -92,24 +85,8 @@ QAccessibleInterface* AccessibleBrowser::child(int index) const
     if (index < 0 || index >= view->count()) {
         return nullptr;
     }
-    // One interface per row ever asked for; those of removed rows go at the next look.
-    for (auto it = childIds.begin(); it != childIds.end();) {
-        auto* item = dynamic_cast<BrowserItem*>(QAccessible::accessibleInterface(*it));
-        if (item != nullptr && item->isValid()) {
-            if (item->row() == index) {
-                return item;
-            }
-            ++it;
-            continue;
-        }
-        if (QAccessible::accessibleInterface(*it) != nullptr) {
-            QAccessible::deleteAccessibleInterface(*it);
-        }
-        it = childIds.erase(it);
-    }
-    auto* item = new BrowserItem(view, view->model()->index(index, 0));
-    childIds.append(QAccessible::registerAccessibleInterface(item));
-    return item;
+    return rows.find([index](QAccessibleInterface* item) { return static_cast<BrowserItem*>(item)->row() == index; },
+            [view, index] { return new BrowserItem(view, view->model()->index(index, 0)); });
 }
 
 int AccessibleBrowser::childCount() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chartview/AccessibleRowCache.h"
 #include "chartview/AccessibleSelection.h"
 
 #include <QAccessibleWidget>
@@ -54,7 +55,7 @@ private:
     // The row becomes current; added to the selection in extended mode, else the only selected row.
     void selectRow(int row);
 
-    mutable QList<QAccessible::Id> childIds;
+    mutable AccessibleRowCache rows;
 };
 
 // One row of a record browser. It has no object of its own and follows its

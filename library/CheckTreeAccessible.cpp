@@ -20,14 +20,7 @@ QAccessibleInterface* createCheckTreeAccessible(const QString& className, QObjec
 
 CheckTree::CheckTree(BackupTree* tree) : QAccessibleWidget(tree, QAccessible::Tree) {}
 
-CheckTree::~CheckTree()
-{
-    for (const QAccessible::Id id : std::as_const(rows_)) {
-        if (QAccessible::accessibleInterface(id) != nullptr) {
-            QAccessible::deleteAccessibleInterface(id);
-        }
-    }
-}
+CheckTree::~CheckTree() = default;
 
 BackupTree* CheckTree::tree() const
 {
@@ -49,15 +42,8 @@ QAccessibleInterface* CheckTree::rowInterface(const QModelIndex& index) const
     if (!index.isValid()) {
         return nullptr;
     }
-    for (const QAccessible::Id id : std::as_const(rows_)) {
-        auto* row = dynamic_cast<CheckItem*>(QAccessible::accessibleInterface(id));
-        if (row != nullptr && row->index() == index) {
-            return row;
-        }
-    }
-    auto* row = new CheckItem(tree(), index);
-    rows_.append(QAccessible::registerAccessibleInterface(row));
-    return row;
+    return rows_.find([&index](QAccessibleInterface* row) { return static_cast<CheckItem*>(row)->index() == index; },
+            [this, &index] { return new CheckItem(tree(), index); });
 }
 
 QAccessibleInterface* CheckTree::focusChild() const

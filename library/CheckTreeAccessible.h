@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chartview/AccessibleRowCache.h"
+
 #include <QAccessibleWidget>
 #include <QList>
 #include <QPersistentModelIndex>
@@ -31,7 +33,7 @@ private:
     BackupTree* tree() const;
     QList<QModelIndex> visibleRows() const;
 
-    mutable QList<QAccessible::Id> rows_;
+    mutable AccessibleRowCache rows_;
 };
 
 // One row of a check-box tree: a checkable tree item with Toggle, SetFocus and ShowMenu.
