@@ -20,8 +20,3 @@ struct DeviceInfo {
 // model, and the system as os-release names it ("Debian GNU/Linux 12").
 DeviceInfo currentDevice();
 
-// The version text of a Windows computer, "11 23H2（内部版本 22631.2861）",
-// from the kernel version, the product version, the display version and the
-// update build revision (-1: none).
-QString systemVersionText(const QString& kernelVersion, const QString& productVersion,
-                          const QString& displayVersion, int updateBuildRevision);

@@ -18,8 +18,17 @@ public:
     // the last line. A last line without a line feed counts as a line.
     bool next(QByteArray& line);
 
+    // Whether the next line would be taken by next() and hold text (more than a carriage
+    // return), found without keeping the line or throwing over its length; false in accepted
+    // after the last line is passed, as the result is then.
+    bool skip(bool& accepted);
+
 private:
     bool refill();
+    // The next piece of the current line (its line feed included when ended); false at the end
+    // of the file.
+    bool nextPiece(const char*& start, qsizetype& length, bool& ended);
+    bool fits(qint64 lineLength) const { return limit == 0 || lineLength <= limit; }
 
     QIODevice& device;
     const qint64 limit;

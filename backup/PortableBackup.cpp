@@ -86,41 +86,14 @@ qint64 countAcceptedLines(const QString& path, qint64 limit, const BackupProgres
 {
     QFile file(path);
     requireBackup(file.open(QIODevice::ReadOnly));
-    QByteArray chunk(65536, Qt::Uninitialized);
+    backup::LineReader lines(file, limit);
     qint64 accepted = 0;
-    qint64 length = 0;  // of the current line so far, line feed not included
-    char last = '\n';
-    const auto endLine = [&](qint64 withEnd) {
-        const qint64 text = length - (last == '\r' ? 1 : 0);
-        if (text > 0 && withEnd <= limit)
-            ++accepted;
-        length = 0;
-    };
-    for (;;) {
+    bool taken = false;
+    checkCancel(progress);
+    while (lines.skip(taken)) {
+        accepted += taken ? 1 : 0;
         checkCancel(progress);
-        const qint64 read = file.read(chunk.data(), chunk.size());
-        requireBackup(read >= 0);
-        if (read == 0)
-            break;
-        const char* at = chunk.constData();
-        const char* const end = at + read;
-        while (at < end) {
-            const auto* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
-            if (!feed) {
-                length += end - at;
-                last = end[-1];
-                break;
-            }
-            length += feed - at;
-            if (feed > at)
-                last = feed[-1];
-            endLine(length + 1);
-            last = '\n';
-            at = feed + 1;
-        }
     }
-    if (length > 0)
-        endLine(length);
     return accepted;
 }
 

@@ -63,7 +63,7 @@ QTextEdit* questionEditor(const QString& name, int maximumHeight)
 // The question's length against its rule, shown under the editor.
 TextLimitHint* questionHint(QTextEdit* editor, const QString& name)
 {
-    auto* hint = new TextLimitHint(editor, QStringLiteral("所问何事"), questionLimit);
+    auto* hint = new TextLimitHint(editor, checkQuestion, questionLimit);
     hint->setObjectName(name);
     return hint;
 }
@@ -659,7 +659,11 @@ void NewWindow::closeEvent(QCloseEvent* event)
 {
     // Closing always works: what the history cannot take is kept in the
     // draft, and what neither can keep goes only on the user's word.
-    const QString historyError = pages->currentIndex() == 1 ? writeHistoryText() : QString();
+    QString historyError = writeLeftHistoryText();
+    if (pages->currentIndex() == 1) {
+        const QString shownError = writeHistoryText();
+        historyError = shownError.isEmpty() ? historyError : shownError;
+    }
     QString lost;
     try {
         saveDraft();

@@ -93,9 +93,16 @@ private:
     void revealCast(bool oneShake);
     void finishReveal();
     void resultTextChanged();
+    // The result page's question and judgment as the history entry keeps them.
+    QJsonObject resultTexts() const;
     // Writes the result page's texts into the history entry; the error's
     // message, or empty when written or nothing was to write.
     QString writeHistoryText();
+    // Writes the texts the shown entry could not take when the user went back
+    // to the form; the error's message, or empty when written or none wait.
+    QString writeLeftHistoryText();
+    // The error's message of writing texts into a history entry, or empty.
+    QString updateHistoryText(const QString& id, const QJsonObject& texts);
     bool saveHistoryText(bool interactive);
     void backToInput();
     void clearStatus();
@@ -141,6 +148,11 @@ private:
     QTimer historySaveTimer;
     QTimer historySaveCapTimer;
     bool historyDirty = false;
+    // The entry, and its result-page texts, that a failed write left behind
+    // on "返回输入": they stay pending until the store takes them, at the
+    // next casting or when the window closes.
+    QString leftHistoryId;
+    QJsonObject leftHistoryTexts;
     QStackedWidget* pages = nullptr;
     QTextEdit* newQuestion = nullptr;
     QTextEdit* previewQuestion = nullptr;

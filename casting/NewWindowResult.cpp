@@ -55,8 +55,8 @@ QJsonObject NewWindow::chartRequest() const
 
 QJsonObject NewWindow::recordFields() const
 {
-    const QString question = validateTextField(newQuestion->toPlainText(), QStringLiteral("所问何事"), questionLimit, true);
-    const QString judgment = validateTextField(previewJudgment->toPlainText(), QStringLiteral("断语"), longTextLimit, true);
+    const QString question = validateQuestion(newQuestion->toPlainText());
+    const QString judgment = validateJudgment(previewJudgment->toPlainText());
     QString source = QStringLiteral("manual");
     if (method() == 2) {
         source = oneShake ? QStringLiteral("oneShake") : QStringLiteral("shake");
@@ -99,9 +99,12 @@ void NewWindow::showResult(QWidget* owner)
         pages->setEnabled(false);
         computing = false;
         pages->setEnabled(true);
+        const QString leftError = writeLeftHistoryText();
         historyId = store->appendHistory(entry);
         historyDirty = false;
-        clearStatus();
+        if (leftError.isEmpty()) {
+            clearStatus();
+        }
         if (!draftId.isEmpty()) {
             store->removeDraft(draftId);
         }
@@ -172,6 +175,12 @@ void NewWindow::resultTextChanged()
     }
 }
 
+QJsonObject NewWindow::resultTexts() const
+{
+    return QJsonObject{{QStringLiteral("question"), previewQuestion->toPlainText()},
+            {QStringLiteral("judgment"), previewJudgment->toPlainText()}};
+}
+
 QString NewWindow::writeHistoryText()
 {
     if (!historyDirty) {
@@ -179,13 +188,31 @@ QString NewWindow::writeHistoryText()
     }
     historySaveTimer.stop();
     historySaveCapTimer.stop();
+    const QString error = updateHistoryText(historyId, resultTexts());
+    historyDirty = !error.isEmpty();
+    return error;
+}
+
+QString NewWindow::writeLeftHistoryText()
+{
+    if (leftHistoryId.isEmpty()) {
+        return QString();
+    }
+    const QString error = updateHistoryText(leftHistoryId, leftHistoryTexts);
+    if (error.isEmpty()) {
+        leftHistoryId.clear();
+        leftHistoryTexts = QJsonObject();
+    }
+    return error;
+}
+
+QString NewWindow::updateHistoryText(const QString& id, const QJsonObject& texts)
+{
     try {
-        store->updateHistoryText(historyId, QJsonObject{{QStringLiteral("question"), previewQuestion->toPlainText()},
-                {QStringLiteral("judgment"), previewJudgment->toPlainText()}});
+        store->updateHistoryText(id, texts);
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
     }
-    historyDirty = false;
     clearStatus();
     return QString();
 }
@@ -216,6 +243,18 @@ void NewWindow::backToInput()
     // The texts stay in the window whatever the history took, so going back
     // never waits for it; a refusal is told, not repeated as a wall.
     const QString error = writeHistoryText();
+    if (!error.isEmpty()) {
+        // The entry takes these texts later, whatever the form gets meanwhile;
+        // texts over their rule stay only in the window, as no write can take them.
+        historyDirty = false;
+        try {
+            validateQuestion(previewQuestion->toPlainText());
+            validateJudgment(previewJudgment->toPlainText());
+            leftHistoryId = historyId;
+            leftHistoryTexts = resultTexts();
+        } catch (const std::invalid_argument&) {
+        }
+    }
     pages->setCurrentIndex(0);
     newQuestion->setFocus(Qt::OtherFocusReason);
     if (!error.isEmpty()) {
@@ -228,7 +267,7 @@ void NewWindow::backToInput()
 void NewWindow::editJudgment()
 {
     editJudgmentText(this, previewJudgment->toPlainText(), [this](const QString& text) {
-        previewJudgment->setPlainText(validateTextField(text, QStringLiteral("断语"), longTextLimit, true));
+        previewJudgment->setPlainText(validateJudgment(text));
     });
     judgmentTabs->tabBar()->setFocus(Qt::OtherFocusReason);
 }

@@ -25,12 +25,7 @@ AccessiblePlateRows::AccessiblePlateRows(PlateRows* list)
 {
 }
 
-AccessiblePlateRows::~AccessiblePlateRows()
-{
-    for (const QAccessible::Id id : childIds) {
-        QAccessible::deleteAccessibleInterface(id);
-    }
-}
+AccessiblePlateRows::~AccessiblePlateRows() = default;
 
 void AccessiblePlateRows::installFactory()
 {
@@ -48,21 +43,8 @@ QAccessibleInterface* AccessiblePlateRows::child(int index) const
     if (index < 0 || index >= list()->count()) {
         return nullptr;
     }
-    for (auto it = childIds.begin(); it != childIds.end();) {
-        auto* row = static_cast<PlateReadingRow*>(QAccessible::accessibleInterface(*it));
-        if (row == nullptr || !row->isValid()) {
-            QAccessible::deleteAccessibleInterface(*it);
-            it = childIds.erase(it);
-            continue;
-        }
-        if (row->row() == index) {
-            return row;
-        }
-        ++it;
-    }
-    auto* row = new PlateReadingRow(list(), list()->model()->index(index, 0));
-    childIds.push_back(QAccessible::registerAccessibleInterface(row));
-    return row;
+    return rows.find([index](QAccessibleInterface* row) { return static_cast<PlateReadingRow*>(row)->row() == index; },
+            [this, index] { return new PlateReadingRow(list(), list()->model()->index(index, 0)); });
 }
 
 QAccessibleInterface* AccessiblePlateRows::childAt(int x, int y) const
@@ -88,60 +70,21 @@ QAccessibleInterface* AccessiblePlateRows::focusChild() const
 
 int AccessiblePlateRows::indexOfChild(const QAccessibleInterface* child) const
 {
-    const QAccessibleInterface* row = child;
-    for (const QAccessible::Id id : childIds) {
-        if (QAccessible::accessibleInterface(id) == row) {
-            auto* reading = static_cast<const PlateReadingRow*>(row);
-            return reading->isValid() ? reading->row() : -1;
-        }
+    if (!rows.holds(child)) {
+        return -1;
     }
-    return -1;
+    auto* reading = static_cast<const PlateReadingRow*>(child);
+    return reading->isValid() ? reading->row() : -1;
 }
 
 PlateReadingRow::PlateReadingRow(PlateRows* rows, const QModelIndex& row)
-    : list(rows)
-    , index(row)
+    : AccessibleViewRow(rows, row)
 {
 }
 
-bool PlateReadingRow::isValid() const
+PlateRows* PlateReadingRow::list() const
 {
-    return !list.isNull() && index.isValid();
-}
-
-QObject* PlateReadingRow::object() const
-{
-    return nullptr;
-}
-
-QWindow* PlateReadingRow::window() const
-{
-    return list.isNull() ? nullptr : list->window()->windowHandle();
-}
-
-QAccessibleInterface* PlateReadingRow::childAt(int, int) const
-{
-    return nullptr;
-}
-
-QAccessibleInterface* PlateReadingRow::parent() const
-{
-    return list.isNull() ? nullptr : QAccessible::queryAccessibleInterface(list.data());
-}
-
-QAccessibleInterface* PlateReadingRow::child(int) const
-{
-    return nullptr;
-}
-
-int PlateReadingRow::childCount() const
-{
-    return 0;
-}
-
-int PlateReadingRow::indexOfChild(const QAccessibleInterface*) const
-{
-    return -1;
+    return static_cast<PlateRows*>(rowView());
 }
 
 QString PlateReadingRow::text(QAccessible::Text type) const
@@ -150,30 +93,18 @@ QString PlateReadingRow::text(QAccessible::Text type) const
         return {};
     }
     if (type == QAccessible::Name) {
-        const bool current = list->hasFocus() && list->currentIndex().row() == index.row();
-        const QString prefix = current ? list->property("syqReadingEntryPrefix").toString() : QString();
-        QString body = index.data(Qt::AccessibleTextRole).toString();
+        const bool current = list()->hasFocus() && list()->currentIndex().row() == row();
+        const QString prefix = current ? list()->property("syqReadingEntryPrefix").toString() : QString();
+        QString body = index().data(Qt::AccessibleTextRole).toString();
         if (body.isEmpty()) {
-            body = index.data(Qt::DisplayRole).toString();
+            body = index().data(Qt::DisplayRole).toString();
         }
         return prefix + body;
     }
     if (type == QAccessible::Description) {
-        return index.data(Qt::AccessibleDescriptionRole).toString();
+        return index().data(Qt::AccessibleDescriptionRole).toString();
     }
     return {};
-}
-
-void PlateReadingRow::setText(QAccessible::Text, const QString&)
-{
-}
-
-QRect PlateReadingRow::rect() const
-{
-    if (!isValid()) {
-        return {};
-    }
-    return list->visualRect(index).translated(list->viewport()->mapToGlobal(QPoint(0, 0)));
 }
 
 QAccessible::Role PlateReadingRow::role() const
@@ -183,22 +114,9 @@ QAccessible::Role PlateReadingRow::role() const
 
 QAccessible::State PlateReadingRow::state() const
 {
-    QAccessible::State state;
-    if (!isValid()) {
-        state.invalid = true;
-        return state;
-    }
-    state.focusable = true;
-    state.focused = list->hasFocus() && list->currentIndex().row() == index.row();
-    state.disabled = !list->isEnabled();
-    state.invisible = !list->isVisible();
-    state.offscreen = !list->visualRect(index).intersects(list->viewport()->rect());
+    QAccessible::State state = viewState();
+    state.focused = isValid() && list()->hasFocus() && list()->currentIndex().row() == row();
     return state;
-}
-
-void* PlateReadingRow::interface_cast(QAccessible::InterfaceType type)
-{
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
 }
 
 QStringList PlateReadingRow::actionNames() const
@@ -208,12 +126,12 @@ QStringList PlateReadingRow::actionNames() const
 
 void PlateReadingRow::doAction(const QString& actionName)
 {
-    if (!isValid() || !list->isEnabled() || actionName != QAccessibleActionInterface::setFocusAction()) {
+    if (!isValid() || !list()->isEnabled() || actionName != QAccessibleActionInterface::setFocusAction()) {
         return;
     }
-    list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-    list->setFocus(Qt::OtherFocusReason);
-    list->scrollTo(index, QAbstractItemView::EnsureVisible);
+    list()->selectionModel()->setCurrentIndex(index(), QItemSelectionModel::NoUpdate);
+    list()->setFocus(Qt::OtherFocusReason);
+    list()->scrollTo(index(), QAbstractItemView::EnsureVisible);
 }
 
 QStringList PlateReadingRow::keyBindingsForAction(const QString&) const

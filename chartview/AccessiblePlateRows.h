@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QAccessibleWidget>
-#include <QPersistentModelIndex>
-#include <QPointer>
+#include "chartview/AccessibleRowCache.h"
+#include "chartview/AccessibleViewRow.h"
 
-#include <vector>
+#include <QAccessibleWidget>
 
 class PlateRows;
 
@@ -27,40 +26,22 @@ public:
 private:
     PlateRows* list() const;
 
-    // Ids of the row interfaces registered with Qt's accessibility cache.
-    // They go through QAccessible::deleteAccessibleInterface, never a plain
-    // delete: the cache would keep pointing at freed memory.
-    mutable std::vector<QAccessible::Id> childIds;
+    mutable AccessibleRowCache rows;
 };
 
-// One line row for a screen reader. It has no object of its own; it is valid
-// while its list lives and its row exists.
-class PlateReadingRow : public QAccessibleInterface, public QAccessibleActionInterface {
+// One line row for a screen reader.
+class PlateReadingRow : public AccessibleViewRow {
 public:
     PlateReadingRow(PlateRows* list, const QModelIndex& index);
 
-    bool isValid() const override;
-    QObject* object() const override;
-    QWindow* window() const override;
-    QAccessibleInterface* childAt(int x, int y) const override;
-    QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
     QString text(QAccessible::Text type) const override;
-    void setText(QAccessible::Text type, const QString& text) override;
-    QRect rect() const override;
     QAccessible::Role role() const override;
     QAccessible::State state() const override;
-    void* interface_cast(QAccessible::InterfaceType type) override;
 
     QStringList actionNames() const override;
     void doAction(const QString& actionName) override;
     QStringList keyBindingsForAction(const QString& actionName) const override;
 
-    int row() const { return index.row(); }
-
 private:
-    QPointer<PlateRows> list;
-    QPersistentModelIndex index;
+    PlateRows* list() const;
 };

@@ -56,14 +56,7 @@ AccessibleBrowser::AccessibleBrowser(RecordBrowser* list)
 {
 }
 
-AccessibleBrowser::~AccessibleBrowser()
-{
-    for (const QAccessible::Id id : std::as_const(childIds)) {
-        if (QAccessible::accessibleInterface(id) != nullptr) {
-            QAccessible::deleteAccessibleInterface(id);
-        }
-    }
-}
+AccessibleBrowser::~AccessibleBrowser() = default;
 
 RecordBrowser* AccessibleBrowser::list() const
 {
@@ -92,24 +85,8 @@ QAccessibleInterface* AccessibleBrowser::child(int index) const
     if (index < 0 || index >= view->count()) {
         return nullptr;
     }
-    // One interface per row ever asked for; those of removed rows go at the next look.
-    for (auto it = childIds.begin(); it != childIds.end();) {
-        auto* item = dynamic_cast<BrowserItem*>(QAccessible::accessibleInterface(*it));
-        if (item != nullptr && item->isValid()) {
-            if (item->row() == index) {
-                return item;
-            }
-            ++it;
-            continue;
-        }
-        if (QAccessible::accessibleInterface(*it) != nullptr) {
-            QAccessible::deleteAccessibleInterface(*it);
-        }
-        it = childIds.erase(it);
-    }
-    auto* item = new BrowserItem(view, view->model()->index(index, 0));
-    childIds.append(QAccessible::registerAccessibleInterface(item));
-    return item;
+    return rows.find([index](QAccessibleInterface* item) { return static_cast<BrowserItem*>(item)->row() == index; },
+            [view, index] { return new BrowserItem(view, view->model()->index(index, 0)); });
 }
 
 int AccessibleBrowser::childCount() const
@@ -206,51 +183,13 @@ bool AccessibleBrowser::clear()
 }
 
 BrowserItem::BrowserItem(RecordBrowser* list, const QModelIndex& index)
-    : list_(list)
-    , index_(index)
+    : AccessibleViewRow(list, index)
 {
 }
 
-BrowserItem::~BrowserItem() = default;
-
-bool BrowserItem::isValid() const
+RecordBrowser* BrowserItem::list() const
 {
-    return list_ != nullptr && index_.isValid();
-}
-
-QObject* BrowserItem::object() const
-{
-    return nullptr;
-}
-
-QWindow* BrowserItem::window() const
-{
-    return list_ != nullptr ? list_->window()->windowHandle() : nullptr;
-}
-
-QAccessibleInterface* BrowserItem::childAt(int, int) const
-{
-    return nullptr;
-}
-
-QAccessibleInterface* BrowserItem::parent() const
-{
-    return list_ != nullptr ? QAccessible::queryAccessibleInterface(list_.data()) : nullptr;
-}
-
-QAccessibleInterface* BrowserItem::child(int) const
-{
-    return nullptr;
-}
-
-int BrowserItem::childCount() const
-{
-    return 0;
-}
-
-int BrowserItem::indexOfChild(const QAccessibleInterface*) const
-{
-    return -1;
+    return static_cast<RecordBrowser*>(rowView());
 }
 
 QString BrowserItem::text(QAccessible::Text kind) const
@@ -260,34 +199,24 @@ QString BrowserItem::text(QAccessible::Text kind) const
     }
     switch (kind) {
     case QAccessible::Name: {
-        QString name = index_.data(Qt::AccessibleTextRole).toString();
+        QString name = index().data(Qt::AccessibleTextRole).toString();
         if (name.isEmpty()) {
-            name = index_.data(Qt::DisplayRole).toString();
+            name = index().data(Qt::DisplayRole).toString();
         }
-        if (index_.data(BrowserRole::PartlySelectedRole).toBool()) {
+        if (index().data(BrowserRole::PartlySelectedRole).toBool()) {
             name += QStringLiteral(" 部分选中");
         }
         return name;
     }
     case QAccessible::Description:
         // The position once more, where this platform's bridge carries it.
-        return platform::descriptionWithValue(index_.data(Qt::AccessibleDescriptionRole).toString(),
-                rowPositionText(list_, index_.row()));
+        return platform::descriptionWithValue(index().data(Qt::AccessibleDescriptionRole).toString(),
+                rowPositionText(list(), index().row()));
     case QAccessible::Value:
-        return rowPositionText(list_, index_.row());
+        return rowPositionText(list(), index().row());
     default:
         return {};
     }
-}
-
-void BrowserItem::setText(QAccessible::Text, const QString&) {}
-
-QRect BrowserItem::rect() const
-{
-    if (!isValid()) {
-        return {};
-    }
-    return list_->visualRect(index_).translated(list_->viewport()->mapToGlobal(QPoint(0, 0)));
 }
 
 QAccessible::Role BrowserItem::role() const
@@ -297,24 +226,14 @@ QAccessible::Role BrowserItem::role() const
 
 QAccessible::State BrowserItem::state() const
 {
-    QAccessible::State state;
+    QAccessible::State state = viewState();
     if (!isValid()) {
-        state.invalid = true;
         return state;
     }
-    state.focusable = true;
     state.selectable = true;
-    state.selected = list_->selectionModel()->isSelected(index_);
-    state.focused = list_->hasFocus() && index_.row() == focusRow(list_);
-    state.disabled = !list_->isEnabled();
-    state.invisible = !list_->isVisible();
-    state.offscreen = !list_->visualRect(index_).intersects(list_->viewport()->rect());
+    state.selected = list()->selectionModel()->isSelected(index());
+    state.focused = list()->hasFocus() && row() == focusRow(list());
     return state;
-}
-
-void* BrowserItem::interface_cast(QAccessible::InterfaceType type)
-{
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
 }
 
 QStringList BrowserItem::actionNames() const
@@ -324,30 +243,30 @@ QStringList BrowserItem::actionNames() const
 
 void BrowserItem::doAction(const QString& actionName)
 {
-    if (!isValid() || !list_->isEnabled()) {
+    if (!isValid() || !list()->isEnabled()) {
         return;
     }
     // Locals only from here: the owner may refill the list while it answers,
     // and a refill may drop this interface.
-    const QPointer<RecordBrowser> view = list_;
+    const QPointer<RecordBrowser> view = list();
     QItemSelectionModel* selection = view->selectionModel();
-    const QPersistentModelIndex index = index_;
+    const QPersistentModelIndex target = index();
     if (actionName == setFocusAction()) {
-        selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        selection->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
         view->setFocus(Qt::OtherFocusReason);
-        view->scrollTo(index, QAbstractItemView::EnsureVisible);
+        view->scrollTo(target, QAbstractItemView::EnsureVisible);
     } else if (actionName == toggleAction()) {
-        if (selection->isSelected(index)) {
-            selection->select(index, QItemSelectionModel::Deselect);
+        if (selection->isSelected(target)) {
+            selection->select(target, QItemSelectionModel::Deselect);
         } else {
-            selection->select(index, extended(view) ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
+            selection->select(target, extended(view) ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
         }
     } else if (actionName == pressAction()) {
         // Opening one of several selected cases keeps them all selected.
         const bool keep = extended(view) && view->property("selectedRecordCount").toInt() >= 2;
-        selection->setCurrentIndex(index, keep ? QItemSelectionModel::NoUpdate : QItemSelectionModel::ClearAndSelect);
-        if (view != nullptr && index.isValid()) {
-            emit view->itemActivated(view->item(index.row()));
+        selection->setCurrentIndex(target, keep ? QItemSelectionModel::NoUpdate : QItemSelectionModel::ClearAndSelect);
+        if (view != nullptr && target.isValid()) {
+            emit view->itemActivated(view->item(target.row()));
         }
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "chartview/AccessibleRowCache.h"
 #include "chartview/AccessibleSelection.h"
+#include "chartview/AccessibleViewRow.h"
 
 #include <QAccessibleWidget>
 #include <QItemSelection>
@@ -54,39 +56,21 @@ private:
     // The row becomes current; added to the selection in extended mode, else the only selected row.
     void selectRow(int row);
 
-    mutable QList<QAccessible::Id> childIds;
+    mutable AccessibleRowCache rows;
 };
 
-// One row of a record browser. It has no object of its own and follows its
-// row while rows move; it turns invalid when the row is removed.
-class BrowserItem : public QAccessibleInterface, public QAccessibleActionInterface {
+// One row of a record browser; it turns invalid when the row is removed.
+class BrowserItem : public AccessibleViewRow {
 public:
     BrowserItem(RecordBrowser* list, const QModelIndex& index);
-    ~BrowserItem() override;
 
-    bool isValid() const override;
-    QObject* object() const override;
-    QWindow* window() const override;
-    QAccessibleInterface* childAt(int x, int y) const override;
-    QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
     QString text(QAccessible::Text kind) const override;
-    void setText(QAccessible::Text kind, const QString& text) override;
-    QRect rect() const override;
     QAccessible::Role role() const override;
     QAccessible::State state() const override;
-    void* interface_cast(QAccessible::InterfaceType type) override;
 
     QStringList actionNames() const override;
     void doAction(const QString& actionName) override;
     QStringList keyBindingsForAction(const QString& actionName) const override;
 
-    RecordBrowser* list() const { return list_; }
-    int row() const { return index_.row(); }
-
-private:
-    QPointer<RecordBrowser> list_;
-    QPersistentModelIndex index_;
+    RecordBrowser* list() const;
 };

@@ -1,10 +1,11 @@
 #include "chartview/TextLimitHint.h"
 
 #include "platform/Announcement.h"
-#include "store/TextRules.h"
 
 #include <QTextDocument>
 #include <QTextEdit>
+
+#include <utility>
 
 namespace {
 
@@ -16,10 +17,10 @@ int nearLimit(int limit)
 
 } // namespace
 
-TextLimitHint::TextLimitHint(QTextEdit* editor, const QString& label, int limit, QWidget* parent)
+TextLimitHint::TextLimitHint(QTextEdit* editor, Rule rule, int limit, QWidget* parent)
     : QLabel(parent)
     , editor(editor)
-    , label(label)
+    , rule(std::move(rule))
     , limit(limit)
 {
     setWordWrap(true);
@@ -32,14 +33,14 @@ TextLimitHint::TextLimitHint(QTextEdit* editor, const QString& label, int limit,
 
 void TextLimitHint::follow()
 {
-    const int count = graphemeCount(editor->toPlainText());
+    const TextFieldCheck check = rule(editor->toPlainText());
     const bool wasOver = over;
-    over = count > limit;
-    QString text;
-    if (over) {
-        text = QStringLiteral("%1不能超过%2个字符，已输入%3个").arg(label).arg(limit).arg(count);
-    } else if (count >= nearLimit(limit)) {
-        text = QStringLiteral("已输入 %1/%2 个字符").arg(count).arg(limit);
+    over = !check.refusal.isEmpty();
+    QString text = check.refusal;
+    if (check.length > limit) {
+        text += QStringLiteral("，已输入%1个").arg(check.length);
+    } else if (!over && check.length >= nearLimit(limit)) {
+        text = QStringLiteral("已输入 %1/%2 个字符").arg(check.length).arg(limit);
     }
     setForegroundRole(over ? QPalette::WindowText : QPalette::PlaceholderText);
     setText(text);

@@ -37,13 +37,10 @@ bool endsWithSuffix(const QString& path, const QString& suffix)
 QString failureText()
 {
     try {
-        throw;
+        backup::rethrowWithUserText();
     } catch (const std::exception& error) {
-        if (backup::carriesUserText(error))
-            return QString::fromUtf8(error.what());
-    } catch (...) {
+        return QString::fromUtf8(error.what());
     }
-    return QString::fromUtf8(backup::backupErrorText);
 }
 
 // What the work is doing now, for the progress window.

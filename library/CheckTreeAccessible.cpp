@@ -20,14 +20,7 @@ QAccessibleInterface* createCheckTreeAccessible(const QString& className, QObjec
 
 CheckTree::CheckTree(BackupTree* tree) : QAccessibleWidget(tree, QAccessible::Tree) {}
 
-CheckTree::~CheckTree()
-{
-    for (const QAccessible::Id id : std::as_const(rows_)) {
-        if (QAccessible::accessibleInterface(id) != nullptr) {
-            QAccessible::deleteAccessibleInterface(id);
-        }
-    }
-}
+CheckTree::~CheckTree() = default;
 
 BackupTree* CheckTree::tree() const
 {
@@ -49,15 +42,8 @@ QAccessibleInterface* CheckTree::rowInterface(const QModelIndex& index) const
     if (!index.isValid()) {
         return nullptr;
     }
-    for (const QAccessible::Id id : std::as_const(rows_)) {
-        auto* row = dynamic_cast<CheckItem*>(QAccessible::accessibleInterface(id));
-        if (row != nullptr && row->index() == index) {
-            return row;
-        }
-    }
-    auto* row = new CheckItem(tree(), index);
-    rows_.append(QAccessible::registerAccessibleInterface(row));
-    return row;
+    return rows_.find([&index](QAccessibleInterface* row) { return static_cast<CheckItem*>(row)->index() == index; },
+            [this, &index] { return new CheckItem(tree(), index); });
 }
 
 QAccessibleInterface* CheckTree::focusChild() const
@@ -109,48 +95,11 @@ int CheckTree::indexOfChild(const QAccessibleInterface* child) const
     return position < 0 ? -1 : static_cast<int>(position) + 1;
 }
 
-CheckItem::CheckItem(BackupTree* tree, const QModelIndex& index) : tree_(tree), index_(index) {}
+CheckItem::CheckItem(BackupTree* tree, const QModelIndex& index) : AccessibleViewRow(tree, index) {}
 
-CheckItem::~CheckItem() = default;
-
-bool CheckItem::isValid() const
+BackupTree* CheckItem::tree() const
 {
-    return tree_ != nullptr && index_.isValid();
-}
-
-QObject* CheckItem::object() const
-{
-    return nullptr;
-}
-
-QWindow* CheckItem::window() const
-{
-    return tree_ != nullptr ? tree_->window()->windowHandle() : nullptr;
-}
-
-QAccessibleInterface* CheckItem::childAt(int, int) const
-{
-    return nullptr;
-}
-
-QAccessibleInterface* CheckItem::parent() const
-{
-    return tree_ != nullptr ? QAccessible::queryAccessibleInterface(tree_.data()) : nullptr;
-}
-
-QAccessibleInterface* CheckItem::child(int) const
-{
-    return nullptr;
-}
-
-int CheckItem::childCount() const
-{
-    return 0;
-}
-
-int CheckItem::indexOfChild(const QAccessibleInterface*) const
-{
-    return -1;
+    return static_cast<BackupTree*>(rowView());
 }
 
 QString CheckItem::text(QAccessible::Text kind) const
@@ -158,23 +107,12 @@ QString CheckItem::text(QAccessible::Text kind) const
     if (kind != QAccessible::Name || !isValid()) {
         return {};
     }
-    const QString text = index_.data(Qt::DisplayRole).toString();
-    const auto state = static_cast<Qt::CheckState>(index_.data(Qt::CheckStateRole).toInt());
-    if (!index_.parent().isValid() && state == Qt::Unchecked) {
+    const QString text = index().data(Qt::DisplayRole).toString();
+    const auto state = static_cast<Qt::CheckState>(index().data(Qt::CheckStateRole).toInt());
+    if (!index().parent().isValid() && state == Qt::Unchecked) {
         return text + QLatin1Char(' ') + checkStateText(Qt::Unchecked);
     }
     return text;
-}
-
-void CheckItem::setText(QAccessible::Text, const QString&) {}
-
-QRect CheckItem::rect() const
-{
-    if (!isValid()) {
-        return {};
-    }
-    const QRect visual = tree_->visualRect(index_);
-    return visual.translated(tree_->viewport()->mapToGlobal(QPoint(0, 0)));
 }
 
 QAccessible::Role CheckItem::role() const
@@ -184,38 +122,28 @@ QAccessible::Role CheckItem::role() const
 
 QAccessible::State CheckItem::state() const
 {
-    QAccessible::State state;
+    QAccessible::State state = viewState();
     if (!isValid()) {
-        state.invalid = true;
         return state;
     }
-    const auto check = static_cast<Qt::CheckState>(index_.data(Qt::CheckStateRole).toInt());
-    const bool hasChildren = tree_->model()->hasChildren(index_);
-    state.focusable = true;
+    const auto check = static_cast<Qt::CheckState>(index().data(Qt::CheckStateRole).toInt());
+    const bool hasChildren = tree()->model()->hasChildren(index());
     state.checkable = true;
     state.selectable = true;
     state.checked = check != Qt::Unchecked;
     state.checkStateMixed = check == Qt::PartiallyChecked;
-    state.selected = tree_->selectionModel() != nullptr && tree_->selectionModel()->isSelected(index_);
-    state.focused = tree_->hasFocus() && tree_->currentIndex() == index_;
+    state.selected = tree()->selectionModel() != nullptr && tree()->selectionModel()->isSelected(index());
+    state.focused = tree()->hasFocus() && tree()->currentIndex() == index();
     state.expandable = hasChildren;
-    state.expanded = hasChildren && tree_->isExpanded(index_);
-    state.collapsed = hasChildren && !tree_->isExpanded(index_);
-    state.disabled = !tree_->isEnabled();
-    state.invisible = !tree_->isVisible();
-    state.offscreen = !tree_->visualRect(index_).intersects(tree_->viewport()->rect());
+    state.expanded = hasChildren && tree()->isExpanded(index());
+    state.collapsed = hasChildren && !tree()->isExpanded(index());
     return state;
-}
-
-void* CheckItem::interface_cast(QAccessible::InterfaceType type)
-{
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
 }
 
 QStringList CheckItem::actionNames() const
 {
     QStringList names{setFocusAction(), toggleAction()};
-    if (isValid() && tree_->model()->hasChildren(index_)) {
+    if (isValid() && tree()->model()->hasChildren(index())) {
         names.append(showMenuAction());
     }
     return names;
@@ -223,18 +151,18 @@ QStringList CheckItem::actionNames() const
 
 void CheckItem::doAction(const QString& actionName)
 {
-    if (!isValid() || !tree_->isEnabled()) {
+    if (!isValid() || !tree()->isEnabled()) {
         return;
     }
-    const QModelIndex index = index_;
+    const QModelIndex target = index();
     if (actionName == setFocusAction()) {
-        tree_->setCurrentIndex(index);
-        tree_->setFocus(Qt::OtherFocusReason);
-        tree_->scrollTo(index, QAbstractItemView::EnsureVisible);
+        tree()->setCurrentIndex(target);
+        tree()->setFocus(Qt::OtherFocusReason);
+        tree()->scrollTo(target, QAbstractItemView::EnsureVisible);
     } else if (actionName == toggleAction()) {
-        tree_->toggleRow(index);
-    } else if (actionName == showMenuAction() && tree_->model()->hasChildren(index)) {
-        tree_->setExpanded(index, !tree_->isExpanded(index));
+        tree()->toggleRow(target);
+    } else if (actionName == showMenuAction() && tree()->model()->hasChildren(target)) {
+        tree()->setExpanded(target, !tree()->isExpanded(target));
     }
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "chartview/AccessibleRowCache.h"
+#include "chartview/AccessibleViewRow.h"
+
 #include <QAccessibleWidget>
 #include <QList>
 #include <QPersistentModelIndex>
@@ -31,40 +34,23 @@ private:
     BackupTree* tree() const;
     QList<QModelIndex> visibleRows() const;
 
-    mutable QList<QAccessible::Id> rows_;
+    mutable AccessibleRowCache rows_;
 };
 
 // One row of a check-box tree: a checkable tree item with Toggle, SetFocus and ShowMenu.
-class CheckItem : public QAccessibleInterface, public QAccessibleActionInterface {
+class CheckItem : public AccessibleViewRow {
 public:
     CheckItem(BackupTree* tree, const QModelIndex& index);
-    ~CheckItem() override;
 
-    bool isValid() const override;
-    QObject* object() const override;
-    QWindow* window() const override;
-    QAccessibleInterface* childAt(int x, int y) const override;
-    QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
     QString text(QAccessible::Text kind) const override;
-    void setText(QAccessible::Text kind, const QString& text) override;
-    QRect rect() const override;
     QAccessible::Role role() const override;
     QAccessible::State state() const override;
-    void* interface_cast(QAccessible::InterfaceType type) override;
 
     QStringList actionNames() const override;
     void doAction(const QString& actionName) override;
     QStringList keyBindingsForAction(const QString& actionName) const override;
 
-    const QPersistentModelIndex& index() const { return index_; }
-    BackupTree* tree() const { return tree_; }
-
-private:
-    QPointer<BackupTree> tree_;
-    QPersistentModelIndex index_;
+    BackupTree* tree() const;
 };
 
 } // namespace library

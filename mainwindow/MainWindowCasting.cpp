@@ -21,6 +21,19 @@
 
 #include <memory>
 
+namespace {
+
+// A record window's title names the case as it is written: an edit still
+// staged may yet be refused, and the title must not show what was not kept.
+// Empty when the case is gone.
+QString recordWindowTitle(Store& store, const QString& recordId)
+{
+    const QJsonObject record = store.writtenRecord(recordId);
+    return record.isEmpty() ? QString() : charttext::caseTitle(record) + QStringLiteral(" — 蓍苑");
+}
+
+} // namespace
+
 void MainWindow::connectCasting()
 {
     homeCast->canCast = [this] { return !raiseCastingWindow(); };
@@ -144,7 +157,7 @@ void MainWindow::openRecord(const QString& recordId)
         resizeWindowForPlate(window, QSize(1150, 820), 400);
         auto* view = new Detail(*store, recordId, nullptr);
         window->setCentralWidget(view);
-        window->setWindowTitle(charttext::caseTitle(record) + QStringLiteral(" — 蓍苑"));
+        window->setWindowTitle(recordWindowTitle(*store, recordId));
         menus(window, [guarded = QPointer<Detail>(view)]() -> Plate* {
             return guarded ? guarded->chartPlate() : nullptr;
         });
@@ -155,9 +168,9 @@ void MainWindow::openRecord(const QString& recordId)
                 return;
             }
             guardAction(window, QStringLiteral("刷新失败"), [&] {
-                const QJsonObject current = store->record(recordId);
-                if (!current.isEmpty()) {
-                    window->setWindowTitle(charttext::caseTitle(current) + QStringLiteral(" — 蓍苑"));
+                const QString title = recordWindowTitle(*store, recordId);
+                if (!title.isEmpty()) {
+                    window->setWindowTitle(title);
                 }
             });
         });

@@ -120,6 +120,9 @@ public:
     QString addRecord(QJsonObject record, const QString& historyId, const QString& joinTarget, bool targetIsGroup,
             const QString& groupName);
     QJsonObject record(const QString& recordId);
+    // The case as it is written, without the staged edits that record()
+    // shows (one may yet be refused); empty when there is no such case.
+    QJsonObject writtenRecord(const QString& recordId);
     int recordCount(const QString& folderId);
     QStringList recordIds(const QString& folderId, bool groupedOnly);
     int recordOffset(const QString& folderId, const QString& recordId);
@@ -235,6 +238,8 @@ private:
     void requireTrackersCaptured();
     void captureTrackers();
     void writeStagedEdits();
+    // The record's row as written, snapshot in its stored form.
+    QJsonObject recordRow(const QString& recordId);
     void setSyncMark(bool reviewMark);
     QJsonObject storedPreferences(bool* found);
 

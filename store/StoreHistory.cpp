@@ -89,8 +89,11 @@ void Store::updateHistoryText(const QString& historyId, const QJsonObject& field
         if ((!question && it.key() != QStringLiteral("judgment")) || !it.value().isString()) {
             throw std::runtime_error("排盘历史数据暂时无法读取，本机历史已保留");
         }
-        validateTextField(it.value().toString(), question ? QStringLiteral("所问何事") : QStringLiteral("断语"),
-                question ? 500 : 10000, true);
+        if (question) {
+            validateQuestion(it.value().toString());
+        } else {
+            validateJudgment(it.value().toString());
+        }
     }
     bool changed = false;
     transact([&] {

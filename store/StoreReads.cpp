@@ -41,7 +41,7 @@ QJsonArray Store::folders()
     return ordered;
 }
 
-QJsonObject Store::storedRecord(const QString& recordId)
+QJsonObject Store::recordRow(const QString& recordId)
 {
     QSqlQuery row = execute(QStringLiteral("SELECT folder,payload FROM records WHERE id=?"), {recordId});
     if (!row.next()) {
@@ -50,6 +50,15 @@ QJsonObject Store::storedRecord(const QString& recordId)
     QJsonObject record = parseStoredObject(row.value(1).toString());
     record.insert(QStringLiteral("id"), recordId);
     record.insert(QStringLiteral("folder"), row.value(0).toString());
+    return record;
+}
+
+QJsonObject Store::storedRecord(const QString& recordId)
+{
+    QJsonObject record = recordRow(recordId);
+    if (record.isEmpty()) {
+        return {};
+    }
     const auto pending = pendingEdits.constFind(recordId);
     if (pending != pendingEdits.cend()) {
         for (auto it = pending->begin(); it != pending->end(); ++it) {

@@ -115,13 +115,26 @@ void Store::insertRecord(QJsonObject record)
             {id, folder, storedJsonText(record)});
 }
 
+namespace {
+
+QJsonObject withExpandedSnapshot(QJsonObject record)
+{
+    if (!record.isEmpty()) {
+        record.insert(kSnapshot, engine::expandSnapshot(record.value(kSnapshot).toObject()));
+    }
+    return record;
+}
+
+} // namespace
+
 QJsonObject Store::record(const QString& recordId)
 {
-    QJsonObject result = storedRecord(recordId);
-    if (!result.isEmpty()) {
-        result.insert(kSnapshot, engine::expandSnapshot(result.value(kSnapshot).toObject()));
-    }
-    return result;
+    return withExpandedSnapshot(storedRecord(recordId));
+}
+
+QJsonObject Store::writtenRecord(const QString& recordId)
+{
+    return withExpandedSnapshot(recordRow(recordId));
 }
 
 int Store::recordCount(const QString& folderId)

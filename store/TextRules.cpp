@@ -3,6 +3,7 @@
 #include <QTextBoundaryFinder>
 
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -100,24 +101,39 @@ QString singleLineText(const QString& text)
     return result;
 }
 
-QString validateTextField(QString value, const QString& label, int limit, bool allowEmpty)
+TextFieldCheck checkTextField(QString value, const QString& label, int limit, bool allowEmpty)
 {
     value.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    value = trimmedText(value);
+    TextFieldCheck check;
+    check.text = trimmedText(value);
+    check.length = graphemeCount(check.text);
     QString problem;
-    if (!allowEmpty && value.isEmpty()) {
+    if (!allowEmpty && check.text.isEmpty()) {
         problem = QStringLiteral("不能为空");
     }
-    if (graphemeCount(value) > limit) {
+    if (check.length > limit) {
         problem = QStringLiteral("不能超过%1个字符").arg(limit);
     }
-    if (!acceptedUnits(value)) {
+    if (!acceptedUnits(check.text)) {
         problem = QStringLiteral("包含不支持的控制字符");
     }
     if (!problem.isEmpty()) {
-        throw std::invalid_argument((label + problem).toStdString());
+        check.refusal = label + problem;
     }
-    return value;
+    return check;
+}
+
+QString acceptedText(TextFieldCheck check)
+{
+    if (!check.refusal.isEmpty()) {
+        throw std::invalid_argument(check.refusal.toStdString());
+    }
+    return std::move(check.text);
+}
+
+QString validateTextField(QString value, const QString& label, int limit, bool allowEmpty)
+{
+    return acceptedText(checkTextField(std::move(value), label, limit, allowEmpty));
 }
 
 QString validateGroupName(const QString& name)
@@ -130,9 +146,14 @@ QString validateGroupName(const QString& name)
     return validateTextField(name, QStringLiteral("卦例组名称"), 100, false);
 }
 
+TextFieldCheck checkQuestion(const QString& question)
+{
+    return checkTextField(question, QStringLiteral("所问何事"), questionLimit, true);
+}
+
 QString validateQuestion(const QString& question)
 {
-    return validateTextField(question, QStringLiteral("所问何事"), questionLimit, true);
+    return acceptedText(checkQuestion(question));
 }
 
 QString validateJudgment(const QString& judgment)

@@ -13,8 +13,19 @@ QString trimmedText(const QString& text);
 // trimmed, at most 100 grapheme clusters.
 QString singleLineText(const QString& text);
 
-// CR LF becomes LF, then the text is trimmed and checked. Throws
-// std::invalid_argument with the label followed by the problem (UTF-8).
+// What the text rule makes of a value: CR LF becomes LF and the ends are
+// trimmed (text), its length in grapheme clusters (length), and why it is
+// refused, the label followed by the problem ("所问何事不能超过500个字符";
+// empty when it is taken).
+struct TextFieldCheck {
+    QString text;
+    int length = 0;
+    QString refusal;
+};
+TextFieldCheck checkTextField(QString value, const QString& label, int limit, bool allowEmpty);
+
+// The checked text; throws std::invalid_argument with the refusal (UTF-8).
+QString acceptedText(TextFieldCheck check);
 QString validateTextField(QString value, const QString& label, int limit, bool allowEmpty);
 
 // The longest question (所问何事), and the longest judgment (断语) or note
@@ -23,6 +34,7 @@ inline constexpr int questionLimit = 500;
 inline constexpr int longTextLimit = 10000;
 
 // A case's question and judgment as every writer checks them (empty allowed).
+TextFieldCheck checkQuestion(const QString& question);
 QString validateQuestion(const QString& question);
 QString validateJudgment(const QString& judgment);
 

@@ -31,32 +31,6 @@ class PureRulesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void systemVersionText_data()
-    {
-        QTest::addColumn<QString>("kernel");
-        QTest::addColumn<QString>("product");
-        QTest::addColumn<QString>("display");
-        QTest::addColumn<int>("revision");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("eleven") << "10.0.22631" << "10" << "23H2" << 2861 << "11 23H2（内部版本 22631.2861）";
-        QTest::newRow("ten, no revision") << "10.0.19045" << "10" << "22H2" << -1 << "10 22H2（内部版本 19045）";
-        QTest::newRow("unknown product") << "10.0" << "unknown" << "" << -1 << "10.0";
-        QTest::newRow("21999 keeps the product") << "10.0.21999" << "10" << "" << 0 << "10（内部版本 21999.0）";
-        QTest::newRow("22000 is eleven") << "10.0.22000" << "10" << "" << -1 << "11（内部版本 22000）";
-        QTest::newRow("four-digit display") << "10.0.19045" << "10" << "2009" << -1 << "10（内部版本 19045）";
-        QTest::newRow("H3 display") << "10.0.19045" << "10" << "22H3" << -1 << "10（内部版本 19045）";
-        QTest::newRow("build not a number") << "6.1.0-18-amd64" << "12" << "" << -1 << "12";
-    }
-
-    void systemVersionText()
-    {
-        QFETCH(QString, kernel);
-        QFETCH(QString, product);
-        QFETCH(QString, display);
-        QFETCH(int, revision);
-        QTEST(::systemVersionText(kernel, product, display, revision), "text");
-    }
-
     // This computer keeps the protocol's platform word, but what the user
     // reads of it names its own system.
     void currentDeviceNamesThisSystem()

@@ -302,6 +302,10 @@ private slots:
         typeText(question, QStringLiteral("问"));
         QVERIFY(hint->isVisible());
         QCOMPARE(hint->text(), QStringLiteral("已输入 400/500 个字符"));
+        // The hint counts what saving keeps: the ends are trimmed first.
+        question->setPlainText(QString(500, QChar(0x95ee)) + QStringLiteral("\n"));
+        QCOMPARE(hint->text(), QStringLiteral("已输入 500/500 个字符"));
+        QVERIFY(platform::announcedTexts().empty());
         question->setPlainText(QString(500, QChar(0x95ee)));
         QVERIFY(platform::announcedTexts().empty());
         typeText(question, QStringLiteral("问"));
@@ -327,6 +331,9 @@ private slots:
         QVERIFY(window->resultPlate() == nullptr);
         QTRY_COMPARE(window->focusWidget(), question);
         QCOMPARE(question->toPlainText().size(), 501);
+        // Whatever else the rule refuses is said there too.
+        question->setPlainText(QStringLiteral("问\u0001"));
+        QCOMPARE(hint->text(), QStringLiteral("所问何事包含不支持的控制字符"));
     }
 
     // The workspace draft on each road of a casting window.
@@ -823,6 +830,46 @@ private slots:
         fixture.store->execute(QStringLiteral("DROP TRIGGER full_drafts"));
         closeWindow(window);
         QCOMPARE(fixture.drafts().at(0).toObject().value("judgment").toString(), QStringLiteral("未存之断"));
+    }
+
+    // A judgment the history could not take when the user went back to the
+    // form reaches its entry once the store takes writes again: at the next
+    // casting, or when the window closes.
+    void leftJudgmentReachesTheHistory()
+    {
+        const auto judgmentOf = [](Store& store, const QString& id) {
+            for (const QJsonValue& entry : store.history()) {
+                if (entry.toObject().value("historyId").toString() == id) {
+                    return entry.toObject().value("judgment").toString();
+                }
+            }
+            return QStringLiteral("<no entry>");
+        };
+        for (const bool castAgain : {true, false}) {
+            CastingFixture fixture;
+            QPointer<NewWindow> window = fixture.open();
+            chooseMethod(window, 1);
+            QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+            const QString first = window->shownHistoryId();
+            QVERIFY(!first.isEmpty());
+            fixture.store->execute(QStringLiteral(
+                    "CREATE TEMP TRIGGER full_history BEFORE UPDATE ON history BEGIN SELECT RAISE(ABORT, '磁盘已满'); END"));
+            named<QTextEdit>(window, "previewJudgment")->setPlainText(QStringLiteral("未存之断"));
+            QTest::mouseClick(named<QPushButton>(window, "backToInput"), Qt::LeftButton);
+            QVERIFY(window->statusBar()->currentMessage().startsWith(QStringLiteral("排盘历史未更新：")));
+            QCOMPARE(judgmentOf(*fixture.store, first), QString());
+            fixture.store->execute(QStringLiteral("DROP TRIGGER full_history"));
+            if (castAgain) {
+                activate(window);
+                QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+                QVERIFY(window->shownHistoryId() != first);
+                QVERIFY(window->statusBar()->currentMessage().isEmpty());
+                QCOMPARE(fixture.store->history().size(), 2);
+            } else {
+                closeWindow(window);
+            }
+            QCOMPARE(judgmentOf(*fixture.store, first), QStringLiteral("未存之断"));
+        }
     }
 
     // Only what the user entered counts as input: six chosen 少阳 lines are

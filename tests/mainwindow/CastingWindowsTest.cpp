@@ -181,6 +181,13 @@ private slots:
         fixture.store->setRecordField(id, QStringLiteral("question"), QStringLiteral("问新宅"));
         QVERIFY(fixture.store->flushEdits());
         QTRY_COMPARE(record->windowTitle(), QStringLiteral("问新宅 — 蓍苑"));
+        // A question the store refuses is said to have failed, and the title
+        // keeps the question that is saved.
+        findNamed<QTextEdit>(record, "recordQuestion")->setPlainText(QString(501, QChar(0x95ee)));
+        QVERIFY(!fixture.store->flushEdits());
+        QVERIFY(findNamed<QLabel>(record, "recordSaveState")->text().startsWith(QStringLiteral("保存失败")));
+        QCOMPARE(record->windowTitle(), QStringLiteral("问新宅 — 蓍苑"));
+        fixture.store->discardEdits(id);
 
         const QJsonObject snapshot = engine::computeChart(
                 QJsonObject{{"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 8, 7, 8, 7, 8}}});

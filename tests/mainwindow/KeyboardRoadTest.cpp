@@ -5,6 +5,7 @@
 #include "casting/NewWindow.h"
 #include "engine/ChartEngine.h"
 #include "mainwindow/RecordWindow.h"
+#include "support/FocusMark.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -22,8 +23,6 @@
 #include <QTextEdit>
 #include <QWindow>
 #include <QtTest>
-
-#include <set>
 
 using namespace shiyuan::test;
 
@@ -73,32 +72,16 @@ void closeNextDialog(QString& title)
     });
 }
 
-// Every control that Tab reaches, once round, starting at the focused one.
-std::set<QWidget*> tabRing(QWidget* window)
-{
-    std::set<QWidget*> ring;
-    QWidget* first = window->focusWidget();
-    for (int step = 0; step < 80; ++step) {
-        QWidget* focus = QApplication::focusWidget();
-        if (focus == nullptr || (step > 0 && focus == first)) {
-            break;
-        }
-        ring.insert(focus);
-        QTest::keyClick(focus, Qt::Key_Tab);
-    }
-    return ring;
-}
-
 // The buttons a user sees and can press, other than the parts of compound
 // controls (a tab bar's scroll arrows, a combo's own button).
-QStringList buttonsOutside(QWidget* window, const std::set<QWidget*>& ring)
+QStringList buttonsOutside(QWidget* window, const QList<QWidget*>& ring)
 {
     QStringList missing;
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
         if (!button->isVisibleTo(window) || !button->isEnabled() || qobject_cast<QTabBar*>(button->parentWidget())) {
             continue;
         }
-        if (ring.count(button) == 0) {
+        if (!ring.contains(button)) {
             missing << button->objectName() + QLatin1Char('|') + button->text();
         }
     }
@@ -186,13 +169,13 @@ private slots:
         const QString folder = fixture.store->addFolder(QStringLiteral("家宅"));
         const QString id = addCase(*fixture.store, folder, QStringLiteral("问宅"));
         QTRY_VERIFY(QApplication::focusWidget() != nullptr);
-        QCOMPARE(buttonsOutside(fixture.window.get(), tabRing(fixture.window.get())), QStringList());
+        QCOMPARE(buttonsOutside(fixture.window.get(), tabRing(QApplication::focusWidget())), QStringList());
         RecordWindow* window = openRecordWindow(fixture, id, QStringLiteral("问宅"));
         QVERIFY(window != nullptr);
         QTest::keyClick(window, Qt::Key_F6);
         QTRY_COMPARE(QApplication::focusWidget(), findNamed<QWidget>(window, "recordNotes"));
-        std::set<QWidget*> ring = tabRing(window);
-        QVERIFY(ring.count(findNamed<QPushButton>(window, "addNote")) == 1);
+        const QList<QWidget*> ring = tabRing(QApplication::focusWidget());
+        QVERIFY(ring.contains(findNamed<QPushButton>(window, "addNote")));
         QCOMPARE(buttonsOutside(window, ring), QStringList());
         window->close();
 
@@ -202,12 +185,12 @@ private slots:
         casting->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(casting));
         QTRY_VERIFY(QApplication::focusWidget() != nullptr);
-        QCOMPARE(buttonsOutside(casting, tabRing(casting)), QStringList());
+        QCOMPARE(buttonsOutside(casting, tabRing(QApplication::focusWidget())), QStringList());
         auto* method = findNamed<QComboBox>(casting, "castingMethod");
         method->setCurrentIndex(method->findData(1));
         QTest::keyClick(casting, Qt::Key_Return, Qt::ControlModifier);
         QVERIFY(casting->resultPlate() != nullptr);
-        QCOMPARE(buttonsOutside(casting, tabRing(casting)), QStringList());
+        QCOMPARE(buttonsOutside(casting, tabRing(QApplication::focusWidget())), QStringList());
     }
 
     // In "选择分类" a folder made with "新建分类" gets the focus, and Enter
