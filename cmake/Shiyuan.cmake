@@ -11,6 +11,23 @@
 #   SHANGHAI runs the tests a second time under TZ=Asia/Shanghai (slow ones run
 #   only there).
 
+# The shared precompiled header of a target that names none of its own. A
+# target of one or two source files parses the headers as fast as it would
+# compile them into a header image, so it goes without.
+function(shiyuan_precompile target)
+  if(ARGN)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    return()
+  endif()
+  get_target_property(files ${target} SOURCES)
+  list(FILTER files INCLUDE REGEX "\\.cpp$")
+  list(LENGTH files count)
+  if(count GREATER 2)
+    target_precompile_headers(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/Precompiled.h>")
+  endif()
+endfunction()
+
 function(shiyuan_warnings target)
   # The clang fuzzing build only reports warnings: its compiler knows other ones than the
   # project's own GCC build, which keeps them errors.
@@ -58,9 +75,7 @@ function(shiyuan_library name)
   add_library(${target} STATIC ${sources} ${headers})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-  if(ARG_PCH)
-    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
-  endif()
+  shiyuan_precompile(${target} ${ARG_PCH})
   shiyuan_warnings(${target})
   shiyuan_autogen_tracks_sources(${target})
 endfunction()
@@ -117,9 +132,7 @@ function(shiyuan_test name)
       add_executable(${exe} ${files})
       target_link_libraries(${exe} PRIVATE shiyuan_testsupport ${ARG_DEPS})
       target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-      if(ARG_PCH)
-        target_precompile_headers(${exe} PRIVATE ${ARG_PCH})
-      endif()
+      shiyuan_precompile(${exe} ${ARG_PCH})
       shiyuan_warnings(${exe})
       shiyuan_autogen_tracks_sources(${exe})
       shiyuan_add_ctest(${exe} ${exe} "${labels}" ${ARG_SHANGHAI})
