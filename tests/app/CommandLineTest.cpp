@@ -52,10 +52,11 @@ struct IsolatedUser {
     }
 
     // Starts the program, which keeps running with its window until stopped.
-    void start(QProcess& process, const QStringList& arguments) const
+    void start(QProcess& process, const QStringList& arguments) const { start(process, arguments, environment()); }
+    void start(QProcess& process, const QStringList& arguments, const QProcessEnvironment& env) const
     {
         shiyuan::test::pointIsolatedRunAtLoopback(arguments);
-        process.setProcessEnvironment(environment());
+        process.setProcessEnvironment(env);
         process.start(QStringLiteral(SHIYUAN_BIN_DIR "/Shiyuan"), arguments);
     }
 
@@ -162,6 +163,23 @@ private slots:
         QCOMPARE(first.process.state(), QProcess::Running);
         QVERIFY(!QFileInfo::exists(user.data + "/vemu"));
         QVERIFY(!QFileInfo::exists(user.old + "/migrated-to-roaming"));
+    }
+
+    // A computer without sound: the program starts and runs without a word
+    // on the terminal.
+    void aStartWithoutSoundIsQuiet()
+    {
+        IsolatedUser user;
+        const QString isolated = user.home.path() + "/preview";
+        Running program;
+        QProcessEnvironment environment = user.environment();
+        environment.insert("PULSE_SERVER", "unix:" + user.home.path() + "/no-sound-server");
+        user.start(program.process, {"--data-dir", isolated}, environment);
+        // The sounds are made before the workspace is opened.
+        QTRY_COMPARE_WITH_TIMEOUT(pragma(isolated + "/workspace.sqlite", "user_version"), 4LL, 20000);
+        QTest::qWait(1000);
+        QCOMPARE(program.process.state(), QProcess::Running);
+        QCOMPARE(QString::fromUtf8(program.process.readAllStandardError()), QString());
     }
 
     void defaultRunMigratesDataAndSettings()
