@@ -179,7 +179,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pragma(isolated + "/workspace.sqlite", "user_version"), 4LL, 20000);
         QTest::qWait(1000);
         QCOMPARE(program.process.state(), QProcess::Running);
-        QCOMPARE(QString::fromUtf8(program.process.readAllStandardError()), QString());
+        // The test's off-screen platform notes what it cannot do with a
+        // window; a desktop's platform has nothing of that to say.
+        QStringList said =
+            QString::fromUtf8(program.process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        said.removeIf([](const QString& line) { return line.startsWith("This plugin does not support"); });
+        QCOMPARE(said, QStringList());
     }
 
     void defaultRunMigratesDataAndSettings()
