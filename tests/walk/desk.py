@@ -178,19 +178,17 @@ def retry(what):
 
 def keys_lost(held, text):
     """Why held is text as xdotool mistypes it on a busy machine, or None when
-    it is not. The tool lends a spare key for each character it has no key
-    for: when the server is slow, a character is lost, or the field reads the
-    spare key after the next character has borrowed it and gets that one."""
-    if len(held) < len(text):
-        rest = iter(text)
-        if all(ch in rest for ch in held):
-            return "characters lost"
+    it is not. The tool lends one spare key to each character it has no key
+    for: when the server is slow, characters are lost, or the field reads the
+    spare key after a later character has borrowed it and gets that one. So
+    the field holds no more characters than were typed, all of them the
+    text's own; anything else (stray text, a foreign character) is not the
+    tool's doing."""
+    if held == text or len(held) > len(text) or not set(held) <= set(text):
         return None
-    if len(held) == len(text) and held != text \
-            and all(h == t or (i + 1 < len(text) and h == text[i + 1])
-                    for i, (h, t) in enumerate(zip(held, text))):
-        return "a character read as the next one"
-    return None
+    if len(held) < len(text):
+        return "characters lost or read as others of the text"
+    return "characters read as others of the text"
 
 
 def type_text(text, delay=0.2, into=None, paces=("60", "150", "300", "500")):
