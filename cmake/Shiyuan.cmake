@@ -80,9 +80,12 @@ function(shiyuan_library name)
   shiyuan_autogen_tracks_sources(${target})
 endfunction()
 
+# A test that reads a widget of a dialog whose function has returned reads a
+# dead stack frame: the sanitizer sees it only with use-after-return on.
+set(SHIYUAN_ASAN_OPTIONS "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1")
 set(SHIYUAN_TEST_ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen"
-  "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
+  "${SHIYUAN_ASAN_OPTIONS}"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "QT_LOGGING_RULES=*.debug=false"
   "QTEST_DISABLE_STACK_DUMP=1"

@@ -19,26 +19,28 @@ bool programPathHasNoLink(const std::string& program, const LauncherPlatform& pl
 // The notice that nothing was installed, then the program started again: it
 // quit to make way for the installer and would otherwise leave the user with
 // nothing running. A program path that fails its own checks is not started.
-// waited: the program has already been awaited.
-void reportNotInstalled(const UpdateLauncherArguments& arguments, bool waited, const LauncherPlatform& platform)
+// The new one is started only once the old one has gone: started while the
+// old one still runs or is still closing, it would only hand over to it and
+// end. When the old one does not end within a further wait it is left as the
+// running one and nothing is started.
+// ended: the old program is already known to have ended.
+void reportNotInstalled(const UpdateLauncherArguments& arguments, bool ended, const LauncherPlatform& platform)
 {
     platform.notify(noticeTitle, notInstalledNotice);
     const std::string& program = arguments.program;
     if (program.empty() || fileName(program) != programFileName || !programPathHasNoLink(program, platform)) {
         return;
     }
-    // Started while the old one is still closing, the new one would only
-    // hand over to it and end.
-    if (!waited) {
-        platform.waitForExit(arguments.processId);
+    if (!ended && !platform.waitForExit(arguments.processId)) {
+        return;
     }
     platform.reopenProgram(program);
 }
 
 // The launcher gives up without running anything.
-int refuse(const UpdateLauncherArguments& arguments, bool waited, const LauncherPlatform& platform, int code)
+int refuse(const UpdateLauncherArguments& arguments, bool ended, const LauncherPlatform& platform, int code)
 {
-    reportNotInstalled(arguments, waited, platform);
+    reportNotInstalled(arguments, ended, platform);
     return code;
 }
 
@@ -116,7 +118,7 @@ int runUpdateLauncher(const std::vector<std::string>& commandLine, const Launche
         return refuse(arguments, false, platform, exitRefused);
     }
     if (!platform.waitForExit(arguments.processId)) {
-        return refuse(arguments, true, platform, exitStillRunning);
+        return refuse(arguments, false, platform, exitStillRunning);
     }
     // The installer was checked before the wait; make sure the file that runs
     // is still the one that was hashed.

@@ -78,7 +78,8 @@ struct LauncherPlatform {
 // One run of the launcher over the command line after the program path;
 // returns the process exit code. Whenever nothing was installed, the user is
 // told so and the program, which quit to make way for the installer, is
-// started again, provided its path passes the launcher's checks.
+// started again, provided its path passes the launcher's checks, once the old
+// one has gone (never while it still runs).
 int runUpdateLauncher(const std::vector<std::string>& arguments, const LauncherPlatform& platform);
 
 } // namespace launcher

@@ -5,10 +5,36 @@
 #include <QSoundEffect>
 #include <QUrl>
 
+#include <QtGlobal>
+
 namespace platform {
+
+namespace {
+
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// Qt's audio layer writes warnings of its own while it looks for a sound
+// server and finds none; a computer without sound is nothing to report, so
+// they are dropped while the layer is asked.
+class QuietAudioLayer {
+public:
+    QuietAudioLayer()
+        : previous(qInstallMessageHandler(dropMessage))
+    {
+    }
+    ~QuietAudioLayer() { qInstallMessageHandler(previous); }
+    QuietAudioLayer(const QuietAudioLayer&) = delete;
+    QuietAudioLayer& operator=(const QuietAudioLayer&) = delete;
+
+private:
+    QtMessageHandler previous;
+};
+
+} // namespace
 
 bool hasAudioOutput()
 {
+    const QuietAudioLayer quiet;
     return !QMediaDevices::audioOutputs().isEmpty();
 }
 
@@ -25,16 +51,33 @@ SoundPlayer::~SoundPlayer()
 
 void SoundPlayer::add(const QString& name, const QUrl& source)
 {
-    auto* effect = new QSoundEffect(this);
+    sources.insert(name, source);
+    if (outputAvailable()) {
+        effectFor(name);
+    }
+}
+
+QSoundEffect* SoundPlayer::effectFor(const QString& name)
+{
+    QSoundEffect* effect = effects.value(name);
+    if (effect != nullptr || !sources.contains(name)) {
+        return effect;
+    }
+    effect = new QSoundEffect(this);
     effect->setObjectName(name);
-    effect->setSource(source);
+    effect->setSource(sources.value(name));
     effects.insert(name, effect);
+    return effect;
 }
 
 void SoundPlayer::play(const QString& name)
 {
-    QSoundEffect* effect = effects.value(name);
-    if (effect == nullptr || !outputAvailable()) {
+    if (!sources.contains(name) || !outputAvailable()) {
+        return;
+    }
+    // An output that came after the start gets the sounds made now.
+    QSoundEffect* effect = effectFor(name);
+    if (effect->status() == QSoundEffect::Error) {
         return;
     }
     stop();

@@ -52,10 +52,11 @@ struct IsolatedUser {
     }
 
     // Starts the program, which keeps running with its window until stopped.
-    void start(QProcess& process, const QStringList& arguments) const
+    void start(QProcess& process, const QStringList& arguments) const { start(process, arguments, environment()); }
+    void start(QProcess& process, const QStringList& arguments, const QProcessEnvironment& env) const
     {
         shiyuan::test::pointIsolatedRunAtLoopback(arguments);
-        process.setProcessEnvironment(environment());
+        process.setProcessEnvironment(env);
         process.start(QStringLiteral(SHIYUAN_BIN_DIR "/Shiyuan"), arguments);
     }
 
@@ -162,6 +163,28 @@ private slots:
         QCOMPARE(first.process.state(), QProcess::Running);
         QVERIFY(!QFileInfo::exists(user.data + "/vemu"));
         QVERIFY(!QFileInfo::exists(user.old + "/migrated-to-roaming"));
+    }
+
+    // A computer without sound: the program starts and runs without a word
+    // on the terminal.
+    void aStartWithoutSoundIsQuiet()
+    {
+        IsolatedUser user;
+        const QString isolated = user.home.path() + "/preview";
+        Running program;
+        QProcessEnvironment environment = user.environment();
+        environment.insert("PULSE_SERVER", "unix:" + user.home.path() + "/no-sound-server");
+        user.start(program.process, {"--data-dir", isolated}, environment);
+        // The sounds are made before the workspace is opened.
+        QTRY_COMPARE_WITH_TIMEOUT(pragma(isolated + "/workspace.sqlite", "user_version"), 4LL, 20000);
+        QTest::qWait(1000);
+        QCOMPARE(program.process.state(), QProcess::Running);
+        // The test's off-screen platform notes what it cannot do with a
+        // window; a desktop's platform has nothing of that to say.
+        QStringList said =
+            QString::fromUtf8(program.process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        said.removeIf([](const QString& line) { return line.startsWith("This plugin does not support"); });
+        QCOMPARE(said, QStringList());
     }
 
     void defaultRunMigratesDataAndSettings()

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 // Runs the real launcher program against a fake installer in a temporary
 // roaming folder, with a sleep process standing for the running program and a
 // fake program that records that it was started again (its folder and
@@ -76,7 +78,9 @@ struct Run {
 };
 
 // isolatedRoot: the data root a run with "--data-dir" names to the launcher.
-Run runLauncher(const QString& roaming, const QStringList& arguments, const QString& isolatedRoot)
+// afterNotice, when given, runs once the launcher has written its notice.
+Run runLauncher(const QString& roaming, const QStringList& arguments, const QString& isolatedRoot,
+                const std::function<void()>& afterNotice = {})
 {
     QProcess launcherProcess;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -91,11 +95,20 @@ Run runLauncher(const QString& roaming, const QStringList& arguments, const QStr
     timer.start();
     launcherProcess.start(SHIYUAN_UPDATE_SHORTWAIT, arguments);
     Run run;
-    if (!launcherProcess.waitForFinished(30000) || launcherProcess.exitStatus() != QProcess::NormalExit) {
+    QByteArray errors;
+    if (afterNotice) {
+        launcherProcess.setReadChannel(QProcess::StandardError);
+        while (!errors.contains(launcher::notInstalledNotice) && launcherProcess.waitForReadyRead(30000)) {
+            errors += launcherProcess.readAllStandardError();
+        }
+        afterNotice();
+    }
+    const bool ended = launcherProcess.state() == QProcess::NotRunning || launcherProcess.waitForFinished(30000);
+    if (!ended || launcherProcess.exitStatus() != QProcess::NormalExit) {
         return run;
     }
     run.exitCode = launcherProcess.exitCode();
-    run.errors = QString::fromUtf8(launcherProcess.readAllStandardError()).trimmed();
+    run.errors = QString::fromUtf8(errors + launcherProcess.readAllStandardError()).trimmed();
     run.elapsed = timer.elapsed();
     return run;
 }
@@ -132,8 +145,11 @@ private slots:
                                              << notInstalled;
         QTest::newRow("update cache is a link") << 0 << "linkedCache" << 2 << false << false << true
                                                 << notInstalled;
-        QTest::newRow("program still running") << 0 << "stillRunning" << 3 << false << false << true
+        // The program is started again only once the old one has gone.
+        QTest::newRow("program still running") << 0 << "stillRunning" << 3 << false << false << false
                                                << notInstalled;
+        QTest::newRow("program ends after the notice") << 0 << "endsAfterNotice" << 3 << false << false << true
+                                                       << notInstalled;
         // Links above the update cache and above the program's folder are the
         // system's business (a linked home folder); its own folder is not.
         QTest::newRow("linked folder above the cache") << 0 << "linkedHome" << 0 << true << true << false << "";
@@ -211,10 +227,18 @@ private slots:
         }
 
         QProcess sleeper;
-        sleeper.start("sleep", {setup == "stillRunning" ? "30" : "0.3"});
+        const bool outlastsWait = setup == "stillRunning" || setup == "endsAfterNotice";
+        sleeper.start("sleep", {outlastsWait ? "30" : "0.3"});
         QVERIFY(sleeper.waitForStarted());
+        std::function<void()> afterNotice;
+        if (setup == "endsAfterNotice") {
+            afterNotice = [&sleeper] {
+                sleeper.kill();
+                sleeper.waitForFinished();
+            };
+        }
         const Run run = runLauncher(roaming, {installerPath, hash, QString::number(sleeper.processId()), program},
-                                    isolatedRoot);
+                                    isolatedRoot, afterNotice);
         sleeper.kill();
         sleeper.waitForFinished();
 
@@ -224,7 +248,7 @@ private slots:
         if (installerRan) {
             QCOMPARE(readAll(fixture.installerLog), QByteArray("/SP-\n/SILENT\n/NORESTART\n/SYQUPDATE=1\n"));
         }
-        if (setup == "stillRunning") {
+        if (outlastsWait) {
             QVERIFY(run.elapsed >= SHIYUAN_UPDATE_SHORTWAIT_MS - 100);
         }
         QCOMPARE(QFile::exists(release + "/installed.ok"), installed);

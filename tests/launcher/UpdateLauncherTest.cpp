@@ -70,10 +70,12 @@ struct FakePlatform {
             log << "unchanged";
             return fault != "changed";
         };
+        // "stillRunning": the program never ends; "endsLate": it outlasts the
+        // first wait only.
         p.waitForExit = [this](unsigned long id) {
             log << "wait";
             waitedFor = id;
-            return fault != "stillRunning";
+            return fault != "stillRunning" && (fault != "endsLate" || log.count("wait") > 1);
         };
         p.runInstaller = [this](const std::string& path, const std::vector<std::string>& switches) {
             log << "run:" + QString::fromStdString(path);
@@ -127,6 +129,8 @@ private slots:
         // started again once it has gone.
         const QStringList refused{notice, "link:program", "wait", "reopen:" + program};
         const QStringList refusedAfterWait{notice, "link:program", "reopen:" + program};
+        // A program that still runs is never started a second time.
+        const QStringList refusedWhileRunning{notice, "link:program", "wait"};
         const QString folder = updates + "/1.2.3";
         // Without a program path, or with one that fails its checks, there is
         // nothing to start again.
@@ -164,7 +168,11 @@ private slots:
                                           << upTo(5, refused);
         QTest::newRow("digest not computed") << goodArguments() << "shaFails" << 2 << upTo(5, refused);
         QTest::newRow("program still running") << goodArguments() << "stillRunning" << 3
-                                               << upTo(5, QStringList{"wait"} + refusedAfterWait);
+                                               << upTo(5, QStringList{"wait"} + refusedWhileRunning);
+        QTest::newRow("program ends after the notice") << goodArguments() << "endsLate" << 3
+                                                       << upTo(5, QStringList{"wait"} + refused);
+        QTest::newRow("refused while the program still runs") << with(2, "abc") << "stillRunning" << 2
+                                                              << upTo(2, refusedWhileRunning);
         QTest::newRow("installer changed while waiting")
             << goodArguments() << "changed" << 2 << upTo(5, QStringList{"wait", "unchanged"} + refusedAfterWait);
         QTest::newRow("release folder written with a dot element")

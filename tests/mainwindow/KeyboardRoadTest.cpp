@@ -206,7 +206,9 @@ private slots:
         auto* method = findNamed<QComboBox>(casting, "castingMethod");
         method->setCurrentIndex(method->findData(1));
         QTest::keyClick(casting, Qt::Key_Return, Qt::ControlModifier);
-        QWidget* focusAfterNewFolder = nullptr;
+        // Read while the chooser lives: it is gone once it has closed.
+        QString focusAfterNewFolder;
+        bool answered = false;
         bool accepted = false;
         whenModal([&](QWidget* chooser) {
             (void)QTest::qWaitForWindowActive(chooser);
@@ -221,8 +223,12 @@ private slots:
             QTest::keyClick(create, Qt::Key_Space);
             // The window's own return of the focus has run by then.
             QTest::qWait(100);
-            focusAfterNewFolder = chooser->focusWidget();
-            QTest::keyClick(focusAfterNewFolder, Qt::Key_Return);
+            QWidget* focused = chooser->focusWidget();
+            focusAfterNewFolder = focused != nullptr ? focused->objectName() : QString();
+            answered = true;
+            if (focused != nullptr) {
+                QTest::keyClick(focused, Qt::Key_Return);
+            }
             QTest::qWait(50);
             accepted = static_cast<QDialog*>(chooser)->result() == QDialog::Accepted;
             if (chooser->isVisible()) {
@@ -231,8 +237,8 @@ private slots:
         });
         QPointer<NewWindow> guarded(casting);
         QTest::keyClick(casting, Qt::Key_S, Qt::AltModifier);
-        QTRY_VERIFY(focusAfterNewFolder != nullptr);
-        QCOMPARE(focusAfterNewFolder->objectName(), QStringLiteral("saveFolderChoice"));
+        QTRY_VERIFY(answered);
+        QCOMPARE(focusAfterNewFolder, QStringLiteral("saveFolderChoice"));
         QVERIFY(accepted);
         QTRY_VERIFY(guarded.isNull());
         const QJsonArray folders = fixture.store->folders();

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QSoundEffect>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +66,14 @@ private slots:
         QCOMPARE(platform::announcedTexts(), (std::vector<QString>{"已保存", "同步失败"}));
     }
 
+    // Asking whether there is an audio output writes nothing, also where the
+    // audio layer finds no sound server (before anything else here made one).
+    void askingForAnAudioOutputIsQuiet()
+    {
+        QTest::failOnWarning(QRegularExpression(".*"));
+        (void)platform::hasAudioOutput();
+    }
+
     // Plays are seen on Qt's own sound effects (playing starts at the call);
     // what reaches a loudspeaker is the audio system's business.
     void soundsPlayOneAtATime()
@@ -90,10 +99,13 @@ private slots:
         player.play("two");
         QVERIFY(!one->isPlaying());
         QVERIFY(two->isPlaying());
-        // A sound that could not be read, or is unknown, stays silent.
+        // A sound that could not be read, or is unknown, stays silent and
+        // leaves the one playing alone.
         player.play("missing");
         QVERIFY(!missing->isPlaying());
+        QVERIFY(two->isPlaying());
         player.play("unknown");
+        QVERIFY(two->isPlaying());
         player.stop();
         QVERIFY(!two->isPlaying());
 
@@ -101,6 +113,33 @@ private slots:
         output = false;
         player.play("one");
         QVERIFY(!one->isPlaying());
+    }
+
+    // Without an audio output no sound effect is made (Qt's would complain
+    // on the terminal); one that comes later gets its sounds at their play.
+    void soundsWaitForAnAudioOutput()
+    {
+        QTemporaryDir dir;
+        const QString wav = dir.filePath("tone.wav");
+        writeWave(wav);
+        bool output = false;
+        platform::SoundPlayer player(nullptr, [&output] { return output; });
+        player.add("one", QUrl::fromLocalFile(wav));
+        player.add("two", QUrl::fromLocalFile(wav));
+        player.play("one");
+        QVERIFY(player.findChildren<QSoundEffect*>().isEmpty());
+
+        output = true;
+        player.play("one");
+        const QList<QSoundEffect*> made = player.findChildren<QSoundEffect*>();
+        QCOMPARE(made.size(), 1);
+        QSoundEffect* one = made.first();
+        QCOMPARE(one->objectName(), QStringLiteral("one"));
+        QCOMPARE(one->source(), QUrl::fromLocalFile(wav));
+        bool played = one->isPlaying();
+        QObject::connect(one, &QSoundEffect::playingChanged, one,
+                         [one, &played] { played = played || one->isPlaying(); });
+        QTRY_VERIFY(played);
     }
 
     void titleBarColoursAreKeptOnTheWindow()

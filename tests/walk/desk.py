@@ -170,22 +170,49 @@ def key(*keys, delay=0.15):
         time.sleep(delay)
 
 
-def type_text(text, delay=0.2, into=None):
+def retry(what):
+    """Says in the test output that a step is tried again, and why: a retry
+    that passes must still be seen."""
+    print("RETRY:", what, file=sys.stderr, flush=True)
+
+
+def keys_lost(held, text):
+    """Why held is text as xdotool mistypes it on a busy machine, or None when
+    it is not. The tool lends one spare key to each character it has no key
+    for: when the server is slow, characters are lost, or the field reads the
+    spare key after a later character has borrowed it and gets that one. So
+    the field holds no more characters than were typed, all of them the
+    text's own; anything else (stray text, a foreign character) is not the
+    tool's doing."""
+    if held == text or len(held) > len(text) or not set(held) <= set(text):
+        return None
+    if len(held) < len(text):
+        return "characters lost or read as others of the text"
+    return "characters read as others of the text"
+
+
+def type_text(text, delay=0.2, into=None, paces=("60", "150", "300", "500")):
     """Types text with the keyboard. With into (a window), the focused text field
-    must then hold it: a character lost while xdotool remaps a key for it (it
-    happens on a busy machine) is typed again, more slowly, over a selected
-    field."""
-    for pace in ("60", "150", "300", "500"):
+    must then hold exactly that text. Only xdotool's own failure (keys_lost) is
+    typed again, more slowly, over the selected field, and the retry is said;
+    anything else the field holds fails the walk."""
+    for attempt, pace in enumerate(paces):
         subprocess.run(["xdotool", "type", "--delay", pace, text], check=True)
         time.sleep(delay)
         if into is None:
             return
         field = focused_text(into)
         held = field.queryText().getText(0, -1) if field is not None else ""
-        if held == text or held.endswith(text):
+        if held == text:
             return
+        cause = keys_lost(held, text)
+        if cause is None:
+            fail(f"typed '{text}', the field holds '{held}'")
+        if attempt + 1 == len(paces):
+            break
+        retry(f"typing '{text}' again ({paces[attempt + 1]} ms a key): the field held '{held}', {cause}")
         key("ctrl+a")
-    fail(f"could not type '{text}'")
+    fail(f"could not type '{text}': xdotool kept losing keys")
 
 
 def click(acc, delay=0.3):
@@ -290,7 +317,9 @@ def choose(window, combo_name, item):
     """Opens a combo box with the mouse and clicks one of its items; tries again
     when the click missed (the popup still opening on a busy machine)."""
     combo = wait_for(lambda: find(window, "combo box", contains=combo_name), 10, f"the combo '{combo_name}'")
-    for _ in range(3):
+    for attempt in range(3):
+        if attempt > 0:
+            retry(f"choosing '{item}' in '{combo_name}' again: the click missed it")
         click(combo, delay=0.6)
         entry = wait_for(lambda: find(combo, "list item", contains=item), 10, f"'{item}' in '{combo_name}'")
         click(entry, delay=0.5)

@@ -56,15 +56,7 @@ def type_into(text, window):
     spare key for each character, and a field that does work on every
     keystroke (the judgment is saved as it is typed) reads the key after the
     next character has borrowed it."""
-    for _ in range(4):
-        subprocess.run(["xdotool", "type", "--delay", "300", text], check=True)
-        time.sleep(0.5)
-        field = desk.focused_text(window)
-        held = field.queryText().getText(0, -1) if field is not None else ""
-        if held == text or held.endswith(text):
-            return
-        press("ctrl+a")
-    desk.fail(f"could not type '{text}'")
+    desk.type_text(text, delay=0.5, into=window, paces=("300",) * 4)
 
 
 def active_title():
@@ -107,15 +99,25 @@ def wait_focus(predicate, what, seconds=15):
 
 
 def key_to(keys, predicate, what):
-    """A key that moves the focus; pressed again when it went astray (an Alt
-    chord whose letter a busy server lost opens the menu bar instead)."""
-    for _ in range(3):
+    """A key that moves the focus. It is pressed again only after xdotool's
+    own failure, and the retry is said: the key lost (the focus stayed where
+    it was), or an Alt chord whose letter a busy server lost (the menu bar
+    opened instead). A focus that went anywhere else fails the walk."""
+    for attempt in range(3):
+        before = tracker.current
         press(keys, 0.6)
         found = focus_within(predicate, 5)
         if found is not None:
             return found
-        if focus_is(lambda acc: acc.getRoleName() in ("menu item", "menu bar", "menu")) and not predicate(tracker.current):
+        if keys.startswith("alt+") and focus_is(lambda acc: acc.getRoleName() in ("menu item", "menu bar", "menu")):
+            cause = "the menu bar opened: the chord's letter was lost"
             press("Escape")
+        elif tracker.current == before:
+            cause = "the focus stayed where it was: the key was lost"
+        else:
+            break
+        if attempt < 2:
+            desk.retry(f"pressing {keys} again for {what}: {cause}")
     desk.fail(f"{keys} never reached {what}; the focus is on {desk.describe(tracker.current)}")
 
 

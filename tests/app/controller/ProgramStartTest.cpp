@@ -307,7 +307,8 @@ private slots:
         AccountApp account(dir.path());
         SoundBoard sounds(account, nullptr, [output] { return output; });
         const QList<QSoundEffect*> effects = sounds.findChildren<QSoundEffect*>();
-        QCOMPARE(effects.size(), 4);
+        // Without an output not even the sound effects are made.
+        QCOMPARE(effects.size(), output ? 4 : 0);
         QStringList played;
         for (QSoundEffect* effect : effects) {
             QCOMPARE(effect->source(), QUrl("qrc:/audio/" + effect->objectName() + ".wav"));
