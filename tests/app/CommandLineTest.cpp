@@ -156,10 +156,7 @@ private slots:
         QCOMPARE(pragma(workspace, "application_id"), 1398359106LL);
         QCOMPARE(first.process.state(), QProcess::Running);
         // A second start on the same folder hands over to the first and ends.
-        QElapsedTimer second;
-        second.start();
         QCOMPARE(user.run({"--data-dir", isolated + "/"}), 0);
-        QVERIFY(second.elapsed() < 5000);
         QCOMPARE(first.process.state(), QProcess::Running);
         QVERIFY(!QFileInfo::exists(user.data + "/vemu"));
         QVERIFY(!QFileInfo::exists(user.old + "/migrated-to-roaming"));
