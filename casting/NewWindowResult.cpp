@@ -6,6 +6,7 @@
 #include "casting/LineValues.h"
 #include "casting/MetadataButton.h"
 #include "casting/SaveCheck.h"
+#include "chartview/ActionGuard.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/TextEditDialog.h"
@@ -114,7 +115,7 @@ void NewWindow::showResult(QWidget* owner)
     } catch (const std::exception& error) {
         computing = false;
         pages->setEnabled(true);
-        QMessageBox::warning(owner, QStringLiteral("排盘失败"), QString::fromUtf8(error.what()));
+        QMessageBox::warning(owner, QStringLiteral("排盘失败"), userMessageOf(error, QStringLiteral("排盘失败")));
         emit resultFailed();
     }
 }
@@ -183,7 +184,7 @@ QString NewWindow::writeHistoryText()
         store->updateHistoryText(historyId, QJsonObject{{QStringLiteral("question"), previewQuestion->toPlainText()},
                 {QStringLiteral("judgment"), previewJudgment->toPlainText()}});
     } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
+        return userMessageOf(error, QStringLiteral("排盘历史保存失败"));
     }
     historyDirty = false;
     clearStatus();
@@ -268,7 +269,7 @@ void NewWindow::saveAsCase(const QString& joinTarget, const QString& targetFolde
             close();
         }
     } catch (const std::exception& error) {
-        QMessageBox::critical(this, QStringLiteral("保存失败"), QString::fromUtf8(error.what()));
+        QMessageBox::critical(this, QStringLiteral("保存失败"), userMessageOf(error, QStringLiteral("保存失败")));
     }
 }
 
