@@ -217,6 +217,13 @@ private slots:
             text = view->toPlainText();
             textName = view->accessibleName();
             QTRY_COMPARE(QApplication::focusWidget(), view);
+            // The account button sits in the strip above the text, whole.
+            auto* account = findNamed<QWidget>(window, "accountStatus");
+            QVERIFY(account != nullptr && account->isVisible());
+            const int textTop = view->mapTo(window, QPoint(0, 0)).y();
+            QTRY_VERIFY2(account->y() >= 0 && account->geometry().bottom() < textTop,
+                         qPrintable(QStringLiteral("button %1..%2, text from %3")
+                                        .arg(account->y()).arg(account->geometry().bottom()).arg(textTop)));
             versionMeanwhile = sqlite(workspace, {"PRAGMA user_version"}).toInt();
             shiyuan::test::savePicture(window, "start-up-error");
             QFile::remove(workspace);
