@@ -261,7 +261,7 @@ private slots:
         const QString root = dir.path() + "/data";
         QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
         {
-            Store store(root);
+            Store store(root, nullptr, QByteArray());
             store.addFolder(QStringLiteral("旧卦例"));
         }
         const QString workspace = root + "/workspace.sqlite";
