@@ -59,6 +59,11 @@ AccountPanels::AccountPanels(QMainWindow* mainWindow, AccountControl* accountCon
         const QSize hint = accountButton->sizeHint();
         accountCorner->setFixedSize(hint.width() + 120, hint.height());
         menuBar()->setCornerWidget(accountCorner, Qt::TopRightCorner);
+        // The bar reads its height from its menus and from the corner's size
+        // hint, which a fixed size does not set: without menus (the start-up
+        // error window) it would be too low for the button, which then hung
+        // over the window's content.
+        menuBar()->setMinimumHeight(hint.height());
     }
     menuBar()->installEventFilter(this);
     accountButton->installEventFilter(this);
@@ -214,6 +219,7 @@ void AccountPanels::placeCorner()
     }
     const QSize hint = accountButton->sizeHint();
     accountCorner->setFixedSize(hint.width() + 120, hint.height());
+    menuBar()->setMinimumHeight(hint.height());
     const int y0 = menuBar()->mapTo(window, QPoint(0, 0)).y();
     const int top = 0;
     accountHeader->setGeometry(0, y0 - top, window->width(), top + menuBar()->height());

@@ -6,6 +6,7 @@
 #include "app/ServiceEndpoints.h"
 #include "account/ServiceHost.h"
 
+#include "chartview/ActionGuard.h"
 #include "chartview/EditorText.h"
 #include "chartview/ReadingText.h"
 #include "chartview/WindowSizing.h"
@@ -281,7 +282,7 @@ void DesktopUpdater::handleManifestReply(QNetworkReply* reply, const std::shared
         presentPending();
     } catch (const std::exception& error) {
         if (interactive)
-            QMessageBox::warning(mainWindow, text(checkTitle), QString::fromUtf8(error.what()));
+            QMessageBox::warning(mainWindow, text(checkTitle), userMessageOf(error, text(checkTitle)));
     }
 }
 

@@ -200,7 +200,7 @@ bool HistoryDetail::saveJudgment(bool showError)
         saveStateLabel->setText(QStringLiteral("断语保存失败，内容仍保留在编辑框中"));
         saveStateLabel->show();
         if (showError) {
-            QMessageBox::warning(this, QStringLiteral("断语保存失败"), QString::fromUtf8(error.what()));
+            QMessageBox::warning(this, QStringLiteral("断语保存失败"), userMessageOf(error, QStringLiteral("断语保存失败")));
         }
         return false;
     }

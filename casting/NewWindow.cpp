@@ -671,7 +671,7 @@ void NewWindow::closeEvent(QCloseEvent* event)
             lost = historyError;
         }
     } catch (const std::exception& error) {
-        lost = historyError.isEmpty() ? QString::fromUtf8(error.what()) : historyError;
+        lost = historyError.isEmpty() ? userMessageOf(error, QStringLiteral("草稿保存失败")) : historyError;
     }
     if (!lost.isEmpty() && !confirmDiscard(lost)) {
         event->ignore();

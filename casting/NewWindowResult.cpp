@@ -6,6 +6,7 @@
 #include "casting/LineValues.h"
 #include "casting/MetadataButton.h"
 #include "casting/SaveCheck.h"
+#include "chartview/ActionGuard.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/TextEditDialog.h"
@@ -117,7 +118,7 @@ void NewWindow::showResult(QWidget* owner)
     } catch (const std::exception& error) {
         computing = false;
         pages->setEnabled(true);
-        QMessageBox::warning(owner, QStringLiteral("排盘失败"), QString::fromUtf8(error.what()));
+        QMessageBox::warning(owner, QStringLiteral("排盘失败"), userMessageOf(error, QStringLiteral("排盘失败")));
         emit resultFailed();
     }
 }
@@ -211,7 +212,7 @@ QString NewWindow::updateHistoryText(const QString& id, const QJsonObject& texts
     try {
         store->updateHistoryText(id, texts);
     } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
+        return userMessageOf(error, QStringLiteral("排盘历史保存失败"));
     }
     clearStatus();
     return QString();
@@ -307,7 +308,7 @@ void NewWindow::saveAsCase(const QString& joinTarget, const QString& targetFolde
             close();
         }
     } catch (const std::exception& error) {
-        QMessageBox::critical(this, QStringLiteral("保存失败"), QString::fromUtf8(error.what()));
+        QMessageBox::critical(this, QStringLiteral("保存失败"), userMessageOf(error, QStringLiteral("保存失败")));
     }
 }
 

@@ -238,7 +238,7 @@ void Detail::saveField(const QString& field, const QString& text)
         store.setRecordField(recordId, field, text);
         plate->setRecord(store.record(recordId));
     } catch (const std::exception& error) {
-        setSaveState(false, QString::fromUtf8(error.what()));
+        setSaveState(false, userMessageOf(error, QStringLiteral("保存失败")));
     }
 }
 
@@ -267,7 +267,7 @@ void Detail::toggleVerification()
     try {
         store.setRecordField(recordId, QStringLiteral("verificationStatus"), nextVerificationStatus(verificationStatus));
     } catch (const std::exception& error) {
-        QMessageBox::warning(this, QStringLiteral("应验状态保存失败"), QString::fromUtf8(error.what()));
+        QMessageBox::warning(this, QStringLiteral("应验状态保存失败"), userMessageOf(error, QStringLiteral("应验状态保存失败")));
     }
 }
 

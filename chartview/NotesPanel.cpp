@@ -1,5 +1,6 @@
 #include "chartview/NotesPanel.h"
 
+#include "chartview/ActionGuard.h"
 #include "chartview/NoteDelegate.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/TextEditDialog.h"
@@ -181,7 +182,7 @@ void NotesPanel::deleteNote()
     try {
         store.removeNote(recordId, note);
     } catch (const std::exception& error) {
-        QMessageBox::warning(this, QStringLiteral("删除失败"), QString::fromUtf8(error.what()));
+        QMessageBox::warning(this, QStringLiteral("删除失败"), userMessageOf(error, QStringLiteral("删除失败")));
     }
 }
 

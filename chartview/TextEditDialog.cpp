@@ -1,5 +1,6 @@
 #include "chartview/TextEditDialog.h"
 
+#include "chartview/ActionGuard.h"
 #include "chartview/EditorText.h"
 #include "chartview/WindowSizing.h"
 #include "platform/Announcement.h"
@@ -45,7 +46,7 @@ void TextEditDialog::trySave()
     try {
         save(editorWidget->toPlainText());
     } catch (const std::exception& error) {
-        const QString message = QString::fromUtf8(error.what());
+        const QString message = userMessageOf(error, QStringLiteral("保存失败"));
         status->setText(message);
         editorWidget->setAccessibleDescription(message);
         editorWidget->setFocus(Qt::OtherFocusReason);

@@ -1,5 +1,6 @@
 #include "chartview/WindowFurniture.h"
 
+#include "chartview/ActionGuard.h"
 #include "chartview/PlateScale.h"
 #include "chartview/ThemePalettes.h"
 #include "chartview/WindowSizing.h"
@@ -71,7 +72,7 @@ public:
         try {
             folderId = store.addFolder(textValue());
         } catch (const std::exception& error) {
-            QMessageBox::warning(this, QStringLiteral("无法新建分类"), QString::fromUtf8(error.what()));
+            QMessageBox::warning(this, QStringLiteral("无法新建分类"), userMessageOf(error, QStringLiteral("无法新建分类")));
             if (auto* field = findChild<QLineEdit*>()) {
                 field->setFocus();
                 field->selectAll();

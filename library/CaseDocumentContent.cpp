@@ -2,6 +2,7 @@
 
 #include "charttext/CaseText.h"
 #include "charttext/HeaderTexts.h"
+#include "chartview/ActionGuard.h"
 #include "library/DocumentPackage.h"
 #include "library/ZipArchive.h"
 #include "store/Store.h"
@@ -220,7 +221,7 @@ private:
 // know which one to mend.
 [[noreturn]] void throwNamed(const std::exception& error, const QString& title, const QString& folderName)
 {
-    const QString message = QString::fromUtf8(error.what()) + QStringLiteral("\n卦例：%1（分类：%2）").arg(title, folderName);
+    const QString message = userMessageOf(error, QStringLiteral("卦例文档生成失败")) + QStringLiteral("\n卦例：%1（分类：%2）").arg(title, folderName);
     throw std::runtime_error(message.toStdString());
 }
 

@@ -1,6 +1,7 @@
 #include "library/CaseDocumentDialog.h"
 
 #include "charttext/CaseText.h"
+#include "chartview/ActionGuard.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/WindowSizing.h"
 #include "library/BackupTree.h"
@@ -300,7 +301,7 @@ void CaseDocumentDialog::save()
             try {
                 result->data = buildCaseDocumentFile(categories, options);
             } catch (const std::exception& error) {
-                result->error = QString::fromUtf8(error.what());
+                result->error = userMessageOf(error, QStringLiteral("卦例文档生成失败"));
             }
         });
         busy_ = true;
@@ -312,7 +313,7 @@ void CaseDocumentDialog::save()
         connect(worker, &QThread::finished, this, [this, result, path] { finishExport(result, path); });
         worker->start(QThread::InheritPriority);
     } catch (const std::exception& error) {
-        showFailure(QString::fromUtf8(error.what()));
+        showFailure(userMessageOf(error, QStringLiteral("卦例文档导出失败")));
     }
 }
 
@@ -330,7 +331,7 @@ void CaseDocumentDialog::finishExport(const std::shared_ptr<Result>& result, con
         QSettings().setValue(lastFolderKey, QFileInfo(path).absolutePath());
         accept();
     } catch (const std::exception& error) {
-        showFailure(QString::fromUtf8(error.what()));
+        showFailure(userMessageOf(error, QStringLiteral("卦例文档导出失败")));
         export_->setFocus(Qt::OtherFocusReason);
     }
 }

@@ -1,5 +1,6 @@
 #include "library/GroupPicker.h"
 
+#include "chartview/ActionGuard.h"
 #include "shell/ShellHelpers.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/WindowSizing.h"
@@ -223,7 +224,7 @@ QString askNewGroup(QWidget* parent, const QString& subject, const QString& case
             chosen = validateGroupName(candidate);
             dialog.accept();
         } catch (const std::exception& error) {
-            QMessageBox::warning(&dialog, QStringLiteral("卦例组名称"), QString::fromUtf8(error.what()));
+            QMessageBox::warning(&dialog, QStringLiteral("卦例组名称"), userMessageOf(error, QStringLiteral("卦例组名称无效")));
         }
     });
     return dialog.exec() == QDialog::Accepted ? chosen : QString();

@@ -440,8 +440,39 @@ void Store::rebindTrackers()
     }
 }
 
+// A draft is scratch: one whose stored text no longer reads as an object (a number too large
+// for the reader, a foreign value) must not keep the cases from opening. The whole workspace is
+// copied first, as before any clean-up of drafts, so the row is still there for whoever wants it.
+void Store::setAsideDamagedDrafts()
+{
+    QStringList damaged;
+    QSqlQuery rows = execute(QStringLiteral("SELECT id,payload FROM drafts ORDER BY seq"));
+    while (rows.next()) {
+        try {
+            parseStoredObject(rows.value(1).toString());
+        } catch (const std::runtime_error&) {
+            damaged.append(rows.value(0).toString());
+        }
+    }
+    rows.finish();
+    if (damaged.isEmpty()) {
+        return;
+    }
+    if (!platform::makePrivateFolders(dataDir + QStringLiteral("/backups"))) {
+        throw std::runtime_error("无法保留旧草稿恢复副本");
+    }
+    backupTo(dataDir + QStringLiteral("/backups/before-single-draft-") + newId() + QStringLiteral(".sqlite"));
+    transact([&] {
+        for (const QString& id : std::as_const(damaged)) {
+            execute(QStringLiteral("DELETE FROM drafts WHERE id=?"), {id});
+        }
+    }, false);
+    draftsSetAside = true;
+}
+
 void Store::keepLastDraft()
 {
+    setAsideDamagedDrafts();
     const QJsonArray stored = drafts();
     if (stored.size() > 1) {
         saveDraft(stored.last().toObject());

@@ -103,6 +103,10 @@ public:
     QJsonObject storedRecord(const QString& recordId);
     QJsonArray drafts();
     void saveDraft(QJsonObject draft);
+    // Whether opening found drafts that no longer read as drafts and took them out (after a
+    // safety copy of the workspace under "backups"): a scratch record never keeps the cases
+    // from opening. The owner of the store tells the user once.
+    bool damagedDraftsSetAside() const { return draftsSetAside; }
 
     // ---- Content operations: folders, records, notes, history, drafts, case groups, batch actions ----
     // (kept as one block; bodies in StoreFolders, StoreRecords, StoreNotes, StoreHistory, StoreGroups,
@@ -234,6 +238,7 @@ private:
     void refreshTitleKeys();
     void rebindTrackers();
     void keepLastDraft();
+    void setAsideDamagedDrafts();
     QString defaultTitle(const QString& folderId, const QString& createdAt);
     void requireTrackersCaptured();
     void captureTrackers();
@@ -246,6 +251,7 @@ private:
     QString dataDir;
     QString lastErrorText;
     bool lastErrorStorage = false;
+    bool draftsSetAside = false;
     QByteArray databaseKey;
     SyncClock syncClock;
     std::unique_ptr<SyncChangeQueue> changeQueue;

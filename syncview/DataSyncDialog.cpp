@@ -1,5 +1,6 @@
 #include "syncview/DataSyncDialog.h"
 
+#include "chartview/ActionGuard.h"
 #include "chartview/EditorText.h"
 #include "chartview/ReadingText.h"
 #include "chartview/WindowSizing.h"
@@ -141,7 +142,7 @@ struct DataSyncState {
         try {
             runtime.resyncFromLocal({});
         } catch (const std::exception& error) {
-            QMessageBox::warning(dialog, QStringLiteral("提示"), QString::fromUtf8(error.what()));
+            QMessageBox::warning(dialog, QStringLiteral("提示"), userMessageOf(error, QStringLiteral("重新同步失败")));
         }
         refresh();
     }
@@ -151,7 +152,7 @@ struct DataSyncState {
         try {
             runtime.setMode(mode);
         } catch (const std::exception& error) {
-            QMessageBox::warning(dialog, QStringLiteral("提示"), QString::fromUtf8(error.what()));
+            QMessageBox::warning(dialog, QStringLiteral("提示"), userMessageOf(error, QStringLiteral("同步设置保存失败")));
         }
         refresh();
     }

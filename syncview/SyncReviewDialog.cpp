@@ -1,5 +1,6 @@
 #include "syncview/SyncReviewDialog.h"
 
+#include "chartview/ActionGuard.h"
 #include "shell/ShellHelpers.h"
 #include "chartview/EditorText.h"
 #include "chartview/ReadingText.h"
@@ -214,7 +215,7 @@ struct ReviewDialogState {
             }
             runtime.syncNow({});
         } catch (const std::exception& error) {
-            QMessageBox::warning(dialog, QStringLiteral("提示"), QString::fromUtf8(error.what()));
+            QMessageBox::warning(dialog, QStringLiteral("提示"), userMessageOf(error, QStringLiteral("同步差异处理失败")));
             reload();
         }
     }

@@ -2,6 +2,7 @@
 
 #include "accountview/AccountPanels.h"
 #include "app/UpdateCache.h"
+#include "chartview/ActionGuard.h"
 #include "chartview/EditorText.h"
 #include "chartview/ReadingText.h"
 #include "chartview/WindowSizing.h"
@@ -31,6 +32,8 @@ namespace {
 
 const char* const setAsideMessage = "这台电脑上的账号凭据无法读取，已打开游客资料。该账号的本机资料保持不变，"
                                     "请登录原账号恢复。";
+const char* const damagedDraftMessage = "上次未完成的排盘草稿已损坏，无法恢复，已将其移出。卦例与分类没有受到影响；"
+                                        "移出前的资料副本保存在资料目录的“backups”文件夹中。";
 
 // Quitting on the last window is off while windows are swapped, and on again
 // on every way out.
@@ -53,7 +56,7 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
 
 QString messageOf(const std::exception& error)
 {
-    return QString::fromUtf8(error.what());
+    return userMessageOf(error, QStringLiteral("本机资料暂时无法打开，原资料已保留。"));
 }
 
 // A found update waits until the corner's account status has been heard.
@@ -88,7 +91,9 @@ AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessM
     , updateGate(std::make_unique<PanelsGate>(panels))
 {
     connect(&announcements, &Announcements::shown, this, &AccountApp::announcementShown);
-    connect(&service, &AccountService::changed, this, &AccountApp::resumeSync);
+    // Queued: the change that allows it (a refused deletion) is reported to its
+    // dialog first, and a failure is shown outside the network answer.
+    connect(&service, &AccountService::changed, this, &AccountApp::resumeSync, Qt::QueuedConnection);
     connect(&notifications, &AccountNotifications::announcementsInvalidated, &announcements, &Announcements::check);
     connect(&notifications, &AccountNotifications::syncInvalidated, this, [this] {
         if (runtime) {
@@ -149,7 +154,7 @@ void AccountApp::openProfileStore()
         // The account's folder stays untouched; the guest profile opens and
         // the user is told how to get the account's data back.
         control.setAsideActiveAccount();
-        setAsideNotice = QString::fromUtf8(setAsideMessage);
+        openingNotices.append(QString::fromUtf8(setAsideMessage));
         openProfileStore();
         return;
     }
@@ -157,6 +162,9 @@ void AccountApp::openProfileStore()
     // the old one is closed on every way out, also when the window cannot
     // be pointed at the new one.
     auto opened = std::make_unique<Store>(folder, nullptr, key);
+    if (opened->damagedDraftsSetAside()) {
+        openingNotices.append(QString::fromUtf8(damagedDraftMessage));
+    }
     // The sync of the old profile works on the old store: it goes first.
     runtime.reset();
     std::unique_ptr<Store> previous = std::exchange(store, std::move(opened));
@@ -199,10 +207,11 @@ void AccountApp::openCurrent()
     }
     notifications.setEnabled(true);
     QWidget* window = topWindow.get();
-    if (!setAsideNotice.isEmpty()) {
+    if (!openingNotices.isEmpty()) {
         QTimer::singleShot(0, window, [this, window] {
-            const QString text = std::exchange(setAsideNotice, QString());
-            showBox(window, QMessageBox::Information, QStringLiteral("提示"), text);
+            for (const QString& text : std::exchange(openingNotices, QStringList())) {
+                showBox(window, QMessageBox::Information, QStringLiteral("提示"), text);
+            }
         });
     }
     const QJsonObject notice = control.deletionNotice();
@@ -238,8 +247,17 @@ void AccountApp::resumeSync()
             != runtime->accountId()) {
         return;
     }
-    openSyncRuntime();
-    runtime->setActive(true);
+    // The sync settings are read again: when they cannot be, the corner shows
+    // that sync is unavailable and the user reads the real cause, over the
+    // dialog that is still open when there is one.
+    QWidget* modal = QApplication::activeModalWidget();
+    const bool resumed = guardAction(modal != nullptr ? modal : topWindow.get(), QStringLiteral("无法恢复云同步"), [this] {
+        openSyncRuntime();
+        runtime->setActive(true);
+    });
+    if (!resumed && panels) {
+        panels->setSyncRuntime(nullptr);
+    }
 }
 
 void AccountApp::showDataSync()

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -128,6 +129,7 @@ private:
     // A child of the window: it goes with it.
     QPointer<AccountPanels> panels;
     std::unique_ptr<app::UpdateAnnouncementGate> updateGate;
-    // Shown once after the profile opened, when its account could not be.
-    QString setAsideNotice;
+    // Shown once after the profile opened: its account could not be, or a
+    // damaged draft was taken out.
+    QStringList openingNotices;
 };

@@ -1,5 +1,6 @@
 #include "app/controller/ProgramStart.h"
 
+#include "chartview/ActionGuard.h"
 #include "shell/AppIdentity.h"
 #include "app/BackupProfileMerge.h"
 #include "app/DataRoot.h"
@@ -127,7 +128,7 @@ int runProgram(QApplication& application, const QStringList& arguments, QNetwork
             }
             code = QApplication::exec();
         } catch (const std::exception& error) {
-            QMessageBox::critical(nullptr, QStringLiteral("蓍苑无法启动"), QString::fromUtf8(error.what()));
+            QMessageBox::critical(nullptr, QStringLiteral("蓍苑无法启动"), userMessageOf(error, QStringLiteral("蓍苑无法启动")));
             code = 1;
         }
     }

@@ -139,6 +139,35 @@ private slots:
         QCOMPARE(drafts.at(0).toObject().value("id").toString(), QStringLiteral("b"));
     }
 
+    void openingSetsAsideDamagedDrafts_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::newRow("number beyond the reader") << R"({"id":"x","question":1e999})";
+        QTest::newRow("an array") << R"(["x"])";
+        QTest::newRow("a number") << "5";
+    }
+    void openingSetsAsideDamagedDrafts()
+    {
+        QFETCH(QString, payload);
+        fixtures::Workspace workspace;
+        workspace.close();
+        fixtures::runSql(workspace.dir(),
+                {QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES('a',NULL,'{\"id\":\"a\"}')"),
+                        QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES('x',NULL,'%1')").arg(payload)});
+        workspace.reopen();
+        QVERIFY(workspace.store().damagedDraftsSetAside());
+        const QJsonArray drafts = workspace.store().drafts();
+        QCOMPARE(drafts.size(), 1);
+        QCOMPARE(drafts.at(0).toObject().value("id").toString(), QStringLiteral("a"));
+        const QStringList copies = QDir(workspace.dir() + "/backups").entryList({"before-single-draft-*.sqlite"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(fixtures::queryDatabase(workspace.dir() + "/backups/" + copies.first(),
+                         "SELECT payload FROM drafts WHERE id='x'").toString(), payload);
+        workspace.close();
+        workspace.reopen();
+        QVERIFY(!workspace.store().damagedDraftsSetAside());
+    }
+
     void draftFolders()
     {
         fixtures::Workspace workspace;

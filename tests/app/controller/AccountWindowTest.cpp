@@ -572,6 +572,50 @@ private slots:
         }
     }
 
+    // A refused deletion gives the account back; when its sync settings can no
+    // longer be read, the dialog still says why the code was refused, a box
+    // names the real cause and the corner shows sync as unavailable.
+    void unreadableSyncSettingsAfterARefusedDeletionAreNamed()
+    {
+        Rig rig;
+        rig.signInByDialog();
+        QTRY_VERIFY(rig.signedIn());
+        QTRY_VERIFY(rig.app->syncRuntime() != nullptr);
+        rig.activate();
+        QString shown;
+        whenModal([&](QWidget* dialog) {
+            const auto bail = closeOnFailure(dialog);
+            findNamed<QCheckBox>(dialog, "deletionConsequences")->click();
+            findNamed<QPushButton>(dialog, "deletionSendCode")->click();
+            auto* confirm = findNamed<QPushButton>(dialog, "deletionConfirm");
+            QTRY_VERIFY(confirm->isEnabled());
+            std::shared_ptr<loopback::Exchange> held;
+            rig.server.overrides["account/deletion/confirm"] = [&](const loopback::Request&,
+                                                                  const std::shared_ptr<loopback::Exchange>& ex) {
+                held = ex;
+            };
+            QTest::keyClicks(findNamed<QLineEdit>(dialog, "deletionCode"), "123456");
+            confirm->click();
+            QTRY_VERIFY(held != nullptr);
+            rig.app->currentStore()->execute(
+                "INSERT OR REPLACE INTO metadata(key,value) VALUES('sync.runtime','{')");
+            TitledBox box("无法恢复云同步", QMessageBox::Ok);
+            held->respond(400, json({{"code", "DELETION_CODE_INVALID"}, {"message", "验证码错误"}}));
+            QTRY_VERIFY(box.seen);
+            shown = box.text;
+            auto* result = findNamed<QTextBrowser>(dialog, "deletionResult");
+            QTRY_COMPARE(result->toPlainText(), QString("验证码错误"));
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        rig.menuEntry("注销账号…");
+        QCOMPARE(shown, QString("同步设置无法读取"));
+        QVERIFY(rig.app->accountControl().deletion().isEmpty());
+        QVERIFY(rig.signedIn());
+        QVERIFY(rig.app->syncRuntime() == nullptr);
+        QCOMPARE(rig.syncButton()->primaryText(), QString("云同步暂不可用"));
+        QVERIFY(!rig.syncButton()->isEnabled());
+    }
+
     // A confirmation whose answer never arrives may have deleted the account:
     // the dialog ends and the recovery asks the server.
     void lostDeletionAnswerGoesToTheRecovery()

@@ -18,6 +18,7 @@
 #include <QResource>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QListWidget>
 #include <QLockFile>
 #include <QPushButton>
 #include <QSettings>
@@ -216,6 +217,13 @@ private slots:
             text = view->toPlainText();
             textName = view->accessibleName();
             QTRY_COMPARE(QApplication::focusWidget(), view);
+            // The account button sits in the strip above the text, whole.
+            auto* account = findNamed<QWidget>(window, "accountStatus");
+            QVERIFY(account != nullptr && account->isVisible());
+            const int textTop = view->mapTo(window, QPoint(0, 0)).y();
+            QTRY_VERIFY2(account->y() >= 0 && account->geometry().bottom() < textTop,
+                         qPrintable(QStringLiteral("button %1..%2, text from %3")
+                                        .arg(account->y()).arg(account->geometry().bottom()).arg(textTop)));
             versionMeanwhile = sqlite(workspace, {"PRAGMA user_version"}).toInt();
             shiyuan::test::savePicture(window, "start-up-error");
             QFile::remove(workspace);
@@ -242,6 +250,58 @@ private slots:
         QCOMPARE(text, QStringLiteral("资料库版本不支持，请使用对应版本的软件"));
         QCOMPARE(versionMeanwhile, 5);
         QCOMPARE(sqlite(workspace, {"PRAGMA user_version"}).toInt(), 4);
+    }
+
+    // A draft is scratch: one that no longer reads (here a question too large
+    // for the reader) is taken out after a safety copy, the user is told once,
+    // and the library opens with its folders as they were.
+    void aDamagedDraftNeverKeepsTheLibraryClosed()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/data";
+        QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
+        {
+            Store store(root, nullptr, QByteArray());
+            store.addFolder(QStringLiteral("旧卦例"));
+        }
+        const QString workspace = root + "/workspace.sqlite";
+        sqlite(workspace, {R"(INSERT INTO drafts(id,folder,payload) VALUES('current',NULL,'{"id":"current","question":1e999}'))"});
+        QCOMPARE(sqlite(workspace, {"SELECT COUNT(*) FROM drafts"}).toInt(), 1);
+        QString windowClass;
+        QStringList rows;
+        std::vector<shiyuan::test::SeenBox> boxes;
+        // The notice is posted before the window is seen here, so a run
+        // without one has nothing to wait for.
+        int wait = 5000;
+        const auto once = [&](QWidget* window) {
+            shiyuan::test::MessageBoxCatcher catcher;
+            windowClass = QString::fromLatin1(window->metaObject()->className());
+            if (auto* list = findNamed<QListWidget>(window, "browser")) {
+                for (int row = 0; row < list->count(); ++row) {
+                    rows << list->item(row)->text();
+                }
+            }
+            catcher.waitForBoxes(1, wait);
+            boxes = catcher.seen();
+            window->close();
+        };
+        QCOMPARE(runWith({"--data-dir", root}, once), 0);
+        QCOMPARE(windowClass, QStringLiteral("MainWindow"));
+        QVERIFY2(rows.filter(QStringLiteral("旧卦例")).size() == 1, qPrintable(rows.join(" | ")));
+        QCOMPARE(boxes.size(), std::size_t(1));
+        QCOMPARE(boxes.front().title, QStringLiteral("提示"));
+        QCOMPARE(boxes.front().text, QStringLiteral("上次未完成的排盘草稿已损坏，无法恢复，已将其移出。卦例与分类没有受到影响；"
+                                                    "移出前的资料副本保存在资料目录的“backups”文件夹中。"));
+        QCOMPARE(sqlite(workspace, {"SELECT COUNT(*) FROM drafts"}).toInt(), 0);
+        const QStringList copies = QDir(root + "/backups").entryList({"before-single-draft-*.sqlite"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(sqlite(root + "/backups/" + copies.front(), {"SELECT COUNT(*) FROM drafts"}).toInt(), 1);
+        // Told once: the next start says nothing.
+        boxes.clear();
+        wait = 200;
+        QCOMPARE(runWith({"--data-dir", root}, once), 0);
+        QCOMPARE(windowClass, QStringLiteral("MainWindow"));
+        QVERIFY(boxes.empty());
     }
 
     void losingTheForegroundWritesPendingEdits()
