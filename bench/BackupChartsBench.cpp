@@ -13,22 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr qint64 kCharts = 1000000;
-
-double residentMb()
-{
-    QFile statm("/proc/self/statm");
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? double(fields.at(1).toLongLong()) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
 
 struct ChartsFixture {
     QTemporaryDir folder;
@@ -46,35 +33,13 @@ void readMillionChartRecords(benchmark::State& state)
     double peakMb = 0;
     double startMb = 0;
     for (auto _ : state) {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            state.SkipWithError("pipe");
-            return;
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(fds[0]);
-            const double start = residentMb();
-            try {
-                PortableBackup backup;
-                backup.read(fixture.file);
-            } catch (...) {
-                ::_exit(2);
-            }
-            (void)!::write(fds[1], &start, sizeof start);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        (void)!::read(fds[0], &startMb, sizeof startMb);
-        ::close(fds[0]);
-        int status = 0;
-        rusage usage{};
-        ::wait4(child, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const backupfix::ChildRead read = backupfix::readInChildProcess(fixture.file);
+        if (!read.succeeded) {
             state.SkipWithError("the read failed");
             return;
         }
-        peakMb = double(usage.ru_maxrss) / 1024.0;
+        peakMb = read.peakMb;
+        startMb = read.startMb;
     }
     state.counters["charts"] = double(kCharts);
     state.counters["peakMB"] = peakMb;

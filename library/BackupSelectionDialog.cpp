@@ -124,8 +124,8 @@ BackupSelectionDialog::BackupSelectionDialog(const PortableBackup& backup, const
 void BackupSelectionDialog::fillTree(const BackupOutline& outline)
 {
     if (!outline.folders.empty()) {
-        // The rows join their parent before it joins the tree: one insertion, not one a folder.
         libraryRow = new LibraryRow;
+        tree->addTopLevelItem(libraryRow);
         QList<QTreeWidgetItem*> rows;
         rows.reserve(qsizetype(outline.folders.size()));
         checkedRows.reserve(qsizetype(outline.folders.size()));
@@ -137,8 +137,7 @@ void BackupSelectionDialog::fillTree(const BackupOutline& outline)
             checkedRows.insert(row);
             checkedCases += folder.cases;
         }
-        libraryRow->addChildren(rows);
-        tree->addTopLevelItem(libraryRow);
+        tree->appendRows(libraryRow, rows);
         libraryRow->setExpanded(false);
     }
     baziCharts = outline.baziCharts;

@@ -8,10 +8,12 @@
 #include <memory>
 
 class PortableBackup;
+namespace library {
+class BackupTree;
+}
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class QTreeWidget;
 class QTreeWidgetItem;
 
 // Lets the user choose which contents of a backup take part in an export or an import: the
@@ -38,7 +40,7 @@ private:
 
     const PortableBackup& backup;
     const bool importMode;
-    QTreeWidget* tree = nullptr;
+    library::BackupTree* tree = nullptr;
     LibraryRow* libraryRow = nullptr;
     QTreeWidgetItem* baziRow = nullptr;
     QTreeWidgetItem* tarotRow = nullptr;

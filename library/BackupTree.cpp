@@ -48,6 +48,17 @@ void BackupTree::toggleRow(const QModelIndex& index)
     model()->setData(index, state == Qt::Checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
 }
 
+void BackupTree::appendRows(QTreeWidgetItem* parent, const QList<QTreeWidgetItem*>& rows)
+{
+    constexpr qsizetype batch = 512;
+    for (qsizetype start = 0; start < rows.size(); start += batch) {
+        const QList<QTreeWidgetItem*> part = rows.mid(start, batch);
+        parent->addChildren(part);
+        for (const QTreeWidgetItem* row : part)
+            indexFromItem(row);
+    }
+}
+
 void BackupTree::rowChanged(QTreeWidgetItem* item)
 {
     const QVariant checkState = item->data(0, Qt::CheckStateRole);

@@ -25,6 +25,12 @@ public:
     // Toggles a row as Space does: checked when unchecked or partly checked, else unchecked.
     void toggleRow(const QModelIndex& index);
 
+    // Appends rows to a parent already in the tree, in batches each of whose rows the model looks
+    // up once while it stands near the end: the model then knows every row's place, and a change
+    // of all the rows at once (a parent's toggle) costs time linear in their number, where the
+    // first look-up of each row would otherwise search its parent's whole list.
+    void appendRows(QTreeWidgetItem* parent, const QList<QTreeWidgetItem*>& rows);
+
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;

@@ -19,6 +19,10 @@
 
 #include <stdexcept>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace backupfix {
 namespace {
 
@@ -421,6 +425,49 @@ void writeChartBackup(const QString& path, qint64 charts)
                                {"containedVersions", contained},     {"files", files}};
     writeFile(staging.filePath("manifest.json"), QJsonDocument(manifest).toJson(QJsonDocument::Compact));
     backup::writeArchive(path, staging.path(), QStringList{"manifest.json"} + members);
+}
+
+namespace {
+
+double residentMb()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? double(fields.at(1).toLongLong()) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+} // namespace
+
+ChildRead readInChildProcess(const QString& path)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const double start = residentMb();
+        try {
+            PortableBackup backup;
+            backup.read(path);
+        } catch (...) {
+            ::_exit(2);
+        }
+        (void)!::write(fds[1], &start, sizeof start);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ChildRead result;
+    const bool reported = ::read(fds[0], &result.startMb, sizeof result.startMb) == ssize_t(sizeof result.startMb);
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    result.succeeded = reported && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.peakMb = double(usage.ru_maxrss) / 1024.0;
+    return result;
 }
 
 } // namespace backupfix

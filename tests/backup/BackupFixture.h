@@ -86,6 +86,16 @@ QByteArray buildZip(const QList<ZipEntry>& entries, const QByteArray& comment = 
 // millions of records cost little memory here.
 void writeChartBackup(const QString& path, qint64 charts);
 
+// Reads a backup file in a child process of its own, so that the memory measured is the read's:
+// what the child held when it began and its peak resident size, in megabytes. Failed when the
+// read threw or the child did not report.
+struct ChildRead {
+    bool succeeded = false;
+    double startMb = 0;
+    double peakMb = 0;
+};
+ChildRead readInChildProcess(const QString& path);
+
 // The seven entries of a backup, in writer order, from member bytes; the manifest's "files"
 // hashes and byte counts are recomputed for the given members unless keepManifest.
 QList<ZipEntry> backupEntries(QMap<QString, QByteArray> members, bool keepManifest = false);

@@ -115,7 +115,9 @@ private slots:
     }
 
     // One toggle of "六爻" changes every folder row; the summary, written from counts kept row by
-    // row, follows it exactly, as it follows single rows, and the choice follows the rows.
+    // row, follows it exactly, as it follows single rows, and the choice follows the rows. It is
+    // written once a toggle, at its end: not once a folder row, each time counting every row,
+    // which over many folders froze the window.
     void manyFoldersSummary()
     {
         Workspace ws;
@@ -128,8 +130,16 @@ private slots:
         QTreeWidgetItem* library = tree->topLevelItem(0);
         QCOMPARE(library->childCount(), 60);
 
+        QStringList seen;
+        connect(tree, &QTreeWidget::itemChanged, &dialog, [&] {
+            if (seen.isEmpty() || seen.last() != summary->text())
+                seen.append(summary->text());
+        });
+        const QString before = summary->text();
         tree->toggleRow(tree->model()->index(0, 0));
         QCOMPARE(summary->text(), QStringLiteral("应用设置：已选\n六爻：0 个分类，0 条卦例"));
+        seen.removeAll(before);
+        QCOMPARE(seen, QStringList{summary->text()});
 
         library->child(59)->setCheckState(0, Qt::Checked);
         library->child(3)->setCheckState(0, Qt::Checked);
