@@ -16,8 +16,9 @@
 
 namespace {
 
-// Room left beside a window for the desktop's frame around it.
-const QSize frameRoom(16, 48);
+// Room for the desktop's frame round a window sized to the screen: a title
+// bar of some 50 pixels on common window managers, and thin borders.
+const QSize frameRoom(16, 64);
 
 // Where keepWindowOnScreen last put a window's client area.
 const char* const placedAtProperty = "syqPlacedAt";

@@ -276,7 +276,7 @@ private slots:
         window.show();
         const QSize available = window.screen()->availableGeometry().size();
         resizeWindowToScreen(&window, QSize(5000, 5000));
-        QCOMPARE(window.size(), available - QSize(16, 48));
+        QCOMPARE(window.size(), available - QSize(16, 64));
         resizeWindowToScreen(&window, QSize(300, 200));
         QCOMPARE(window.size(), QSize(300, 200));
 
