@@ -420,7 +420,7 @@ private slots:
         }
         // Sized to the screen like the other dialogs (a small screen is one
         // of this test's runs).
-        QCOMPARE(size, QSize(560, 390).boundedTo(available - QSize(16, 48)));
+        QCOMPARE(size, QSize(560, 390).boundedTo(available - QSize(16, 64)));
     }
 
     void aWindowThatRefusesToCloseStartsNoLauncher()

@@ -378,7 +378,7 @@ private slots:
         QCOMPARE(lines.size(), 46);
         QCOMPARE(lines.first(), QStringLiteral("Ctrl+N：开始排盘。"));
         QCOMPARE(lines.last(), QStringLiteral("按 Esc 退出统计。"));
-        QCOMPARE(size, QSize(560, 480).boundedTo(fixture.window->screen()->availableGeometry().size() - QSize(16, 48)));
+        QCOMPARE(size, QSize(560, 480).boundedTo(fixture.window->screen()->availableGeometry().size() - QSize(16, 64)));
     }
 
     void shortHelpTextGetsTheSmallDialog()
