@@ -5,16 +5,14 @@
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
 #include "store/StagingFolder.h"
+#include "support/ChildKill.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
 
-#include <csignal>
 #include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace backupfix;
 
@@ -29,30 +27,7 @@ QStringList stagingFolders()
 // child there for real. True when the child reached the point and died of the kill.
 bool killAt(const std::function<void(const std::function<void()>&)>& work)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        try {
-            work([&] {
-                const char byte = 1;
-                (void)!::write(fds[1], &byte, 1);
-                ::pause();
-            });
-        } catch (...) {
-        }
-        ::_exit(3);
-    }
-    ::close(fds[1]);
-    char byte = 0;
-    const bool atPoint = ::read(fds[0], &byte, 1) == 1;
-    ::close(fds[0]);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return atPoint && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return childkill::killAtPoint([&](int fd) { work([fd] { childkill::reached(fd); }); });
 }
 
 } // namespace

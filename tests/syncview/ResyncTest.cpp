@@ -7,6 +7,7 @@
 #include "ReplacedRig.h"
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
+#include "support/ChildKill.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 #include "sync/control/SyncRuntime.h"
@@ -22,11 +23,8 @@
 #include <QTest>
 #include <QUuid>
 
-#include <csignal>
 #include <memory>
 #include <optional>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace shiyuan::test;
 using synccontrol::SyncRuntime;
@@ -324,40 +322,14 @@ private slots:
             QVERIFY(count(store, "SELECT count(*) FROM metadata WHERE key LIKE 'sync.entity.%'") > 0);
         }
 
-        int fds[2];
-        QVERIFY(::pipe(fds) == 0);
-        const pid_t pid = ::fork();
-        QVERIFY(pid >= 0);
-        if (pid == 0) {
-            ::close(fds[0]);
-            try {
-                Store child(dir, nullptr, QByteArray());
-                session::dropSyncBinding(child, {controlfix::account, deviceA, rig.server.epoch},
-                        [&](const QString& at) {
-                            if (at != step) {
-                                return;
-                            }
-                            const char byte = 'k';
-                            if (::write(fds[1], &byte, 1) != 1) {
-                                ::_exit(4);
-                            }
-                            for (;;) {
-                                ::pause();
-                            }
-                        });
-            } catch (...) {
-            }
-            ::_exit(3);
-        }
-        ::close(fds[1]);
-        char byte = 0;
-        const bool atStep = ::read(fds[0], &byte, 1) == 1;
-        ::close(fds[0]);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        QVERIFY(atStep);
-        QVERIFY(WIFSIGNALED(status));
+        QVERIFY(childkill::killAtPoint([&](int fd) {
+            Store child(dir, nullptr, QByteArray());
+            session::dropSyncBinding(child, {controlfix::account, deviceA, rig.server.epoch}, [&](const QString& at) {
+                if (at == step) {
+                    childkill::reached(fd);
+                }
+            });
+        }));
 
         Store reopened(dir, nullptr, QByteArray());
         if (!dropped) {

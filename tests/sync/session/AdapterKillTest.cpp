@@ -4,6 +4,7 @@
 // with the same request and ends with one copy of everything.
 
 #include "RecordLab.h"
+#include "support/ChildKill.h"
 #include "support/TestRegistry.h"
 
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace recordlab;
@@ -21,17 +21,6 @@ namespace {
 
 const QString folderId = uuid(101);
 const QString caseId = uuid(102);
-
-[[noreturn]] void reached(int fd)
-{
-    const char byte = 'k';
-    if (::write(fd, &byte, 1) != 1) {
-        ::_exit(4);
-    }
-    for (;;) {
-        ::pause();
-    }
-}
 
 void save(const QString& dir, const QJsonObject& body)
 {
@@ -89,25 +78,25 @@ void runChild(const QString& dir, const QString& point, int fd)
         const QJsonObject body = w.journal().pushRequest();
         save(dir, body);
         if (point == "push-sent") {
-            reached(fd);
+            childkill::reached(fd);
         }
         w.journal().acceptReceipt(body, pushReply(body), [&](QSqlDatabase& db, const QJsonObject& r, const QJsonObject& a) {
             lab.adapter().applyReceipt(db, r, a);
             if (point == "receipt-applying") {
-                reached(fd);
+                childkill::reached(fd);
             }
         });
-        reached(fd);
+        childkill::reached(fd);
     }
     const QJsonObject request = w.journal().beginPull(false);
     w.journal().stagePage(request, pageReply(request, roundEntries(), 7, 7, {}, false));
     w.journal().applyPages(adapterStep(lab, [&] {
         if (point == "applying") {
-            reached(fd);
+            childkill::reached(fd);
         }
     }));
     save(dir, w.journal().commitPullRequest());
-    reached(fd);
+    childkill::reached(fd);
 }
 
 // A server folder and case, the case's judgment edited here, a session open.
@@ -124,27 +113,7 @@ void prepare(const QString& dir, bool edited)
 
 bool killAt(const QString& dir, const QString& point)
 {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return false;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        try {
-            runChild(dir, point, fds[1]);
-        } catch (...) {
-        }
-        ::_exit(3);
-    }
-    ::close(fds[1]);
-    char byte = 0;
-    const bool atPoint = ::read(fds[0], &byte, 1) == 1;
-    ::close(fds[0]);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return atPoint && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return childkill::killAtPoint([&](int fd) { runChild(dir, point, fd); });
 }
 
 // The workspace content, row by row.

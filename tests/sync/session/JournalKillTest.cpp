@@ -4,6 +4,7 @@
 
 #include "JournalFixture.h"
 #include "store/SyncChangeQueue.h"
+#include "support/ChildKill.h"
 #include "support/TestRegistry.h"
 
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace journalfix;
@@ -20,18 +20,6 @@ using namespace journalfix;
 namespace {
 
 const QString caseId = QStringLiteral("00000000-0000-4000-8000-000000000001");
-
-// Tells the parent the point is reached, then waits to be killed.
-[[noreturn]] void reached(int fd)
-{
-    const char byte = 'k';
-    if (::write(fd, &byte, 1) != 1) {
-        ::_exit(4);
-    }
-    for (;;) {
-        ::pause();
-    }
-}
 
 void saveBody(const QString& dir, const QJsonObject& body)
 {
@@ -68,15 +56,15 @@ void runChild(const QString& dir, const QString& point, int fd)
         const QJsonObject body = w.journal().pushRequest();
         saveBody(dir, body);
         if (point == "push-sent") {
-            reached(fd);
+            childkill::reached(fd);
         }
         w.journal().acceptReceipt(body, pushReceipt(body), [&](QSqlDatabase&, const QJsonObject&, const QJsonObject&) {
             w.store().execute("INSERT INTO metadata(key,value) VALUES('receipt-applied','1')");
             if (point == "receipt-applying") {
-                reached(fd);
+                childkill::reached(fd);
             }
         });
-        reached(fd);
+        childkill::reached(fd);
     }
     if (point == "releasing" || point == "recovered" || point == "renewed") {
         // The server lost the session: what became of the frozen batch is
@@ -89,14 +77,14 @@ void runChild(const QString& dir, const QString& point, int fd)
                 markReceipt, [&](QSqlDatabase&, const QJsonObject& frozen) {
                     queue.release(frozen);
                     if (point == "releasing") {
-                        reached(fd);
+                        childkill::reached(fd);
                     }
                 });
         if (point == "recovered") {
-            reached(fd);
+            childkill::reached(fd);
         }
         w.journal().finishRecovery();
-        reached(fd);
+        childkill::reached(fd);
     }
     const QJsonObject request = w.journal().beginPull(false);
     w.journal().stagePage(request, pageReply(request, {caseEntry(caseId, 4)}, 4, 4, {}, false));
@@ -104,12 +92,12 @@ void runChild(const QString& dir, const QString& point, int fd)
         read(0);
         w.store().execute("INSERT INTO metadata(key,value) VALUES('pages-applied','1')");
         if (point == "applying") {
-            reached(fd);
+            childkill::reached(fd);
         }
         return 4;
     });
     saveBody(dir, w.journal().commitPullRequest());
-    reached(fd);
+    childkill::reached(fd);
 }
 
 // Prepares a workspace with an open session and one folder in the outbox.
@@ -123,27 +111,7 @@ void prepare(const QString& dir)
 
 bool killAt(const QString& dir, const QString& point)
 {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return false;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        try {
-            runChild(dir, point, fds[1]);
-        } catch (...) {
-        }
-        ::_exit(3);
-    }
-    ::close(fds[1]);
-    char byte = 0;
-    const bool atPoint = ::read(fds[0], &byte, 1) == 1;
-    ::close(fds[0]);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return atPoint && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return childkill::killAtPoint([&](int fd) { runChild(dir, point, fd); });
 }
 
 bool hasRow(Workspace& w, const QString& key)
