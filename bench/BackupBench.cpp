@@ -250,14 +250,3 @@ void openChoiceDialogOverHundredThousandFolders(benchmark::State& state)
 BENCHMARK(openChoiceDialogOverHundredThousandFolders)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
-
-// The choice dialog needs a widget application; it is never on a screen.
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
