@@ -142,6 +142,15 @@ auto closeOnFailure(QWidget* dialog)
     });
 }
 
+// Ticks the consequences in the open deletion dialog and asks for a code;
+// gives the confirm button, which the code's arrival enables.
+QPushButton* askForDeletionCode(QWidget* dialog)
+{
+    findNamed<QCheckBox>(dialog, "deletionConsequences")->click();
+    findNamed<QPushButton>(dialog, "deletionSendCode")->click();
+    return findNamed<QPushButton>(dialog, "deletionConfirm");
+}
+
 struct Rig {
     QTemporaryDir dir;
     QString root;
@@ -585,9 +594,7 @@ private slots:
         QString shown;
         whenModal([&](QWidget* dialog) {
             const auto bail = closeOnFailure(dialog);
-            findNamed<QCheckBox>(dialog, "deletionConsequences")->click();
-            findNamed<QPushButton>(dialog, "deletionSendCode")->click();
-            auto* confirm = findNamed<QPushButton>(dialog, "deletionConfirm");
+            auto* confirm = askForDeletionCode(dialog);
             QTRY_VERIFY(confirm->isEnabled());
             std::shared_ptr<loopback::Exchange> held;
             rig.server.overrides["account/deletion/confirm"] = [&](const loopback::Request&,
@@ -628,9 +635,7 @@ private slots:
         rig.server.loseDeletionConfirmations();
         whenModal([&](QWidget* dialog) {
             const auto bail = closeOnFailure(dialog);
-            findNamed<QCheckBox>(dialog, "deletionConsequences")->click();
-            findNamed<QPushButton>(dialog, "deletionSendCode")->click();
-            auto* confirm = findNamed<QPushButton>(dialog, "deletionConfirm");
+            auto* confirm = askForDeletionCode(dialog);
             QTRY_VERIFY(confirm->isEnabled());
             QTest::keyClicks(findNamed<QLineEdit>(dialog, "deletionCode"), "654321");
             confirm->click();
