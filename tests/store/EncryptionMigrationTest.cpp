@@ -204,8 +204,10 @@ private slots:
         for (const char* name : {"backups/before-notes-1.sqlite", "backups/.hidden.sqlite", "backups/done.sqlite"})
             QVERIFY2(!store::isPlainSqliteFile(folder + '/' + name), name);
         QVERIFY(store::isPlainSqliteFile(folder + "/backups/Mine.sqlite"));
+        // A container starts with its random salt, which is '{' one time in
+        // 256: the test asks that the text is no longer there in the clear.
         for (const char* name : {"workspace.json", "backups/copy.json"}) {
-            QVERIFY(!fixtures::fileHead(folder + '/' + name).startsWith('{'));
+            QVERIFY(!fixtures::fileHead(folder + '/' + name, 1 << 20).contains(json));
             QCOMPARE(store::readPrivateFile(folder + '/' + name, key), json);
         }
     }
