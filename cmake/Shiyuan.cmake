@@ -28,6 +28,12 @@ function(shiyuan_precompile target)
   endif()
 endfunction()
 
+# A test executable reuses the test support's precompiled header
+# (tests/CMakeLists.txt says why one serves them all).
+function(shiyuan_test_precompile target)
+  target_precompile_headers(${target} REUSE_FROM shiyuan_testsupport)
+endfunction()
+
 function(shiyuan_warnings target)
   # The clang fuzzing build only reports warnings: its compiler knows other ones than the
   # project's own GCC build, which keeps them errors.
@@ -135,7 +141,11 @@ function(shiyuan_test name)
       add_executable(${exe} ${files})
       target_link_libraries(${exe} PRIVATE shiyuan_testsupport ${ARG_DEPS})
       target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-      shiyuan_precompile(${exe} ${ARG_PCH})
+      if(ARG_PCH)
+        target_precompile_headers(${exe} PRIVATE ${ARG_PCH})
+      else()
+        shiyuan_test_precompile(${exe})
+      endif()
       shiyuan_warnings(${exe})
       shiyuan_autogen_tracks_sources(${exe})
       shiyuan_add_ctest(${exe} ${exe} "${labels}" ${ARG_SHANGHAI})

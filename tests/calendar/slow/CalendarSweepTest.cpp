@@ -160,7 +160,7 @@ private slots:
     // The casting window's list of solar-term instants is the calendar's own, term by term.
     void solarTermListMatchesTheCalendar()
     {
-        QFile file(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../casting/SolarTermTable.json"));
+        QFile file(QStringLiteral(SHIYUAN_SOURCE_DIR "/casting/SolarTermTable.json"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const nlohmann::json list = nlohmann::json::parse(file.readAll().toStdString());
         QCOMPARE(list.size(), std::size_t(4825));
