@@ -63,7 +63,11 @@ class Program:
         main = self.window("frame", "蓍苑")
         if main is not None:
             focus_window("蓍苑")
-            key("alt+f", "x")
+            # The entry's key goes out only once the menu shows it: on a busy
+            # machine an "x" sent at once reached the window, not the menu.
+            key("alt+f", delay=0.3)
+            wait_for(lambda: find(main, "menu item", contains="关闭窗口"), 10, "the entry 关闭窗口 of the File menu")
+            key("x")
         code = self.process.wait(timeout=timeout)
         if code != 0:
             fail(f"the program ended with status {code}")

@@ -366,14 +366,6 @@ def import_backup(program, path):
         desk.fail(f"import said: {said}")
 
 
-def quit_program(program):
-    press("alt+f", 0.6)
-    press("x")
-    code = program.process.wait(timeout=60)
-    if code != 0:
-        desk.fail(f"the program ended with status {code}")
-
-
 def main():
     global tracker
     tracker = desk.FocusTracker()
@@ -391,13 +383,13 @@ def main():
         statistics(main_window)
         export_documents(program, out + "/cases.docx")
         export_backup(program, out + "/road.syq")
-        quit_program(program)
+        program.quit(timeout=60)
         mine = road.road_walked(first, out + "/cases.docx")
 
         program = desk.Program(exe, second)
         wait_focus(lambda acc: True, "the focus in the second main window")
         import_backup(program, out + "/road.syq")
-        quit_program(program)
+        program.quit(timeout=60)
         road.left_behind(second)
         if road.cases_of(second) != mine:
             desk.fail(f"after merging, the second library holds {road.cases_of(second)}, not {mine}")

@@ -40,7 +40,7 @@ for look in ("light", "paper"):
         window = desk.wait_for(lambda: program.window("frame", CASTING), 20, "the casting window")
         desk.focus_window(CASTING)
         desk.key("F4")
-        desk.type_text("问年内能否调往总部")
+        desk.type_text("问年内能否调往总部", into=window)
         shoot(window, f"casting-{look}")
         desk.choose(window, "排盘方式", "卦名排盘")
         desk.focus_window(CASTING)
