@@ -1,6 +1,7 @@
-// The headers nearly every source file of a target parses, compiled once per
-// target. Each group is taken only where the target links the Qt module
-// (its include folder is then on the path), so one file serves every target.
+// The headers nearly every source file parses, compiled once for all the
+// libraries, once for all the tests and by the few targets that need a header
+// of their own. Each group is taken only where the target links the Qt module
+// (its include folder is then on the path), so one file serves them all.
 #pragma once
 
 #include <algorithm>

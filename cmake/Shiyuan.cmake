@@ -11,20 +11,31 @@
 #   SHANGHAI runs the tests a second time under TZ=Asia/Shanghai (slow ones run
 #   only there).
 
-# The shared precompiled header of a target that names none of its own. A
-# target of one or two source files parses the headers as fast as it would
-# compile them into a header image, so it goes without.
+# The libraries' shared precompiled header (cmake/Precompiled.h), made once.
+# The compiler takes a header image only where every macro defined when it was
+# made is defined alike, so its target defines no more than every library
+# does (QT_CORE_LIB) and reaches the other modules' headers by their folders
+# alone. Qt's module headers test no module macro, so a library that links
+# fewer modules reuses it; what a library does not link it still cannot
+# include by name. A target that defines a macro Qt's headers test
+# (QT_USE_QSTRINGBUILDER) names a header of its own.
+function(shiyuan_precompile_owner)
+  add_library(shiyuan_precompiled STATIC "${PROJECT_SOURCE_DIR}/cmake/Precompiled.cpp")
+  target_link_libraries(shiyuan_precompiled PRIVATE Qt6::Core)
+  foreach(module IN ITEMS Gui Widgets Sql)
+    target_include_directories(shiyuan_precompiled SYSTEM PRIVATE
+      "$<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>")
+  endforeach()
+  target_precompile_headers(shiyuan_precompiled PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/Precompiled.h>")
+  shiyuan_warnings(shiyuan_precompiled)
+endfunction()
+
 function(shiyuan_precompile target)
   if(ARGN)
     target_precompile_headers(${target} PRIVATE ${ARGN})
-    return()
-  endif()
-  get_target_property(files ${target} SOURCES)
-  list(FILTER files INCLUDE REGEX "\\.cpp$")
-  list(LENGTH files count)
-  if(count GREATER 2)
-    target_precompile_headers(${target} PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/Precompiled.h>")
+  else()
+    target_precompile_headers(${target} REUSE_FROM shiyuan_precompiled)
   endif()
 endfunction()
 
