@@ -16,8 +16,11 @@ QSlider#changedLineIntensity::handle:horizontal { width: 22px; margin: -8px 0; b
 QSlider#changedLineIntensity::handle:horizontal:focus { border: 3px solid palette(text); }
 )";
 
-// %10 and %11 are the tool-tip colours.
+// %10 and %11 are the tool-tip colours. A picker's open list drops under it as
+// a list (combobox-popup: 0): Qt's menu-like list, in a look that dresses the
+// list, made room for a scroller and cut off the last choice.
 const char* const commonPart = R"(
+QComboBox { combobox-popup: 0; }
 QMenu, QMenuBar, QWidget#accountHeader { background-color: palette(window); }
 QLabel#browserSummary { padding: 3px 6px; }
 QPushButton { background: #dad4c9; color: #68513c; border: 1px solid #aa9b89; border-radius: 4px; padding: 6px 12px; font-weight: 500; }

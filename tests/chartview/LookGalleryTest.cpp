@@ -6,6 +6,7 @@
 #include "platform/SystemAppearance.h"
 #include "support/TestRegistry.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -72,6 +73,18 @@ void saveShot(QWidget& widget, const QString& name)
     }
 }
 
+// The looks, with the colour each one gives a dialog's edge.
+void lookRows()
+{
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<bool>("darkDesktop");
+    QTest::addColumn<QColor>("background");
+    QTest::newRow("system") << "system" << true << QColor("#25221e");
+    QTest::newRow("light") << "light" << false << QColor("#e5dfd4");
+    QTest::newRow("paper") << "paper" << false << QColor("#f7ebd1");
+    QTest::newRow("dark") << "dark" << false << QColor("#25221e");
+}
+
 } // namespace
 
 // Each look dresses a whole dialog; with SHIYUAN_SHOT_DIR set the pictures
@@ -87,15 +100,41 @@ private slots:
         applyDesktopStyle(*qApp, false);
     }
 
+    void comboListShowsEveryChoice_data() { lookRows(); }
+
+    // A picker's open list holds every choice in view: a look that pads the
+    // list inside the height Qt gives it cut off the last choice ("卦名排盘").
+    void comboListShowsEveryChoice()
+    {
+        QFETCH(QString, look);
+        QFETCH(bool, darkDesktop);
+        platform::SystemAppearance::instance().setOverride(darkDesktop);
+        looks::storeLook(look);
+        applyDesktopStyle(*qApp, false);
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* method = new QuietCombo(&dialog);
+        method->addItems({QStringLiteral("摇卦"), QStringLiteral("爻位排盘"), QStringLiteral("卦名排盘")});
+        layout->addWidget(method);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        method->showPopup();
+        QAbstractItemView* list = method->view();
+        QTRY_VERIFY(list->isVisible());
+        QCoreApplication::processEvents();
+        for (int row = 0; row < method->count(); ++row) {
+            const QRect item = list->visualRect(list->model()->index(row, 0));
+            QVERIFY2(list->viewport()->rect().contains(item),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 in a list %6 high")
+                                        .arg(method->itemText(row)).arg(item.x()).arg(item.y())
+                                        .arg(item.width()).arg(item.height()).arg(list->viewport()->height())));
+        }
+        method->hidePopup();
+    }
+
     void dialogInEachLook_data()
     {
-        QTest::addColumn<QString>("look");
-        QTest::addColumn<bool>("darkDesktop");
-        QTest::addColumn<QColor>("background");
-        QTest::newRow("system") << "system" << true << QColor("#25221e");
-        QTest::newRow("light") << "light" << false << QColor("#e5dfd4");
-        QTest::newRow("paper") << "paper" << false << QColor("#f7ebd1");
-        QTest::newRow("dark") << "dark" << false << QColor("#25221e");
+        lookRows();
     }
 
     void dialogInEachLook()
