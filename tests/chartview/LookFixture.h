@@ -1,5 +1,9 @@
 #pragma once
 
+#include "chartview/DesktopTheme.h"
+#include "platform/SystemAppearance.h"
+
+#include <QApplication>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
@@ -26,6 +30,15 @@ inline void storeLook(const QString& look)
     } else {
         settings.setValue(QStringLiteral("theme"), look);
     }
+}
+
+// Stores the look and dresses the application in it, on a light or a dark
+// desktop.
+inline void useLook(const QString& look, bool darkDesktop)
+{
+    platform::SystemAppearance::instance().setOverride(darkDesktop);
+    storeLook(look);
+    applyDesktopStyle(*qApp, false);
 }
 
 } // namespace looks

@@ -108,9 +108,7 @@ private slots:
     {
         QFETCH(QString, look);
         QFETCH(bool, darkDesktop);
-        platform::SystemAppearance::instance().setOverride(darkDesktop);
-        looks::storeLook(look);
-        applyDesktopStyle(*qApp, false);
+        looks::useLook(look, darkDesktop);
         QDialog dialog;
         auto* layout = new QVBoxLayout(&dialog);
         auto* method = new QuietCombo(&dialog);
@@ -142,9 +140,7 @@ private slots:
         QFETCH(QString, look);
         QFETCH(bool, darkDesktop);
         QFETCH(QColor, background);
-        platform::SystemAppearance::instance().setOverride(darkDesktop);
-        looks::storeLook(look);
-        applyDesktopStyle(*qApp, false);
+        looks::useLook(look, darkDesktop);
         SampleDialog sample;
         sample.dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sample.dialog));

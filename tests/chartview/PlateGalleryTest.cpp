@@ -59,9 +59,7 @@ private slots:
         QFETCH(bool, darkDesktop);
         QFETCH(QString, pillarColour);
         QFETCH(QString, markColour);
-        platform::SystemAppearance::instance().setOverride(darkDesktop);
-        looks::storeLook(look);
-        applyDesktopStyle(*qApp, false);
+        looks::useLook(look, darkDesktop);
 
         Workspace w;
         w.store().setRecordField(w.recordId, "judgment", QStringLiteral("妻财持世，月建生扶，\n求财可得。"));
