@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "support/LoopbackService.h"
 #include "support/TestRegistry.h"
 

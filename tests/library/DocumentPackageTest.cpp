@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "LibraryFixtures.h"
 #include "library/CaseDocumentFile.h"
 #include "library/DocumentPackage.h"

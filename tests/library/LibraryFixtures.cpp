@@ -1,4 +1,5 @@
 #include "LibraryFixtures.h"
+#include "TestPaths.h"
 
 #include "library/DocumentPackage.h"
 
