@@ -1,6 +1,7 @@
 #include "casting/CastingTimeDialog.h"
 
 #include "charttext/SharedPreference.h"
+#include "chartview/ActionGuard.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/WindowSizing.h"
 #include "engine/ChartEngine.h"
@@ -56,6 +57,13 @@ void fillPillarChoice(QuietCombo* picker, const QStringList& keys, const QString
     }
     const int index = wanted.isEmpty() ? 0 : picker->findData(wanted);
     picker->setCurrentIndex(index > 0 ? index : 0);
+}
+
+// What the user reads when the engine cannot cast at the chosen time and has
+// no text of its own for it.
+QString unusableTimeText()
+{
+    return QStringLiteral("所选时间无法排盘");
 }
 
 } // namespace
@@ -358,7 +366,7 @@ void CastingTimeDialog::updateTimePreview()
                 + QStringLiteral("天\n") + pillarText);
     } catch (const std::exception& error) {
         preview->setTextFormat(Qt::PlainText);
-        preview->setText(QString::fromUtf8(error.what()));
+        preview->setText(userMessageOf(error, unusableTimeText()));
         preview->setTextFormat(Qt::AutoText);
     }
 }
@@ -458,7 +466,7 @@ void CastingTimeDialog::applyTimeDialog()
     try {
         engine::computeChart(baseChartRequest(chosenTime(), manual));
     } catch (const std::exception& error) {
-        QMessageBox::warning(this, QStringLiteral("提示"), QString::fromUtf8(error.what()));
+        QMessageBox::warning(this, QStringLiteral("提示"), userMessageOf(error, unusableTimeText()));
         return;
     }
     pillarsObject = manual;

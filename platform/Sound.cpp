@@ -7,15 +7,20 @@
 
 #include <QtGlobal>
 
+#include <mutex>
+#include <optional>
+
 namespace platform {
 
 namespace {
 
 void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-// Qt's audio layer writes warnings of its own while it looks for a sound
-// server and finds none; a computer without sound is nothing to report, so
-// they are dropped while the layer is asked.
+// Qt's audio layer writes warnings of its own the first time it looks for a
+// sound server and finds none; a computer without sound is nothing to report,
+// so they are dropped while the layer is first asked. The handler is the whole
+// process's: later asks leave it alone, so that no other thread's messages are
+// lost while a sound is added or played.
 class QuietAudioLayer {
 public:
     QuietAudioLayer()
@@ -34,7 +39,15 @@ private:
 
 bool hasAudioOutput()
 {
-    const QuietAudioLayer quiet;
+    static std::once_flag firstProbe;
+    std::optional<bool> first;
+    std::call_once(firstProbe, [&first] {
+        const QuietAudioLayer quiet;
+        first = !QMediaDevices::audioOutputs().isEmpty();
+    });
+    if (first.has_value()) {
+        return *first;
+    }
     return !QMediaDevices::audioOutputs().isEmpty();
 }
 

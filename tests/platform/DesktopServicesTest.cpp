@@ -19,6 +19,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 // A tenth of a second of silence: 16-bit PCM, mono, 8000 Hz.
@@ -72,6 +75,35 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(".*"));
         (void)platform::hasAudioOutput();
+    }
+
+    // Only that first ask is quieted: the message handler is the whole
+    // process's, so later asks (at every sound added or played) must not hold
+    // back what other threads write meanwhile.
+    void laterAsksLetOtherThreadsSpeak()
+    {
+        (void)platform::hasAudioOutput();
+        static std::atomic_int received = 0;
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) {
+                if (text == QLatin1String("worker")) {
+                    ++received;
+                }
+            });
+        constexpr int sent = 2000;
+        std::atomic_bool done = false;
+        std::thread worker([&done] {
+            for (int i = 0; i < sent; ++i) {
+                qWarning("worker");
+            }
+            done = true;
+        });
+        while (!done) {
+            (void)platform::hasAudioOutput();
+        }
+        worker.join();
+        qInstallMessageHandler(previous);
+        QCOMPARE(received.load(), sent);
     }
 
     // Plays are seen on Qt's own sound effects (playing starts at the call);
