@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "calendar/JulianDay.h"
 #include "calendar/LunarDay.h"
 #include "calendar/SixtyCyclePillars.h"
