@@ -3,6 +3,7 @@
 #include "backup/BackupProgress.h"
 #include "backup/ZipTime.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QSet>
@@ -10,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace backup {
@@ -19,6 +21,20 @@ const char* const backupErrorText = "备份文件损坏、过大或格式不支�
 void throwBackupError()
 {
     throw std::runtime_error(backupErrorText);
+}
+
+void throwStagingWriteError()
+{
+    throw std::runtime_error(QStringLiteral("临时文件夹无法写入（%1），请检查磁盘空间和文件夹权限，原资料未改动")
+                                 .arg(QDir::toNativeSeparators(QDir::tempPath()))
+                                 .toStdString());
+}
+
+void throwTargetWriteError(const QString& target)
+{
+    throw std::runtime_error(QStringLiteral("备份文件无法写入（%1），请检查磁盘空间和文件夹权限，原资料未改动")
+                                 .arg(QDir::toNativeSeparators(target))
+                                 .toStdString());
 }
 
 bool carriesUserText(const std::exception& error)
@@ -185,10 +201,39 @@ void checkLocalHeader(QIODevice& archive, qint64 size, qint64 directoryOffset, c
     requireBackup(entry.method != 0 || entry.compressedSize == entry.uncompressedSize);
 }
 
-void writeAll(QIODevice& device, const char* data, qint64 length)
+// Writes into the archive being made at target.
+void writeAll(QIODevice& device, const char* data, qint64 length, const QString& target)
 {
-    requireBackup(device.write(data, length) == length);
+    if (device.write(data, length) != length)
+        throwTargetWriteError(target);
 }
+
+// Counts the lines of extracted bytes against a limit, chunk by chunk.
+class LineLimit {
+public:
+    explicit LineLimit(qint64 limit) : limit(limit) {}
+
+    void take(const char* data, qint64 length)
+    {
+        if (limit == 0)
+            return;
+        const char* at = data;
+        const char* const end = data + length;
+        while (at < end) {
+            const auto* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            const char* const next = feed ? feed + 1 : end;
+            current += next - at;
+            requireBackup(current <= limit);
+            if (feed)
+                current = 0;
+            at = next;
+        }
+    }
+
+private:
+    const qint64 limit;
+    qint64 current = 0;
+};
 
 // Releases a zlib stream on every path.
 struct InflateStream {
@@ -292,10 +337,12 @@ QList<ArchiveEntry> readArchiveDirectory(QIODevice& archive)
 }
 
 void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QString& target,
-                         BackupProgress* progress)
+                         BackupProgress* progress, qint64 lineLimit)
 {
+    LineLimit lines(lineLimit);
     QFile output(target);
-    requireBackup(output.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throwStagingWriteError();
     requireBackup(archive.seek(entry.dataOffset));
     InflateStream inflater;
     requireBackup(entry.method == 0 || inflater.started);
@@ -308,7 +355,9 @@ void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QS
         produced += length;
         requireBackup(produced <= entry.uncompressedSize && produced <= maximumEntrySize);
         crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(length));
-        writeAll(output, data, length);
+        lines.take(data, length);
+        if (output.write(data, length) != length)
+            throwStagingWriteError();
     };
     while (remaining > 0) {
         const QByteArray chunk = archive.read(std::min(remaining, chunkSize));
@@ -345,7 +394,8 @@ void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QS
     }
     requireBackup(produced == entry.uncompressedSize && quint32(crc) == entry.crc32);
     requireBackup(entry.method == 0 || streamEnded);
-    requireBackup(output.flush());
+    if (!output.flush())
+        throwStagingWriteError();
 }
 
 void writeArchive(const QString& target, const QString& stagingFolder, const QStringList& names,
@@ -354,7 +404,8 @@ void writeArchive(const QString& target, const QString& stagingFolder, const QSt
     const ZipTime written = zipTimeOf(QDateTime::currentDateTime());
     QSaveFile archive(target);
     archive.setDirectWriteFallback(false);
-    requireBackup(archive.open(QIODevice::WriteOnly));
+    if (!archive.open(QIODevice::WriteOnly))
+        throwTargetWriteError(target);
     QByteArray directory;
     QByteArray in(chunkSize, Qt::Uninitialized);
     QByteArray out(chunkSize, Qt::Uninitialized);
@@ -375,8 +426,8 @@ void writeArchive(const QString& target, const QString& stagingFolder, const QSt
         put32(header, 0);
         put16(header, quint16(nameBytes.size()));
         put16(header, 0);
-        writeAll(archive, header.constData(), header.size());
-        writeAll(archive, nameBytes.constData(), nameBytes.size());
+        writeAll(archive, header.constData(), header.size(), target);
+        writeAll(archive, nameBytes.constData(), nameBytes.size(), target);
         const qint64 dataStart = archive.pos();
 
         DeflateStream deflater;
@@ -399,7 +450,7 @@ void writeArchive(const QString& target, const QString& stagingFolder, const QSt
                 const int result = deflate(&stream, atEnd ? Z_FINISH : Z_NO_FLUSH);
                 requireBackup(result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR);
                 full = stream.avail_out == 0;
-                writeAll(archive, out.constData(), chunkSize - stream.avail_out);
+                writeAll(archive, out.constData(), chunkSize - stream.avail_out, target);
                 requireBackup(archive.pos() <= maximumArchiveSize);
                 ended = result == Z_STREAM_END;
             } while (stream.avail_in > 0 || full || (atEnd && !ended));
@@ -411,9 +462,12 @@ void writeArchive(const QString& target, const QString& stagingFolder, const QSt
         put32(sizes, quint32(compressedSize));
         put32(sizes, quint32(uncompressedSize));
         header.replace(14, 12, sizes);
-        requireBackup(archive.seek(headerOffset));
-        writeAll(archive, header.constData(), header.size());
-        requireBackup(archive.seek(archive.size()));
+        // A seek writes out what the file still buffers.
+        if (!archive.seek(headerOffset))
+            throwTargetWriteError(target);
+        writeAll(archive, header.constData(), header.size(), target);
+        if (!archive.seek(archive.size()))
+            throwTargetWriteError(target);
 
         put32(directory, 0x02014b50u);
         put16(directory, 20);
@@ -433,7 +487,7 @@ void writeArchive(const QString& target, const QString& stagingFolder, const QSt
         directory.append(nameBytes);
     }
     const qint64 directoryOffset = archive.pos();
-    writeAll(archive, directory.constData(), directory.size());
+    writeAll(archive, directory.constData(), directory.size(), target);
     QByteArray end;
     put32(end, 0x06054b50u);
     put16(end, 0);
@@ -443,9 +497,10 @@ void writeArchive(const QString& target, const QString& stagingFolder, const QSt
     put32(end, quint32(directory.size()));
     put32(end, quint32(directoryOffset));
     put16(end, 0);
-    writeAll(archive, end.constData(), end.size());
+    writeAll(archive, end.constData(), end.size(), target);
     requireBackup(archive.pos() <= maximumArchiveSize);
-    requireBackup(archive.commit());
+    if (!archive.commit())
+        throwTargetWriteError(target);
 }
 
 } // namespace backup

@@ -23,6 +23,11 @@ inline void requireBackup(bool condition)
     if (!condition)
         throwBackupError();
 }
+// A file of a backup that cannot be written (the disk full, or the folder closed to writing)
+// throws std::runtime_error naming where: the temporary folder, where a backup stages its
+// members, or the target file.
+[[noreturn]] void throwStagingWriteError();
+[[noreturn]] void throwTargetWriteError(const QString& target);
 // Whether a failure carries a text for the user: the program's own errors (runtime or
 // invalid-argument errors with a Chinese text), not the English texts of the standard library
 // or of an allocation failure.
@@ -47,14 +52,16 @@ struct ArchiveEntry {
 
 // The checked entries of an opened, seekable archive, by ascending local header offset.
 QList<ArchiveEntry> readArchiveDirectory(QIODevice& archive);
-// Writes the entry's bytes to the target file (truncated) and checks size and CRC-32. With
-// progress, each chunk of compressed input counts and a cancel stops it.
+// Writes the entry's bytes to the target file (truncated, in the staging folder; a failed write
+// is the staging folder's) and checks size and CRC-32. With
+// progress, each chunk of compressed input counts and a cancel stops it. With a line limit, a
+// line longer than it (its line feed included) stops the extraction before it is written.
 void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QString& target,
-                         BackupProgress* progress = nullptr);
+                         BackupProgress* progress = nullptr, qint64 lineLimit = 0);
 // Exactly length bytes from offset.
 QByteArray readArchiveRange(QIODevice& archive, qint64 offset, qint64 length);
 // One deflated entry per name from the staged file of that name, each dated now; replaces the
-// target only at the final commit. With progress, each chunk of staged input counts and a cancel
+// target only at the final commit (a failed write is the target's). With progress, each chunk of staged input counts and a cancel
 // stops it.
 void writeArchive(const QString& target, const QString& stagingFolder, const QStringList& names,
                   BackupProgress* progress = nullptr);

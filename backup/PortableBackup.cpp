@@ -28,6 +28,7 @@
 #include <deque>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 using backup::requireBackup;
@@ -72,6 +73,14 @@ qint64 lineLimit(const QString& member, int schemaVersion)
     return 262144 + 1;
 }
 
+// The longest line an NDJSON member may hold under any schema version, its line end included:
+// what extracting it may stage of one line before refusing the backup. The exact limit of the
+// backup's version applies when the lines are read.
+qint64 extractionLineLimit(const QString& name)
+{
+    return name == manifestName || name == settingsMember ? 0 : lineLimit(name, 12);
+}
+
 bool isCanonicalUtc(const QJsonValue& value)
 {
     if (!value.isString())
@@ -108,11 +117,12 @@ QByteArray readWhole(const QString& path, qint64 limit)
     return bytes;
 }
 
+// Writes a staged file whole.
 void writeWhole(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    requireBackup(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    requireBackup(file.write(bytes) == bytes.size() && file.flush());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+        backup::throwStagingWriteError();
 }
 
 // An id of a folder or case as its 16 bytes, hashed with the process's random seed over all of
@@ -279,7 +289,8 @@ QByteArray lineText(const QString& member, const QJsonObject& record)
 
 PortableBackup::PortableBackup()
 {
-    requireBackup(staging.isValid());
+    if (!staging.isValid())
+        backup::throwStagingWriteError();
 }
 
 QString PortableBackup::entryPath(const QString& name) const
@@ -290,7 +301,9 @@ QString PortableBackup::entryPath(const QString& name) const
 
 void PortableBackup::appendLine(const QString& member, const QJsonObject& line)
 {
-    Appender(*this, member).add(backup::compactJson(line));
+    Appender appender(*this, member);
+    appender.add(backup::compactJson(line));
+    appender.finish();
 }
 
 void PortableBackup::append(const QString& member, const QJsonObject& record)
@@ -298,7 +311,9 @@ void PortableBackup::append(const QString& member, const QJsonObject& record)
     requireBackup(backup::portableMemberNames().contains(member) && member != settingsMember);
     validated = false;
     const QByteArray text = lineText(member, record);
-    Appender(*this, member).add(text);
+    Appender appender(*this, member);
+    appender.add(text);
+    appender.finish();
 }
 
 void PortableBackup::readLines(const QString& member, const std::function<void(QByteArray)>& callback) const
@@ -385,14 +400,22 @@ PortableBackup::Appender::Appender(PortableBackup& backup, const QString& member
 {
     requireBackup(backup::portableMemberNames().contains(member) && member != settingsMember);
     backup.validated = false;
-    requireBackup(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        backup::throwStagingWriteError();
     if (!backup.members.contains(member))
         backup.members.append(member);
 }
 
 void PortableBackup::Appender::add(const QByteArray& bytes)
 {
-    requireBackup(file.write(bytes) == bytes.size() && file.write("\n", 1) == 1);
+    if (file.write(bytes) != bytes.size() || file.write("\n", 1) != 1)
+        backup::throwStagingWriteError();
+}
+
+void PortableBackup::Appender::finish()
+{
+    if (!file.flush())
+        backup::throwStagingWriteError();
 }
 
 QJsonObject memberFileInfo(const QString& path, qint64 records, BackupProgress* progress)
@@ -604,7 +627,10 @@ void PortableBackup::readFile(const QString& path)
         packed += entry.compressedSize;
     beginPhase(progress, BackupProgress::Phase::Unpacking, packed);
     for (const backup::ArchiveEntry& entry : entries) {
-        backup::extractArchiveEntry(archive, entry, entryPath(entry.name), progress);
+        // The settings are one object, never longer than the order of the most folders.
+        requireBackup(entry.name != settingsMember
+                      || entry.uncompressedSize <= settingsBaseSize + settingsBytesPerFolder * maximumOrderedFolders);
+        backup::extractArchiveEntry(archive, entry, entryPath(entry.name), progress, extractionLineLimit(entry.name));
         if (entry.name != manifestName)
             members.append(entry.name);
     }
@@ -678,7 +704,8 @@ void PortableBackup::write(const QString& path)
         if (member == settingsMember) {
             writeWhole(file.fileName(), backup::compactJson(settings));
         } else {
-            requireBackup(file.open(QIODevice::WriteOnly | QIODevice::Append));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+                backup::throwStagingWriteError();
             if (unchanged && !recordCounts.contains(member))
                 recordCounts.insert(member, 0);
         }
@@ -722,6 +749,10 @@ void PortableBackup::write(const QString& path)
 std::unique_ptr<PortableBackup> PortableBackup::selected(const QSet<QString>& folderIds, bool includeBazi,
                                                          bool includeApplicationSettings, bool includeTarot) const
 {
+    for (const auto& [chosen, message] : exportFaults) {
+        if (folderIds.contains(chosen) || (chosen == baziMember && includeBazi) || (chosen == tarotMember && includeTarot))
+            throw std::runtime_error(message.toStdString());
+    }
     auto part = std::make_unique<PortableBackup>();
     part->progress = progress;
     part->includesLibrary = !folderIds.isEmpty();
@@ -763,6 +794,8 @@ std::unique_ptr<PortableBackup> PortableBackup::selected(const QSet<QString>& fo
                     appender.emplace(*part, member);
                 appender->add(line.bytes);
             });
+        if (appender)
+            appender->finish();
     };
     copy(foldersMember, [&](const QJsonObject& folder) { return folderIds.contains(folder.value("id").toString()); });
     copy(casesMember, [&](const QJsonObject& record) { return folderIds.contains(record.value("folderId").toString()); });

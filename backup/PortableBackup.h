@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 struct BackupProgress;
 
@@ -37,6 +39,10 @@ public:
     BackupProgress* progress = nullptr;
     // The manifest's "containedVersions" as the last validation found them.
     QJsonObject containedVersions;
+    // What an export that went on past its faults could not write, in the order found: the folder
+    // id whose choice brings the record (the member name for eight-characters and tarot records)
+    // and the message naming the record. selected() refuses a part that would hold one.
+    QList<std::pair<QString, QString>> exportFaults;
 
     // Fills a fresh object from a file. Whatever fails without a user's text of its own (an
     // allocation failure, a standard library exception) throws the backup error.
@@ -102,10 +108,13 @@ public:
     };
 
     // Keeps one member open for adding many lines already written out (compact JSON, no line end).
+    // Lines may stay buffered until finish(), which writes them out; a failed write throws the
+    // staging folder's write error.
     class Appender {
     public:
         Appender(PortableBackup& backup, const QString& member);
         void add(const QByteArray& bytes);
+        void finish();
 
     private:
         QFile file;

@@ -1,6 +1,7 @@
 #include "backup/PortableExport.h"
 
 #include "backup/BackupProgress.h"
+#include "backup/ExportFaults.h"
 #include "backup/OrderedSteps.h"
 #include "backup/PortableBackup.h"
 #include "store/PortableCase.h"
@@ -8,6 +9,7 @@
 #include "backup/PortableLine.h"
 #include "store/PortableRecordCheck.h"
 
+#include "engine/BaziRecordCodec.h"
 #include "engine/SnapshotCodec.h"
 #include "store/Preferences.h"
 #include "store/Store.h"
@@ -17,9 +19,12 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSqlQuery>
 
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -63,15 +68,89 @@ QJsonObject settingsToExport(Store& store)
     return settings;
 }
 
-QString recordLabel(const QString& member, const QJsonObject& record)
+// A time as the backup writes it (yyyy-MM-ddTHH:mm:ss.zzzZ) for any ISO 8601 date and time the
+// store takes (milliseconds optional, any zone; without a zone it is UTC). Anything else stays as
+// it is, for the check to name.
+QString portableTime(const QString& text)
 {
-    if (member == QLatin1String("folders.ndjson"))
-        return QStringLiteral("分类「%1」").arg(record.value("name").toString());
-    if (member == QLatin1String("cases.ndjson"))
-        return QStringLiteral("卦例「%1」").arg(record.value("title").toString());
-    if (member == QLatin1String("notes.ndjson"))
-        return QStringLiteral("卦例批注（%1）").arg(record.value("id").toString());
-    return QStringLiteral("记录 %1").arg(record.value("id").toString());
+    if (backup::readCanonicalTime(text, "0000-00-00T00:00:00.000Z"))
+        return text;
+    static const QRegularExpression zoned(QStringLiteral("(Z|[+-]\\d\\d(:?\\d\\d)?)$"));
+    const qsizetype split = text.indexOf(u'T');
+    if (split < 0)
+        return text;
+    const bool hasZone = zoned.match(text.mid(split + 1)).hasMatch();
+    const QDateTime time = QDateTime::fromString(hasZone ? text : text + u'Z', Qt::ISODateWithMs);
+    return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : text;
+}
+
+void normaliseTime(QJsonObject& object, const char* key)
+{
+    if (object.value(key).isString())
+        object.insert(key, portableTime(object.value(key).toString()));
+}
+
+// The records an export cannot write, each under the choice that brings it into a part (its
+// folder's id, or the member's name): the first of each choice, in the order found. An export of
+// the whole that must be valid throws at the first one.
+class ExportFaults {
+public:
+    explicit ExportFaults(bool throwAtOnce) : throwAtOnce(throwAtOnce) {}
+
+    void add(const QString& choice, const QString& member, const QJsonObject& record, const QString& reason)
+    {
+        const QString text = backup::exportFaultText(member, record, reason);
+        if (throwAtOnce)
+            throw std::runtime_error(text.toUtf8().toStdString());
+        if (!choices.contains(choice)) {
+            choices.insert(choice);
+            found.append({choice, text});
+        }
+    }
+
+    QList<std::pair<QString, QString>> found;
+
+private:
+    const bool throwAtOnce;
+    QSet<QString> choices;
+};
+
+// Why a line made of a record cannot be read back as a line of its member; empty when it can.
+QString lineFault(const PortableBackup& backup, const QString& member, const QByteArray& line)
+{
+    if (!backup.fitsLine(member, line))
+        return QStringLiteral("内容超出备份一行的长度");
+    try {
+        backup::checkPortableLineText(line);
+    } catch (const std::exception&) {
+        return QStringLiteral("含有无法写入备份的文字");
+    }
+    return {};
+}
+
+// Writes the line of a record that is not a case, unless it would not read back, and notes why
+// the record cannot be written (by its own check only with checkRecord).
+void put(PortableBackup& backup, std::optional<PortableBackup::Appender>& appender, const QString& member,
+         const QJsonObject& record, const QString& choice, bool checkRecord, ExportFaults& faults)
+{
+    QString reason = checkRecord ? backup::exportFaultReason(member, record) : QString();
+    QByteArray line;
+    try {
+        line = backup::compactJson(member == QLatin1String("bazi.ndjson") ? engine::compactBaziRecord(record) : record);
+    } catch (const std::exception&) {
+        if (reason.isEmpty())
+            reason = backup::exportFaultReason(member, record);
+    }
+    const QString unreadable = line.isEmpty() ? QString() : lineFault(backup, member, line);
+    if (!line.isEmpty() && unreadable.isEmpty()) {
+        if (!appender)
+            appender.emplace(backup, member);
+        appender->add(line);
+    }
+    if (reason.isEmpty())
+        reason = unreadable;
+    if (!reason.isEmpty())
+        faults.add(choice, member, record, reason);
 }
 
 // After a failed check of the whole backup: the first record that fails on its own is named.
@@ -81,40 +160,51 @@ void nameFailingRecord(const PortableBackup& backup)
         if (member == QLatin1String("settings.json"))
             continue;
         backup.forEach(member, [&](const QJsonObject& record) {
-            try {
-                backup::validatePortableRecord(member, record);
-            } catch (const std::exception& error) {
-                throw std::runtime_error(QStringLiteral("%1无法备份：%2")
-                                             .arg(recordLabel(member, record), QString::fromUtf8(error.what()))
-                                             .toUtf8()
-                                             .toStdString());
-            }
+            const QString reason = backup::exportFaultReason(member, record);
+            if (!reason.isEmpty())
+                throw std::runtime_error(backup::exportFaultText(member, record, reason).toUtf8().toStdString());
         });
     }
 }
 
 } // namespace
 
-std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* progress)
+std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* progress, bool checkWhole)
 {
     if (!store.flushEdits())
         throw std::runtime_error(store.lastError().toUtf8().toStdString());
     auto backup = std::make_unique<PortableBackup>();
     backup->progress = progress;
     backup->settings = settingsToExport(store);
+    ExportFaults faults(checkWhole);
 
+    const QString foldersMember = QStringLiteral("folders.ndjson");
     const QJsonArray folders = store.folders();
     QJsonArray order;
     QMap<QString, QJsonObject> byId;
     for (const QJsonValue& value : folders) {
         QJsonObject folder = toPortableFolder(value.toObject());
         normalise(folder, "name", true);
+        normaliseTime(folder, "createdAtUtc");
+        normaliseTime(folder, "updatedAtUtc");
         order.append(folder.value("id"));
         byId.insert(folder.value("id").toString(), folder);
     }
     backup->settings.insert("folderOrder", order);
-    for (const QJsonObject& folder : std::as_const(byId))
-        backup->append("folders.ndjson", folder);
+    {
+        std::optional<PortableBackup::Appender> appender;
+        QSet<QString> names;
+        for (const QJsonObject& folder : std::as_const(byId)) {
+            const QString id = folder.value("id").toString();
+            put(*backup, appender, foldersMember, folder, id, true, faults);
+            const QString name = folder.value("name").toString();
+            if (names.contains(name))
+                faults.add(id, foldersMember, folder, QStringLiteral("与另一个分类同名"));
+            names.insert(name);
+        }
+        if (appender)
+            appender->finish();
+    }
 
     // The store is read on this thread; the conversion of each case (expanding its snapshot,
     // building and compacting its portable form, writing it out) runs on worker threads, and the
@@ -122,15 +212,18 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
     //
     // Each case is checked as it is written, from the record its line was made from: the line
     // reads back as exactly that record (the compaction proves it), so it is not decoded again.
-    // Whenever a check fails, the whole backup is checked afterwards the usual way, which finds
-    // and names the fault as a check of the written lines would.
+    // A case that fails its check is written all the same when its line reads back, so that its
+    // folder can still be chosen, and is noted as a fault; an export of the whole that must be
+    // valid stops at it. When the rules across records fail, the whole backup is checked
+    // afterwards the usual way, which finds the fault as a check of the written lines would.
     struct Case {
+        QString folder;
         QJsonObject payload;
         QJsonObject group;
         QString groupUpdated;
         QJsonObject record;
         QByteArray line;
-        bool checked = false;
+        QString fault;
     };
     const QString casesMember = QStringLiteral("cases.ndjson");
     bool recheck = false;
@@ -141,50 +234,65 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
         recheck = true;
         checking.reset();
     };
-    try {
-        checking.emplace(*backup, casesMember);
-    } catch (const std::exception&) {
-        failedCheck();
+    if (checkWhole) {
+        try {
+            checking.emplace(*backup, casesMember);
+        } catch (const std::exception&) {
+            failedCheck();
+        }
     }
     std::optional<PortableBackup::Appender> cases;
     const PortableBackup& written = *backup;
     backup::OrderedSteps<Case> steps(
         [&](Case& item) {
             QJsonObject payload = std::move(item.payload);
-            const QJsonObject stored = payload.value("snapshot").toObject();
-            payload.insert("snapshot", engine::expandSnapshot(stored));
-            normalise(payload, "title", true);
-            normalise(payload, "question", false);
-            normalise(payload, "judgment", false);
-            QJsonObject record = backup::toPortableCase(payload);
-            if (!item.group.isEmpty()) {
-                const QDateTime updated = QDateTime::fromString(item.groupUpdated, Qt::ISODateWithMs);
-                item.group.insert("updatedAtUtcMs", updated.toMSecsSinceEpoch());
-                record.insert("caseGroup", item.group);
-            }
-            item.line = backup::compactJson(backup::compactPortableCase(record, stored));
+            QJsonObject& record = item.record;
+            QJsonObject stored;
             try {
-                backup::requirePortable(written.fitsLine(casesMember, item.line));
-                backup::checkPortableLineText(item.line);
-                backup::validatePortableRecord(casesMember, record);
-                item.record = std::move(record);
-                item.checked = true;
+                stored = payload.value("snapshot").toObject();
+                payload.insert("snapshot", engine::expandSnapshot(stored));
+                normalise(payload, "title", true);
+                normalise(payload, "question", false);
+                normalise(payload, "judgment", false);
+                normaliseTime(payload, "createdAt");
+                normaliseTime(payload, "updatedAt");
+                record = backup::toPortableCase(payload);
+                if (!item.group.isEmpty()) {
+                    const QDateTime updated = QDateTime::fromString(portableTime(item.groupUpdated), Qt::ISODateWithMs);
+                    item.group.insert("updatedAtUtcMs", updated.toMSecsSinceEpoch());
+                    record.insert("caseGroup", item.group);
+                }
+                item.line = backup::compactJson(backup::compactPortableCase(record, stored));
             } catch (const std::exception&) {
+                // A chart the conversion cannot read: the case has no line.
+                item.line.clear();
+                record = QJsonObject{{"id", payload.value("id")}, {"title", payload.value("title")}};
+                item.fault = QStringLiteral("卦盘资料无法读取");
+                return;
+            }
+            item.fault = lineFault(written, casesMember, item.line);
+            if (!item.fault.isEmpty()) {
+                item.line.clear();
+                return;
+            }
+            try {
+                backup::validatePortableRecord(casesMember, record);
+            } catch (const std::exception&) {
+                item.fault = backup::exportFaultReason(casesMember, record);
             }
         },
         [&](Case& item) {
-            if (!cases)
-                cases.emplace(*backup, casesMember);
-            cases->add(item.line);
+            if (!item.line.isEmpty()) {
+                if (!cases)
+                    cases.emplace(*backup, casesMember);
+                cases->add(item.line);
+            }
             if (progress)
                 progress->step();
+            if (!item.fault.isEmpty())
+                faults.add(item.folder, casesMember, item.record, item.fault);
             if (!checking)
                 return;
-            if (!item.checked) {
-                recheck = true;
-                checking.reset();
-                return;
-            }
             try {
                 checking->add(item.record);
             } catch (const std::exception&) {
@@ -202,7 +310,8 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
             Case item;
             item.payload = parseStoredObject(rows.value(2).toString());
             item.payload.insert("id", rows.value(0).toString());
-            item.payload.insert("folder", rows.value(1).toString());
+            item.folder = rows.value(1).toString();
+            item.payload.insert("folder", item.folder);
             if (!rows.value(3).isNull()) {
                 item.group = QJsonObject{{"id", rows.value(3).toString()}, {"name", rows.value(4).toString()}};
                 item.groupUpdated = rows.value(5).toString();
@@ -210,24 +319,52 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
             hand(std::move(item));
         }
     });
+    if (cases)
+        cases->finish();
     cases.reset();
 
-    QSqlQuery notes = store.execute("SELECT id,record,content,created_at,updated_at FROM notes ORDER BY id");
-    while (notes.next()) {
-        backup->append("notes.ndjson", QJsonObject{{"id", notes.value(0).toString()},
-                                                   {"caseId", notes.value(1).toString()},
-                                                   {"content", normalText(notes.value(2).toString(), false)},
-                                                   {"createdAtUtc", notes.value(3).toString()},
-                                                   {"updatedAtUtc", notes.value(4).toString()}});
+    {
+        const QString notesMember = QStringLiteral("notes.ndjson");
+        std::optional<PortableBackup::Appender> appender;
+        QSqlQuery notes = store.execute("SELECT n.id,n.record,n.content,n.created_at,n.updated_at,r.folder FROM notes n "
+                                        "LEFT JOIN records r ON r.id=n.record ORDER BY n.id");
+        while (notes.next()) {
+            const QJsonObject note{{"id", notes.value(0).toString()},
+                                   {"caseId", notes.value(1).toString()},
+                                   {"content", normalText(notes.value(2).toString(), false)},
+                                   {"createdAtUtc", portableTime(notes.value(3).toString())},
+                                   {"updatedAtUtc", portableTime(notes.value(4).toString())}};
+            put(*backup, appender, notesMember, note, notes.value(5).toString(), true, faults);
+        }
+        notes.finish();
+        if (appender)
+            appender->finish();
     }
-    notes.finish();
 
+    // Eight-characters and tarot records are checked one by one only when the export goes on past
+    // its faults; the check of the whole does it otherwise.
     for (const char* memberName : {"bazi.ndjson", "tarot.ndjson"}) {
         const QString member = QString::fromLatin1(memberName);
-        QSqlQuery items = store.execute("SELECT value FROM metadata WHERE key LIKE ? ORDER BY key",
-                                        {QStringLiteral("portable.") + member + QStringLiteral(".%")});
-        while (items.next())
-            backup->append(member, backup::parsePortableLine(items.value(0).toString().toUtf8()));
+        const QString prefix = QStringLiteral("portable.") + member + QStringLiteral(".");
+        std::optional<PortableBackup::Appender> appender;
+        QSqlQuery items = store.execute("SELECT key,value FROM metadata WHERE key LIKE ? ORDER BY key", {prefix + "%"});
+        while (items.next()) {
+            QJsonObject item;
+            try {
+                item = backup::parsePortableLine(items.value(1).toString().toUtf8());
+            } catch (const std::exception&) {
+                faults.add(member, member, QJsonObject{{"id", items.value(0).toString().mid(prefix.size())}},
+                           QStringLiteral("资料无效"));
+                continue;
+            }
+            put(*backup, appender, member, item, member, !checkWhole, faults);
+        }
+        if (appender)
+            appender->finish();
+    }
+    if (!checkWhole) {
+        backup->exportFaults = faults.found;
+        return backup;
     }
     if (checking) {
         try {

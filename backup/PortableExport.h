@@ -8,10 +8,13 @@ class PortableBackup;
 class Store;
 struct BackupProgress;
 
-// The whole workspace as a checked backup. Texts leave in their normal form; a record that
-// still fails the checks is named in the message. With progress, every record counts and a
-// cancel stops the export.
-std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* progress = nullptr);
+// The whole workspace as a backup. Texts and times leave in the form the backup writes; a
+// record that still fails its check is named in the message, in the export's own words. With
+// checkWhole, the backup is checked whole and the first fault throws; without, each record is
+// checked on its own and the export goes on past its faults, which it leaves in exportFaults
+// (a part cut out of it then refuses only a choice that holds one, naming the record). With
+// progress, every record counts and a cancel stops the export.
+std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* progress = nullptr, bool checkWhole = true);
 
 // SHA-256 (64 lower-case hex digits) of the portable folders, cases, notes and eight-characters
 // items; tarot items, settings and drafts do not count.

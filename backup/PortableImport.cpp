@@ -276,8 +276,9 @@ private:
             counts.casesAdded += 1;
             return;
         }
+        // A stored case never gives back the derived keys a backup line may carry.
         const QJsonObject local = store.record(id);
-        if (backup::toPortableCase(local) == record) {
+        if (backup::toPortableCase(local) == backup::withoutDerivedKeys(record)) {
             presentCases.insert(id);
             counts.unchanged += 1;
         } else {
@@ -347,6 +348,9 @@ private:
             store.execute("INSERT OR IGNORE INTO case_group_members VALUES(?,?)", {member, groupId});
     }
 
+    // A new eight-characters folder joins a folder of the same name that the workspace held before
+    // the import; the folders of the backup keep their own identity among themselves, as a
+    // folder without a name keeps its own.
     void importBazi()
     {
         QMap<QString, QString> folderNames;
@@ -355,7 +359,7 @@ private:
         while (rows.next()) {
             const QJsonObject item = backup::parsePortableLine(rows.value(0).toString().toUtf8());
             const QString name = item.value("data").toObject().value("name").toString().trimmed();
-            if (!folderNames.contains(name))
+            if (!name.isEmpty() && !folderNames.contains(name))
                 folderNames.insert(name, item.value("id").toString());
         }
         rows.finish();
@@ -404,7 +408,6 @@ private:
                         counts.unchanged += 1;
                         return;
                     }
-                    folderNames.insert(name, id);
                     parents.insert(id, id);
                 }
                 store.execute("INSERT INTO metadata VALUES(?,?)", {key, jsonText(engine::compactBaziRecord(item))});

@@ -239,6 +239,16 @@ QJsonObject expandBaziRecord(QJsonObject record)
     return record;
 }
 
+void checkBaziRecordStorable(const QJsonObject& record)
+{
+    const QJsonObject expanded = expandBaziRecord(record);
+    if (expanded.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("chart")))
+        return;
+    QJsonObject rebuilt = strippedSnapshot(
+        expanded.value(QStringLiteral("data")).toObject().value(QStringLiteral("snapshot")).toObject());
+    buildBaziSnapshot(rebuilt);
+}
+
 QJsonObject compactBaziRecord(const QJsonObject& record)
 {
     const QJsonObject expanded = expandBaziRecord(record);

@@ -15,6 +15,10 @@ QJsonObject expandBaziRecord(QJsonObject record);
 // comes back as it was handed in. Throws std::runtime_error "备份中的八字资料无效".
 QJsonObject compactBaziRecord(const QJsonObject& record);
 
+// Throws what compactBaziRecord throws for the record, without making its compact form: a record
+// that passes can be stored.
+void checkBaziRecordStorable(const QJsonObject& record);
+
 // Turns the sexagenary numbers 1..60 that compact forms may store back into names.
 void restoreSexagenaryNames(QJsonObject& snapshot);
 QJsonValue restoreSexagenaryValue(const QJsonValue& value);

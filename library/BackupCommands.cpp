@@ -156,8 +156,10 @@ void BackupCommands::exportBackup()
             hooks.saveCastingDrafts();
         std::unique_ptr<PortableBackup> whole;
         BackupOutline outline;
+        // The folders are chosen first: a record the backup cannot take refuses only a choice
+        // that holds it (naming it), not the export of every other folder.
         withProgress("正在整理备份", false, [&](BackupProgress& progress) {
-            whole = exportPortable(store, &progress);
+            whole = exportPortable(store, &progress, false);
             outline = readBackupOutline(*whole);
         });
         whole->progress = nullptr;

@@ -50,6 +50,13 @@ QJsonObject derivedCaseValues(const QJsonObject& snapshot, bool withPlates)
 
 } // namespace
 
+QJsonObject withoutDerivedKeys(QJsonObject record)
+{
+    for (const char* key : derivedExtrasKeys)
+        record.remove(key);
+    return record;
+}
+
 QJsonObject fromPortableCase(const QJsonObject& record)
 {
     QJsonObject payload;
@@ -147,9 +154,7 @@ QJsonObject compactPortableCase(const QJsonObject& record, const QJsonObject& st
 
 QJsonObject toPortableCase(const QJsonObject& payload)
 {
-    QJsonObject record = payload.value("backupExtras").toObject();
-    for (const char* key : derivedExtrasKeys)
-        record.remove(key);
+    QJsonObject record = withoutDerivedKeys(payload.value("backupExtras").toObject());
 
     record.insert("id", payload.value("id").toString());
     record.insert("title", payload.value("title").toString());

@@ -12,6 +12,10 @@ namespace backup {
 // from it. Throws the plate text's generic error for a snapshot it cannot render.
 QJsonObject toPortableCase(const QJsonObject& payload);
 
+// The case without the six derived keys (index and fingerprint values that other writers of the
+// format may carry): what toPortableCase gives back of a payload made from it.
+QJsonObject withoutDerivedKeys(QJsonObject record);
+
 // The workspace payload of a full portable case; keys the payload does not model (other than
 // "caseGroup" and what toPortableCase derives) go to "backupExtras".
 QJsonObject fromPortableCase(const QJsonObject& record);

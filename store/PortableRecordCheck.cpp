@@ -415,8 +415,10 @@ bool isEpochMs(const QJsonValue& value)
 // content stays opaque apart from the eight-characters codec's own check.
 void checkItem(const QJsonObject& record, bool bazi)
 {
+    // The import keeps an eight-characters record in its compact form, which rebuilds a chart from
+    // its pillars: a record it could not keep is refused with the rest of the backup's faults.
     if (bazi)
-        engine::expandBaziRecord(record);
+        engine::checkBaziRecordStorable(record);
     checkPortableId(record.value("id"), true);
     const QJsonValue kind = record.value("kind");
     requirePortable(bazi ? isOneOf(kind, {"folder", "chart", "note"}) : isOneOf(kind, {"folder", "chart", "note", "group"}));

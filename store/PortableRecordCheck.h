@@ -17,7 +17,7 @@ namespace backup {
 
 // Checks one full-form record of the member "folders.ndjson", "cases.ndjson", "notes.ndjson",
 // "bazi.ndjson" or "tarot.ndjson"; returns normally when it is valid. Eight-characters records
-// that their codec cannot expand throw "备份中的八字资料无效".
+// that their codec cannot expand or keep compact throw "备份中的八字资料无效".
 void validatePortableRecord(const QString& member, const QJsonObject& record);
 
 // validatePortableRecord("cases.ndjson", record) for a record toPortableCase has just made from a

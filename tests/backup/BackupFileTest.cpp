@@ -8,12 +8,17 @@
 #include "support/TestRegistry.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTest>
 
+#include <csignal>
 #include <functional>
+
+#include <sys/resource.h>
 
 using namespace backupfix;
 using shiyuan::test::errorOf;
@@ -34,6 +39,41 @@ QList<qint32> countsOf(const BackupImportCounts& c)
 {
     return {c.foldersAdded, c.casesAdded,      c.notesAdded,      c.baziTarotAdded,  c.unchanged,
             c.keptLocal,    c.baziFoldersAdded, c.baziChartsAdded, c.baziNotesAdded, c.tarotAdded};
+}
+
+// For as long as it lives, no file of this process may grow beyond the given size, as on a disk
+// that is nearly full: a write past it fails (the signal it would raise is ignored meanwhile).
+class SmallDisk {
+public:
+    explicit SmallDisk(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = previous;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~SmallDisk()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousSignal);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+private:
+    rlimit previous{};
+    void (*previousSignal)(int) = nullptr;
+};
+
+// Text that hardly compresses: random characters of the common CJK block.
+QString randomHanzi(int length, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text.append(QChar(char16_t(0x4E00 + generator.bounded(0x5000))));
+    return text;
 }
 
 QMap<QString, QByteArray> memberHashes(const QMap<QString, QByteArray>& members)
@@ -340,6 +380,56 @@ private slots:
         writeFile(path, buildZip(backupEntries(copy)));
         PortableBackup backup;
         QCOMPARE(errorOf([&] { backup.read(path); }), QString());
+    }
+
+    // A file of a backup that cannot be written (the disk full) says so and names where: the
+    // temporary folder the members are staged in, or the target. The backup already at the
+    // target and the workspace stay as they were. The disk is made full by a limit on the size of
+    // this process's files, below what the staged notes and the archive need.
+    void fullDisks_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<bool>("staging");
+        QTest::newRow("import, temporary folder full") << "import" << true;
+        QTest::newRow("export, temporary folder full") << "export" << true;
+        QTest::newRow("export, target full") << "write" << false;
+    }
+    void fullDisks()
+    {
+        QFETCH(QString, road);
+        QFETCH(bool, staging);
+        Workspace ws;
+        const QString folder = seedSample(ws.store()).at(0);
+        const QString record = ws.store().recordIds(folder, false).at(0);
+        for (int i = 0; i < 8; ++i)
+            ws.store().saveNote(record, randomHanzi(3000, quint32(i)), {});
+        const QString target = ws.path("kept.syq");
+        exportPortable(ws.store())->write(target);
+        const QByteArray older = fileBytes(target);
+        QVERIFY(older.size() > 32768);
+        const QStringList before = ws.dump();
+        const auto written = road == "write" ? exportPortable(ws.store()) : nullptr;
+        QString error;
+        {
+            const SmallDisk disk(16384);
+            error = errorOf([&] {
+                if (road == "import") {
+                    PortableBackup backup;
+                    backup.read(target);
+                    importPortable(ws.store(), backup, false, false, false);
+                } else if (road == "export") {
+                    exportPortable(ws.store(), nullptr, false)->write(target);
+                } else {
+                    written->write(target);
+                }
+            });
+        }
+        const QString expected =
+            staging ? QStringLiteral("临时文件夹无法写入（%1），请检查磁盘空间和文件夹权限，原资料未改动").arg(QDir::tempPath())
+                    : QStringLiteral("备份文件无法写入（%1），请检查磁盘空间和文件夹权限，原资料未改动").arg(target);
+        QCOMPARE(error, expected);
+        QCOMPARE(fileBytes(target), older);
+        QCOMPARE(ws.dump(), before);
     }
 
     // A backup in ZIP64 form with entries named by their central directory reads like any other.

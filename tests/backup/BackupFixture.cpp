@@ -405,8 +405,13 @@ void writeChartBackup(const QString& path, qint64 charts)
             const QByteArray folder = itemId(0);
             file.write(R"({"createdAt":1,"data":{},"id":")" + folder
                        + R"(","kind":"folder","parentId":null,"schemaVersion":1,"updatedAt":1})" "\n");
+            // The least chart the import can keep: the versions and the four pillars.
+            const QByteArray data = R"({"snapshot":{"calendarVersion":"calendar-1.5.0","engineVersion":"1.0.0",)"
+                                    R"("pillars":[{"name":"甲子"},{"name":"丙寅"},{"name":"戊辰"},{"name":"庚申"}],)"
+                                    R"("ruleVersion":"bazi-cn-v1","schemaVersion":1,"solarVersion":"noaa-meeus-eot-v1",)"
+                                    R"("timeDataVersion":"iana-2025c"}})";
             for (qint64 chart = 1; chart <= charts; ++chart) {
-                file.write(R"({"createdAt":1,"data":{},"id":")" + itemId(chart) + R"(","kind":"chart","parentId":")"
+                file.write(R"({"createdAt":1,"data":)" + data + R"(,"id":")" + itemId(chart) + R"(","kind":"chart","parentId":")"
                            + folder + R"(","schemaVersion":2,"updatedAt":1})" "\n");
             }
         }

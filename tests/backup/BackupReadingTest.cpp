@@ -9,6 +9,8 @@
 #include "support/TestRegistry.h"
 
 #include <QBuffer>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTest>
@@ -40,6 +42,16 @@ QByteArray randomLetters(qsizetype size, quint32 seed)
     for (char& letter : letters)
         letter = char('a' + generator.bounded(26));
     return letters;
+}
+
+// The data of the least eight-characters chart the import can keep: the versions and the pillars.
+QJsonObject leastChart()
+{
+    return QJsonDocument::fromJson(
+               R"({"snapshot":{"calendarVersion":"calendar-1.5.0","engineVersion":"1.0.0","ruleVersion":"bazi-cn-v1",
+                   "pillars":[{"name":"甲子"},{"name":"丙寅"},{"name":"戊辰"},{"name":"庚申"}],"schemaVersion":1,
+                   "solarVersion":"noaa-meeus-eot-v1","timeDataVersion":"iana-2025c"}})")
+        .object();
 }
 
 void setRecords(QMap<QString, QByteArray>& members, const QString& member, qint64 records)
@@ -228,6 +240,64 @@ private slots:
         QVERIFY2(most.load() <= 16 << 20, QByteArray::number(most.load()));
     }
 
+    // A line longer than its member allows is refused while its member is unpacked: no more of it
+    // is staged than the longest line any version allows, however long the line.
+    void longLineRefusedWhileUnpacked_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("folders") << "folders.ndjson" << qint64(131073);
+        QTest::newRow("cases, in any version") << "cases.ndjson" << qint64(2097153);
+    }
+    void longLineRefusedWhileUnpacked()
+    {
+        QFETCH(QString, member);
+        QFETCH(qint64, limit);
+        QMap<QString, QByteArray> changed = members;
+        changed.insert(member, members.value(member) + QByteArray(24 << 20, ' ') + "{}\n");
+        PortableBackup backup;
+        QCOMPARE(errorOf([&] { backup.read(writeBackup("long-line.syq", backupEntries(changed))); }), damaged);
+        const qint64 staged = QFileInfo(backup.entryPath(member)).size();
+        QVERIFY2(staged <= members.value(member).size() + limit, QByteArray::number(staged));
+    }
+
+    // An eight-characters chart the import could not keep (its compact form is rebuilt from its
+    // pillars) is refused with the read, before anyone chooses what to import; the least chart it
+    // can keep is read and imported.
+    void chartsTheImportCanKeep_data()
+    {
+        QTest::addColumn<QJsonObject>("data");
+        QTest::addColumn<bool>("accepted");
+        QJsonObject noPillar = leastChart();
+        QJsonObject snapshot = noPillar.value("snapshot").toObject();
+        snapshot.insert("pillars", QJsonArray{QJsonObject{{"name", "甲丑"}}});
+        noPillar.insert("snapshot", snapshot);
+        QTest::newRow("no chart") << QJsonObject() << false;
+        QTest::newRow("a pillar that is none") << noPillar << false;
+        QTest::newRow("the least chart") << leastChart() << true;
+    }
+    void chartsTheImportCanKeep()
+    {
+        QFETCH(QJsonObject, data);
+        QFETCH(bool, accepted);
+        QMap<QString, QByteArray> changed = members;
+        const QList<QByteArray> items = lines(members.value("bazi.ndjson"));
+        const int chart = int(std::find_if(items.begin(), items.end(), [](const QByteArray& line) {
+                                  return object(line).value("kind") == QJsonValue("chart");
+                              }) - items.begin());
+        editLine(changed, "bazi.ndjson", chart, [&](QJsonObject& item) {
+            item.remove("_recordFormat");
+            item.insert("data", data);
+        });
+        PortableBackup backup;
+        const QString error = errorOf([&] { backup.read(writeBackup("chart.syq", backupEntries(changed))); });
+        QCOMPARE(error, accepted ? QString() : QStringLiteral("备份中的八字资料无效"));
+        if (!accepted)
+            return;
+        Workspace target;
+        QCOMPARE(importPortable(target.store(), backup, false, false, false).baziChartsAdded, 1);
+    }
+
     // A failure without a text of its own (an allocation failure, a standard library exception,
     // anything else thrown) reaches the reader's caller as the backup error; the program's own
     // texts pass unchanged.
@@ -334,7 +404,7 @@ private slots:
         const auto item = [](char id, const char* kind, char parent, int schema = 1) {
             const auto idText = [](char c) { return QString(8, QLatin1Char(c)) + "-0000-4000-8000-000000000000"; };
             return text(QJsonObject{{"createdAt", 1},
-                                    {"data", QJsonObject()},
+                                    {"data", QLatin1String(kind) == QLatin1String("chart") ? leastChart() : QJsonObject()},
                                     {"id", idText(id)},
                                     {"kind", kind},
                                     {"parentId", parent ? QJsonValue(idText(parent)) : QJsonValue(QJsonValue::Null)},

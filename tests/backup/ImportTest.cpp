@@ -7,6 +7,7 @@
 #include "support/TestRegistry.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -233,8 +234,7 @@ private slots:
 
         const QString id = scalar(s, "SELECT id FROM notes WHERE content LIKE '路上平安%'");
         s.execute("UPDATE notes SET content='   ' WHERE id=?", {id});
-        QCOMPARE(errorOf([&] { exportPortable(s); }),
-                 QStringLiteral("卦例批注（%1）无法备份：备份文字不能为空").arg(id));
+        QCOMPARE(errorOf([&] { exportPortable(s); }), QStringLiteral("卦例批注（%1）无法备份：批注不能为空").arg(id));
         s.execute("UPDATE notes SET content='路上平安' WHERE id=?", {id});
 
         // A case that fails its own check is named, whichever case of the export it is; so is the
@@ -247,11 +247,166 @@ private slots:
         const auto breakCase = [&](const QString& record) {
             s.execute("UPDATE records SET payload=json_set(payload,'$.verificationStatus','maybe') WHERE id=?", {record});
         };
-        const QString named = QStringLiteral("卦例「%1」无法备份：%2");
+        const QString named = QStringLiteral("卦例「%1」无法备份：应验状态「maybe」无效");
         breakCase(last);
-        QCOMPARE(errorOf([&] { exportPortable(s); }), named.arg(titleOf(last), generic));
+        QCOMPARE(errorOf([&] { exportPortable(s); }), named.arg(titleOf(last)));
         breakCase(first);
-        QCOMPARE(errorOf([&] { exportPortable(s); }), named.arg(titleOf(first), generic));
+        QCOMPARE(errorOf([&] { exportPortable(s); }), named.arg(titleOf(first)));
+    }
+
+    // Times the store holds in another ISO 8601 form (as written through SQL by hand, or by older
+    // writers) leave in the backup's own: the same instant in UTC, with milliseconds and "Z".
+    void exportWritesTimesInBackupForm_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("offset +00:00") << "2025-03-01T09:30:00.000+00:00" << "2025-03-01T09:30:00.000Z";
+        QTest::newRow("offset +08:00") << "2025-03-01T17:30:00.250+08:00" << "2025-03-01T09:30:00.250Z";
+        QTest::newRow("no milliseconds") << "2025-03-01T09:30:00Z" << "2025-03-01T09:30:00.000Z";
+        QTest::newRow("no zone") << "2025-03-01T09:30:00.125" << "2025-03-01T09:30:00.125Z";
+    }
+    void exportWritesTimesInBackupForm()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, written);
+        Workspace ws;
+        const QStringList folders = seedSample(ws.store());
+        Store& s = ws.store();
+        s.execute("UPDATE records SET payload=json_set(payload,'$.createdAt',?,'$.updatedAt',?)", {stored, stored});
+        s.execute("UPDATE notes SET created_at=?,updated_at=?", {stored, stored});
+        s.execute("UPDATE folders SET payload=json_set(payload,'$.createdAt',?,'$.updatedAt',?)", {stored, stored});
+        s.execute("UPDATE case_groups SET updated_at=?", {stored});
+        const auto backup = exportPortable(s);
+        QStringList times;
+        backup->forEach("folders.ndjson", [&](const QJsonObject& f) { times << f.value("createdAtUtc").toString(); });
+        backup->forEach("cases.ndjson", [&](const QJsonObject& c) {
+            times << c.value("savedAtUtc").toString() << c.value("updatedAtUtc").toString();
+            if (c.contains("caseGroup")) {
+                const qint64 ms = qint64(c.value("caseGroup").toObject().value("updatedAtUtcMs").toDouble());
+                times << QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+            }
+        });
+        backup->forEach("notes.ndjson", [&](const QJsonObject& n) { times << n.value("updatedAtUtc").toString(); });
+        QCOMPARE(times, QStringList(2 + 4 * 2 + 2 + 3, written));
+        Q_UNUSED(folders);
+    }
+
+    // The export that goes on past its faults (the backup command's, which asks for the folders
+    // first): a part without the folder of a case it cannot write is cut out and written; a part
+    // with it is refused, naming the case and why.
+    void exportPartsAroundAFault()
+    {
+        Workspace ws;
+        const QStringList folders = seedSample(ws.store());
+        Store& s = ws.store();
+        s.execute("UPDATE records SET payload=json_set(payload,'$.verificationStatus','maybe') "
+                  "WHERE json_extract(payload,'$.question')='问出行'");
+        const auto whole = exportPortable(s, nullptr, false);
+        const QString path = ws.path("work.syq");
+        whole->selected({folders.at(0)}, true, true, true)->write(path);
+        PortableBackup read;
+        read.read(path);
+        QCOMPARE(read.recordCounts.value("cases.ndjson"), 2);
+        QCOMPARE(errorOf([&] { whole->selected({folders.at(1)}, false, false, false); }),
+                 QStringLiteral("卦例「问出行」无法备份：应验状态「maybe」无效"));
+    }
+
+    // Cases whose lines carry the derived keys other writers of the format add (index and
+    // fingerprint values, which the workspace does not keep as such): importing the same backup
+    // again finds every item unchanged, in strict mode too, and a guest holding the same content
+    // merges into the account.
+    void derivedKeysMakeNoDifference()
+    {
+        Workspace source;
+        seedSample(source.store());
+        const QString exported = source.path("sample.syq");
+        exportPortable(source.store())->write(exported);
+        QMap<QString, QByteArray> members = unpack(exported);
+        for (int i = 0; i < lines(members.value("cases.ndjson")).size(); ++i) {
+            editLine(members, "cases.ndjson", i, [](QJsonObject& c) {
+                c.insert("titleSortKey", "wen");
+                c.insert("titleNormalized", "问");
+                c.insert("sortKeyVersion", 2);
+                c.insert("guaLocalDateKey", "2024-02-10");
+                c.insert("inputSnapshotHash", "e3b0c442");
+                c.insert("resultSnapshotHash", "98fc1c14");
+            });
+        }
+        const QString file = source.path("derived.syq");
+        writeFile(file, buildZip(backupEntries(members)));
+        const auto importFile = [&](Store& store, bool strict) {
+            PortableBackup backup;
+            backup.read(file);
+            return importPortable(store, backup, false, false, strict);
+        };
+        Workspace account;
+        QCOMPARE(countsOf(importFile(account.store(), false)).mid(0, 3), QList<qint32>({2, 4, 3}));
+        QCOMPARE(countsOf(importFile(account.store(), true)), QList<qint32>({0, 0, 0, 0, 2 + 4 + 3 + 3, 0, 0, 0, 0, 0}));
+
+        Workspace guest;
+        importFile(guest.store(), false);
+        auto backup = exportPortable(guest.store());
+        backup->includesTarot = false;
+        QCOMPARE(countsOf(importPortable(account.store(), *backup, false, false, true)).at(5), 0);
+    }
+
+    // Eight-characters folders of one backup keep their own identity whatever their names: only a
+    // folder the workspace held before the import takes in backup folders of its (trimmed) name,
+    // and a folder without a name is never taken in.
+    void baziFoldersOfOneBackup_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<bool>("localFamily");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("joined");
+        QTest::newRow("replace into an empty workspace") << true << false << 4 << 0;
+        QTest::newRow("merge beside a local 家人") << false << true << 3 << 2;
+    }
+    void baziFoldersOfOneBackup()
+    {
+        QFETCH(bool, replace);
+        QFETCH(bool, localFamily);
+        QFETCH(int, stored);
+        QFETCH(int, joined);
+        const auto id = [](char c) { return QString(8, QLatin1Char(c)) + "-0000-4000-8000-000000000000"; };
+        const QJsonObject chart = QJsonDocument::fromJson(
+            R"({"snapshot":{"calendarVersion":"calendar-1.5.0","engineVersion":"1.0.0","ruleVersion":"bazi-cn-v1",
+                "pillars":[{"name":"甲子"},{"name":"丙寅"},{"name":"戊辰"},{"name":"庚申"}],"schemaVersion":1,
+                "solarVersion":"noaa-meeus-eot-v1","timeDataVersion":"iana-2025c"}})").object();
+        const auto item = [&](char itemId, const char* kind, const QJsonValue& parent, const QJsonObject& data) {
+            return QJsonObject{{"id", id(itemId)}, {"kind", kind}, {"parentId", parent}, {"data", data},
+                               {"schemaVersion", 1}, {"createdAt", 1}, {"updatedAt", 1}};
+        };
+        // Folders a to d: "家人", "家人 " and two without a name; charts 5 to 8, one in each.
+        const QList<QJsonObject> items{
+            item('a', "folder", QJsonValue::Null, {{"name", "家人"}}), item('b', "folder", QJsonValue::Null, {{"name", "家人 "}}),
+            item('c', "folder", QJsonValue::Null, {}),                  item('d', "folder", QJsonValue::Null, {}),
+            item('5', "chart", id('a'), chart), item('6', "chart", id('b'), chart),
+            item('7', "chart", id('c'), chart), item('8', "chart", id('d'), chart),
+        };
+        const auto insert = [](Store& store, const QJsonObject& value) {
+            store.execute("INSERT INTO metadata VALUES(?,?)",
+                          {"portable.bazi.ndjson." + value.value("id").toString(), QString::fromUtf8(text(value))});
+        };
+        Workspace source;
+        for (const QJsonObject& value : items)
+            insert(source.store(), value);
+        Workspace target;
+        if (localFamily)
+            insert(target.store(), item('1', "folder", QJsonValue::Null, {{"name", "家人"}}));
+
+        const BackupImportCounts counts = importPortable(target.store(), *exportPortable(source.store()), replace, false, false);
+        QCOMPARE(scalar(target.store(), "SELECT count(*) FROM metadata WHERE key LIKE 'portable.bazi.ndjson.%' "
+                                        "AND json_extract(value,'$.kind')='folder'"),
+                 QString::number(stored));
+        QCOMPARE(counts.unchanged, joined);
+        QCOMPARE(counts.baziFoldersAdded, 4 - joined);
+        QStringList parents;
+        for (const char chartId : {'5', '6', '7', '8'})
+            parents << scalar(target.store(), "SELECT json_extract(value,'$.parentId') FROM metadata WHERE key=?",
+                              {"portable.bazi.ndjson." + id(chartId)});
+        const QString family = localFamily ? id('1') : QString();
+        QCOMPARE(parents, QStringList({localFamily ? family : id('a'), localFamily ? family : id('b'), id('c'), id('d')}));
     }
 
     // The guest merge: the account holds the guest's content, the guest keeps its drafts

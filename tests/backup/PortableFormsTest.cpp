@@ -78,8 +78,12 @@ private slots:
         QTest::addColumn<QString>("member");
         QTest::addColumn<QJsonObject>("record");
         QTest::addColumn<QString>("error");
-        const char* base = "{\"id\":\"1b9d6bcd-bbfd-1b2d-9b5d-ab8dfbbd4bed\",\"kind\":\"chart\",\"data\":{},"
-                           "\"schemaVersion\":2,\"parentId\":null,\"createdAt\":1,\"updatedAt\":9007199254740991}";
+        // A chart the import can keep (versions and pillars), so that each row meets its own rule.
+        const char* base = R"({"id":"1b9d6bcd-bbfd-1b2d-9b5d-ab8dfbbd4bed","kind":"chart","data":{"snapshot":{)"
+                           R"("calendarVersion":"calendar-1.5.0","engineVersion":"1.0.0","ruleVersion":"bazi-cn-v1",)"
+                           R"("pillars":[{"name":"甲子"},{"name":"丙寅"},{"name":"戊辰"},{"name":"庚申"}],"schemaVersion":1,)"
+                           R"("solarVersion":"noaa-meeus-eot-v1","timeDataVersion":"iana-2025c"}},)"
+                           R"("schemaVersion":2,"parentId":null,"createdAt":1,"updatedAt":9007199254740991})";
         auto with = [&](const char* key, const QJsonValue& value) {
             QJsonObject record = parse(base);
             record.insert(key, value);
@@ -104,6 +108,8 @@ private slots:
         QTest::newRow("epoch 2^53") << "bazi.ndjson" << with("updatedAt", 9007199254740992.0) << generic;
         QTest::newRow("upper-case id") << "bazi.ndjson" << with("id", "1B9D6BCD-BBFD-1B2D-9B5D-AB8DFBBD4BED") << generic;
         QTest::newRow("version-1 folder id") << "folders.ndjson" << with("id", "1b9d6bcd-bbfd-1b2d-9b5d-ab8dfbbd4bed") << generic;
+        QTest::newRow("eight-characters chart without its chart")
+            << "bazi.ndjson" << with("data", QJsonObject()) << QStringLiteral("备份中的八字资料无效");
         QTest::newRow("undecodable eight-characters chart")
             << "bazi.ndjson" << with("_recordFormat", "bazi9") << QStringLiteral("备份中的八字资料无效");
     }

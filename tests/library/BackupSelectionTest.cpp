@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -38,12 +39,16 @@ QStringList rowTexts(QTreeWidget* tree)
 // question with Yes and every message with OK; remembers each message box's title and text.
 class ModalAnswers : public QObject {
 public:
-    explicit ModalAnswers(QString chooserButton) : button(std::move(chooserButton))
+    // choose, when given, changes the chooser's rows before the button is pressed.
+    explicit ModalAnswers(QString chooserButton, std::function<void(QTreeWidget*)> choose = {})
+        : button(std::move(chooserButton)), choose(std::move(choose))
     {
         connect(&timer, &QTimer::timeout, this, [this] { answer(); });
         timer.start(20);
     }
     QStringList seen;
+    // The titles of the choosers answered.
+    QStringList choosers;
 
 private:
     void answer()
@@ -52,6 +57,9 @@ private:
         if (!modal)
             return;
         if (modal->objectName() == "backupSelection") {
+            choosers.append(modal->windowTitle());
+            if (choose)
+                choose(modal->findChild<QTreeWidget*>("backupContents"));
             modal->findChild<QPushButton*>(button)->click();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             seen.append(box->windowTitle() + "|" + box->text());
@@ -60,6 +68,7 @@ private:
         }
     }
     QString button;
+    std::function<void(QTreeWidget*)> choose;
     QTimer timer;
 };
 
@@ -211,6 +220,43 @@ private slots:
                                             "导入完成|导入完成，新增3个分类、5条记录、4条批注。设置已恢复。"}));
         QVERIFY(refreshed);
         QCOMPARE(target.store().folders().size(), 2);
+    }
+
+    // The export asks for the folders first, whatever the workspace holds: a case it cannot write
+    // refuses only a choice that holds its folder, naming the case and why, in the export's words;
+    // without that folder the rest is written.
+    void exportAroundACaseItCannotWrite()
+    {
+        Workspace source;
+        seedSample(source.store());
+        source.store().execute("UPDATE records SET payload=json_set(payload,'$.verificationStatus','maybe') "
+                               "WHERE json_extract(payload,'$.question')='问出行'");
+        QWidget window;
+        const QString path = source.path("part.syq");
+        BackupCommands::Hooks hooks;
+        hooks.chooseFile = [&](bool) { return path; };
+        BackupCommands commands([&]() -> Store& { return source.store(); }, &window, hooks);
+        {
+            ModalAnswers answers("backupPrimary");
+            commands.exportBackup();
+            QCOMPARE(answers.choosers, QStringList{"选择备份内容"});
+            QCOMPARE(answers.seen, QStringList{"备份失败|卦例「问出行」无法备份：应验状态「maybe」无效"});
+        }
+        QVERIFY(!QFile::exists(path));
+        {
+            ModalAnswers answers("backupPrimary", [](QTreeWidget* tree) {
+                QTreeWidgetItem* library = tree->topLevelItem(0);
+                for (int i = 0; i < library->childCount(); ++i) {
+                    if (library->child(i)->text(0).startsWith("生活"))
+                        library->child(i)->setCheckState(0, Qt::Unchecked);
+                }
+            });
+            commands.exportBackup();
+            QCOMPARE(answers.seen, QStringList{"备份完成|资料已备份。"});
+        }
+        PortableBackup written;
+        written.read(path);
+        QCOMPARE(written.recordCounts.value("cases.ndjson"), 2);
     }
 };
 

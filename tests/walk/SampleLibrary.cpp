@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTimeZone>
 
 #include <cstdio>
 #include <exception>
@@ -56,7 +55,8 @@ void fill(Store& store, int cases)
     for (const QString& name : folderNames) {
         folders.append(store.addFolder(name));
     }
-    const QDateTime first(QDate(2025, 3, 1), QTime(8, 30), QTimeZone::utc());
+    // In UTC as the program keeps its times: written with a "Z", not an offset.
+    const QDateTime first(QDate(2025, 3, 1), QTime(8, 30), Qt::UTC);
     for (int i = 0; i < cases; ++i) {
         const int folder = (i * 5) % folders.size();
         const QString question = questions.at((folder * 3 + i / 4) % questions.size());

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// What the export says of a record of the workspace that cannot go into a backup: which record
+// and why, in the export's own words (the record checks speak of a backup being read).
+namespace backup {
+
+// Why the record fails its own check as a record of the member ("应验状态「maybe」无效"); empty
+// when it passes.
+QString exportFaultReason(const QString& member, const QJsonObject& record);
+
+// The message naming the record and the reason: "卦例「问出行」无法备份：应验状态「maybe」无效".
+QString exportFaultText(const QString& member, const QJsonObject& record, const QString& reason);
+
+} // namespace backup
