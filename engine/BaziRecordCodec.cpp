@@ -244,9 +244,8 @@ void checkBaziRecordStorable(const QJsonObject& record)
     const QJsonObject expanded = expandBaziRecord(record);
     if (expanded.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("chart")))
         return;
-    QJsonObject rebuilt = strippedSnapshot(
-        expanded.value(QStringLiteral("data")).toObject().value(QStringLiteral("snapshot")).toObject());
-    buildBaziSnapshot(rebuilt);
+    checkBaziSnapshot(strippedSnapshot(
+        expanded.value(QStringLiteral("data")).toObject().value(QStringLiteral("snapshot")).toObject()));
 }
 
 QJsonObject compactBaziRecord(const QJsonObject& record)

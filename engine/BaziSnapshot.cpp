@@ -219,6 +219,13 @@ void mergeMissingKeys(QJsonObject& target, const QJsonObject& source)
     }
 }
 
+void checkBaziSnapshot(QJsonObject snapshot)
+{
+    checkVersions(snapshot);
+    const Names names = collectNames(snapshot.value(QStringLiteral("pillars")).toArray());
+    buildLuck(snapshot, names);
+}
+
 void buildBaziSnapshot(QJsonObject& snapshot)
 {
     checkVersions(snapshot);

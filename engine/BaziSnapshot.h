@@ -17,4 +17,8 @@ QJsonValue valueLeavingNull(QJsonObject& object, const QString& key);
 // snapshot may then be partly changed, so callers pass a copy.
 void buildBaziSnapshot(QJsonObject& snapshot);
 
+// Throws what buildBaziSnapshot throws for the snapshot (its versions, its four pillar names and
+// its coded luck wording), without building the annotations.
+void checkBaziSnapshot(QJsonObject snapshot);
+
 } // namespace engine

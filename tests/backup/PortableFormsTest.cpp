@@ -110,6 +110,14 @@ private slots:
         QTest::newRow("version-1 folder id") << "folders.ndjson" << with("id", "1b9d6bcd-bbfd-1b2d-9b5d-ab8dfbbd4bed") << generic;
         QTest::newRow("eight-characters chart without its chart")
             << "bazi.ndjson" << with("data", QJsonObject()) << QStringLiteral("备份中的八字资料无效");
+        QJsonObject luck = parse(base);
+        QJsonObject luckData = luck.value("data").toObject();
+        QJsonObject luckSnapshot = luckData.value("snapshot").toObject();
+        luckSnapshot.insert("luck", QJsonObject{{"_ex", QJsonArray{9}}});
+        luckData.insert("snapshot", luckSnapshot);
+        luck.insert("data", luckData);
+        QTest::newRow("eight-characters chart with an unreadable luck wording")
+            << "bazi.ndjson" << luck << QStringLiteral("备份中的八字资料无效");
         QTest::newRow("undecodable eight-characters chart")
             << "bazi.ndjson" << with("_recordFormat", "bazi9") << QStringLiteral("备份中的八字资料无效");
     }
