@@ -464,7 +464,13 @@ SHIYUAN_TEST_CHILD(readBackupMeasured)
 
 ChildRead readInChildProcess(const QString& path)
 {
-    childprocess::Child child("readBackupMeasured", {path});
+    // Under the address sanitizer the child keeps no freed memory back (its quarantine, which
+    // catches a use after free, would hold hundreds of megabytes the read gave back) and no stack
+    // of each allocation: what stays of the sanitizer's bookkeeping (its shadow of the memory, a
+    // header and padding at each allocation) only adds to the read's figure.
+    const QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS")
+            + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:malloc_context_size=0";
+    childprocess::Child child("readBackupMeasured", {path}, {"ASAN_OPTIONS=" + sanitizer});
     const QList<QByteArray> sizes = child.next().value_or(QByteArray()).split(' ');
     const int status = child.wait();
     ChildRead result;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QList>
 
 #include <cerrno>
 #include <csignal>
@@ -30,6 +31,47 @@ std::map<QByteArray, Routine>& routines()
 {
     static std::map<QByteArray, Routine> named;
     return named;
+}
+
+// This executable again, in child mode.
+std::vector<QByteArray> commandLine(const QString& routine, const QStringList& arguments)
+{
+    std::vector<QByteArray> words{QCoreApplication::applicationFilePath().toLocal8Bit(),
+            childSwitch + routine.toLocal8Bit()};
+    for (const QString& argument : arguments) {
+        words.push_back(argument.toLocal8Bit());
+    }
+    return words;
+}
+
+// This process's environment with the "NAME=value" entries given in place of
+// those of the same names.
+std::vector<QByteArray> environmentWith(const QStringList& entries)
+{
+    std::vector<QByteArray> variables;
+    QList<QByteArray> replaced;
+    for (const QString& entry : entries) {
+        variables.push_back(entry.toLocal8Bit());
+        replaced.append(variables.back().left(variables.back().indexOf('=') + 1));
+    }
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const QByteArray entry(*variable);
+        if (!replaced.contains(entry.left(entry.indexOf('=') + 1))) {
+            variables.push_back(entry);
+        }
+    }
+    return variables;
+}
+
+// The null-terminated list that exec takes; the words must outlive it.
+std::vector<char*> pointers(std::vector<QByteArray>& words)
+{
+    std::vector<char*> list;
+    for (QByteArray& word : words) {
+        list.push_back(word.data());
+    }
+    list.push_back(nullptr);
+    return list;
 }
 
 int reap(pid_t pid, int options)
@@ -104,28 +146,22 @@ void reached()
     }
 }
 
-Child::Child(const QString& routine, const QStringList& arguments)
+Child::Child(const QString& routine, const QStringList& arguments, const QStringList& environment)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return;
     }
-    std::vector<QByteArray> words{QCoreApplication::applicationFilePath().toLocal8Bit(),
-            childSwitch + routine.toLocal8Bit()};
-    for (const QString& argument : arguments) {
-        words.push_back(argument.toLocal8Bit());
-    }
-    std::vector<char*> argv;
-    for (QByteArray& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<QByteArray> words = commandLine(routine, arguments);
+    std::vector<QByteArray> variables = environmentWith(environment);
+    const std::vector<char*> argv = pointers(words);
+    const std::vector<char*> envp = pointers(variables);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, fds[1], reportChannel);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t spawned = -1;
-    const int failed = ::posix_spawn(&spawned, argv.front(), &actions, nullptr, argv.data(), environ);
+    const int failed = ::posix_spawn(&spawned, argv.front(), &actions, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (failed != 0) {

@@ -2,7 +2,8 @@
 
 // Children of a test: the test executable itself started afresh in child
 // mode ("--child=<name> <arguments>..."), where it runs a routine that the
-// test file registered under that name and then exits. A child is never a
+// test file registered under that name (under a QCoreApplication) and then
+// exits. A child is never a
 // fork of the threaded test process going on in the copy: such a copy can
 // stop for good on a lock that another thread held at the fork.
 //
@@ -53,7 +54,9 @@ void report(const QByteArray& line);
 // A child process of the test, killed (SIGKILL) and reaped when the guard goes.
 class Child {
 public:
-    Child(const QString& routine, const QStringList& arguments);
+    // The child's environment is this process's, with the "NAME=value"
+    // entries given in place of those of the same names.
+    Child(const QString& routine, const QStringList& arguments, const QStringList& environment = {});
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -8,6 +8,7 @@
 #include "support/TestRegistry.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QByteArray>
 #include <QTest>
 
@@ -21,7 +22,7 @@ int main(int argc, char** argv)
     if (const std::optional<QByteArray> routine = childprocess::enterChildMode(argc, argv)) {
         // The routine's arguments are its own, not the application's options.
         int applicationArgc = 1;
-        QApplication app(applicationArgc, argv);
+        QCoreApplication app(applicationArgc, argv);
         return childprocess::runRoutine(*routine, argc, argv);
     }
     QApplication app(argc, argv);
