@@ -3,6 +3,7 @@
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
+#include "store/CipherDriver.h"
 #include "support/ChildProcess.h"
 #include "support/ErrorText.h"
 #include "support/TestRegistry.h"
@@ -54,6 +55,7 @@ void copyFolder(const QString& from, const QString& to)
 // folder (first argument), stopping after the named step (third argument).
 int replaceImportUntil(const QStringList& arguments)
 {
+    store::registerWorkspaceDrivers();
     Store store(arguments.at(0), nullptr, QByteArray());
     PortableBackup backup;
     backup.read(arguments.at(1));

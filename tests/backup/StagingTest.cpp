@@ -4,6 +4,7 @@
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
+#include "store/CipherDriver.h"
 #include "store/StagingFolder.h"
 #include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
@@ -26,6 +27,7 @@ QStringList stagingFolders()
 // the members, or when importing at the import's transaction.
 int readOrImportUntilKilled(const QStringList& arguments)
 {
+    store::registerWorkspaceDrivers();
     const bool importing = arguments.at(2) == "import";
     BackupProgress progress;
     progress.pulse = [&] {

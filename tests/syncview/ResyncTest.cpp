@@ -7,6 +7,7 @@
 #include "ReplacedRig.h"
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
+#include "store/CipherDriver.h"
 #include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
@@ -80,6 +81,7 @@ const QString deviceB = QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
 // server's epoch.
 int dropUntil(const QStringList& arguments)
 {
+    store::registerWorkspaceDrivers();
     Store store(arguments.at(0), nullptr, QByteArray());
     session::dropSyncBinding(store, {controlfix::account, deviceA, arguments.at(2)}, [&](const QString& at) {
         if (at == arguments.at(1)) {
