@@ -3,13 +3,14 @@
 // Children of a test: the test executable itself started afresh in child
 // mode ("--child=<name> <arguments>..."), where it runs a routine that the
 // test file registered under that name (under a QCoreApplication) and then
-// exits. A child is never a
-// fork of the threaded test process going on in the copy: such a copy can
-// stop for good on a lock that another thread held at the fork.
+// exits. A child is never a fork of the threaded test process going on in
+// the copy: such a copy can stop for good on a lock that another thread held
+// at the fork.
 //
 // A child dies with the process that started it (a child of a child too),
 // and the Child guard kills and reaps it on every path of the test, a failed
-// QVERIFY's early return included.
+// QVERIFY's early return included. The kernel ties that death to the thread
+// that started the child: start children from the test's own thread.
 //
 //   int importUntil(const QStringList& arguments)   // runs in the child
 //   {

@@ -8,8 +8,8 @@
 #include "support/TestRegistry.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QTest>
 
 #include <algorithm>
