@@ -1,7 +1,7 @@
 // Reading (unpacking, hashes, every record checked, the rules across records) a backup of
 // 1,000,000 minimal eight-characters chart records under one folder. Each read runs in a child
 // process of its own, so that its memory is the read's alone: peakMB is the child's peak
-// resident size (getrusage), startMB what it held when it began (this process as it was forked).
+// resident size during the read, startMB what it held when the read began.
 
 #include "BackupFixture.h"
 

@@ -3,6 +3,7 @@
 #include "backup/BackupArchive.h"
 #include "backup/PortableBackup.h"
 #include "store/CipherDriver.h"
+#include "support/ChildProcess.h"
 
 #include "engine/ChartEngine.h"
 
@@ -19,9 +20,8 @@
 
 #include <stdexcept>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
+
 
 namespace backupfix {
 namespace {
@@ -434,44 +434,54 @@ void writeChartBackup(const QString& path, qint64 charts)
 
 namespace {
 
-double residentMb()
+// A size line of /proc/self/status ("VmRSS:", "VmHWM:"), in megabytes.
+double statusMb(const QByteArray& field)
 {
-    QFile statm("/proc/self/statm");
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? double(fields.at(1).toLongLong()) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).simplified().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// The child's routine: reads the backup file given and reports the resident size it began with
+// and its peak during the read. The peak is counted from the read's start: what starting the
+// process took before is not the read's.
+int readBackupMeasured(const QStringList& arguments)
+{
+    QFile peak("/proc/self/clear_refs");
+    if (!peak.open(QIODevice::WriteOnly) || peak.write("5") != 1)
+        return 5;
+    peak.close();
+    const double start = statusMb("VmRSS:");
+    PortableBackup backup;
+    backup.read(arguments.at(0));
+    childprocess::report(QByteArray::number(start) + ' ' + QByteArray::number(statusMb("VmHWM:")));
+    return 0;
 }
 
 } // namespace
 
+SHIYUAN_TEST_CHILD(readBackupMeasured)
+
 ChildRead readInChildProcess(const QString& path)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const double start = residentMb();
-        try {
-            PortableBackup backup;
-            backup.read(path);
-        } catch (...) {
-            ::_exit(2);
-        }
-        (void)!::write(fds[1], &start, sizeof start);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
+    // Under the address sanitizer the child keeps no freed memory back (its quarantine, which
+    // catches a use after free, would hold hundreds of megabytes the read gave back) and no stack
+    // of each allocation: what stays of the sanitizer's bookkeeping (its shadow of the memory, a
+    // header and padding at each allocation) only adds to the read's figure.
+    const QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS")
+            + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:malloc_context_size=0";
+    childprocess::Child child("readBackupMeasured", {path}, {"ASAN_OPTIONS=" + sanitizer});
+    const QList<QByteArray> sizes = child.next().value_or(QByteArray()).split(' ');
+    const int status = child.wait();
     ChildRead result;
-    const bool reported = ::read(fds[0], &result.startMb, sizeof result.startMb) == ssize_t(sizeof result.startMb);
-    ::close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    result.succeeded = reported && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    result.peakMb = double(usage.ru_maxrss) / 1024.0;
+    result.succeeded = sizes.size() == 2 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.startMb = sizes.value(0).toDouble();
+    result.peakMb = sizes.value(1).toDouble();
     return result;
 }
 

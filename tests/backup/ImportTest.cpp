@@ -3,6 +3,8 @@
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
+#include "store/CipherDriver.h"
+#include "support/ChildProcess.h"
 #include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
@@ -13,10 +15,6 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <QTest>
-
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace backupfix;
 using shiyuan::test::errorOf;
@@ -54,7 +52,24 @@ void copyFolder(const QString& from, const QString& to)
         QFile::copy(from + "/" + name, to + "/" + name);
 }
 
+// The child's routine: a replace import of the backup file (second argument) into the workspace
+// folder (first argument), stopping after the named step (third argument).
+int replaceImportUntil(const QStringList& arguments)
+{
+    store::registerWorkspaceDrivers();
+    Store store(arguments.at(0), nullptr, QByteArray());
+    PortableBackup backup;
+    backup.read(arguments.at(1));
+    importPortable(store, backup, true, false, false, [&](const QString& at) {
+        if (at == arguments.at(2))
+            childprocess::reached();
+    });
+    return 3;
+}
+
 } // namespace
+
+SHIYUAN_TEST_CHILD(replaceImportUntil)
 
 class ImportTest : public QObject {
     Q_OBJECT
@@ -480,20 +495,7 @@ private slots:
             after = dumpRows(reference);
         }
 
-        const pid_t child = fork();
-        if (child == 0) {
-            Store store(target.dir(), nullptr, QByteArray());
-            PortableBackup backup;
-            backup.read(file);
-            importPortable(store, backup, true, false, false, [&](const QString& at) {
-                if (at == step)
-                    raise(SIGKILL);
-            });
-            _exit(3);
-        }
-        int status = 0;
-        QCOMPARE(waitpid(child, &status, 0), child);
-        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        QVERIFY(childprocess::killAtPoint("replaceImportUntil", {target.dir(), file, step}));
 
         target.reopen();
         const QStringList now = target.dump();

@@ -4,15 +4,14 @@
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
+#include "store/CipherDriver.h"
 #include "store/StagingFolder.h"
-#include "support/ChildKill.h"
+#include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
-
-#include <functional>
 
 using namespace backupfix;
 
@@ -23,14 +22,33 @@ QStringList stagingFolders()
     return QDir(QDir::tempPath()).entryList({"shiyuan-staging-*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
-// Runs work in a child process that calls its argument at the point to be killed at; kills the
-// child there for real. True when the child reached the point and died of the kill.
-bool killAt(const std::function<void(const std::function<void()>&)>& work)
+// The child's routine: reads the backup file (first argument) and, when the third argument is
+// "import", imports it into the workspace folder (second argument); stops while the read hashes
+// the members, or when importing at the import's transaction.
+int readOrImportUntilKilled(const QStringList& arguments)
 {
-    return childkill::killAtPoint([&](int fd) { work([fd] { childkill::reached(fd); }); });
+    store::registerWorkspaceDrivers();
+    const bool importing = arguments.at(2) == "import";
+    BackupProgress progress;
+    progress.pulse = [&] {
+        if (!importing && progress.phase == BackupProgress::Phase::Hashing)
+            childprocess::reached();
+    };
+    PortableBackup backup;
+    backup.progress = &progress;
+    backup.read(arguments.at(0));
+    backup.progress = nullptr;
+    Store store(arguments.at(1), nullptr, QByteArray());
+    importPortable(store, backup, true, false, false, [&](const QString& step) {
+        if (step == "transaction")
+            childprocess::reached();
+    });
+    return 3;
 }
 
 } // namespace
+
+SHIYUAN_TEST_CHILD(readOrImportUntilKilled)
 
 // Staging folders hold plain copies of a backup's members while it is read or imported. A
 // process killed then leaves its folder behind; the next start removes such folders, and only
@@ -73,22 +91,8 @@ private slots:
         QCOMPARE(stagingFolders(), QStringList());
         Workspace target;
         target.close();
-        QVERIFY(killAt([&](const std::function<void()>& point) {
-            BackupProgress progress;
-            progress.pulse = [&] {
-                if (!importing && progress.phase == BackupProgress::Phase::Hashing)
-                    point();
-            };
-            PortableBackup backup;
-            backup.progress = &progress;
-            backup.read(file);
-            backup.progress = nullptr;
-            Store store(target.dir(), nullptr, QByteArray());
-            importPortable(store, backup, true, false, false, [&](const QString& step) {
-                if (step == "transaction")
-                    point();
-            });
-        }));
+        QVERIFY(childprocess::killAtPoint("readOrImportUntilKilled",
+                                          {file, target.dir(), importing ? "import" : "read"}));
         const QStringList left = stagingFolders();
         QCOMPARE(left.size(), 1);
         QVERIFY(QFileInfo::exists(QDir::tempPath() + "/" + left.at(0) + "/folders.ndjson"));

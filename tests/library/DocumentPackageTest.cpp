@@ -3,6 +3,7 @@
 #include "library/CaseDocumentFile.h"
 #include "library/DocumentPackage.h"
 #include "library/ZipArchive.h"
+#include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
@@ -12,13 +13,35 @@
 
 #include <QThread>
 
-#include <csignal>
-
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace libraryfixtures;
 using library::caseDocumentFileName;
+
+namespace {
+
+QByteArray oldDocument()
+{
+    return QByteArray(1 << 20, 'o');
+}
+
+QByteArray newDocument()
+{
+    return QByteArray(24 << 20, 'n');
+}
+
+// The child's routine: writes the new document to the path given, telling the parent first.
+int writeNewDocument(const QStringList& arguments)
+{
+    const QByteArray document = newDocument();
+    childprocess::report("writing");
+    library::writeCaseDocumentFile(arguments.at(0), document);
+    return 0;
+}
+
+} // namespace
+
+SHIYUAN_TEST_CHILD(writeNewDocument)
 
 class DocumentPackageTest : public QObject {
     Q_OBJECT
@@ -135,24 +158,14 @@ private slots:
     {
         Workspace workspace;
         const QString target = workspace.path("doc.docx");
-        const QByteArray old(1 << 20, 'o');
-        const QByteArray fresh(24 << 20, 'n');
+        const QByteArray old = oldDocument();
+        const QByteArray fresh = newDocument();
         library::writeCaseDocumentFile(target, old);
         for (int delay = 0; delay < 40; delay += 2) {
-            const pid_t child = ::fork();
-            QVERIFY(child >= 0);
-            if (child == 0) {
-                try {
-                    library::writeCaseDocumentFile(target, fresh);
-                } catch (...) {
-                    ::_exit(2);
-                }
-                ::_exit(0);
-            }
+            childprocess::Child writer("writeNewDocument", {target});
+            QCOMPARE(writer.next().value_or("ended"), QByteArray("writing"));
             QThread::msleep(static_cast<unsigned long>(delay));
-            ::kill(child, SIGKILL);
-            int status = 0;
-            ::waitpid(child, &status, 0);
+            writer.kill();
             const QByteArray now = fileBytes(target);
             QVERIFY(now == old || now == fresh);
             if (now == fresh) {

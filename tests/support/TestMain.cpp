@@ -1,19 +1,30 @@
 // Shared main of every test executable: runs each registered QtTest class.
 // "--class=Name" restricts the run to one class; the remaining arguments go to
-// QtTest unchanged (e.g. a test function name, -v2).
+// QtTest unchanged (e.g. a test function name, -v2). Started as a test's
+// child ("--child=<routine> <arguments>...", support/ChildProcess.h), it runs
+// that routine instead and exits with its code.
 
+#include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
 
 #include <QApplication>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<QByteArray> routine = childprocess::enterChildMode(argc, argv)) {
+        // The routine's arguments are its own, not the application's options.
+        int applicationArgc = 1;
+        QCoreApplication app(applicationArgc, argv);
+        return childprocess::runRoutine(*routine, argc, argv);
+    }
     QApplication app(argc, argv);
     QByteArray only;
     std::vector<char*> args;

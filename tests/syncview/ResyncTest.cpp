@@ -7,7 +7,8 @@
 #include "ReplacedRig.h"
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
-#include "support/ChildKill.h"
+#include "store/CipherDriver.h"
+#include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 #include "sync/control/SyncRuntime.h"
@@ -75,6 +76,21 @@ struct Device {
 const QString deviceA = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
 const QString deviceB = QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
 
+// The child's routine: drops the binding of device A in the workspace of the
+// folder given, stopping at the named step; the third argument is the
+// server's epoch.
+int dropUntil(const QStringList& arguments)
+{
+    store::registerWorkspaceDrivers();
+    Store store(arguments.at(0), nullptr, QByteArray());
+    session::dropSyncBinding(store, {controlfix::account, deviceA, arguments.at(2)}, [&](const QString& at) {
+        if (at == arguments.at(1)) {
+            childprocess::reached();
+        }
+    });
+    return 3;
+}
+
 // Both devices synced: one folder and two cases, the second judged.
 struct Synced {
     Synced() : a(server, deviceA), b(server, deviceB)
@@ -136,6 +152,8 @@ int count(Store& store, const QString& sql)
 }
 
 } // namespace
+
+SHIYUAN_TEST_CHILD(dropUntil)
 
 class ResyncTest : public QObject {
     Q_OBJECT
@@ -322,14 +340,7 @@ private slots:
             QVERIFY(count(store, "SELECT count(*) FROM metadata WHERE key LIKE 'sync.entity.%'") > 0);
         }
 
-        QVERIFY(childkill::killAtPoint([&](int fd) {
-            Store child(dir, nullptr, QByteArray());
-            session::dropSyncBinding(child, {controlfix::account, deviceA, rig.server.epoch}, [&](const QString& at) {
-                if (at == step) {
-                    childkill::reached(fd);
-                }
-            });
-        }));
+        QVERIFY(childprocess::killAtPoint("dropUntil", {dir, step, rig.server.epoch}));
 
         Store reopened(dir, nullptr, QByteArray());
         if (!dropped) {

@@ -11,6 +11,7 @@
 #include "account/AccountControl.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "support/DieWithParent.h"
 
 #include <QCoreApplication>
 
@@ -20,6 +21,7 @@
 
 int main(int argc, char** argv)
 {
+    testsupport::dieWithParent();
     QCoreApplication app(argc, argv);
     if (argc != 4) {
         return 2;

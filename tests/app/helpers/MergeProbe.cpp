@@ -7,6 +7,7 @@
 #include "app/BackupProfileMerge.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "support/DieWithParent.h"
 
 #include <QCoreApplication>
 
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv)
 {
+    testsupport::dieWithParent();
     QCoreApplication app(argc, argv);
     if (argc != 4) {
         return 2;

@@ -9,15 +9,16 @@
 // parent's and its kind, as it keeps 16-byte ids of folders and cases: reading 400,000 minimal
 // chart records grows a process by tens of megabytes, not by hundreds (their texts in maps took
 // about 650 bytes a record). Measured in a child process of its own, whose growth is the read's.
+// Under the sanitizers the child gives back what the read frees at once, as the plain program
+// does; the sanitizer's shadow and its padding of each allocation stay and only make the figure
+// larger (about 45 MB against 30 MB in an optimised build), so the bound holds for the plain
+// program whenever it holds here.
 class ChartMemoryTest : public QObject {
     Q_OBJECT
 
 private slots:
     void chartRecordsCostLittleMemory()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("the address sanitizer's own bookkeeping hides the read's memory");
-#endif
         QTemporaryDir folder;
         const QString file = folder.filePath("charts.syq");
         backupfix::writeChartBackup(file, 400000);

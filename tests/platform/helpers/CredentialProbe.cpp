@@ -11,6 +11,7 @@
 
 #include "platform/CredentialProtection.h"
 #include "platform/SecretServiceKey.h"
+#include "support/DieWithParent.h"
 
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,7 @@ int print(const std::optional<QByteArray>& bytes)
 
 int main(int argc, char** argv)
 {
+    testsupport::dieWithParent();
     if (argc == 2 && std::strcmp(argv[1], "lock") == 0)
         return lockDefaultKeyring();
     if (argc < 3)

@@ -3,6 +3,7 @@
 // activation and ends after the given number of milliseconds.
 
 #include "platform/DesktopSingleInstance.h"
+#include "support/DieWithParent.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv)
 {
+    testsupport::dieWithParent();
     QCoreApplication application(argc, argv);
     if (argc != 3) {
         std::fputs("usage: instance_probe <data root|-> <milliseconds>\n", stderr);

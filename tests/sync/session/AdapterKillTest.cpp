@@ -4,7 +4,7 @@
 // with the same request and ends with one copy of everything.
 
 #include "RecordLab.h"
-#include "support/ChildKill.h"
+#include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
 
 #include <QFile>
@@ -12,7 +12,6 @@
 #include <QSqlQuery>
 #include <QTest>
 
-#include <csignal>
 #include <unistd.h>
 
 using namespace recordlab;
@@ -69,7 +68,7 @@ session::SyncSessionJournal::ApplyStep adapterStep(Lab& lab, const std::function
     };
 }
 
-void runChild(const QString& dir, const QString& point, int fd)
+void runChild(const QString& dir, const QString& point)
 {
     Lab lab(dir);
     Workspace& w = lab.w;
@@ -78,25 +77,25 @@ void runChild(const QString& dir, const QString& point, int fd)
         const QJsonObject body = w.journal().pushRequest();
         save(dir, body);
         if (point == "push-sent") {
-            childkill::reached(fd);
+            childprocess::reached();
         }
         w.journal().acceptReceipt(body, pushReply(body), [&](QSqlDatabase& db, const QJsonObject& r, const QJsonObject& a) {
             lab.adapter().applyReceipt(db, r, a);
             if (point == "receipt-applying") {
-                childkill::reached(fd);
+                childprocess::reached();
             }
         });
-        childkill::reached(fd);
+        childprocess::reached();
     }
     const QJsonObject request = w.journal().beginPull(false);
     w.journal().stagePage(request, pageReply(request, roundEntries(), 7, 7, {}, false));
     w.journal().applyPages(adapterStep(lab, [&] {
         if (point == "applying") {
-            childkill::reached(fd);
+            childprocess::reached();
         }
     }));
     save(dir, w.journal().commitPullRequest());
-    childkill::reached(fd);
+    childprocess::reached();
 }
 
 // A server folder and case, the case's judgment edited here, a session open.
@@ -111,9 +110,16 @@ void prepare(const QString& dir, bool edited)
     lab.w.open();
 }
 
+// The child's routine: the workspace folder and the point to be killed at.
+int adapterRun(const QStringList& arguments)
+{
+    runChild(arguments.at(0), arguments.at(1));
+    return 3;
+}
+
 bool killAt(const QString& dir, const QString& point)
 {
-    return childkill::killAtPoint([&](int fd) { runChild(dir, point, fd); });
+    return childprocess::killAtPoint("adapterRun", {dir, point});
 }
 
 // The workspace content, row by row.
@@ -130,6 +136,8 @@ QStringList fixturesDump(Lab& lab)
 }
 
 } // namespace
+
+SHIYUAN_TEST_CHILD(adapterRun)
 
 class AdapterKillTest : public QObject {
     Q_OBJECT

@@ -4,7 +4,7 @@
 
 #include "JournalFixture.h"
 #include "store/SyncChangeQueue.h"
-#include "support/ChildKill.h"
+#include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
 
 #include <QFile>
@@ -12,7 +12,6 @@
 #include <QSqlQuery>
 #include <QTest>
 
-#include <csignal>
 #include <unistd.h>
 
 using namespace journalfix;
@@ -47,7 +46,7 @@ QJsonObject pushReceipt(const QJsonObject& body)
 const auto markReceipt = [](QSqlDatabase&, const QJsonObject&, const QJsonObject&) {};
 
 // The child's run: a push or a pull, stopping at the named point.
-void runChild(const QString& dir, const QString& point, int fd)
+void runChild(const QString& dir, const QString& point)
 {
     Workspace w(dir, "zeduza");
     SyncChangeQueue& queue = w.store().trackSyncChanges(account, generation, false);
@@ -56,15 +55,15 @@ void runChild(const QString& dir, const QString& point, int fd)
         const QJsonObject body = w.journal().pushRequest();
         saveBody(dir, body);
         if (point == "push-sent") {
-            childkill::reached(fd);
+            childprocess::reached();
         }
         w.journal().acceptReceipt(body, pushReceipt(body), [&](QSqlDatabase&, const QJsonObject&, const QJsonObject&) {
             w.store().execute("INSERT INTO metadata(key,value) VALUES('receipt-applied','1')");
             if (point == "receipt-applying") {
-                childkill::reached(fd);
+                childprocess::reached();
             }
         });
-        childkill::reached(fd);
+        childprocess::reached();
     }
     if (point == "releasing" || point == "recovered" || point == "renewed") {
         // The server lost the session: what became of the frozen batch is
@@ -77,14 +76,14 @@ void runChild(const QString& dir, const QString& point, int fd)
                 markReceipt, [&](QSqlDatabase&, const QJsonObject& frozen) {
                     queue.release(frozen);
                     if (point == "releasing") {
-                        childkill::reached(fd);
+                        childprocess::reached();
                     }
                 });
         if (point == "recovered") {
-            childkill::reached(fd);
+            childprocess::reached();
         }
         w.journal().finishRecovery();
-        childkill::reached(fd);
+        childprocess::reached();
     }
     const QJsonObject request = w.journal().beginPull(false);
     w.journal().stagePage(request, pageReply(request, {caseEntry(caseId, 4)}, 4, 4, {}, false));
@@ -92,12 +91,12 @@ void runChild(const QString& dir, const QString& point, int fd)
         read(0);
         w.store().execute("INSERT INTO metadata(key,value) VALUES('pages-applied','1')");
         if (point == "applying") {
-            childkill::reached(fd);
+            childprocess::reached();
         }
         return 4;
     });
     saveBody(dir, w.journal().commitPullRequest());
-    childkill::reached(fd);
+    childprocess::reached();
 }
 
 // Prepares a workspace with an open session and one folder in the outbox.
@@ -109,9 +108,16 @@ void prepare(const QString& dir)
     w.open();
 }
 
+// The child's routine: the workspace folder and the point to be killed at.
+int journalRun(const QStringList& arguments)
+{
+    runChild(arguments.at(0), arguments.at(1));
+    return 3;
+}
+
 bool killAt(const QString& dir, const QString& point)
 {
-    return childkill::killAtPoint([&](int fd) { runChild(dir, point, fd); });
+    return childprocess::killAtPoint("journalRun", {dir, point});
 }
 
 bool hasRow(Workspace& w, const QString& key)
@@ -120,6 +126,8 @@ bool hasRow(Workspace& w, const QString& key)
 }
 
 } // namespace
+
+SHIYUAN_TEST_CHILD(journalRun)
 
 class JournalKillTest : public QObject {
     Q_OBJECT

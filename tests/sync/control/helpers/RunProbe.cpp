@@ -18,6 +18,7 @@
 #include "sync/control/SyncRunner.h"
 #include "sync/control/SyncRuntime.h"
 #include "support/LoopbackSyncTransport.h"
+#include "support/DieWithParent.h"
 
 #include <QCoreApplication>
 
@@ -36,6 +37,7 @@ const char* offered(const synccontrol::SyncRuntime& runtime)
 
 int main(int argc, char** argv)
 {
+    testsupport::dieWithParent();
     QCoreApplication app(argc, argv);
     const bool throughRuntime = argc == 4 && QByteArray(argv[3]) == "runtime";
     if (argc != 3 && !throughRuntime) {

@@ -12,12 +12,14 @@
 #include "sync/session/SyncRecordAdapter.h"
 #include "sync/session/SyncSessionClient.h"
 #include "support/LoopbackSyncTransport.h"
+#include "support/DieWithParent.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
 int main(int argc, char** argv)
 {
+    testsupport::dieWithParent();
     QCoreApplication app(argc, argv);
     if (argc != 3) {
         return 2;
