@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 bool isMoveKey(int key)
@@ -312,6 +314,17 @@ void RecordBrowser::contextMenuEvent(QContextMenuEvent* event)
 
 void RecordBrowser::focusInEvent(QFocusEvent* event)
 {
+    // The focus frame stands on a row only where Enter opens and the menus
+    // act: a list entered without a current row makes the first selected
+    // row, or else the first row, current and selected. (A click makes the
+    // row under the mouse current itself.)
+    if (event->reason() != Qt::MouseFocusReason && currentItem() == nullptr && count() > 0) {
+        const QList<QListWidgetItem*> selected = selectedItems();
+        const bool quiet = std::exchange(quietSelection, true);
+        setCurrentItem(selected.isEmpty() ? item(0) : selected.first(),
+                selected.isEmpty() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate);
+        quietSelection = quiet;
+    }
     QListWidget::focusInEvent(event);
     viewport()->update();
     announceBrowserSelection(this);
