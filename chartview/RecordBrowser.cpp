@@ -318,7 +318,7 @@ void RecordBrowser::focusInEvent(QFocusEvent* event)
     // act: a list entered without a current row makes the first selected
     // row, or else the first row, current and selected. (A click makes the
     // row under the mouse current itself.)
-    if (event->reason() != Qt::MouseFocusReason && currentItem() == nullptr && count() > 0) {
+    if (focusSelectsRow && event->reason() != Qt::MouseFocusReason && currentItem() == nullptr && count() > 0) {
         const QList<QListWidgetItem*> selected = selectedItems();
         const bool quiet = std::exchange(quietSelection, true);
         setCurrentItem(selected.isEmpty() ? item(0) : selected.first(),

@@ -27,6 +27,11 @@ public:
     bool speaksPosition() const { return speakPosition; }
     void setSpeakPosition(bool speak) { speakPosition = speak; }
 
+    // Whether the keyboard's arrival in the list, with no current row, makes
+    // the first row current and selected (so that Enter and the menus act
+    // where the focus frame stands); on by default.
+    void setFocusSelectsRow(bool selects) { focusSelectsRow = selects; }
+
 signals:
     void clearSelectionRequested();
     void selectAllRequested();
@@ -59,6 +64,7 @@ private:
     QString pressedMarkId;
     QPersistentModelIndex pendingDeselect;
     bool speakPosition = true;
+    bool focusSelectsRow = true;
     bool quietSelection = false;
     int offset = 0;
     int total = -1;
