@@ -213,10 +213,16 @@ private slots:
         QVERIFY(browser->item(0)->isSelected());
         QTest::keyClick(browser, Qt::Key_Return);
         QTRY_COMPARE(browser->accessibleName(), QStringLiteral("家宅"));
+        // The list kept the focus while the folder's cases came in.
+        QTRY_COMPARE(window->selectedRecordIds(), QStringList{id});
+        QCOMPARE(browser->currentRow(), 0);
 
         // Into the folder's cases from the sort picker above them.
         auto* sort = findNamed<QWidget>(window, "recordSort");
         sort->setFocus(Qt::TabFocusReason);
+        browser->setCurrentRow(-1);
+        browser->clearSelection();
+        QCOMPARE(window->selectedRecordIds(), QStringList());
         QTest::keyClick(sort, Qt::Key_Tab);
         QTRY_COMPARE(QApplication::focusWidget(), browser);
         QCOMPARE(window->selectedRecordIds(), QStringList{id});
