@@ -83,7 +83,6 @@ AccountPanels::AccountPanels(QMainWindow* mainWindow, AccountControl* accountCon
     }
 
     syncButton = new SyncStatusButton;
-    syncButton->setObjectName(QStringLiteral("cloudSyncStatus"));
     syncButton->setFlat(true);
     syncButton->setAccessibleName(QStringLiteral("云同步已关闭，未登录"));
     window->statusBar()->addPermanentWidget(syncButton, 0);

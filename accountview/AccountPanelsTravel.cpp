@@ -130,11 +130,13 @@ void AccountPanels::updateTabOrder()
     QWidget* rail = central->findChild<QWidget*>(QStringLiteral("mainNavigation"));
     QList<QWidget*> main{start};
     QList<QWidget*> pages;
+    // Hidden and disabled stops keep their places too ("新建分类" at the root,
+    // the filter row inside a folder, a page button on the first page): left
+    // out, they would be pushed behind the list and come back there.
     for (QWidget* widget = start->nextInFocusChain(); widget != nullptr && widget != start;
          widget = widget->nextInFocusChain()) {
         const bool kept = central->isAncestorOf(widget) && (rail == nullptr || !rail->isAncestorOf(widget))
-            && widget->isVisibleTo(window) && widget->isEnabled() && widget->focusProxy() == nullptr
-            && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+            && widget->focusProxy() == nullptr && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
         if (!kept) {
             continue;
         }

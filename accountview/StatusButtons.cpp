@@ -47,8 +47,9 @@ SyncStatusButton::SyncStatusButton()
     , primaryLabel(new QLabel(this))
     , secondaryLabel(new QLabel(this))
 {
-    setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: 1px solid transparent; "
-                                 "padding: 4px 8px; } QPushButton:focus { border-color: palette(mid); }"));
+    // Flat, with the look's focus ring: the rules of "cloudSyncStatus" live
+    // in the application style sheet, which knows the look's focus colour.
+    setObjectName(QStringLiteral("cloudSyncStatus"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(2);

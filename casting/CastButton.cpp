@@ -157,7 +157,10 @@ void CastButton::paintEvent(QPaintEvent*)
     painter.drawText(hole, Qt::AlignCenter, text());
 
     if (hasFocus()) {
-        painter.setPen(coinPen(palette().color(QPalette::Link), 2));
+        // The look's focus colour, as on every other control, 3 pixels wide:
+        // on a dark surface the antialiased edges of a thinner ring fade out
+        // and leave a single-pixel line.
+        painter.setPen(coinPen(focusMarkColour(QApplication::palette()), 3));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
     }

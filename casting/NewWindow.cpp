@@ -358,19 +358,22 @@ QWidget* NewWindow::buildTrigramPage()
 
 QWidget* NewWindow::buildCoinPage()
 {
+    // The coins stand beside the six lines they cast, with the reset and the
+    // status under them: on a screen 768 pixels high the window is about
+    // 700 high, and buttons under the lines fell below the visible part of
+    // the form.
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
+    auto* layout = new QHBoxLayout(page);
     layout->setContentsMargins(24, 16, 24, 16);
+    layout->setSpacing(16);
     castPreview = new CastPreview(page);
     castPreview->setObjectName(QStringLiteral("castPreview"));
     layout->addWidget(castPreview, 1);
-    castStatus = new QLabel(page);
-    castStatus->setObjectName(QStringLiteral("castStatus"));
-    castStatus->setWordWrap(true);
-    castStatus->setAlignment(Qt::AlignCenter);
-    layout->addWidget(castStatus);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
+
+    auto* actions = new QVBoxLayout;
+    actions->addStretch();
+    auto* coins = new QHBoxLayout;
+    coins->setSpacing(8);
     castCoins = new CastButton(QStringLiteral("逐爻\n摇卦"), page);
     castCoins->setObjectName(QStringLiteral("castCoins"));
     castCoins->setAccessibleName(QStringLiteral("逐爻摇卦，Alt+C"));
@@ -382,19 +385,25 @@ QWidget* NewWindow::buildCoinPage()
     instantCast->setShortcut(QKeySequence(Qt::ALT | Qt::Key_A));
     for (CastButton* button : {castCoins, instantCast}) {
         sizeCastButton(button);
-        buttons->addWidget(button);
+        coins->addWidget(button);
     }
-    buttons->addStretch();
-    layout->addLayout(buttons);
+    actions->addLayout(coins);
     resetCastButton = new QPushButton(QStringLiteral("重新摇卦"), page);
     resetCastButton->setObjectName(QStringLiteral("resetCast"));
     resetCastButton->setAccessibleName(QStringLiteral("重新摇卦，Alt+R"));
     resetCastButton->setShortcut(QKeySequence(Qt::ALT | Qt::Key_R));
-    auto* resetRow = new QHBoxLayout;
-    resetRow->addStretch();
-    resetRow->addWidget(resetCastButton);
-    resetRow->addStretch();
-    layout->addLayout(resetRow);
+    actions->addWidget(resetCastButton, 0, Qt::AlignHCenter);
+    // As wide as the coins, with room for all six lines' names, so that the
+    // buttons stay where they are as the text grows.
+    castStatus = new QLabel(page);
+    castStatus->setObjectName(QStringLiteral("castStatus"));
+    castStatus->setWordWrap(true);
+    castStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    castStatus->setFixedWidth(castCoins->width() + coins->spacing() + instantCast->width());
+    castStatus->setMinimumHeight(3 * castStatus->fontMetrics().lineSpacing());
+    actions->addWidget(castStatus);
+    actions->addStretch();
+    layout->addLayout(actions);
     connect(castCoins, &QPushButton::clicked, this, &NewWindow::castNextLine);
     connect(instantCast, &QPushButton::clicked, this, &NewWindow::castAllLines);
     connect(resetCastButton, &QPushButton::clicked, this, &NewWindow::resetCast);

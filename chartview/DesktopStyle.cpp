@@ -1,5 +1,6 @@
 #include "chartview/DesktopStyle.h"
 
+#include "chartview/GlyphIcon.h"
 #include "chartview/ThemePalettes.h"
 #include "platform/DesktopEffects.h"
 
@@ -91,6 +92,32 @@ bool hasFocus(const QStyleOption* option)
     return option != nullptr && option->state.testFlag(QStyle::State_HasFocus);
 }
 
+bool isDialogButtonIcon(QStyle::StandardPixmap kind)
+{
+    switch (kind) {
+    case QStyle::SP_DialogOkButton:
+    case QStyle::SP_DialogCancelButton:
+    case QStyle::SP_DialogHelpButton:
+    case QStyle::SP_DialogOpenButton:
+    case QStyle::SP_DialogSaveButton:
+    case QStyle::SP_DialogCloseButton:
+    case QStyle::SP_DialogApplyButton:
+    case QStyle::SP_DialogResetButton:
+    case QStyle::SP_DialogDiscardButton:
+    case QStyle::SP_DialogYesButton:
+    case QStyle::SP_DialogNoButton:
+    case QStyle::SP_DialogYesToAllButton:
+    case QStyle::SP_DialogNoToAllButton:
+    case QStyle::SP_DialogSaveAllButton:
+    case QStyle::SP_DialogAbortButton:
+    case QStyle::SP_DialogRetryButton:
+    case QStyle::SP_DialogIgnoreButton:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isMessageBoxIcon(QStyle::StandardPixmap kind)
 {
     return kind == QStyle::SP_MessageBoxInformation || kind == QStyle::SP_MessageBoxWarning
@@ -157,8 +184,12 @@ int DesktopStyle::styleHint(StyleHint hint, const QStyleOption* option, const QW
 QIcon DesktopStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
                                  const QWidget* widget) const
 {
-    if (isMessageBoxIcon(standardIcon) && !platform::highContrastMode().value_or(false)) {
+    const bool highContrast = platform::highContrastMode().value_or(false);
+    if (isMessageBoxIcon(standardIcon) && !highContrast) {
         return messageBoxIcon(standardIcon, QApplication::palette());
+    }
+    if (isDialogButtonIcon(standardIcon) && !highContrast) {
+        return glyphIcon(QProxyStyle::standardIcon(standardIcon, option, widget));
     }
     return QProxyStyle::standardIcon(standardIcon, option, widget);
 }

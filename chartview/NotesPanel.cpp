@@ -62,6 +62,8 @@ NotesPanel::NotesPanel(Store& store, const QString& recordId, QWidget* parent)
     list->setItemDelegate(new NoteDelegate(list));
     list->setSpacing(3);
     list->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A note is edited or deleted only once the user has chosen it.
+    list->setFocusSelectsRow(false);
 
     auto* top = new QHBoxLayout;
     auto* add = new QPushButton(QStringLiteral("＋ 添加批注"));

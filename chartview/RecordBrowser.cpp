@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 bool isMoveKey(int key)
@@ -310,8 +312,41 @@ void RecordBrowser::contextMenuEvent(QContextMenuEvent* event)
     QListWidget::contextMenuEvent(event);
 }
 
+void RecordBrowser::takeFocusRow()
+{
+    // The focus frame stands on a row only where Enter opens and the menus
+    // act: a focused list without a current row makes its first selected
+    // row, or else its first row, current and selected.
+    if (!focusSelectsRow || !hasFocus() || currentItem() != nullptr || count() == 0) {
+        return;
+    }
+    const QList<QListWidgetItem*> selected = selectedItems();
+    const bool quiet = std::exchange(quietSelection, true);
+    setCurrentItem(selected.isEmpty() ? item(0) : selected.first(),
+            selected.isEmpty() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate);
+    quietSelection = quiet;
+}
+
+void RecordBrowser::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QListWidget::rowsInserted(parent, start, end);
+    // Rows listed anew while the list keeps the focus (a folder opened by
+    // Enter): once the owner has placed its current row, if it places none.
+    if (focusSelectsRow && hasFocus() && !focusRowPending) {
+        focusRowPending = true;
+        QTimer::singleShot(0, this, [this] {
+            focusRowPending = false;
+            takeFocusRow();
+        });
+    }
+}
+
 void RecordBrowser::focusInEvent(QFocusEvent* event)
 {
+    // A click makes the row under the mouse current itself.
+    if (event->reason() != Qt::MouseFocusReason) {
+        takeFocusRow();
+    }
     QListWidget::focusInEvent(event);
     viewport()->update();
     announceBrowserSelection(this);

@@ -27,6 +27,12 @@ public:
     bool speaksPosition() const { return speakPosition; }
     void setSpeakPosition(bool speak) { speakPosition = speak; }
 
+    // Whether a focused list without a current row (the keyboard just
+    // arrived, or the rows were listed anew) makes its first row current and
+    // selected, so that Enter and the menus act where the focus frame
+    // stands; on by default.
+    void setFocusSelectsRow(bool selects) { focusSelectsRow = selects; }
+
 signals:
     void clearSelectionRequested();
     void selectAllRequested();
@@ -42,6 +48,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -52,6 +59,7 @@ protected:
 
 private:
     bool extendedKeys(QKeyEvent* event);
+    void takeFocusRow();
     bool draggingOwnFolder(const QDropEvent* event) const;
     // The single selected folder row, or null.
     QListWidgetItem* selectedFolder() const;
@@ -59,6 +67,8 @@ private:
     QString pressedMarkId;
     QPersistentModelIndex pendingDeselect;
     bool speakPosition = true;
+    bool focusSelectsRow = true;
+    bool focusRowPending = false;
     bool quietSelection = false;
     int offset = 0;
     int total = -1;

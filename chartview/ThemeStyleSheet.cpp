@@ -41,6 +41,11 @@ QPushButton#folderHomeNewChart:pressed { background: %7; }
 QPushButton#folderHomeNewChart:focus { border: 2px solid @focus; padding: 4px 12px; }
 QComboBox#newFolder { background: transparent; border: 2px solid transparent; border-radius: 4px; padding: 1px 5px; }
 QComboBox#newFolder:focus { border-color: @focus; }
+QComboBox#recordSort { background: palette(base); border: 1px solid palette(alternate-base); border-radius: 3px; padding: 3px 7px; }
+QComboBox#recordSort:hover { border-color: palette(mid); }
+QComboBox#recordSort:focus { border: 2px solid @focus; padding: 2px 6px; }
+QPushButton#cloudSyncStatus { background: transparent; border: 1px solid transparent; padding: 4px 8px; }
+QPushButton#cloudSyncStatus:focus { border: 2px solid @focus; padding: 3px 7px; }
 QToolTip { background-color: %10; color: %11; border: 1px solid palette(mid); padding: 4px; }
 QScrollBar:vertical { background: palette(base); width: 9px; margin: 0px; }
 QScrollBar:horizontal { background: palette(base); height: 9px; margin: 0px; }

@@ -212,10 +212,8 @@ QWidget* MainWindow::buildLibraryColumn()
     sortBox->addItem(QStringLiteral("名称拼音降序"), QStringLiteral("title_desc"));
     sortBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     sortBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    sortBox->setStyleSheet(QStringLiteral(
-        "QComboBox#recordSort { background: palette(base); border: 1px solid palette(alternate-base); border-radius: "
-        "3px; padding: 3px 7px; }QComboBox#recordSort:hover, QComboBox#recordSort:focus { border-color: "
-        "palette(mid); }"));
+    // Its face and its focus ring (in the look's focus colour) are rules of
+    // the application style sheet, which knows the look.
     filterRow->addWidget(sortBox);
     headerLayout->addLayout(filterRow);
     // The folder list at the root has no filters; a folder's listing shows them.

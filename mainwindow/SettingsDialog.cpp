@@ -61,6 +61,10 @@ SettingsDialog::SettingsDialog(Store& store, QWidget* parent)
     categories->setFont(QApplication::font());
     categories->setStyleSheet(QStringLiteral("QListWidget#settingsCategories::item { padding: 8px 12px; }"));
     categories->setSpacing(2);
+    // Polished before its rows are laid out: an unpolished list measures
+    // them without their padding, and the selected row, drawn with it, then
+    // reaches over the top of the next one.
+    categories->ensurePolished();
     categories->setAccessibleName(QStringLiteral("设置分类"));
     categories->setMaximumWidth(205);
     pages = new QStackedWidget(this);

@@ -5,6 +5,8 @@
 #include "accountview/AccountPanels.h"
 #include "accountview/StatusButtons.h"
 #include "platform/Announcement.h"
+#include "support/FocusMark.h"
+#include "support/LookRows.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -14,6 +16,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +79,21 @@ private slots:
         useTestHost(settings.path());
     }
     void cleanup() { shiyuan::test::closeAllWindows(); }
+
+    // The sync button, a stop of every Tab round, shows the look's focus
+    // ring in every look: 3:1 against the status bar and its own face.
+    void syncButtonShowsItsFocus_data() { shiyuan::test::addLookRows(); }
+
+    void syncButtonShowsItsFocus()
+    {
+        QFETCH(QString, look);
+        QFETCH(bool, darkDesktop);
+        shiyuan::test::useLook(look, darkDesktop);
+        const auto defaultLook = qScopeGuard([] { shiyuan::test::useLook(QString(), false); });
+        Corner corner;
+        const shiyuan::test::FocusMark mark = shiyuan::test::measureFocusMark(corner.syncButton());
+        QVERIFY2(mark.standsOut(), qPrintable(mark.describe()));
+    }
 
     void cornerSitsBesideTheMenuBar()
     {

@@ -104,6 +104,50 @@ private slots:
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral(", "))));
     }
 
+    // The coin buttons' ring: 2 pixels or more all round, 3:1 against the
+    // surface outside and against the coin's own rim inside.
+    void coinsShowARingAllRound_data() { addLookRows(); }
+
+    void coinsShowARingAllRound()
+    {
+        QFETCH(QString, look);
+        QFETCH(bool, darkDesktop);
+        useLook(look, darkDesktop);
+        QTemporaryDir data;
+        Store store(data.path(), nullptr, QByteArray());
+        const auto owned = std::make_unique<NewWindow>(store, nullptr, nullptr, nullptr);
+        NewWindow* window = owned.get();
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        auto* method = findNamed<QComboBox>(window, QStringLiteral("castingMethod"));
+        method->setCurrentIndex(method->findData(2));
+        QStringList faint;
+        for (const char* name : {"castCoins", "instantCast"}) {
+            auto* coin = findNamed<QWidget>(window, QString::fromLatin1(name));
+            const FocusMark mark = measureFocusMark(coin);
+            const QRect place(coin->mapTo(window, QPoint(0, 0)), coin->size());
+            const QImage focused = window->grab(place).toImage();
+            coin->clearFocus();
+            QTRY_VERIFY(!coin->hasFocus());
+            const QImage unfocused = window->grab(place).toImage();
+            // Across the coin's middle, from its left edge: the ring, then
+            // (past a pixel of surface) the rim.
+            const int middle = coin->height() / 2;
+            const double outside = contrastRatio(focused.pixelColor(1, middle), unfocused.pixelColor(1, middle));
+            const double inside = contrastRatio(focused.pixelColor(1, middle), unfocused.pixelColor(6, middle));
+            const double ringPixels = 2 * 3.14159 * (coin->width() - 4);
+            if (mark.strongPixels < ringPixels || outside < 3.0 || inside < 3.0) {
+                faint << QStringLiteral("%1, %2 needed; %3:1 outside, %4:1 against the rim")
+                                 .arg(mark.describe())
+                                 .arg(qRound(ringPixels))
+                                 .arg(outside, 0, 'f', 2)
+                                 .arg(inside, 0, 'f', 2);
+            }
+        }
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral("; "))));
+    }
+
     // The form's scroll bar: its handle stands out from its groove by 3:1.
     void scrollBarCanBeSeen_data() { addLookRows(); }
 

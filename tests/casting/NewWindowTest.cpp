@@ -1077,17 +1077,21 @@ private slots:
                 }
             }
         }
-        // The form is as tall as the method it shows: the trigrams fit the
-        // window it opens as, the lines scroll less than the coins.
+        // The form is as tall as the method it shows, not as its tallest page
+        // (the lines): the trigrams and the coins fit the window it opens as.
         window->resize(620, 720);
         QMap<int, int> range;
+        QMap<int, int> height;
         for (const int method : {1, 0, 2}) {
             chooseMethod(window, method);
             QCoreApplication::processEvents();
             range[method] = scroll->verticalScrollBar()->maximum();
+            height[method] = scroll->widget()->minimumSizeHint().height();
         }
         QCOMPARE(range[1], 0);
-        QVERIFY2(range[0] < range[2], qPrintable(QStringLiteral("%1, %2").arg(range[0]).arg(range[2])));
+        QCOMPARE(range[2], 0);
+        QVERIFY2(height[0] > height[1] && height[0] > height[2],
+                qPrintable(QStringLiteral("%1, %2, %3").arg(height[0]).arg(height[1]).arg(height[2])));
 
         window->resize(620, 400);
         chooseMethod(window, 2);

@@ -1,6 +1,7 @@
 #include "casting/CastButton.h"
 #include "casting/CastPreview.h"
 #include "casting/MetadataButton.h"
+#include "chartview/ThemePalettes.h"
 #include "support/TestRegistry.h"
 
 #include <QAccessible>
@@ -168,14 +169,10 @@ private slots:
             QCOMPARE(accessible->text(QAccessible::Name), button->accessibleName());
         }
 
-        // The focus ring is drawn in the link colour.
-        QPalette palette = coin->palette();
-        palette.setColor(QPalette::Link, Qt::blue);
-        coin->setPalette(palette);
+        // The focus ring is drawn in the look's focus colour, as on every other control.
         coin->setFocus();
         const QImage focused = picture(*coin);
-        const QColor ring = focused.pixelColor(coin->width() / 2, 1);
-        QVERIFY2(ring.blue() > 2 * ring.red(), qPrintable(ring.name()));
+        QCOMPARE(focused.pixelColor(coin->width() / 2, 1).name(), focusMarkColour(QApplication::palette()).name());
     }
 
     void plaquesReplaceTheText()

@@ -4,6 +4,7 @@
 #include "chartview/ReadingLabel.h"
 #include "chartview/WindowFurniture.h"
 #include "platform/SystemAppearance.h"
+#include "support/FocusMark.h"
 #include "support/TestRegistry.h"
 
 #include <QAbstractItemView>
@@ -17,9 +18,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -128,6 +132,43 @@ private slots:
                                         .arg(item.width()).arg(item.height()).arg(list->viewport()->height())));
         }
         method->hidePopup();
+    }
+
+    void dialogButtonIconsFollowTheLook_data() { lookRows(); }
+
+    // The icons of dialog buttons ("关闭", "确定", "取消") are drawn in the
+    // look's button-text colour, 3:1 or more against the button's face: the
+    // base style's black glyphs vanished on the dark look.
+    void dialogButtonIconsFollowTheLook()
+    {
+        QFETCH(QString, look);
+        QFETCH(bool, darkDesktop);
+        looks::useLook(look, darkDesktop);
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* button = new QPushButton(QStringLiteral("关闭"), &dialog);
+        layout->addWidget(button);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QImage picture = button->grab().toImage();
+        const QColor face = picture.pixelColor(6, picture.height() / 2);
+        for (const auto kind : {QStyle::SP_DialogCloseButton, QStyle::SP_DialogOkButton, QStyle::SP_DialogCancelButton}) {
+            const QImage glyph = button->style()->standardIcon(kind, nullptr, button).pixmap(16).toImage();
+            int opaque = 0;
+            double faintest = 21;
+            for (int y = 0; y < glyph.height(); ++y) {
+                for (int x = 0; x < glyph.width(); ++x) {
+                    const QColor pixel = glyph.pixelColor(x, y);
+                    if (pixel.alpha() == 255) {
+                        ++opaque;
+                        faintest = std::min(faintest, shiyuan::test::contrastRatio(pixel, face));
+                    }
+                }
+            }
+            QVERIFY(opaque > 0);
+            QVERIFY2(faintest >= 3.0, qPrintable(QStringLiteral("icon %1 on %2: %3:1")
+                                                         .arg(int(kind)).arg(face.name()).arg(faintest, 0, 'f', 2)));
+        }
     }
 
     void dialogInEachLook_data()

@@ -18,6 +18,10 @@ struct Rows {
     explicit Rows(QAbstractItemView::SelectionMode mode = QAbstractItemView::ExtendedSelection)
     {
         list.setSelectionMode(mode);
+        // The selection here is what the assistive tools ask for, not what
+        // the keyboard's arrival does (the window's activation would select
+        // the first row at an unknown moment).
+        list.setFocusSelectsRow(false);
         list.setAccessibleName(QStringLiteral("卦例"));
         list.resize(360, 600);
         for (const QString& text : {QStringLiteral("一组"), QStringLiteral("问一"), QStringLiteral("问二"),

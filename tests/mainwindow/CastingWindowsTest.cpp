@@ -1,5 +1,7 @@
 #include "MainWindowFixture.h"
 
+#include "app/InterfaceFont.h"
+
 #include "casting/HistoryDetail.h"
 #include "casting/HomeCast.h"
 #include "casting/NewWindow.h"
@@ -8,6 +10,7 @@
 #include "engine/ChartEngine.h"
 #include "chartview/BrowserRole.h"
 #include "platform/Announcement.h"
+#include "support/LookRows.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -19,6 +22,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -136,6 +142,45 @@ private slots:
         QCOMPARE(fixture.window->homeCastPanel()->currentCast().lines.size(), 6);
         QTest::qWait(20);
         QVERIFY(MainWindowFixture::castingWindow() == nullptr);
+    }
+
+    // At 1366 x 768 under a window manager the casting window gets 620 x 704:
+    // the buttons of the coin page are in view without scrolling.
+    void coinButtonsInViewOnASmallScreen()
+    {
+        // The program's own font and look, as the program starts.
+        const QFont testFont = QApplication::font();
+        app::registerInterfaceFont();
+        QApplication::setFont(app::applicationFont());
+        useLook(QStringLiteral("light"), false);
+        const auto restore = qScopeGuard([testFont] {
+            useLook(QString(), false);
+            QApplication::setFont(testFont);
+        });
+        MainWindowFixture fixture;
+        QTest::mouseClick(findNamed<QPushButton>(fixture.window.get(), "folderHomeNewChart"), Qt::LeftButton);
+        NewWindow* window = MainWindowFixture::castingWindow();
+        QVERIFY(window != nullptr);
+        window->resize(620, 704);
+        auto* method = findNamed<QComboBox>(window, "castingMethod");
+        method->setCurrentIndex(method->findData(2));
+        auto* scroll = findNamed<QScrollArea>(window, "newFormScroll");
+        // Once the form is laid out for the coins: the page as high as it needs.
+        QWidget* coinPage = findNamed<QWidget>(window, "castCoins")->parentWidget();
+        QTRY_VERIFY(coinPage->isVisible() && coinPage->height() >= coinPage->minimumSizeHint().height());
+        QCOMPARE(window->height(), 704);
+        QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+        QStringList hidden;
+        for (const char* name : {"castCoins", "instantCast", "resetCast"}) {
+            auto* button = findNamed<QWidget>(window, name);
+            const QRect place(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+            if (!scroll->viewport()->rect().contains(place)) {
+                hidden << QStringLiteral("%1 at y %2 to %3").arg(QLatin1String(name)).arg(place.top()).arg(place.bottom());
+            }
+        }
+        savePicture(window, QStringLiteral("casting-coins-620x704"));
+        QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QStringLiteral(", ")) + QStringLiteral(" in a view ")
+                                              + QString::number(scroll->viewport()->height()) + QStringLiteral(" high")));
     }
 
     // An open casting window is raised instead of a second one, also by a home shake.

@@ -33,6 +33,18 @@ private slots:
         const QString id = fixture.stageEdit();
         QStringList faint = faintFocusMarks(QApplication::focusWidget());
 
+        // Inside the folder: the filter row ("只看卦例组", "卦例排序") and the cases.
+        auto* browser = findNamed<QListWidget>(fixture.window.get(), QStringLiteral("browser"));
+        browser->setFocus(Qt::TabFocusReason);
+        browser->setCurrentRow(0);
+        QTest::keyClick(browser, Qt::Key_Return);
+        QTRY_COMPARE(browser->accessibleName(), QStringLiteral("测试"));
+        auto* sort = findNamed<QComboBox>(fixture.window.get(), QStringLiteral("recordSort"));
+        QTRY_VERIFY(sort->isVisible());
+        faint << faintFocusMarks(sort);
+        sort->setFocus(Qt::TabFocusReason);
+        savePicture(fixture.window.get(), QStringLiteral("focus-%1-recordSort").arg(QTest::currentDataTag()));
+
         // A case in its own window: plate, texts, notes and status.
         fixture.store->saveNote(id, QStringLiteral("应期在秋。"), QJsonObject());
         fixture.window->openRecord(id);

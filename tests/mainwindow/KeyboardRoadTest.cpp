@@ -193,6 +193,61 @@ private slots:
         QCOMPARE(buttonsOutside(casting, tabRing(QApplication::focusWidget())), QStringList());
     }
 
+    // The row that shows the focus frame when the keyboard comes into a list
+    // is current and selected: Enter opens it, the Edit menu and Ctrl+S act
+    // on it, at the root, in a folder and in "排盘历史".
+    void theFocusedRowIsTheRowActedOn()
+    {
+        MainWindowFixture fixture;
+        MainWindow* window = fixture.window.get();
+        const QString folder = fixture.store->addFolder(QStringLiteral("家宅"));
+        fixture.store->addFolder(QStringLiteral("事业"));
+        const QString id = addCase(*fixture.store, folder, QStringLiteral("问宅"));
+        auto* browser = findNamed<QListWidget>(window, "browser");
+        QTRY_COMPARE(browser->count(), 2);
+        auto* newFolder = findNamed<QPushButton>(window, "newFolderButton");
+        newFolder->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(newFolder, Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), browser);
+        QCOMPARE(browser->currentRow(), 0);
+        QVERIFY(browser->item(0)->isSelected());
+        QTest::keyClick(browser, Qt::Key_Return);
+        QTRY_COMPARE(browser->accessibleName(), QStringLiteral("家宅"));
+        // The list kept the focus while the folder's cases came in.
+        QTRY_COMPARE(window->selectedRecordIds(), QStringList{id});
+        QCOMPARE(browser->currentRow(), 0);
+
+        // Into the folder's cases from the sort picker above them.
+        auto* sort = findNamed<QWidget>(window, "recordSort");
+        sort->setFocus(Qt::TabFocusReason);
+        browser->setCurrentRow(-1);
+        browser->clearSelection();
+        QCOMPARE(window->selectedRecordIds(), QStringList());
+        QTest::keyClick(sort, Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), browser);
+        QCOMPARE(window->selectedRecordIds(), QStringList{id});
+        QVERIFY(useEditMenu(window).contains(QStringLiteral("独立窗口打开")));
+
+        // "排盘历史" opened by keyboard: Ctrl+S saves the first entry.
+        fixture.store->appendHistory(QJsonObject{{"question", QStringLiteral("问行")}, {"judgment", QString()},
+                {"source", QStringLiteral("manual")},
+                {"snapshot", engine::computeChart(QJsonObject{
+                        {"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 8, 9, 7, 6, 7}}})}});
+        auto* history = findNamed<QWidget>(window, "chartHistory");
+        history->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(history, Qt::Key_Space);
+        QTRY_VERIFY(QApplication::focusWidget() != nullptr
+                && QApplication::focusWidget()->objectName() == QStringLiteral("historyList"));
+        QString chooser;
+        whenModal([&chooser](QWidget* dialog) {
+            chooser = dialog->windowTitle();
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(chooser, QStringLiteral("选择分类"));
+        QTRY_VERIFY(!fixture.store->history().first().toObject().value("caseId").toString().isEmpty());
+    }
+
     // In "选择分类" a folder made with "新建分类" gets the focus, and Enter
     // there saves the case into it.
     void newSaveFolderTakesTheFocus()

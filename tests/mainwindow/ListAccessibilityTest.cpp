@@ -288,11 +288,13 @@ private slots:
         QCOMPARE(list->count(), 2);
         focus(f.window.get(), list);
         checkRows(list, 0, QStringLiteral("第1项共2项"));
+        // The keyboard's arrival takes the first entry, where the focus frame stands.
+        QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(0)});
 
         // Focus moves the reading place without selecting; press opens the entry's window.
         doAction(list, 1, QAccessibleActionInterface::setFocusAction());
         QCOMPARE(list->currentRow(), 1);
-        QVERIFY(list->selectedItems().isEmpty());
+        QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(0)});
         QCOMPARE(rowOf(list, 1)->text(QAccessible::Value), QStringLiteral("第2项共2项"));
         QSignalSpy opened(f.window.get(), &MainWindow::openHistoryRequested);
         doAction(list, 1, QAccessibleActionInterface::pressAction());

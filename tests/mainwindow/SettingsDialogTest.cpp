@@ -9,6 +9,7 @@
 #include "store/Preferences.h"
 #include "store/Store.h"
 #include "support/FocusMark.h"
+#include "support/LookRows.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -19,6 +20,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -240,6 +242,32 @@ private slots:
         QVERIFY(findNamed(f.window.get(), "settingsDialog") == nullptr);
         QSettings().setValue(QStringLiteral("theme"), QStringLiteral("light"));
         QSettings().remove(QStringLiteral("desktopFontSize"));
+    }
+
+    // On first open each page row has the room of its padding, and the
+    // selected first row keeps to its own band: it covers no part of
+    // "读屏播报设置" below it, also when a screen reader has asked for the
+    // rows' places while the dialog was being made.
+    void pageRowsKeepToTheirBands()
+    {
+        shiyuan::test::useLook(QStringLiteral("light"), false);
+        const auto defaultLook = qScopeGuard([] { shiyuan::test::useLook(QString(), false); });
+        MainWindowFixture f;
+        SettingsDialog dialog(*f.store, f.window.get());
+        auto* list = findNamed<QListWidget>(&dialog, "settingsCategories");
+        (void)list->visualItemRect(list->item(0));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(list->count(), 3);
+        QVERIFY(list->item(0)->isSelected());
+        for (int i = 0; i < list->count(); ++i) {
+            const QRect row = list->visualItemRect(list->item(i));
+            QVERIFY2(row.height() >= list->fontMetrics().height() + 16, qPrintable(QString::number(row.height())));
+            const QRect above = i > 0 ? list->visualItemRect(list->item(i - 1)) : QRect();
+            QVERIFY2(i == 0 || above.bottom() < row.top(),
+                    qPrintable(QStringLiteral("row %1 ends at %2, row %3 starts at %4")
+                                       .arg(i - 1).arg(above.bottom()).arg(i).arg(row.top())));
+        }
     }
 
     // Opened by Ctrl+P, Tab leads from the page list through the shown page

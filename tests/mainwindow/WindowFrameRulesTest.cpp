@@ -299,12 +299,14 @@ private slots:
         QVERIFY(window.openFolder().isEmpty());
         QCOMPARE(list->item(0)->text(), firstFolder);
         QVERIFY(list->selectedItems().isEmpty());
-        // The window's focus goes back to the list as the last box closes.
+        // The window's focus goes back to the list as the last box closes,
+        // and takes the first folder of the fresh list.
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QTRY_COMPARE(QApplication::focusWidget(), list);
+        QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(0)});
         const QString spoken = platform::announcedTexts().back();
-        QVERIFY2(spoken.startsWith(QStringLiteral("分类 列表 ") + firstFolder) && spoken.contains(QStringLiteral("未选择")),
+        QVERIFY2(spoken.startsWith(QStringLiteral("分类 列表 ") + firstFolder) && spoken.contains(QStringLiteral("已选择")),
                 qPrintable(spoken));
     }
 

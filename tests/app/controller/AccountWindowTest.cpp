@@ -7,10 +7,12 @@
 #include "accountview/Announcements.h"
 #include "accountview/StatusButtons.h"
 #include "app/controller/AccountApp.h"
+#include "engine/ChartEngine.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/Announcement.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "support/FocusMark.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -20,6 +22,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QInputDialog>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -792,6 +795,49 @@ private slots:
             backward.prepend(now->objectName().isEmpty() ? now->metaObject()->className() : now->objectName());
         }
         QCOMPARE(backward, forward);
+    }
+
+    // The library's stops keep the order a reader sees, top to bottom, as
+    // the listing shows and hides some of them: "新建分类" before the list at
+    // the root, the filter row before it inside a folder, and again at the
+    // root after the way there and back.
+    void tabKeepsTheLibrarysReadingOrder()
+    {
+        Rig rig;
+        QWidget* window = rig.window();
+        Store* store = rig.app->currentStore();
+        const QString folder = store->addFolder("家宅");
+        store->addRecord(QJsonObject{{"folder", folder}, {"question", "问宅"},
+                                     {"snapshot", engine::computeChart(QJsonObject{
+                                          {"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 7, 8, 8, 9, 6}}})}},
+                         QString(), QString(), false, QString());
+        auto* list = findNamed<QListWidget>(window, "browser");
+        QTRY_COMPARE(list->count(), 1);
+        const auto stops = [window](const QStringList& names) {
+            QStringList seen;
+            for (QWidget* stop : shiyuan::test::tabRing(findNamed<QWidget>(window, "folderHomeNewChart"))) {
+                seen << (names.contains(stop->objectName()) ? stop->objectName() : QString());
+            }
+            seen.removeAll(QString());
+            return seen;
+        };
+        const QStringList atRoot{"caseStatistics", "newFolderButton", "browser"};
+        const QStringList inFolder{"caseStatistics", "recordGroupsOnly", "recordSort", "browser"};
+        QCOMPARE(stops(atRoot), atRoot);
+
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentRow(0);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_COMPARE(list->accessibleName(), QString("家宅"));
+        QCOMPARE(stops(inFolder), inFolder);
+
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Backspace);
+        QTRY_COMPARE(list->accessibleName(), QString("分类"));
+        QCOMPARE(stops(atRoot), atRoot);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_COMPARE(list->accessibleName(), QString("家宅"));
+        QCOMPARE(stops(inFolder), inFolder);
     }
 
     void announcementsAppearAreReadAndSurviveARestart()
