@@ -16,6 +16,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QSqlQuery>
 
@@ -63,14 +64,22 @@ QJsonObject settingsToExport(Store& store)
     return settings;
 }
 
-QString recordLabel(const QString& member, const QJsonObject& record)
+QString recordLabel(const PortableBackup& backup, const QString& member, const QJsonObject& record)
 {
     if (member == QLatin1String("folders.ndjson"))
         return QStringLiteral("分类「%1」").arg(record.value("name").toString());
     if (member == QLatin1String("cases.ndjson"))
         return QStringLiteral("卦例「%1」").arg(record.value("title").toString());
-    if (member == QLatin1String("notes.ndjson"))
-        return QStringLiteral("卦例批注（%1）").arg(record.value("id").toString());
+    if (member == QLatin1String("notes.ndjson")) {
+        // A note is found by the case it belongs to.
+        QString title;
+        backup.forEach(QStringLiteral("cases.ndjson"), [&](const QJsonObject& item) {
+            if (item.value("id") == record.value("caseId"))
+                title = item.value("title").toString();
+        });
+        return title.isEmpty() ? QStringLiteral("卦例批注（%1）").arg(record.value("id").toString())
+                               : QStringLiteral("卦例「%1」的一条批注").arg(title);
+    }
     return QStringLiteral("记录 %1").arg(record.value("id").toString());
 }
 
@@ -85,7 +94,7 @@ void nameFailingRecord(const PortableBackup& backup)
                 backup::validatePortableRecord(member, record);
             } catch (const std::exception& error) {
                 throw std::runtime_error(QStringLiteral("%1无法备份：%2")
-                                             .arg(recordLabel(member, record), QString::fromUtf8(error.what()))
+                                             .arg(recordLabel(backup, member, record), QString::fromUtf8(error.what()))
                                              .toUtf8()
                                              .toStdString());
             }
@@ -106,7 +115,15 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
     const QJsonArray folders = store.folders();
     QJsonArray order;
     QMap<QString, QJsonObject> byId;
+    QHash<QString, QString> folderNames;
     for (const QJsonValue& value : folders) {
+        // A backup is whole or not written: data that cannot be read is named, not left out.
+        if (isUnreadableRow(value.toObject()))
+            throw std::runtime_error(QStringLiteral("分类“%1”的资料已损坏，无法读取，备份没有写出。可将其中的卦例移到其他分类，"
+                                                    "删除这个分类后再导出。")
+                                         .arg(value["name"].toString())
+                                         .toStdString());
+        folderNames.insert(value["id"].toString(), value["name"].toString());
         QJsonObject folder = toPortableFolder(value.toObject());
         normalise(folder, "name", true);
         order.append(folder.value("id"));
@@ -200,7 +217,14 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
                                        "LEFT JOIN case_groups g ON g.id=m.group_id ORDER BY r.id");
         while (rows.next()) {
             Case item;
-            item.payload = parseStoredObject(rows.value(2).toString());
+            try {
+                item.payload = parseStoredObject(rows.value(2).toString());
+            } catch (const std::runtime_error&) {
+                throw std::runtime_error(QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，备份没有写出。"
+                                                        "可在这个分类中删除“无法读取的卦例”后再导出。")
+                                             .arg(folderNames.value(rows.value(1).toString()))
+                                             .toStdString());
+            }
             item.payload.insert("id", rows.value(0).toString());
             item.payload.insert("folder", rows.value(1).toString());
             if (!rows.value(3).isNull()) {
