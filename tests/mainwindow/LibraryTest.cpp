@@ -457,7 +457,9 @@ private slots:
         } else if (road == QLatin1String("groups only")) {
             QTest::keyClick(groupsOnly, Qt::Key_Space);
         } else if (road == QLatin1String("page")) {
+            // The button's key presses it as a click does, a moment later.
             QTest::keyClick(list, Qt::Key_PageDown, Qt::AltModifier);
+            QTRY_VERIFY(summaryOf(fixture).contains(QStringLiteral("第2页")) || !boxes.seen().empty());
         } else if (road == QLatin1String("back")) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         } else if (road == QLatin1String("clipboard")) {
