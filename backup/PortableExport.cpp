@@ -18,6 +18,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
@@ -182,7 +183,15 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
     const QJsonArray folders = store.folders();
     QJsonArray order;
     QMap<QString, QJsonObject> byId;
+    QHash<QString, QString> folderNames;
     for (const QJsonValue& value : folders) {
+        // A backup is whole or not written: data that cannot be read is named, not left out.
+        if (isUnreadableRow(value.toObject()))
+            throw std::runtime_error(QStringLiteral("分类“%1”的资料已损坏，无法读取，备份没有写出。可将其中的卦例移到其他分类，"
+                                                    "删除这个分类后再导出。")
+                                         .arg(value["name"].toString())
+                                         .toStdString());
+        folderNames.insert(value["id"].toString(), value["name"].toString());
         QJsonObject folder = toPortableFolder(value.toObject());
         normalise(folder, "name", true);
         normaliseTime(folder, "createdAtUtc");
@@ -308,7 +317,14 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
                                        "LEFT JOIN case_groups g ON g.id=m.group_id ORDER BY r.id");
         while (rows.next()) {
             Case item;
-            item.payload = parseStoredObject(rows.value(2).toString());
+            try {
+                item.payload = parseStoredObject(rows.value(2).toString());
+            } catch (const std::runtime_error&) {
+                throw std::runtime_error(QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，备份没有写出。"
+                                                        "可在这个分类中删除“无法读取的卦例”后再导出。")
+                                             .arg(folderNames.value(rows.value(1).toString()))
+                                             .toStdString());
+            }
             item.payload.insert("id", rows.value(0).toString());
             item.folder = rows.value(1).toString();
             item.payload.insert("folder", item.folder);

@@ -198,7 +198,8 @@ void BrowserDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawText(box.adjusted(h + 12, 3, -6, -3), Qt::AlignLeft | Qt::AlignVCenter, shown);
     }
 
-    if (!cards && (kind == RowKind::Case || kind == RowKind::Member)) {
+    const bool unreadable = index.data(BrowserRole::UnreadableRole).toBool();
+    if (!cards && (kind == RowKind::Case || kind == RowKind::Member) && !unreadable) {
         const QString status = index.data(BrowserRole::StatusRole).toString();
         const QRect mark = verificationMarkRect(r, detail).adjusted(3, 3, -3, -3);
         paintVerificationMark(*painter, mark, status, verificationStatusColor(status, palette));
@@ -244,7 +245,7 @@ bool BrowserDelegate::helpEvent(
 {
     const RowKind kind = kindOf(index);
     if (event != nullptr && index.isValid() && !list->property("plainLibraryRows").toBool() && kind != RowKind::Folder
-            && kind != RowKind::Header
+            && kind != RowKind::Header && !index.data(BrowserRole::UnreadableRole).toBool()
             && verificationMarkRect(option.rect, detailFont(option.font)).contains(event->pos())) {
         QToolTip::showText(
                 event->globalPos(), verificationStatusText(index.data(BrowserRole::StatusRole).toString()), view);

@@ -20,5 +20,7 @@ enum : int {
     PartlySelectedRole,
     ExcludedFromStatisticsRole,
     BadgeRole,
+    // A case or folder whose stored data cannot be read: listed, named, not opened.
+    UnreadableRole,
 };
 } // namespace BrowserRole

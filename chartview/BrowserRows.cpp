@@ -2,6 +2,8 @@
 
 #include "chartview/BrowserRole.h"
 #include "chartview/VerificationStatus.h"
+#include "charttext/CaseText.h"
+#include "store/StoredJson.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -67,8 +69,37 @@ QDateTime beijingTime(const QString& isoUtc)
     return time.isValid() ? time.toUTC().addSecs(28800) : QDateTime();
 }
 
+QString unreadableCaseTitle()
+{
+    return QStringLiteral("无法读取的卦例");
+}
+
+QString unreadableCaseText()
+{
+    return QStringLiteral("这条卦例的资料已损坏，无法读取；可以删除它，或剪切到其他分类。其他卦例不受影响。");
+}
+
+QString listedCaseTitle(const QJsonObject& row)
+{
+    return isUnreadableRow(row) ? unreadableCaseTitle() : charttext::caseTitle(row);
+}
+
 void fillRecordItem(QListWidgetItem* item, const QJsonObject& record, const QString& title)
 {
+    if (isUnreadableRow(record)) {
+        const QString reason = QStringLiteral("资料已损坏，无法读取");
+        item->setData(BrowserRole::UnreadableRole, true);
+        item->setData(BrowserRole::SummaryRole, reason);
+        for (int role : {BrowserRole::PillarsRole, BrowserRole::DateRole, BrowserRole::StatusRole}) {
+            item->setData(role, QVariant());
+        }
+        const int ordinal = record.value(QStringLiteral("ordinal")).toInt();
+        item->setData(Qt::AccessibleTextRole,
+                (ordinal > 0 ? QString::number(ordinal) + QLatin1Char(' ') : QString()) + title + QStringLiteral("，")
+                        + reason);
+        return;
+    }
+    item->setData(BrowserRole::UnreadableRole, false);
     const QJsonObject snapshot = record.value(QStringLiteral("snapshot")).toObject();
     const QString primary = nested(snapshot, "primaryHexagram", "name");
     const QString changed = nested(snapshot, "changedHexagram", "name");

@@ -13,7 +13,16 @@ class QListWidgetItem;
 // Fills the detail, status and spoken-text roles of a case row from a
 // record (a listing row or any object with the same keys); the display text
 // and the id are the owner's.
+// A row the store could not read (store/StoredJson.h) says so: no hexagrams,
+// pillars, date or verification mark, UnreadableRole set.
 void fillRecordItem(QListWidgetItem* item, const QJsonObject& record, const QString& title);
+
+// The title a listed case row shows: caseTitle, or for a row the store could
+// not read unreadableCaseTitle.
+QString listedCaseTitle(const QJsonObject& row);
+// The title and the explanation of a case whose stored data cannot be read.
+QString unreadableCaseTitle();
+QString unreadableCaseText();
 
 // An ISO 8601 UTC time (with milliseconds) as Beijing time, the clock every
 // date of the program is shown in; invalid when the text is not such a time.

@@ -1,6 +1,7 @@
 #include "library/CaseBlocks.h"
 
 #include "store/Store.h"
+#include "store/StoredJson.h"
 #include "store/TextRules.h"
 
 #include <QDate>
@@ -55,6 +56,15 @@ QList<CaseBlock> collectCaseBlocks(Store& store)
         }
     }
     return blocks;
+}
+
+qsizetype unreadableCaseCount(const QList<CaseBlock>& blocks)
+{
+    qsizetype count = 0;
+    for (const CaseBlock& block : blocks) {
+        count += std::count_if(block.members.cbegin(), block.members.cend(), isUnreadableRow);
+    }
+    return count;
 }
 
 QString normalizedSearchText(const QString& text)
@@ -141,6 +151,9 @@ QList<CaseBlock> searchCaseBlocks(const QList<CaseBlock>& blocks, const QString&
             if (!excludeRecordId.isEmpty() && row.value(kId).toString() == excludeRecordId) {
                 excluded = true;
                 break;
+            }
+            if (isUnreadableRow(row)) {
+                continue;
             }
             const bool own = !q.isEmpty() && recordMatchesQuery(row, q, dateQuery);
             const bool rowQualifies = own || headerMatch || q.isEmpty();

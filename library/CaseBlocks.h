@@ -35,10 +35,14 @@ enum : int {
 // folder in library order. Store failures pass through.
 QList<CaseBlock> collectCaseBlocks(Store& store);
 
+// The case rows among the blocks that the store could not read
+// (store/StoredJson.h): listed in their blocks, never found or offered.
+qsizetype unreadableCaseCount(const QList<CaseBlock>& blocks);
+
 // The blocks the query selects, newest first (see the .cpp for the keys);
 // each returned case row carries "searchMatch", true when the case itself
 // matched. The query may be raw input. A block holding excludeRecordId is
-// never returned.
+// never returned, nor is a case row that cannot be read.
 QList<CaseBlock> searchCaseBlocks(const QList<CaseBlock>& blocks, const QString& query, int mode,
         const QString& excludeRecordId);
 

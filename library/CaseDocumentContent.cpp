@@ -3,6 +3,7 @@
 #include "charttext/CaseText.h"
 #include "charttext/HeaderTexts.h"
 #include "chartview/ActionGuard.h"
+#include "chartview/BrowserRows.h"
 #include "library/DocumentPackage.h"
 #include "library/ZipArchive.h"
 #include "store/Store.h"
@@ -232,11 +233,12 @@ CaseDocumentEntry readEntry(Store& store, const QString& recordId, const QString
     try {
         record = store.record(recordId);
     } catch (const std::exception& error) {
-        QString title = recordId;
+        QString title;
         try {
             title = charttext::caseTitle(store.storedRecord(recordId));
         } catch (const std::exception&) {
-            // The id is all there is to name.
+            // Named as its row in the library names it.
+            title = unreadableCaseTitle();
         }
         throwNamed(error, title, folderName);
     }

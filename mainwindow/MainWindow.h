@@ -100,6 +100,9 @@ public:
     void addToCaseGroup(const QString& recordId, QWidget* parent);
     void addCasesToGroup(const QString& groupId);
     void cutRecords(const QStringList& ids, const QString& folderId, QWidget* parent);
+    // Ctrl+X and the "剪切" entries of the list: cutRecords with the selected
+    // cases of the open folder, inside the action's guard.
+    void cutSelection();
     void pasteRecords();
     bool cutPending() const { return !cutIds.isEmpty(); }
 

@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QUuid>
 
+#include <exception>
 #include <stdexcept>
 
 namespace {
@@ -72,7 +73,7 @@ void MainWindow::addBatchActions(QMenu& menu)
         menu.addAction(QStringLiteral("添加卦例"), this, [this, id] { addCasesToGroup(id); });
         menu.addAction(QStringLiteral("重命名组"), this, &MainWindow::renameCurrent);
     }
-    menu.addAction(QStringLiteral("剪切"), this, [this] { cutRecords(selectedRecordIds(), currentFolder, this); });
+    menu.addAction(QStringLiteral("剪切"), this, &MainWindow::cutSelection);
     QMenu* status = menu.addMenu(QStringLiteral("应验状态"));
     for (const QString& value : statuses) {
         status->addAction(verificationStatusText(value), this,
@@ -105,9 +106,20 @@ void MainWindow::copyRecords(bool withHeader)
             throw std::runtime_error(store->lastError().toStdString());
         }
         QStringList parts;
+        // A case that cannot be read is left out and named in the status;
+        // the copy fails only when none of them can be read.
+        std::exception_ptr unreadable;
+        qsizetype skipped = 0;
         const QStringList ids = selectedRecordIds();
         for (const QString& id : ids) {
-            const QJsonObject record = store->record(id);
+            QJsonObject record;
+            try {
+                record = store->record(id);
+            } catch (const std::runtime_error&) {
+                unreadable = std::current_exception();
+                ++skipped;
+                continue;
+            }
             if (record.isEmpty()) {
                 throw std::runtime_error("卦例已不存在，请重新选择");
             }
@@ -115,9 +127,13 @@ void MainWindow::copyRecords(bool withHeader)
                              .arg(parts.size() + 1)
                              .arg(charttext::chartPlainText(record, withHeader));
         }
+        if (parts.isEmpty() && unreadable) {
+            std::rethrow_exception(unreadable);
+        }
         QGuiApplication::clipboard()->setText(parts.join(QStringLiteral("\n\n") + QString(8, QChar(0x2500))
                                                          + QStringLiteral("\n\n")));
-        showStatus(QStringLiteral("已复制 %1 条卦例").arg(ids.size()));
+        showStatus(QStringLiteral("已复制 %1 条卦例").arg(parts.size())
+                   + (skipped > 0 ? QStringLiteral("；%1 条卦例资料已损坏，无法读取，未复制").arg(skipped) : QString()));
     });
 }
 
@@ -363,6 +379,11 @@ void MainWindow::addCasesToGroup(const QString& groupId)
     });
 }
 
+void MainWindow::cutSelection()
+{
+    guardAction(this, QStringLiteral("剪切失败"), [this] { cutRecords(selectedRecordIds(), currentFolder, this); });
+}
+
 void MainWindow::cutRecords(const QStringList& ids, const QString& folderId, QWidget* parent)
 {
     if (folderId.isEmpty() || ids.isEmpty()) {
@@ -382,7 +403,9 @@ void MainWindow::cutRecords(const QStringList& ids, const QString& folderId, QWi
         window->statusBar()->showMessage(message);
     }
     platform::announce(parent == this ? static_cast<QObject*>(browser) : parent, message);
-    refreshBrowser(QString(), true);
+    // The cut marks are drawn by listing the library anew, which reads the
+    // store: a failure there is the cut's warning, never the program's end.
+    relist(QStringLiteral("剪切失败"), [this] { refreshBrowser(QString(), true); });
 }
 
 void MainWindow::pasteRecords()

@@ -222,7 +222,9 @@ void MainWindow::previewCurrent()
         return;
     }
     const QListWidgetItem* current = browser->currentItem();
-    if (currentFolder.isEmpty() || current == nullptr || current->data(BrowserRole::GroupHeaderRole).toBool()) {
+    // A case that cannot be read has nothing to show; its row says why.
+    if (currentFolder.isEmpty() || current == nullptr || current->data(BrowserRole::GroupHeaderRole).toBool()
+            || current->data(BrowserRole::UnreadableRole).toBool()) {
         recordContent->setCurrentIndex(0);
         return;
     }

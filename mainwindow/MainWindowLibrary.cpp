@@ -5,12 +5,12 @@
 #include "casting/SaveCheck.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/PickerCombos.h"
-#include "charttext/CaseText.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
 #include "chartview/RecordBrowser.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "store/Store.h"
+#include "store/StoredJson.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -103,7 +103,7 @@ void MainWindow::connectBrowser()
     listKey(QKeySequence(Qt::Key_F2), &MainWindow::renameCurrent);
     listKey(QKeySequence(Qt::Key_Delete), &MainWindow::deleteSelection);
     listKey(QKeySequence(Qt::ShiftModifier | Qt::Key_Delete), &MainWindow::deleteSelection);
-    listKey(QKeySequence::Cut, [this] { cutRecords(selectedRecordIds(), currentFolder, this); });
+    listKey(QKeySequence::Cut, &MainWindow::cutSelection);
     listKey(QKeySequence::Paste, &MainWindow::pasteRecords);
     listKey(QKeySequence(Qt::Key_Backspace), &MainWindow::goBack);
     auto* newFolderKey = new QShortcut(QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_N), this);
@@ -121,9 +121,10 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     if (listPage != nullptr && (selectId.isEmpty() || !closeListPage())) {
         return;
     }
-    // A pending cut whose cases no longer all exist is over.
+    // A pending cut whose cases no longer all exist is over. Only their
+    // presence is asked: a cut case may be one that cannot be read.
     for (const QString& id : std::as_const(cutIds)) {
-        if (store->record(id).isEmpty()) {
+        if (!store->hasRecord(id)) {
             cutIds.clear();
             cutSourceFolder.clear();
             cutToken.clear();
@@ -271,7 +272,7 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
             }
             const bool header = row[QStringLiteral("groupHeader")].toBool();
             entries << Entry{row[QStringLiteral("id")].toString(),
-                    header ? row[QStringLiteral("name")].toString() : charttext::caseTitle(row), row};
+                    header ? row[QStringLiteral("name")].toString() : listedCaseTitle(row), row};
         }
     }
 
@@ -343,8 +344,11 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
             item->setFlags(item->flags() & ~Qt::ItemIsDropEnabled);
             const QJsonObject& row = entries[i].row;
             if (root) {
-                const QString count = QStringLiteral("%1条卦例").arg(folderCounts.value(entries[i].id));
+                const bool unreadable = isUnreadableRow(row);
+                const QString count = QStringLiteral("%1条卦例").arg(folderCounts.value(entries[i].id))
+                                      + (unreadable ? QStringLiteral("，分类资料已损坏") : QString());
                 const bool excluded = !row[QStringLiteral("includeInStatistics")].toBool(true);
+                item->setData(BrowserRole::UnreadableRole, unreadable);
                 item->setData(BrowserRole::IsFolderRole, true);
                 item->setData(BrowserRole::SummaryRole, count);
                 item->setData(BrowserRole::GroupHeaderRole, false);
@@ -358,6 +362,7 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
                 const int members = row[QStringLiteral("count")].toInt();
                 const bool expanded = expandedGroups.contains(entries[i].id);
                 item->setData(BrowserRole::IsFolderRole, false);
+                item->setData(BrowserRole::UnreadableRole, false);
                 item->setData(BrowserRole::SummaryRole, QStringLiteral("卦例组 · %1条卦例").arg(members));
                 item->setData(BrowserRole::GroupHeaderRole, true);
                 item->setData(BrowserRole::GroupIdRole, row[QStringLiteral("groupId")].toString());

@@ -5,6 +5,7 @@
 #include "casting/SaveCheck.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
 #include "chartview/FeatureMenu.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
@@ -123,12 +124,16 @@ void MainWindow::addBrowserActions(QMenu& menu)
                     [this, id, expanded] { expandGroup(id, expanded ? -1 : 1); });
             menu.addAction(QStringLiteral("添加卦例"), this, [this, id] { addCasesToGroup(id); });
             menu.addAction(QStringLiteral("重命名组"), this, &MainWindow::renameCurrent);
-            menu.addAction(QStringLiteral("剪切"), this,
-                    [this] { cutRecords(selectedRecordIds(), currentFolder, this); });
+            menu.addAction(QStringLiteral("剪切"), this, &MainWindow::cutSelection);
             const QString name = first->text();
             const int members = first->data(BrowserRole::MemberCountRole).toInt();
             menu.addAction(QStringLiteral("解除整组关联"), this,
                     [this, id, name, members] { dissolveCaseGroup(id, name, members); });
+        } else if (first->data(BrowserRole::UnreadableRole).toBool()) {
+            // Nothing of the case can be read: the menu says so and offers
+            // what works by its id alone.
+            menu.addAction(QStringLiteral("无法读取：卦例资料已损坏"))->setEnabled(false);
+            menu.addAction(QStringLiteral("剪切"), this, [this, id] { cutRecords({id}, currentFolder, this); });
         } else {
             menu.addAction(QStringLiteral("独立窗口打开"), this, [this, id] { openRecord(id); });
             menu.addAction(QStringLiteral("重命名"), this, &MainWindow::renameCurrent);
@@ -190,13 +195,22 @@ void MainWindow::activateItem(QListWidgetItem* item)
         return;
     }
     const QString id = item->data(BrowserRole::IdRole).toString();
+    const bool unreadable = item->data(BrowserRole::UnreadableRole).toBool();
     if (currentFolder.isEmpty()) {
-        relist(QStringLiteral("打开失败"), [this, &id] {
+        const QString name = item->text();
+        const bool opened = relist(QStringLiteral("打开失败"), [this, &id] {
             currentFolder = id;
             refreshBrowser(QString(), true);
         });
+        // Its cases are listed from their own rows; what the folder itself
+        // holds is named as lost.
+        if (opened && unreadable) {
+            showStatus(QStringLiteral("分类“%1”的资料已损坏，无法完整读取；其中的卦例照常可用。").arg(name));
+        }
     } else if (header) {
         expandGroup(id, item->data(BrowserRole::ExpandedRole).toBool() ? -1 : 1);
+    } else if (unreadable) {
+        QMessageBox::warning(this, QStringLiteral("打开失败"), unreadableCaseText());
     } else {
         openRecord(id);
     }
@@ -287,11 +301,10 @@ void MainWindow::deleteSelection()
                 name = object[QStringLiteral("name")].toString();
             }
             question = QStringLiteral("删除分类“%1”及其中的%2个卦例？").arg(name).arg(affected.size());
-            for (const QJsonValue& draft : store->drafts()) {
-                if (draft[QStringLiteral("folder")].toString() == id) {
-                    question += QStringLiteral("\n其中的旧草稿也会删除。");
-                    break;
-                }
+            // Asked of the drafts' own folder column: a draft that no longer
+            // reads still goes with its folder.
+            if (store->folderHasDrafts(id)) {
+                question += QStringLiteral("\n其中的旧草稿也会删除。");
             }
         } else if (group) {
             for (const QJsonValue& value : store->caseGroups(currentFolder)) {
@@ -408,8 +421,10 @@ void MainWindow::onStoreChanged(const QString& recordId)
     relist(QStringLiteral("刷新失败"), [&] {
         const QList<QListWidgetItem*> selected = browser->selectedItems();
         const QString first = selected.isEmpty() ? QString() : selected.first()->data(BrowserRole::IdRole).toString();
+        // Whether the case is still here is asked of the folder's ids: a case
+        // that cannot be read keeps its place as well.
         const bool keep = selectedRecords.size() <= 1 && !recordId.isEmpty() && recordId == first
-                          && store->record(recordId)[QStringLiteral("folder")].toString() == currentFolder;
+                          && store->recordIds(currentFolder, false).contains(recordId);
         refreshBrowser(keep ? recordId : QString(), true);
     });
 }

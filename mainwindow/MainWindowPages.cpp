@@ -11,7 +11,6 @@
 #include "chartview/Plate.h"
 #include "chartview/WindowFurniture.h"
 #include "chartview/WindowSizing.h"
-#include "charttext/CaseText.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
 #include "library/CaseBlocks.h"
@@ -469,7 +468,7 @@ void MainWindow::showSearchPage()
                 }
                 for (const QJsonObject& row : block.members) {
                     const int ordinal = row.value(QStringLiteral("ordinal")).toInt();
-                    const QString title = charttext::caseTitle(row);
+                    const QString title = listedCaseTitle(row);
                     const QString suffix = !block.isGroup() && allFolders ? QStringLiteral("，") + block.folderName
                                                                           : QString();
                     auto* item = new QListWidgetItem(state->results);
@@ -487,8 +486,17 @@ void MainWindow::showSearchPage()
             if (headers > 0) {
                 statusText += QStringLiteral("，%1个卦例组").arg(headers);
             }
-            state->status->setText(cases > 0 ? statusText : state->emptyHint->text());
-            state->status->setVisible(cases > 0);
+            // Cases whose data cannot be read are never found; the page says how many were passed over.
+            const qsizetype unreadable = unreadableCaseCount(*state->blocks);
+            const QString passedOver
+                    = unreadable > 0 ? QStringLiteral("另有%1条卦例资料已损坏，无法搜索").arg(unreadable) : QString();
+            if (cases == 0) {
+                statusText = unreadable > 0 ? passedOver : state->emptyHint->text();
+            } else if (unreadable > 0) {
+                statusText += QStringLiteral("；") + passedOver;
+            }
+            state->status->setText(statusText);
+            state->status->setVisible(cases > 0 || unreadable > 0);
             state->emptyHint->setVisible(cases == 0);
             state->results->setAccessibleDescription(cases > 0 ? QString() : QStringLiteral("无结果"));
             state->results->setRowNumbering(0, state->results->count());

@@ -1,7 +1,6 @@
 #include "mainwindow/StatisticsPanel.h"
 
 #include "chartview/ActionGuard.h"
-#include "charttext/CaseText.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
 #include "library/ListPages.h"
@@ -241,7 +240,13 @@ void StatisticsPanel::connectWidgets()
     connect(totalsList, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { openStatus(totalsList->row(item)); });
     connect(recordsList, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current) {
-        if (showingRecords) {
+        if (!showingRecords) {
+            return;
+        }
+        // A case that cannot be read has nothing to preview; its row says why.
+        if (current != nullptr && current->data(BrowserRole::UnreadableRole).toBool()) {
+            emit showSummary();
+        } else {
             emit previewRecord(current != nullptr ? current->data(BrowserRole::IdRole).toString() : QString());
         }
     });
@@ -439,7 +444,7 @@ void StatisticsPanel::loadRecords()
         recordsList->clear();
         for (const QJsonValue& value : rows) {
             const QJsonObject row = value.toObject();
-            const QString title = charttext::caseTitle(row);
+            const QString title = listedCaseTitle(row);
             auto* item = new QListWidgetItem(title, recordsList);
             const QString id = row[QStringLiteral("id")].toString();
             item->setData(BrowserRole::IdRole, id);
@@ -485,8 +490,10 @@ void StatisticsPanel::loadRecords()
     if (moved && focusInContent) {
         recordsList->setFocus(Qt::OtherFocusReason);
     }
-    emit previewRecord(currentId);
-    if (currentId.isEmpty()) {
+    const bool previewable = recordsList->currentItem() != nullptr
+                             && !recordsList->currentItem()->data(BrowserRole::UnreadableRole).toBool();
+    emit previewRecord(previewable ? currentId : QString());
+    if (!previewable) {
         emit showSummary();
     }
     if (moved && recordsList->hasFocus()) {

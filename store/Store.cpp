@@ -440,16 +440,20 @@ void Store::rebindTrackers()
     }
 }
 
-// A draft is scratch: one whose stored text no longer reads as an object (a number too large
-// for the reader, a foreign value) must not keep the cases from opening. The whole workspace is
-// copied first, as before any clean-up of drafts, so the row is still there for whoever wants it.
+// A draft is scratch: one whose stored text no longer reads as a draft (a number too large for
+// the reader, a foreign value, an object without its own id) must not keep the cases from
+// opening. The whole workspace is copied first, as before any clean-up of drafts, so the row is
+// still there for whoever wants it.
 void Store::setAsideDamagedDrafts()
 {
     QStringList damaged;
     QSqlQuery rows = execute(QStringLiteral("SELECT id,payload FROM drafts ORDER BY seq"));
     while (rows.next()) {
         try {
-            parseStoredObject(rows.value(1).toString());
+            const QJsonValue id = parseStoredObject(rows.value(1).toString()).value(QStringLiteral("id"));
+            if (!id.isString() || id.toString().isEmpty()) {
+                damaged.append(rows.value(0).toString());
+            }
         } catch (const std::runtime_error&) {
             damaged.append(rows.value(0).toString());
         }

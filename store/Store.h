@@ -17,6 +17,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class SyncChangeQueue;
@@ -99,7 +100,13 @@ public:
     // emits preferencesChanged; nothing happens when the value is in force.
     void setPreference(const QString& key, const QJsonValue& value);
 
+    // Every folder in display order; a folder whose stored data cannot be read is listed by its
+    // id and name as an unreadable row (StoredJson.h) with the statistics flag the database reads.
     QJsonArray folders();
+    // Whether a case of this id is stored (readable or not); reads no payload.
+    bool hasRecord(const QString& recordId);
+    // Whether a stored draft belongs to the folder; reads no payload.
+    bool folderHasDrafts(const QString& folderId);
     QJsonObject storedRecord(const QString& recordId);
     QJsonArray drafts();
     void saveDraft(QJsonObject draft);
@@ -245,6 +252,11 @@ private:
     void writeStagedEdits();
     // The record's row as written, snapshot in its stored form.
     QJsonObject recordRow(const QString& recordId);
+    // One record of a listing from its projected JSON: the staged edit's members among keys laid
+    // over it and its snapshot expanded; a row that cannot be read comes back as an unreadable
+    // row (StoredJson.h), so that it never hides the rest of the list.
+    QJsonObject listedRecord(const QString& projected, const QString& id, const QString& folderId,
+            std::initializer_list<const char*> keys);
     void setSyncMark(bool reviewMark);
     QJsonObject storedPreferences(bool* found);
 

@@ -1,8 +1,6 @@
 #include "store/Store.h"
 
-#include "engine/SnapshotCodec.h"
 #include "store/RecordProjection.h"
-#include "store/StoredJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -200,17 +198,8 @@ QJsonArray Store::entryPage(const QString& folderId, const QSet<QString>& expand
             });
             continue;
         }
-        QJsonObject row = parseStoredObject(rows.value(5).toString());
-        const auto pending = pendingEdits.constFind(id);
-        if (pending != pendingEdits.cend()) {
-            for (const char* key : {"question", "title", "verificationStatus"}) {
-                const QString name = QLatin1String(key);
-                if (pending->contains(name)) {
-                    row.insert(name, pending->value(name));
-                }
-            }
-        }
-        row = engine::expandRecordSnapshot(row);
+        QJsonObject row
+                = listedRecord(rows.value(5).toString(), id, folderId, {"question", "title", "verificationStatus"});
         row.insert(QStringLiteral("groupId"), groupId);
         row.insert(QStringLiteral("ordinal"), ordinal);
         page.append(row);

@@ -1,6 +1,7 @@
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
+#include "engine/SnapshotCodec.h"
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
 
@@ -15,13 +16,30 @@ QJsonArray Store::folders()
 {
     QList<QJsonObject> remaining;
     QSqlQuery rows = execute(QStringLiteral("SELECT id,name,payload FROM folders ORDER BY seq"));
+    QStringList unreadable;
     while (rows.next()) {
-        QJsonObject folder = parseStoredObject(rows.value(2).toString());
+        QJsonObject folder;
+        try {
+            folder = parseStoredObject(rows.value(2).toString());
+        } catch (const std::runtime_error&) {
+            folder = {{QStringLiteral("unreadable"), true}};
+            unreadable.append(rows.value(0).toString());
+        }
         folder.insert(QStringLiteral("id"), rows.value(0).toString());
         folder.insert(QStringLiteral("name"), rows.value(1).toString());
         remaining.append(folder);
     }
     rows.finish();
+    // The statistics count a folder by what the database reads of its flag; its listed row says the same.
+    for (QJsonObject& folder : remaining) {
+        if (!unreadable.contains(folder.value(QStringLiteral("id")).toString())) {
+            continue;
+        }
+        QSqlQuery flag = execute(QStringLiteral("SELECT coalesce(json_extract(payload,'$.includeInStatistics'),1)=1 "
+                                                "FROM folders WHERE id=?"),
+                {folder.value(QStringLiteral("id")).toString()});
+        folder.insert(QStringLiteral("includeInStatistics"), !flag.next() || flag.value(0).toBool());
+    }
     QJsonArray ordered;
     QSqlQuery order = execute(QStringLiteral("SELECT value FROM metadata WHERE key='folderOrder'"));
     if (order.next()) {
@@ -51,6 +69,36 @@ QJsonObject Store::recordRow(const QString& recordId)
     record.insert(QStringLiteral("id"), recordId);
     record.insert(QStringLiteral("folder"), row.value(0).toString());
     return record;
+}
+
+bool Store::hasRecord(const QString& recordId)
+{
+    return execute(QStringLiteral("SELECT 1 FROM records WHERE id=?"), {recordId}).next();
+}
+
+bool Store::folderHasDrafts(const QString& folderId)
+{
+    return execute(QStringLiteral("SELECT 1 FROM drafts WHERE folder=? LIMIT 1"), {folderId}).next();
+}
+
+QJsonObject Store::listedRecord(const QString& projected, const QString& id, const QString& folderId,
+        std::initializer_list<const char*> keys)
+{
+    try {
+        QJsonObject row = parseStoredObject(projected);
+        const auto pending = pendingEdits.constFind(id);
+        if (pending != pendingEdits.cend()) {
+            for (const char* key : keys) {
+                const QString name = QLatin1String(key);
+                if (pending->contains(name)) {
+                    row.insert(name, pending->value(name));
+                }
+            }
+        }
+        return engine::expandRecordSnapshot(row);
+    } catch (const std::runtime_error&) {
+        return unreadableRow(id, folderId);
+    }
 }
 
 QJsonObject Store::storedRecord(const QString& recordId)

@@ -175,16 +175,8 @@ QJsonArray Store::recordPage(const QString& folderId, int offset, int limit)
             {folderId, limit, offset});
     QJsonArray page;
     while (rows.next()) {
-        QJsonObject row = parseStoredObject(rows.value(1).toString());
-        const auto pending = pendingEdits.constFind(rows.value(0).toString());
-        if (pending != pendingEdits.cend()) {
-            for (const QString& key : {kQuestion, QStringLiteral("title"), QStringLiteral("verificationStatus")}) {
-                if (pending->contains(key)) {
-                    row.insert(key, pending->value(key));
-                }
-            }
-        }
-        page.append(engine::expandRecordSnapshot(row));
+        page.append(listedRecord(rows.value(1).toString(), rows.value(0).toString(), folderId,
+                {"question", "title", "verificationStatus"}));
     }
     return page;
 }

@@ -1,9 +1,7 @@
 #include "store/StoreStatistics.h"
 
-#include "engine/SnapshotCodec.h"
 #include "store/RecordProjection.h"
 #include "store/Store.h"
-#include "store/StoredJson.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -157,7 +155,7 @@ QJsonArray Store::statisticsPage(const QString& folderId, const QString& period,
     StatisticsCounts().count(status);
     QList<QVariant> values;
     QString sql = statisticsScope(folderId, period, values) + QStringLiteral("SELECT ") + recordRowProjection()
-            + QStringLiteral(",r.folder_name,r.group_name,r.state FROM scoped r");
+            + QStringLiteral(",r.folder_name,r.group_name,r.state,r.id,r.folder FROM scoped r");
     if (!status.isEmpty()) {
         sql += QStringLiteral(" WHERE r.state=?");
         values.append(status);
@@ -168,17 +166,8 @@ QJsonArray Store::statisticsPage(const QString& folderId, const QString& period,
     QSqlQuery rows = execute(sql, values);
     QJsonArray page;
     while (rows.next()) {
-        QJsonObject row = parseStoredObject(rows.value(0).toString());
-        const auto pending = pendingEdits.constFind(row.value(QStringLiteral("id")).toString());
-        if (pending != pendingEdits.cend()) {
-            for (const char* key : {"question", "title"}) {
-                const QString name = QLatin1String(key);
-                if (pending->contains(name)) {
-                    row.insert(name, pending->value(name));
-                }
-            }
-        }
-        row = engine::expandRecordSnapshot(row);
+        QJsonObject row = listedRecord(rows.value(0).toString(), rows.value(4).toString(), rows.value(5).toString(),
+                {"question", "title"});
         row.insert(QStringLiteral("folderName"), rows.value(1).toString());
         row.insert(QStringLiteral("groupName"), rows.value(2).toString());
         row.insert(QStringLiteral("verificationStatus"), rows.value(3).toString());

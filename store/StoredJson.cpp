@@ -39,3 +39,14 @@ QString storedJsonText(const QJsonObject& object)
 {
     return QString::fromUtf8(engine::compactQtJson(object));
 }
+
+QJsonObject unreadableRow(const QString& id, const QString& folder)
+{
+    return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("folder"), folder},
+            {QStringLiteral("unreadable"), true}};
+}
+
+bool isUnreadableRow(const QJsonObject& row)
+{
+    return row.value(QStringLiteral("unreadable")).toBool();
+}

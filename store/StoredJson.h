@@ -16,3 +16,10 @@ QJsonObject parseStoredObject(const QString& text);
 
 // The compact JSON text the workspace stores for an object.
 QString storedJsonText(const QJsonObject& object);
+
+// A listed row whose stored JSON can no longer be read (a number beyond the reader, a value
+// that is not an object) is still listed, so that one damaged row never hides the others: it
+// keeps only its plain columns (its id, and its folder or its name) and the member
+// "unreadable" set to true. Such a row is shown and acted on by id; it is never written back.
+QJsonObject unreadableRow(const QString& id, const QString& folder);
+bool isUnreadableRow(const QJsonObject& row);

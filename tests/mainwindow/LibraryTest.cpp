@@ -391,28 +391,24 @@ private slots:
         QVERIFY2(dumpLibrary(store) != before, qPrintable(action));
     }
 
-    void damagedCaseShowsTheActionsWarningAndKeepsRunning_data()
+    void damagedCaseIsListedWhereverTheListIsBuilt_data()
     {
         QTest::addColumn<QString>("road");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<bool>("staysInFolder");
-        QTest::newRow("Enter on its folder") << "open" << "打开失败" << false;
-        QTest::newRow("只看卦例组 turned off") << "groups only" << "筛选失败" << true;
-        QTest::newRow("next page") << "page" << "翻页失败" << true;
-        QTest::newRow("back from the search page") << "back" << "返回失败" << false;
-        QTest::newRow("clipboard ends a cut") << "clipboard" << "刷新失败" << false;
-        QTest::newRow("expanding its group") << "expand" << "展开失败" << true;
-        QTest::newRow("store change of the case") << "changed" << "刷新失败" << false;
+        QTest::newRow("Enter on its folder") << "open";
+        QTest::newRow("只看卦例组 turned off") << "groups only";
+        QTest::newRow("next page") << "page";
+        QTest::newRow("back from the search page") << "back";
+        QTest::newRow("clipboard ends a cut") << "clipboard";
+        QTest::newRow("expanding its group") << "expand";
+        QTest::newRow("store change of the case") << "changed";
     }
 
-    // A slot that lists a case the store cannot read shows the action's
-    // warning once; the window lives on and shows what can be read: the step
-    // undone in the folder, else the folder list.
-    void damagedCaseShowsTheActionsWarningAndKeepsRunning()
+    // Every slot that lists a folder holding a case the store cannot read
+    // lists it in its place as a row that says so, and nothing else changes:
+    // no warning, the folder stays open, the other cases are there.
+    void damagedCaseIsListedWhereverTheListIsBuilt()
     {
         QFETCH(QString, road);
-        QFETCH(QString, title);
-        QFETCH(bool, staysInFolder);
         MainWindowFixture fixture;
         Store& store = *fixture.store;
         MainWindow& window = *fixture.window;
@@ -461,7 +457,9 @@ private slots:
         } else if (road == QLatin1String("groups only")) {
             QTest::keyClick(groupsOnly, Qt::Key_Space);
         } else if (road == QLatin1String("page")) {
+            // The button's key presses it as a click does, a moment later.
             QTest::keyClick(list, Qt::Key_PageDown, Qt::AltModifier);
+            QTRY_VERIFY(summaryOf(fixture).contains(QStringLiteral("第2页")) || !boxes.seen().empty());
         } else if (road == QLatin1String("back")) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         } else if (road == QLatin1String("clipboard")) {
@@ -471,29 +469,23 @@ private slots:
         } else if (road == QLatin1String("changed")) {
             store.notifyChanged(damaged);
         }
-        QVERIFY(boxes.waitForBoxes(1));
         QTest::qWait(50);
-        QCOMPARE(boxes.seen().size(), std::size_t(1));
-        QCOMPARE(boxes.seen().front().title, title);
-        QCOMPARE(boxes.seen().front().text, QStringLiteral("资料格式损坏"));
-        QCOMPARE(boxes.seen().front().icon, QMessageBox::Warning);
-
+        QVERIFY2(boxes.seen().empty(), qPrintable(boxes.seen().empty() ? QString() : boxes.seen().front().text));
         QVERIFY(window.isVisible());
-        QCOMPARE(window.openFolder(), staysInFolder ? folder : QString());
+        QCOMPARE(window.openFolder(), folder);
         QVERIFY(window.currentListPage() == nullptr);
-        if (staysInFolder) {
-            // The step is undone: the filter, the page and the group as before.
-            QCOMPARE(groupsOnly->isChecked(), road == QLatin1String("groups only"));
-            QVERIFY(summaryOf(fixture).startsWith(QStringLiteral("甲，")));
-            QVERIFY(!summaryOf(fixture).contains(QStringLiteral("第2页")));
-            if (road == QLatin1String("expand")) {
-                QVERIFY(!list->item(rowOf(list, group))->data(BrowserRole::ExpandedRole).toBool());
+        QCOMPARE(groupsOnly->isChecked(), false);
+        const int row = rowOf(list, damaged);
+        QVERIFY(row >= 0);
+        QCOMPARE(list->item(row)->text(), QStringLiteral("无法读取的卦例"));
+        QVERIFY(list->item(row)->data(BrowserRole::UnreadableRole).toBool());
+        QVERIFY(list->item(row)->data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("资料已损坏")));
+        // The sound cases around it read as ever.
+        for (int i = 0; i < list->count(); ++i) {
+            const QString id = list->item(i)->data(BrowserRole::IdRole).toString();
+            if (id != damaged && id != group) {
+                QVERIFY(list->item(i)->text().startsWith(QStringLiteral("问")));
             }
-        } else {
-            QCOMPARE(list->count(), 1);
-            QCOMPARE(list->item(0)->data(BrowserRole::IdRole).toString(), folder);
-            QVERIFY(findNamed<QPushButton>(&window, "newFolderButton")->isVisible());
-            QVERIFY(!groupsOnly->isVisible());
         }
     }
 

@@ -1,8 +1,8 @@
 // The frame rules of the main window that a user meets at the edges: where
 // the focus goes after paging and after opening or closing a case group, what
 // the list says and keeps after an import or a profile switch, the File menu's
-// kind, reads of a damaged workspace inside the list's actions, and the
-// keyboard menu of the row that holds the focus mark.
+// kind, and the keyboard menu of the row that holds the focus mark. (A damaged
+// row on the list's roads: DamagedRowsTest.)
 #include "MainWindowFixture.h"
 
 #include "StoreFixtures.h"
@@ -384,69 +384,6 @@ private slots:
                 QVERIFY2(qobject_cast<FeatureMenu*>(entry->menu()) != nullptr, qPrintable(entry->text()));
             }
         }
-    }
-
-    // A row of the workspace that the store cannot read (damaged behind the
-    // program's back after the list was shown) ends the action with its
-    // warning; the program lives on and nothing is deleted.
-    void damagedRowsStopTheActionNotTheProgram_data()
-    {
-        QTest::addColumn<QString>("damage");
-        QTest::addColumn<QString>("road");
-        QTest::addColumn<QString>("title");
-        QTest::newRow("Delete on a folder, damaged draft") << "draft" << "delete" << "删除失败";
-        QTest::newRow("Delete on a folder, damaged folder") << "folder" << "delete" << "删除失败";
-        QTest::newRow("context menu of a damaged case") << "case" << "menu" << "无法打开菜单";
-        QTest::newRow("context menu of a damaged folder") << "folder" << "menu" << "无法打开菜单";
-    }
-
-    void damagedRowsStopTheActionNotTheProgram()
-    {
-        QFETCH(QString, damage);
-        QFETCH(QString, road);
-        QFETCH(QString, title);
-        MainWindowFixture fixture;
-        MainWindow& window = *fixture.window;
-        Store& store = *fixture.store;
-        const QString folder = store.addFolder(QStringLiteral("甲"));
-        const QStringList cases = addCases(store, folder, 2);
-        RecordBrowser* list = browserOf(window);
-        if (damage == QLatin1String("case")) {
-            enterFolder(window, folder);
-        }
-        list->setFocus();
-        const QString row = damage == QLatin1String("case") ? cases[0] : folder;
-        list->setCurrentRow(rowOf(list, row), QItemSelectionModel::ClearAndSelect);
-        // A number beyond double range is JSON to the database, not to the reader.
-        if (damage == QLatin1String("draft")) {
-            store.execute(QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES('current',?,'{\"question\":1e999}')"),
-                    {folder});
-        } else if (damage == QLatin1String("folder")) {
-            store.execute(QStringLiteral("UPDATE folders SET payload=json_set(payload,'$.note',json('1e999')) WHERE id=?"),
-                    {folder});
-        } else {
-            store.execute(QStringLiteral("UPDATE records SET payload=json_set(payload,'$.title',json('1e999')) WHERE id=?"),
-                    {row});
-        }
-        const QStringList before = fixtures::dumpRows(store);
-
-        MenuWatch menu;
-        MessageBoxCatcher boxes;
-        if (road == QLatin1String("delete")) {
-            QTest::keyClick(list, Qt::Key_Delete);
-        } else {
-            QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
-        }
-        QVERIFY(boxes.waitForBoxes(1));
-        QTest::qWait(50);
-        QCOMPARE(boxes.seen().size(), std::size_t(1));
-        QCOMPARE(boxes.seen().front().title, title);
-        QCOMPARE(boxes.seen().front().text, QStringLiteral("资料格式损坏"));
-        QCOMPARE(boxes.seen().front().icon, QMessageBox::Warning);
-        QVERIFY(!menu.shown);
-        QVERIFY(window.isVisible());
-        QCOMPARE(fixtures::dumpRows(store), before);
-        QCOMPARE(window.focusWidget(), list);
     }
 
     // After Escape the focus mark stays on a row with nothing selected;

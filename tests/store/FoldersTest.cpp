@@ -77,6 +77,38 @@ private slots:
         QCOMPARE(store.folders().size(), 3);
     }
 
+    // A folder whose stored data the reader cannot take is still listed, in
+    // its place, by its id and name, with the statistics flag the database
+    // reads; the other folders as ever.
+    void unreadableFolderKeepsItsPlace_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<bool>("counted");
+        QTest::newRow("number beyond the reader") << R"({"createdAt":"x","note":1e999})" << true;
+        QTest::newRow("left out of the statistics") << R"({"includeInStatistics":false,"note":1e999})" << false;
+        QTest::newRow("an array") << "[1]" << true;
+    }
+
+    void unreadableFolderKeepsItsPlace()
+    {
+        QFETCH(QString, payload);
+        QFETCH(bool, counted);
+        fixtures::Workspace workspace;
+        Store& store = workspace.store();
+        const QString a = store.addFolder(QStringLiteral("甲"));
+        const QString b = store.addFolder(QStringLiteral("乙"));
+        store.setFolderOrder({b, a});
+        store.execute(QStringLiteral("UPDATE folders SET payload=? WHERE id=?"), {payload, a});
+        const QJsonArray folders = store.folders();
+        QCOMPARE(folderIds(store), (QStringList{b, a}));
+        const QJsonObject damaged = folders.at(1).toObject();
+        QCOMPARE(damaged.value(QStringLiteral("name")).toString(), QStringLiteral("甲"));
+        QVERIFY(damaged.value(QStringLiteral("unreadable")).toBool());
+        QCOMPARE(damaged.value(QStringLiteral("includeInStatistics")).toBool(), counted);
+        QVERIFY(!folders.at(0).toObject().contains(QStringLiteral("unreadable")));
+        QVERIFY(folders.at(0).toObject().contains(QStringLiteral("createdAt")));
+    }
+
     void orderSortAndStatistics()
     {
         fixtures::Workspace workspace;

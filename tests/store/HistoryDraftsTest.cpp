@@ -145,6 +145,8 @@ private slots:
         QTest::newRow("number beyond the reader") << R"({"id":"x","question":1e999})";
         QTest::newRow("an array") << R"(["x"])";
         QTest::newRow("a number") << "5";
+        QTest::newRow("without its id") << R"({"question":"问"})";
+        QTest::newRow("an empty id") << R"({"id":"","question":"问"})";
     }
     void openingSetsAsideDamagedDrafts()
     {

@@ -425,21 +425,38 @@ private slots:
         QCOMPARE(copy.value(1).toInt(), 5);
     }
 
-    void corruptRowsAreRefused()
+    // A row the reader cannot take (a number beyond double range is JSON to
+    // the database, not to the reader; a snapshot the codec refuses) is
+    // listed in its place by id as unreadable; the rows around it as ever.
+    void unreadableRowsKeepTheirPlace_data()
     {
-        // A number beyond double range is valid JSON text to the database but
-        // cannot be read back as an object.
-        store->transact([&] {
-            store->execute("UPDATE records SET payload=json_set(payload,'$.title',json('1e999')) WHERE id='r4'");
-        }, false);
-        QCOMPARE(errorOf([&] { store->entryPage("F", {}, 0, -1, false); }), QString("资料格式损坏"));
-        // Rows before and after it are still served.
-        QCOMPARE(store->entryPage("F", {}, 1, -1, false).size(), 2);
-        store->transact([&] {
-            store->execute("UPDATE records SET payload=json_set(payload,'$.title','d','$.snapshot.primaryHexagram',"
-                           "json('{\"name\":99,\"kingWenNumber\":99}')) WHERE id='r4'");
-        }, false);
-        QCOMPARE(errorOf([&] { store->entryPage("F", {}, 0, 1, false); }), QString("保存的卦盘格式无效"));
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("number beyond the reader") << "json_set(payload,'$.title',json('1e999'))";
+        QTest::newRow("snapshot the codec refuses")
+                << "json_set(payload,'$.snapshot.primaryHexagram',json('{\"name\":99,\"kingWenNumber\":99}'))";
+    }
+
+    void unreadableRowsKeepTheirPlace()
+    {
+        QFETCH(QString, damage);
+        const QStringList before = idsOf(store->entryPage("F", {}, 0, -1, false));
+        store->transact([&] { store->execute("UPDATE records SET payload=" + damage + " WHERE id='r4'"); }, false);
+        const QJsonArray page = store->entryPage("F", {}, 0, -1, false);
+        QCOMPARE(idsOf(page), before);
+        const QJsonObject row = page.at(before.indexOf("r4")).toObject();
+        QVERIFY(isUnreadableRow(row));
+        QCOMPARE(row.value("folder").toString(), QString("F"));
+        QVERIFY(!row.contains("title"));
+        for (const QJsonValue& other : page) {
+            QCOMPARE(isUnreadableRow(other.toObject()), other.toObject().value("id").toString() == "r4");
+        }
+        const QJsonArray plain = store->recordPage("F", 0, -1);
+        QCOMPARE(plain.size(), store->recordCount("F"));
+        for (const QJsonValue& value : plain) {
+            QCOMPARE(isUnreadableRow(value.toObject()), value.toObject().value("id").toString() == "r4");
+        }
+        QVERIFY(store->hasRecord("r4"));
+        QVERIFY(!store->hasRecord("gone"));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "store/StoreStatistics.h"
+#include "store/StoredJson.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -261,8 +262,19 @@ private slots:
         store->transact([&] {
             store->execute("UPDATE records SET payload=json_set(payload,'$.title',json('1e999')) WHERE id='r2'");
         }, false);
-        QCOMPARE(errorOf([&] { store->statisticsPage("", "", "", 0, 200); }), QString("资料格式损坏"));
-        QCOMPARE(store->statisticsPage("", "", "", 0, 3).size(), 3);
+        // The case stays counted and listed in its place, as a row that says it cannot be read.
+        const QJsonArray page = store->statisticsPage("", "", "", 0, 200);
+        QCOMPARE(page.size(), int(store->statisticsCounts("", "").total));
+        int unreadable = 0;
+        for (const QJsonValue& value : page) {
+            const QJsonObject row = value.toObject();
+            if (isUnreadableRow(row)) {
+                ++unreadable;
+                QCOMPARE(row.value("id").toString(), QString("r2"));
+                QCOMPARE(row.value("folderName").toString(), QString("甲"));
+            }
+        }
+        QCOMPARE(unreadable, 1);
     }
 };
 

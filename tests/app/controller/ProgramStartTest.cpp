@@ -252,30 +252,52 @@ private slots:
         QCOMPARE(sqlite(workspace, {"PRAGMA user_version"}).toInt(), 4);
     }
 
-    // A draft is scratch: one that no longer reads (here a question too large
-    // for the reader) is taken out after a safety copy, the user is told once,
-    // and the library opens with its folders as they were.
-    void aDamagedDraftNeverKeepsTheLibraryClosed()
+    // One damaged row never keeps the library closed. A draft is scratch: one
+    // that no longer reads (here a question too large for the reader) or has
+    // no id is taken out after a safety copy, and the user is told once. A
+    // folder whose own data no longer reads is listed all the same.
+    void aDamagedRowNeverKeepsTheLibraryClosed_data()
     {
+        QTest::addColumn<QStringList>("damage");
+        QTest::addColumn<bool>("draftsSetAside");
+        QTest::newRow("a draft beyond the reader")
+                << QStringList{R"(INSERT INTO drafts(id,folder,payload) VALUES('current',NULL,'{"id":"current","question":1e999}'))"}
+                << true;
+        QTest::newRow("two drafts, the last without its id")
+                << QStringList{R"(INSERT INTO drafts(id,folder,payload) VALUES('first',NULL,'{"id":"first","question":"一"}'))",
+                           R"(INSERT INTO drafts(id,folder,payload) VALUES('second',NULL,'{"question":"二"}'))"}
+                << true;
+        QTest::newRow("a folder beyond the reader")
+                << QStringList{R"(UPDATE folders SET payload=json_set(payload,'$.note',json('1e999')) WHERE name='旧卦例')"}
+                << false;
+    }
+
+    void aDamagedRowNeverKeepsTheLibraryClosed()
+    {
+        QFETCH(QStringList, damage);
+        QFETCH(bool, draftsSetAside);
         QTemporaryDir dir;
         const QString root = dir.path() + "/data";
         QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
         {
             Store store(root, nullptr, QByteArray());
             store.addFolder(QStringLiteral("旧卦例"));
+            store.addFolder(QStringLiteral("新卦例"));
         }
         const QString workspace = root + "/workspace.sqlite";
-        sqlite(workspace, {R"(INSERT INTO drafts(id,folder,payload) VALUES('current',NULL,'{"id":"current","question":1e999}'))"});
-        QCOMPARE(sqlite(workspace, {"SELECT COUNT(*) FROM drafts"}).toInt(), 1);
+        const int drafts = damage.filter("INTO drafts").size();
+        sqlite(workspace, damage);
+        QCOMPARE(sqlite(workspace, {"SELECT COUNT(*) FROM drafts"}).toInt(), drafts);
         QString windowClass;
         QStringList rows;
         std::vector<shiyuan::test::SeenBox> boxes;
         // The notice is posted before the window is seen here, so a run
         // without one has nothing to wait for.
-        int wait = 5000;
+        int wait = draftsSetAside ? 5000 : 200;
         const auto once = [&](QWidget* window) {
             shiyuan::test::MessageBoxCatcher catcher;
             windowClass = QString::fromLatin1(window->metaObject()->className());
+            rows.clear();
             if (auto* list = findNamed<QListWidget>(window, "browser")) {
                 for (int row = 0; row < list->count(); ++row) {
                     rows << list->item(row)->text();
@@ -287,15 +309,19 @@ private slots:
         };
         QCOMPARE(runWith({"--data-dir", root}, once), 0);
         QCOMPARE(windowClass, QStringLiteral("MainWindow"));
-        QVERIFY2(rows.filter(QStringLiteral("旧卦例")).size() == 1, qPrintable(rows.join(" | ")));
+        QCOMPARE(rows, (QStringList{"旧卦例", "新卦例"}));
+        if (!draftsSetAside) {
+            QVERIFY(boxes.empty());
+            return;
+        }
         QCOMPARE(boxes.size(), std::size_t(1));
         QCOMPARE(boxes.front().title, QStringLiteral("提示"));
         QCOMPARE(boxes.front().text, QStringLiteral("上次未完成的排盘草稿已损坏，无法恢复，已将其移出。卦例与分类没有受到影响；"
                                                     "移出前的资料副本保存在资料目录的“backups”文件夹中。"));
-        QCOMPARE(sqlite(workspace, {"SELECT COUNT(*) FROM drafts"}).toInt(), 0);
+        QCOMPARE(sqlite(workspace, {"SELECT COUNT(*) FROM drafts"}).toInt(), drafts - 1);
         const QStringList copies = QDir(root + "/backups").entryList({"before-single-draft-*.sqlite"}, QDir::Files);
         QCOMPARE(copies.size(), 1);
-        QCOMPARE(sqlite(root + "/backups/" + copies.front(), {"SELECT COUNT(*) FROM drafts"}).toInt(), 1);
+        QCOMPARE(sqlite(root + "/backups/" + copies.front(), {"SELECT COUNT(*) FROM drafts"}).toInt(), drafts);
         // Told once: the next start says nothing.
         boxes.clear();
         wait = 200;
