@@ -14,10 +14,16 @@ void resizeWindowToScreen(QWidget* window, QSize preferred);
 // which is then only pulled inside; a shown one that has grown or been placed
 // past an edge is moved back inside it. Before the desktop has framed the
 // window, the frame of another shown window (or the room resizeWindowToScreen
-// leaves) stands in for its own. WindowPlacement calls it for every window.
+// leaves) stands in for its own. WindowPlacement calls it for every window
+// but the dialogs that Qt puts over their parents.
 void keepWindowOnScreen(QWidget* window);
 
-// As above, with the width raised so that a chart plate fits beside `extra`
+// Only pulls a window's frame (title bar included) inside its screen's
+// available area, leaving a window that is inside where it is: for a dialog
+// that Qt has put over its parent.
+void pullWindowOnScreen(QWidget* window);
+
+// resizeWindowToScreen with the width raised so that a chart plate fits beside `extra`
 // pixels of other content.
 void resizeWindowForPlate(QWidget* window, QSize preferred, int extra);
 
