@@ -47,12 +47,16 @@ Placing placingOf(const QWidget* window)
     return static_cast<Placing>(window->property(placingProperty).toInt());
 }
 
-// Pulls a dialog that Qt put over its parent inside the screen. Like Qt, it
-// leaves the dialog without a place of its own, so that its next showing is
-// over its parent again.
-void pullOverParent(QWidget* window)
+// Keeps a dialog that Qt put over its parent there, inside the screen. Like
+// Qt, it leaves the dialog without a place of its own, so that its next
+// showing is over its parent again.
+void keepOverParent(QWidget* window, bool framed)
 {
-    pullWindowOnScreen(window);
+    if (framed) {
+        pullWindowOnScreen(window);
+    } else {
+        keepDialogOverParent(window);
+    }
     window->setAttribute(Qt::WA_Moved, false);
 }
 
@@ -84,7 +88,7 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
         // window is mapped.
         QWidget* window = widgetOf(static_cast<QWindow*>(watched));
         if (window != nullptr && placingOf(window) == Placing::overParent && isPlacedWindow(window)) {
-            pullOverParent(window);
+            keepOverParent(window, false);
         }
         return false;
     }
@@ -98,7 +102,7 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
                 return false;
             }
             if (placing == Placing::overParent) {
-                pullOverParent(window);
+                keepOverParent(window, true);
             } else {
                 keepWindowOnScreen(window);
             }

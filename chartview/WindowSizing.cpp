@@ -108,6 +108,18 @@ void pullWindowOnScreen(QWidget* window)
     placeOnScreen(window, false);
 }
 
+void keepDialogOverParent(QWidget* dialog)
+{
+    const QWindow* handle = dialog->windowHandle();
+    if (handle != nullptr && !handle->isExposed() && handle->frameMargins().isNull()) {
+        // Qt's place is the frame's; with no frame known yet Qt put the
+        // client area there, a title bar's height too high.
+        const QMargins frame = expectedFrame(dialog);
+        dialog->setGeometry(dialog->geometry().translated(frame.left(), frame.top()));
+    }
+    placeOnScreen(dialog, false);
+}
+
 void resizeWindowForPlate(QWidget* window, QSize preferred, int extra)
 {
     const int plate = static_cast<int>(std::ceil(windowPlateScale(window) * plateMetrics().totalWidth));

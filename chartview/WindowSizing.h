@@ -19,9 +19,14 @@ void resizeWindowToScreen(QWidget* window, QSize preferred);
 void keepWindowOnScreen(QWidget* window);
 
 // Only pulls a window's frame (title bar included) inside its screen's
-// available area, leaving a window that is inside where it is: for a dialog
-// that Qt has put over its parent.
+// available area, leaving a window that is inside where it is.
 void pullWindowOnScreen(QWidget* window);
+
+// A dialog that Qt has just put over its parent, before it is on the screen:
+// Qt gives the place of its frame, which the desktop adds only once the
+// dialog is mapped, so the client area goes down and right by the frame
+// expected (as for keepWindowOnScreen); then the frame is pulled inside.
+void keepDialogOverParent(QWidget* dialog);
 
 // resizeWindowToScreen with the width raised so that a chart plate fits beside `extra`
 // pixels of other content.

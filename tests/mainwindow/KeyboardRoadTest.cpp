@@ -253,21 +253,21 @@ private slots:
         QCOMPARE(fixture.window->selectedRecordIds(), QStringList{b});
 
         const QString name = entry.first();
-        if (name == QLatin1String("删除")) {
+        if (name == QStringLiteral("删除")) {
             QTRY_COMPARE(boxes.seen().size(), std::size_t(1));
             QCOMPARE(boxes.seen().front().text, QStringLiteral("删除卦例“%1”？\n删除后无法恢复。").arg(title));
             QVERIFY(!store.record(b).isEmpty());
-        } else if (name == QLatin1String("独立窗口打开")) {
+        } else if (name == QStringLiteral("独立窗口打开")) {
             QVERIFY(waitForWindowTitled(title + QStringLiteral(" — 蓍苑")) != nullptr);
-        } else if (name == QLatin1String("重命名")) {
+        } else if (name == QStringLiteral("重命名")) {
             QTRY_COMPARE(renamed, title);
-        } else if (name == QLatin1String("应验状态")) {
+        } else if (name == QStringLiteral("应验状态")) {
             QCOMPARE(store.record(b).value("verificationStatus").toString(), QStringLiteral("verified"));
             QCOMPARE(store.record(a).value("verificationStatus").toString(QStringLiteral("unknown")),
                     QStringLiteral("unknown"));
         } else {
             QCOMPARE(QGuiApplication::clipboard()->text(),
-                    charttext::chartPlainText(store.record(b), name == QLatin1String("复制卦盘朗读文本")));
+                    charttext::chartPlainText(store.record(b), name == QStringLiteral("复制卦盘朗读文本")));
         }
         QVERIFY(boxes.seen().size() <= 1);
     }

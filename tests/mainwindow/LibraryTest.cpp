@@ -803,8 +803,9 @@ private slots:
         }
         QCOMPARE(content->currentIndex(), 0);
         if (road != QLatin1String("folder")) {
-            list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
-            const QString next = list->item(0)->data(BrowserRole::IdRole).toString();
+            window.expandGroup(group, 1);
+            const QString next = road == QLatin1String("group") ? cases[3] : cases[0];
+            list->setCurrentRow(rowOf(list, next), QItemSelectionModel::ClearAndSelect);
             QVERIFY(!deleted.contains(next));
             QVERIFY(detailShowing(next) != nullptr);
             QCOMPARE(content->currentWidget(), detailShowing(next));

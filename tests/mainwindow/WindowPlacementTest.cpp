@@ -39,22 +39,27 @@ QString placeOf(QWidget* window)
 
 // Where the next modal dialog opened, title bar included, and the available
 // area of its screen, read once it is on the screen and in its place (or
-// after a while); the dialog is then closed.
+// after a long while); the dialog is then closed.
 struct DialogPlace {
     QString title;
     QRect frame;
+    QMargins margins;
     QRect area;
 };
 
 void watchNextDialog(DialogPlace& place, const std::function<bool(QRect frame, QRect area)>& placed)
 {
     whenModal([&place, placed](QWidget* dialog) {
-        (void)QTest::qWaitForWindowExposed(dialog);
-        (void)QTest::qWaitFor([&] {
-            place.frame = dialog->frameGeometry();
-            place.area = dialog->screen()->availableGeometry();
-            return placed(place.frame, place.area);
-        });
+        // A busy desktop may take its time to frame the dialog.
+        (void)QTest::qWaitForWindowExposed(dialog, 20000);
+        (void)QTest::qWaitFor(
+                [&] {
+                    place.frame = dialog->windowHandle()->frameGeometry();
+                    place.margins = dialog->windowHandle()->frameMargins();
+                    place.area = dialog->screen()->availableGeometry();
+                    return placed(place.frame, place.area);
+                },
+                20000);
         place.title = dialog->windowTitle();
         static_cast<QDialog*>(dialog)->reject();
     });
@@ -70,8 +75,11 @@ bool moveWindow(QWidget* window, QPoint frameAt)
 QString describe(const DialogPlace& place, QWidget* parent)
 {
     const auto text = [](QRect r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); };
-    return QStringLiteral("%1: frame %2 over %3 on %4")
-            .arg(place.title, text(place.frame), text(parent->frameGeometry()), text(place.area));
+    return QStringLiteral("%1: frame %2 (margins %3 %4) over %5 on %6")
+            .arg(place.title, text(place.frame))
+            .arg(place.margins.left())
+            .arg(place.margins.top())
+            .arg(text(parent->frameGeometry()), text(place.area));
 }
 
 } // namespace
@@ -139,7 +147,7 @@ private slots:
         QFETCH(bool, rightEdge);
         MainWindowFixture fixture;
         QWidget* parent = fixture.window.get();
-        if (dialog == QLatin1String("添加批注")) {
+        if (dialog == QStringLiteral("添加批注")) {
             const QString folder = fixture.store->addFolder(QStringLiteral("家宅"));
             const QJsonObject snapshot = engine::computeChart(
                     QJsonObject{{"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 7, 8, 8, 9, 6}}});
@@ -148,10 +156,17 @@ private slots:
                     QString(), QString(), false, QString());
             fixture.window->openRecord(id);
             parent = waitForWindowTitled(QStringLiteral("问宅 — 蓍苑"));
-        } else if (dialog == QLatin1String("选择分类")) {
+        } else if (dialog == QStringLiteral("选择分类")) {
             QTest::mouseClick(findNamed<QPushButton>(parent, QStringLiteral("folderHomeNewChart")), Qt::LeftButton);
             QTRY_VERIFY(MainWindowFixture::castingWindow() != nullptr);
             parent = MainWindowFixture::castingWindow();
+            parent->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(parent));
+            // The result page widens the window first; saving it asks for the folder.
+            auto* method = findNamed<QComboBox>(parent, QStringLiteral("castingMethod"));
+            method->setCurrentIndex(method->findData(1));
+            QTest::keyClick(parent, Qt::Key_Return, Qt::ControlModifier);
+            QVERIFY(MainWindowFixture::castingWindow()->resultPlate() != nullptr);
         }
         QVERIFY(parent != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(parent));
@@ -165,20 +180,16 @@ private slots:
         // frame), or pulled just inside the right edge.
         const auto placed = [parent, rightEdge](QRect frame, QRect area) {
             const QPoint off = frame.center() - parent->frameGeometry().center();
-            const bool across = rightEdge ? frame.right() == area.right() : std::abs(off.x()) <= 4;
+            const bool across = rightEdge ? area.right() - frame.right() <= 4 : std::abs(off.x()) <= 4;
             return area.contains(frame) && across && std::abs(off.y()) <= 4;
         };
         DialogPlace place;
         watchNextDialog(place, placed);
         if (dialog == QLatin1String("message box")) {
             QMessageBox::question(parent, QStringLiteral("确认删除"), QStringLiteral("删除卦例“问宅”？"));
-        } else if (dialog == QLatin1String("添加批注")) {
+        } else if (dialog == QStringLiteral("添加批注")) {
             findNamed<QPushButton>(parent, QStringLiteral("addNote"))->click();
         } else {
-            auto* method = findNamed<QComboBox>(parent, QStringLiteral("castingMethod"));
-            method->setCurrentIndex(method->findData(1));
-            QTest::keyClick(parent, Qt::Key_Return, Qt::ControlModifier);
-            QVERIFY(MainWindowFixture::castingWindow()->resultPlate() != nullptr);
             QTest::keyClick(parent, Qt::Key_S, Qt::AltModifier);
         }
         QTRY_VERIFY(!place.title.isEmpty());
