@@ -28,8 +28,8 @@ void pullWindowOnScreen(QWidget* window);
 // expected (as for keepWindowOnScreen); then the frame is pulled inside.
 void keepDialogOverParent(QWidget* dialog);
 
-// resizeWindowToScreen with the width raised so that a chart plate fits beside `extra`
-// pixels of other content.
+// resizeWindowToScreen with the width raised so that a chart plate fits
+// beside `extra` pixels of other content.
 void resizeWindowForPlate(QWidget* window, QSize preferred, int extra);
 
 // Makes a button answer the native accessibility queries of the desktop like

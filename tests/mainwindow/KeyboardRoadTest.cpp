@@ -27,6 +27,8 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <memory>
+
 using namespace shiyuan::test;
 
 namespace {
@@ -240,19 +242,22 @@ private slots:
         QCOMPARE(browser->currentRow(), 1);
         const QString title = charttext::caseTitle(store.record(b));
 
+        const QString name = entry.first();
         MessageBoxCatcher boxes;
-        QString renamed;
-        whenShown<QInputDialog>([&renamed](QInputDialog* dialog) {
-            renamed = dialog->textValue();
-            dialog->reject();
-        });
-        bool chosen = false;
-        whenShown<QMenu>([&chosen, entry](QMenu* menu) { chosen = chooseByKeys(menu, entry); });
+        // Shared with the watchers, which outlive the test when nothing shows.
+        const auto renamed = std::make_shared<QString>();
+        if (name == QStringLiteral("重命名")) {
+            whenShown<QInputDialog>([renamed](QInputDialog* dialog) {
+                *renamed = dialog->textValue();
+                dialog->reject();
+            });
+        }
+        const auto chosen = std::make_shared<bool>(false);
+        whenShown<QMenu>([chosen, entry](QMenu* menu) { *chosen = chooseByKeys(menu, entry); });
         QTest::keyClick(browser, Qt::Key_F10, Qt::ShiftModifier);
-        QVERIFY2(chosen, qPrintable(entry.join(QLatin1Char('>'))));
+        QVERIFY2(*chosen, qPrintable(entry.join(QLatin1Char('>'))));
         QCOMPARE(fixture.window->selectedRecordIds(), QStringList{b});
 
-        const QString name = entry.first();
         if (name == QStringLiteral("删除")) {
             QTRY_COMPARE(boxes.seen().size(), std::size_t(1));
             QCOMPARE(boxes.seen().front().text, QStringLiteral("删除卦例“%1”？\n删除后无法恢复。").arg(title));
@@ -260,7 +265,7 @@ private slots:
         } else if (name == QStringLiteral("独立窗口打开")) {
             QVERIFY(waitForWindowTitled(title + QStringLiteral(" — 蓍苑")) != nullptr);
         } else if (name == QStringLiteral("重命名")) {
-            QTRY_COMPARE(renamed, title);
+            QTRY_COMPARE(*renamed, title);
         } else if (name == QStringLiteral("应验状态")) {
             QCOMPARE(store.record(b).value("verificationStatus").toString(), QStringLiteral("verified"));
             QCOMPARE(store.record(a).value("verificationStatus").toString(QStringLiteral("unknown")),
