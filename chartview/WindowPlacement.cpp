@@ -3,20 +3,32 @@
 #include "chartview/WindowSizing.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QWidget>
 #include <QWindow>
 
 namespace {
 
-// Set while a window is shown and not yet on the screen with its frame.
+// Set while a window is shown and not yet on the screen with its frame: who
+// gives it its place.
 const char* const placingProperty = "syqPlacing";
+
+enum class Placing { onScreen = 1, overParent = 2 };
 
 bool isPlacedWindow(const QWidget* widget)
 {
     const Qt::WindowType type = widget->windowType();
     return widget->isWindow() && (type == Qt::Window || type == Qt::Dialog)
         && !widget->testAttribute(Qt::WA_DontShowOnScreen) && !widget->isMaximized() && !widget->isFullScreen();
+}
+
+// A dialog of a window that nobody gave a place: Qt puts it over its parent,
+// on the parent's screen, in the dialog's own Show handling.
+bool placedByQt(const QWidget* window)
+{
+    return qobject_cast<const QDialog*>(window) != nullptr && window->parentWidget() != nullptr
+        && !window->testAttribute(Qt::WA_Moved);
 }
 
 QWidget* widgetOf(const QWindow* window)
@@ -30,6 +42,24 @@ QWidget* widgetOf(const QWindow* window)
     return nullptr;
 }
 
+Placing placingOf(const QWidget* window)
+{
+    return static_cast<Placing>(window->property(placingProperty).toInt());
+}
+
+// Keeps a dialog that Qt put over its parent there, inside the screen. Like
+// Qt, it leaves the dialog without a place of its own, so that its next
+// showing is over its parent again.
+void keepOverParent(QWidget* window, bool framed)
+{
+    if (framed) {
+        pullWindowOnScreen(window);
+    } else {
+        keepDialogOverParent(window);
+    }
+    window->setAttribute(Qt::WA_Moved, false);
+}
+
 } // namespace
 
 WindowPlacement::WindowPlacement(QObject* parent)
@@ -40,21 +70,40 @@ WindowPlacement::WindowPlacement(QObject* parent)
 
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Show) {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
         // Sent before the window is mapped: placed now, it appears in place.
-        auto* window = qobject_cast<QWidget*>(watched);
-        if (window != nullptr && isPlacedWindow(window)) {
-            keepWindowOnScreen(window);
-            window->setProperty(placingProperty, true);
+        auto* window = static_cast<QWidget*>(watched);
+        if (isPlacedWindow(window)) {
+            const bool overParent = placedByQt(window);
+            if (!overParent) {
+                keepWindowOnScreen(window);
+            }
+            window->setProperty(placingProperty, static_cast<int>(overParent ? Placing::overParent : Placing::onScreen));
+        }
+        return false;
+    }
+    if (event->type() == QEvent::Show && watched->isWindowType()) {
+        // The native window's Show follows the widget's own Show handling
+        // (where Qt put the dialog over its parent) and comes before the
+        // window is mapped.
+        QWidget* window = widgetOf(static_cast<QWindow*>(watched));
+        if (window != nullptr && placingOf(window) == Placing::overParent && isPlacedWindow(window)) {
+            keepOverParent(window, false);
         }
         return false;
     }
     if (event->type() == QEvent::Expose && watched->isWindowType()) {
         auto* handle = static_cast<QWindow*>(watched);
         QWidget* window = handle->isExposed() ? widgetOf(handle) : nullptr;
-        if (window != nullptr && window->property(placingProperty).toBool()) {
+        const Placing placing = window != nullptr ? placingOf(window) : Placing{};
+        if (placing == Placing::onScreen || placing == Placing::overParent) {
             window->setProperty(placingProperty, QVariant());
-            if (isPlacedWindow(window)) {
+            if (!isPlacedWindow(window)) {
+                return false;
+            }
+            if (placing == Placing::overParent) {
+                keepOverParent(window, true);
+            } else {
                 keepWindowOnScreen(window);
             }
         }

@@ -57,7 +57,12 @@ void resizeWindowToScreen(QWidget* window, QSize preferred)
     window->resize(preferred.boundedTo(available));
 }
 
-void keepWindowOnScreen(QWidget* window)
+namespace {
+
+// Puts the window's frame inside its screen's available area; a window not
+// yet on the screen goes to the middle of the area first when centreNew is
+// set and nobody else gave it a place.
+void placeOnScreen(QWidget* window, bool centreNew)
 {
     QScreen* screen = screenOf(window);
     if (screen == nullptr) {
@@ -75,7 +80,7 @@ void keepWindowOnScreen(QWidget* window)
     const QVariant ownPlace = window->property(placedAtProperty);
     const bool placedByOthers = window->testAttribute(Qt::WA_Moved)
         && (!ownPlace.isValid() || ownPlace.toPoint() != client.topLeft());
-    if (!framed && !placedByOthers) {
+    if (centreNew && !framed && !placedByOthers) {
         place = available.topLeft()
                 + QPoint(std::max(0, (available.width() - outer.width()) / 2),
                         std::max(0, (available.height() - outer.height()) / 2));
@@ -83,12 +88,36 @@ void keepWindowOnScreen(QWidget* window)
     place.setX(std::clamp(place.x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width())));
     place.setY(std::clamp(place.y(), available.top(), std::max(available.top(), available.bottom() + 1 - outer.height())));
     const QPoint clientPlace = place + QPoint(frame.left(), frame.top());
-    if (clientPlace != client.topLeft() || !window->testAttribute(Qt::WA_Moved)) {
+    if (clientPlace != client.topLeft() || (centreNew && !window->testAttribute(Qt::WA_Moved))) {
         // The client area's place, which means the same before and after
         // the desktop has put its frame around the window.
         window->setGeometry(QRect(clientPlace, client.size()));
     }
     window->setProperty(placedAtProperty, clientPlace);
+}
+
+} // namespace
+
+void keepWindowOnScreen(QWidget* window)
+{
+    placeOnScreen(window, true);
+}
+
+void pullWindowOnScreen(QWidget* window)
+{
+    placeOnScreen(window, false);
+}
+
+void keepDialogOverParent(QWidget* dialog)
+{
+    const QWindow* handle = dialog->windowHandle();
+    if (handle != nullptr && !handle->isExposed() && handle->frameMargins().isNull()) {
+        // Qt's place is the frame's; with no frame known yet Qt put the
+        // client area there, a title bar's height too high.
+        const QMargins frame = expectedFrame(dialog);
+        dialog->setGeometry(dialog->geometry().translated(frame.left(), frame.top()));
+    }
+    placeOnScreen(dialog, false);
 }
 
 void resizeWindowForPlate(QWidget* window, QSize preferred, int extra)

@@ -14,11 +14,22 @@ void resizeWindowToScreen(QWidget* window, QSize preferred);
 // which is then only pulled inside; a shown one that has grown or been placed
 // past an edge is moved back inside it. Before the desktop has framed the
 // window, the frame of another shown window (or the room resizeWindowToScreen
-// leaves) stands in for its own. WindowPlacement calls it for every window.
+// leaves) stands in for its own. WindowPlacement calls it for every window
+// but the dialogs that Qt puts over their parents.
 void keepWindowOnScreen(QWidget* window);
 
-// As above, with the width raised so that a chart plate fits beside `extra`
-// pixels of other content.
+// Only pulls a window's frame (title bar included) inside its screen's
+// available area, leaving a window that is inside where it is.
+void pullWindowOnScreen(QWidget* window);
+
+// A dialog that Qt has just put over its parent, before it is on the screen:
+// Qt gives the place of its frame, which the desktop adds only once the
+// dialog is mapped, so the client area goes down and right by the frame
+// expected (as for keepWindowOnScreen); then the frame is pulled inside.
+void keepDialogOverParent(QWidget* dialog);
+
+// resizeWindowToScreen with the width raised so that a chart plate fits
+// beside `extra` pixels of other content.
 void resizeWindowForPlate(QWidget* window, QSize preferred, int extra);
 
 // Makes a button answer the native accessibility queries of the desktop like

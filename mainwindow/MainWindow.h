@@ -172,10 +172,13 @@ private:
     void copyRecords(bool withHeader);
     void copyRecord(const QString& recordId, bool withHeader);
     void copyRecordImage(const QString& recordId);
+    // The case detail of the content column goes when it shows one of the
+    // cases about to be deleted; the home page shows in its place.
+    void removeDetailOf(const QStringList& recordIds);
     void endCutIfClipboardChanged();
     // The list's context menu: a mouse request at its point, a keyboard
     // request (negative x) at the current row, which it acts on as a right
-    // click on that row would when nothing is selected.
+    // click on that row does (an unselected row becomes the selection).
     void showBrowserMenu(const QPoint& point);
     NewWindow* createChart(const CompletedCast* cast);
     void handOverCast(const CompletedCast& cast);

@@ -161,6 +161,7 @@ void MainWindow::applyBatchAction(Store::RecordAction action, const QString& arg
                     return;
                 }
             }
+            removeDetailOf(ids);
         } else if (action == Store::RecordAction::JoinGroup) {
             choice = chooseCaseGroupTarget(
                     this, *store, ids.first(), currentFolder, QJsonObject(), QSet<QString>(ids.begin(), ids.end()));

@@ -54,9 +54,11 @@ void MainWindow::showBrowserMenu(const QPoint& point)
 {
     const bool keyboard = point.x() < 0;
     QListWidgetItem* current = browser->currentItem();
-    if (keyboard && current != nullptr && browser->selectedItems().isEmpty() && selectedRecords.isEmpty()) {
-        // The focus mark is on a row that nothing else claims: the menu is
-        // that row's, as a right click on it would make it.
+    if (keyboard && current != nullptr && !current->isSelected()) {
+        // The menu is the focused row's, as a right click on that row makes
+        // it: a selection elsewhere gives way to the row alone. A selected
+        // row keeps the selection it belongs to.
+        clearSelection();
         browser->setCurrentItem(current, QItemSelectionModel::ClearAndSelect);
         announceRowSelection(browser);
     }
@@ -340,6 +342,7 @@ void MainWindow::deleteSelection()
             return;
         }
     }
+    removeDetailOf(affected);
     const bool done = guardAction(this, QStringLiteral("删除失败"), [&] {
         if (folder) {
             store->removeFolder(id);

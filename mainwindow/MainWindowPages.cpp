@@ -281,6 +281,19 @@ void MainWindow::showRecord(const QString& recordId)
     });
 }
 
+void MainWindow::removeDetailOf(const QStringList& recordIds)
+{
+    if (recordDetail.isNull() || !recordIds.contains(recordDetail->shownRecordId())) {
+        return;
+    }
+    const bool shown = recordContent->currentWidget() == recordDetail;
+    recordContent->removeWidget(recordDetail);
+    delete recordDetail.data();
+    if (shown) {
+        recordContent->setCurrentIndex(0);
+    }
+}
+
 void MainWindow::openSettings()
 {
     SettingsDialog dialog(*store, this);

@@ -2,6 +2,8 @@
 
 #include "app/KeyboardMenus.h"
 #include "app/WindowFocus.h"
+#include "charttext/CaseText.h"
+#include "charttext/ChartPlainText.h"
 #include "casting/NewWindow.h"
 #include "engine/ChartEngine.h"
 #include "mainwindow/RecordWindow.h"
@@ -10,6 +12,7 @@
 #include "support/WindowTest.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -23,6 +26,8 @@
 #include <QTextEdit>
 #include <QWindow>
 #include <QtTest>
+
+#include <memory>
 
 using namespace shiyuan::test;
 
@@ -61,6 +66,33 @@ void answerNextMenu(MenuSeen& seen, Qt::Key key)
         seen.selected = menu->activeAction() != nullptr ? menu->activeAction()->text() : QString();
         QTest::keyClick(menu, key);
     });
+}
+
+// Walks an open menu by keys to the entry of that path (Down to each entry,
+// Right into a submenu) and takes it by Return; false when an entry is not
+// found (the menu is then closed).
+bool chooseByKeys(QMenu* menu, const QStringList& path)
+{
+    for (qsizetype depth = 0; depth < path.size(); ++depth) {
+        const qsizetype steps = menu->actions().size();
+        for (qsizetype i = 0; i <= steps && (menu->activeAction() == nullptr || menu->activeAction()->text() != path[depth]); ++i) {
+            QTest::keyClick(menu, Qt::Key_Down);
+        }
+        if (menu->activeAction() == nullptr || menu->activeAction()->text() != path[depth]) {
+            QTest::keyClick(menu, Qt::Key_Escape);
+            return false;
+        }
+        if (depth + 1 < path.size()) {
+            QTest::keyClick(menu, Qt::Key_Right);
+            auto* sub = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (sub == nullptr || sub == menu) {
+                return false;
+            }
+            menu = sub;
+        }
+    }
+    QTest::keyClick(menu, Qt::Key_Return);
+    return true;
 }
 
 // The title of the next dialog that opens, which is then closed.
@@ -159,6 +191,90 @@ private slots:
         QTest::keyClick(notes, Qt::Key_F10, Qt::ShiftModifier);
         QCOMPARE(noteMenu.selected, QStringLiteral("添加批注"));
         QTRY_COMPARE(noteDialog, QStringLiteral("添加批注"));
+    }
+
+    // Case A selected, Ctrl+Down moves the focus mark to B, Shift+F10: the
+    // menu is B's, as after a right click on B, and every entry acts on B.
+    // Two other cases selected give way to B the same way.
+    void keyboardMenuActsOnTheFocusedRow_data()
+    {
+        QTest::addColumn<bool>("twoSelected");
+        QTest::addColumn<QStringList>("entry");
+        QTest::newRow("删除") << false << QStringList{"删除"};
+        QTest::newRow("删除, A and C selected") << true << QStringList{"删除"};
+        QTest::newRow("独立窗口打开") << false << QStringList{"独立窗口打开"};
+        QTest::newRow("重命名") << false << QStringList{"重命名"};
+        QTest::newRow("复制卦盘朗读文本") << false << QStringList{"复制卦盘朗读文本"};
+        QTest::newRow("复制卦例文本, A and C selected") << true << QStringList{"复制卦例文本"};
+        QTest::newRow("应验状态 → 已应验") << false << QStringList{"应验状态", "已应验"};
+    }
+
+    void keyboardMenuActsOnTheFocusedRow()
+    {
+        QFETCH(bool, twoSelected);
+        QFETCH(QStringList, entry);
+        MainWindowFixture fixture;
+        Store& store = *fixture.store;
+        const QString folder = store.addFolder(QStringLiteral("家宅"));
+        addCase(store, folder, QStringLiteral("问甲"));
+        addCase(store, folder, QStringLiteral("问乙"));
+        addCase(store, folder, QStringLiteral("问丙"));
+        auto* browser = findNamed<QListWidget>(fixture.window.get(), "browser");
+        QTRY_COMPARE(browser->count(), 1);
+        browser->setFocus();
+        browser->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        QTest::keyClick(browser, Qt::Key_Return);
+        QTRY_COMPARE(browser->count(), 3);
+        const auto idAt = [browser](int row) { return browser->item(row)->data(Qt::UserRole).toString(); };
+        const QString a = idAt(0);
+        const QString b = idAt(1);
+        browser->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        if (twoSelected) {
+            QTest::keyClick(browser, Qt::Key_Down, Qt::ControlModifier);
+            QTest::keyClick(browser, Qt::Key_Down, Qt::ControlModifier);
+            QTest::keyClick(browser, Qt::Key_Space, Qt::ControlModifier);
+            QTest::keyClick(browser, Qt::Key_Up, Qt::ControlModifier);
+            QCOMPARE(fixture.window->selectedRecordIds(), (QStringList{a, idAt(2)}));
+        } else {
+            QTest::keyClick(browser, Qt::Key_Down, Qt::ControlModifier);
+            QCOMPARE(fixture.window->selectedRecordIds(), QStringList{a});
+        }
+        QCOMPARE(browser->currentRow(), 1);
+        const QString title = charttext::caseTitle(store.record(b));
+
+        const QString name = entry.first();
+        MessageBoxCatcher boxes;
+        // Shared with the watchers, which outlive the test when nothing shows.
+        const auto renamed = std::make_shared<QString>();
+        if (name == QStringLiteral("重命名")) {
+            whenShown<QInputDialog>([renamed](QInputDialog* dialog) {
+                *renamed = dialog->textValue();
+                dialog->reject();
+            });
+        }
+        const auto chosen = std::make_shared<bool>(false);
+        whenShown<QMenu>([chosen, entry](QMenu* menu) { *chosen = chooseByKeys(menu, entry); });
+        QTest::keyClick(browser, Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY2(*chosen, qPrintable(entry.join(QLatin1Char('>'))));
+        QCOMPARE(fixture.window->selectedRecordIds(), QStringList{b});
+
+        if (name == QStringLiteral("删除")) {
+            QTRY_COMPARE(boxes.seen().size(), std::size_t(1));
+            QCOMPARE(boxes.seen().front().text, QStringLiteral("删除卦例“%1”？\n删除后无法恢复。").arg(title));
+            QVERIFY(!store.record(b).isEmpty());
+        } else if (name == QStringLiteral("独立窗口打开")) {
+            QVERIFY(waitForWindowTitled(title + QStringLiteral(" — 蓍苑")) != nullptr);
+        } else if (name == QStringLiteral("重命名")) {
+            QTRY_COMPARE(*renamed, title);
+        } else if (name == QStringLiteral("应验状态")) {
+            QCOMPARE(store.record(b).value("verificationStatus").toString(), QStringLiteral("verified"));
+            QCOMPARE(store.record(a).value("verificationStatus").toString(QStringLiteral("unknown")),
+                    QStringLiteral("unknown"));
+        } else {
+            QCOMPARE(QGuiApplication::clipboard()->text(),
+                    charttext::chartPlainText(store.record(b), name == QStringLiteral("复制卦盘朗读文本")));
+        }
+        QVERIFY(boxes.seen().size() <= 1);
     }
 
     // Tab reaches every button of the main window, of a record window

@@ -8,6 +8,7 @@
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
 #include "chartview/DesktopTheme.h"
+#include "chartview/Detail.h"
 #include "chartview/NotesPanel.h"
 #include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
@@ -730,6 +731,77 @@ private slots:
         useContextMenu(list, 0, QStringLiteral("独立窗口打开"));
         QVERIFY(shiyuan::test::waitForWindowTitled(charttext::caseTitle(store.record(id)) + QStringLiteral(" — 蓍苑"))
                 != nullptr);
+    }
+
+    // Deleting the case the content column shows takes its detail away, when
+    // the case goes alone, with another selected case, with its group or with
+    // its folder; the next case shown gets a detail of its own.
+    void deletedCaseLeavesTheDetail_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("the case") << "case";
+        QTest::newRow("two selected cases") << "cases";
+        QTest::newRow("its group") << "group";
+        QTest::newRow("its folder") << "folder";
+    }
+
+    void deletedCaseLeavesTheDetail()
+    {
+        QFETCH(QString, road);
+        MainWindowFixture fixture;
+        Store& store = *fixture.store;
+        MainWindow& window = *fixture.window;
+        const QString folder = store.addFolder(QStringLiteral("甲"));
+        const QStringList cases = addCases(store, folder, 4);
+        const QString group = store.joinGroup(cases[0], cases[1], false, QStringLiteral("一组"));
+        openFolder(fixture, folder);
+        RecordBrowser* list = browserOf(fixture);
+        auto* content = findNamed<QStackedWidget>(&window, "recordContent");
+        const auto detailShowing = [&window](const QString& id) {
+            for (Detail* detail : window.findChildren<Detail*>()) {
+                if (detail->shownRecordId() == id) {
+                    return detail;
+                }
+            }
+            return static_cast<Detail*>(nullptr);
+        };
+        const QString shown = road == QLatin1String("group") ? cases[0] : cases[2];
+        if (road == QLatin1String("group")) {
+            window.expandGroup(group, 1);
+        }
+        list->setFocus();
+        list->setCurrentRow(rowOf(list, shown), QItemSelectionModel::ClearAndSelect);
+        QVERIFY(detailShowing(shown) != nullptr);
+        QCOMPARE(content->currentWidget(), detailShowing(shown));
+        if (road == QLatin1String("cases")) {
+            list->item(rowOf(list, cases[3]))->setSelected(true);
+        } else if (road == QLatin1String("group")) {
+            list->setCurrentRow(rowOf(list, group), QItemSelectionModel::ClearAndSelect);
+        } else if (road == QLatin1String("folder")) {
+            window.goBack();
+            list->setCurrentRow(rowOf(list, folder), QItemSelectionModel::ClearAndSelect);
+        }
+        const QStringList deleted = road == QLatin1String("folder") ? cases : window.selectedRecordIds();
+        QVERIFY(deleted.contains(shown));
+
+        {
+            MessageBoxCatcher boxes(QStringLiteral("删除"), QMessageBox::Yes);
+            QTest::keyClick(list, Qt::Key_Delete);
+            QVERIFY(boxes.waitForBoxes(1));
+        }
+        for (const QString& id : deleted) {
+            QVERIFY(store.record(id).isEmpty());
+            QVERIFY2(detailShowing(id) == nullptr, qPrintable(id));
+        }
+        QCOMPARE(content->currentIndex(), 0);
+        if (road != QLatin1String("folder")) {
+            window.expandGroup(group, 1);
+            const QString next = road == QLatin1String("group") ? cases[3] : cases[0];
+            list->setCurrentRow(rowOf(list, next), QItemSelectionModel::ClearAndSelect);
+            QVERIFY(!deleted.contains(next));
+            QVERIFY(detailShowing(next) != nullptr);
+            QCOMPARE(content->currentWidget(), detailShowing(next));
+        }
     }
 
     // With the focus on a case's plate the Edit menu offers the three copies

@@ -1,10 +1,14 @@
 #include "MainWindowFixture.h"
 
 #include "casting/NewWindow.h"
+#include "engine/ChartEngine.h"
 #include "support/LookRows.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
+#include <QComboBox>
+#include <QDialog>
+#include <QJsonArray>
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest>
@@ -31,6 +35,51 @@ QString placeOf(QWidget* window)
             .arg(frame.height())
             .arg(area.width())
             .arg(area.height());
+}
+
+// Where the next modal dialog opened, title bar included, and the available
+// area of its screen, read once it is on the screen and in its place (or
+// after a long while); the dialog is then closed.
+struct DialogPlace {
+    QString title;
+    QRect frame;
+    QMargins margins;
+    QRect area;
+};
+
+void watchNextDialog(DialogPlace& place, const std::function<bool(QRect frame, QRect area)>& placed)
+{
+    whenModal([&place, placed](QWidget* dialog) {
+        // A busy desktop may take its time to frame the dialog.
+        (void)QTest::qWaitForWindowExposed(dialog, 20000);
+        (void)QTest::qWaitFor(
+                [&] {
+                    place.frame = dialog->windowHandle()->frameGeometry();
+                    place.margins = dialog->windowHandle()->frameMargins();
+                    place.area = dialog->screen()->availableGeometry();
+                    return placed(place.frame, place.area);
+                },
+                20000);
+        place.title = dialog->windowTitle();
+        static_cast<QDialog*>(dialog)->reject();
+    });
+}
+
+// Moves a shown window's frame to that point (the desktop may take a moment).
+bool moveWindow(QWidget* window, QPoint frameAt)
+{
+    window->move(frameAt);
+    return QTest::qWaitFor([&] { return window->frameGeometry().topLeft() == frameAt; });
+}
+
+QString describe(const DialogPlace& place, QWidget* parent)
+{
+    const auto text = [](QRect r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); };
+    return QStringLiteral("%1: frame %2 (margins %3 %4) over %5 on %6")
+            .arg(place.title, text(place.frame))
+            .arg(place.margins.left())
+            .arg(place.margins.top())
+            .arg(text(parent->frameGeometry()), text(place.area));
 }
 
 } // namespace
@@ -74,6 +123,78 @@ private slots:
         QVERIFY(record != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(record));
         QTRY_VERIFY2(insideItsScreen(record), qPrintable(placeOf(record)));
+    }
+
+    // A dialog opens over its window, on that window's screen: centred over
+    // it, or as near that as the screen's edge allows. A message box of the
+    // main window placed at (40, 60), "添加批注" of a case's own window and
+    // "选择分类" of the casting window, over a window at (40, 60) and over one
+    // that reaches past the screen's right edge.
+    void dialogsOpenOverTheirWindow_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<bool>("rightEdge");
+        QTest::newRow("message box of the main window at (40, 60)") << "message box" << false;
+        QTest::newRow("添加批注 of a case's window at (40, 60)") << "添加批注" << false;
+        QTest::newRow("添加批注 of a case's window past the right edge") << "添加批注" << true;
+        QTest::newRow("选择分类 of the casting window at (40, 60)") << "选择分类" << false;
+        QTest::newRow("选择分类 of the casting window past the right edge") << "选择分类" << true;
+    }
+
+    void dialogsOpenOverTheirWindow()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(bool, rightEdge);
+        MainWindowFixture fixture;
+        QWidget* parent = fixture.window.get();
+        if (dialog == QStringLiteral("添加批注")) {
+            const QString folder = fixture.store->addFolder(QStringLiteral("家宅"));
+            const QJsonObject snapshot = engine::computeChart(
+                    QJsonObject{{"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 7, 8, 8, 9, 6}}});
+            const QString id = fixture.store->addRecord(
+                    QJsonObject{{"folder", folder}, {"question", QStringLiteral("问宅")}, {"snapshot", snapshot}},
+                    QString(), QString(), false, QString());
+            fixture.window->openRecord(id);
+            parent = waitForWindowTitled(QStringLiteral("问宅 — 蓍苑"));
+        } else if (dialog == QStringLiteral("选择分类")) {
+            QTest::mouseClick(findNamed<QPushButton>(parent, QStringLiteral("folderHomeNewChart")), Qt::LeftButton);
+            QTRY_VERIFY(MainWindowFixture::castingWindow() != nullptr);
+            parent = MainWindowFixture::castingWindow();
+            parent->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(parent));
+            // The result page widens the window first; saving it asks for the folder.
+            auto* method = findNamed<QComboBox>(parent, QStringLiteral("castingMethod"));
+            method->setCurrentIndex(method->findData(1));
+            QTest::keyClick(parent, Qt::Key_Return, Qt::ControlModifier);
+            QVERIFY(MainWindowFixture::castingWindow()->resultPlate() != nullptr);
+        }
+        QVERIFY(parent != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(parent));
+        parent->resize(900, 600);
+        (void)QTest::qWaitFor([parent] { return parent->size() == QSize(900, 600); });
+        const QRect area = parent->screen()->availableGeometry();
+        const QPoint at = rightEdge ? QPoint(area.right() + 1 - 300, area.top() + 60) : QPoint(40, 60);
+        QVERIFY2(moveWindow(parent, at), qPrintable(placeOf(parent)));
+
+        // Centred over the window up to a few pixels (Qt's guess of the
+        // frame), or pulled just inside the right edge.
+        const auto placed = [parent, rightEdge](QRect frame, QRect area) {
+            const QPoint off = frame.center() - parent->frameGeometry().center();
+            const bool across = rightEdge ? area.right() - frame.right() <= 4 : std::abs(off.x()) <= 4;
+            return area.contains(frame) && across && std::abs(off.y()) <= 4;
+        };
+        DialogPlace place;
+        watchNextDialog(place, placed);
+        if (dialog == QLatin1String("message box")) {
+            QMessageBox::question(parent, QStringLiteral("确认删除"), QStringLiteral("删除卦例“问宅”？"));
+        } else if (dialog == QStringLiteral("添加批注")) {
+            findNamed<QPushButton>(parent, QStringLiteral("addNote"))->click();
+        } else {
+            QTest::keyClick(parent, Qt::Key_S, Qt::AltModifier);
+        }
+        QTRY_VERIFY(!place.title.isEmpty());
+        QCOMPARE(place.title, dialog == QLatin1String("message box") ? QStringLiteral("确认删除") : dialog);
+        QVERIFY2(placed(place.frame, place.area), qPrintable(describe(place, parent)));
     }
 
 private:
