@@ -192,38 +192,61 @@ private:
 
     // The folder order after the import, as JSON text: the existing order, then the new folders,
     // first those the backup's order names, in that order, then the others by creation time (in
-    // canonical UTC texts, whose order is their time's) and id.
+    // canonical UTC texts, whose order is their time's) and id. The window stays alive on the way.
     QByteArray folderOrderText(const QStringList& existing) const
     {
         QByteArray text = "[";
-        const auto add = [&](const QString& id) {
-            if (text.size() > 1)
+        qsizetype written = 0;
+        const auto next = [&] {
+            if (written++ > 0)
                 text += ',';
-            appendJsonString(text, id);
+            if (written % 8192 == 0)
+                keepAlive();
         };
-        for (const QString& id : existing)
-            add(id);
+        for (const QString& id : existing) {
+            next();
+            appendJsonString(text, id);
+        }
+        const auto addNew = [&](qsizetype folder) {
+            next();
+            text += '"';
+            text += newFolders.at(folder).toByteArray(QUuid::WithoutBraces);
+            text += '"';
+        };
         std::vector<bool> placed(size_t(newFolders.size()), false);
+        qsizetype looked = 0;
         for (const QJsonValue& value : backup.settings.value("folderOrder").toArray()) {
+            if (++looked % 8192 == 0)
+                keepAlive();
             const qsizetype folder = newFolders.indexOf(backup::AscendingIds::parse(value.toString()));
             if (folder >= 0 && !placed[size_t(folder)]) {
                 placed[size_t(folder)] = true;
-                add(newFolders.at(folder).toString(QUuid::WithoutBraces));
+                addNew(folder);
             }
         }
-        std::vector<quint32> rest;
+        // The others by creation time, then by place, which is the order of their ids.
+        std::vector<std::pair<qint64, quint32>> rest;
         for (qsizetype folder = 0; folder < newFolders.size(); ++folder) {
             if (!placed[size_t(folder)])
-                rest.push_back(quint32(folder));
+                rest.emplace_back(newFoldersCreated[size_t(folder)], quint32(folder));
         }
-        std::sort(rest.begin(), rest.end(), [&](quint32 a, quint32 b) {
-            if (newFoldersCreated[a] != newFoldersCreated[b])
-                return newFoldersCreated[a] < newFoldersCreated[b];
-            return backup::AscendingIds::before(newFolders.at(a), newFolders.at(b));
-        });
-        for (const quint32 folder : rest)
-            add(newFolders.at(folder).toString(QUuid::WithoutBraces));
+        keepAlive();
+        std::sort(rest.begin(), rest.end());
+        keepAlive();
+        for (const auto& [created, folder] : rest)
+            addNew(folder);
         return text + ']';
+    }
+
+    // Lets the window handle its events during long steps of the import's own, which a cancel
+    // stops (the import then rolls back).
+    void keepAlive() const
+    {
+        if (!backup.progress)
+            return;
+        if (backup.progress->pulse)
+            backup.progress->pulse();
+        backup.progress->check();
     }
 
     // Each case is decoded and made ready for the store (its stored snapshot form and payload

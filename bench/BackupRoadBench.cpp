@@ -1,14 +1,19 @@
 // The import road of the File menu's "导入备份" as a user walks it, over a backup of 1,000,000
 // empty six-line folders and over one of 100,000, named with 33 to 38 characters (the first
-// 262,144, or all, named in the folder order): the backup read with its progress window, the choice dialog shown, its six-line row
-// expanded, the list scrolled to its end, all folders unchecked and checked again, "合并导入"
-// into an empty profile, the question answered, the chosen part cut out and imported, the summary
-// closed. Each road runs in a child process of its own (this program started again), so that its
-// memory is the road's alone:
-//   toDialogMs   from the command's start to the choice dialog on screen;
+// 262,144, or all, named in the folder order): the backup read with its progress window, the
+// choice dialog shown, its six-line row expanded, the list scrolled to its end, the row
+// collapsed again, all folders unchecked and checked again through it, "合并导入" into an empty
+// profile, the question answered, the chosen part cut out and imported, the summary closed.
+// Each road runs in a child process of its own (this program started again), so that its memory
+// is the road's alone:
+//   toDialogMs   from the command's start to the choice dialog on screen, and the processor time
+//                spent on the way by the GUI thread (toDialogGuiCpuMs) and by all threads
+//                together (toDialogCpuMs): on a busy machine the wall time says little;
 //   dialogMs     from the choice dialog on screen to its end, the rows' work included;
 //   totalMs      the whole road;
-//   stallMs      the longest time the GUI thread handled no event (a 5 ms timer's longest gap);
+//   stallMs      the longest time the GUI thread handled no event (a 5 ms timer's longest gap),
+//                and of it readStallMs up to the dialog, dialogStallMs in the dialog (its
+//                building included) and importStallMs after it;
 //   peakMB       the child's peak resident size (getrusage).
 
 #include "BackupFixture.h"
@@ -30,12 +35,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include <spawn.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +53,13 @@ namespace {
 const char* const roadArgument = "--import-road";
 // Folder names of 33 to 38 characters, where a name may have 50.
 const QString kNameSuffix(30, u'档');
+
+double cpuMs(clockid_t which)
+{
+    timespec now{};
+    clock_gettime(which, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 // The road in this process: prints "name value" lines.
 int walkRoad(const QString& file)
@@ -59,30 +73,36 @@ int walkRoad(const QString& file)
 
     QElapsedTimer clock;
     qint64 lastTick = -1;
-    qint64 stall = 0;
-    QString stallPlace;
     qint64 dialogShown = -1;
+    double dialogGuiCpu = 0;
+    double dialogCpu = 0;
     qint64 dialogDone = -1;
+    qint64 stalls[3] = {0, 0, 0};
     QStringList messages;
+    // A gap counts in the phase where it ends: the dialog's own building ends with the dialog.
+    const auto tick = [&] {
+        const qint64 now = clock.elapsed();
+        QWidget* modal = QApplication::activeModalWidget();
+        const bool inDialog = modal && modal->objectName() == "backupSelection";
+        const int phase = dialogDone >= 0 ? 2 : inDialog ? 1 : 0;
+        if (lastTick >= 0)
+            stalls[phase] = std::max(stalls[phase], now - lastTick);
+        lastTick = now;
+    };
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (lastTick >= 0 && now - lastTick > stall) {
-            stall = now - lastTick;
-            QWidget* modal = QApplication::activeModalWidget();
-            stallPlace = modal ? modal->windowTitle() : QStringLiteral("-");
-        }
-        lastTick = now;
-    });
+    QObject::connect(&ticker, &QTimer::timeout, tick);
     QTimer answers;
     QObject::connect(&answers, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible())
             return;
         if (modal->objectName() == "backupSelection") {
-            if (dialogShown < 0)
+            if (dialogShown < 0) {
                 dialogShown = clock.elapsed();
+                dialogGuiCpu = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+                dialogCpu = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+            }
             auto* tree = modal->findChild<QTreeView*>("backupContents");
             const QModelIndex six = tree->model()->index(0, 0);
             const auto toggle = [&] {
@@ -93,10 +113,13 @@ int walkRoad(const QString& file)
             QApplication::processEvents();
             tree->verticalScrollBar()->setValue(tree->verticalScrollBar()->maximum());
             QApplication::processEvents();
-            toggle();
+            tree->collapse(six);
             QApplication::processEvents();
             toggle();
             QApplication::processEvents();
+            toggle();
+            QApplication::processEvents();
+            tick();
             dialogDone = clock.elapsed();
             modal->findChild<QPushButton*>("backupPrimary")->click();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -109,6 +132,8 @@ int walkRoad(const QString& file)
     BackupCommands::Hooks hooks;
     hooks.chooseFile = [&](bool) { return file; };
     BackupCommands commands([&]() -> Store& { return store; }, &window, hooks);
+    const double startGuiCpu = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+    const double startCpu = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     clock.start();
     ticker.start(5);
     answers.start(20);
@@ -118,13 +143,17 @@ int walkRoad(const QString& file)
     answers.stop();
 
     std::printf("toDialogMs %lld\n", static_cast<long long>(dialogShown));
+    std::printf("toDialogGuiCpuMs %.0f\n", dialogGuiCpu - startGuiCpu);
+    std::printf("toDialogCpuMs %.0f\n", dialogCpu - startCpu);
     std::printf("dialogMs %lld\n", static_cast<long long>(dialogDone - dialogShown));
     std::printf("totalMs %lld\n", static_cast<long long>(total));
-    std::printf("stallMs %lld\n", static_cast<long long>(stall));
+    std::printf("stallMs %lld\n", static_cast<long long>(std::max({stalls[0], stalls[1], stalls[2]})));
+    std::printf("readStallMs %lld\n", static_cast<long long>(stalls[0]));
+    std::printf("dialogStallMs %lld\n", static_cast<long long>(stalls[1]));
+    std::printf("importStallMs %lld\n", static_cast<long long>(stalls[2]));
     QSqlQuery count = store.execute("SELECT count(*) FROM folders");
     std::printf("folders %lld\n", count.next() ? count.value(0).toLongLong() : -1LL);
     count.finish();
-    std::fprintf(stderr, "longest stall under: %s\n", qPrintable(stallPlace));
     for (const QString& message : std::as_const(messages))
         std::fprintf(stderr, "message: %s\n", qPrintable(message));
     return 0;
@@ -194,7 +223,7 @@ void walk(benchmark::State& state, const RoadFixture& fixture, qint64 folders)
         state.SkipWithError("the road failed");
         return;
     }
-    for (const char* name : {"toDialogMs", "dialogMs", "totalMs", "stallMs"})
+    for (const char* name : {"toDialogMs", "toDialogGuiCpuMs", "toDialogCpuMs", "dialogMs", "totalMs", "stallMs", "readStallMs", "dialogStallMs", "importStallMs"})
         state.counters[name] = result.values[name];
     state.counters["peakMB"] = result.peakMb;
     state.counters["folders"] = double(folders);
@@ -218,6 +247,15 @@ BENCHMARK(importRoadHundredThousandFolders)->Unit(benchmark::kMillisecond)->Iter
 
 int main(int argc, char** argv)
 {
+    // The backup of a road, written for a walk of the real program by hand:
+    //   bench_backup_road --write-backup FILE FOLDERS
+    if (argc == 4 && std::string(argv[1]) == "--write-backup") {
+        QCoreApplication app(argc, argv);
+        const qint64 folders = QByteArray(argv[3]).toLongLong();
+        backupfix::writeFolderBackup(QString::fromLocal8Bit(argv[2]), folders, std::min<qint64>(folders, 262144),
+                                     kNameSuffix);
+        return 0;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 3 && std::string(argv[1]) == roadArgument) {
         QApplication app(argc, argv);
