@@ -83,6 +83,18 @@ void CheckTreeView::expansionChanged(const QModelIndex& index)
     platform::postAccessibleEvent(this, QAccessible::ObjectReorder);
 }
 
+bool CheckTreeView::event(QEvent* event)
+{
+    const bool handled = QTreeView::event(event);
+    // The one row height is measured at the first layout, which may come before the style
+    // sheets of the program's look reach the tree: it is measured again once they do.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::FontChange) {
+        scheduleDelayedItemsLayout();
+    }
+    return handled;
+}
+
 void CheckTreeView::focusInEvent(QFocusEvent* event)
 {
     QTreeView::focusInEvent(event);

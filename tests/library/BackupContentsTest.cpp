@@ -6,6 +6,7 @@
 #include "library/CheckTreeAccessible.h"
 #include "library/CheckTreeView.h"
 #include "platform/Announcement.h"
+#include "support/LookRows.h"
 #include "support/TestRegistry.h"
 
 #include <QLabel>
@@ -52,6 +53,10 @@ class BackupContentsTest : public QObject {
 private slots:
     void init() { platform::clearAccessibleNotices(); }
 
+private:
+    shiyuan::test::OwnLookSettings looks;
+
+private slots:
     // Folders named in the settings' order come first in that order, the others follow by id;
     // each row carries its folder's id and number of cases. A choice taken from the dialog cuts
     // out the chosen folders after the dialog is gone.
@@ -134,14 +139,18 @@ private slots:
         QCOMPARE(stateChanges(), (QStringList{QStringLiteral("分类299 0条卦例"), QStringLiteral("六爻")}));
     }
 
-    // The lazy tree is a CheckTree to screen readers: its visible rows, names and actions.
+    // The lazy tree is a CheckTree to screen readers: its visible rows, names and actions. Its
+    // rows are all of one height, the one the style sheet asks for in the program's look.
     void accessibleRows()
     {
+        shiyuan::test::useLook("light", false);
         FolderBackup folders(3, 0);
         BackupSelectionDialog dialog(folders.backup, true, nullptr);
         auto* tree = dialog.findChild<library::CheckTreeView*>("backupContents");
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY2(tree->visualRect(tree->model()->index(0, 0)).height() >= 28,
+                 qPrintable(QString::number(tree->visualRect(tree->model()->index(0, 0)).height())));
         auto* accessible = dynamic_cast<library::CheckTree*>(QAccessible::queryAccessibleInterface(tree));
         QVERIFY(accessible);
         QCOMPARE(accessible->childCount(), 2);
