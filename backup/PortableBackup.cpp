@@ -1,5 +1,6 @@
 #include "backup/PortableBackup.h"
 
+#include "backup/AscendingIds.h"
 #include "backup/BackupArchive.h"
 #include "backup/BackupProgress.h"
 #include "backup/LineReader.h"
@@ -125,24 +126,10 @@ void writeWhole(const QString& path, const QByteArray& bytes)
         backup::throwStagingWriteError();
 }
 
-// An id of a folder or case as its 16 bytes, hashed with the process's random seed over all of
-// them (the id type's own hash folds them to 32 bits, which crafted ids could make collide).
-struct IdKey {
-    QUuid id;
-    friend bool operator==(const IdKey& a, const IdKey& b) { return a.id == b.id; }
-};
-
-size_t qHash(const IdKey& key, size_t seed)
+// The id a record's id text names; the null id for a text not in record form.
+QUuid keyOf(const QString& text)
 {
-    static_assert(sizeof(QUuid) == 16);
-    return qHashBits(&key.id, sizeof(QUuid), seed);
-}
-
-// The key of an id in the form records carry (no braces, lower case); a null key otherwise.
-IdKey keyOf(const QString& text)
-{
-    const QUuid id = QUuid::fromString(text);
-    return {id.toString(QUuid::WithoutBraces) == text ? id : QUuid()};
+    return backup::AscendingIds::parse(text);
 }
 
 // One eight-characters or tarot record as the rules across records need it: its id, its parent's
@@ -169,23 +156,19 @@ ItemLink::Kind itemKind(const QJsonValue& kind)
 // Ids in the order of their texts (lower-case hexadecimal), which is the order of a member's lines.
 bool beforeInText(const QUuid& a, const QUuid& b)
 {
-    if (a.data1 != b.data1)
-        return a.data1 < b.data1;
-    if (a.data2 != b.data2)
-        return a.data2 < b.data2;
-    if (a.data3 != b.data3)
-        return a.data3 < b.data3;
-    return std::memcmp(a.data4, b.data4, sizeof a.data4) < 0;
+    return backup::AscendingIds::before(a, b);
 }
 
 // The per-record working tables of one validation.
 struct CrossChecks {
     // The ids later members refer to, a case's folder and a note's case, as their 16 bytes (a
     // backup may hold millions); records are checked before they get here, so every such id is
-    // a version-4 id in lower case and has a key.
-    QSet<IdKey> folderIds;
-    QSet<IdKey> caseIds;
-    QSet<QString> folderNames;
+    // a version-4 id in lower case, and they come in ascending order.
+    backup::AscendingIds folderIds;
+    backup::AscendingIds caseIds;
+    // The folder names as hashes (with the process's random seed): a name whose hash is already
+    // there is looked for among the earlier folders before it counts as a repeat.
+    QSet<size_t> folderNameHashes;
     QMap<QString, QJsonObject> groups;
     QMap<QString, int> groupSizes;
     // The eight-characters and tarot records in file order, so in ascending order of their ids.
@@ -193,7 +176,7 @@ struct CrossChecks {
     std::deque<ItemLink> tarotItems;
 };
 
-void checkSettings(const QJsonObject& settings, int schemaVersion, const QSet<IdKey>& folderIds)
+void checkSettings(const QJsonObject& settings, int schemaVersion, const backup::AscendingIds& folderIds)
 {
     QJsonObject preferences;
     const QJsonObject defaults = defaultPreferences();
@@ -454,6 +437,19 @@ struct PortableBackup::Checking::State {
     QSet<QString> checked;
     QString previous;
 
+    // Whether one of the first `count` folders of the backup bears this name (read again from
+    // the file: it only happens when the name's hash was met before).
+    static bool earlierFolderNamed(const PortableBackup& backup, const QString& name, qsizetype count)
+    {
+        qsizetype read = 0;
+        bool found = false;
+        backup.readLines(foldersMember, [&](const QByteArray& text) {
+            if (!found && read++ < count)
+                found = backup.readLine(text).value("name").toString() == name;
+        });
+        return found;
+    }
+
     void crossCheck(PortableBackup& backup, const QString& member, const QJsonObject& record)
     {
         const QString id = record.value("id").toString();
@@ -462,12 +458,14 @@ struct PortableBackup::Checking::State {
         previous = id;
         backup.recordCounts[member] += 1;
         if (member == foldersMember) {
-            checks.folderIds.insert(keyOf(id));
+            requireBackup(checks.folderIds.append(keyOf(id)));
             const QString name = record.value("name").toString();
-            requireBackup(!checks.folderNames.contains(name));
-            checks.folderNames.insert(name);
+            const size_t hash = qHash(name, QHashSeed::globalSeed());
+            if (checks.folderNameHashes.contains(hash))
+                requireBackup(!earlierFolderNamed(backup, name, checks.folderIds.size() - 1));
+            checks.folderNameHashes.insert(hash);
         } else if (member == casesMember) {
-            checks.caseIds.insert(keyOf(id));
+            requireBackup(checks.caseIds.append(keyOf(id)));
             const QString folderId = record.value("folderId").toString();
             requireBackup(checks.folderIds.contains(keyOf(folderId)));
             const QJsonObject group = record.value("caseGroup").toObject();
@@ -483,10 +481,10 @@ struct PortableBackup::Checking::State {
         } else if (member == notesMember) {
             requireBackup(checks.caseIds.contains(keyOf(record.value("caseId").toString())));
         } else {
-            ItemLink link{keyOf(id).id, {}, itemKind(record.value("kind")), false};
+            ItemLink link{keyOf(id), {}, itemKind(record.value("kind")), false};
             const QJsonValue parent = record.value("parentId");
             if (!parent.isUndefined() && !parent.isNull()) {
-                link.parent = keyOf(parent.toString()).id;
+                link.parent = keyOf(parent.toString());
                 link.hasParent = true;
             }
             (member == tarotMember ? checks.tarotItems : checks.baziItems).push_back(link);
@@ -749,19 +747,27 @@ void PortableBackup::write(const QString& path)
 std::unique_ptr<PortableBackup> PortableBackup::selected(const QSet<QString>& folderIds, bool includeBazi,
                                                          bool includeApplicationSettings, bool includeTarot) const
 {
+    return selected([&folderIds](QStringView id) { return folderIds.contains(id.toString()); }, !folderIds.isEmpty(),
+                    includeBazi, includeApplicationSettings, includeTarot);
+}
+
+std::unique_ptr<PortableBackup> PortableBackup::selected(const std::function<bool(QStringView)>& folderChosen,
+                                                         bool anyFolder, bool includeBazi,
+                                                         bool includeApplicationSettings, bool includeTarot) const
+{
     for (const auto& [chosen, message] : exportFaults) {
-        if (folderIds.contains(chosen) || (chosen == baziMember && includeBazi) || (chosen == tarotMember && includeTarot))
+        if (folderChosen(chosen) || (chosen == baziMember && includeBazi) || (chosen == tarotMember && includeTarot))
             throw std::runtime_error(message.toStdString());
     }
     auto part = std::make_unique<PortableBackup>();
     part->progress = progress;
-    part->includesLibrary = !folderIds.isEmpty();
+    part->includesLibrary = anyFolder;
     part->includesBazi = includeBazi && members.contains(baziMember);
     part->includesTarot = includeTarot && members.contains(tarotMember);
     part->settings = settings;
     QJsonArray order;
     for (const QJsonValue& id : settings.value("folderOrder").toArray()) {
-        if (folderIds.contains(id.toString()))
+        if (folderChosen(id.toString()))
             order.append(id.toString());
     }
     part->settings.insert("folderOrder", order);
@@ -771,7 +777,8 @@ std::unique_ptr<PortableBackup> PortableBackup::selected(const QSet<QString>& fo
                                      {"folderOrder", order},
                                      {"updatedAtUtc", settings.value("updatedAtUtc")}};
     }
-    QSet<QString> caseIds;
+    // The kept cases, in ascending order as they come (a backup may hold millions).
+    backup::AscendingIds caseIds;
     // Each kept record is written out again on the worker that decoded it.
     const auto copy = [&](const QString& member, const std::function<bool(const QJsonObject&)>& wanted) {
         std::optional<Appender> appender;
@@ -789,7 +796,7 @@ std::unique_ptr<PortableBackup> PortableBackup::selected(const QSet<QString>& fo
                 if (!line.keep)
                     return;
                 if (member == casesMember)
-                    caseIds.insert(line.record.value("id").toString());
+                    requireBackup(caseIds.append(keyOf(line.record.value("id").toString())));
                 if (!appender)
                     appender.emplace(*part, member);
                 appender->add(line.bytes);
@@ -797,9 +804,9 @@ std::unique_ptr<PortableBackup> PortableBackup::selected(const QSet<QString>& fo
         if (appender)
             appender->finish();
     };
-    copy(foldersMember, [&](const QJsonObject& folder) { return folderIds.contains(folder.value("id").toString()); });
-    copy(casesMember, [&](const QJsonObject& record) { return folderIds.contains(record.value("folderId").toString()); });
-    copy(notesMember, [&](const QJsonObject& note) { return caseIds.contains(note.value("caseId").toString()); });
+    copy(foldersMember, [&](const QJsonObject& folder) { return folderChosen(folder.value("id").toString()); });
+    copy(casesMember, [&](const QJsonObject& record) { return folderChosen(record.value("folderId").toString()); });
+    copy(notesMember, [&](const QJsonObject& note) { return caseIds.contains(keyOf(note.value("caseId").toString())); });
     if (part->includesBazi)
         copy(baziMember, [](const QJsonObject&) { return true; });
     if (part->includesTarot)

@@ -56,6 +56,11 @@ public:
     // A new, validated backup of the chosen folders (with their cases and notes) and kinds.
     std::unique_ptr<PortableBackup> selected(const QSet<QString>& folderIds, bool includeBazi,
                                              bool includeApplicationSettings, bool includeTarot) const;
+    // The same with the folders chosen by a test of their ids, which runs on worker threads
+    // (a backup may hold millions of folders); anyFolder tells whether it keeps any.
+    std::unique_ptr<PortableBackup> selected(const std::function<bool(QStringView folderId)>& folderChosen,
+                                             bool anyFolder, bool includeBazi, bool includeApplicationSettings,
+                                             bool includeTarot) const;
     // Adds one record at the end of an NDJSON member (cases and eight-characters charts compacted).
     void append(const QString& member, const QJsonObject& record);
     // Calls back once per record of a member in file order (cases expanded); nothing for a member

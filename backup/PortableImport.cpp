@@ -1,5 +1,6 @@
 #include "backup/PortableImport.h"
 
+#include "backup/AscendingIds.h"
 #include "backup/BackupProgress.h"
 #include "backup/PortableBackup.h"
 #include "store/PortableCase.h"
@@ -37,9 +38,19 @@ QString jsonText(const QJsonObject& object)
     return QString::fromUtf8(backup::compactJson(object));
 }
 
-QString jsonText(const QJsonArray& array)
+// Appends a text as a JSON string; an id (hexadecimal digits and hyphens) as it is.
+void appendJsonString(QByteArray& json, const QString& text)
 {
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || c == u'-';
+    });
+    if (!plain) {
+        json += QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+        return;
+    }
+    json += '"';
+    json += text.toLatin1();
+    json += '"';
 }
 
 // The form the workspace stores of the case's snapshot.
@@ -87,8 +98,8 @@ public:
         if (replace && backup.includesBazi && backup.members.contains("bazi.ndjson"))
             replaceBazi();
         backup.forEach("folders.ndjson", [&](const QJsonObject& folder) { importFolder(folder); });
-        finalOrder = order + newFolderOrder(order);
-        store.execute("INSERT OR REPLACE INTO metadata VALUES('folderOrder',?)", {jsonText(QJsonArray::fromStringList(finalOrder))});
+        finalOrder = folderOrderText(order);
+        store.execute("INSERT OR REPLACE INTO metadata VALUES('folderOrder',?)", {QString::fromUtf8(finalOrder)});
         importCases();
         backup.forEach("notes.ndjson", [&](const QJsonObject& note) { importNote(note); });
         for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
@@ -147,7 +158,8 @@ private:
                                                {id, name, id});
         if (row.next()) {
             const QString localId = row.value(0).toString();
-            folderMap.insert(id, localId);
+            if (localId != id)
+                mergedFolders.insert(id, localId);
             if (localId == id) {
                 QJsonObject local = backup::parsePortableLine(row.value(2).toString().toUtf8());
                 local.insert("id", localId);
@@ -160,9 +172,11 @@ private:
             return;
         }
         row.finish();
-        folderMap.insert(id, id);
-        newFolders.insert(id);
-        newFoldersByCreation.append({folder.value("createdAtUtc").toString() + id, id});
+        // The backup's folders come in ascending order of their ids.
+        if (!newFolders.append(backup::AscendingIds::parse(id)))
+            throw std::runtime_error("备份中的资料关联无效");
+        newFoldersCreated.push_back(
+            QDateTime::fromString(folder.value("createdAtUtc").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch());
         QJsonObject payload = folder;
         payload.remove("id");
         payload.remove("name");
@@ -172,25 +186,67 @@ private:
         counts.foldersAdded += 1;
     }
 
-    QStringList newFolderOrder(const QStringList& existing)
+    // The local folder a folder of the backup goes into: its own id, or that of the local folder
+    // of its name.
+    QString localFolder(const QString& id) const { return mergedFolders.value(id, id); }
+
+    // The folder order after the import, as JSON text: the existing order, then the new folders,
+    // first those the backup's order names, in that order, then the others by creation time (in
+    // canonical UTC texts, whose order is their time's) and id. The window stays alive on the way.
+    QByteArray folderOrderText(const QStringList& existing) const
     {
-        QStringList order;
-        QSet<QString> placed(existing.begin(), existing.end());
+        QByteArray text = "[";
+        qsizetype written = 0;
+        const auto next = [&] {
+            if (written++ > 0)
+                text += ',';
+            if (written % 8192 == 0)
+                keepAlive();
+        };
+        for (const QString& id : existing) {
+            next();
+            appendJsonString(text, id);
+        }
+        const auto addNew = [&](qsizetype folder) {
+            next();
+            text += '"';
+            text += newFolders.at(folder).toByteArray(QUuid::WithoutBraces);
+            text += '"';
+        };
+        std::vector<bool> placed(size_t(newFolders.size()), false);
+        qsizetype looked = 0;
         for (const QJsonValue& value : backup.settings.value("folderOrder").toArray()) {
-            const QString mapped = folderMap.value(value.toString());
-            if (newFolders.contains(mapped) && !placed.contains(mapped)) {
-                placed.insert(mapped);
-                order.append(mapped);
+            if (++looked % 8192 == 0)
+                keepAlive();
+            const qsizetype folder = newFolders.indexOf(backup::AscendingIds::parse(value.toString()));
+            if (folder >= 0 && !placed[size_t(folder)]) {
+                placed[size_t(folder)] = true;
+                addNew(folder);
             }
         }
-        std::sort(newFoldersByCreation.begin(), newFoldersByCreation.end());
-        for (const auto& [created, mapped] : std::as_const(newFoldersByCreation)) {
-            if (!placed.contains(mapped)) {
-                placed.insert(mapped);
-                order.append(mapped);
-            }
+        // The others by creation time, then by place, which is the order of their ids.
+        std::vector<std::pair<qint64, quint32>> rest;
+        for (qsizetype folder = 0; folder < newFolders.size(); ++folder) {
+            if (!placed[size_t(folder)])
+                rest.emplace_back(newFoldersCreated[size_t(folder)], quint32(folder));
         }
-        return order;
+        keepAlive();
+        std::sort(rest.begin(), rest.end());
+        keepAlive();
+        for (const auto& [created, folder] : rest)
+            addNew(folder);
+        return text + ']';
+    }
+
+    // Lets the window handle its events during long steps of the import's own, which a cancel
+    // stops (the import then rolls back).
+    void keepAlive() const
+    {
+        if (!backup.progress)
+            return;
+        if (backup.progress->pulse)
+            backup.progress->pulse();
+        backup.progress->check();
     }
 
     // Each case is decoded and made ready for the store (its stored snapshot form and payload
@@ -210,7 +266,7 @@ private:
             while (ids.next())
                 local.insert(ids.value(0).toString());
         }
-        const QMap<QString, QString>& folders = folderMap;
+
         backup.forEachLine(
             "cases.ndjson", 512,
             [&](PortableBackup::Line& line) {
@@ -218,7 +274,7 @@ private:
                 line.text.clear();
                 line.ready = !line.payload.isEmpty() && !local.contains(read.value("id").toString());
                 QJsonObject record = line.ready ? read : backup::expandPortableCase(read);
-                record.insert("folderId", folders.value(record.value("folderId").toString()));
+                record.insert("folderId", localFolder(record.value("folderId").toString()));
                 if (!line.ready)
                     line.payload = storedCasePayload(record, read);
                 line.key = titleSortKey(record.value("title").toString());
@@ -272,14 +328,14 @@ private:
         if (!known) {
             run(insert, {id, record.value("folderId").toString(), line.payload});
             run(titleKey, {line.key, id});
-            presentCases.insert(id);
+            presentCases.append(backup::AscendingIds::parse(id));
             counts.casesAdded += 1;
             return;
         }
         // A stored case never gives back the derived keys a backup line may carry.
         const QJsonObject local = store.record(id);
         if (backup::toPortableCase(local) == backup::withoutDerivedKeys(record)) {
-            presentCases.insert(id);
+            presentCases.append(backup::AscendingIds::parse(id));
             counts.unchanged += 1;
         } else {
             counts.keptLocal += 1;
@@ -333,7 +389,7 @@ private:
             if (!takeable)
                 break;
             const QString current = store.groupOfRecord(member);
-            takeable = presentCases.contains(member) && (current.isEmpty() || current == groupId);
+            takeable = presentCases.contains(backup::AscendingIds::parse(member)) && (current.isEmpty() || current == groupId);
         }
         if (!takeable) {
             counts.keptLocal += 1;
@@ -443,7 +499,7 @@ private:
         preferences.remove("oneShakeEnabled");
         preferences.insert("settingsSchemaVersion", 7);
         preferences.insert("applicationSettingsIncluded", true);
-        preferences.insert("folderOrder", QJsonArray::fromStringList(finalOrder));
+        preferences.insert("folderOrder", QJsonDocument::fromJson(finalOrder).array());
         store.execute("INSERT OR REPLACE INTO metadata VALUES('portable.settings',?)", {jsonText(preferences)});
     }
 
@@ -452,14 +508,19 @@ private:
     const bool replace;
     const bool applySettings;
     const bool strict;
-    QMap<QString, QString> folderMap;
-    QSet<QString> newFolders;
-    // The new folders by creation time (then id), for those the folder order leaves out.
-    QList<std::pair<QString, QString>> newFoldersByCreation;
-    QStringList finalOrder;
+    // The folders of the backup that went into a local folder of another id (of their name), to
+    // that folder's id. A backup may hold millions of folders: the others are kept as ids only.
+    QHash<QString, QString> mergedFolders;
+    // The folders the import adds, as they come (in ascending order of their ids), with their
+    // creation times in milliseconds.
+    backup::AscendingIds newFolders;
+    std::vector<qint64> newFoldersCreated;
+    // The folder order after the import, as JSON text.
+    QByteArray finalOrder;
     QMap<QString, QJsonObject> groups;
     QMap<QString, QStringList> groupMembers;
-    QSet<QString> presentCases;
+    // The cases the workspace holds as the backup has them, in ascending order as they come.
+    backup::AscendingIds presentCases;
     QSet<QString> changedChartCases;
 };
 

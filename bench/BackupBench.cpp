@@ -15,7 +15,7 @@
 #include "engine/ChartEngine.h"
 #include "library/BackupOutline.h"
 #include "library/BackupSelectionDialog.h"
-#include "library/BackupTree.h"
+#include "library/CheckTreeView.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
@@ -228,13 +228,13 @@ void openChoiceDialogOverHundredThousandFolders(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        const BackupOutline outline = readBackupOutline(backup);
+        BackupOutline outline = readBackupOutline(backup);
         outlineMs += double(clock.nsecsElapsed()) / 1e6;
-        BackupSelectionDialog dialog(backup, outline, true, nullptr);
+        BackupSelectionDialog dialog(backup, std::move(outline), true, nullptr);
         dialog.show();
         QApplication::processEvents();
         state.PauseTiming();
-        auto* tree = dialog.findChild<library::BackupTree*>("backupContents");
+        auto* tree = dialog.findChild<library::CheckTreeView*>("backupContents");
         const QModelIndex six = tree->model()->index(0, 0);
         clock.restart();
         tree->toggleRow(six);

@@ -165,7 +165,7 @@ void BackupCommands::exportBackup()
         whole->progress = nullptr;
         std::unique_ptr<PortableBackup> part;
         {
-            BackupSelectionDialog chooser(*whole, outline, false, window);
+            BackupSelectionDialog chooser(*whole, std::move(outline), false, window);
             if (chooser.exec() != QDialog::Accepted)
                 return;
             part = chooser.selection();
@@ -218,19 +218,25 @@ void BackupCommands::importBackup()
                 read->progress = nullptr;
             });
             read->progress = nullptr;
+            BackupChoice choice;
             {
-                BackupSelectionDialog chooser(*read, outline, true, window);
+                BackupSelectionDialog chooser(*read, std::move(outline), true, window);
                 if (chooser.exec() != QDialog::Accepted)
                     return;
                 replace = chooser.replaceRequested();
                 applySettings = chooser.settingsIncluded();
-                withProgress("正在整理所选内容", false, [&](BackupProgress& progress) {
-                    read->progress = &progress;
-                    chosen = chooser.selection();
-                });
-                read->progress = nullptr;
-                chosen->progress = nullptr;
+                choice = chooser.choice();
             }
+            // The chosen part is cut out off the GUI thread, like the reading: a backup may hold
+            // millions of folders. The read backup is let go of once it is done.
+            withProgress("正在整理所选内容", true, [&](BackupProgress& progress) {
+                read->progress = &progress;
+                chosen = choice.cutFrom(*read);
+                read->progress = nullptr;
+            });
+            read.reset();
+            choice = BackupChoice();
+            chosen->progress = nullptr;
             QStringList kinds;
             if (chosen->includesLibrary)
                 kinds.append("六爻");

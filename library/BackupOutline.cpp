@@ -3,7 +3,6 @@
 #include "backup/BackupProgress.h"
 #include "backup/PortableBackup.h"
 
-#include <QHash>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -37,41 +36,67 @@ std::pair<bool, int> charts(const PortableBackup& backup, const QString& member)
 
 } // namespace
 
+QString BackupOutline::folderId(qsizetype folder) const
+{
+    return ids.at(folder).toString(QUuid::WithoutBraces);
+}
+
+QString BackupOutline::folderName(qsizetype folder) const
+{
+    const quint32 start = folder == 0 ? 0 : nameEnds[size_t(folder) - 1];
+    return QString::fromUtf8(names.constData() + start, qsizetype(nameEnds[size_t(folder)] - start));
+}
+
+qsizetype BackupOutline::folderOf(QStringView id) const
+{
+    return ids.indexOf(backup::AscendingIds::parse(id));
+}
+
 BackupOutline readBackupOutline(const PortableBackup& backup)
 {
-    using Folder = BackupOutline::Folder;
-    std::vector<Folder> read;
-    QHash<QString, qsizetype> positions;
+    BackupOutline outline;
+    // The backup was checked: its folders come in ascending order of their ids, each once.
     readRecords(backup, "folders.ndjson", [&](const QJsonObject& folder) {
-        positions.insert(folder.value("id").toString(), qsizetype(read.size()));
-        read.push_back({folder.value("id").toString(), folder.value("name").toString(), 0});
+        outline.ids.append(backup::AscendingIds::parse(folder.value("id").toString()));
+        outline.names += folder.value("name").toString().toUtf8();
+        outline.nameEnds.push_back(quint32(outline.names.size()));
     });
+    const size_t count = size_t(outline.folderCount());
+    outline.cases.assign(count, 0);
     readRecords(backup, "cases.ndjson", [&](const QJsonObject& record) {
-        const auto found = positions.constFind(record.value("folderId").toString());
-        if (found != positions.constEnd())
-            read[size_t(*found)].cases += 1;
+        const qsizetype folder = outline.folderOf(record.value("folderId").toString());
+        if (folder >= 0)
+            outline.cases[size_t(folder)] += 1;
     });
 
-    BackupOutline outline;
-    outline.folders.reserve(read.size());
-    std::vector<bool> placed(read.size(), false);
+    outline.order.reserve(count);
+    std::vector<bool> placed(count, false);
     for (const QJsonValue& id : backup.settings.value("folderOrder").toArray()) {
-        const auto found = positions.constFind(id.toString());
-        if (found == positions.constEnd() || placed[size_t(*found)])
+        const qsizetype folder = outline.folderOf(id.toString());
+        if (folder < 0 || placed[size_t(folder)])
             continue;
-        placed[size_t(*found)] = true;
-        outline.folders.push_back(read[size_t(*found)]);
+        placed[size_t(folder)] = true;
+        outline.order.push_back(quint32(folder));
     }
-    std::vector<qsizetype> rest;
-    for (qsizetype i = 0; i < qsizetype(read.size()); ++i) {
-        if (!placed[size_t(i)])
-            rest.push_back(i);
+    for (size_t folder = 0; folder < count; ++folder) {
+        if (!placed[folder])
+            outline.order.push_back(quint32(folder));
     }
-    std::sort(rest.begin(), rest.end(), [&](qsizetype a, qsizetype b) { return read[size_t(a)].id < read[size_t(b)].id; });
-    for (const qsizetype i : rest)
-        outline.folders.push_back(std::move(read[size_t(i)]));
 
     std::tie(outline.bazi, outline.baziCharts) = charts(backup, "bazi.ndjson");
     std::tie(outline.tarot, outline.tarotCharts) = charts(backup, "tarot.ndjson");
     return outline;
+}
+
+BackupFolderChoice::BackupFolderChoice(std::shared_ptr<const BackupOutline> outline, std::vector<bool> chosen)
+    : outline(std::move(outline)), chosen(std::move(chosen)), count(std::count(this->chosen.begin(), this->chosen.end(), true))
+{
+}
+
+bool BackupFolderChoice::contains(QStringView id) const
+{
+    if (!outline)
+        return false;
+    const qsizetype folder = outline->folderOf(id);
+    return folder >= 0 && chosen[size_t(folder)];
 }

@@ -3,56 +3,56 @@
 #include "library/BackupOutline.h"
 
 #include <QDialog>
-#include <QSet>
 
 #include <memory>
 
 class PortableBackup;
 namespace library {
-class BackupTree;
+class BackupContentsModel;
+class CheckTreeView;
 }
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class QTreeWidgetItem;
+
+// What the user chose in the backup selection dialog, as a value of its own: the chosen part is
+// cut out of the backup with it, on any thread, also after the dialog is gone.
+struct BackupChoice {
+    BackupFolderChoice folders;
+    bool bazi = false;
+    bool settings = false;
+    bool tarot = false;
+
+    // The chosen part of the backup as a new, checked backup (counted in the backup's progress).
+    std::unique_ptr<PortableBackup> cutFrom(const PortableBackup& backup) const;
+};
 
 // Lets the user choose which contents of a backup take part in an export or an import: the
 // six-line folders one by one, the eight-characters and tarot records and the application
 // settings. Only reads the backup it shows (which must outlive the dialog); the chosen part is
-// cut out by selection().
+// cut out by selection(), or later by the choice.
 class BackupSelectionDialog : public QDialog {
 public:
     BackupSelectionDialog(const PortableBackup& backup, bool importMode, QWidget* parent);
     // The same over the backup's outline, read beforehand (off the GUI thread, with progress).
-    BackupSelectionDialog(const PortableBackup& backup, const BackupOutline& outline, bool importMode, QWidget* parent);
+    BackupSelectionDialog(const PortableBackup& backup, BackupOutline outline, bool importMode, QWidget* parent);
 
     // The chosen part as a new, checked backup.
     std::unique_ptr<PortableBackup> selection() const;
+    BackupChoice choice() const;
     bool replaceRequested() const { return replace; }
     bool settingsIncluded() const;
 
 private:
-    class LibraryRow;
-
-    void fillTree(const BackupOutline& outline);
-    void rowChanged(QTreeWidgetItem* row);
     void updateSummary();
 
     const PortableBackup& backup;
     const bool importMode;
-    library::BackupTree* tree = nullptr;
-    LibraryRow* libraryRow = nullptr;
-    QTreeWidgetItem* baziRow = nullptr;
-    QTreeWidgetItem* tarotRow = nullptr;
+    library::CheckTreeView* tree = nullptr;
+    library::BackupContentsModel* contents = nullptr;
     QCheckBox* settingsBox = nullptr;
     QLabel* summary = nullptr;
     QPushButton* primary = nullptr;
     QPushButton* replaceButton = nullptr;
-    int baziCharts = 0;
-    int tarotCharts = 0;
-    // The folder rows counted as checked, and their folders and cases: kept up to date row by
-    // row, so that a change costs the same however many folders there are.
-    QSet<const QTreeWidgetItem*> checkedRows;
-    int checkedCases = 0;
     bool replace = false;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/CheckTreeRows.h"
+
 #include <QAccessible>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -7,12 +9,10 @@
 
 namespace library {
 
-// Check-state texts of rows, spoken and used in row names.
-QString checkStateText(Qt::CheckState state);
-
-// The check-box tree of the export and backup dialogs: parents follow their children (users set
-// Qt::ItemIsAutoTristate), the current row's new check state is spoken once per toggle, and the
-// rows are exposed to screen readers as checkable tree items (CheckTree, CheckItem).
+// The check-box tree of items of the case-document dialog: parents follow their children (users
+// set Qt::ItemIsAutoTristate), the current row's new check state is spoken once per toggle, and
+// the rows are exposed to screen readers as checkable tree items (CheckTree, CheckItem). The
+// backup selection dialog, whose folders may number millions, uses a CheckTreeView instead.
 class BackupTree : public QTreeWidget {
     Q_OBJECT
 
@@ -25,23 +25,14 @@ public:
     // Toggles a row as Space does: checked when unchecked or partly checked, else unchecked.
     void toggleRow(const QModelIndex& index);
 
-    // Appends rows to a parent already in the tree, in batches each of whose rows the model looks
-    // up once while it stands near the end: the model then knows every row's place, and a change
-    // of all the rows at once (a parent's toggle) costs time linear in their number, where the
-    // first look-up of each row would otherwise search its parent's whole list.
-    void appendRows(QTreeWidgetItem* parent, const QList<QTreeWidgetItem*>& rows);
-
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 
 private:
     void rowChanged(QTreeWidgetItem* item);
-    void announceCurrentRow();
     void currentRowChanged(QTreeWidgetItem* current);
     void expansionChanged(QTreeWidgetItem* item);
-    void postRowEvent(const QModelIndex& index, QAccessible::Event type);
-    void postRowStateChange(const QModelIndex& index, bool expansion);
 
     QTimer announcement_;
 };

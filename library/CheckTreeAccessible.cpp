@@ -1,6 +1,8 @@
 #include "library/CheckTreeAccessible.h"
 
 #include "library/BackupTree.h"
+#include "library/CheckTreeRows.h"
+#include "library/CheckTreeView.h"
 
 #include <QHeaderView>
 #include <QScrollBar>
@@ -15,22 +17,25 @@ QAccessibleInterface* createCheckTreeAccessible(const QString& className, QObjec
     if (auto* tree = qobject_cast<BackupTree*>(object)) {
         return new CheckTree(tree);
     }
+    if (auto* tree = qobject_cast<CheckTreeView*>(object)) {
+        return new CheckTree(tree);
+    }
     return nullptr;
 }
 
-CheckTree::CheckTree(BackupTree* tree) : QAccessibleWidget(tree, QAccessible::Tree) {}
+CheckTree::CheckTree(QTreeView* tree) : QAccessibleWidget(tree, QAccessible::Tree) {}
 
 CheckTree::~CheckTree() = default;
 
-BackupTree* CheckTree::tree() const
+QTreeView* CheckTree::tree() const
 {
-    return static_cast<BackupTree*>(widget());
+    return static_cast<QTreeView*>(widget());
 }
 
 QList<QModelIndex> CheckTree::visibleRows() const
 {
     QList<QModelIndex> rows;
-    const BackupTree* view = tree();
+    const QTreeView* view = tree();
     for (QModelIndex index = view->model()->index(0, 0); index.isValid(); index = view->indexBelow(index)) {
         rows.append(index);
     }
@@ -48,13 +53,13 @@ QAccessibleInterface* CheckTree::rowInterface(const QModelIndex& index) const
 
 QAccessibleInterface* CheckTree::focusChild() const
 {
-    const BackupTree* view = tree();
+    const QTreeView* view = tree();
     return view->hasFocus() ? rowInterface(view->currentIndex()) : nullptr;
 }
 
 QAccessibleInterface* CheckTree::childAt(int x, int y) const
 {
-    const BackupTree* view = tree();
+    const QTreeView* view = tree();
     const QPoint point = view->viewport()->mapFromGlobal(QPoint(x, y));
     if (!view->viewport()->rect().contains(point)) {
         return nullptr;
@@ -95,11 +100,11 @@ int CheckTree::indexOfChild(const QAccessibleInterface* child) const
     return position < 0 ? -1 : static_cast<int>(position) + 1;
 }
 
-CheckItem::CheckItem(BackupTree* tree, const QModelIndex& index) : AccessibleViewRow(tree, index) {}
+CheckItem::CheckItem(QTreeView* tree, const QModelIndex& index) : AccessibleViewRow(tree, index) {}
 
-BackupTree* CheckItem::tree() const
+QTreeView* CheckItem::tree() const
 {
-    return static_cast<BackupTree*>(rowView());
+    return static_cast<QTreeView*>(rowView());
 }
 
 QString CheckItem::text(QAccessible::Text kind) const
@@ -160,7 +165,7 @@ void CheckItem::doAction(const QString& actionName)
         tree()->setFocus(Qt::OtherFocusReason);
         tree()->scrollTo(target, QAbstractItemView::EnsureVisible);
     } else if (actionName == toggleAction()) {
-        tree()->toggleRow(target);
+        toggleCheckRow(tree(), target);
     } else if (actionName == showMenuAction() && tree()->model()->hasChildren(target)) {
         tree()->setExpanded(target, !tree()->isExpanded(target));
     }

@@ -8,17 +8,18 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 
+class QTreeView;
+
 namespace library {
 
-class BackupTree;
-
-// The accessibility factory of check-box trees: a CheckTree for a BackupTree, none otherwise.
+// The accessibility factory of check-box trees: a CheckTree for a BackupTree or a CheckTreeView,
+// none otherwise.
 QAccessibleInterface* createCheckTreeAccessible(const QString& className, QObject* object);
 
 // A check-box tree to screen readers: child 0 is the header, child i the i-th visible row.
 class CheckTree : public QAccessibleWidget {
 public:
-    explicit CheckTree(BackupTree* tree);
+    explicit CheckTree(QTreeView* tree);
     ~CheckTree() override;
 
     QAccessibleInterface* focusChild() const override;
@@ -31,7 +32,7 @@ public:
     QAccessibleInterface* rowInterface(const QModelIndex& index) const;
 
 private:
-    BackupTree* tree() const;
+    QTreeView* tree() const;
     QList<QModelIndex> visibleRows() const;
 
     mutable AccessibleRowCache rows_;
@@ -40,7 +41,7 @@ private:
 // One row of a check-box tree: a checkable tree item with Toggle, SetFocus and ShowMenu.
 class CheckItem : public AccessibleViewRow {
 public:
-    CheckItem(BackupTree* tree, const QModelIndex& index);
+    CheckItem(QTreeView* tree, const QModelIndex& index);
 
     QString text(QAccessible::Text kind) const override;
     QAccessible::Role role() const override;
@@ -50,7 +51,7 @@ public:
     void doAction(const QString& actionName) override;
     QStringList keyBindingsForAction(const QString& actionName) const override;
 
-    BackupTree* tree() const;
+    QTreeView* tree() const;
 };
 
 } // namespace library

@@ -6,11 +6,13 @@
 #include "store/WorkspaceIds.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QDir>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
 #include <stdexcept>
+#include <vector>
 
 QJsonArray Store::folders()
 {
@@ -40,21 +42,29 @@ QJsonArray Store::folders()
                 {folder.value(QStringLiteral("id")).toString()});
         folder.insert(QStringLiteral("includeInStatistics"), !flag.next() || flag.value(0).toBool());
     }
+    // Folders are looked up by id, each taken once: a library may hold very many.
+    QHash<QString, qsizetype> positions;
+    positions.reserve(remaining.size());
+    for (qsizetype i = 0; i < remaining.size(); ++i) {
+        positions.insert(remaining.at(i).value(QStringLiteral("id")).toString(), i);
+    }
+    std::vector<bool> taken(size_t(remaining.size()), false);
     QJsonArray ordered;
     QSqlQuery order = execute(QStringLiteral("SELECT value FROM metadata WHERE key='folderOrder'"));
     if (order.next()) {
         const QJsonArray ids = QJsonDocument::fromJson(order.value(0).toString().toUtf8()).array();
         for (const QJsonValue& id : ids) {
-            for (qsizetype i = 0; i < remaining.size(); ++i) {
-                if (remaining.at(i).value(QStringLiteral("id")) == id) {
-                    ordered.append(remaining.takeAt(i));
-                    break;
-                }
+            const auto found = id.isString() ? positions.constFind(id.toString()) : positions.constEnd();
+            if (found != positions.constEnd() && !taken[size_t(*found)]) {
+                taken[size_t(*found)] = true;
+                ordered.append(remaining.at(*found));
             }
         }
     }
-    for (const QJsonObject& folder : remaining) {
-        ordered.append(folder);
+    for (qsizetype i = 0; i < remaining.size(); ++i) {
+        if (!taken[size_t(i)]) {
+            ordered.append(remaining.at(i));
+        }
     }
     return ordered;
 }

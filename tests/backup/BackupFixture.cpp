@@ -387,39 +387,26 @@ QList<ZipEntry> backupEntries(QMap<QString, QByteArray> members, bool keepManife
     return entries;
 }
 
-void writeChartBackup(const QString& path, qint64 charts)
+namespace {
+
+QByteArray itemId(qint64 number)
 {
-    QTemporaryDir staging;
-    const auto itemId = [](qint64 number) {
-        return QStringLiteral("00000000-0000-4000-8000-%1").arg(number, 12, 16, QLatin1Char('0')).toLatin1();
-    };
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(number, 12, 16, QLatin1Char('0')).toLatin1();
+}
+
+// Packs a staging folder holding the six members into a backup file, with a manifest that
+// counts `records` lines in each member (one for the settings) and lists no chart versions.
+void packStaged(const QString& path, const QString& staging, const QMap<QString, qint64>& records)
+{
     const QStringList members{"folders.ndjson", "cases.ndjson", "notes.ndjson", "settings.json", "bazi.ndjson", "tarot.ndjson"};
-    for (const QString& member : members) {
-        QFile file(staging.filePath(member));
-        if (!file.open(QIODevice::WriteOnly))
-            throw std::runtime_error("staging");
-        if (member == "settings.json") {
-            file.write(R"({"applicationSettingsIncluded":false,"folderOrder":[],"settingsSchemaVersion":7,)"
-                       R"("updatedAtUtc":"2024-05-01T08:30:00.000Z"})");
-        } else if (member == "bazi.ndjson") {
-            const QByteArray folder = itemId(0);
-            file.write(R"({"createdAt":1,"data":{},"id":")" + folder
-                       + R"(","kind":"folder","parentId":null,"schemaVersion":1,"updatedAt":1})" "\n");
-            // The least chart the import can keep: the versions and the four pillars.
-            const QByteArray data = R"({"snapshot":{"calendarVersion":"calendar-1.5.0","engineVersion":"1.0.0",)"
-                                    R"("pillars":[{"name":"甲子"},{"name":"丙寅"},{"name":"戊辰"},{"name":"庚申"}],)"
-                                    R"("ruleVersion":"bazi-cn-v1","schemaVersion":1,"solarVersion":"noaa-meeus-eot-v1",)"
-                                    R"("timeDataVersion":"iana-2025c"}})";
-            for (qint64 chart = 1; chart <= charts; ++chart) {
-                file.write(R"({"createdAt":1,"data":)" + data + R"(,"id":")" + itemId(chart) + R"(","kind":"chart","parentId":")"
-                           + folder + R"(","schemaVersion":2,"updatedAt":1})" "\n");
-            }
-        }
-    }
     QJsonObject files;
     for (const QString& member : members) {
-        const qint64 records = member == "bazi.ndjson" ? charts + 1 : member == "settings.json" ? 1 : 0;
-        files.insert(member, memberFileInfo(staging.filePath(member), records));
+        QFile file(staging + "/" + member);
+        if (!file.exists() && !file.open(QIODevice::WriteOnly))
+            throw std::runtime_error("staging");
+        file.close();
+        const qint64 count = member == "settings.json" ? 1 : records.value(member);
+        files.insert(member, memberFileInfo(file.fileName(), count));
     }
     QJsonObject contained;
     for (const char* key : {"engineVersions", "ruleProfiles", "calendarRuleVersions", "resultSchemaVersions", "formatterVersions"})
@@ -428,8 +415,58 @@ void writeChartBackup(const QString& path, qint64 charts)
                                {"schemaVersion", 14},                {"exportedAtUtc", "2024-05-01T08:30:00.000Z"},
                                {"appVersion", "Windows preview"},    {"currentEngineVersion", "1.1.0"},
                                {"containedVersions", contained},     {"files", files}};
-    writeFile(staging.filePath("manifest.json"), QJsonDocument(manifest).toJson(QJsonDocument::Compact));
-    backup::writeArchive(path, staging.path(), QStringList{"manifest.json"} + members);
+    writeFile(staging + "/manifest.json", QJsonDocument(manifest).toJson(QJsonDocument::Compact));
+    backup::writeArchive(path, staging, QStringList{"manifest.json"} + members);
+}
+
+} // namespace
+
+void writeChartBackup(const QString& path, qint64 charts)
+{
+    QTemporaryDir staging;
+    writeFile(staging.filePath("settings.json"),
+              R"({"applicationSettingsIncluded":false,"folderOrder":[],"settingsSchemaVersion":7,)"
+              R"("updatedAtUtc":"2024-05-01T08:30:00.000Z"})");
+    QFile file(staging.filePath("bazi.ndjson"));
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("staging");
+    const QByteArray folder = itemId(0);
+    file.write(R"({"createdAt":1,"data":{},"id":")" + folder
+               + R"(","kind":"folder","parentId":null,"schemaVersion":1,"updatedAt":1})" "\n");
+    // The least chart the import can keep: the versions and the four pillars.
+    const QByteArray data = R"({"snapshot":{"calendarVersion":"calendar-1.5.0","engineVersion":"1.0.0",)"
+                            R"("pillars":[{"name":"甲子"},{"name":"丙寅"},{"name":"戊辰"},{"name":"庚申"}],)"
+                            R"("ruleVersion":"bazi-cn-v1","schemaVersion":1,"solarVersion":"noaa-meeus-eot-v1",)"
+                            R"("timeDataVersion":"iana-2025c"}})";
+    for (qint64 chart = 1; chart <= charts; ++chart) {
+        file.write(R"({"createdAt":1,"data":)" + data + R"(,"id":")" + itemId(chart) + R"(","kind":"chart","parentId":")"
+                   + folder + R"(","schemaVersion":2,"updatedAt":1})" "\n");
+    }
+    file.close();
+    packStaged(path, staging.path(), {{"bazi.ndjson", charts + 1}});
+}
+
+void writeFolderBackup(const QString& path, qint64 folders, qint64 ordered, const QString& suffix)
+{
+    QTemporaryDir staging;
+    QFile lines(staging.filePath("folders.ndjson"));
+    if (!lines.open(QIODevice::WriteOnly))
+        throw std::runtime_error("staging");
+    for (qint64 folder = 0; folder < folders; ++folder) {
+        const QByteArray time = QDateTime::fromMSecsSinceEpoch(1577865600000 + folder * 1000, Qt::UTC)
+                                    .toString(Qt::ISODateWithMs).toLatin1();
+        lines.write(R"({"createdAtUtc":")" + time + R"(","id":")" + itemId(folder)
+                    + R"(","includeInStatistics":true,"name":")" + (QStringLiteral("分类%1").arg(folder) + suffix).toUtf8()
+                    + R"(","sortMode":"time_desc","updatedAtUtc":")" + time + "\"}\n");
+    }
+    lines.close();
+    QByteArray order;
+    for (qint64 folder = ordered - 1; folder >= 0; --folder)
+        order += (order.isEmpty() ? "\"" : ",\"") + itemId(folder) + "\"";
+    writeFile(staging.filePath("settings.json"),
+              R"({"applicationSettingsIncluded":false,"folderOrder":[)" + order
+              + R"(],"settingsSchemaVersion":7,"updatedAtUtc":"2024-05-01T08:30:00.000Z"})");
+    packStaged(path, staging.path(), {{"folders.ndjson", folders}});
 }
 
 namespace {

@@ -85,6 +85,10 @@ QByteArray buildZip(const QList<ZipEntry>& entries, const QByteArray& comment = 
 // other members empty; written a line at a time with the program's own archive writer, so that
 // millions of records cost little memory here.
 void writeChartBackup(const QString& path, qint64 charts);
+// A backup file of `folders` empty six-line folders ("分类0", "分类1", ... each followed by the
+// suffix), the first `ordered` of them named in the settings' folder order from the last to the
+// first; written the same way.
+void writeFolderBackup(const QString& path, qint64 folders, qint64 ordered, const QString& suffix = {});
 
 // Reads a backup file in a child process of its own, so that the memory measured is the read's:
 // what the child held when it began and its peak resident size, in megabytes. Failed when the

@@ -113,6 +113,37 @@ private slots:
         QCOMPARE(t.notes(edited).size(), 2);
     }
 
+    // New folders join the order after the local ones: first those the backup's order names, in
+    // its order, then the others by creation time, by id where the times are the same.
+    void newFoldersInOrder()
+    {
+        QTemporaryDir scratch;
+        const QString plain = scratch.filePath("plain.syq");
+        writeFolderBackup(plain, 5, 1);
+        QMap<QString, QByteArray> members = unpack(plain);
+        const auto created = [&](int line, const char* time) {
+            editLine(members, "folders.ndjson", line, [&](QJsonObject& folder) {
+                folder.insert("createdAtUtc", time);
+                folder.insert("updatedAtUtc", "2024-01-01T00:00:00.000Z");
+            });
+        };
+        created(1, "2021-03-01T00:00:00.000Z");
+        created(2, "2021-02-01T00:00:00.000Z");
+        created(3, "2021-01-01T00:00:00.000Z");
+        created(4, "2021-03-01T00:00:00.000Z");
+        const QString path = scratch.filePath("order.syq");
+        writeFile(path, buildZip(backupEntries(members)));
+        Workspace target;
+        target.store().addFolder("本机");
+        PortableBackup backup;
+        backup.read(path);
+        QCOMPARE(importPortable(target.store(), backup, false, false, false).foldersAdded, 5);
+        QStringList names;
+        for (const QJsonValue& folder : target.store().folders())
+            names.append(folder.toObject().value("name").toString());
+        QCOMPARE(names, QStringList({"本机", "分类0", "分类3", "分类2", "分类1", "分类4"}));
+    }
+
     // Replace with one of two folders chosen: only that folder remains, drafts are gone and the
     // safety copy is completed; a strict import that meets a differing note changes nothing and
     // leaves its safety copy registered as not completed.

@@ -4,7 +4,7 @@
 #include "backup/PortableExport.h"
 #include "library/BackupCommands.h"
 #include "library/BackupSelectionDialog.h"
-#include "library/BackupTree.h"
+#include "library/CheckTreeView.h"
 #include "support/TestRegistry.h"
 
 #include <QAbstractButton>
@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <functional>
 
@@ -24,15 +23,21 @@ using namespace backupfix;
 
 namespace {
 
-QStringList rowTexts(QTreeWidget* tree)
+QStringList rowTexts(const QAbstractItemModel* model)
 {
     QStringList texts;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        texts.append(tree->topLevelItem(i)->text(0));
-        for (int j = 0; j < tree->topLevelItem(i)->childCount(); ++j)
-            texts.append("  " + tree->topLevelItem(i)->child(j)->text(0));
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex top = model->index(i, 0);
+        texts.append(top.data().toString());
+        for (int j = 0; j < model->rowCount(top); ++j)
+            texts.append("  " + model->index(j, 0, top).data().toString());
     }
     return texts;
+}
+
+void setChecked(QAbstractItemModel* model, const QModelIndex& row, bool checked)
+{
+    model->setData(row, checked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
 }
 
 // Answers the modal windows of a command as they come: the chooser by the named button, every
@@ -85,33 +90,34 @@ private slots:
         const auto backup = exportPortable(ws.store());
         BackupSelectionDialog dialog(*backup, false, nullptr);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("选择备份内容"));
-        auto* tree = dialog.findChild<QTreeWidget*>("backupContents");
+        auto* tree = dialog.findChild<library::CheckTreeView*>("backupContents");
+        QAbstractItemModel* model = tree->model();
         auto* summary = dialog.findChild<QLabel*>("backupSummary");
         auto* primary = dialog.findChild<QPushButton*>("backupPrimary");
         auto* settings = dialog.findChild<QCheckBox*>("backupSettings");
-        QCOMPARE(rowTexts(tree), QStringList({"六爻", "  工作 2条卦例", "  生活 2条卦例", "八字命例"}));
+        QCOMPARE(rowTexts(model), QStringList({"六爻", "  工作 2条卦例", "  生活 2条卦例", "八字命例"}));
         QCOMPARE(summary->text(), QStringLiteral("应用设置：已选\n六爻：2 个分类，4 条卦例\n八字：1 条命例"));
         QCOMPARE(summary->accessibleName(), QStringLiteral("应用设置：已选，六爻：2 个分类，4 条卦例，八字：1 条命例"));
         QCOMPARE(primary->text(), QStringLiteral("保存到文件"));
         QVERIFY(!dialog.findChild<QPushButton*>("backupReplace"));
 
-        QTreeWidgetItem* library = tree->topLevelItem(0);
-        library->child(0)->setCheckState(0, Qt::Unchecked);
-        QCOMPARE(library->checkState(0), Qt::PartiallyChecked);
+        const QModelIndex library = model->index(0, 0);
+        setChecked(model, model->index(0, 0, library), false);
+        QCOMPARE(library.data(Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
         QCOMPARE(summary->text().split('\n').at(1), QStringLiteral("六爻：1 个分类，2 条卦例"));
-        library->child(1)->setCheckState(0, Qt::Unchecked);
-        tree->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        setChecked(model, model->index(1, 0, library), false);
+        setChecked(model, model->index(1, 0), false);
         settings->setChecked(false);
         QVERIFY(!primary->isEnabled());
         settings->setChecked(true);
         QVERIFY(primary->isEnabled());
 
-        library->child(1)->setCheckState(0, Qt::Checked);
+        setChecked(model, model->index(1, 0, library), true);
         // Pictures for a look by eye when SHIYUAN_SHOT_DIR names a folder.
         const QString shots = qEnvironmentVariable("SHIYUAN_SHOT_DIR");
         if (!shots.isEmpty()) {
             dialog.show();
-            library->setExpanded(true);
+            tree->expand(library);
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             dialog.grab().save(shots + "/backup-selection.png");
         }
@@ -123,10 +129,9 @@ private slots:
         Q_UNUSED(folders);
     }
 
-    // One toggle of "六爻" changes every folder row; the summary, written from counts kept row by
-    // row, follows it exactly, as it follows single rows, and the choice follows the rows. It is
-    // written once a toggle, at its end: not once a folder row, each time counting every row,
-    // which over many folders froze the window.
+    // One toggle of "六爻" changes every folder row with one notice; the summary, written from
+    // counts kept row by row, follows it exactly, as it follows single rows, and the choice
+    // follows the rows. A notice and a summary per folder row froze the window over many folders.
     void manyFoldersSummary()
     {
         Workspace ws;
@@ -134,24 +139,21 @@ private slots:
             ws.store().addFolder(QStringLiteral("分类%1").arg(i));
         const auto backup = exportPortable(ws.store());
         BackupSelectionDialog dialog(*backup, false, nullptr);
-        auto* tree = dialog.findChild<library::BackupTree*>("backupContents");
+        auto* tree = dialog.findChild<library::CheckTreeView*>("backupContents");
+        QAbstractItemModel* model = tree->model();
         auto* summary = dialog.findChild<QLabel*>("backupSummary");
-        QTreeWidgetItem* library = tree->topLevelItem(0);
-        QCOMPARE(library->childCount(), 60);
+        const QModelIndex library = model->index(0, 0);
+        QCOMPARE(model->rowCount(library), 60);
 
-        QStringList seen;
-        connect(tree, &QTreeWidget::itemChanged, &dialog, [&] {
-            if (seen.isEmpty() || seen.last() != summary->text())
-                seen.append(summary->text());
-        });
-        const QString before = summary->text();
-        tree->toggleRow(tree->model()->index(0, 0));
+        int notices = 0;
+        connect(model, &QAbstractItemModel::dataChanged, &dialog, [&] { ++notices; });
+        tree->toggleRow(library);
         QCOMPARE(summary->text(), QStringLiteral("应用设置：已选\n六爻：0 个分类，0 条卦例"));
-        seen.removeAll(before);
-        QCOMPARE(seen, QStringList{summary->text()});
+        // The folder rows together, then the six-line row.
+        QCOMPARE(notices, 2);
 
-        library->child(59)->setCheckState(0, Qt::Checked);
-        library->child(3)->setCheckState(0, Qt::Checked);
+        setChecked(model, model->index(59, 0, library), true);
+        setChecked(model, model->index(3, 0, library), true);
         QCOMPARE(summary->text().split('\n').at(1), QStringLiteral("六爻：2 个分类，0 条卦例"));
         QCOMPARE(dialog.selection()->recordCounts.value("folders.ndjson"), 2);
         tree->toggleRow(tree->model()->index(0, 0));
@@ -170,7 +172,7 @@ private slots:
         read.read(path);
         BackupSelectionDialog dialog(read, true, nullptr);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("选择导入内容"));
-        QCOMPARE(dialog.findChild<QTreeWidget*>("backupContents")->topLevelItemCount(), 0);
+        QCOMPARE(dialog.findChild<library::CheckTreeView*>("backupContents")->model()->rowCount(), 0);
         QCOMPARE(dialog.findChild<QPushButton*>("backupPrimary")->text(), QStringLiteral("恢复设置"));
         QVERIFY(dialog.findChild<QPushButton*>("backupReplace")->isHidden());
         QCOMPARE(dialog.findChild<QLabel*>("backupSummary")->text(), QStringLiteral("应用设置：已选"));
