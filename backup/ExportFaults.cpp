@@ -158,13 +158,16 @@ QString exportFaultReason(const QString& member, const QJsonObject& record)
     return fault.value_or(QStringLiteral("资料无效"));
 }
 
-QString exportFaultText(const QString& member, const QJsonObject& record, const QString& reason)
+QString exportFaultText(const QString& member, const QJsonObject& record, const QString& reason,
+                        const QString& caseTitle)
 {
     QString label = QStringLiteral("记录（%1）").arg(shown(record.value("id")));
     if (member == QLatin1String("folders.ndjson"))
         label = QStringLiteral("分类「%1」").arg(shown(record.value("name")));
     else if (member == QLatin1String("cases.ndjson"))
         label = QStringLiteral("卦例「%1」").arg(shown(record.value("title")));
+    else if (member == QLatin1String("notes.ndjson") && !caseTitle.isEmpty())
+        label = QStringLiteral("卦例「%1」的一条批注").arg(caseTitle);
     else if (member == QLatin1String("notes.ndjson"))
         label = QStringLiteral("卦例批注（%1）").arg(shown(record.value("id")));
     else if (member == QLatin1String("bazi.ndjson"))

@@ -12,6 +12,8 @@ namespace backup {
 QString exportFaultReason(const QString& member, const QJsonObject& record);
 
 // The message naming the record and the reason: "卦例「问出行」无法备份：应验状态「maybe」无效".
-QString exportFaultText(const QString& member, const QJsonObject& record, const QString& reason);
+// A note is named by the title of its case where the caller knows it (caseTitle).
+QString exportFaultText(const QString& member, const QJsonObject& record, const QString& reason,
+                        const QString& caseTitle = QString());
 
 } // namespace backup

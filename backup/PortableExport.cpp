@@ -24,6 +24,7 @@
 #include <QSet>
 #include <QSqlQuery>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <stdexcept>
@@ -98,9 +99,14 @@ class ExportFaults {
 public:
     explicit ExportFaults(bool throwAtOnce) : throwAtOnce(throwAtOnce) {}
 
-    void add(const QString& choice, const QString& member, const QJsonObject& record, const QString& reason)
+    void add(const QString& choice, const QString& member, const QJsonObject& record, const QString& reason,
+             const QString& caseTitle = QString())
     {
-        const QString text = backup::exportFaultText(member, record, reason);
+        addText(choice, backup::exportFaultText(member, record, reason, caseTitle));
+    }
+
+    void addText(const QString& choice, const QString& text)
+    {
         if (throwAtOnce)
             throw std::runtime_error(text.toUtf8().toStdString());
         if (!choices.contains(choice)) {
@@ -132,7 +138,8 @@ QString lineFault(const PortableBackup& backup, const QString& member, const QBy
 // Writes the line of a record that is not a case, unless it would not read back, and notes why
 // the record cannot be written (by its own check only with checkRecord).
 void put(PortableBackup& backup, std::optional<PortableBackup::Appender>& appender, const QString& member,
-         const QJsonObject& record, const QString& choice, bool checkRecord, ExportFaults& faults)
+         const QJsonObject& record, const QString& choice, bool checkRecord, ExportFaults& faults,
+         const std::function<QString()>& caseTitle = {})
 {
     QString reason = checkRecord ? backup::exportFaultReason(member, record) : QString();
     QByteArray line;
@@ -151,7 +158,7 @@ void put(PortableBackup& backup, std::optional<PortableBackup::Appender>& append
     if (reason.isEmpty())
         reason = unreadable;
     if (!reason.isEmpty())
-        faults.add(choice, member, record, reason);
+        faults.add(choice, member, record, reason, caseTitle ? caseTitle() : QString());
 }
 
 // After a failed check of the whole backup: the first record that fails on its own is named.
@@ -320,10 +327,12 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
             try {
                 item.payload = parseStoredObject(rows.value(2).toString());
             } catch (const std::runtime_error&) {
-                throw std::runtime_error(QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，备份没有写出。"
-                                                        "可在这个分类中删除“无法读取的卦例”后再导出。")
-                                             .arg(folderNames.value(rows.value(1).toString()))
-                                             .toStdString());
+                // Only a backup of its folder is refused; the other folders can still be saved.
+                faults.addText(rows.value(1).toString(),
+                        QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，备份没有写出。"
+                                       "可在这个分类中删除“无法读取的卦例”后再导出。")
+                                .arg(folderNames.value(rows.value(1).toString())));
+                continue;
             }
             item.payload.insert("id", rows.value(0).toString());
             item.folder = rows.value(1).toString();
@@ -350,7 +359,16 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
                                    {"content", normalText(notes.value(2).toString(), false)},
                                    {"createdAtUtc", portableTime(notes.value(3).toString())},
                                    {"updatedAtUtc", portableTime(notes.value(4).toString())}};
-            put(*backup, appender, notesMember, note, notes.value(5).toString(), true, faults);
+            const QString caseId = notes.value(1).toString();
+            put(*backup, appender, notesMember, note, notes.value(5).toString(), true, faults, [&store, caseId] {
+                // Looked up only for a note that cannot be written.
+                QSqlQuery owner = store.execute("SELECT payload FROM records WHERE id=?", {caseId});
+                try {
+                    return owner.next() ? parseStoredObject(owner.value(0).toString()).value("title").toString() : QString();
+                } catch (const std::runtime_error&) {
+                    return QString();
+                }
+            });
         }
         notes.finish();
         if (appender)

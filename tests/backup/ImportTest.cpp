@@ -280,7 +280,10 @@ private slots:
 
         const QString id = scalar(s, "SELECT id FROM notes WHERE content LIKE '路上平安%'");
         s.execute("UPDATE notes SET content='   ' WHERE id=?", {id});
-        QCOMPARE(errorOf([&] { exportPortable(s); }), QStringLiteral("卦例批注（%1）无法备份：批注不能为空").arg(id));
+        // A note is named by the title of its case.
+        const QString owner = scalar(s, QStringLiteral("SELECT json_extract(r.payload,'$.title') FROM notes n "
+                                                       "JOIN records r ON r.id=n.record WHERE n.id='%1'").arg(id));
+        QCOMPARE(errorOf([&] { exportPortable(s); }), QStringLiteral("卦例「%1」的一条批注无法备份：批注不能为空").arg(owner));
         s.execute("UPDATE notes SET content='路上平安' WHERE id=?", {id});
 
         // A case that fails its own check is named, whichever case of the export it is; so is the

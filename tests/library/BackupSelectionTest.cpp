@@ -45,7 +45,7 @@ void setChecked(QAbstractItemModel* model, const QModelIndex& row, bool checked)
 class ModalAnswers : public QObject {
 public:
     // choose, when given, changes the chooser's rows before the button is pressed.
-    explicit ModalAnswers(QString chooserButton, std::function<void(QTreeWidget*)> choose = {})
+    explicit ModalAnswers(QString chooserButton, std::function<void(QAbstractItemModel*)> choose = {})
         : button(std::move(chooserButton)), choose(std::move(choose))
     {
         connect(&timer, &QTimer::timeout, this, [this] { answer(); });
@@ -64,7 +64,7 @@ private:
         if (modal->objectName() == "backupSelection") {
             choosers.append(modal->windowTitle());
             if (choose)
-                choose(modal->findChild<QTreeWidget*>("backupContents"));
+                choose(modal->findChild<library::CheckTreeView*>("backupContents")->model());
             modal->findChild<QPushButton*>(button)->click();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             seen.append(box->windowTitle() + "|" + box->text());
@@ -73,7 +73,7 @@ private:
         }
     }
     QString button;
-    std::function<void(QTreeWidget*)> choose;
+    std::function<void(QAbstractItemModel*)> choose;
     QTimer timer;
 };
 
@@ -246,11 +246,11 @@ private slots:
         }
         QVERIFY(!QFile::exists(path));
         {
-            ModalAnswers answers("backupPrimary", [](QTreeWidget* tree) {
-                QTreeWidgetItem* library = tree->topLevelItem(0);
-                for (int i = 0; i < library->childCount(); ++i) {
-                    if (library->child(i)->text(0).startsWith("生活"))
-                        library->child(i)->setCheckState(0, Qt::Unchecked);
+            ModalAnswers answers("backupPrimary", [](QAbstractItemModel* model) {
+                const QModelIndex library = model->index(0, 0);
+                for (int i = 0; i < model->rowCount(library); ++i) {
+                    if (model->index(i, 0, library).data().toString().startsWith("生活"))
+                        setChecked(model, model->index(i, 0, library), false);
                 }
             });
             commands.exportBackup();

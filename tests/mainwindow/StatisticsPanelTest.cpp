@@ -245,11 +245,14 @@ private slots:
         QCOMPARE(f.totals()[2], QStringLiteral("已应验，2条，占100%"));
         folders->setCurrentRow(1);
         QCOMPARE(f.totals()[3], QStringLiteral("未应验，1条，占100%"));
-        // A refresh keeps the chosen folder; leaving statistics drops it.
+        // A refresh keeps the chosen folder; when the chosen one drops out, the focused list
+        // takes its first folder, where its focus frame stands.
         f.store->setFolderStatisticsIncluded(b, false);
         f.settle();
         QCOMPARE(folders->count(), 1);
-        QCOMPARE(f.message(), QStringLiteral("请在左侧选择参与统计的分类"));
+        QVERIFY(folders->hasFocus());
+        QTRY_COMPARE(folders->currentRow(), 0);
+        QTRY_COMPARE(f.named<QLabel>("statisticsRange")->text(), QStringLiteral("统计范围：甲"));
         // Back from the folder list goes to the mode list.
         folders->setFocus();
         QVERIFY(f.panel->back());
