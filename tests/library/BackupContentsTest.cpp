@@ -6,6 +6,7 @@
 #include "library/CheckTreeAccessible.h"
 #include "library/CheckTreeView.h"
 #include "platform/Announcement.h"
+#include "support/CheckNotices.h"
 #include "support/LookRows.h"
 #include "support/TestRegistry.h"
 
@@ -16,18 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Names of the rows whose check state was reported changed, in order.
-QStringList stateChanges()
-{
-    QStringList names;
-    for (const auto& notice : platform::accessibleNotices()) {
-        if (notice.type == QAccessible::StateChanged && notice.changed.checked) {
-            names.append(notice.text);
-        }
-    }
-    return names;
-}
 
 // A read backup of empty folders "分类0" to "分类<n-1>", the first `ordered` of them in the
 // settings' order from the last to the first.
@@ -121,7 +110,7 @@ private slots:
         QTest::keyClick(tree, Qt::Key_Space);
         QTest::qWait(30);
         QCOMPARE(platform::announcedTexts(), std::vector<QString>{"未选中"});
-        QVERIFY(stateChanges().isEmpty());
+        QVERIFY(shiyuan::test::checkStateChanges().isEmpty());
 
         other->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY(other->hasFocus());
@@ -129,14 +118,14 @@ private slots:
         tree->toggleRow(six);
         QTest::qWait(30);
         QVERIFY(platform::announcedTexts().empty());
-        const QStringList changed = stateChanges();
+        const QStringList changed = shiyuan::test::checkStateChanges();
         QVERIFY2(changed.size() > 2 && changed.size() < 50, qPrintable(QString::number(changed.size())));
         QCOMPARE(changed.first(), QStringLiteral("分类0 0条卦例"));
         QCOMPARE(changed.last(), QStringLiteral("六爻"));
 
         platform::clearAccessibleNotices();
         tree->toggleRow(tree->model()->index(299, 0, six));
-        QCOMPARE(stateChanges(), (QStringList{QStringLiteral("分类299 0条卦例"), QStringLiteral("六爻")}));
+        QCOMPARE(shiyuan::test::checkStateChanges(), (QStringList{QStringLiteral("分类299 0条卦例"), QStringLiteral("六爻")}));
     }
 
     // The lazy tree is a CheckTree to screen readers: its visible rows, names and actions. Its

@@ -2,6 +2,7 @@
 #include "library/BackupTree.h"
 #include "library/CheckTreeAccessible.h"
 #include "platform/Announcement.h"
+#include "support/CheckNotices.h"
 #include "support/TestRegistry.h"
 
 #include <QHeaderView>
@@ -16,18 +17,6 @@
 using library::BackupTree;
 
 namespace {
-
-// Names of the rows whose check state was reported changed, in order.
-QStringList stateChanges()
-{
-    QStringList names;
-    for (const auto& notice : platform::accessibleNotices()) {
-        if (notice.type == QAccessible::StateChanged && notice.changed.checked) {
-            names.append(notice.text);
-        }
-    }
-    return names;
-}
 
 // A window with the tree and a line edit to take the focus away: "全部" (auto tri-state) over three
 // checked children, and an unchecked top-level row "独立".
@@ -123,7 +112,7 @@ private slots:
         QCOMPARE(w.all->child(0)->checkState(0), Qt::Checked);
         QCOMPARE(announcementsAfter([&] { QTest::keyClick(w.tree, Qt::Key_Space); }), std::vector<QString>{"未选中"});
         QCOMPARE(w.all->child(2)->checkState(0), Qt::Unchecked);
-        QVERIFY(stateChanges().isEmpty());
+        QVERIFY(shiyuan::test::checkStateChanges().isEmpty());
 
         // A change of a row that is neither the current row nor below it is not spoken.
         QCOMPARE(announcementsAfter([&] { w.alone->setCheckState(0, Qt::Checked); }), std::vector<QString>{});
@@ -149,7 +138,7 @@ private slots:
         });
         QCOMPARE(spoken, std::vector<QString>{});
         QCOMPARE(w.all->checkState(0), Qt::Checked);
-        QCOMPARE(stateChanges(), (QStringList{QStringLiteral("一"), QStringLiteral("全部")}));
+        QCOMPARE(shiyuan::test::checkStateChanges(), (QStringList{QStringLiteral("一"), QStringLiteral("全部")}));
     }
 
     // A click on the check indicator toggles once, a click beside it not at all; a double click is
