@@ -68,8 +68,13 @@ private slots:
         int differing = 0;
         for (int pattern = 0; pattern < 4096 && differing < 5; ++pattern) {
             std::string lines;
-            for (int i = 0; i < 6; ++i)
-                lines += (i ? "," : "") + std::to_string(6 + (pattern >> (2 * i) & 3));
+            for (int i = 0; i < 6; ++i) {
+                // Appended in two steps: GCC 12 at -O3 warns (wrongly) of an overflow in
+                // a const char* + std::string joined to the line.
+                if (i > 0)
+                    lines += ',';
+                lines += std::to_string(6 + (pattern >> (2 * i) & 3));
+            }
             const int year = 1900 + pattern * 7 % 201;
             char time[32];
             std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:00", year, 1 + pattern % 12,
