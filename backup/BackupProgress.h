@@ -19,6 +19,7 @@ struct BackupProgress {
         Links,       // the rules across records, counted record by record once they are all read
         Packing,     // the staged files into the archive
         SafetyCopy,  // the copy of the workspace before an import
+        Saving,      // the import's commit, which is no longer cancelled
     };
 
     std::atomic<qint64> records{0};

@@ -10,6 +10,7 @@
 #include "engine/BaziRecordCodec.h"
 #include "engine/SnapshotCodec.h"
 #include "platform/PrivateFolder.h"
+#include "store/AsideStatement.h"
 #include "store/Store.h"
 #include "store/WorkspaceErrors.h"
 #include "store/TitleSortKey.h"
@@ -99,7 +100,10 @@ public:
             replaceBazi();
         backup.forEach("folders.ndjson", [&](const QJsonObject& folder) { importFolder(folder); });
         finalOrder = folderOrderText(order);
-        store.execute("INSERT OR REPLACE INTO metadata VALUES('folderOrder',?)", {QString::fromUtf8(finalOrder)});
+        // Millions of new folders make an order of tens of megabytes: written with the window
+        // kept alive, and a cancel honoured on the way.
+        store::executeAside(store.connection(), QByteArrayLiteral("INSERT OR REPLACE INTO metadata VALUES('folderOrder',?)"),
+                            {finalOrder}, whileWriting());
         importCases();
         backup.forEach("notes.ndjson", [&](const QJsonObject& note) { importNote(note); });
         for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
@@ -236,6 +240,14 @@ private:
         for (const auto& [created, folder] : rest)
             addNew(folder);
         return text + ']';
+    }
+
+    // What keeps the window alive while one long statement runs aside, if there is a window.
+    std::function<void()> whileWriting() const
+    {
+        if (!backup.progress || !backup.progress->pulse)
+            return {};
+        return [this] { keepAlive(); };
     }
 
     // Lets the window handle its events during long steps of the import's own, which a cancel
@@ -601,12 +613,18 @@ BackupImportCounts importPortable(Store& store, PortableBackup& backup, bool rep
     tell(observer, "safetyCopy");
     Import import(store, backup, replace, applySettings, strict);
     const LargePageCache cache(store);
+    // The commit of a large import (and the journal's checkpoint after it) takes seconds: it runs
+    // with the window kept alive. Once it has begun it is not cancelled, and the progress says so.
+    std::function<void()> whileCommitting;
+    if (backup.progress && backup.progress->pulse)
+        whileCommitting = backup.progress->pulse;
     store.transact(
         [&] {
             import.run();
             tell(observer, "transaction");
+            beginPhase(backup.progress, BackupProgress::Phase::Saving);
         },
-        false);
+        false, whileCommitting);
     tell(observer, "committed");
     if (!strict)
         completeTemporaryBackups(store.dataFolder(), {QStringLiteral("import")});

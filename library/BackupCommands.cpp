@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
@@ -62,6 +63,8 @@ QString phaseText(const BackupProgress& progress)
         return QStringLiteral("压缩写入") + share;
     case BackupProgress::Phase::SafetyCopy:
         return QStringLiteral("备份当前资料");
+    case BackupProgress::Phase::Saving:
+        return QStringLiteral("保存资料");
     case BackupProgress::Phase::Records:
         break;
     }
@@ -104,8 +107,17 @@ void BackupCommands::withProgress(const QString& label, bool offThread,
     dialog.setWindowTitle(label);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(400);
-    connect(&dialog, &QProgressDialog::canceled, &dialog, [&] { progress.cancelled = true; });
-    auto refresh = [&] { dialog.setLabelText(QStringLiteral("%1（%2）").arg(label, phaseText(progress))); };
+    // The last step of an import, its commit, is not cancelled once begun: the button says so.
+    const auto saving = [&] { return progress.phase.load() == BackupProgress::Phase::Saving; };
+    connect(&dialog, &QProgressDialog::canceled, &dialog, [&] {
+        if (!saving())
+            progress.cancelled = true;
+    });
+    auto refresh = [&] {
+        dialog.setLabelText(QStringLiteral("%1（%2）").arg(label, phaseText(progress)));
+        if (auto* cancel = dialog.findChild<QPushButton*>())
+            cancel->setEnabled(!saving());
+    };
     std::exception_ptr failure;
     if (!offThread) {
         progress.pulse = [&] {

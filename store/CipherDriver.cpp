@@ -116,7 +116,9 @@ bool CipherDriver::open(const QString& name, const QString&, const QString&, con
         close();
     const ConnectOptions options = parseOptions(optionText);
     int flags = options.readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    flags |= SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX;
+    // The connection locks itself: a long write may run on a thread of its own while the
+    // opening thread keeps its window alive, and a call of that thread then waits, not races.
+    flags |= SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_FULLMUTEX;
     if (options.uri)
         flags |= SQLITE_OPEN_URI;
     if (!options.readOnly && isPlainPath(name, options) && !QFileInfo(name).isSymLink() && !QFileInfo::exists(name))

@@ -49,8 +49,11 @@ public:
     // permission), not on a rule of the edited text or a case gone meanwhile.
     bool lastErrorFromStorage() const { return lastErrorStorage; }
 
-    // Runs work in one transaction with the sync trackers watching.
-    void transact(const std::function<void()>& work, bool textEdit);
+    // Runs work in one transaction with the sync trackers watching. With whileCommitting, the
+    // commit (and the journal's checkpoint after it) runs on a thread of its own, the calling
+    // thread calling whileCommitting every few milliseconds until it is done.
+    void transact(const std::function<void()>& work, bool textEdit,
+                  const std::function<void()>& whileCommitting = {});
     // Prepares, binds positionally and executes; positioned before row one.
     QSqlQuery execute(const QString& sql, const QList<QVariant>& values = {});
     // The same for a statement repeated many times in one step (a sync round

@@ -1,5 +1,7 @@
 #include "store/Store.h"
 
+#include "store/AsideStatement.h"
+
 #include "store/StoredJson.h"
 #include "store/WorkspaceErrors.h"
 #include "store/TextRules.h"
@@ -107,7 +109,8 @@ void Store::captureTrackers()
     }
 }
 
-void Store::transact(const std::function<void()>& work, bool textEdit)
+void Store::transact(const std::function<void()>& work, bool textEdit,
+                     const std::function<void()>& whileCommitting)
 {
     if (!flushEdits()) {
         throw std::runtime_error(utf8(lastErrorText));
@@ -120,7 +123,9 @@ void Store::transact(const std::function<void()>& work, bool textEdit)
         requireTrackersCaptured();
         work();
         captureTrackers();
-        if (!database.commit()) {
+        if (whileCommitting) {
+            store::executeAside(database, QByteArrayLiteral("COMMIT"), {}, whileCommitting);
+        } else if (!database.commit()) {
             throw store::DriverError(database.lastError());
         }
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "BackupFixture.h"
 
+#include "backup/BackupProgress.h"
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
@@ -142,6 +143,49 @@ private slots:
         for (const QJsonValue& folder : target.store().folders())
             names.append(folder.toObject().value("name").toString());
         QCOMPARE(names, QStringList({"本机", "分类0", "分类3", "分类2", "分类1", "分类4"}));
+    }
+
+    // The import as the window runs it, handling its events on the way (the folder order and the
+    // commit are written on a thread beside it): a cancel at any of its pauses before the commit
+    // leaves the workspace as it was; once the commit has begun the import ends whole.
+    void cancelAtEveryPauseIsWholeOrNothing()
+    {
+        Workspace source;
+        seedSample(source.store());
+        const QString cases = scalar(source.store(), "SELECT count(*) FROM records");
+        const QString folders = QString::number(source.store().folders().size() + 1);
+        int cancelled = 0;
+        int whole = 0;
+        for (int at = 1;; ++at) {
+            QVERIFY(at < 10000);
+            Workspace target;
+            target.store().addFolder("本机");
+            BackupProgress progress;
+            int pulses = 0;
+            progress.pulse = [&] {
+                if (++pulses == at)
+                    progress.cancelled = true;
+            };
+            const auto backup = exportPortable(source.store());
+            backup->progress = &progress;
+            const QString error = errorOf([&] { importPortable(target.store(), *backup, false, false, false); });
+            if (error.isEmpty()) {
+                ++whole;
+                QCOMPARE(scalar(target.store(), "SELECT count(*) FROM folders"), folders);
+                QCOMPARE(scalar(target.store(), "SELECT count(*) FROM records"), cases);
+                QCOMPARE(scalar(target.store(), "SELECT json_array_length(value) FROM metadata WHERE key='folderOrder'"),
+                         folders);
+            } else {
+                ++cancelled;
+                QCOMPARE(error, QStringLiteral("操作已取消，原资料未改动"));
+                QCOMPARE(scalar(target.store(), "SELECT group_concat(name) FROM folders"), QStringLiteral("本机"));
+                QCOMPARE(scalar(target.store(), "SELECT count(*) FROM records"), QStringLiteral("0"));
+            }
+            if (pulses < at)
+                break;  // no pause was cancelled: the whole road was walked
+        }
+        QVERIFY(cancelled > 0);
+        QVERIFY(whole > 0);
     }
 
     // Replace with one of two folders chosen: only that folder remains, drafts are gone and the

@@ -1,18 +1,25 @@
 #include "support/ErrorText.h"
 #include "StoreFixtures.h"
+#include "store/AsideStatement.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "store/WorkspaceErrors.h"
 #include "store/TitleSortKey.h"
 #include "support/TestRegistry.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+
+#include <sqlcipher/sqlite3.h>
 
 using namespace fixtures;
 
@@ -22,6 +29,40 @@ const QString kAccount = "8f14e45f-ceea-467a-9575-0a2f2c3f2b1c";
 const QString kGeneration = "0f14e45f-ceea-467a-9575-0a2f2c3f2b1c";
 
 using shiyuan::test::errorOf;
+
+// Holds a statement of the workspace until the waiting thread releases it: "held()" in SQL, or
+// the commit through the engine's commit hook. Gives up when the statement is interrupted, or
+// after 5 s (a statement run on the waiting thread itself would never be released).
+struct Hold {
+    sqlite3* db = nullptr;
+    std::atomic<bool> released{false};
+    std::atomic<bool> releasedInCommit{false};
+
+    bool wait() const
+    {
+        const QDeadlineTimer deadline(5000);
+        while (!released && !sqlite3_is_interrupted(db) && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return released;
+    }
+};
+
+void heldFunction(sqlite3_context* context, int, sqlite3_value**)
+{
+    sqlite3_result_int(context, static_cast<Hold*>(sqlite3_user_data(context))->wait() ? 1 : 0);
+}
+
+int heldCommit(void* data)
+{
+    auto* hold = static_cast<Hold*>(data);
+    hold->releasedInCommit = hold->wait();
+    return 0;
+}
+
+sqlite3* engineOf(Store& store)
+{
+    return static_cast<store::CipherDriver*>(store.connection().driver())->connection();
+}
 
 } // namespace
 
@@ -98,6 +139,67 @@ private slots:
         // The engine's own English text (it names the table) never reaches the user.
         QCOMPARE(error, QString::fromUtf8(store::damagedWorkspaceMessage));
         QCOMPARE(dumpWorkspace(root), before);
+    }
+
+    // A long write runs beside the thread that waits for it, which handles its events meanwhile:
+    // a statement with its texts bound in order, and a transaction's commit.
+    void longWritesRunBesideTheWaitingThread()
+    {
+        Hold hold;
+        hold.db = engineOf(*store);
+        QCOMPARE(sqlite3_create_function(hold.db, "held", 0, SQLITE_UTF8, &hold, heldFunction, nullptr, nullptr),
+                 SQLITE_OK);
+        const QByteArray order = QByteArray(R"(["f1","f2"],)").repeated(100000);
+        store->transact([&] {
+            store::executeAside(store->connection(), "INSERT INTO metadata VALUES(?, ? || held())", {"aside", order},
+                                [&] { hold.released = true; });
+        }, false);
+        QSqlQuery stored = store->execute("SELECT value FROM metadata WHERE key='aside'");
+        QVERIFY(stored.next());
+        QVERIFY(stored.value(0).toByteArray() == order + "1");
+        stored.finish();
+
+        hold.released = false;
+        sqlite3_commit_hook(hold.db, heldCommit, &hold);
+        store->transact([&] { store->execute("DELETE FROM folders WHERE id='f2'"); }, false,
+                        [&] { hold.released = true; });
+        sqlite3_commit_hook(hold.db, nullptr, nullptr);
+        QVERIFY(hold.releasedInCommit);
+        QCOMPARE(store->folders().size(), 1);
+    }
+
+    // A cancel while a long write runs stops it: the transaction rolls back, the cancel's own
+    // message goes on, and the connection works afterwards. A write that fails says so in the
+    // workspace's words.
+    void aStoppedOrFailedLongWriteLeavesTheWorkspace()
+    {
+        Hold hold;
+        hold.db = engineOf(*store);
+        QCOMPARE(sqlite3_create_function(hold.db, "held", 0, SQLITE_UTF8, &hold, heldFunction, nullptr, nullptr),
+                 SQLITE_OK);
+        const QStringList before = dumpWorkspace(root);
+        const QString stopped = errorOf([&] {
+            store->transact([&] {
+                store->execute("INSERT INTO folders(id,name,payload) VALUES('f3','C','{}')");
+                store::executeAside(store->connection(), "INSERT INTO metadata VALUES('aside', held())", {},
+                                    [] { throw std::runtime_error("操作已取消"); });
+            }, false);
+        });
+        QCOMPARE(stopped, QString::fromUtf8("操作已取消"));
+        QVERIFY(!hold.released);
+        QCOMPARE(dumpWorkspace(root), before);
+
+        const QString failed = errorOf([&] {
+            store->transact([&] {
+                store::executeAside(store->connection(), "INSERT INTO folders(id,name,payload) VALUES(?,'X','{}')",
+                                    {"f1"}, [] {});
+            }, false);
+        });
+        QCOMPARE(failed, QString::fromUtf8(store::damagedWorkspaceMessage));
+        QCOMPARE(dumpWorkspace(root), before);
+
+        store->transact([&] { store->execute("DELETE FROM folders WHERE id='f2'"); }, false);
+        QCOMPARE(store->folders().size(), 1);
     }
 
     void outboxWritesAreAnnouncedAfterTheCommit_data()
