@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSqlQuery>
 #include <QStackedWidget>
 #include <QStatusBar>
 
@@ -233,10 +234,17 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     if (root) {
         browserSummary->setText(QStringLiteral("分类"));
         browser->setAccessibleName(QStringLiteral("分类"));
+        // The cases of every folder are counted in one query: one query a folder takes seconds
+        // for a library of a million folders.
+        {
+            QSqlQuery counts = store->execute(QStringLiteral("SELECT folder,count(*) FROM records GROUP BY folder"));
+            while (counts.next()) {
+                folderCounts.insert(counts.value(0).toString(), counts.value(1).toInt());
+            }
+        }
         for (const QJsonValue& value : folders) {
             const QJsonObject object = value.toObject();
             const QString id = object[QStringLiteral("id")].toString();
-            folderCounts.insert(id, store->recordCount(id));
             entries << Entry{id, object[QStringLiteral("name")].toString(), object};
         }
         total = static_cast<int>(entries.size());
@@ -312,6 +320,10 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
         browserPages->currentWidget()->setFocus(Qt::OtherFocusReason);
     }
 
+    // Folder rows are all one title line and one summary line high: the list then lays out a
+    // library of any size at once, where measuring every row's texts would hold the window for
+    // minutes with a million folders. Case rows differ in height.
+    browser->setUniformItemSizes(root);
     bool reuse = sameFolder && browser->count() == entries.size();
     for (int i = 0; reuse && i < entries.size(); ++i) {
         reuse = browser->item(i)->data(BrowserRole::IdRole).toString() == entries[i].id;
@@ -326,9 +338,16 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
             }
         } else {
             browser->clear();
+            // The rows go in with one insertion: an item made on the list looks itself up among
+            // all the rows before it, which grows with the square of a large library's size.
+            QStringList texts;
+            texts.reserve(entries.size());
             for (const Entry& entry : std::as_const(entries)) {
-                auto* item = new QListWidgetItem(entry.text, browser);
-                item->setData(BrowserRole::IdRole, entry.id);
+                texts.append(entry.text);
+            }
+            browser->addItems(texts);
+            for (int i = 0; i < entries.size(); ++i) {
+                browser->item(i)->setData(BrowserRole::IdRole, entries[i].id);
             }
             for (int i = 0; i < entries.size(); ++i) {
                 if (entries[i].id == currentId) {

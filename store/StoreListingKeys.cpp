@@ -167,9 +167,13 @@ void Store::prepareListingKeys(const QString& folderId, const QString& mode)
 
 void Store::startListingWarmUp()
 {
+    // Only folders with case groups have keys to copy; they are found in one query, not by
+    // reading every folder of what may be a very large library.
     try {
-        for (const QJsonValue& folder : folders()) {
-            listingWarmUp.append(folder.toObject().value(QStringLiteral("id")).toString());
+        QSqlQuery rows = execute(QStringLiteral("SELECT f.id FROM folders f JOIN (SELECT DISTINCT folder FROM case_groups) g "
+                                                "ON g.folder=f.id ORDER BY f.seq"));
+        while (rows.next()) {
+            listingWarmUp.append(rows.value(0).toString());
         }
     } catch (const std::exception&) {
         // Nothing is copied ahead; each folder is copied when it is listed.
@@ -185,7 +189,7 @@ void Store::warmNextFolder()
     }
     const QString folderId = listingWarmUp.takeFirst();
     try {
-        // A folder without case groups lists straight from the records.
+        // A folder whose case groups went meanwhile lists straight from the records.
         if (hasCaseGroups(folderId)) {
             prepareListingKeys(folderId, folderSort(folderId));
         }
