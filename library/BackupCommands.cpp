@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -70,6 +71,26 @@ QString phaseText(const BackupProgress& progress)
     }
     return QStringLiteral("已处理 %1 条").arg(progress.records.load());
 }
+
+// Tells the window that an import writes, for the length of its life.
+class ImportPause {
+public:
+    explicit ImportPause(const BackupCommands::Hooks& hooks) : hooks(hooks)
+    {
+        if (hooks.importWriting)
+            hooks.importWriting(true);
+    }
+    ~ImportPause()
+    {
+        if (hooks.importWriting)
+            hooks.importWriting(false);
+    }
+    ImportPause(const ImportPause&) = delete;
+    ImportPause& operator=(const ImportPause&) = delete;
+
+private:
+    const BackupCommands::Hooks& hooks;
+};
 
 } // namespace
 
@@ -286,6 +307,7 @@ void BackupCommands::importBackup()
             return;
         if (hooks.closeRecordWindows && !hooks.closeRecordWindows())
             return;
+        std::optional<ImportPause> pause(std::in_place, hooks);
         BackupImportCounts counts;
         if (backupFile) {
             withProgress("正在导入备份", false, [&](BackupProgress& progress) {
@@ -298,6 +320,7 @@ void BackupCommands::importBackup()
         }
         if (hooks.showImportedLibrary && !hooks.showImportedLibrary())
             return;
+        pause.reset();
         QString message = "资料已恢复。";
         if (backupFile) {
             QStringList added;

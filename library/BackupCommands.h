@@ -31,6 +31,10 @@ public:
         // Lets go of views of the old data and shows the root list; false when a list page
         // could not be closed (the summary is then not shown).
         std::function<bool()> showImportedLibrary;
+        // Told true before an import writes and false once the imported library is shown (or
+        // the import ended without it): in between the window need not list the changes as
+        // they come, as the imported library is shown whole.
+        std::function<void(bool)> importWriting;
         // The file dialog: save mode for an export. Empty when cancelled.
         std::function<QString(bool save)> chooseFile;
     };

@@ -221,6 +221,10 @@ private:
     QSet<QString> selectedRows;
     QSet<QString> selectedRecords;
     bool listUpdating = false;
+    // An import writes: store changes are not listed one by one, the imported library is
+    // shown whole once it is done; a change not yet listed when it ends is listed then.
+    bool importWriting = false;
+    bool relistAfterImport = false;
     QStringList cutIds;
     QString cutToken;
     QString cutSourceFolder;

@@ -418,6 +418,10 @@ void MainWindow::setStatisticsIncluded(const QString& folderId, bool included)
 
 void MainWindow::onStoreChanged(const QString& recordId)
 {
+    if (importWriting) {
+        relistAfterImport = true;
+        return;
+    }
     if (listPage != nullptr) {
         return;
     }

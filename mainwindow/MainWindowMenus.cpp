@@ -18,6 +18,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QTimer>
+
+#include <utility>
 
 void MainWindow::menus(QMainWindow* window, std::function<Plate*()> plateProvider)
 {
@@ -102,9 +105,18 @@ void MainWindow::installBackupCommands(QMenu* file)
             }
         }
         forgetListing();
+        relistAfterImport = false;
         refreshBrowser(QString(), true);
         browser->setFocus(Qt::OtherFocusReason);
         return true;
+    };
+    hooks.importWriting = [this](bool writing) {
+        importWriting = writing;
+        // Listed once the import's own steps are over (this may run as a failed import
+        // unwinds).
+        if (!writing && std::exchange(relistAfterImport, false)) {
+            QTimer::singleShot(0, this, [this] { onStoreChanged(QString()); });
+        }
     };
     auto* commands = new BackupCommands([this]() -> Store& { return *store; }, this, hooks);
     file->addAction(commands->exportAction());

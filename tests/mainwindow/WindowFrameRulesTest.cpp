@@ -26,6 +26,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -291,11 +292,14 @@ private slots:
         }
         QTRY_COMPARE(QApplication::focusWidget(), list);
 
+        QSignalSpy made(list->model(), SIGNAL(rowsInserted(QModelIndex,int,int)));
         {
             ImportAnswers answers(path, QStringLiteral("backupReplace"));
             findNamed<QAction>(&window, "importBackup")->trigger();
             QCOMPARE(answers.boxes, QStringList({QStringLiteral("替换导入？"), QStringLiteral("导入完成")}));
         }
+        // The imported library is listed once, whole: not also as the import's change comes.
+        QCOMPARE(made.count(), 1);
         QVERIFY(window.openFolder().isEmpty());
         QCOMPARE(list->item(0)->text(), firstFolder);
         QVERIFY(list->selectedItems().isEmpty());
