@@ -9,6 +9,7 @@
 #include "chartview/BrowserRows.h"
 #include "chartview/RecordBrowser.h"
 #include "mainwindow/StatisticsPanel.h"
+#include "store/FolderCaseCounts.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
 
@@ -20,7 +21,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSqlQuery>
 #include <QStackedWidget>
 #include <QStatusBar>
 
@@ -230,18 +230,12 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     QList<Entry> entries;
     int total = 0;
     bool grouped = false;
-    QHash<QString, int> folderCounts;
+    QHash<QString, qint64> folderCounts;
     if (root) {
         browserSummary->setText(QStringLiteral("分类"));
         browser->setAccessibleName(QStringLiteral("分类"));
-        // The cases of every folder are counted in one query: one query a folder takes seconds
-        // for a library of a million folders.
-        {
-            QSqlQuery counts = store->execute(QStringLiteral("SELECT folder,count(*) FROM records GROUP BY folder"));
-            while (counts.next()) {
-                folderCounts.insert(counts.value(0).toString(), counts.value(1).toInt());
-            }
-        }
+        // Counted in one query: one query a folder takes seconds for a million folders.
+        folderCounts = folderCaseCounts(*store);
         for (const QJsonValue& value : folders) {
             const QJsonObject object = value.toObject();
             const QString id = object[QStringLiteral("id")].toString();

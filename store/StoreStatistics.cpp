@@ -1,5 +1,7 @@
 #include "store/StoreStatistics.h"
 
+#include "store/FolderCaseCounts.h"
+
 #include "store/RecordProjection.h"
 #include "store/Store.h"
 
@@ -178,13 +180,7 @@ QJsonArray Store::statisticsPage(const QString& folderId, const QString& period,
 
 QJsonArray Store::statisticsFolders()
 {
-    QHash<QString, qint64> counts;
-    {
-        QSqlQuery rows = execute(QStringLiteral("SELECT folder,count(*) FROM records GROUP BY folder"));
-        while (rows.next()) {
-            counts.insert(rows.value(0).toString(), rows.value(1).toLongLong());
-        }
-    }
+    const QHash<QString, qint64> counts = folderCaseCounts(*this);
     QJsonArray result;
     for (const QJsonValue& value : folders()) {
         QJsonObject folder = value.toObject();
