@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -60,22 +60,35 @@ BackupSelectionDialog::BackupSelectionDialog(const PortableBackup& backup, Backu
     summary->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(summary);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Cancel)->setText("取消");
-    primary = buttons->addButton(importMode ? "合并导入" : "保存到文件", QDialogButtonBox::AcceptRole);
+    // The buttons stand in a row of their own, made in the order Tab takes them: a button box
+    // orders its focus chain anew whenever the replace button is shown or hidden, and on this
+    // Qt that left 取消 and the way back to the tree out of the chain.
+    auto* buttonRow = new QWidget(this);
+    buttonRow->setObjectName("dialogButtons");
+    auto* buttons = new QHBoxLayout(buttonRow);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addStretch();
+    primary = new QPushButton(importMode ? "合并导入" : "保存到文件", buttonRow);
+    primary->setProperty("primaryAction", true);
     primary->setObjectName("backupPrimary");
     primary->setDefault(true);
+    primary->setAutoDefault(true);
+    buttons->addWidget(primary);
+    connect(primary, &QPushButton::clicked, this, &QDialog::accept);
     if (importMode) {
-        replaceButton = buttons->addButton("替换导入", QDialogButtonBox::ActionRole);
+        replaceButton = new QPushButton("替换导入", buttonRow);
         replaceButton->setObjectName("backupReplace");
+        buttons->addWidget(replaceButton);
         connect(replaceButton, &QPushButton::clicked, this, [this] {
             replace = true;
             accept();
         });
     }
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    auto* cancel = new QPushButton("取消", buttonRow);
+    cancel->setObjectName("backupCancel");
+    buttons->addWidget(cancel);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(buttonRow);
 
     // The model keeps its counts row by row: the summary costs the same however many folders
     // there are, and a toggle of all of them is one change.

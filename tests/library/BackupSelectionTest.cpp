@@ -187,6 +187,41 @@ private slots:
         QVERIFY(!second.findChild<QPushButton*>("backupPrimary")->isEnabled());
     }
 
+    // Tab walks every control of the import chooser in the order they stand, round to the first
+    // and back with Shift+Tab: the buttons, 取消 included, and the tree again.
+    void keyboardWalk()
+    {
+        Workspace ws;
+        seedSample(ws.store());
+        const QString path = ws.path("walk.syq");
+        exportPortable(ws.store())->write(path);
+        PortableBackup read;
+        read.read(path);
+        BackupSelectionDialog dialog(read, true, nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto* tree = dialog.findChild<library::CheckTreeView*>("backupContents");
+        tree->setFocus();
+        auto focused = [&] {
+            QWidget* widget = QApplication::focusWidget();
+            auto* button = qobject_cast<QPushButton*>(widget);
+            return button ? button->text() : widget ? widget->objectName() : QString();
+        };
+        const QStringList forward{"backupSummary", "合并导入", "替换导入", "取消", "backupSettings", "backupContents"};
+        QStringList walked;
+        for (qsizetype i = 0; i < forward.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked.append(focused());
+        }
+        QCOMPARE(walked, forward);
+        walked.clear();
+        for (qsizetype i = 0; i < forward.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            walked.append(focused());
+        }
+        QCOMPARE(walked, QStringList({"backupSettings", "取消", "替换导入", "合并导入", "backupSummary", "backupContents"}));
+    }
+
     // The File menu commands end to end: an export with a wrong extension is refused, a real
     // export and a merge into an empty workspace report what was added.
     void menuCommands()
