@@ -10,6 +10,7 @@
 #include "chartview/RecordBrowser.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "store/FolderCaseCounts.h"
+#include "store/FolderHeads.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
 
@@ -25,6 +26,7 @@
 #include <QStatusBar>
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -35,6 +37,9 @@ struct Entry {
     QString id;
     QString text;
     QJsonObject row;
+    // Of a folder row.
+    bool unreadable = false;
+    bool excluded = false;
 };
 
 // Restores a flag on every way out.
@@ -132,14 +137,9 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
             break;
         }
     }
-    const QJsonArray folders = store->folders();
-    QJsonObject folder;
-    for (const QJsonValue& value : folders) {
-        if (value[QStringLiteral("id")].toString() == currentFolder) {
-            folder = value.toObject();
-        }
-    }
-    if (!currentFolder.isEmpty() && folder.isEmpty()) {
+    // An open folder is read alone: reading every folder of a large library would hold the window.
+    const QJsonObject folder = currentFolder.isEmpty() ? QJsonObject() : store->folder(currentFolder);
+    if (folder.isEmpty()) {
         currentFolder.clear();
     }
     const bool root = currentFolder.isEmpty();
@@ -236,10 +236,10 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
         browser->setAccessibleName(QStringLiteral("分类"));
         // Counted in one query: one query a folder takes seconds for a million folders.
         folderCounts = folderCaseCounts(*store);
-        for (const QJsonValue& value : folders) {
-            const QJsonObject object = value.toObject();
-            const QString id = object[QStringLiteral("id")].toString();
-            entries << Entry{id, object[QStringLiteral("name")].toString(), object};
+        const QList<FolderHead> heads = folderHeads(*store);
+        entries.reserve(heads.size());
+        for (const FolderHead& head : heads) {
+            entries << Entry{head.id, head.name, {}, head.unreadable, head.excluded};
         }
         total = static_cast<int>(entries.size());
     } else {
@@ -352,25 +352,42 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
                 }
             }
         }
+        // Folder rows just made get their roles with one change notice for them all, and store
+        // only the roles that are not false or empty, which a fresh row reads anyway: a notice a
+        // role and every role stored took seconds and a gigabyte more for a million folders.
+        const bool fresh = !reuse;
+        std::optional<QSignalBlocker> quietModel;
+        if (fresh && root) {
+            quietModel.emplace(browser->model());
+        }
+        const auto put = [fresh](QListWidgetItem* item, int role, bool value) {
+            if (!fresh || value) {
+                item->setData(role, value);
+            }
+        };
         for (int i = 0; i < entries.size(); ++i) {
             QListWidgetItem* item = browser->item(i);
             item->setFlags(item->flags() & ~Qt::ItemIsDropEnabled);
             const QJsonObject& row = entries[i].row;
             if (root) {
-                const bool unreadable = isUnreadableRow(row);
+                const bool unreadable = entries[i].unreadable;
                 const QString count = QStringLiteral("%1条卦例").arg(folderCounts.value(entries[i].id))
                                       + (unreadable ? QStringLiteral("，分类资料已损坏") : QString());
-                const bool excluded = !row[QStringLiteral("includeInStatistics")].toBool(true);
-                item->setData(BrowserRole::UnreadableRole, unreadable);
+                const bool excluded = entries[i].excluded;
+                put(item, BrowserRole::UnreadableRole, unreadable);
                 item->setData(BrowserRole::IsFolderRole, true);
                 item->setData(BrowserRole::SummaryRole, count);
-                item->setData(BrowserRole::GroupHeaderRole, false);
-                item->setData(BrowserRole::OrdinalRole, 0);
-                item->setData(BrowserRole::ExpandedRole, false);
-                item->setData(BrowserRole::ExcludedFromStatisticsRole, excluded);
+                put(item, BrowserRole::GroupHeaderRole, false);
+                if (!fresh) {
+                    item->setData(BrowserRole::OrdinalRole, 0);
+                }
+                put(item, BrowserRole::ExpandedRole, false);
+                put(item, BrowserRole::ExcludedFromStatisticsRole, excluded);
                 item->setData(Qt::AccessibleTextRole, entries[i].text + QLatin1Char(' ') + count
                                                              + (excluded ? QStringLiteral("，不计入统计") : QString()));
-                item->setToolTip(QString());
+                if (!fresh) {
+                    item->setToolTip(QString());
+                }
             } else if (row[QStringLiteral("groupHeader")].toBool()) {
                 const int members = row[QStringLiteral("count")].toInt();
                 const bool expanded = expandedGroups.contains(entries[i].id);
@@ -398,6 +415,11 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
                 fillRecordItem(item, row, entries[i].text);
                 item->setToolTip(cutIds.contains(entries[i].id) ? QStringLiteral("已剪切，等待粘贴") : QString());
             }
+        }
+        if (quietModel && !entries.isEmpty()) {
+            quietModel.reset();
+            emit browser->model()->dataChanged(browser->model()->index(0, 0),
+                    browser->model()->index(int(entries.size()) - 1, 0));
         }
         if (!selectId.isEmpty()) {
             for (int i = 0; i < entries.size(); ++i) {

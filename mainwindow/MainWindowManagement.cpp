@@ -13,6 +13,7 @@
 #include "chartview/WindowFurniture.h"
 #include "charttext/ChartPlainText.h"
 #include "mainwindow/ConfirmAction.h"
+#include "store/FolderHeads.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
 
@@ -30,16 +31,6 @@
 #include <stdexcept>
 
 namespace {
-
-QJsonObject folderNamed(Store& store, const QString& id)
-{
-    for (const QJsonValue& value : store.folders()) {
-        if (value[QStringLiteral("id")].toString() == id) {
-            return value.toObject();
-        }
-    }
-    return {};
-}
 
 bool askDelete(QWidget* parent, const QString& text)
 {
@@ -109,7 +100,7 @@ void MainWindow::addBrowserActions(QMenu& menu)
             menu.addAction(QStringLiteral("导出卦例文档"), this, [this, id] { exportCaseDocuments(id, {}); });
             QAction* counted = menu.addAction(QStringLiteral("计入统计"));
             counted->setCheckable(true);
-            counted->setChecked(folderNamed(*store, id)[QStringLiteral("includeInStatistics")].toBool(true));
+            counted->setChecked(store->folder(id)[QStringLiteral("includeInStatistics")].toBool(true));
             connect(counted, &QAction::toggled, this, [this, id](bool on) { setStatisticsIncluded(id, on); });
             QAction* up = menu.addAction(QStringLiteral("上移分类"), this, [this, id, row] { moveFolder(id, row - 1); });
             up->setEnabled(row > 0);
@@ -257,7 +248,7 @@ void MainWindow::renameCurrent()
             }
         } else if (currentFolder.isEmpty()) {
             const QString name = QInputDialog::getText(this, QStringLiteral("重命名"), QStringLiteral("分类名称"),
-                    QLineEdit::Normal, folderNamed(*store, id)[QStringLiteral("name")].toString(), &accepted);
+                    QLineEdit::Normal, store->folder(id)[QStringLiteral("name")].toString(), &accepted);
             if (accepted) {
                 store->renameFolder(id, name);
             }
@@ -298,7 +289,7 @@ void MainWindow::deleteSelection()
     const bool read = guardAction(this, QStringLiteral("删除失败"), [&] {
         if (folder) {
             affected = store->recordIds(id, false);
-            const QJsonObject object = folderNamed(*store, id);
+            const QJsonObject object = store->folder(id);
             if (!object.isEmpty()) {
                 name = object[QStringLiteral("name")].toString();
             }
@@ -370,10 +361,10 @@ void MainWindow::moveFolder(const QString& folderId, int position)
     try {
         QStringList order;
         QString name;
-        for (const QJsonValue& value : store->folders()) {
-            order << value[QStringLiteral("id")].toString();
-            if (order.last() == folderId) {
-                name = value[QStringLiteral("name")].toString();
+        for (const FolderHead& head : folderHeads(*store)) {
+            order << head.id;
+            if (head.id == folderId) {
+                name = head.name;
             }
         }
         const qsizetype from = order.indexOf(folderId);

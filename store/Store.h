@@ -106,6 +106,8 @@ public:
     // Every folder in display order; a folder whose stored data cannot be read is listed by its
     // id and name as an unreadable row (StoredJson.h) with the statistics flag the database reads.
     QJsonArray folders();
+    // One folder as folders() lists it, or an empty object when there is none of that id.
+    QJsonObject folder(const QString& folderId);
     // Whether a case of this id is stored (readable or not); reads no payload.
     bool hasRecord(const QString& recordId);
     // Whether a stored draft belongs to the folder; reads no payload.

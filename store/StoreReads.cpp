@@ -2,6 +2,7 @@
 #include "platform/PrivateFolder.h"
 
 #include "engine/SnapshotCodec.h"
+#include "store/FolderOrder.h"
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
 
@@ -14,59 +15,58 @@
 #include <stdexcept>
 #include <vector>
 
+namespace {
+
+// A folder row as it is listed: its payload with its id and name, or, where the payload cannot be
+// read, an unreadable row with the statistics flag the database reads.
+QJsonObject listedFolder(Store& store, const QString& id, const QString& name, const QString& payload)
+{
+    QJsonObject folder;
+    try {
+        folder = parseStoredObject(payload);
+    } catch (const std::runtime_error&) {
+        QSqlQuery flag = store.execute(QStringLiteral("SELECT coalesce(json_extract(payload,'$.includeInStatistics'),1)=1 "
+                                                      "FROM folders WHERE id=?"),
+                {id});
+        folder = {{QStringLiteral("unreadable"), true},
+                {QStringLiteral("includeInStatistics"), !flag.next() || flag.value(0).toBool()}};
+    }
+    folder.insert(QStringLiteral("id"), id);
+    folder.insert(QStringLiteral("name"), name);
+    return folder;
+}
+
+} // namespace
+
 QJsonArray Store::folders()
 {
-    QList<QJsonObject> remaining;
+    QStringList ids;
+    QStringList names;
+    QStringList payloads;
     QSqlQuery rows = execute(QStringLiteral("SELECT id,name,payload FROM folders ORDER BY seq"));
-    QStringList unreadable;
     while (rows.next()) {
-        QJsonObject folder;
-        try {
-            folder = parseStoredObject(rows.value(2).toString());
-        } catch (const std::runtime_error&) {
-            folder = {{QStringLiteral("unreadable"), true}};
-            unreadable.append(rows.value(0).toString());
-        }
-        folder.insert(QStringLiteral("id"), rows.value(0).toString());
-        folder.insert(QStringLiteral("name"), rows.value(1).toString());
-        remaining.append(folder);
+        ids.append(rows.value(0).toString());
+        names.append(rows.value(1).toString());
+        payloads.append(rows.value(2).toString());
     }
     rows.finish();
-    // The statistics count a folder by what the database reads of its flag; its listed row says the same.
-    for (QJsonObject& folder : remaining) {
-        if (!unreadable.contains(folder.value(QStringLiteral("id")).toString())) {
-            continue;
-        }
-        QSqlQuery flag = execute(QStringLiteral("SELECT coalesce(json_extract(payload,'$.includeInStatistics'),1)=1 "
-                                                "FROM folders WHERE id=?"),
-                {folder.value(QStringLiteral("id")).toString()});
-        folder.insert(QStringLiteral("includeInStatistics"), !flag.next() || flag.value(0).toBool());
-    }
-    // Folders are looked up by id, each taken once: a library may hold very many.
-    QHash<QString, qsizetype> positions;
-    positions.reserve(remaining.size());
-    for (qsizetype i = 0; i < remaining.size(); ++i) {
-        positions.insert(remaining.at(i).value(QStringLiteral("id")).toString(), i);
-    }
-    std::vector<bool> taken(size_t(remaining.size()), false);
     QJsonArray ordered;
-    QSqlQuery order = execute(QStringLiteral("SELECT value FROM metadata WHERE key='folderOrder'"));
-    if (order.next()) {
-        const QJsonArray ids = QJsonDocument::fromJson(order.value(0).toString().toUtf8()).array();
-        for (const QJsonValue& id : ids) {
-            const auto found = id.isString() ? positions.constFind(id.toString()) : positions.constEnd();
-            if (found != positions.constEnd() && !taken[size_t(*found)]) {
-                taken[size_t(*found)] = true;
-                ordered.append(remaining.at(*found));
-            }
-        }
-    }
-    for (qsizetype i = 0; i < remaining.size(); ++i) {
-        if (!taken[size_t(i)]) {
-            ordered.append(remaining.at(i));
-        }
+    for (const qsizetype i : folderDisplayPositions(*this, ids)) {
+        ordered.append(listedFolder(*this, ids.at(i), names.at(i), payloads.at(i)));
     }
     return ordered;
+}
+
+QJsonObject Store::folder(const QString& folderId)
+{
+    QSqlQuery row = execute(QStringLiteral("SELECT name,payload FROM folders WHERE id=?"), {folderId});
+    if (!row.next()) {
+        return {};
+    }
+    const QString name = row.value(0).toString();
+    const QString payload = row.value(1).toString();
+    row.finish();
+    return listedFolder(*this, folderId, name, payload);
 }
 
 QJsonObject Store::recordRow(const QString& recordId)

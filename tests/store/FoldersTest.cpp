@@ -1,6 +1,7 @@
 #include "StoreFixtures.h"
 #include "support/TestRegistry.h"
 
+#include "store/FolderHeads.h"
 #include "store/FolderName.h"
 
 #include <QJsonArray>
@@ -107,6 +108,20 @@ private slots:
         QCOMPARE(damaged.value(QStringLiteral("includeInStatistics")).toBool(), counted);
         QVERIFY(!folders.at(0).toObject().contains(QStringLiteral("unreadable")));
         QVERIFY(folders.at(0).toObject().contains(QStringLiteral("createdAt")));
+
+        // The root's light listing and the read of one folder say the same of every row.
+        const QList<FolderHead> heads = folderHeads(store);
+        QCOMPARE(heads.size(), folders.size());
+        for (qsizetype i = 0; i < heads.size(); ++i) {
+            const QJsonObject whole = folders.at(i).toObject();
+            QCOMPARE(heads.at(i).id, whole.value(QStringLiteral("id")).toString());
+            QCOMPARE(heads.at(i).name, whole.value(QStringLiteral("name")).toString());
+            QCOMPARE(heads.at(i).unreadable, whole.value(QStringLiteral("unreadable")).toBool());
+            QCOMPARE(heads.at(i).excluded, !whole.value(QStringLiteral("includeInStatistics")).toBool(true));
+            QCOMPARE(store.folder(heads.at(i).id), whole);
+        }
+        QVERIFY(heads.at(1).excluded != counted);
+        QVERIFY(store.folder(QStringLiteral("no such folder")).isEmpty());
     }
 
     void orderSortAndStatistics()

@@ -1,0 +1,139 @@
+// The library window's root over a library of very many folders (a million
+// unless SHIYUAN_BENCH_FOLDERS says otherwise): reading the folders, the
+// window's first listing at start (with the peak memory until then), listing
+// the root again, and reading every folder whole.
+
+#include "chartview/RecordBrowser.h"
+#include "mainwindow/MainWindow.h"
+#include "store/CipherDriver.h"
+#include "store/FolderCaseCounts.h"
+#include "store/FolderHeads.h"
+#include "store/Store.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+int folderCount()
+{
+    bool ok = false;
+    const int wanted = qEnvironmentVariableIntValue("SHIYUAN_BENCH_FOLDERS", &ok);
+    return ok && wanted > 0 ? wanted : 1000000;
+}
+
+double peakMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Folders as an import writes them, listed in the reverse of their insertion
+// so that the stored order is what places them.
+void fill(Store& store, int count)
+{
+    store.transact([&] {
+        store.execute(QStringLiteral(
+                "INSERT INTO folders(id,name,payload) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n "
+                "WHERE i<?) SELECT printf('folder-%07d',i),printf('分类%d档档档档档档档档档档档档档档档档档档档档档档',i),"
+                "json_object('createdAt','2020-01-01T00:00:00.000Z','updatedAt','2020-01-01T00:00:00.000Z',"
+                "'sortMode','time_desc','includeInStatistics',json(CASE WHEN i%7=0 THEN 'false' ELSE 'true' END)) "
+                "FROM n"),
+                {count - 1});
+        store.execute(QStringLiteral("INSERT INTO metadata(key,value) SELECT 'folderOrder',json_group_array(id) "
+                                     "FROM (SELECT id FROM folders ORDER BY seq DESC)"));
+    }, false);
+}
+
+struct Library {
+    QTemporaryDir directory;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<MainWindow> window;
+    double filledMb = 0;
+    double firstListingMs = 0;
+    double listedMb = 0;
+
+    Library()
+    {
+        store::registerWorkspaceDrivers();
+        store = std::make_unique<Store>(directory.path(), nullptr, QByteArray());
+        fill(*store, folderCount());
+        filledMb = peakMb();
+        QElapsedTimer timer;
+        timer.start();
+        window = std::make_unique<MainWindow>(*store);
+        window->show();
+        QApplication::processEvents();
+        firstListingMs = double(timer.nsecsElapsed()) / 1e6;
+        listedMb = peakMb();
+    }
+};
+
+Library& library()
+{
+    static Library shared;
+    return shared;
+}
+
+void BM_ListRoot(benchmark::State& state)
+{
+    Library& lib = library();
+    auto* list = lib.window->findChild<RecordBrowser*>(QStringLiteral("browser"));
+    for (auto _ : state) {
+        lib.window->refreshBrowser(QString(), false);
+        list->viewport()->repaint();
+    }
+    state.counters["rows"] = list->count();
+    state.counters["first_listing_ms"] = lib.firstListingMs;
+    state.counters["filled_peak_mb"] = lib.filledMb;
+    state.counters["listed_peak_mb"] = lib.listedMb;
+    state.counters["peak_mb"] = peakMb();
+}
+BENCHMARK(BM_ListRoot)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_ReadFolders(benchmark::State& state)
+{
+    Library& lib = library();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lib.store->folders());
+    }
+    state.counters["folders"] = folderCount();
+}
+BENCHMARK(BM_ReadFolders)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The store's two reads of a root listing, apart from the window's rows.
+void BM_RootReads(benchmark::State& state)
+{
+    Library& lib = library();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(folderHeads(*lib.store));
+        state.counters["heads_ms"] = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        benchmark::DoNotOptimize(folderCaseCounts(*lib.store));
+        state.counters["counts_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    }
+}
+BENCHMARK(BM_RootReads)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    library().window.reset();
+    benchmark::Shutdown();
+    return 0;
+}
