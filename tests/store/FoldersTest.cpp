@@ -124,6 +124,48 @@ private slots:
         QVERIFY(store.folder(QStringLiteral("no such folder")).isEmpty());
     }
 
+    // The stored order as written by any client: each listed id once, in its place, ids it does
+    // not know skipped, then the folders it leaves out as they were stored; an order that is not
+    // an array of ids places nothing. Both the whole read and the root's light one.
+    void storedOrderTexts_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << R"(["c","a","b"])" << "c a b";
+        QTest::newRow("spaces and lines") << "\n [ \"b\" ,\r\n\t\"c\" ] \n" << "b c a";
+        QTest::newRow("part, an unknown id and a repeat") << R"(["x","b","b"])" << "b a c";
+        QTest::newRow("escaped") << R"(["\u0063","a"])" << "c a b";
+        QTest::newRow("beyond ASCII") << R"(["文","b"])" << "文 b a c";
+        QTest::newRow("not only strings") << R"(["c",1,null,["a"],"b"])" << "c b a";
+        QTest::newRow("empty") << "[]" << "a b c";
+        QTest::newRow("cut short") << QStringLiteral("[\"c\",\"b\"") << "a b c";
+        QTest::newRow("trailing text") << R"(["c","b"]x)" << "a b c";
+        QTest::newRow("an object") << R"({"c":1})" << "a b c";
+        QTest::newRow("an unclosed string") << QStringLiteral("[\"c") << "a b c";
+    }
+
+    void storedOrderTexts()
+    {
+        QFETCH(QString, order);
+        QFETCH(QString, expected);
+        fixtures::Workspace workspace;
+        Store& store = workspace.store();
+        for (const char* id : {"a", "b", "c"}) {
+            store.execute(QStringLiteral("INSERT INTO folders(id,name,payload) VALUES(?,?,'{}')"),
+                    {QString::fromLatin1(id), QString::fromLatin1(id)});
+        }
+        if (expected.startsWith(QStringLiteral("文"))) {
+            store.execute(QStringLiteral("INSERT INTO folders(id,name,payload) VALUES('文','文','{}')"));
+        }
+        store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES('folderOrder',?)"), {order});
+        QCOMPARE(folderIds(store).join(u' '), expected);
+        QStringList light;
+        for (const FolderHead& head : folderHeads(store)) {
+            light.append(head.id);
+        }
+        QCOMPARE(light.join(u' '), expected);
+    }
+
     void orderSortAndStatistics()
     {
         fixtures::Workspace workspace;
