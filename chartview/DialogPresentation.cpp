@@ -121,10 +121,7 @@ bool DialogPresentation::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (type == QEvent::Polish || type == QEvent::PaletteChange) {
-        // A dialog's own row of buttons ("dialogButtons") is framed as a button box is.
-        auto* box = qobject_cast<QWidget*>(watched);
-        if (box != nullptr
-            && (qobject_cast<QDialogButtonBox*>(box) != nullptr || box->objectName() == u"dialogButtons")) {
+        if (auto* box = qobject_cast<QDialogButtonBox*>(watched)) {
             box->setAttribute(Qt::WA_StyledBackground);
             const int h = isPaperPalette(box->palette()) ? 12 : 0;
             const int v = isPaperPalette(box->palette()) ? 8 : 0;

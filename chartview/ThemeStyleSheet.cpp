@@ -62,7 +62,7 @@ const char* const darkPart = R"(
 QDialog, Plate, QWidget#plateColumn { background: #25221e; }
 QFrame#castingSurface { background: #25221e; border: 1px solid #584b3b; border-radius: 16px; }
 QFrame#castingFooter { background: #211e1a; border: 0; border-top: 1px solid #584b3b; }
-QDialogButtonBox, QWidget#dialogButtons { background: #25221e; border-radius: 12px; padding: 8px; }
+QDialogButtonBox { background: #25221e; border-radius: 12px; padding: 8px; }
 QMessageBox QLabel#qt_msgbox_label, QMessageBox QLabel#qt_msgbox_informativelabel { background: #2a2621; border: 1px solid #584b3b; border-radius: 12px; padding: 14px; }
 QFrame#browserPanel { background: #221f1b; }
 QStackedWidget#browserPages { background: palette(base); }
@@ -103,7 +103,7 @@ const char* const lightPart = R"(
 QFrame#castingSurface { background: #e1dbd0; border: 1px solid #c7bfb2; border-radius: 16px; }
 QComboBox:focus { background: #ded5c6; }
 QFrame#castingFooter { background: #dad4c9; border: 0; border-top: 1px solid #c7bfb2; }
-QDialogButtonBox, QWidget#dialogButtons { background: #e5dfd4; border-radius: 12px; padding: 8px; }
+QDialogButtonBox { background: #e5dfd4; border-radius: 12px; padding: 8px; }
 QMessageBox QLabel#qt_msgbox_label, QMessageBox QLabel#qt_msgbox_informativelabel { background: #ebe6dc; border: 1px solid #c7bfb2; border-radius: 12px; padding: 14px; }
 QPushButton[primaryAction=true] { background: #d8c09c; color: #49321f; border-color: #9b8062; font-weight: 600; }
 QPushButton[primaryAction=true]:hover { background: #cdb28b; border-color: #796552; }
@@ -122,7 +122,7 @@ QLabel[saveComplete=true], QStatusBar[saveComplete=true] { color: #356649; }
 const char* const paperPart = R"(
 QMainWindow { background: #f7ebd1; border-image: url(:/paper/parchment_background.png) 0 0 0 0 stretch stretch; }
 QDialog { background: #f7ebd1; }
-QDialogButtonBox, QWidget#dialogButtons { background: #f5e6c8; border: 1px solid #dfd0b6; border-radius: 12px; padding: 0; }
+QDialogButtonBox { background: #f5e6c8; border: 1px solid #dfd0b6; border-radius: 12px; padding: 0; }
 QMessageBox QLabel#qt_msgbox_label, QMessageBox QLabel#qt_msgbox_informativelabel { background: #fff4de; border: 1px solid #dfd0b6; border-radius: 12px; padding: 14px; }
 QFrame#castingSurface { background: #f7ebd1; border: 1px solid #d4c8bc; border-radius: 16px; }
 QFrame#castingFooter { background: #f2e0bb; border: 0; border-top: 1px solid #d4c8bc; }

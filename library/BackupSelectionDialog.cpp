@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QHBoxLayout>
+#include <QDialogButtonBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -60,35 +60,23 @@ BackupSelectionDialog::BackupSelectionDialog(const PortableBackup& backup, Backu
     summary->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(summary);
 
-    // The buttons stand in a row of their own, made in the order Tab takes them: a button box
-    // orders its focus chain anew whenever the replace button is shown or hidden, and on this
-    // Qt that left 取消 and the way back to the tree out of the chain.
-    auto* buttonRow = new QWidget(this);
-    buttonRow->setObjectName("dialogButtons");
-    auto* buttons = new QHBoxLayout(buttonRow);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->addStretch();
-    primary = new QPushButton(importMode ? "合并导入" : "保存到文件", buttonRow);
-    primary->setProperty("primaryAction", true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    cancelButton = buttons->button(QDialogButtonBox::Cancel);
+    cancelButton->setText("取消");
+    primary = buttons->addButton(importMode ? "合并导入" : "保存到文件", QDialogButtonBox::AcceptRole);
     primary->setObjectName("backupPrimary");
     primary->setDefault(true);
-    primary->setAutoDefault(true);
-    buttons->addWidget(primary);
-    connect(primary, &QPushButton::clicked, this, &QDialog::accept);
     if (importMode) {
-        replaceButton = new QPushButton("替换导入", buttonRow);
+        replaceButton = buttons->addButton("替换导入", QDialogButtonBox::ActionRole);
         replaceButton->setObjectName("backupReplace");
-        buttons->addWidget(replaceButton);
         connect(replaceButton, &QPushButton::clicked, this, [this] {
             replace = true;
             accept();
         });
     }
-    auto* cancel = new QPushButton("取消", buttonRow);
-    cancel->setObjectName("backupCancel");
-    buttons->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    layout->addWidget(buttonRow);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
 
     // The model keeps its counts row by row: the summary costs the same however many folders
     // there are, and a toggle of all of them is one change.
@@ -99,6 +87,25 @@ BackupSelectionDialog::BackupSelectionDialog(const PortableBackup& backup, Backu
         tree->setCurrentIndex(contents->index(0, 0));
         tree->setFocus();
     }
+}
+
+// Tab walks the controls in the order they stand. The button box orders its part of the focus
+// chain anew whenever the replace button is shown or hidden, and on this Qt that left 取消 and the
+// way back to the tree out of the chain.
+bool BackupSelectionDialog::focusNextPrevChild(bool next)
+{
+    QList<QWidget*> order{settingsBox, tree, summary, primary, replaceButton, cancelButton};
+    order.removeIf([](const QWidget* widget) {
+        return widget == nullptr || !widget->isVisible() || !widget->isEnabled()
+               || (widget->focusPolicy() & Qt::TabFocus) == 0;
+    });
+    const qsizetype at = order.indexOf(focusWidget());
+    if (at < 0) {
+        return QDialog::focusNextPrevChild(next);
+    }
+    const qsizetype count = order.size();
+    order.at((at + (next ? 1 : count - 1)) % count)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void BackupSelectionDialog::updateSummary()

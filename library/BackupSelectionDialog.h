@@ -43,6 +43,9 @@ public:
     bool replaceRequested() const { return replace; }
     bool settingsIncluded() const;
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+
 private:
     void updateSummary();
 
@@ -54,5 +57,6 @@ private:
     QLabel* summary = nullptr;
     QPushButton* primary = nullptr;
     QPushButton* replaceButton = nullptr;
+    QPushButton* cancelButton = nullptr;
     bool replace = false;
 };
