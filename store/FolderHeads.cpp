@@ -9,6 +9,14 @@
 
 #include <stdexcept>
 
+bool storedStatisticsFlag(Store& store, const QString& folderId)
+{
+    QSqlQuery flag = store.execute(
+            QStringLiteral("SELECT coalesce(json_extract(payload,'$.includeInStatistics'),1)=1 FROM folders WHERE id=?"),
+            {folderId});
+    return !flag.next() || flag.value(0).toBool();
+}
+
 QList<FolderHead> folderHeads(Store& store)
 {
     QStringList ids;
@@ -31,12 +39,7 @@ QList<FolderHead> folderHeads(Store& store)
     for (const qsizetype i : folderDisplayPositions(store, ids)) {
         ordered.append(stored.at(i));
         if (ordered.last().unreadable) {
-            // The flag the database reads, as the statistics count it.
-            QSqlQuery flag = store.execute(
-                    QStringLiteral("SELECT coalesce(json_extract(payload,'$.includeInStatistics'),1)=1 FROM folders "
-                                   "WHERE id=?"),
-                    {ordered.last().id});
-            ordered.last().excluded = flag.next() && !flag.value(0).toBool();
+            ordered.last().excluded = !storedStatisticsFlag(store, ordered.last().id);
         }
     }
     return ordered;

@@ -2,6 +2,7 @@
 #include "platform/PrivateFolder.h"
 
 #include "engine/SnapshotCodec.h"
+#include "store/FolderHeads.h"
 #include "store/FolderOrder.h"
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
@@ -25,11 +26,8 @@ QJsonObject listedFolder(Store& store, const QString& id, const QString& name, c
     try {
         folder = parseStoredObject(payload);
     } catch (const std::runtime_error&) {
-        QSqlQuery flag = store.execute(QStringLiteral("SELECT coalesce(json_extract(payload,'$.includeInStatistics'),1)=1 "
-                                                      "FROM folders WHERE id=?"),
-                {id});
         folder = {{QStringLiteral("unreadable"), true},
-                {QStringLiteral("includeInStatistics"), !flag.next() || flag.value(0).toBool()}};
+                {QStringLiteral("includeInStatistics"), storedStatisticsFlag(store, id)}};
     }
     folder.insert(QStringLiteral("id"), id);
     folder.insert(QStringLiteral("name"), name);
