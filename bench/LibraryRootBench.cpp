@@ -11,6 +11,7 @@
 #include "store/Store.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -53,6 +54,9 @@ void fill(Store& store, int count)
     }, false);
 }
 
+struct Library;
+Library& library();
+
 struct Library {
     QTemporaryDir directory;
     std::unique_ptr<Store> store;
@@ -64,6 +68,8 @@ struct Library {
     Library()
     {
         store::registerWorkspaceDrivers();
+        // The window goes before the application does (the shared bench main owns it).
+        qAddPostRoutine([] { library().window.reset(); });
         store = std::make_unique<Store>(directory.path(), nullptr, QByteArray());
         fill(*store, folderCount());
         filledMb = peakMb();
@@ -126,14 +132,3 @@ void BM_RootReads(benchmark::State& state)
 BENCHMARK(BM_RootReads)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    library().window.reset();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -15,6 +15,7 @@
 #include "store/TitleSortKey.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -78,6 +79,9 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+struct Library;
+Library& library();
+
 struct Library {
     QTemporaryDir directory;
     std::unique_ptr<Store> store;
@@ -90,6 +94,8 @@ struct Library {
     Library()
     {
         store::registerWorkspaceDrivers();
+        // The window goes before the application does (the shared bench main owns it).
+        qAddPostRoutine([] { library().window.reset(); });
         store = std::make_unique<Store>(directory.path(), nullptr, QByteArray());
         fill(*store);
         // The turns of the event loop after the open, where the store copies
@@ -219,14 +225,3 @@ void BM_Probe(benchmark::State& state)
 BENCHMARK(BM_Probe)->Iterations(3);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    library().window.reset();
-    benchmark::Shutdown();
-    return 0;
-}
