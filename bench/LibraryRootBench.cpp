@@ -14,9 +14,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/resource.h>
@@ -54,6 +56,37 @@ void fill(Store& store, int count)
     }, false);
 }
 
+// The longest time the window's thread went without running its events, by a timer that asks
+// every few milliseconds.
+class StallClock {
+public:
+    StallClock()
+    {
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [this] {
+            longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
+            since.restart();
+        });
+    }
+    void start()
+    {
+        longest = 0;
+        since.start();
+        ticker.start();
+    }
+    // The longest gap, the one running up to now included.
+    double stop()
+    {
+        ticker.stop();
+        return std::max(longest, double(since.nsecsElapsed()) / 1e6);
+    }
+
+private:
+    QTimer ticker;
+    QElapsedTimer since;
+    double longest = 0;
+};
+
 struct Library;
 Library& library();
 
@@ -63,6 +96,7 @@ struct Library {
     std::unique_ptr<MainWindow> window;
     double filledMb = 0;
     double firstListingMs = 0;
+    double firstListingStallMs = 0;
     double listedMb = 0;
 
     Library()
@@ -75,9 +109,12 @@ struct Library {
         filledMb = peakMb();
         QElapsedTimer timer;
         timer.start();
+        StallClock stalls;
+        stalls.start();
         window = std::make_unique<MainWindow>(*store);
         window->show();
         QApplication::processEvents();
+        firstListingStallMs = stalls.stop();
         firstListingMs = double(timer.nsecsElapsed()) / 1e6;
         listedMb = peakMb();
     }
@@ -93,12 +130,18 @@ void BM_ListRoot(benchmark::State& state)
 {
     Library& lib = library();
     auto* list = lib.window->findChild<RecordBrowser*>(QStringLiteral("browser"));
+    StallClock stalls;
+    double longestStall = 0;
     for (auto _ : state) {
+        stalls.start();
         lib.window->refreshBrowser(QString(), false);
         list->viewport()->repaint();
+        longestStall = std::max(longestStall, stalls.stop());
     }
     state.counters["rows"] = list->count();
+    state.counters["stall_ms"] = longestStall;
     state.counters["first_listing_ms"] = lib.firstListingMs;
+    state.counters["first_listing_stall_ms"] = lib.firstListingStallMs;
     state.counters["filled_peak_mb"] = lib.filledMb;
     state.counters["listed_peak_mb"] = lib.listedMb;
     state.counters["peak_mb"] = peakMb();

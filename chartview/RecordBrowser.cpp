@@ -330,6 +330,17 @@ void RecordBrowser::takeFocusRow()
 void RecordBrowser::rowsInserted(const QModelIndex& parent, int start, int end)
 {
     QListWidget::rowsInserted(parent, start, end);
+    scheduleFocusRow();
+}
+
+void RecordBrowser::reset()
+{
+    QListWidget::reset();
+    scheduleFocusRow();
+}
+
+void RecordBrowser::scheduleFocusRow()
+{
     // Rows listed anew while the list keeps the focus (a folder opened by
     // Enter): once the owner has placed its current row, if it places none.
     if (focusSelectsRow && hasFocus() && !focusRowPending) {

@@ -33,6 +33,10 @@ public:
     // stands; on by default.
     void setFocusSelectsRow(bool selects) { focusSelectsRow = selects; }
 
+    // Rows listed anew as a whole (a model reset, or rows an owner put in quietly) count as
+    // inserted rows for the focus row.
+    void reset() override;
+
 signals:
     void clearSelectionRequested();
     void selectAllRequested();
@@ -60,6 +64,7 @@ protected:
 private:
     bool extendedKeys(QKeyEvent* event);
     void takeFocusRow();
+    void scheduleFocusRow();
     bool draggingOwnFolder(const QDropEvent* event) const;
     // The single selected folder row, or null.
     QListWidgetItem* selectedFolder() const;

@@ -7,7 +7,9 @@
 #include "backup/PortableImport.h"
 #include "library/BackupOutline.h"
 #include "library/BackupSelectionDialog.h"
+#include "platform/FreeMemory.h"
 #include "store/Store.h"
+#include "store/WorkBeside.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -315,6 +317,14 @@ void BackupCommands::importBackup()
                 counts = importPortable(store, *chosen, replace, applySettings, false);
                 chosen->progress = nullptr;
             });
+            // Let go of, with the memory it held, before the imported library is listed: a backup
+            // may hold millions of folders, and that takes a while. The window keeps answering.
+            store::runBeside(
+                    [&chosen] {
+                        chosen.reset();
+                        platform::returnFreedMemory();
+                    },
+                    [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
         } else {
             store.restoreFrom(path);
         }

@@ -221,6 +221,10 @@ private:
     QSet<QString> selectedRows;
     QSet<QString> selectedRecords;
     bool listUpdating = false;
+    // The root's folders are being read while the window keeps answering: a relist asked for
+    // meanwhile (by a timer's work) follows the listing.
+    bool readingFolders = false;
+    bool relistAfterReading = false;
     // An import writes: store changes are not listed one by one, the imported library is
     // shown whole once it is done; a change not yet listed when it ends is listed then.
     bool importWriting = false;

@@ -7,10 +7,13 @@
 #include "chartview/PickerCombos.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
+#include "chartview/FolderRowItem.h"
 #include "chartview/RecordBrowser.h"
+#include "mainwindow/FolderReadWait.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "store/FolderCaseCounts.h"
 #include "store/FolderHeads.h"
+#include "store/WorkBeside.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
 
@@ -24,9 +27,11 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <exception>
-#include <optional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -37,9 +42,6 @@ struct Entry {
     QString id;
     QString text;
     QJsonObject row;
-    // Of a folder row.
-    bool unreadable = false;
-    bool excluded = false;
 };
 
 // Restores a flag on every way out.
@@ -59,6 +61,70 @@ private:
     bool& flag;
     bool saved;
 };
+
+using FolderRows = std::vector<std::unique_ptr<FolderRowItem>>;
+
+// Whether the list shows these folders in this order already.
+bool listsFolders(const RecordBrowser* browser, const QList<FolderHead>& heads)
+{
+    if (browser->count() != heads.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < heads.size(); ++i) {
+        const QListWidgetItem* item = browser->item(int(i));
+        if (item->type() != FolderRowItem::Type || static_cast<const FolderRowItem*>(item)->head().id != heads[i].id) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The folders listed again in place, with one change notice for them all.
+void relistFolderRows(RecordBrowser* browser, QList<FolderHead>& heads, const QHash<QString, qint64>& counts)
+{
+    for (qsizetype i = 0; i < heads.size(); ++i) {
+        const qint64 count = counts.value(heads[i].id);
+        static_cast<FolderRowItem*>(browser->item(int(i)))->setHead(std::move(heads[i]), count);
+    }
+    if (!heads.isEmpty()) {
+        emit browser->model()->dataChanged(browser->model()->index(0, 0),
+                browser->model()->index(int(heads.size()) - 1, 0));
+    }
+}
+
+// New folder rows go in quietly and the list takes them as a whole: a notice a row holds the
+// window for seconds over a million folders.
+void listFolderRows(RecordBrowser* browser, FolderRows& rows)
+{
+    browser->clear();
+    {
+        const QSignalBlocker quietModel(browser->model());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            browser->insertItem(int(i), rows[i].release());
+        }
+    }
+    rows.clear();
+    browser->reset();
+}
+
+// The folder rows of the root, made beside the window's thread: a million of them take a while.
+FolderRows makeFolderRows(QList<FolderHead>& heads, QHash<QString, qint64>& counts,
+                          const std::function<void()>& waiting)
+{
+    FolderRows rows;
+    store::runBeside(
+            [&] {
+                rows.reserve(size_t(heads.size()));
+                for (FolderHead& head : heads) {
+                    const qint64 count = counts.value(head.id);
+                    rows.push_back(std::make_unique<FolderRowItem>(std::move(head), count));
+                }
+                heads = {};
+                counts = {};
+            },
+            waiting);
+    return rows;
+}
 
 QStringList stringList(const QJsonValue& value)
 {
@@ -122,6 +188,10 @@ void MainWindow::connectBrowser()
 
 void MainWindow::refreshBrowser(const QString& selectId, bool announce)
 {
+    if (readingFolders) {
+        relistAfterReading = true;
+        return;
+    }
     FlagGuard updating(listUpdating);
     // A list page stays unless a row is to be shown; then it must close first.
     if (listPage != nullptr && (selectId.isEmpty() || !closeListPage())) {
@@ -228,20 +298,31 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     }
 
     QList<Entry> entries;
+    // The root's folders: read again in place when the list shows the same folders, else new rows.
+    QList<FolderHead> heads;
+    QHash<QString, qint64> counts;
+    FolderRows folderRows;
+    bool sameFolders = false;
     int total = 0;
     bool grouped = false;
-    QHash<QString, qint64> folderCounts;
     if (root) {
         browserSummary->setText(QStringLiteral("分类"));
         browser->setAccessibleName(QStringLiteral("分类"));
-        // Counted in one query: one query a folder takes seconds for a million folders.
-        folderCounts = folderCaseCounts(*store);
-        const QList<FolderHead> heads = folderHeads(*store);
-        entries.reserve(heads.size());
-        for (const FolderHead& head : heads) {
-            entries << Entry{head.id, head.name, {}, head.unreadable, head.excluded};
+        {
+            const FlagGuard reading(readingFolders);
+            FolderReadWait wait(statusBar());
+            // Counted in one query: one query a folder takes seconds for a million folders.
+            counts = folderCaseCounts(*store, wait.callback());
+            heads = folderHeads(*store, wait.callback());
+            sameFolders = sameFolder && listsFolders(browser, heads);
+            if (!sameFolders) {
+                folderRows = makeFolderRows(heads, counts, wait.callback());
+            }
         }
-        total = static_cast<int>(entries.size());
+        if (std::exchange(relistAfterReading, false)) {
+            QTimer::singleShot(0, this, [this] { onStoreChanged(QString()); });
+        }
+        total = static_cast<int>(sameFolders ? heads.size() : qsizetype(folderRows.size()));
     } else {
         const QString name = folder[QStringLiteral("name")].toString();
         browserSummary->setText(name);
@@ -296,7 +377,8 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     }
     browserSummary->setText(summary);
 
-    if (!entries.isEmpty()) {
+    const qsizetype rowCount = root ? qsizetype(total) : entries.size();
+    if (rowCount > 0) {
         browser->setAccessibleDescription(QStringLiteral("上下方向键浏览，回车打开"));
     } else if (root) {
         browser->setAccessibleDescription(QStringLiteral("暂无分类"));
@@ -304,9 +386,9 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
         browser->setAccessibleDescription(onlyGroups ? QStringLiteral("这个分类还没有卦例组")
                                                      : QStringLiteral("没有卦例，Ctrl+N开始排盘"));
     }
-    const bool groupsHint = !root && onlyGroups && entries.isEmpty();
+    const bool groupsHint = !root && onlyGroups && rowCount == 0;
     emptyFoldersHint->setText(groupsHint ? QStringLiteral("这个分类还没有卦例组") : QStringLiteral("暂无分类"));
-    emptyFoldersHint->setVisible((root && entries.isEmpty()) || groupsHint);
+    emptyFoldersHint->setVisible((root && rowCount == 0) || groupsHint);
 
     const bool hadFocus = browser->hasFocus();
     browserPages->setCurrentWidget(browser);
@@ -318,13 +400,32 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     // library of any size at once, where measuring every row's texts would hold the window for
     // minutes with a million folders. Case rows differ in height.
     browser->setUniformItemSizes(root);
-    bool reuse = sameFolder && browser->count() == entries.size();
-    for (int i = 0; reuse && i < entries.size(); ++i) {
-        reuse = browser->item(i)->data(BrowserRole::IdRole).toString() == entries[i].id;
+    const auto rowId = [&](qsizetype i) -> const QString& {
+        if (!root) {
+            return entries[i].id;
+        }
+        return sameFolders ? heads[i].id : folderRows[size_t(i)]->head().id;
+    };
+    bool reuse = root ? sameFolders : sameFolder && browser->count() == rowCount;
+    for (int i = 0; !root && reuse && i < rowCount; ++i) {
+        reuse = browser->item(i)->data(BrowserRole::IdRole).toString() == rowId(i);
+    }
+    int currentRow = -1;
+    int anchorRow = -1;
+    int selectRow = -1;
+    for (int i = 0; (!currentId.isEmpty() || !anchorId.isEmpty() || !selectId.isEmpty()) && i < rowCount; ++i) {
+        const QString& id = rowId(i);
+        currentRow = id == currentId ? i : currentRow;
+        anchorRow = id == anchorId ? i : anchorRow;
+        selectRow = id == selectId ? i : selectRow;
     }
     {
         const QSignalBlocker blocker(browser);
-        if (reuse) {
+        if (root && reuse) {
+            relistFolderRows(browser, heads, counts);
+        } else if (root) {
+            listFolderRows(browser, folderRows);
+        } else if (reuse) {
             for (int i = 0; i < entries.size(); ++i) {
                 if (browser->item(i)->text() != entries[i].text) {
                     browser->item(i)->setText(entries[i].text);
@@ -332,8 +433,6 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
             }
         } else {
             browser->clear();
-            // The rows go in with one insertion: an item made on the list looks itself up among
-            // all the rows before it, which grows with the square of a large library's size.
             QStringList texts;
             texts.reserve(entries.size());
             for (const Entry& entry : std::as_const(entries)) {
@@ -343,52 +442,20 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
             for (int i = 0; i < entries.size(); ++i) {
                 browser->item(i)->setData(BrowserRole::IdRole, entries[i].id);
             }
-            for (int i = 0; i < entries.size(); ++i) {
-                if (entries[i].id == currentId) {
-                    browser->setCurrentRow(i, QItemSelectionModel::NoUpdate);
-                }
-                if (entries[i].id == anchorId) {
-                    browser->item(i)->setSelected(true);
-                }
+        }
+        if (!reuse) {
+            if (currentRow >= 0) {
+                browser->setCurrentRow(currentRow, QItemSelectionModel::NoUpdate);
+            }
+            if (anchorRow >= 0) {
+                browser->item(anchorRow)->setSelected(true);
             }
         }
-        // Folder rows just made get their roles with one change notice for them all, and store
-        // only the roles that are not false or empty, which a fresh row reads anyway: a notice a
-        // role and every role stored took seconds and a gigabyte more for a million folders.
-        const bool fresh = !reuse;
-        std::optional<QSignalBlocker> quietModel;
-        if (fresh && root) {
-            quietModel.emplace(browser->model());
-        }
-        const auto put = [fresh](QListWidgetItem* item, int role, bool value) {
-            if (!fresh || value) {
-                item->setData(role, value);
-            }
-        };
-        for (int i = 0; i < entries.size(); ++i) {
+        for (int i = 0; !root && i < entries.size(); ++i) {
             QListWidgetItem* item = browser->item(i);
             item->setFlags(item->flags() & ~Qt::ItemIsDropEnabled);
             const QJsonObject& row = entries[i].row;
-            if (root) {
-                const bool unreadable = entries[i].unreadable;
-                const QString count = QStringLiteral("%1条卦例").arg(folderCounts.value(entries[i].id))
-                                      + (unreadable ? QStringLiteral("，分类资料已损坏") : QString());
-                const bool excluded = entries[i].excluded;
-                put(item, BrowserRole::UnreadableRole, unreadable);
-                item->setData(BrowserRole::IsFolderRole, true);
-                item->setData(BrowserRole::SummaryRole, count);
-                put(item, BrowserRole::GroupHeaderRole, false);
-                if (!fresh) {
-                    item->setData(BrowserRole::OrdinalRole, 0);
-                }
-                put(item, BrowserRole::ExpandedRole, false);
-                put(item, BrowserRole::ExcludedFromStatisticsRole, excluded);
-                item->setData(Qt::AccessibleTextRole, entries[i].text + QLatin1Char(' ') + count
-                                                             + (excluded ? QStringLiteral("，不计入统计") : QString()));
-                if (!fresh) {
-                    item->setToolTip(QString());
-                }
-            } else if (row[QStringLiteral("groupHeader")].toBool()) {
+            if (row[QStringLiteral("groupHeader")].toBool()) {
                 const int members = row[QStringLiteral("count")].toInt();
                 const bool expanded = expandedGroups.contains(entries[i].id);
                 item->setData(BrowserRole::IsFolderRole, false);
@@ -416,17 +483,8 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
                 item->setToolTip(cutIds.contains(entries[i].id) ? QStringLiteral("已剪切，等待粘贴") : QString());
             }
         }
-        if (quietModel && !entries.isEmpty()) {
-            quietModel.reset();
-            emit browser->model()->dataChanged(browser->model()->index(0, 0),
-                    browser->model()->index(int(entries.size()) - 1, 0));
-        }
-        if (!selectId.isEmpty()) {
-            for (int i = 0; i < entries.size(); ++i) {
-                if (entries[i].id == selectId) {
-                    browser->setCurrentRow(i);
-                }
-            }
+        if (selectRow >= 0) {
+            browser->setCurrentRow(selectRow);
         }
     }
     listedFolder = currentFolder;

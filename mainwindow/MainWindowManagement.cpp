@@ -13,6 +13,7 @@
 #include "chartview/WindowFurniture.h"
 #include "charttext/ChartPlainText.h"
 #include "mainwindow/ConfirmAction.h"
+#include "mainwindow/FolderReadWait.h"
 #include "store/FolderHeads.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
@@ -361,7 +362,12 @@ void MainWindow::moveFolder(const QString& folderId, int position)
     try {
         QStringList order;
         QString name;
-        for (const FolderHead& head : folderHeads(*store)) {
+        QList<FolderHead> heads;
+        {
+            FolderReadWait wait(statusBar());
+            heads = folderHeads(*store, wait.callback());
+        }
+        for (const FolderHead& head : std::as_const(heads)) {
             order << head.id;
             if (head.id == folderId) {
                 name = head.name;

@@ -1,16 +1,13 @@
 #include "store/AsideStatement.h"
 
 #include "store/CipherDriver.h"
+#include "store/WorkBeside.h"
 #include "store/WorkspaceErrors.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
 
-#include <chrono>
-#include <exception>
-#include <future>
 #include <stdexcept>
-#include <thread>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -65,29 +62,29 @@ sqlite3* engineOf(const QSqlDatabase& connection)
 
 } // namespace
 
+void throwEngineError(int code)
+{
+    // The engine's own text of the code: the connection's last message may be another thread's.
+    throw DriverError(QSqlError(QString(), QString::fromUtf8(sqlite3_errstr(code)), QSqlError::StatementError,
+                                QString::number(code & 0xff)));
+}
+
+void runAside(const QSqlDatabase& connection, const std::function<void(sqlite3*)>& work,
+              const std::function<void()>& waiting)
+{
+    sqlite3* db = engineOf(connection);
+    // Without a lock of the connection's own, a call of the calling thread while the work runs
+    // would race with it.
+    runBeside([&] { work(db); }, sqlite3_db_mutex(db) ? waiting : std::function<void()>(),
+              [db] { sqlite3_interrupt(db); });
+}
+
 void executeAside(const QSqlDatabase& connection, const QByteArray& sql, const QList<QByteArray>& texts,
                   const std::function<void()>& waiting)
 {
-    sqlite3* db = engineOf(connection);
-    // Without a lock of the connection's own, a call of the calling thread while the statement
-    // runs would race with it.
-    if (!sqlite3_db_mutex(db) || !waiting) {
-        requireDone(runStatement(db, sql, texts));
-        return;
-    }
-    std::packaged_task<Outcome()> task([&] { return runStatement(db, sql, texts); });
-    std::future<Outcome> result = task.get_future();
-    std::jthread worker(std::move(task));
-    try {
-        while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-            waiting();
-    } catch (...) {
-        sqlite3_interrupt(db);
-        worker.join();
-        throw;
-    }
-    worker.join();
-    requireDone(result.get());
+    Outcome outcome;
+    runAside(connection, [&](sqlite3* db) { outcome = runStatement(db, sql, texts); }, waiting);
+    requireDone(outcome);
 }
 
 } // namespace store

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QSqlDatabase;
+struct sqlite3;
 
 namespace store {
 
@@ -20,5 +21,17 @@ namespace store {
 // statement runs on the calling thread.
 void executeAside(const QSqlDatabase& connection, const QByteArray& sql, const QList<QByteArray>& texts,
                   const std::function<void()>& waiting);
+
+// Runs reading work with a workspace connection's engine on a thread of its own, under the same
+// terms: `waiting` is called on the calling thread every few milliseconds until the work is done,
+// and the work runs on the calling thread when there is nothing to wait with or the engine does
+// not lock itself. The work must use the engine only through calls that lock it (statements of
+// its own, not the connection's), so that the calling thread may read meanwhile. An exception of
+// the work, or of `waiting` (the work is then interrupted and waited for), goes on to the caller.
+void runAside(const QSqlDatabase& connection, const std::function<void(sqlite3*)>& work,
+              const std::function<void()>& waiting);
+
+// Result codes of the engine, as the workspace's driver reports them.
+[[noreturn]] void throwEngineError(int code);
 
 } // namespace store

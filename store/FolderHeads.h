@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class Store;
 
 // What the library's root lists of a folder.
@@ -20,5 +22,7 @@ struct FolderHead {
 bool storedStatisticsFlag(Store& store, const QString& folderId);
 
 // Every folder in display order, as Store::folders() lists them but without keeping each folder's
-// whole data: the root of a library of very many folders is listed from these.
-QList<FolderHead> folderHeads(Store& store);
+// whole data: the root of a library of very many folders is listed from these. With `waiting`,
+// the folders are read on a thread of their own while the calling thread waits with it (see
+// store::runAside), so that a window can keep answering through a read of a million folders.
+QList<FolderHead> folderHeads(Store& store, const std::function<void()>& waiting = {});

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
+#include <QString>
 #include <QStringList>
+#include <QStringView>
+
+#include <functional>
 
 class Store;
 
@@ -9,3 +14,11 @@ class Store;
 // the stored folder order lists them (each once, unknown ids skipped), then the rest as stored.
 // Positions into the given list; a library may hold very many folders.
 QList<qsizetype> folderDisplayPositions(Store& store, const QStringList& storedIds);
+// The same from the stored folder order's text as the workspace keeps it (UTF-8; empty when none
+// is stored), for `count` folders whose ids `idAt` gives by stored position (each id must stay
+// alive meanwhile).
+QList<qsizetype> folderDisplayPositions(const QByteArray& storedOrder, qsizetype count,
+                                        const std::function<QStringView(qsizetype)>& idAt);
+
+// Where the folder order is stored.
+inline constexpr const char* folderOrderQuery = "SELECT value FROM metadata WHERE key='folderOrder'";

@@ -268,6 +268,37 @@ private slots:
         QVERIFY(list->item(0)->isSelected());
     }
 
+    // A library of very many folders is read while the window goes on answering (a timer runs,
+    // the status bar says what is read); a change made meanwhile is listed right after, and the
+    // rows answer every role from what was read.
+    void largeRootReadKeepsTheWindowAnswering()
+    {
+        MainWindowFixture fixture;
+        RecordBrowser* list = browserOf(fixture);
+        fixture.store->execute(QStringLiteral(
+                "INSERT INTO folders(id,name,payload) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n "
+                "WHERE i<149999) SELECT printf('f%06d',i),printf('分类%d',i),CASE WHEN i=1 THEN "
+                "'{\"includeInStatistics\":false}' WHEN i=2 THEN '[1]' ELSE '{}' END FROM n"));
+        QString shown;
+        QString added;
+        QTimer::singleShot(0, fixture.window.get(), [&] {
+            shown = fixture.window->statusBar()->currentMessage();
+            added = fixture.store->addFolder(QStringLiteral("读取时新建"));
+        });
+        fixture.window->refreshBrowser(QString(), false);
+        QCOMPARE(shown, QStringLiteral("正在读取分类…"));
+        QVERIFY(!added.isEmpty());
+        QVERIFY(fixture.window->statusBar()->currentMessage().isEmpty());
+        QTRY_COMPARE(list->count(), 150001);
+        QCOMPARE(list->item(150000)->data(BrowserRole::IdRole).toString(), added);
+        QCOMPARE(list->item(1)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("分类1 0条卦例，不计入统计"));
+        QVERIFY(list->item(1)->data(BrowserRole::ExcludedFromStatisticsRole).toBool());
+        QCOMPARE(list->item(2)->data(BrowserRole::SummaryRole).toString(), QStringLiteral("0条卦例，分类资料已损坏"));
+        QVERIFY(list->item(2)->data(BrowserRole::UnreadableRole).toBool());
+        QVERIFY(list->item(0)->data(BrowserRole::IsFolderRole).toBool());
+        QCOMPARE(list->item(0)->text(), QStringLiteral("分类0"));
+    }
+
     void foldersMoveByKeyMenuAndStatusBar()
     {
         MainWindowFixture fixture;

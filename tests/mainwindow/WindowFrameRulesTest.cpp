@@ -292,14 +292,15 @@ private slots:
         }
         QTRY_COMPARE(QApplication::focusWidget(), list);
 
-        QSignalSpy made(list->model(), SIGNAL(rowsInserted(QModelIndex,int,int)));
+        QSignalSpy resets(list->model(), SIGNAL(modelReset()));
         {
             ImportAnswers answers(path, QStringLiteral("backupReplace"));
             findNamed<QAction>(&window, "importBackup")->trigger();
             QCOMPARE(answers.boxes, QStringList({QStringLiteral("替换导入？"), QStringLiteral("导入完成")}));
         }
-        // The imported library is listed once, whole: not also as the import's change comes.
-        QCOMPARE(made.count(), 1);
+        // The imported library is listed once, whole, not also as the import's change comes: the
+        // list is emptied as the import begins, and again as the folders are listed at its end.
+        QCOMPARE(resets.count(), 2);
         QVERIFY(window.openFolder().isEmpty());
         QCOMPARE(list->item(0)->text(), firstFolder);
         QVERIFY(list->selectedItems().isEmpty());

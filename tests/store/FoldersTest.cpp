@@ -1,11 +1,13 @@
 #include "StoreFixtures.h"
 #include "support/TestRegistry.h"
 
+#include "store/FolderCaseCounts.h"
 #include "store/FolderHeads.h"
 #include "store/FolderName.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <stdexcept>
@@ -164,6 +166,59 @@ private slots:
             light.append(head.id);
         }
         QCOMPARE(light.join(u' '), expected);
+    }
+
+    // A large library's folders read beside the window's thread: the same rows in the same order
+    // as read in line (damaged rows, left-out rows and the stored order included), the same case
+    // counts, while the waiting thread reads the workspace itself; a failure of the wait stops the
+    // read and reaches the caller, and the store goes on.
+    void folderReadAside()
+    {
+        fixtures::Workspace workspace;
+        Store& store = workspace.store();
+        store.execute(QStringLiteral(
+                "INSERT INTO folders(id,name,payload) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n "
+                "WHERE i<19999) SELECT printf('f%06d',i),printf('分类%d',i),CASE WHEN i%11=0 THEN "
+                "'{\"includeInStatistics\":false,\"n\":1e999}' WHEN i%13=0 THEN '[1]' WHEN i%7=0 THEN "
+                "'{\"includeInStatistics\":false}' ELSE '{}' END FROM n"));
+        store.execute(QStringLiteral("INSERT INTO metadata(key,value) SELECT 'folderOrder',json_group_array(id) "
+                                     "FROM (SELECT id FROM folders WHERE seq%3=0 ORDER BY seq DESC)"));
+        const QString counted = store.addFolder(QStringLiteral("有卦例"));
+        store.addRecord(fixtures::newRecord(counted), {}, {}, false, {});
+
+        const QList<FolderHead> inLine = folderHeads(store);
+        const QHash<QString, qint64> countsInLine = folderCaseCounts(store);
+        QCOMPARE(inLine.size(), 20001);
+        QCOMPARE(countsInLine.value(counted), 1);
+        int waits = 0;
+        const auto waiting = [&] {
+            ++waits;
+            QSqlQuery rows = store.execute(QStringLiteral("SELECT count(*) FROM folders"));
+            QVERIFY(rows.next());
+            QCOMPARE(rows.value(0).toInt(), 20001);
+        };
+        const QList<FolderHead> aside = folderHeads(store, waiting);
+        QVERIFY(waits > 0);
+        QCOMPARE(aside.size(), inLine.size());
+        for (qsizetype i = 0; i < aside.size(); ++i) {
+            const FolderHead& a = aside.at(i);
+            const FolderHead& b = inLine.at(i);
+            if (a.id != b.id || a.name != b.name || a.unreadable != b.unreadable || a.excluded != b.excluded) {
+                QFAIL(qPrintable(QStringLiteral("row %1: %2 against %3").arg(i).arg(a.id, b.id)));
+            }
+        }
+        QCOMPARE(inLine.at(0).id, QStringLiteral("f019997"));
+        QCOMPARE(folderCaseCounts(store, waiting), countsInLine);
+
+        bool refused = false;
+        try {
+            folderHeads(store, [] { throw std::runtime_error("停止"); });
+        } catch (const std::runtime_error& error) {
+            refused = QString::fromUtf8(error.what()) == QStringLiteral("停止");
+        }
+        QVERIFY(refused);
+        QCOMPARE(store.folder(counted).value(QStringLiteral("name")).toString(), QStringLiteral("有卦例"));
+        QCOMPARE(folderHeads(store).size(), 20001);
     }
 
     void orderSortAndStatistics()
