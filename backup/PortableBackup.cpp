@@ -555,6 +555,8 @@ void PortableBackup::Checking::checkMember(const QString& name)
             if (backup.progress)
                 backup.progress->step();
             state->crossCheck(backup, name, line.record);
+            if (backup.checkedRecords)
+                backup.checkedRecords(name, line.record);
             if (preparing) {
                 const QByteArray text = line.payload.toUtf8() + '\n';
                 preparing = prepared.write(text) == text.size();

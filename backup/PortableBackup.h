@@ -39,6 +39,10 @@ public:
     BackupProgress* progress = nullptr;
     // The manifest's "containedVersions" as the last validation found them.
     QJsonObject containedVersions;
+    // When set, a validation hands each record it checked to this, member by member in file
+    // order, on the thread that validates: what a reader needs of the records is then taken on
+    // the way, not read again.
+    std::function<void(const QString& member, const QJsonObject& record)> checkedRecords;
     // What an export that went on past its faults could not write, in the order found: the folder
     // id whose choice brings the record (the member name for eight-characters and tarot records)
     // and the message naming the record. selected() refuses a part that would hold one.

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
@@ -248,8 +249,15 @@ void BackupCommands::importBackup()
             // progress and cancel: the dialog then only builds its rows.
             withProgress("正在读取备份", true, [&](BackupProgress& progress) {
                 read->progress = &progress;
+                // The outline is taken as the read checks the records: a second reading of
+                // every line took a third of the way to the dialog.
+                BackupOutlineBuilder builder;
+                read->checkedRecords = [&builder](const QString& member, const QJsonObject& record) {
+                    builder.add(member, record);
+                };
+                const auto detach = qScopeGuard([&read] { read->checkedRecords = nullptr; });
                 read->read(path);
-                outline = readBackupOutline(*read);
+                outline = builder.finish(read->settings);
                 read->progress = nullptr;
             });
             read->progress = nullptr;

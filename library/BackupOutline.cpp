@@ -4,6 +4,7 @@
 #include "backup/PortableBackup.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 
 #include <algorithm>
 
@@ -20,18 +21,6 @@ void readRecords(const PortableBackup& backup, const QString& member, const std:
                 backup.progress->step();
             take(line.record);
         });
-}
-
-// Whether a member holds any record, and how many of its records are charts.
-std::pair<bool, int> charts(const PortableBackup& backup, const QString& member)
-{
-    bool any = false;
-    int count = 0;
-    readRecords(backup, member, [&](const QJsonObject& item) {
-        any = true;
-        count += item.value("kind") == QJsonValue("chart") ? 1 : 0;
-    });
-    return {any, count};
 }
 
 } // namespace
@@ -52,26 +41,32 @@ qsizetype BackupOutline::folderOf(QStringView id) const
     return ids.indexOf(backup::AscendingIds::parse(id));
 }
 
-BackupOutline readBackupOutline(const PortableBackup& backup)
+void BackupOutlineBuilder::add(const QString& member, const QJsonObject& record)
 {
-    BackupOutline outline;
-    // The backup was checked: its folders come in ascending order of their ids, each once.
-    readRecords(backup, "folders.ndjson", [&](const QJsonObject& folder) {
-        outline.ids.append(backup::AscendingIds::parse(folder.value("id").toString()));
-        outline.names += folder.value("name").toString().toUtf8();
+    if (member == QLatin1String("folders.ndjson")) {
+        // The backup was checked: its folders come in ascending order of their ids, each once.
+        outline.ids.append(backup::AscendingIds::parse(record.value("id").toString()));
+        outline.names += record.value("name").toString().toUtf8();
         outline.nameEnds.push_back(quint32(outline.names.size()));
-    });
-    const size_t count = size_t(outline.folderCount());
-    outline.cases.assign(count, 0);
-    readRecords(backup, "cases.ndjson", [&](const QJsonObject& record) {
+    } else if (member == QLatin1String("cases.ndjson")) {
+        outline.cases.resize(size_t(outline.folderCount()), 0);
         const qsizetype folder = outline.folderOf(record.value("folderId").toString());
         if (folder >= 0)
             outline.cases[size_t(folder)] += 1;
-    });
+    } else if (member == QLatin1String("bazi.ndjson") || member == QLatin1String("tarot.ndjson")) {
+        const bool bazi = member == QLatin1String("bazi.ndjson");
+        (bazi ? outline.bazi : outline.tarot) = true;
+        (bazi ? outline.baziCharts : outline.tarotCharts) += record.value("kind") == QJsonValue("chart") ? 1 : 0;
+    }
+}
 
+BackupOutline BackupOutlineBuilder::finish(const QJsonObject& settings)
+{
+    const size_t count = size_t(outline.folderCount());
+    outline.cases.resize(count, 0);
     outline.order.reserve(count);
     std::vector<bool> placed(count, false);
-    for (const QJsonValue& id : backup.settings.value("folderOrder").toArray()) {
+    for (const QJsonValue& id : settings.value("folderOrder").toArray()) {
         const qsizetype folder = outline.folderOf(id.toString());
         if (folder < 0 || placed[size_t(folder)])
             continue;
@@ -82,10 +77,17 @@ BackupOutline readBackupOutline(const PortableBackup& backup)
         if (!placed[folder])
             outline.order.push_back(quint32(folder));
     }
+    return std::move(outline);
+}
 
-    std::tie(outline.bazi, outline.baziCharts) = charts(backup, "bazi.ndjson");
-    std::tie(outline.tarot, outline.tarotCharts) = charts(backup, "tarot.ndjson");
-    return outline;
+BackupOutline readBackupOutline(const PortableBackup& backup)
+{
+    BackupOutlineBuilder builder;
+    for (const char* member : {"folders.ndjson", "cases.ndjson", "bazi.ndjson", "tarot.ndjson"}) {
+        const QString name = QString::fromLatin1(member);
+        readRecords(backup, name, [&](const QJsonObject& record) { builder.add(name, record); });
+    }
+    return builder.finish(backup.settings);
 }
 
 BackupFolderChoice::BackupFolderChoice(std::shared_ptr<const BackupOutline> outline, std::vector<bool> chosen)

@@ -10,6 +10,7 @@
 #include <vector>
 
 class PortableBackup;
+class QJsonObject;
 
 // What the backup selection dialog lists of a backup: its folders with their numbers of cases,
 // the order it shows them in (first those the settings' "folderOrder" names, in that order, then
@@ -35,7 +36,7 @@ public:
     int tarotCharts = 0;
 
 private:
-    friend BackupOutline readBackupOutline(const PortableBackup& backup);
+    friend class BackupOutlineBuilder;
 
     backup::AscendingIds ids;
     // The names one after another, and where each ends.
@@ -43,6 +44,19 @@ private:
     std::vector<quint32> nameEnds;
     std::vector<qint32> cases;
     std::vector<quint32> order;
+};
+
+// Makes an outline of the records of a checked backup as they come, in file order (folders
+// before their cases): the backup's read hands them over as it checks them, so that a backup of
+// millions of folders is not read a second time for its outline.
+class BackupOutlineBuilder {
+public:
+    void add(const QString& member, const QJsonObject& record);
+    // The outline, its folders shown in the settings' order.
+    BackupOutline finish(const QJsonObject& settings);
+
+private:
+    BackupOutline outline;
 };
 
 // Reads the outline of a checked backup, in time linear in its records. Each record counts in

@@ -3,6 +3,7 @@
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "library/BackupCommands.h"
+#include "library/BackupOutline.h"
 #include "library/BackupSelectionDialog.h"
 #include "library/CheckTreeView.h"
 #include "support/TestRegistry.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -83,6 +85,52 @@ class BackupSelectionTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The outline the import command takes while the backup's read checks its records is the
+    // outline read from the checked backup: folders in the settings' order with their names and
+    // cases, the eight-characters records and their charts.
+    void outlineTakenWhileReading()
+    {
+        Workspace ws;
+        seedSample(ws.store());
+        const QString first = ws.store().addFolder(QStringLiteral("甲"));
+        QStringList order{first};
+        for (const QJsonValue& folder : ws.store().folders()) {
+            const QString id = folder.toObject().value("id").toString();
+            if (id != first)
+                order.prepend(id);
+        }
+        ws.store().setFolderOrder(order);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sample.syq");
+        exportPortable(ws.store())->write(path);
+
+        PortableBackup read;
+        BackupOutlineBuilder builder;
+        read.checkedRecords = [&builder](const QString& member, const QJsonObject& record) {
+            builder.add(member, record);
+        };
+        read.read(path);
+        read.checkedRecords = nullptr;
+        const BackupOutline taken = builder.finish(read.settings);
+        const BackupOutline again = readBackupOutline(read);
+        QCOMPARE(taken.folderCount(), 3);
+        QCOMPARE(again.folderCount(), taken.folderCount());
+        QStringList rows;
+        for (qsizetype place = 0; place < taken.folderCount(); ++place) {
+            const qsizetype folder = taken.folderAt(place);
+            QCOMPARE(again.folderAt(place), folder);
+            QCOMPARE(again.folderId(folder), taken.folderId(folder));
+            QCOMPARE(again.folderName(folder), taken.folderName(folder));
+            QCOMPARE(again.folderCases(folder), taken.folderCases(folder));
+            rows.append(QStringLiteral("%1 %2").arg(taken.folderName(folder)).arg(taken.folderCases(folder)));
+        }
+        QCOMPARE(rows, QStringList({"生活 2", "工作 2", "甲 0"}));
+        QVERIFY(taken.bazi && again.bazi);
+        QCOMPARE(taken.baziCharts, 1);
+        QCOMPARE(again.baziCharts, 1);
+        QCOMPARE(taken.tarot, again.tarot);
+    }
+
     void exportChooser()
     {
         Workspace ws;
