@@ -398,8 +398,9 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
 
     // Folder rows are all one title line and one summary line high: the list then lays out a
     // library of any size at once, where measuring every row's texts would hold the window for
-    // minutes with a million folders. Case rows differ in height.
-    browser->setUniformItemSizes(root);
+    // minutes with a million folders. Case rows differ in height, and are measured only once the
+    // folder rows are gone: emptying the list lays it out once more, for the selection it drops.
+    browser->setUniformItemSizes(true);
     const auto rowId = [&](qsizetype i) -> const QString& {
         if (!root) {
             return entries[i].id;
@@ -426,6 +427,7 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
         } else if (root) {
             listFolderRows(browser, folderRows);
         } else if (reuse) {
+            browser->setUniformItemSizes(false);
             for (int i = 0; i < entries.size(); ++i) {
                 if (browser->item(i)->text() != entries[i].text) {
                     browser->item(i)->setText(entries[i].text);
@@ -433,6 +435,7 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
             }
         } else {
             browser->clear();
+            browser->setUniformItemSizes(false);
             QStringList texts;
             texts.reserve(entries.size());
             for (const Entry& entry : std::as_const(entries)) {

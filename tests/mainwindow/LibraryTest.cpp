@@ -20,6 +20,7 @@
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -45,6 +46,41 @@
 
 using shiyuan::test::findNamed;
 using shiyuan::test::MessageBoxCatcher;
+
+namespace {
+
+// Counts the rows a list measures, handing all its work to the list's own delegate.
+class MeasuringDelegate : public QAbstractItemDelegate {
+public:
+    explicit MeasuringDelegate(QAbstractItemDelegate* inner)
+        : inner(inner)
+    {
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        inner->paint(painter, option, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++rows;
+        return inner->sizeHint(option, index);
+    }
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+            const QModelIndex& index) override
+    {
+        return inner->editorEvent(event, model, option, index);
+    }
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+            const QModelIndex& index) override
+    {
+        return inner->helpEvent(event, view, option, index);
+    }
+
+    QAbstractItemDelegate* inner;
+    mutable int rows = 0;
+};
+
+} // namespace
 
 namespace {
 
@@ -297,6 +333,33 @@ private slots:
         QVERIFY(list->item(2)->data(BrowserRole::UnreadableRole).toBool());
         QVERIFY(list->item(0)->data(BrowserRole::IsFolderRole).toBool());
         QCOMPARE(list->item(0)->text(), QStringLiteral("分类0"));
+    }
+
+    // Over a library of very many folders, Enter opens a folder and Backspace comes back without
+    // the list measuring row after row (a million rows measured held the window for minutes):
+    // folder rows are laid out as one height, and case rows only once the folder rows are gone.
+    void largeLibraryOpensAFolderWithoutMeasuringEveryRow()
+    {
+        MainWindowFixture fixture;
+        fixture.store->execute(QStringLiteral(
+                "INSERT INTO folders(id,name,payload) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n "
+                "WHERE i<149999) SELECT printf('f%06d',i),printf('分类%d',i),'{}' FROM n"));
+        addCases(*fixture.store, QStringLiteral("f000000"), 3);
+        QTRY_COMPARE(browserOf(fixture)->count(), 150000);
+        RecordBrowser* list = browserOf(fixture);
+        MeasuringDelegate measuring(list->itemDelegate());
+        list->setItemDelegate(&measuring);
+        list->setFocus();
+        QTRY_VERIFY(list->item(0)->isSelected());
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(fixture.window->openFolder(), QStringLiteral("f000000"));
+        QCOMPARE(list->count(), 3);
+        list->viewport()->repaint();
+        QTest::keyClick(list, Qt::Key_Backspace);
+        QTRY_COMPARE(list->count(), 150000);
+        list->viewport()->repaint();
+        QVERIFY2(measuring.rows < 1000, qPrintable(QString::number(measuring.rows)));
+        list->setItemDelegate(measuring.inner);
     }
 
     void foldersMoveByKeyMenuAndStatusBar()
