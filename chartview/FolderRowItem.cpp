@@ -2,6 +2,8 @@
 
 #include "chartview/BrowserRole.h"
 
+#include <utility>
+
 FolderRowItem::FolderRowItem(FolderHead head, qint64 caseCount)
     : QListWidgetItem(nullptr, Type)
     , folder(std::move(head))
@@ -10,10 +12,10 @@ FolderRowItem::FolderRowItem(FolderHead head, qint64 caseCount)
     setFlags(flags() & ~Qt::ItemIsDropEnabled);
 }
 
-void FolderRowItem::setHead(FolderHead head, qint64 caseCount)
+FolderHead FolderRowItem::setHead(FolderHead head, qint64 caseCount)
 {
-    folder = std::move(head);
     cases = caseCount;
+    return std::exchange(folder, std::move(head));
 }
 
 QString FolderRowItem::summary() const

@@ -17,8 +17,9 @@ public:
     QVariant data(int role) const override;
     const FolderHead& head() const { return folder; }
     qint64 caseCount() const { return cases; }
-    // The same folder read again; the owner tells the list that the row changed.
-    void setHead(FolderHead head, qint64 caseCount);
+    // The same folder read again; the owner tells the list that the row changed. Returns the
+    // head it held, for the owner to free where it likes.
+    FolderHead setHead(FolderHead head, qint64 caseCount);
 
 private:
     QString summary() const;

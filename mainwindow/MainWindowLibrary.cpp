@@ -29,8 +29,10 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -79,28 +81,43 @@ bool listsFolders(const RecordBrowser* browser, const QList<FolderHead>& heads)
     return true;
 }
 
-// The folders listed again in place, with one change notice for them all.
-void relistFolderRows(RecordBrowser* browser, QList<FolderHead>& heads, const QHash<QString, qint64>& counts)
+// The folders listed again in place, with one change notice for them all. The names they replace
+// are freed beside the window's thread: a million of them take a while.
+void relistFolderRows(RecordBrowser* browser, QList<FolderHead>& heads, const QHash<QString, qint64>& counts,
+                      const std::function<void()>& waiting)
 {
+    QList<FolderHead> replaced;
+    replaced.reserve(heads.size());
     for (qsizetype i = 0; i < heads.size(); ++i) {
         const qint64 count = counts.value(heads[i].id);
-        static_cast<FolderRowItem*>(browser->item(int(i)))->setHead(std::move(heads[i]), count);
+        replaced.append(static_cast<FolderRowItem*>(browser->item(int(i)))->setHead(std::move(heads[i]), count));
     }
     if (!heads.isEmpty()) {
         emit browser->model()->dataChanged(browser->model()->index(0, 0),
                 browser->model()->index(int(heads.size()) - 1, 0));
     }
+    store::runBeside(
+            [&] {
+                replaced = {};
+                heads = {};
+            },
+            waiting);
 }
 
-// New folder rows go in quietly and the list takes them as a whole: a notice a row holds the
-// window for seconds over a million folders.
-void listFolderRows(RecordBrowser* browser, FolderRows& rows)
+// New folder rows go in quietly, a batch at a time with the window answering in between, and the
+// list takes them as a whole: a notice a row held the window for seconds over a million folders,
+// and millions of rows put in at once still hold it.
+void listFolderRows(RecordBrowser* browser, FolderRows& rows, const std::function<void()>& waiting)
 {
+    constexpr size_t rowsPerBatch = 65536;
     browser->clear();
     {
         const QSignalBlocker quietModel(browser->model());
         for (size_t i = 0; i < rows.size(); ++i) {
             browser->insertItem(int(i), rows[i].release());
+            if (i % rowsPerBatch == rowsPerBatch - 1) {
+                waiting();
+            }
         }
     }
     rows.clear();
@@ -305,22 +322,20 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     bool sameFolders = false;
     int total = 0;
     bool grouped = false;
+    // Held while the root's folders are read and listed (see FolderReadWait).
+    std::optional<FlagGuard> reading;
+    std::optional<FolderReadWait> wait;
     if (root) {
         browserSummary->setText(QStringLiteral("分类"));
         browser->setAccessibleName(QStringLiteral("分类"));
-        {
-            const FlagGuard reading(readingFolders);
-            FolderReadWait wait(statusBar());
-            // Counted in one query: one query a folder takes seconds for a million folders.
-            counts = folderCaseCounts(*store, wait.callback());
-            heads = folderHeads(*store, wait.callback());
-            sameFolders = sameFolder && listsFolders(browser, heads);
-            if (!sameFolders) {
-                folderRows = makeFolderRows(heads, counts, wait.callback());
-            }
-        }
-        if (std::exchange(relistAfterReading, false)) {
-            QTimer::singleShot(0, this, [this] { onStoreChanged(QString()); });
+        reading.emplace(readingFolders);
+        wait.emplace(statusBar());
+        // Counted in one query: one query a folder takes seconds for a million folders.
+        counts = folderCaseCounts(*store, wait->callback());
+        heads = folderHeads(*store, wait->callback());
+        sameFolders = sameFolder && listsFolders(browser, heads);
+        if (!sameFolders) {
+            folderRows = makeFolderRows(heads, counts, wait->callback());
         }
         total = static_cast<int>(sameFolders ? heads.size() : qsizetype(folderRows.size()));
     } else {
@@ -414,18 +429,25 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     int currentRow = -1;
     int anchorRow = -1;
     int selectRow = -1;
-    for (int i = 0; (!currentId.isEmpty() || !anchorId.isEmpty() || !selectId.isEmpty()) && i < rowCount; ++i) {
+    // Each id stands in one row at most: the search ends when the rows asked for are found.
+    const std::pair<const QString*, int*> wanted[] = {{&currentId, &currentRow}, {&anchorId, &anchorRow},
+            {&selectId, &selectRow}};
+    int left = int(std::count_if(std::begin(wanted), std::end(wanted), [](const auto& w) { return !w.first->isEmpty(); }));
+    for (int i = 0; left > 0 && i < rowCount; ++i) {
         const QString& id = rowId(i);
-        currentRow = id == currentId ? i : currentRow;
-        anchorRow = id == anchorId ? i : anchorRow;
-        selectRow = id == selectId ? i : selectRow;
+        for (const auto& [target, row] : wanted) {
+            if (*row < 0 && !target->isEmpty() && id == *target) {
+                *row = i;
+                --left;
+            }
+        }
     }
     {
         const QSignalBlocker blocker(browser);
         if (root && reuse) {
-            relistFolderRows(browser, heads, counts);
+            relistFolderRows(browser, heads, counts, wait->callback());
         } else if (root) {
-            listFolderRows(browser, folderRows);
+            listFolderRows(browser, folderRows, wait->callback());
         } else if (reuse) {
             browser->setUniformItemSizes(false);
             for (int i = 0; i < entries.size(); ++i) {
@@ -489,6 +511,11 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
         if (selectRow >= 0) {
             browser->setCurrentRow(selectRow);
         }
+    }
+    wait.reset();
+    reading.reset();
+    if (root && std::exchange(relistAfterReading, false)) {
+        QTimer::singleShot(0, this, [this] { onStoreChanged(QString()); });
     }
     listedFolder = currentFolder;
     browser->setRowNumbering(root ? 0 : pageOffset, total);
