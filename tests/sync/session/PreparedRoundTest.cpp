@@ -146,7 +146,8 @@ private slots:
         const QString changed = QString(stored)
                                         .replace(QStringLiteral("{\"content\":40}"), QStringLiteral("{\"content\":39}"))
                                         .replace(QStringLiteral(",0.1,"), QStringLiteral(",0.2,"));
-        QCOMPARE(changed.count(QStringLiteral("0.2")), 3);
+        // Counted with its commas: other numbers and times of the page may hold "0.2" as well.
+        QCOMPARE(changed.count(QStringLiteral(",0.2,")), 3);
         here.store().execute("UPDATE metadata SET value=? WHERE key=?", {changed, key});
         QCOMPARE(apply(here), QString());
         QCOMPARE(here.meta("sync.entity.zeduza.note." + uuid(500)).value("fieldVersions").toObject(),
