@@ -1,8 +1,10 @@
 // The library window's root over a library of very many folders (a million
 // unless SHIYUAN_BENCH_FOLDERS says otherwise): reading the folders, the
 // window's first listing at start (with the peak memory until then), listing
-// the root again, and reading every folder whole.
+// the root again after a folder is renamed and after one is added, opening a
+// folder and going back, and reading every folder whole.
 
+#include "chartview/BrowserRole.h"
 #include "chartview/RecordBrowser.h"
 #include "mainwindow/MainWindow.h"
 #include "store/CipherDriver.h"
@@ -126,13 +128,18 @@ Library& library()
     return shared;
 }
 
-void BM_ListRoot(benchmark::State& state)
+// Each iteration changes the library with `change`, then lists the root again, timing the longest
+// stall of the window's thread.
+template <typename Change>
+void listAfter(benchmark::State& state, Change change)
 {
     Library& lib = library();
     auto* list = lib.window->findChild<RecordBrowser*>(QStringLiteral("browser"));
     StallClock stalls;
     double longestStall = 0;
+    int iteration = 0;
     for (auto _ : state) {
+        change(lib, list, iteration++);
         stalls.start();
         lib.window->refreshBrowser(QString(), false);
         list->viewport()->repaint();
@@ -140,13 +147,56 @@ void BM_ListRoot(benchmark::State& state)
     }
     state.counters["rows"] = list->count();
     state.counters["stall_ms"] = longestStall;
+    state.counters["peak_mb"] = peakMb();
+}
+
+// The same folders, one of them renamed: the rows stay and show the new listing.
+void BM_ListRoot(benchmark::State& state)
+{
+    listAfter(state, [](Library& lib, RecordBrowser* list, int iteration) {
+        lib.store->renameFolder(list->item(0)->data(BrowserRole::IdRole).toString(),
+                                QStringLiteral("改名%1").arg(iteration));
+    });
+    const Library& lib = library();
     state.counters["first_listing_ms"] = lib.firstListingMs;
     state.counters["first_listing_stall_ms"] = lib.firstListingStallMs;
     state.counters["filled_peak_mb"] = lib.filledMb;
     state.counters["listed_peak_mb"] = lib.listedMb;
-    state.counters["peak_mb"] = peakMb();
 }
 BENCHMARK(BM_ListRoot)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A folder more: the rows are placed anew, one is added.
+void BM_ListRootAfterNewFolder(benchmark::State& state)
+{
+    listAfter(state, [](Library& lib, RecordBrowser*, int iteration) {
+        lib.store->addFolder(QStringLiteral("新分类%1").arg(iteration));
+    });
+}
+BENCHMARK(BM_ListRootAfterNewFolder)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Opening the first folder (the root's rows go) and going back (they are made again).
+void BM_IntoFolderAndBack(benchmark::State& state)
+{
+    Library& lib = library();
+    auto* list = lib.window->findChild<RecordBrowser*>(QStringLiteral("browser"));
+    StallClock stalls;
+    double into = 0;
+    double back = 0;
+    for (auto _ : state) {
+        stalls.start();
+        lib.window->activateItem(list->item(0));
+        list->viewport()->repaint();
+        into = std::max(into, stalls.stop());
+        stalls.start();
+        lib.window->goBack();
+        list->viewport()->repaint();
+        back = std::max(back, stalls.stop());
+    }
+    state.counters["into_stall_ms"] = into;
+    state.counters["back_stall_ms"] = back;
+    state.counters["peak_mb"] = peakMb();
+}
+BENCHMARK(BM_IntoFolderAndBack)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ReadFolders(benchmark::State& state)
 {

@@ -4,24 +4,31 @@
 
 #include <utility>
 
-FolderRowItem::FolderRowItem(FolderHead head, qint64 caseCount)
+FolderRowItem::FolderRowItem(std::shared_ptr<FolderRowSource> source, qsizetype place)
     : QListWidgetItem(nullptr, Type)
-    , folder(std::move(head))
-    , cases(caseCount)
+    , rows(std::move(source))
+    , at(place)
 {
     setFlags(flags() & ~Qt::ItemIsDropEnabled);
 }
 
-FolderHead FolderRowItem::setHead(FolderHead head, qint64 caseCount)
+const FolderHead& FolderRowItem::head() const
 {
-    cases = caseCount;
-    return std::exchange(folder, std::move(head));
+    static const FolderHead none;
+    const FolderListing* listing = rows->listing.get();
+    return listing != nullptr && at < listing->heads.size() ? listing->heads.at(at) : none;
+}
+
+qint64 FolderRowItem::caseCount() const
+{
+    const FolderListing* listing = rows->listing.get();
+    return listing != nullptr && at < listing->caseCounts.size() ? listing->caseCounts.at(at) : 0;
 }
 
 QString FolderRowItem::summary() const
 {
-    return QStringLiteral("%1条卦例").arg(cases)
-           + (folder.unreadable ? QStringLiteral("，分类资料已损坏") : QString());
+    return QStringLiteral("%1条卦例").arg(caseCount())
+           + (head().unreadable ? QStringLiteral("，分类资料已损坏") : QString());
 }
 
 QVariant FolderRowItem::data(int role) const
@@ -30,6 +37,7 @@ QVariant FolderRowItem::data(int role) const
     if (set.isValid()) {
         return set;
     }
+    const FolderHead& folder = head();
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:

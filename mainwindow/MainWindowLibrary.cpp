@@ -7,7 +7,7 @@
 #include "chartview/PickerCombos.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
-#include "chartview/FolderRowItem.h"
+#include "chartview/FolderRowLists.h"
 #include "chartview/RecordBrowser.h"
 #include "mainwindow/FolderReadWait.h"
 #include "mainwindow/StatisticsPanel.h"
@@ -63,85 +63,6 @@ private:
     bool& flag;
     bool saved;
 };
-
-using FolderRows = std::vector<std::unique_ptr<FolderRowItem>>;
-
-// Whether the list shows these folders in this order already.
-bool listsFolders(const RecordBrowser* browser, const QList<FolderHead>& heads)
-{
-    if (browser->count() != heads.size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < heads.size(); ++i) {
-        const QListWidgetItem* item = browser->item(int(i));
-        if (item->type() != FolderRowItem::Type || static_cast<const FolderRowItem*>(item)->head().id != heads[i].id) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The folders listed again in place, with one change notice for them all. The names they replace
-// are freed beside the window's thread: a million of them take a while.
-void relistFolderRows(RecordBrowser* browser, QList<FolderHead>& heads, const QHash<QString, qint64>& counts,
-                      const std::function<void()>& waiting)
-{
-    QList<FolderHead> replaced;
-    replaced.reserve(heads.size());
-    for (qsizetype i = 0; i < heads.size(); ++i) {
-        const qint64 count = counts.value(heads[i].id);
-        replaced.append(static_cast<FolderRowItem*>(browser->item(int(i)))->setHead(std::move(heads[i]), count));
-    }
-    if (!heads.isEmpty()) {
-        emit browser->model()->dataChanged(browser->model()->index(0, 0),
-                browser->model()->index(int(heads.size()) - 1, 0));
-    }
-    store::runBeside(
-            [&] {
-                replaced = {};
-                heads = {};
-            },
-            waiting);
-}
-
-// New folder rows go in quietly, a batch at a time with the window answering in between, and the
-// list takes them as a whole: a notice a row held the window for seconds over a million folders,
-// and millions of rows put in at once still hold it.
-void listFolderRows(RecordBrowser* browser, FolderRows& rows, const std::function<void()>& waiting)
-{
-    constexpr size_t rowsPerBatch = 65536;
-    browser->clear();
-    {
-        const QSignalBlocker quietModel(browser->model());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            browser->insertItem(int(i), rows[i].release());
-            if (i % rowsPerBatch == rowsPerBatch - 1) {
-                waiting();
-            }
-        }
-    }
-    rows.clear();
-    browser->reset();
-}
-
-// The folder rows of the root, made beside the window's thread: a million of them take a while.
-FolderRows makeFolderRows(QList<FolderHead>& heads, QHash<QString, qint64>& counts,
-                          const std::function<void()>& waiting)
-{
-    FolderRows rows;
-    store::runBeside(
-            [&] {
-                rows.reserve(size_t(heads.size()));
-                for (FolderHead& head : heads) {
-                    const qint64 count = counts.value(head.id);
-                    rows.push_back(std::make_unique<FolderRowItem>(std::move(head), count));
-                }
-                heads = {};
-                counts = {};
-            },
-            waiting);
-    return rows;
-}
 
 QStringList stringList(const QJsonValue& value)
 {
@@ -315,10 +236,10 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     }
 
     QList<Entry> entries;
-    // The root's folders: read again in place when the list shows the same folders, else new rows.
-    QList<FolderHead> heads;
-    QHash<QString, qint64> counts;
-    FolderRows folderRows;
+    // The root's folders: shown in the same rows when the list shows the same folders, else listed
+    // anew (in the rows it has, when they are folder rows).
+    std::shared_ptr<FolderRowSource> rowSource;
+    std::shared_ptr<const FolderListing> listing;
     bool sameFolders = false;
     int total = 0;
     bool grouped = false;
@@ -330,14 +251,19 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
         browser->setAccessibleName(QStringLiteral("分类"));
         reading.emplace(readingFolders);
         wait.emplace(statusBar());
-        // Counted in one query: one query a folder takes seconds for a million folders.
-        counts = folderCaseCounts(*store, wait->callback());
-        heads = folderHeads(*store, wait->callback());
-        sameFolders = sameFolder && listsFolders(browser, heads);
-        if (!sameFolders) {
-            folderRows = makeFolderRows(heads, counts, wait->callback());
+        rowSource = sameFolder ? listedFolderSource(browser) : nullptr;
+        const FolderRowsState rowsState = folderRowsState(browser, rowSource.get(), wait->callback());
+        if (rowsState == FolderRowsState::Other) {
+            rowSource.reset();
         }
-        total = static_cast<int>(sameFolders ? heads.size() : qsizetype(folderRows.size()));
+        // The listing shown stays while the folders are read again, and its texts are shared.
+        const std::shared_ptr<const FolderListing> shown = rowSource ? rowSource->listing : nullptr;
+        // Counted in one query: one query a folder takes seconds for a million folders.
+        QHash<QString, qint64> counts = folderCaseCounts(*store, wait->callback());
+        QList<FolderHead> heads = folderHeads(*store, wait->callback(), shown ? &shown->heads : nullptr);
+        listing = makeFolderListing(heads, counts, wait->callback());
+        sameFolders = rowsState == FolderRowsState::InPlace && sameFolderOrder(*shown, *listing, wait->callback());
+        total = static_cast<int>(listing->heads.size());
     } else {
         const QString name = folder[QStringLiteral("name")].toString();
         browserSummary->setText(name);
@@ -420,7 +346,7 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
         if (!root) {
             return entries[i].id;
         }
-        return sameFolders ? heads[i].id : folderRows[size_t(i)]->head().id;
+        return listing->heads[i].id;
     };
     bool reuse = root ? sameFolders : sameFolder && browser->count() == rowCount;
     for (int i = 0; !root && reuse && i < rowCount; ++i) {
@@ -445,9 +371,9 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     {
         const QSignalBlocker blocker(browser);
         if (root && reuse) {
-            relistFolderRows(browser, heads, counts, wait->callback());
+            showFolderListing(browser, *rowSource, std::move(listing), wait->callback());
         } else if (root) {
-            listFolderRows(browser, folderRows, wait->callback());
+            listFolderRows(browser, rowSource, std::move(listing), wait->callback());
         } else if (reuse) {
             browser->setUniformItemSizes(false);
             for (int i = 0; i < entries.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
 #include "chartview/FeatureMenu.h"
+#include "chartview/FolderRowLists.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
@@ -29,6 +30,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -362,25 +364,31 @@ void MainWindow::moveFolder(const QString& folderId, int position)
     try {
         QStringList order;
         QString name;
-        QList<FolderHead> heads;
+        std::optional<MoveFlag> reset;
         {
             FolderReadWait wait(statusBar());
-            heads = folderHeads(*store, wait.callback());
-        }
-        for (const FolderHead& head : std::as_const(heads)) {
-            order << head.id;
-            if (head.id == folderId) {
-                name = head.name;
+            {
+                // The texts of the listing shown are shared: millions of folders are not held twice.
+                const std::shared_ptr<FolderRowSource> shown = listedFolderSource(browser);
+                const std::shared_ptr<const FolderListing> listing = shown ? shown->listing : nullptr;
+                const QList<FolderHead> heads = folderHeads(*store, wait.callback(), listing ? &listing->heads : nullptr);
+                order.reserve(heads.size());
+                for (const FolderHead& head : heads) {
+                    order << head.id;
+                    if (head.id == folderId) {
+                        name = head.name;
+                    }
+                }
             }
+            const qsizetype from = order.indexOf(folderId);
+            if (from < 0 || position < 0 || position >= order.size() || position == from) {
+                return;
+            }
+            order.move(from, position);
+            browser->setProperty("syqFolderMove", true);
+            reset.emplace(browser);
+            store->setFolderOrder(order, wait.callback());
         }
-        const qsizetype from = order.indexOf(folderId);
-        if (from < 0 || position < 0 || position >= order.size() || position == from) {
-            return;
-        }
-        order.move(from, position);
-        browser->setProperty("syqFolderMove", true);
-        const MoveFlag reset{browser};
-        store->setFolderOrder(order);
         browser->setCurrentRow(position);
         browser->setFocus(Qt::OtherFocusReason);
         browser->scrollToItem(browser->item(position));

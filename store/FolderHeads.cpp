@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QSqlQuery>
 
+#include <algorithm>
+#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -41,17 +43,62 @@ void placeInOrder(QList<FolderHead>& folders, const QList<qsizetype>& positions)
     }
 }
 
-QList<FolderHead> readHeads(sqlite3* db)
+// An earlier read's folders by the order they were made in, to walk beside a new read (which
+// comes in that order) and share the texts that did not change.
+class EarlierTexts {
+public:
+    explicit EarlierTexts(const QList<FolderHead>* earlier)
+        : heads(earlier)
+    {
+        if (heads == nullptr) {
+            return;
+        }
+        bySeq.resize(size_t(heads->size()));
+        std::iota(bySeq.begin(), bySeq.end(), qsizetype(0));
+        std::sort(bySeq.begin(), bySeq.end(),
+                  [this](qsizetype a, qsizetype b) { return heads->at(a).seq < heads->at(b).seq; });
+    }
+
+    // Reads come in rising `seq`: the walk only ever goes forward.
+    void share(FolderHead& head)
+    {
+        while (next < bySeq.size() && heads->at(bySeq[next]).seq < head.seq) {
+            ++next;
+        }
+        if (next == bySeq.size()) {
+            return;
+        }
+        const FolderHead& before = heads->at(bySeq[next]);
+        if (before.seq != head.seq) {
+            return;
+        }
+        if (before.id == head.id) {
+            head.id = before.id;
+        }
+        if (before.name == head.name) {
+            head.name = before.name;
+        }
+    }
+
+private:
+    const QList<FolderHead>* heads;
+    std::vector<qsizetype> bySeq;
+    size_t next = 0;
+};
+
+QList<FolderHead> readHeads(sqlite3* db, const QList<FolderHead>* earlier)
 {
+    EarlierTexts shared(earlier);
     QList<FolderHead> folders;
     {
         store::EngineStatement count(db, QByteArrayLiteral("SELECT count(*) FROM folders"));
         folders.reserve(count.next() ? count.integer(0) : 0);
     }
     {
-        store::EngineStatement rows(db, QByteArrayLiteral("SELECT id,name,payload FROM folders ORDER BY seq"));
+        store::EngineStatement rows(db, QByteArrayLiteral("SELECT id,name,payload,seq FROM folders ORDER BY seq"));
         while (rows.next()) {
-            FolderHead head{rows.text(0), rows.text(1)};
+            FolderHead head{rows.text(0), rows.text(1), rows.integer(3)};
+            shared.share(head);
             try {
                 head.excluded = parseStoredObject(rows.text(2)).value(QLatin1String("includeInStatistics"))
                                 == QJsonValue(false);
@@ -87,9 +134,9 @@ bool storedStatisticsFlag(Store& store, const QString& folderId)
     return !flag.next() || flag.value(0).toBool();
 }
 
-QList<FolderHead> folderHeads(Store& store, const std::function<void()>& waiting)
+QList<FolderHead> folderHeads(Store& store, const std::function<void()>& waiting, const QList<FolderHead>* earlier)
 {
     QList<FolderHead> heads;
-    store::runAside(store.connection(), [&heads](sqlite3* db) { heads = readHeads(db); }, waiting);
+    store::runAside(store.connection(), [&heads, earlier](sqlite3* db) { heads = readHeads(db, earlier); }, waiting);
     return heads;
 }

@@ -11,6 +11,8 @@ class Store;
 struct FolderHead {
     QString id;
     QString name;
+    // Where the folder stands in the order folders were made in (the table's own order).
+    qint64 seq = 0;
     // The stored data cannot be read (the row is still listed, by id and name).
     bool unreadable = false;
     // The folder is left out of the statistics.
@@ -25,4 +27,8 @@ bool storedStatisticsFlag(Store& store, const QString& folderId);
 // whole data: the root of a library of very many folders is listed from these. With `waiting`,
 // the folders are read on a thread of their own while the calling thread waits with it (see
 // store::runAside), so that a window can keep answering through a read of a million folders.
-QList<FolderHead> folderHeads(Store& store, const std::function<void()>& waiting = {});
+// With `earlier` (an earlier read, in any order, that no one changes meanwhile), a folder read
+// again with the same id or name shares that text with it: reading a million folders again while
+// the earlier read is still shown then costs little more than the list of them.
+QList<FolderHead> folderHeads(Store& store, const std::function<void()>& waiting = {},
+                              const QList<FolderHead>* earlier = nullptr);

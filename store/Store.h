@@ -128,7 +128,8 @@ public:
     QString addFolder(const QString& name);
     void renameFolder(const QString& folderId, const QString& name);
     void removeFolder(const QString& folderId);
-    void setFolderOrder(const QStringList& folderIds);
+    // The ids are checked against the folders there (see FolderHeads for `waiting`).
+    void setFolderOrder(const QStringList& folderIds, const std::function<void()>& waiting = {});
     void setFolderSort(const QString& folderId, const QString& mode);
     void setFolderStatisticsIncluded(const QString& folderId, bool included);
     QString folderSort(const QString& folderId);

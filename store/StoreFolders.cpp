@@ -1,5 +1,7 @@
 #include "store/Store.h"
 
+#include "store/AsideStatement.h"
+#include "store/EngineStatement.h"
 #include "store/FolderName.h"
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
@@ -7,20 +9,49 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
-bool nameTaken(const QJsonArray& folders, const QString& name, const QString& exceptId)
+// Asked of the names' index: reading every folder to compare names held the window for seconds,
+// and gigabytes, in a library of millions of folders.
+bool nameTaken(Store& store, const QString& name, const QString& exceptId)
 {
-    for (const QJsonValue& folder : folders) {
-        const QJsonObject row = folder.toObject();
-        if (row.value(QStringLiteral("name")).toString() == name
-                && row.value(QStringLiteral("id")).toString() != exceptId) {
-            return true;
-        }
+    return store.execute(QStringLiteral("SELECT 1 FROM folders WHERE name=? AND id<>coalesce(?,'') LIMIT 1"), {name, exceptId})
+            .next();
+}
+
+struct OrderCheck {
+    // Every folder there is named once, and no other.
+    bool sameFolders = false;
+    // In the order the folders were made in.
+    bool madeOrder = true;
+};
+
+// Compares the ids with the folders' ids as they are read, against a sorted copy of views of the
+// ids: nothing a folder is kept, for libraries of millions of folders.
+OrderCheck checkOrder(sqlite3* db, const QStringList& folderIds)
+{
+    OrderCheck check;
+    std::vector<QStringView> sorted(folderIds.cbegin(), folderIds.cend());
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+        return check;
     }
-    return false;
+    store::EngineStatement rows(db, QByteArrayLiteral("SELECT id FROM folders ORDER BY seq"));
+    qsizetype count = 0;
+    while (rows.next()) {
+        const QString id = rows.text(0);
+        if (count == folderIds.size() || !std::binary_search(sorted.cbegin(), sorted.cend(), QStringView(id))) {
+            return check;
+        }
+        check.madeOrder = check.madeOrder && folderIds.at(count) == id;
+        ++count;
+    }
+    check.sameFolders = count == folderIds.size();
+    return check;
 }
 
 bool isSortMode(const QString& mode)
@@ -35,7 +66,7 @@ QString Store::addFolder(const QString& name)
 {
     const QString trimmed = validateFolderName(name);
     const QString id = newId();
-    if (nameTaken(folders(), trimmed, QString())) {
+    if (nameTaken(*this, trimmed, QString())) {
         throw std::invalid_argument("已有同名分类");
     }
     const QString now = utcNowText();
@@ -51,7 +82,7 @@ QString Store::addFolder(const QString& name)
 void Store::renameFolder(const QString& folderId, const QString& name)
 {
     const QString trimmed = validateFolderName(name);
-    if (nameTaken(folders(), trimmed, folderId)) {
+    if (nameTaken(*this, trimmed, folderId)) {
         throw std::invalid_argument("已有同名分类");
     }
     transact([&] {
@@ -67,22 +98,20 @@ void Store::removeFolder(const QString& folderId)
     notifyChanged(QString());
 }
 
-void Store::setFolderOrder(const QStringList& folderIds)
+void Store::setFolderOrder(const QStringList& folderIds, const std::function<void()>& waiting)
 {
-    QStringList current;
-    for (const QJsonValue& folder : folders()) {
-        current.append(folder.toObject().value(QStringLiteral("id")).toString());
-    }
-    if (folderIds == current) {
-        return;
-    }
-    const QSet<QString> given(folderIds.cbegin(), folderIds.cend());
-    const QSet<QString> present(current.cbegin(), current.cend());
-    if (folderIds.size() != current.size() || given != present) {
+    OrderCheck check;
+    store::runAside(connection(), [&](sqlite3* db) { check = checkOrder(db, folderIds); }, waiting);
+    if (!check.sameFolders) {
         throw std::invalid_argument("分类已变化，请重试");
     }
     const QString order = QString::fromUtf8(
             QJsonDocument(QJsonArray::fromStringList(folderIds)).toJson(QJsonDocument::Compact));
+    // The order the folders are shown in already is not written again.
+    QSqlQuery stored = execute(QStringLiteral("SELECT value FROM metadata WHERE key='folderOrder'"));
+    if (stored.next() ? stored.value(0).toString() == order : check.madeOrder) {
+        return;
+    }
     transact([&] {
         execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES('folderOrder',?) "
                                "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),

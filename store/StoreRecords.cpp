@@ -27,16 +27,6 @@ QString comparableJudgment(QString text)
     return trimmedText(text);
 }
 
-bool hasFolder(const QJsonArray& folders, const QString& folderId)
-{
-    for (const QJsonValue& folder : folders) {
-        if (folder.toObject().value(QStringLiteral("id")).toString() == folderId) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 QString Store::addRecord(QJsonObject record, const QString& historyId, const QString& joinTarget,
@@ -66,7 +56,7 @@ QString Store::addRecord(QJsonObject record, const QString& historyId, const QSt
         requireVerificationStatus(record.value(statusKey).toString());
     }
     const QString folderId = record.value(QStringLiteral("folder")).toString();
-    if (!hasFolder(folders(), folderId)) {
+    if (!execute(QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {folderId}).next()) {
         throw std::invalid_argument("请选择分类");
     }
     const QString id = newId();

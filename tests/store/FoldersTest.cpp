@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -219,6 +220,46 @@ private slots:
         QVERIFY(refused);
         QCOMPARE(store.folder(counted).value(QStringLiteral("name")).toString(), QStringLiteral("有卦例"));
         QCOMPARE(folderHeads(store).size(), 20001);
+    }
+
+    // A read beside an earlier one shares the texts of folders that did not change (millions of
+    // folders read again are then not held twice), whatever order the earlier read is in, and
+    // reads what is there now.
+    void readAgainSharesUnchangedTexts()
+    {
+        fixtures::Workspace workspace;
+        Store& store = workspace.store();
+        const QString a = store.addFolder(QStringLiteral("甲"));
+        const QString b = store.addFolder(QStringLiteral("乙"));
+        const QString c = store.addFolder(QStringLiteral("丙"));
+        const QString d = store.addFolder(QStringLiteral("丁"));
+        store.setFolderOrder({d, b, a, c});
+        const QList<FolderHead> earlier = folderHeads(store);
+        store.renameFolder(b, QStringLiteral("乙二"));
+        store.removeFolder(c);
+        const QString e = store.addFolder(QStringLiteral("戊"));
+        store.setFolderOrder({a, e, b, d});
+
+        const QList<FolderHead> again = folderHeads(store, {}, &earlier);
+        const QList<FolderHead> fresh = folderHeads(store);
+        QCOMPARE(again.size(), fresh.size());
+        for (qsizetype i = 0; i < again.size(); ++i) {
+            QCOMPARE(again.at(i).id, fresh.at(i).id);
+            QCOMPARE(again.at(i).name, fresh.at(i).name);
+            QCOMPARE(again.at(i).seq, fresh.at(i).seq);
+        }
+        QCOMPARE(again.at(1).id, e);
+        const auto before = [&](const QString& id) {
+            return *std::find_if(earlier.cbegin(), earlier.cend(), [&](const FolderHead& h) { return h.id == id; });
+        };
+        // a and d unchanged: both texts shared; b renamed: its id shared, its name read anew.
+        for (const qsizetype at : {0, 3}) {
+            QCOMPARE(again.at(at).id.constData(), before(again.at(at).id).id.constData());
+            QCOMPARE(again.at(at).name.constData(), before(again.at(at).id).name.constData());
+        }
+        QCOMPARE(again.at(2).id.constData(), before(b).id.constData());
+        QCOMPARE(again.at(2).name, QStringLiteral("乙二"));
+        QVERIFY(again.at(2).name.constData() != before(b).name.constData());
     }
 
     void orderSortAndStatistics()
