@@ -252,17 +252,22 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
         reading.emplace(readingFolders);
         wait.emplace(statusBar());
         rowSource = sameFolder ? listedFolderSource(browser) : nullptr;
-        const FolderRowsState rowsState = folderRowsState(browser, rowSource.get(), wait->callback());
-        if (rowsState == FolderRowsState::Other) {
-            rowSource.reset();
-        }
         // The listing shown stays while the folders are read again, and its texts are shared.
         const std::shared_ptr<const FolderListing> shown = rowSource ? rowSource->listing : nullptr;
         // Counted in one query: one query a folder takes seconds for a million folders.
         QHash<QString, qint64> counts = folderCaseCounts(*store, wait->callback());
         QList<FolderHead> heads = folderHeads(*store, wait->callback(), shown ? &shown->heads : nullptr);
         listing = makeFolderListing(heads, counts, wait->callback());
+        const FolderRowsState rowsState = folderRowsState(browser, rowSource.get(), wait->callback());
+        if (rowsState == FolderRowsState::Other) {
+            rowSource.reset();
+        }
         sameFolders = rowsState == FolderRowsState::InPlace && sameFolderOrder(*shown, *listing, wait->callback());
+        // The rows looked at are the rows there still (the window answered meanwhile).
+        if (rowSource != nullptr && listedFolderSource(browser) != rowSource) {
+            rowSource.reset();
+            sameFolders = false;
+        }
         total = static_cast<int>(listing->heads.size());
     } else {
         const QString name = folder[QStringLiteral("name")].toString();

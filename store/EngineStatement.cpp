@@ -48,10 +48,10 @@ QString EngineStatement::text(int column) const
     return text;
 }
 
-QByteArray EngineStatement::bytes(int column) const
+QByteArrayView EngineStatement::view(int column) const
 {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return QByteArray(data, sqlite3_column_bytes(statement, column));
+    return QByteArrayView(data, sqlite3_column_bytes(statement, column));
 }
 
 qint64 EngineStatement::integer(int column) const

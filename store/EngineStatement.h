@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 struct sqlite3;
@@ -24,8 +25,8 @@ public:
     bool next();
     // The column's text, holding no more memory than it needs.
     QString text(int column) const;
-    // The column's text as the engine keeps it (UTF-8).
-    QByteArray bytes(int column) const;
+    // The column's text as the engine keeps it (UTF-8), valid until the statement steps or ends.
+    QByteArrayView view(int column) const;
     qint64 integer(int column) const;
 
 private:

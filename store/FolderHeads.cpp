@@ -111,7 +111,7 @@ QList<FolderHead> readHeads(sqlite3* db, const QList<FolderHead>* earlier)
     QList<qsizetype> positions;
     {
         store::EngineStatement order(db, QByteArray(folderOrderQuery));
-        positions = folderDisplayPositions(order.next() ? order.bytes(0) : QByteArray(), folders.size(),
+        positions = folderDisplayPositions(order.next() ? order.view(0) : QByteArrayView(), folders.size(),
                                            [&folders](qsizetype i) { return QStringView(folders.at(i).id); });
     }
     placeInOrder(folders, positions);

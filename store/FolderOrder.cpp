@@ -1,12 +1,12 @@
 #include "store/FolderOrder.h"
 
+#include "store/JsonStringArray.h"
 #include "store/Store.h"
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <vector>
 
 QList<qsizetype> folderDisplayPositions(Store& store, const QStringList& storedIds)
@@ -16,7 +16,7 @@ QList<qsizetype> folderDisplayPositions(Store& store, const QStringList& storedI
                                   [&storedIds](qsizetype i) { return QStringView(storedIds.at(i)); });
 }
 
-QList<qsizetype> folderDisplayPositions(const QByteArray& storedOrder, qsizetype count,
+QList<qsizetype> folderDisplayPositions(QByteArrayView storedOrder, qsizetype count,
                                         const std::function<QStringView(qsizetype)>& idAt)
 {
     // Keyed by views of the callers' ids: a million folders' ids are not copied.
@@ -29,20 +29,18 @@ QList<qsizetype> folderDisplayPositions(const QByteArray& storedOrder, qsizetype
     QList<qsizetype> ordered;
     ordered.reserve(count);
     if (!storedOrder.isEmpty()) {
-        // Read as the text it is (a million ids are 40 MB); bytes that are not UTF-8 are read as
-        // any text of the workspace is, each replaced by U+FFFD.
-        QJsonParseError error{};
-        QJsonArray ids = QJsonDocument::fromJson(storedOrder, &error).array();
-        if (error.error != QJsonParseError::NoError) {
-            ids = QJsonDocument::fromJson(QString::fromUtf8(storedOrder).toUtf8()).array();
-        }
-        for (const QJsonValue& id : std::as_const(ids)) {
-            const QString text = id.isString() ? id.toString() : QString();
-            const auto found = id.isString() ? positions.constFind(QStringView(text)) : positions.constEnd();
+        // Read an id at a time (a million ids are 40 MB of text, and many times that as an array).
+        const bool whole = readJsonStringArray(storedOrder, [&](const QString& id) {
+            const auto found = positions.constFind(QStringView(id));
             if (found != positions.constEnd() && !taken[size_t(*found)]) {
                 taken[size_t(*found)] = true;
                 ordered.append(*found);
             }
+        });
+        // A text that is not an array of ids orders nothing.
+        if (!whole) {
+            ordered.clear();
+            std::fill(taken.begin(), taken.end(), false);
         }
     }
     for (qsizetype i = 0; i < count; ++i) {

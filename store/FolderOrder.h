@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -17,7 +17,7 @@ QList<qsizetype> folderDisplayPositions(Store& store, const QStringList& storedI
 // The same from the stored folder order's text as the workspace keeps it (UTF-8; empty when none
 // is stored), for `count` folders whose ids `idAt` gives by stored position (each id must stay
 // alive meanwhile).
-QList<qsizetype> folderDisplayPositions(const QByteArray& storedOrder, qsizetype count,
+QList<qsizetype> folderDisplayPositions(QByteArrayView storedOrder, qsizetype count,
                                         const std::function<QStringView(qsizetype)>& idAt);
 
 // Where the folder order is stored.

@@ -145,6 +145,11 @@ private slots:
         QTest::newRow("trailing text") << R"(["c","b"]x)" << "a b c";
         QTest::newRow("an object") << R"({"c":1})" << "a b c";
         QTest::newRow("an unclosed string") << QStringLiteral("[\"c") << "a b c";
+        QTest::newRow("a number of no form") << QStringLiteral("[\"c\",01,\"b\"]") << "a b c";
+        QTest::newRow("a raw tab in an id") << QStringLiteral("[\"c\",\"a\tb\"]") << "a b c";
+        QTest::newRow("nested past the limit")
+            << QStringLiteral("[\"c\",") + QString(1100, u'[') + QString(1100, u']') + QStringLiteral("]") << "a b c";
+        QTest::newRow("nested within it") << QStringLiteral("[\"c\",[[{\"k\":[1.5e-3,true]}]],\"b\"]") << "c b a";
     }
 
     void storedOrderTexts()
