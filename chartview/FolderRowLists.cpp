@@ -150,6 +150,13 @@ void showFolderListing(QListWidget* list, FolderRowSource& source, std::shared_p
     freeBeside(replaced, waiting);
 }
 
+void dropFolderRows(QListWidget* list, const std::function<void()>& waiting)
+{
+    const ViewportHeld held(list->viewport());
+    const QSignalBlocker quietModel(list->model());
+    dropRowsFrom(list, 0, waiting);
+}
+
 void listFolderRows(QListWidget* list, const std::shared_ptr<FolderRowSource>& earlier,
                     std::shared_ptr<const FolderListing> listing, const std::function<void()>& waiting)
 {

@@ -34,6 +34,9 @@ bool sameFolderOrder(const FolderListing& a, const FolderListing& b, const std::
 void showFolderListing(QListWidget* list, FolderRowSource& source, std::shared_ptr<const FolderListing> listing,
                        const std::function<void()>& waiting);
 
+// The list's folder rows go (the list is then emptied as a whole by its owner).
+void dropFolderRows(QListWidget* list, const std::function<void()>& waiting);
+
 // The list's rows become `listing`'s folders, and the list takes them as a whole (it is reset).
 // With `earlier` (the source of all the list's rows), the rows are kept and placed anew rather
 // than freed and made again; without, the list's rows go.

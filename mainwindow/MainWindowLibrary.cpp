@@ -270,6 +270,13 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
         }
         total = static_cast<int>(listing->heads.size());
     } else {
+        // Millions of folder rows are freed beside the window's thread as the folder opens.
+        if (listedFolderSource(browser) != nullptr) {
+            reading.emplace(readingFolders);
+            wait.emplace(statusBar());
+            dropFolderRows(browser, wait->callback());
+            browser->clear();
+        }
         const QString name = folder[QStringLiteral("name")].toString();
         browserSummary->setText(name);
         browser->setAccessibleName(name);
@@ -445,7 +452,7 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     }
     wait.reset();
     reading.reset();
-    if (root && std::exchange(relistAfterReading, false)) {
+    if (std::exchange(relistAfterReading, false)) {
         QTimer::singleShot(0, this, [this] { onStoreChanged(QString()); });
     }
     listedFolder = currentFolder;
