@@ -199,7 +199,13 @@ private:
     // canonical UTC texts, whose order is their time's) and id. The window stays alive on the way.
     QByteArray folderOrderText(const QStringList& existing) const
     {
-        QByteArray text = "[";
+        // Room for every id at once: growing a text of a hundred megabytes copies it each time.
+        QByteArray text;
+        qsizetype room = 2 + newFolders.size() * 39;
+        for (const QString& id : existing)
+            room += id.size() * 3 + 3;
+        text.reserve(room);
+        text += '[';
         qsizetype written = 0;
         const auto next = [&] {
             if (written++ > 0)
@@ -230,16 +236,20 @@ private:
         }
         // The others by creation time, then by place, which is the order of their ids.
         std::vector<std::pair<qint64, quint32>> rest;
+        rest.reserve(size_t(newFolders.size()));
         for (qsizetype folder = 0; folder < newFolders.size(); ++folder) {
             if (!placed[size_t(folder)])
                 rest.emplace_back(newFoldersCreated[size_t(folder)], quint32(folder));
+            if (folder % 65536 == 65535)
+                keepAlive();
         }
         keepAlive();
         std::sort(rest.begin(), rest.end());
         keepAlive();
         for (const auto& [created, folder] : rest)
             addNew(folder);
-        return text + ']';
+        text += ']';
+        return text;
     }
 
     // What keeps the window alive while one long statement runs aside, if there is a window.

@@ -248,12 +248,15 @@ BENCHMARK(importRoadHundredThousandFolders)->Unit(benchmark::kMillisecond)->Iter
 int main(int argc, char** argv)
 {
     // The backup of a road, written for a walk of the real program by hand:
-    //   bench_backup_road --write-backup FILE FOLDERS
-    if (argc == 4 && std::string(argv[1]) == "--write-backup") {
+    //   bench_backup_road --write-backup FILE FOLDERS [SUFFIX_LENGTH]
+    // (names end in 30 characters unless told otherwise: millions of folders with them pass the
+    // backup's size limits only up to about 2.5 million).
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--write-backup") {
         QCoreApplication app(argc, argv);
         const qint64 folders = QByteArray(argv[3]).toLongLong();
+        const QString suffix = argc == 5 ? QString(QByteArray(argv[4]).toInt(), u'档') : kNameSuffix;
         backupfix::writeFolderBackup(QString::fromLocal8Bit(argv[2]), folders, std::min<qint64>(folders, 262144),
-                                     kNameSuffix);
+                                     suffix);
         return 0;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,6 +1,7 @@
 #include "mainwindow/FolderReadWait.h"
 
 #include "platform/FreeMemory.h"
+#include "store/WorkBeside.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -24,8 +25,9 @@ FolderReadWait::~FolderReadWait()
     if (shown) {
         QGuiApplication::restoreOverrideCursor();
         bar->clearMessage();
-        // A read this long held hundreds of megabytes meanwhile.
-        platform::returnFreedMemory();
+        // A read this long held hundreds of megabytes meanwhile. Giving them back takes a while
+        // too, so the window keeps answering through it.
+        store::runBeside(platform::returnFreedMemory, [this] { wait(); });
     }
 }
 
