@@ -158,31 +158,27 @@ private:
         return true;
     }
 
-    // The elements of an array; at the top the strings go to `each`.
-    bool array(int depth, const std::function<void(const QString&)>* each)
+    // The items of an array or an object from its opening character to `close`, each read by
+    // `item` (which may begin with space).
+    template <typename Item>
+    bool items(int depth, char close, Item item)
     {
-        if (!peek('[') || depth >= deepest) {
+        if (depth >= deepest) {
             return false;
         }
         ++at;
         space();
-        if (peek(']')) {
+        if (peek(close)) {
             ++at;
             return true;
         }
         while (true) {
             space();
-            if (each != nullptr && peek('"')) {
-                QString text;
-                if (!string(&text)) {
-                    return false;
-                }
-                (*each)(text);
-            } else if (!value(depth + 1)) {
+            if (!item()) {
                 return false;
             }
             space();
-            if (peek(']')) {
+            if (peek(close)) {
                 ++at;
                 return true;
             }
@@ -193,19 +189,28 @@ private:
         }
     }
 
-    bool object(int depth)
+    // The elements of an array; at the top the strings go to `each`.
+    bool array(int depth, const std::function<void(const QString&)>* each)
     {
-        if (depth >= deepest) {
+        if (!peek('[')) {
             return false;
         }
-        ++at;
-        space();
-        if (peek('}')) {
-            ++at;
+        return items(depth, ']', [&] {
+            if (each == nullptr || !peek('"')) {
+                return value(depth + 1);
+            }
+            QString text;
+            if (!string(&text)) {
+                return false;
+            }
+            (*each)(text);
             return true;
-        }
-        while (true) {
-            space();
+        });
+    }
+
+    bool object(int depth)
+    {
+        return items(depth, '}', [&] {
             if (!peek('"') || !string(nullptr)) {
                 return false;
             }
@@ -215,19 +220,8 @@ private:
             }
             ++at;
             space();
-            if (!value(depth + 1)) {
-                return false;
-            }
-            space();
-            if (peek('}')) {
-                ++at;
-                return true;
-            }
-            if (!peek(',')) {
-                return false;
-            }
-            ++at;
-        }
+            return value(depth + 1);
+        });
     }
 
     bool value(int depth)
