@@ -3,6 +3,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -13,6 +15,15 @@
 #include <vector>
 
 namespace backup {
+
+// The number of worker threads the ordered runs of this process use: the machine's cores unless
+// set to a positive number (the memory tests run a read with 1, 2, 8 and 32 workers to show that
+// what a read keeps under way does not grow with the machine).
+inline std::atomic<int>& orderedStepWorkers()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
 
 // Runs a pure per-item step (decoding, converting, checking a record) on worker threads while the
 // calling thread feeds items in and takes them back in the order they went in. The calling thread
@@ -38,7 +49,13 @@ public:
     ~OrderedSteps() { pool.waitForDone(); }
 
     // The number of worker threads a run uses.
-    static int workerCount() { return std::max(1, QThread::idealThreadCount()); }
+    // Past sixteen, more workers add little to a run (the calling thread's reading and writing
+    // is then what holds it) but each costs memory of its own.
+    static int workerCount()
+    {
+        const int set = orderedStepWorkers().load();
+        return set > 0 ? set : std::clamp(QThread::idealThreadCount(), 1, 16);
+    }
 
     // Queues an item; may take earlier ones (and throw their exceptions).
     void add(Item item)
@@ -97,8 +114,13 @@ public:
 private:
     // Small batches keep the order cheap to restore and the workers evenly loaded; weighed
     // items go out by weight instead, so that many light items share the cost of a hand-over.
+    // The items under way are bounded by a number that does not depend on the machine, so a
+    // read costs the same memory on two cores as on sixty-four; with many workers the batches
+    // get smaller, so that every worker still has some at a time.
     static constexpr qsizetype batchSize = 8;
-    static constexpr qsizetype weighedBatchSize = 256;
+    static constexpr qsizetype itemWindow = 256;
+    static constexpr qsizetype weighedItemWindow = 4096;
+    static constexpr qsizetype largestWeighedBatch = 256;
     static constexpr qint64 batchWeight = qint64(32) << 10;
     // No more weight than this waits in a group or is under way.
     static constexpr qint64 weightWindow = qint64(8) << 20;
@@ -185,7 +207,9 @@ private:
     std::function<void(Item&)> step;
     std::function<void(Item&)> take;
     std::function<qint64(const Item&)> weight;
-    const qsizetype window = qsizetype(workerCount()) * (weight ? 2048 : 64);
+    const qsizetype window = weight ? weighedItemWindow : itemWindow;
+    const qsizetype weighedBatchSize =
+            std::clamp<qsizetype>(weighedItemWindow / (2 * qsizetype(workerCount())), 16, largestWeighedBatch);
     std::vector<Item> queued;
     std::deque<std::unique_ptr<Batch>> batches;
     qsizetype underWay = 0;

@@ -1,6 +1,7 @@
 #include "BackupFixture.h"
 
 #include "backup/BackupArchive.h"
+#include "backup/OrderedSteps.h"
 #include "backup/PortableBackup.h"
 #include "store/CipherDriver.h"
 #include "support/ChildProcess.h"
@@ -484,15 +485,17 @@ double statusMb(const QByteArray& field)
     return -1;
 }
 
-// The child's routine: reads the backup file given and reports the resident size it began with
-// and its peak during the read. The peak is counted from the read's start: what starting the
-// process took before is not the read's.
+// The child's routine: reads the backup file given with the number of workers given (0: the
+// machine's cores) and reports the resident size it began with and its peak during the read.
+// The peak is counted from the read's start: what starting the process took before is not the
+// read's.
 int readBackupMeasured(const QStringList& arguments)
 {
     QFile peak("/proc/self/clear_refs");
     if (!peak.open(QIODevice::WriteOnly) || peak.write("5") != 1)
         return 5;
     peak.close();
+    backup::orderedStepWorkers() = arguments.at(1).toInt();
     const double start = statusMb("VmRSS:");
     PortableBackup backup;
     backup.read(arguments.at(0));
@@ -504,15 +507,18 @@ int readBackupMeasured(const QStringList& arguments)
 
 SHIYUAN_TEST_CHILD(readBackupMeasured)
 
-ChildRead readInChildProcess(const QString& path)
+ChildRead readInChildProcess(const QString& path, int workers)
 {
     // Under the address sanitizer the child keeps no freed memory back (its quarantine, which
-    // catches a use after free, would hold hundreds of megabytes the read gave back) and no stack
-    // of each allocation: what stays of the sanitizer's bookkeeping (its shadow of the memory, a
-    // header and padding at each allocation) only adds to the read's figure.
+    // catches a use after free, would hold hundreds of megabytes the read gave back), no stack
+    // of each allocation and no stack frames moved to the heap (several megabytes a thread, so
+    // that the figure grew with the number of workers): what stays of the sanitizer's bookkeeping
+    // (its shadow of the memory, a header and padding at each allocation) only adds to the read's
+    // figure.
     const QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS")
-            + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:malloc_context_size=0";
-    childprocess::Child child("readBackupMeasured", {path}, {"ASAN_OPTIONS=" + sanitizer});
+            + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:malloc_context_size=0:detect_stack_use_after_return=0";
+    childprocess::Child child("readBackupMeasured", {path, QString::number(workers)},
+                             {"ASAN_OPTIONS=" + sanitizer});
     const QList<QByteArray> sizes = child.next().value_or(QByteArray()).split(' ');
     const int status = child.wait();
     ChildRead result;

@@ -98,7 +98,8 @@ struct ChildRead {
     double startMb = 0;
     double peakMb = 0;
 };
-ChildRead readInChildProcess(const QString& path);
+// The read runs with the given number of worker threads (the machine's cores when 0).
+ChildRead readInChildProcess(const QString& path, int workers = 0);
 
 // The seven entries of a backup, in writer order, from member bytes; the manifest's "files"
 // hashes and byte counts are recomputed for the given members unless keepManifest.
