@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -66,6 +67,19 @@ public:
     bool hasStaleDeletes();
     QString foldChain(bool apply);
 
+    // ---- Changes too large for any request (SyncOversizedChanges.cpp) ----
+    // The most a push request may take, and the room kept beside each change in a batch.
+    static constexpr qsizetype requestBytes = 2621440;
+    static constexpr qsizetype mutationOverhead = 256;
+    static bool fitsOneRequest(const QJsonObject& mutation);
+    // Folds the later changes of the entity into its first change, which fits no request (a text
+    // since shortened, the entity since deleted); true when the outbox changed.
+    bool settleOversized(const QJsonObject& mutation);
+    // The change as the user knows it ("卦例「…」的断语").
+    QString oversizedName(const QJsonObject& mutation);
+    // The changes the last nextBatch had to leave out, in one message naming them; empty when none.
+    QString setAsideMessage();
+
     const QString& accountId() const { return account; }
     Store& workspace() const { return store; }
 
@@ -77,4 +91,5 @@ private:
     QString account;
     QString generation;
     QJsonObject preferencesSnapshot;
+    QStringList setAside;
 };

@@ -19,8 +19,8 @@
 namespace {
 
 const char* const kUnreadable = "待同步资料格式无效，原资料已保留";
-constexpr qsizetype kBatchBytes = 2621440;
-constexpr qsizetype kOverhead = 256;
+constexpr qsizetype kBatchBytes = SyncChangeQueue::requestBytes;
+constexpr qsizetype kOverhead = SyncChangeQueue::mutationOverhead;
 
 QString entityKey(const QJsonObject& mutation)
 {
@@ -88,6 +88,7 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
     if (limit < 1 || limit > 100) {
         throw std::invalid_argument("同步批次大小无效");
     }
+    setAside.clear();
     const QString owned = ownedGeneration();
     struct Candidate {
         QJsonObject mutation;
@@ -159,7 +160,13 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
         }
         const qsizetype size = compactSize(mutation);
         if (size + kOverhead > kBatchBytes) {
-            throw std::runtime_error("待上传资料过大，原资料已保留");
+            // Larger than any request: folded with the entity's later changes when they make it
+            // fit, else left out and named, and the others go on.
+            if (settleOversized(mutation)) {
+                return nextBatch(limit, deletesFirst, namedMutationId);
+            }
+            setAside.append(oversizedName(mutation));
+            continue;
         }
         if (!batch.isEmpty() && budget + size + kOverhead > kBatchBytes) {
             break;

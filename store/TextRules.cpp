@@ -50,6 +50,71 @@ bool acceptedUnits(const QString& text)
 
 } // namespace
 
+qsizetype utf8Size(QStringView text)
+{
+    qsizetype size = 0;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        // A surrogate pair is four bytes, two for each of its units (a lone one is refused).
+        size += unit < 0x80 ? 1 : (unit < 0x800 ? 2 : (c.isSurrogate() ? 2 : 3));
+    }
+    return size;
+}
+
+namespace {
+
+// The last grapheme boundary at or before units in the text, read from the text's start only;
+// within one cluster longer than that, units itself (moved off a surrogate pair's middle).
+qsizetype clusterStartBefore(const QString& text, qsizetype units)
+{
+    if (units >= text.size()) {
+        return text.size();
+    }
+    // A boundary depends on the characters before it and the one after it: the kept part and
+    // one unit more decide every boundary up to units.
+    const QString head = text.left(units + 1);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+    finder.setPosition(units);
+    const qsizetype boundary = finder.isAtBoundary() ? units : finder.toPreviousBoundary();
+    if (boundary > 0) {
+        return boundary;
+    }
+    return text.at(units - 1).isHighSurrogate() ? units - 1 : units;
+}
+
+} // namespace
+
+bool isCutWhenShown(const QString& text, qsizetype units)
+{
+    return text.size() > units;
+}
+
+QString shownText(const QString& text, qsizetype units)
+{
+    if (!isCutWhenShown(text, units)) {
+        return text;
+    }
+    return text.left(clusterStartBefore(text, units)) + QStringLiteral("…");
+}
+
+QString acceptedStart(const QString& text, int limit)
+{
+    const QString head = text.left(clusterStartBefore(text, shownTextUnits));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+    qsizetype end = 0;
+    qsizetype bytes = 0;
+    int count = 0;
+    for (qsizetype next = finder.toNextBoundary(); next != -1 && count < limit; next = finder.toNextBoundary()) {
+        bytes += utf8Size(QStringView(head).mid(end, next - end));
+        if (bytes > textByteLimit) {
+            break;
+        }
+        end = next;
+        ++count;
+    }
+    return head.left(end);
+}
+
 int graphemeCount(const QString& text)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -113,6 +178,8 @@ TextFieldCheck checkTextField(QString value, const QString& label, int limit, bo
     }
     if (check.length > limit) {
         problem = QStringLiteral("不能超过%1个字符").arg(limit);
+    } else if (utf8Size(check.text) > textByteLimit) {
+        problem = QStringLiteral("不能超过%1字节").arg(textByteLimit);
     }
     if (!acceptedUnits(check.text)) {
         problem = QStringLiteral("包含不支持的控制字符");

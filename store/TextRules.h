@@ -33,6 +33,36 @@ QString validateTextField(QString value, const QString& label, int limit, bool a
 inline constexpr int questionLimit = 500;
 inline constexpr int longTextLimit = 10000;
 
+// The most bytes (UTF-8) any checked text may take, beside its limit in
+// grapheme clusters: one cluster may carry any number of combining marks, so
+// the count alone bounds nothing. At this size a case with its question, title
+// and judgment all at the limit still fits one case line of a backup, a note
+// fits a note line, a history entry its entry, and any one change a sync
+// request; backup and sync rely on it. Written as JSON a text grows by at most
+// one byte a cluster (a quote, backslash, tab or line feed gets a backslash).
+inline constexpr qsizetype textByteLimit = 40960;
+
+// The UTF-8 length of a text, counted without converting it.
+qsizetype utf8Size(QStringView text);
+
+// What a view shows of a stored text. A text the rules take has fewer UTF-16
+// units than this and is shown whole; a longer one (stored before the byte
+// limit, or by another device) is shown as its first whole clusters within the
+// bound followed by "…", so that no view lays out megabytes. Only the kept part
+// is read.
+inline constexpr qsizetype shownTextUnits = 32768;
+// What a list row (one or two lines) shows at most.
+inline constexpr qsizetype rowTextUnits = 2048;
+QString shownText(const QString& text, qsizetype units = shownTextUnits);
+
+// Whether shownText cuts the text.
+bool isCutWhenShown(const QString& text, qsizetype units = shownTextUnits);
+
+// The longest start of a text, in whole grapheme clusters, that the field's rule
+// takes by length: at most limit clusters, textByteLimit bytes and shownTextUnits
+// units. What an editor offers of a text stored beyond the rules.
+QString acceptedStart(const QString& text, int limit);
+
 // A case's question and judgment as every writer checks them (empty allowed).
 TextFieldCheck checkQuestion(const QString& question);
 QString validateQuestion(const QString& question);

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
@@ -138,7 +139,57 @@ private slots:
         QCOMPARE(o.batch(), QStringList{"note:n1 create"});
         o.store().execute("DELETE FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%'");
         o.add("note", "n3", "create", patchOfSize(o, 2621185));
-        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { o.batch(); }), QString("待上传资料过大，原资料已保留"));
+        o.add("note", "n4", "create", {{"content", "short"}});
+        // One change larger than any request is left out and named; the others go on.
+        QCOMPARE(o.batch(), QStringList{"note:n4 create"});
+        o.store().transact([&] { QCOMPARE(o.queue->setAsideMessage(),
+                QString("待上传资料过大，暂未上传：一条卦例的一条批注。请缩短后再同步；其他资料已照常同步。")); }, false);
+    }
+
+    // What clears a change too large for any request: a later shorter text is folded into it, a
+    // deletion drops it (with the deletion too when the server never had the entity).
+    void oversizedChangesClear()
+    {
+        const QJsonObject big{{"judgment", QString(2621440, 'x')}};
+        struct Case {
+            const char* name;
+            bool known;
+            QList<std::pair<QString, QJsonObject>> later;
+            QStringList batch;
+        };
+        const Case cases[] = {
+                {"still too large", false, {}, {}},
+                {"shortened", false, {{"update", {{"judgment", "短"}}}}, {"case:c1 create"}},
+                {"shortened, still too large", false, {{"update", {{"question", "问"}}}}, {}},
+                {"deleted before it was sent", false, {{"delete", {}}}, {}},
+                {"deleted on the server too", true, {{"delete", {}}}, {"case:c1 delete"}},
+        };
+        for (const Case& c : cases) {
+            Outbox o;
+            if (c.known) {
+                o.known("case", "c1");
+            }
+            o.add("case", "c1", c.known ? "update" : "create", big);
+            for (const auto& [operation, patch] : c.later) {
+                o.add("case", "c1", operation, patch);
+            }
+            QVERIFY2(o.batch() == c.batch, c.name);
+            QString message;
+            o.store().transact([&] { message = o.queue->setAsideMessage(); }, false);
+            const bool left = c.batch.isEmpty() && (c.later.isEmpty() || c.later.front().first != "delete");
+            QVERIFY2(message == (left ? QString("待上传资料过大，暂未上传：一条卦例的断语。请缩短后再同步；其他资料已照常同步。")
+                                      : QString()), c.name);
+            if (c.batch == QStringList{"case:c1 create"}) {
+                QSqlQuery row = o.store().execute(QStringLiteral(
+                        "SELECT json_extract(value,'$.mutation.patch.judgment') FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%'"));
+                QVERIFY(row.next());
+                QCOMPARE(row.value(0).toString(), QString("短"));
+                QVERIFY(!row.next());
+            }
+            if (QString(c.name).startsWith("deleted before")) {
+                QVERIFY(!o.store().execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%'")).next());
+            }
+        }
     }
 
     void foldingAChainOfChanges()
