@@ -1,5 +1,6 @@
 #include "backup/BackupArchive.h"
 
+#include "backup/BackupLimits.h"
 #include "backup/BackupProgress.h"
 #include "backup/ZipTime.h"
 
@@ -62,10 +63,10 @@ void rethrowWithUserText()
 
 namespace {
 
-constexpr qint64 maximumArchiveSize = 268435456;
-constexpr qint64 maximumEntrySize = 805306368;
-constexpr qint64 maximumManifestSize = 65536;
-constexpr qint64 maximumDirectorySize = 1048576;
+constexpr qint64 maximumArchiveSize = limits::archiveBytes;
+constexpr qint64 maximumEntrySize = limits::unpackedBytes;
+constexpr qint64 maximumManifestSize = limits::manifestBytes;
+constexpr qint64 maximumDirectorySize = limits::directoryBytes;
 constexpr qint64 endRecordSize = 22;
 constexpr qint64 endSearchWindow = 22 + 65535;
 constexpr qint64 chunkSize = 32768;

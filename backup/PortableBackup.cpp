@@ -2,6 +2,7 @@
 
 #include "backup/AscendingIds.h"
 #include "backup/BackupArchive.h"
+#include "backup/BackupLimits.h"
 #include "backup/BackupProgress.h"
 #include "backup/LineReader.h"
 #include "backup/OrderedSteps.h"
@@ -43,13 +44,8 @@ const QString settingsMember = QStringLiteral("settings.json");
 const QString baziMember = QStringLiteral("bazi.ndjson");
 const QString tarotMember = QStringLiteral("tarot.ndjson");
 const QString manifestName = QStringLiteral("manifest.json");
-constexpr qint64 maximumMembersSize = 805306368;
-// "settings.json" holds the preferences and the folder order, one quoted id and a comma a folder:
-// at most this much beside the folders a backup really holds, and never more than the order of
-// this many folders, whatever the folders member holds.
-constexpr qint64 settingsBaseSize = 131072;
-constexpr qint64 settingsBytesPerFolder = 39;
-constexpr qint64 maximumOrderedFolders = 262144;
+// The schema version every backup is written in.
+constexpr int writtenSchemaVersion = 14;
 
 const char* const containedVersionKeys[] = {"engineVersion", "ruleProfile", "calendarRuleVersion",
                                             "resultSchemaVersion", "formatterVersion"};
@@ -65,13 +61,10 @@ QStringList requiredMembers(int schemaVersion)
     return backup::portableMemberNames().mid(0, count);
 }
 
+// The longest line of a member, its line end included.
 qint64 lineLimit(const QString& member, int schemaVersion)
 {
-    if (member == foldersMember || member == notesMember)
-        return 131072 + 1;
-    if (member == casesMember && schemaVersion <= 12)
-        return 2097152 + 1;
-    return 262144 + 1;
+    return backup::limits::longestLine(member, schemaVersion) + 1;
 }
 
 // The longest line an NDJSON member may hold under any schema version, its line end included:
@@ -79,7 +72,7 @@ qint64 lineLimit(const QString& member, int schemaVersion)
 // backup's version applies when the lines are read.
 qint64 extractionLineLimit(const QString& name)
 {
-    return name == manifestName || name == settingsMember ? 0 : lineLimit(name, 12);
+    return name == manifestName || name == settingsMember ? 0 : backup::limits::longestLineOfAnyVersion(name) + 1;
 }
 
 bool isCanonicalUtc(const QJsonValue& value)
@@ -90,20 +83,21 @@ bool isCanonicalUtc(const QJsonValue& value)
     return time.isValid() && time.toUTC().toString(Qt::ISODateWithMs) == value.toString();
 }
 
-// The number of lines of a staged member that reading it would accept (neither blank nor over
-// the limit), whatever its manifest claims; counted without keeping any line.
-qint64 countAcceptedLines(const QString& path, qint64 limit, const BackupProgress* progress)
+// The number of lines of the staged folders member that could be folder records (neither blank,
+// nor over the limit, nor shorter than any folder record), whatever its manifest claims.
+qint64 countFolderLines(const QString& path, qint64 limit, const BackupProgress* progress)
 {
     QFile file(path);
     requireBackup(file.open(QIODevice::ReadOnly));
     backup::LineReader lines(file, limit);
     qint64 accepted = 0;
-    bool taken = false;
+    QByteArray line;
     checkCancel(progress);
-    while (lines.skip(taken)) {
-        accepted += taken ? 1 : 0;
+    while (lines.next(line)) {
+        accepted += line.size() >= backup::limits::shortestFolderLine ? 1 : 0;
         checkCancel(progress);
     }
+    requireBackup(file.error() == QFileDevice::NoError);
     return accepted;
 }
 
@@ -216,8 +210,10 @@ void checkSettings(const QJsonObject& settings, int schemaVersion, const backup:
         if (version == 5)
             requireBackup(settings.value("oneShakeEnabled").isBool());
     }
-    if (version >= 6)
-        requireBackup(!settings.contains("oneShakeEnabled") && !settings.contains("androidAppTextScaleMode"));
+    if (version >= 6) {
+        for (const QString& key : retiredSettingsKeys())
+            requireBackup(!settings.contains(key));
+    }
     requireBackup(!(schemaVersion == 7 && version != 5));
     requireBackup(!(schemaVersion < 9 && version == 7));
 }
@@ -305,7 +301,7 @@ void PortableBackup::readLines(const QString& member, const std::function<void(Q
         return;
     QFile file(entryPath(member));
     requireBackup(file.open(QIODevice::ReadOnly));
-    backup::LineReader lines(file, lineLimit(member, schemaVersion));
+    backup::LineReader lines(file, lineLimit(member, linesVersion()));
     QByteArray line;
     while (lines.next(line)) {
         if (line.endsWith('\r'))
@@ -316,9 +312,14 @@ void PortableBackup::readLines(const QString& member, const std::function<void(Q
     requireBackup(file.error() == QFileDevice::NoError);
 }
 
+int PortableBackup::linesVersion() const
+{
+    return std::min(schemaVersion, lineSchemaVersion);
+}
+
 bool PortableBackup::fitsLine(const QString& member, const QByteArray& text) const
 {
-    return !text.isEmpty() && text.size() < lineLimit(member, schemaVersion);
+    return !text.isEmpty() && text.size() < lineLimit(member, linesVersion());
 }
 
 QJsonObject PortableBackup::decodeLine(const QString& member, const QByteArray& line) const
@@ -399,6 +400,19 @@ void PortableBackup::Appender::finish()
 {
     if (!file.flush())
         backup::throwStagingWriteError();
+}
+
+const QStringList& retiredSettingsKeys()
+{
+    static const QStringList keys{QStringLiteral("oneShakeEnabled"), QStringLiteral("androidAppTextScaleMode")};
+    return keys;
+}
+
+QJsonObject withoutRetiredSettings(QJsonObject settings)
+{
+    for (const QString& key : retiredSettingsKeys())
+        settings.remove(key);
+    return settings;
 }
 
 QJsonObject memberFileInfo(const QString& path, qint64 records, BackupProgress* progress)
@@ -627,9 +641,6 @@ void PortableBackup::readFile(const QString& path)
         packed += entry.compressedSize;
     beginPhase(progress, BackupProgress::Phase::Unpacking, packed);
     for (const backup::ArchiveEntry& entry : entries) {
-        // The settings are one object, never longer than the order of the most folders.
-        requireBackup(entry.name != settingsMember
-                      || entry.uncompressedSize <= settingsBaseSize + settingsBytesPerFolder * maximumOrderedFolders);
         backup::extractArchiveEntry(archive, entry, entryPath(entry.name), progress, extractionLineLimit(entry.name));
         if (entry.name != manifestName)
             members.append(entry.name);
@@ -643,6 +654,7 @@ void PortableBackup::readFile(const QString& path)
     const QJsonValue schema = manifest.value("schemaVersion");
     requireBackup(isWholeNumber(schema) && schema.toDouble() >= 7 && schema.toDouble() <= 14);
     schemaVersion = int(schema.toDouble());
+    lineSchemaVersion = schemaVersion;
 
     const QStringList required = requiredMembers(schemaVersion);
     QStringList present = members;
@@ -664,17 +676,22 @@ void PortableBackup::readFile(const QString& path)
         const QJsonObject claimed = files.value(member).toObject();
         requireBackup(claimed.value("bytes") == info.value("bytes") && claimed.value("sha256") == info.value("sha256"));
         const QJsonValue records = claimed.value("records");
-        requireBackup(isWholeNumber(records) && records.toDouble() >= 0 && records.toDouble() <= maximumMembersSize);
+        requireBackup(isWholeNumber(records) && records.toDouble() >= 0
+                      && records.toDouble() <= backup::limits::unpackedBytes);
         recordCounts.insert(member, qint64(records.toDouble()));
     }
     // The size cap of the settings follows the folders really staged, never the manifest's claim,
-    // and only the lines reading them would accept; it is bounded whatever they are, and tested
-    // before anything of the settings is read.
+    // and only the lines that could be folders; it is tested before anything of the settings is
+    // parsed. Past what every backup may use, the values the settings hold are counted too, so
+    // that however many lines the folders member holds, reading the settings costs memory in
+    // proportion to the folders.
     beginPhase(progress, BackupProgress::Phase::Settings);
     requireBackup(recordCounts.value(settingsMember) == 1);
-    const qint64 folders = countAcceptedLines(entryPath(foldersMember), lineLimit(foldersMember, schemaVersion), progress);
-    const qint64 settingsLimit = settingsBaseSize + settingsBytesPerFolder * std::min(folders, maximumOrderedFolders);
-    settings = backup::parsePortableLine(readWhole(entryPath(settingsMember), settingsLimit));
+    const qint64 folders = countFolderLines(entryPath(foldersMember), lineLimit(foldersMember, schemaVersion), progress);
+    const QByteArray settingsText = readWhole(entryPath(settingsMember), backup::limits::settingsBytes(folders));
+    requireBackup(backup::limits::settingsFit(settingsText, folders));
+    checkCancel(progress);
+    settings = backup::parsePortableLine(settingsText);
     checkCancel(progress);
 
     const QMap<QString, qint64> claimedCounts = recordCounts;
@@ -714,36 +731,73 @@ void PortableBackup::write(const QString& path)
     // appear are empty.
     if (!unchanged)
         validate();
+    // Nothing is written that the read would refuse.
+    requireWritable();
     qint64 staged = 0;
     for (const QString& member : std::as_const(members))
         staged += QFileInfo(entryPath(member)).size();
-    requireBackup(staged <= maximumMembersSize);
     beginPhase(progress, BackupProgress::Phase::Hashing, staged);
     QJsonObject files;
-    qint64 total = 0;
-    for (const QString& member : std::as_const(members)) {
-        const QJsonObject info = memberFileInfo(entryPath(member), recordCounts.value(member), progress);
-        total += info.value("bytes").toInteger();
-        requireBackup(total <= maximumMembersSize);
-        files.insert(member, info);
-    }
-    const QJsonObject contained = containedVersions;
-    const QJsonObject manifest{
-        {"format", "com.pelorin.backup"},
-        {"formatVersion", 2},
-        {"schemaVersion", 14},
-        {"exportedAtUtc", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
-        {"appVersion", "Windows preview"},
-        {"currentEngineVersion", "1.1.0"},
-        {"containedVersions", contained},
-        {"files", files},
-    };
-    const QByteArray manifestText = backup::compactJson(manifest);
+    for (const QString& member : std::as_const(members))
+        files.insert(member, memberFileInfo(entryPath(member), recordCounts.value(member), progress));
+    const QByteArray manifestText = backup::compactJson(manifestOf(files));
+    requireBackup(staged + manifestText.size() <= backup::limits::unpackedBytes
+                  && manifestText.size() <= backup::limits::manifestBytes);
     writeWhole(entryPath(manifestName), manifestText);
     refuseRegistryName(path);
     beginPhase(progress, BackupProgress::Phase::Packing, staged + manifestText.size());
     backup::writeArchive(path, staging.path(), QStringList{manifestName} + members, progress);
     registerUserExport(path);
+}
+
+QJsonObject PortableBackup::manifestOf(const QJsonObject& files) const
+{
+    return QJsonObject{
+        {"format", "com.pelorin.backup"},
+        {"formatVersion", 2},
+        {"schemaVersion", writtenSchemaVersion},
+        {"exportedAtUtc", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+        {"appVersion", "Windows preview"},
+        {"currentEngineVersion", "1.1.0"},
+        {"containedVersions", containedVersions},
+        {"files", files},
+    };
+}
+
+void PortableBackup::requireWritable() const
+{
+    backup::limits::WrittenSizes sizes;
+    sizes.settings = backup::compactJson(settings);
+    sizes.folders = recordCounts.value(foldersMember);
+    // The manifest as write() makes it: every hash is 64 hexadecimal digits, so a stand-in
+    // gives its length.
+    QJsonObject files;
+    for (const QString& member : backup::portableMemberNames()) {
+        const qint64 bytes = member == settingsMember ? sizes.settings.size()
+                             : members.contains(member) ? QFileInfo(entryPath(member)).size()
+                                                        : 0;
+        sizes.members += bytes;
+        files.insert(member, QJsonObject{{"bytes", bytes},
+                                         {"sha256", QString(64, u'0')},
+                                         {"records", member == settingsMember ? 1 : recordCounts.value(member)}});
+    }
+    sizes.manifest = backup::compactJson(manifestOf(files)).size();
+    backup::limits::requireWritable(sizes);
+    // A part cut out of an older backup may hold case lines longer than the version written.
+    if (linesVersion() >= writtenSchemaVersion)
+        return;
+    for (const QString& member : std::as_const(members)) {
+        if (member == settingsMember || lineLimit(member, linesVersion()) <= lineLimit(member, writtenSchemaVersion))
+            continue;
+        QFile file(entryPath(member));
+        requireBackup(file.open(QIODevice::ReadOnly));
+        backup::LineReader lines(file, 0);
+        QByteArray line;
+        while (lines.next(line)) {
+            if (line.size() >= lineLimit(member, writtenSchemaVersion))
+                throw std::runtime_error(backup::limits::lineTooLongText(member).toStdString());
+        }
+    }
 }
 
 std::unique_ptr<PortableBackup> PortableBackup::selected(const QSet<QString>& folderIds, bool includeBazi,
@@ -763,6 +817,8 @@ std::unique_ptr<PortableBackup> PortableBackup::selected(const std::function<boo
     }
     auto part = std::make_unique<PortableBackup>();
     part->progress = progress;
+    // The part holds the lines of this backup: they keep the lengths its version allows.
+    part->lineSchemaVersion = linesVersion();
     part->includesLibrary = anyFolder;
     part->includesBazi = includeBazi && members.contains(baziMember);
     part->includesTarot = includeTarot && members.contains(tarotMember);

@@ -34,6 +34,10 @@ public:
     QMap<QString, qint64> recordCounts;
     QStringList members;
     int schemaVersion = 14;
+    // The schema version whose line lengths the members keep when it is older than the backup's
+    // own: for a part cut out of an older backup, that backup's (a case line of up to 2 MiB in
+    // schema 12).
+    int lineSchemaVersion = 14;
     store::StagingFolder staging;
     // Counted per record read, when set; a cancel there stops the current operation.
     BackupProgress* progress = nullptr;
@@ -56,7 +60,15 @@ public:
     // validate() unless nothing changed since the last successful one.
     void ensureValid();
     // Writes the backup as a ".syq" file; the path is registered as a user export once written.
+    // Refuses first, as requireWritable() does, what the read would refuse.
     void write(const QString& path);
+    // Throws std::runtime_error with the user's text when the backup, written as it stands, would
+    // pass one of the read's limits (backup/BackupLimits.h): the settings beside the folder order
+    // over 128 KiB ("应用设置超过备份能容纳的 128 KiB…取消勾选“应用设置”后再导出。"), the
+    // members and manifest unpacked over 768 MiB ("所选资料解压后约 N MiB，超过备份能容纳的
+    // 768 MiB…分几次导出。"), the manifest over 64 KiB, or a line longer than the version written.
+    // The export calls it on the chosen part before the file is chosen; write() calls it again.
+    void requireWritable() const;
     // A new, validated backup of the chosen folders (with their cases and notes) and kinds.
     std::unique_ptr<PortableBackup> selected(const QSet<QString>& folderIds, bool includeBazi,
                                              bool includeApplicationSettings, bool includeTarot) const;
@@ -140,6 +152,10 @@ public:
 
 private:
     void readFile(const QString& path);
+    // The schema version whose line lengths the members' lines keep.
+    int linesVersion() const;
+    // The manifest write() makes with these "files" entries.
+    QJsonObject manifestOf(const QJsonObject& files) const;
     // Calls back with each raw line of a member (line end removed), checking its length.
     void readLines(const QString& member, const std::function<void(QByteArray)>& callback) const;
     // Whether nothing changed since the last successful validation.
@@ -150,6 +166,12 @@ private:
     QJsonObject validatedSettings;
     QStringList validatedMembers;
 };
+
+// The settings keys only settings version 5 may hold: an import leaves them out of what it
+// stores and an export out of what it writes, as a backup of a later version may not hold them.
+const QStringList& retiredSettingsKeys();
+// The settings without those keys.
+QJsonObject withoutRetiredSettings(QJsonObject settings);
 
 // The "files" entry of one member file: {"bytes", "sha256", "records"}. With progress, each
 // chunk hashed counts and a cancel stops it.

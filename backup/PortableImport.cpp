@@ -77,6 +77,27 @@ QString storedPayloadText(QJsonObject payload, const QJsonObject& snapshot)
     return jsonText(payload);
 }
 
+// The text the workspace stores of a case group's time. The workspace holds times of four-digit
+// years, as every reader of them parses them; a later time (a backup may carry any up to 2^53 - 1
+// milliseconds) is stored as the last moment of the year 9999, which keeps it after every
+// other time.
+QString storedGroupTime(const QJsonValue& milliseconds)
+{
+    const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    const qint64 given = qint64(milliseconds.toDouble());
+    const QDateTime time = given > last.toMSecsSinceEpoch() ? last : QDateTime::fromMSecsSinceEpoch(given, Qt::UTC);
+    return time.toString(Qt::ISODateWithMs);
+}
+
+// A failed statement of the import's own whose cause is a row of the backup the workspace does
+// not take (a constraint, a value of the wrong kind or size), as opposed to the workspace file:
+// the engine's result codes of those.
+bool refusedRow(const store::DriverError& error)
+{
+    const int code = error.code() & 0xff;
+    return code == 18 || code == 19 || code == 20 || code == 25;
+}
+
 // One import: its working state and the passes of its transaction body.
 class Import {
 public:
@@ -418,8 +439,7 @@ private:
             return;
         }
         const QString name = group.value("name").toString();
-        const QString updated = QDateTime::fromMSecsSinceEpoch(qint64(group.value("updatedAtUtcMs").toDouble()), Qt::UTC)
-                                    .toString(Qt::ISODateWithMs);
+        const QString updated = storedGroupTime(group.value("updatedAtUtcMs"));
         store.execute("INSERT OR IGNORE INTO case_groups VALUES(?,?,?,?,?)",
                       {groupId, group.value("folder").toString(), name, titleSortKey(name), updated});
         for (const QString& member : members)
@@ -518,7 +538,7 @@ private:
         QJsonObject preferences = stored.isNull() ? QJsonObject() : backup::parsePortableLine(stored.toUtf8());
         for (auto it = backup.settings.constBegin(); it != backup.settings.constEnd(); ++it)
             preferences.insert(it.key(), it.value());
-        preferences.remove("oneShakeEnabled");
+        preferences = withoutRetiredSettings(preferences);
         preferences.insert("settingsSchemaVersion", 7);
         preferences.insert("applicationSettingsIncluded", true);
         preferences.insert("folderOrder", QJsonDocument::fromJson(finalOrder).array());
@@ -630,7 +650,14 @@ BackupImportCounts importPortable(Store& store, PortableBackup& backup, bool rep
         whileCommitting = backup.progress->pulse;
     store.transact(
         [&] {
-            import.run();
+            try {
+                import.run();
+            } catch (const store::DriverError& error) {
+                // The workspace is intact: a row of the backup was refused, and everything rolls back.
+                if (refusedRow(error))
+                    throw std::runtime_error("备份中有资料无法存入资料库，导入未完成，原资料未改动。");
+                throw;
+            }
             tell(observer, "transaction");
             beginPhase(backup.progress, BackupProgress::Phase::Saving);
         },

@@ -179,34 +179,42 @@ private slots:
     }
 
     // The settings member is measured against what the folders member really holds before any
-    // of it is read: blank and over-long lines do not count, and no number of folders lifts the
-    // bound past the order of 262,144 folders. Settings of invalid text show which happened:
-    // a parsed one is refused as invalid, one too large for the bound as damaged.
+    // of it is parsed: blank, over-long and lines shorter than any folder record do not count,
+    // and every folder lifts the bound by the 39 bytes its id takes in the folder order, past the
+    // order of 262,144 folders too; there only as many values as folders beside the preferences'
+    // are read. Settings of invalid text show which happened: a parsed one is refused as invalid,
+    // one beyond the bound as damaged.
     void settingsBoundedBeforeReading()
     {
         struct Row {
             const char* name;
             QByteArray extraFolderLines;
-            qint64 settingsSize;
+            QByteArray settings;
             QString message;
         };
         const qint64 twoFolders = 131072 + 39 * 2;
-        const qint64 fixedBound = 131072 + 39 * 262144;
+        const QByteArray folderLike = QByteArray(130, 'x') + '\n';
+        const qint64 manyFolders = 131072 + 39 * 300002;
         const QByteArray overLong = QByteArray(131073, 'x') + '\n';
         const QList<Row> rows{
-            {"at the bound of two folders", {}, twoFolders, invalid},
-            {"a byte over it", {}, twoFolders + 1, damaged},
-            {"blank lines do not count", QByteArray(5000, '\n'), twoFolders + 1, damaged},
+            {"at the bound of two folders", {}, QByteArray(twoFolders, 'x'), invalid},
+            {"a byte over it", {}, QByteArray(twoFolders + 1, 'x'), damaged},
+            {"blank lines do not count", QByteArray(5000, '\n'), QByteArray(twoFolders + 1, 'x'), damaged},
             {"blank CR LF lines and over-long lines neither", QByteArray("\r\n").repeated(3000) + overLong.repeated(2),
-             twoFolders + 1, damaged},
-            {"a last line without its line feed counts", "x", twoFolders + 39, invalid},
-            {"at the fixed bound", QByteArray("x\n").repeated(300000), fixedBound, invalid},
-            {"over the fixed bound, whatever the folders", QByteArray("x\n").repeated(300000), fixedBound + 1, damaged},
+             QByteArray(twoFolders + 1, 'x'), damaged},
+            {"lines shorter than any folder record neither", QByteArray("x\n").repeated(300000),
+             QByteArray(twoFolders + 1, 'x'), damaged},
+            {"a last line without its line feed counts", folderLike.chopped(1), QByteArray(twoFolders + 39, 'x'), invalid},
+            {"past the order of 262,144 folders, as far as the folders go", folderLike.repeated(300000),
+             QByteArray(manyFolders, 'x'), invalid},
+            {"a byte further", folderLike.repeated(300000), QByteArray(manyFolders + 1, 'x'), damaged},
+            {"as large, but of more values than folders", folderLike.repeated(300000),
+             QByteArray("x,").repeated(manyFolders / 2), damaged},
         };
         for (const Row& row : rows) {
             QMap<QString, QByteArray> copy = members;
             copy["folders.ndjson"] += row.extraFolderLines;
-            copy.insert("settings.json", QByteArray(row.settingsSize, 'x'));
+            copy.insert("settings.json", row.settings);
             const QString path = writeBackup("settings.syq", backupEntries(copy));
             PortableBackup backup;
             QCOMPARE(errorOf([&] { backup.read(path); }) + " " + row.name, row.message + " " + row.name);
