@@ -1,8 +1,12 @@
 #include "store/SnapshotCheck.h"
 
+#include "engine/SnapshotCodec.h"
+
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <exception>
 
 namespace {
 
@@ -67,4 +71,17 @@ bool isCompleteSnapshot(const QJsonObject& snapshot)
         ying += line.value(QStringLiteral("isYing")).toBool() ? 1 : 0;
     }
     return shi == 1 && ying == 1;
+}
+
+std::optional<QJsonObject> shownSnapshot(const QJsonObject& stored)
+{
+    try {
+        QJsonObject full = engine::expandSnapshot(stored);
+        if (isCompleteSnapshot(full)) {
+            return full;
+        }
+    } catch (const std::exception&) {
+        // A stored form that no longer expands cannot be shown either.
+    }
+    return std::nullopt;
 }

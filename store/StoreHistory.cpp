@@ -1,6 +1,7 @@
 #include "store/Store.h"
 
 #include "engine/SnapshotCodec.h"
+#include "store/SnapshotCheck.h"
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
 #include "store/WorkspaceIds.h"
@@ -8,11 +9,30 @@
 
 #include <QJsonDocument>
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
 
 const QString kSnapshot = QStringLiteral("snapshot");
+
+// A history row's payload with its chart in full, or, where the payload or its chart cannot be
+// read, the mark of an unreadable row: one damaged entry never hides the others, and it can be
+// deleted by its id.
+QJsonObject readableHistoryEntry(const QString& payload)
+{
+    try {
+        QJsonObject entry = parseStoredObject(payload);
+        const std::optional<QJsonObject> chart = shownSnapshot(entry.value(kSnapshot).toObject());
+        if (chart) {
+            entry.insert(kSnapshot, *chart);
+            return entry;
+        }
+    } catch (const std::runtime_error&) {
+        // Read as damaged below.
+    }
+    return QJsonObject{{QStringLiteral("unreadable"), true}};
+}
 
 } // namespace
 
@@ -58,6 +78,8 @@ void Store::removeHistory(const QString& historyId)
     emit historyChanged();
 }
 
+// The newest entries, each with its historyId, historyTime, caseId and caseFolder; an entry whose
+// payload or chart cannot be read holds only those and "unreadable" (StoredJson.h).
 QJsonArray Store::history()
 {
     QJsonArray result;
@@ -65,8 +87,7 @@ QJsonArray Store::history()
             "SELECT h.id,h.created_at,h.record,h.payload,r.folder FROM history h LEFT JOIN records r "
             "ON r.id=h.record ORDER BY h.created_at DESC,h.id DESC LIMIT 100"));
     while (rows.next()) {
-        QJsonObject entry = parseStoredObject(rows.value(3).toString());
-        entry.insert(kSnapshot, engine::expandSnapshot(entry.value(kSnapshot).toObject()));
+        QJsonObject entry = readableHistoryEntry(rows.value(3).toString());
         entry.insert(QStringLiteral("historyId"), rows.value(0).toString());
         entry.insert(QStringLiteral("historyTime"), rows.value(1).toString());
         entry.insert(QStringLiteral("caseId"), rows.value(2).toString());

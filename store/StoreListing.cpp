@@ -114,9 +114,7 @@ const QString& recordRowProjection()
         QStringLiteral("    'question',json_extract(r.payload,'$.question'),'title',json_extract(r.payload,'$.title'),"),
         QStringLiteral("    'chartDate',json_extract(r.payload,'$.snapshot.input.localDateTime'),'createdAt',json_extract("
                        "r.payload,'$.createdAt'),'verificationStatus',json_extract(r.payload,'$.verificationStatus'),"),
-        QStringLiteral("    'snapshot',json_object('primaryHexagram',json_extract(r.payload,'$.snapshot.primaryHexagram'),"),
-        QStringLiteral("    'changedHexagram',json_extract(r.payload,'$.snapshot.changedHexagram'),"),
-        QStringLiteral("    'calendar',json_extract(r.payload,'$.snapshot.calendar')))"),
+        QStringLiteral("    'snapshot',json_extract(r.payload,'$.snapshot'))"),
     }.join(QLatin1Char('\n'));
     return text;
 }

@@ -1,9 +1,9 @@
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
-#include "engine/SnapshotCodec.h"
 #include "store/FolderHeads.h"
 #include "store/FolderOrder.h"
+#include "store/SnapshotCheck.h"
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
 
@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -103,7 +104,18 @@ QJsonObject Store::listedRecord(const QString& projected, const QString& id, con
                 }
             }
         }
-        return engine::expandRecordSnapshot(row);
+        const std::optional<QJsonObject> chart = shownSnapshot(row.value(QStringLiteral("snapshot")).toObject());
+        if (!chart) {
+            return unreadableRow(id, folderId);
+        }
+        // A row keeps only the parts of the chart its line shows: a whole folder of rows is held at once.
+        QJsonObject parts;
+        for (const QString& part : {QStringLiteral("primaryHexagram"), QStringLiteral("changedHexagram"),
+                     QStringLiteral("calendar")}) {
+            parts.insert(part, chart->value(part));
+        }
+        row.insert(QStringLiteral("snapshot"), parts);
+        return row;
     } catch (const std::runtime_error&) {
         return unreadableRow(id, folderId);
     }
@@ -182,5 +194,5 @@ void Store::saveDraft(QJsonObject draft)
                                "folder=excluded.folder,payload=excluded.payload"),
                 {id, folder.isEmpty() ? QVariant() : QVariant(folder), storedJsonText(draft)});
     }, false);
-    notifyChanged(QString());
+    // The library's lists are not told (see removeDraft).
 }

@@ -10,6 +10,7 @@
 #include "store/WorkspaceIds.h"
 #include "store/SyncHistory.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -107,10 +108,16 @@ void Store::insertRecord(QJsonObject record)
 
 namespace {
 
+// A case whose chart cannot be shown reads as damaged, as one whose stored text no longer reads:
+// its row in every list is an unreadable one.
 QJsonObject withExpandedSnapshot(QJsonObject record)
 {
     if (!record.isEmpty()) {
-        record.insert(kSnapshot, engine::expandSnapshot(record.value(kSnapshot).toObject()));
+        const std::optional<QJsonObject> chart = shownSnapshot(record.value(kSnapshot).toObject());
+        if (!chart) {
+            throw std::runtime_error("资料格式损坏");
+        }
+        record.insert(kSnapshot, *chart);
     }
     return record;
 }

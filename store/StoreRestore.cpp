@@ -158,15 +158,15 @@ void Store::validateRestoreCopy(Store& copy)
         }
     }
     for (const QString& id : recordIds) {
-        const QJsonObject record = copy.record(id);
+        const QJsonObject record = copy.storedRecord(id);
         const QJsonValue status = record.value(QStringLiteral("verificationStatus"));
-        if (id.isEmpty() || !isCompleteSnapshot(record.value(QStringLiteral("snapshot")).toObject())
+        if (id.isEmpty() || !shownSnapshot(record.value(QStringLiteral("snapshot")).toObject())
                 || (!status.isUndefined() && !status.isNull() && !isVerificationStatus(status))) {
             fail("备份中的卦盘无效");
         }
     }
     for (const QJsonValue& entry : copy.history()) {
-        if (!isCompleteSnapshot(entry.toObject().value(QStringLiteral("snapshot")).toObject())) {
+        if (isUnreadableRow(entry.toObject())) {
             fail("备份中的排盘历史无效");
         }
     }

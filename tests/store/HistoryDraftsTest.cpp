@@ -1,4 +1,5 @@
 #include "StoreFixtures.h"
+#include "store/StoredJson.h"
 #include "store/WorkspaceErrors.h"
 #include "support/TestRegistry.h"
 
@@ -81,11 +82,40 @@ private slots:
         QCOMPARE(historySignals.count(), 3);
     }
 
-    void damagedHistoryPayloadIsReported()
+    // An entry whose payload or chart cannot be read is listed in its place by its id and time as
+    // unreadable; the entries around it as ever, and it can be removed alone.
+    void damagedHistoryEntryKeepsItsPlace_data()
     {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("not an object") << "'[1]'";
+        QTest::newRow("number beyond the reader") << "json_set(payload,'$.question',json('1e999'))";
+        QTest::newRow("stored chart without its mark") << "json_remove(payload,'$.snapshot._snapshotFormat')";
+        QTest::newRow("a line short") << "json_remove(payload,'$.snapshot.linesBottomUp[5]')";
+    }
+
+    void damagedHistoryEntryKeepsItsPlace()
+    {
+        QFETCH(QString, damage);
         fixtures::Workspace workspace;
-        workspace.sql({QStringLiteral("INSERT INTO history(id,created_at,payload) VALUES('x','t','[1]')")});
-        QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { workspace.store().history(); }), QStringLiteral("资料格式损坏"));
+        Store& store = workspace.store();
+        QStringList ids;
+        for (int i = 0; i < 3; ++i) {
+            ids.append(store.appendHistory(
+                    QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", QString::number(i)}}));
+        }
+        workspace.sql({QStringLiteral("UPDATE history SET payload=%1 WHERE id='%2'").arg(damage, ids[1])});
+        const QJsonArray history = store.history();
+        QCOMPARE(history.size(), 3);
+        for (const QJsonValue& value : history) {
+            const QJsonObject entry = value.toObject();
+            const bool damaged = entry.value("historyId").toString() == ids[1];
+            QCOMPARE(isUnreadableRow(entry), damaged);
+            QVERIFY(!entry.value("historyTime").toString().isEmpty());
+            QCOMPARE(entry.value("snapshot").toObject(), damaged ? QJsonObject() : fixtures::chartSnapshot());
+            QCOMPARE(entry.contains("question"), !damaged);
+        }
+        store.removeHistory(ids[1]);
+        QCOMPARE(store.history().size(), 2);
     }
 
     void oneDraftReplacesAnother()

@@ -434,6 +434,9 @@ private slots:
         QTest::newRow("number beyond the reader") << "json_set(payload,'$.title',json('1e999'))";
         QTest::newRow("snapshot the codec refuses")
                 << "json_set(payload,'$.snapshot.primaryHexagram',json('{\"name\":99,\"kingWenNumber\":99}'))";
+        // Valid JSON, but no chart to show: the stored form without the mark that names it, or a line short.
+        QTest::newRow("stored form without its mark") << "json_remove(payload,'$.snapshot._snapshotFormat')";
+        QTest::newRow("a line short") << "json_remove(payload,'$.snapshot.linesBottomUp[5]')";
     }
 
     void unreadableRowsKeepTheirPlace()
@@ -457,6 +460,9 @@ private slots:
         }
         QVERIFY(store->hasRecord("r4"));
         QVERIFY(!store->hasRecord("gone"));
+        // The case read alone is as damaged as its row says.
+        QCOMPARE(errorOf([&] { store->record("r4"); }), QStringLiteral("资料格式损坏"));
+        QVERIFY(errorOf([&] { store->record("r1"); }).isEmpty());
     }
 };
 

@@ -1,4 +1,5 @@
 #include "StoreFixtures.h"
+#include "engine/SnapshotCodec.h"
 #include "store/SnapshotCheck.h"
 #include "support/TestRegistry.h"
 
@@ -73,6 +74,39 @@ private slots:
         QJsonObject snapshot = completeSnapshot();
         change(snapshot);
         QCOMPARE(isCompleteSnapshot(snapshot), complete);
+    }
+
+    // Whether a chart as the workspace stores it can be shown: it expands, and what it expands to
+    // is complete. Damage that leaves valid JSON fails as well as a stored form the codec refuses.
+    void storedChartsShown_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("stored form") << Change([](QJsonObject&) {}) << true;
+        QTest::newRow("full form") << Change([](QJsonObject& s) { s = chartSnapshot(); }) << true;
+        QTest::newRow("stored form without its mark")
+                << Change([](QJsonObject& s) { s.remove("_snapshotFormat"); }) << false;
+        QTest::newRow("a line short") << Change([](QJsonObject& s) {
+            QJsonArray lines = s.value("linesBottomUp").toArray();
+            lines.removeLast();
+            s.insert("linesBottomUp", lines);
+        }) << false;
+        QTest::newRow("unknown form") << Change([](QJsonObject& s) { s.insert("_snapshotFormat", "zeduza9"); }) << false;
+        QTest::newRow("empty") << Change([](QJsonObject& s) { s = QJsonObject(); }) << false;
+    }
+
+    void storedChartsShown()
+    {
+        QFETCH(Change, change);
+        QFETCH(bool, shown);
+        QJsonObject stored = engine::compactSnapshot(chartSnapshot());
+        QCOMPARE(stored.value("_snapshotFormat").toString(), QStringLiteral("zeduza2"));
+        change(stored);
+        const std::optional<QJsonObject> chart = shownSnapshot(stored);
+        QCOMPARE(chart.has_value(), shown);
+        if (chart) {
+            QCOMPARE(*chart, chartSnapshot());
+        }
     }
 };
 
