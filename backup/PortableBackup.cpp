@@ -384,6 +384,7 @@ PortableBackup::Appender::Appender(PortableBackup& backup, const QString& member
 {
     requireBackup(backup::portableMemberNames().contains(member) && member != settingsMember);
     backup.validated = false;
+    backup.recordsChecked = false;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         backup::throwStagingWriteError();
     if (!backup.members.contains(member))
@@ -446,6 +447,26 @@ void collectContainedVersions(QJsonObject& accumulator, const QJsonObject& recor
     }
 }
 
+namespace {
+
+// The version keys of a case as its expansion has them, read from its line as it is: a compact
+// line leaves out those its snapshot holds.
+QJsonObject caseVersions(const QJsonObject& record)
+{
+    if (!record.contains("_recordFormat"))
+        return record;
+    const QJsonObject snapshot = record.value("resultSnapshot").toObject();
+    QJsonObject versions;
+    for (const char* key : containedVersionKeys) {
+        const QJsonValue value = record.contains(key) ? record.value(key) : snapshot.value(key);
+        if (!value.isUndefined())
+            versions.insert(QLatin1String(key), value);
+    }
+    return versions;
+}
+
+} // namespace
+
 struct PortableBackup::Checking::State {
     CrossChecks checks;
     QSet<QString> checked;
@@ -491,7 +512,7 @@ struct PortableBackup::Checking::State {
                 checks.groups.insert(groupId, copy);
                 checks.groupSizes[groupId] += 1;
             }
-            collectContainedVersions(backup.containedVersions, record);
+            collectContainedVersions(backup.containedVersions, caseVersions(record));
         } else if (member == notesMember) {
             requireBackup(checks.caseIds.contains(keyOf(record.value("caseId").toString())));
         } else {
@@ -510,7 +531,8 @@ PortableBackup::Checking::Checking(PortableBackup& backup, const QString& member
     : backup(backup), member(member), state(std::make_unique<State>())
 {
     backup.validated = false;
-    backup.casesPrepared = false;
+    // A part whose records were checked keeps the payloads its cut brought along.
+    backup.casesPrepared = backup.casesPrepared && backup.recordsChecked;
     backup.recordCounts.clear();
     backup.containedVersions = QJsonObject();
     for (const char* key : containedVersionKeys)
@@ -548,15 +570,27 @@ void PortableBackup::Checking::checkMember(const QString& name)
     // the one reported. Lines are read 512 at a time, each group before its checks. Each case's
     // workspace payload is made ready for an import on the way.
     const bool cases = name == casesMember;
+    // Records checked on their own before are only read for the rules across records; the payloads
+    // made ready for them, if any, stay.
+    const bool checkRecords = !backup.recordsChecked;
     // A payload file that cannot be written only means the import makes the payloads itself.
     QFile prepared(backup.staging.path() + QStringLiteral("/cases.prepared"));
-    bool preparing = cases && prepared.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    bool preparing = cases && checkRecords && prepared.open(QIODevice::WriteOnly | QIODevice::Truncate);
     backup.forEachLine(
         name, 512,
         [&](Line& line) {
             const QJsonObject read = backup.readLine(line.text);
+            if (!checkRecords) {
+                line.record = read;
+                return;
+            }
             line.record = cases ? backup::expandPortableCase(read) : read;
-            backup::validatePortableRecord(name, line.record);
+            // A compact case line without plate texts got them from its snapshot a moment ago.
+            if (cases && read.contains("_recordFormat") && !read.contains("traditionalPlateText")
+                && !read.contains("accessibilityPlateText"))
+                backup::validateFreshPortableCase(line.record);
+            else
+                backup::validatePortableRecord(name, line.record);
             if (!cases)
                 return;
             try {
@@ -576,7 +610,7 @@ void PortableBackup::Checking::checkMember(const QString& name)
                 preparing = prepared.write(text) == text.size();
             }
         });
-    if (cases)
+    if (cases && checkRecords)
         backup.casesPrepared = preparing && prepared.flush();
     if (!backup.recordCounts.contains(name))
         backup.recordCounts.insert(name, 0);
@@ -837,16 +871,27 @@ std::unique_ptr<PortableBackup> PortableBackup::selected(const std::function<boo
     }
     // The kept cases, in ascending order as they come (a backup may hold millions).
     backup::AscendingIds caseIds;
-    // Each kept record is written out again on the worker that decoded it.
+    // Records checked on their own (each line made by this program's export from a record that
+    // passed, or read and checked) keep their lines as they are, and the payloads made ready for
+    // the import come along. Any others are written out again on the worker that decoded them.
+    const bool checked = recordsChecked || stillValid();
+    const QString payloads = checked ? preparedCasesPath() : QString();
+    std::optional<QFile> prepared;
+    if (!payloads.isEmpty()) {
+        prepared.emplace(part->staging.path() + QStringLiteral("/cases.prepared"));
+        if (!prepared->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            prepared.reset();
+    }
     const auto copy = [&](const QString& member, const std::function<bool(const QJsonObject&)>& wanted) {
         std::optional<Appender> appender;
+        const bool withPayloads = prepared && member == casesMember;
         forEachLine(
             member, 1,
             [&](Line& line) {
-                line.record = decodeLine(member, line.text);
+                line.record = checked ? readLine(line.text) : decodeLine(member, line.text);
                 line.keep = wanted(line.record);
                 if (line.keep)
-                    line.bytes = lineText(member, line.record);
+                    line.bytes = checked ? std::move(line.text) : lineText(member, line.record);
             },
             [&](Line& line) {
                 if (progress)
@@ -858,7 +903,13 @@ std::unique_ptr<PortableBackup> PortableBackup::selected(const std::function<boo
                 if (!appender)
                     appender.emplace(*part, member);
                 appender->add(line.bytes);
-            });
+                if (withPayloads && prepared) {
+                    const QByteArray text = line.payload.toUtf8() + '\n';
+                    if (line.payload.isEmpty() || prepared->write(text) != text.size())
+                        prepared.reset();
+                }
+            },
+            withPayloads ? payloads : QString());
         if (appender)
             appender->finish();
     };
@@ -869,6 +920,8 @@ std::unique_ptr<PortableBackup> PortableBackup::selected(const std::function<boo
         copy(baziMember, [](const QJsonObject&) { return true; });
     if (part->includesTarot)
         copy(tarotMember, [](const QJsonObject&) { return true; });
+    part->recordsChecked = checked;
+    part->casesPrepared = prepared && prepared->flush();
     part->validate();
     return part;
 }

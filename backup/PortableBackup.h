@@ -47,6 +47,11 @@ public:
     // order, on the thread that validates: what a reader needs of the records is then taken on
     // the way, not read again.
     std::function<void(const QString& member, const QJsonObject& record)> checkedRecords;
+    // Whether every line the members hold passed its record's own check, apart from those under
+    // exportFaults: set by the export on what it made, and by a cut on the part. A part cut out of
+    // such a backup, or of a validated one, keeps the lines as they are, and its validation checks
+    // the rules across records and the settings only. Adding a line clears it.
+    bool recordsChecked = false;
     // What an export that went on past its faults could not write, in the order found: the folder
     // id whose choice brings the record (the member name for eight-characters and tarot records)
     // and the message naming the record. selected() refuses a part that would hold one.

@@ -85,6 +85,19 @@ QJsonObject fromPortableCase(const QJsonObject& record)
 
 namespace {
 
+// The full form of the snapshot of a case line in a record format. A numbered snapshot
+// ("zeduza3", and "zeduza4" stripped as well) expands exactly as the stored form of the same
+// numbering does ("zeduza1", "zeduza2"): it takes the snapshot codec's road over text.
+QJsonObject expandedCaseSnapshot(QJsonObject snapshot, const QString& format)
+{
+    const bool numbered = format == QLatin1String("zeduza3") || format == QLatin1String("zeduza4");
+    if (!numbered || snapshot.contains("_snapshotFormat"))
+        return engine::validateStoredSnapshot(snapshot, format);
+    snapshot.insert("_snapshotFormat", format == QLatin1String("zeduza4") ? QStringLiteral("zeduza2")
+                                                                         : QStringLiteral("zeduza1"));
+    return engine::expandSnapshot(snapshot);
+}
+
 // The full form of a case line whose snapshot, under its record format, expands to snapshot.
 QJsonObject expandWithSnapshot(QJsonObject record, bool compact, const QJsonObject& snapshot)
 {
@@ -100,7 +113,8 @@ QJsonObject expandWithSnapshot(QJsonObject record, bool compact, const QJsonObje
     return record;
 }
 
-// With storedSnapshot, the full record's snapshot is known to be its expansion.
+// With storedSnapshot, the full record's snapshot is known to be its expansion, and its plate
+// texts to be derived from that snapshot.
 QJsonObject compactKnowing(const QJsonObject& record, const QJsonObject* storedSnapshot)
 {
     const QJsonObject full = expandPortableCase(record);
@@ -122,8 +136,16 @@ QJsonObject compactKnowing(const QJsonObject& record, const QJsonObject* storedS
     }
     // The compact snapshot expands back to the full one (the compaction proved it), and as a
     // "zeduza4" snapshot it expands the same way as a stored "zeduza2" one: only the case's own
-    // keys remain to be derived again.
-    if (expandWithSnapshot(candidate, true, fullSnapshot) != full)
+    // keys remain to be derived again. Plate texts known to be derived from that snapshot are
+    // not derived a second time to compare.
+    QJsonObject expanded = candidate;
+    if (storedSnapshot) {
+        for (const char* key : {"traditionalPlateText", "accessibilityPlateText"}) {
+            if (full.contains(key))
+                expanded.insert(key, full.value(key));
+        }
+    }
+    if (expandWithSnapshot(expanded, true, fullSnapshot) != full)
         return full;
     candidate.insert("_recordFormat", QStringLiteral("zeduza4"));
     const auto length = [](const QJsonObject& object) { return engine::compactQtJson(object).size(); };
@@ -137,9 +159,7 @@ QJsonObject expandPortableCase(QJsonObject record)
     const QJsonValue formatValue = record.take("_recordFormat");
     const bool compact = !formatValue.isUndefined();
     const QString format = formatValue.isString() ? formatValue.toString() : QString();
-    const QJsonObject snapshot =
-        engine::validateStoredSnapshot(record.value("resultSnapshot").toObject(), format);
-    return expandWithSnapshot(record, compact, snapshot);
+    return expandWithSnapshot(record, compact, expandedCaseSnapshot(record.value("resultSnapshot").toObject(), format));
 }
 
 QJsonObject compactPortableCase(const QJsonObject& record)

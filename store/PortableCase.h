@@ -28,8 +28,9 @@ QJsonObject expandPortableCase(QJsonObject record);
 // The compact line form when it is shorter and expands back exactly, else the full form.
 QJsonObject compactPortableCase(const QJsonObject& record);
 
-// The same for a full record whose snapshot is the expansion of storedSnapshot (the form a
-// workspace stores), without expanding that form again.
+// The same for a full record toPortableCase made from a payload whose snapshot is the expansion of
+// storedSnapshot (the form a workspace stores), without expanding that form again or deriving the
+// record's plate texts a second time.
 QJsonObject compactPortableCase(const QJsonObject& record, const QJsonObject& storedSnapshot);
 
 } // namespace backup
