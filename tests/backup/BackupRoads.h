@@ -38,23 +38,6 @@ inline BackupImportCounts importAsUser(Store& store, const QString& path)
     return importPortable(store, *part, false, true, false);
 }
 
-// Folders put straight into the workspace's table, as a merge of a backup without a folder
-// order leaves them: far quicker than through the store's own calls, which a test of hundreds
-// of thousands of folders cannot wait for.
-inline void addFolders(Store& store, qint64 count)
-{
-    const QString payload = QStringLiteral(R"({"createdAt":"2024-05-01T08:30:00.000Z","includeInStatistics":true,)"
-                                           R"("sortMode":"time_desc","updatedAt":"2024-05-01T08:30:00.000Z"})");
-    store.transact(
-        [&] {
-            for (qint64 folder = 0; folder < count; ++folder)
-                store.executePrepared("INSERT INTO folders(id,name,payload) VALUES(?,?,?)",
-                                      {QStringLiteral("00000000-0000-4000-8000-%1").arg(folder, 12, 16, QLatin1Char('0')),
-                                       QStringLiteral("分类%1").arg(folder), payload});
-        },
-        false);
-}
-
 inline qint64 folderCount(Store& store)
 {
     QSqlQuery row = store.execute("SELECT count(*) FROM folders");
