@@ -1,30 +1,25 @@
-// Backups of a full workspace: 10,000 cases in 20 folders with real chart snapshots. Export
-// (whole workspace to a written .syq file) and merge import of that file into an empty profile
-// (reading and checking included). Then a backup of 100,000 folders: reading it (unpacking,
-// hashes, settings and every record checked), replacing a profile's library with it, and the import
-// road's choice dialog over those folders (its list read, the dialog built, shown and painted, and
-// all folders unchecked and checked again through the six-line row). Time is
-// wall time; CPU is the process's, all threads together; mainThreadCpuMs is the calling thread's
-// alone, and workers the size of the pool. Peak memory: run one benchmark alone under
-// /usr/bin/time -v (--benchmark_filter=NAME).
+// Backups of many folders: a backup of 100,000 folders read (unpacking, hashes, settings and every
+// record checked), a profile's library replaced with it, and the import road's choice dialog over
+// those folders (its list read, the dialog built, shown and painted, and all folders unchecked and
+// checked again through the six-line row). The backups of a library of cases are measured by
+// bench_backup_library. Time is wall time; CPU is the process's, all threads together;
+// mainThreadCpuMs is the calling thread's alone, and workers the size of the pool. Peak memory:
+// run one benchmark alone under /usr/bin/time -v (--benchmark_filter=NAME).
 
 #include "backup/OrderedSteps.h"
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
-#include "engine/ChartEngine.h"
 #include "library/BackupOutline.h"
 #include "library/BackupSelectionDialog.h"
 #include "library/CheckTreeView.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
-#include "store/TitleSortKey.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -36,9 +31,6 @@
 #include <time.h>
 
 namespace {
-
-constexpr int kFolders = 20;
-constexpr int kCases = 10000;
 
 double threadCpuMs()
 {
@@ -95,77 +87,6 @@ QString newId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
-
-void fill(Store& store)
-{
-    static const QList<QJsonArray> lines{{7, 8, 9, 6, 7, 8}, {7, 7, 7, 7, 7, 7}, {8, 8, 6, 8, 9, 7}, {9, 9, 8, 7, 6, 8}};
-    QList<QJsonObject> snapshots;
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString time = QStringLiteral("2024-0%1-1%1T0%1:30:00").arg(i + 1);
-        snapshots.append(engine::computeChart({{"time", time}, {"lines", lines.at(i)}}));
-    }
-    const QDateTime start(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC);
-    store.transact(
-        [&] {
-            QStringList folders;
-            for (int f = 0; f < kFolders; ++f) {
-                const QString id = newId();
-                folders.append(id);
-                const QString time = start.addDays(f).toString(Qt::ISODateWithMs);
-                store.execute("INSERT INTO folders(id,name,payload) VALUES(?,?,?)",
-                              {id, QStringLiteral("分类%1").arg(f),
-                               storedJsonText(QJsonObject{{"createdAt", time}, {"updatedAt", time},
-                                                          {"sortMode", "time_desc"}, {"includeInStatistics", true}})});
-            }
-            for (int i = 0; i < kCases; ++i) {
-                const QString time = start.addSecs(i * 600).toString(Qt::ISODateWithMs);
-                const QString title = QStringLiteral("问事%1").arg(i);
-                const QString id = newId();
-                store.insertPayload(QJsonObject{{"id", id},
-                                                {"folder", folders.at(i % kFolders)},
-                                                {"title", title},
-                                                {"question", title},
-                                                {"judgment", i % 3 == 0 ? QString() : QStringLiteral("应期在秋")},
-                                                {"createdAt", time},
-                                                {"updatedAt", time},
-                                                {"source", "manual"},
-                                                {"verificationStatus", "unknown"},
-                                                {"snapshot", snapshots.at(i % snapshots.size())}});
-                store.execute("UPDATE records SET title_key=? WHERE id=?", {titleSortKey(title), id});
-            }
-        },
-        false);
-}
-
-struct Fixture {
-    QTemporaryDir folder;
-    std::unique_ptr<Store> store;
-    QString file;
-    Fixture()
-    {
-        store::registerWorkspaceDrivers();
-        store = std::make_unique<Store>(folder.filePath("source"), nullptr, QByteArray());
-        fill(*store);
-        file = folder.filePath("whole.syq");
-        exportPortable(*store)->write(file);
-    }
-};
-
-void exportWholeWorkspace(benchmark::State& state)
-{
-    Fixture& f = shared<Fixture>();
-    measure(state, [&] { exportPortable(*f.store)->write(f.folder.filePath("again.syq")); });
-    state.counters["cases"] = kCases;
-}
-BENCHMARK(exportWholeWorkspace)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
-
-void mergeImportIntoEmptyProfile(benchmark::State& state)
-{
-    Fixture& f = shared<Fixture>();
-    importIntoNewProfile(state, f.folder, f.file, false);
-    state.counters["cases"] = kCases;
-}
-BENCHMARK(mergeImportIntoEmptyProfile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 constexpr int kManyFolders = 100000;
 

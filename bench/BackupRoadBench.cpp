@@ -15,9 +15,17 @@
 //                and of it readStallMs up to the dialog, dialogStallMs in the dialog (its
 //                building included) and importStallMs after it;
 //   peakMB       the child's peak resident size (getrusage).
+// The export road of "导出备份" walks the same way over a library of 1,000,000 such folders (the
+// library the import of the million-folder backup makes): the backup made and checked with its
+// progress window, the choice dialog shown and answered as above, "导出" (every folder chosen),
+// the file written, the message closed. Its figures: toDialogMs and its CPU times, dialogMs,
+// totalMs, the stalls, peakMB as above, hwmMB the child's own VmHWM (/proc/self/status) at the end,
+// startMB what the child held with the library opened, before the road, and fileMB the backup.
 
 #include "BackupFixture.h"
 
+#include "backup/PortableBackup.h"
+#include "backup/PortableImport.h"
 #include "library/BackupCommands.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
@@ -25,6 +33,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -51,6 +60,7 @@ extern char** environ;
 namespace {
 
 const char* const roadArgument = "--import-road";
+const char* const exportRoadArgument = "--export-road";
 // Folder names of 33 to 38 characters, where a name may have 50.
 const QString kNameSuffix(30, u'档');
 
@@ -61,12 +71,28 @@ double cpuMs(clockid_t which)
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// The road in this process: prints "name value" lines.
-int walkRoad(const QString& file)
+// A size line of /proc/self/status ("VmRSS:", "VmHWM:"), in megabytes.
+double statusMb(const QByteArray& field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).simplified().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// The road in this process: prints "name value" lines. An import of the file into a new profile,
+// or with a profile an export of it into the file.
+int walkRoad(const QString& file, const QString& profile = QString())
 {
     store::registerWorkspaceDrivers();
     QTemporaryDir folder;
-    Store store(folder.filePath("profile"), nullptr, QByteArray());
+    const bool exporting = !profile.isEmpty();
+    Store store(exporting ? profile : folder.filePath("profile"), nullptr, QByteArray());
+    const double startMb = statusMb("VmRSS:");
     QWidget window;
     window.resize(900, 700);
     window.show();
@@ -137,7 +163,10 @@ int walkRoad(const QString& file)
     clock.start();
     ticker.start(5);
     answers.start(20);
-    commands.importBackup();
+    if (exporting)
+        commands.exportBackup();
+    else
+        commands.importBackup();
     const qint64 total = clock.elapsed();
     ticker.stop();
     answers.stop();
@@ -151,6 +180,10 @@ int walkRoad(const QString& file)
     std::printf("readStallMs %lld\n", static_cast<long long>(stalls[0]));
     std::printf("dialogStallMs %lld\n", static_cast<long long>(stalls[1]));
     std::printf("importStallMs %lld\n", static_cast<long long>(stalls[2]));
+    std::printf("startMB %.0f\n", startMb);
+    std::printf("hwmMB %.0f\n", statusMb("VmHWM:"));
+    if (exporting)
+        std::printf("fileMB %.1f\n", double(QFile(file).size()) / (1024.0 * 1024.0));
     QSqlQuery count = store.execute("SELECT count(*) FROM folders");
     std::printf("folders %lld\n", count.next() ? count.value(0).toLongLong() : -1LL);
     count.finish();
@@ -166,7 +199,7 @@ struct RoadResult {
 };
 
 // Walks the road in this program started again, reading its lines and its peak memory.
-RoadResult walkInChild(const QString& file)
+RoadResult walkInChild(const QString& file, const QString& profile = QString())
 {
     RoadResult result;
     int fds[2];
@@ -177,8 +210,11 @@ RoadResult walkInChild(const QString& file)
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const QByteArray path = file.toLocal8Bit();
+    const QByteArray profilePath = profile.toLocal8Bit();
     char self[] = "/proc/self/exe";
-    char* argv[] = {self, const_cast<char*>(roadArgument), const_cast<char*>(path.constData()), nullptr};
+    char* argv[] = {self, const_cast<char*>(profile.isEmpty() ? roadArgument : exportRoadArgument),
+                    const_cast<char*>(path.constData()), profile.isEmpty() ? nullptr : const_cast<char*>(profilePath.constData()),
+                    nullptr};
     pid_t child = 0;
     const int spawned = posix_spawn(&child, self, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -214,17 +250,38 @@ struct RoadFixture {
     }
 };
 
-void walk(benchmark::State& state, const RoadFixture& fixture, qint64 folders)
+// A library of the folders the import of the fixture's backup makes, in a profile of its own.
+struct LibraryFixture {
+    QTemporaryDir folder;
+    QString profile = folder.filePath("profile");
+    explicit LibraryFixture(const RoadFixture& backup)
+    {
+        store::registerWorkspaceDrivers();
+        Store store(profile, nullptr, QByteArray());
+        PortableBackup read;
+        read.read(backup.file);
+        importPortable(store, read, true, false, false);
+    }
+};
+
+void walk(benchmark::State& state, const RoadFixture& fixture, qint64 folders, const QString& profile = QString())
 {
     RoadResult result;
-    for (auto _ : state)
-        result = walkInChild(fixture.file);
-    if (!result.succeeded || result.values["folders"] != double(folders)) {
+    const QString file = profile.isEmpty() ? fixture.file : fixture.folder.filePath("exported.syq");
+    for (auto _ : state) {
+        QFile::remove(file);
+        result = walkInChild(file, profile);
+    }
+    if (!result.succeeded || result.values["folders"] != double(folders)
+        || (!profile.isEmpty() && !QFile::exists(file))) {
         state.SkipWithError("the road failed");
         return;
     }
-    for (const char* name : {"toDialogMs", "toDialogGuiCpuMs", "toDialogCpuMs", "dialogMs", "totalMs", "stallMs", "readStallMs", "dialogStallMs", "importStallMs"})
+    for (const char* name : {"toDialogMs", "toDialogGuiCpuMs", "toDialogCpuMs", "dialogMs", "totalMs", "stallMs",
+                             "readStallMs", "dialogStallMs", "importStallMs", "startMB", "hwmMB"})
         state.counters[name] = result.values[name];
+    if (!profile.isEmpty())
+        state.counters["fileMB"] = result.values["fileMB"];
     state.counters["peakMB"] = result.peakMb;
     state.counters["folders"] = double(folders);
 }
@@ -242,6 +299,14 @@ void importRoadHundredThousandFolders(benchmark::State& state)
     walk(state, fixture, 100000);
 }
 BENCHMARK(importRoadHundredThousandFolders)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void exportRoadMillionFolders(benchmark::State& state)
+{
+    static const RoadFixture fixture(1000000, 262144);
+    static const LibraryFixture library(fixture);
+    walk(state, fixture, 1000000, library.profile);
+}
+BENCHMARK(exportRoadMillionFolders)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
@@ -263,6 +328,10 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == roadArgument) {
         QApplication app(argc, argv);
         return walkRoad(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 4 && std::string(argv[1]) == exportRoadArgument) {
+        QApplication app(argc, argv);
+        return walkRoad(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
