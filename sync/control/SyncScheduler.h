@@ -69,6 +69,9 @@ public:
     bool isShutDown() const { return shutDown; }
     // Whether a retry waits for its back-off.
     bool isBackingOff() const { return retryTimer.isActive(); }
+    // The delays the next run was last given: its start, or its retry after a failure.
+    int startDelayMs() const { return startTimer.interval(); }
+    int retryDelayMs() const { return retryTimer.interval(); }
 
     static bool isRetryable(const AccountReply& result);
     // The back-off after a retryable failure, with failuresBefore failures

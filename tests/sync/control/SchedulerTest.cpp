@@ -148,13 +148,11 @@ private slots:
             rig.scheduler->localChange(); // does not move the remote start
             QTRY_COMPARE_WITH_TIMEOUT(rig.launches.size(), size_t(1), 2000);
             const qint64 delay = rig.launches[0] - nudged;
-            // Coarse timers may fire up to 5 % early and the clock reads whole
-            // milliseconds: 150 ms may show as 141, 300 ms as 283.
-            if (x == 0.0) {
-                QVERIFY2(delay >= 140 && delay < 290, qPrintable(QString::number(delay)));
-            } else {
-                QVERIFY2(delay >= 283 && delay < 700, qPrintable(QString::number(delay)));
-            }
+            // The jitter is read from the delay the start was given; the clock only shows that
+            // the local change did not push the start back to its own 750 ms. Coarse timers may
+            // fire up to 5 % early and the clock reads whole milliseconds.
+            QCOMPARE(rig.scheduler->startDelayMs(), x == 0.0 ? 150 : 300);
+            QVERIFY2(delay >= (x == 0.0 ? 140 : 283) && delay < 700, qPrintable(QString::number(delay)));
         }
     }
 
@@ -217,9 +215,10 @@ private slots:
         rig.scheduler->runNow({});
         rig.answer(coded("NETWORK_TIMEOUT"));
         QTRY_VERIFY(rig.scheduler->isBackingOff());
-        const qint64 failedAt = rig.clock.elapsed();
+        // A success resets the back-off to its first step (read from the delay given, not the
+        // clock, which a loaded machine stretches).
+        QCOMPARE(rig.scheduler->retryDelayMs(), 40);
         QTRY_COMPARE_WITH_TIMEOUT(rig.launches.size(), size_t(7), 2000);
-        QVERIFY2(rig.launches[6] - failedAt < 70, "a success resets the back-off to the first step");
     }
 
     void authenticationIsNotRetriedAndDropsPendingWork()
