@@ -11,6 +11,7 @@
 
 #include "engine/BaziRecordCodec.h"
 #include "engine/SnapshotCodec.h"
+#include "store/FolderOrder.h"
 #include "store/Preferences.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
@@ -187,40 +188,69 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
     ExportFaults faults(checkWhole);
 
     const QString foldersMember = QStringLiteral("folders.ndjson");
-    const QJsonArray folders = store.folders();
-    QJsonArray order;
-    QMap<QString, QJsonObject> byId;
-    QHash<QString, QString> folderNames;
-    for (const QJsonValue& value : folders) {
-        // A backup is whole or not written: data that cannot be read is named, not left out.
-        if (isUnreadableRow(value.toObject()))
-            throw std::runtime_error(QStringLiteral("分类“%1”的资料已损坏，无法读取，备份没有写出。可将其中的卦例移到其他分类，"
-                                                    "删除这个分类后再导出。")
-                                         .arg(value["name"].toString())
-                                         .toStdString());
-        folderNames.insert(value["id"].toString(), value["name"].toString());
-        QJsonObject folder = toPortableFolder(value.toObject());
-        normalise(folder, "name", true);
-        normaliseTime(folder, "createdAtUtc");
-        normaliseTime(folder, "updatedAtUtc");
-        order.append(folder.value("id"));
-        byId.insert(folder.value("id").toString(), folder);
+    // The folders are read a row at a time in the order of their ids, which is the order of the
+    // member's lines, and written as they come; of the whole library only the folder order and a
+    // hash of each name are held (a library may hold millions of folders).
+    {
+        QStringList ids;
+        QSqlQuery rows = store.execute("SELECT id FROM folders ORDER BY seq");
+        while (rows.next())
+            ids.append(rows.value(0).toString());
+        rows.finish();
+        QJsonArray order;
+        for (const qsizetype i : folderDisplayPositions(store, ids))
+            order.append(ids.at(i));
+        backup->settings.insert("folderOrder", order);
     }
-    backup->settings.insert("folderOrder", order);
+    // Whether a folder of a smaller id bears the name as the backup writes it (read again: it only
+    // happens when the name's hash was met before).
+    const auto earlierFolderNamed = [&store](const QString& name, const QString& id) {
+        QSqlQuery rows = store.execute("SELECT name FROM folders WHERE id<? ORDER BY id", {id});
+        while (rows.next()) {
+            if (normalText(rows.value(0).toString(), true) == name)
+                return true;
+        }
+        return false;
+    };
     {
         std::optional<PortableBackup::Appender> appender;
-        QSet<QString> names;
-        for (const QJsonObject& folder : std::as_const(byId)) {
-            const QString id = folder.value("id").toString();
+        QSet<size_t> nameHashes;
+        QSqlQuery rows = store.execute("SELECT id,name,payload FROM folders ORDER BY id");
+        while (rows.next()) {
+            const QString id = rows.value(0).toString();
+            const QString storedName = rows.value(1).toString();
+            QJsonObject folder;
+            try {
+                folder = parseStoredObject(rows.value(2).toString());
+            } catch (const std::runtime_error&) {
+                // A backup is whole or not written: data that cannot be read is named, not left out.
+                throw std::runtime_error(QStringLiteral("分类“%1”的资料已损坏，无法读取，备份没有写出。可将其中的卦例移到其他分类，"
+                                                        "删除这个分类后再导出。")
+                                             .arg(storedName)
+                                             .toStdString());
+            }
+            folder.insert("id", id);
+            folder.insert("name", storedName);
+            folder = toPortableFolder(folder);
+            normalise(folder, "name", true);
+            normaliseTime(folder, "createdAtUtc");
+            normaliseTime(folder, "updatedAtUtc");
             put(*backup, appender, foldersMember, folder, id, true, faults);
             const QString name = folder.value("name").toString();
-            if (names.contains(name))
+            const size_t hash = qHash(name, QHashSeed::globalSeed());
+            if (nameHashes.contains(hash) && earlierFolderNamed(name, id))
                 faults.add(id, foldersMember, folder, QStringLiteral("与另一个分类同名"));
-            names.insert(name);
+            nameHashes.insert(hash);
         }
+        rows.finish();
         if (appender)
             appender->finish();
     }
+    // The name of a folder, looked up only for a message.
+    const auto folderName = [&store](const QString& id) {
+        QSqlQuery row = store.execute("SELECT name FROM folders WHERE id=?", {id});
+        return row.next() ? row.value(0).toString() : QString();
+    };
 
     // The store is read on this thread; the conversion of each case (expanding its snapshot,
     // building and compacting its portable form, writing it out) runs on worker threads, and the
@@ -292,7 +322,8 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
                 return;
             }
             try {
-                backup::validatePortableRecord(casesMember, record);
+                // Its plate texts were derived from its snapshot a moment ago.
+                backup::validateFreshPortableCase(record);
             } catch (const std::exception&) {
                 item.fault = backup::exportFaultReason(casesMember, record);
             }
@@ -331,7 +362,7 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
                 faults.addText(rows.value(1).toString(),
                         QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，备份没有写出。"
                                        "可在这个分类中删除“无法读取的卦例”后再导出。")
-                                .arg(folderNames.value(rows.value(1).toString())));
+                                .arg(folderName(rows.value(1).toString())));
                 continue;
             }
             item.payload.insert("id", rows.value(0).toString());
@@ -398,6 +429,8 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
     }
     if (!checkWhole) {
         backup->exportFaults = faults.found;
+        // Every line written passed its record's own check or is under one of the faults.
+        backup->recordsChecked = true;
         return backup;
     }
     if (checking) {
