@@ -70,6 +70,17 @@ constexpr qint64 maximumDirectorySize = limits::directoryBytes;
 constexpr qint64 endRecordSize = 22;
 constexpr qint64 endSearchWindow = 22 + 65535;
 constexpr qint64 chunkSize = 32768;
+
+// An archive the writer makes past what the read takes is said to be too large, with what to
+// leave out; it is found as the archive grows, as its size is known only once compressed.
+void requireArchiveRoom(qint64 written)
+{
+    if (written > maximumArchiveSize)
+        throw std::runtime_error(QStringLiteral("备份压缩后超过备份能容纳的 256 MiB，备份没有写出。"
+                                                "请少选一些分类（或不选八字、塔罗资料），分几次导出。")
+                                     .toStdString());
+}
+
 constexpr quint32 escape32 = 0xFFFFFFFFu;
 
 quint16 read16(const QByteArray& bytes, qint64 at)
@@ -452,7 +463,7 @@ void writeArchive(const QString& target, const QString& stagingFolder, const QSt
                 requireBackup(result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR);
                 full = stream.avail_out == 0;
                 writeAll(archive, out.constData(), chunkSize - stream.avail_out, target);
-                requireBackup(archive.pos() <= maximumArchiveSize);
+                requireArchiveRoom(archive.pos());
                 ended = result == Z_STREAM_END;
             } while (stream.avail_in > 0 || full || (atEnd && !ended));
         }
@@ -499,7 +510,7 @@ void writeArchive(const QString& target, const QString& stagingFolder, const QSt
     put32(end, quint32(directoryOffset));
     put16(end, 0);
     writeAll(archive, end.constData(), end.size(), target);
-    requireBackup(archive.pos() <= maximumArchiveSize);
+    requireArchiveRoom(archive.pos());
     if (!archive.commit())
         throwTargetWriteError(target);
 }

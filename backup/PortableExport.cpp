@@ -1,5 +1,6 @@
 #include "backup/PortableExport.h"
 
+#include "backup/BackupArchive.h"
 #include "backup/BackupProgress.h"
 #include "backup/ExportFaults.h"
 #include "backup/OrderedSteps.h"
@@ -18,6 +19,7 @@
 #include "store/TextRules.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
@@ -52,25 +54,6 @@ void normalise(QJsonObject& object, const char* key, bool singleLine)
         object.insert(key, normalText(object.value(key).toString(), singleLine));
 }
 
-QJsonObject settingsToExport(Store& store)
-{
-    QSqlQuery row = store.execute("SELECT value FROM metadata WHERE key='portable.settings'");
-    const bool stored = row.next();
-    QJsonObject settings = stored ? backup::parsePortableLine(row.value(0).toString().toUtf8())
-                                  : QJsonObject{{"settingsSchemaVersion", 7},
-                                                {"applicationSettingsIncluded", false},
-                                                {"updatedAtUtc", "1970-01-01T00:00:00.000Z"}};
-    row.finish();
-    if (!stored || settings.value("applicationSettingsIncluded") != QJsonValue(false)) {
-        const QJsonObject preferences = store.preferences();
-        for (auto it = preferences.constBegin(); it != preferences.constEnd(); ++it)
-            settings.insert(it.key(), it.value());
-        settings.insert("settingsSchemaVersion", 7);
-        settings.insert("applicationSettingsIncluded", true);
-    }
-    return settings;
-}
-
 // A time as the backup writes it (yyyy-MM-ddTHH:mm:ss.zzzZ) for any ISO 8601 date and time the
 // store takes (milliseconds optional, any zone; without a zone it is UTC). Anything else stays as
 // it is, for the check to name.
@@ -91,6 +74,55 @@ void normaliseTime(QJsonObject& object, const char* key)
 {
     if (object.value(key).isString())
         object.insert(key, portableTime(object.value(key).toString()));
+}
+
+// The settings row as the program reads it: the object, or nothing when it does not read.
+std::optional<QJsonObject> storedSettings(Store& store, bool& stored)
+{
+    QSqlQuery row = store.execute("SELECT value FROM metadata WHERE key='portable.settings'");
+    stored = row.next();
+    if (!stored)
+        return QJsonObject();
+    try {
+        return backup::parsePortableLine(row.value(0).toString().toUtf8());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The settings a backup carries: the stored row with the preferences in force (a value the
+// program cannot use reads as its default there, and so it is written), the settings version this
+// program writes and a time the check takes. The keys only an older settings version may hold are
+// left out. repaired tells whether the row held something that could not be written as stored.
+QJsonObject settingsToExport(Store& store, bool& repaired)
+{
+    bool stored = false;
+    const std::optional<QJsonObject> row = storedSettings(store, stored);
+    repaired = !row;
+    QJsonObject settings = row.value_or(QJsonObject());
+    if (stored && row && settings.value("applicationSettingsIncluded") == QJsonValue(false)) {
+        QJsonObject bare{{"applicationSettingsIncluded", false}};
+        if (settings.contains("updatedAtUtc"))
+            bare.insert("updatedAtUtc", settings.value("updatedAtUtc"));
+        settings = bare;
+    } else {
+        const QJsonObject preferences = store.preferences();
+        for (auto it = preferences.constBegin(); it != preferences.constEnd(); ++it) {
+            repaired = repaired || (settings.contains(it.key()) && !isValidPreference(it.key(), settings.value(it.key())));
+            settings.insert(it.key(), it.value());
+        }
+        settings.insert("applicationSettingsIncluded", true);
+    }
+    settings = withoutRetiredSettings(settings);
+    settings.insert("settingsSchemaVersion", 7);
+    const QString updated = portableTime(settings.value("updatedAtUtc").toString());
+    if (backup::readCanonicalTime(updated, "0000-00-00T00:00:00.000Z")) {
+        settings.insert("updatedAtUtc", updated);
+    } else {
+        repaired = repaired || settings.contains("updatedAtUtc");
+        settings.insert("updatedAtUtc", "1970-01-01T00:00:00.000Z");
+    }
+    return settings;
 }
 
 // The records an export cannot write, each under the choice that brings it into a part (its
@@ -176,43 +208,82 @@ void nameFailingRecord(const PortableBackup& backup)
     }
 }
 
-} // namespace
+const QString foldersMember = QStringLiteral("folders.ndjson");
+const QString casesMember = QStringLiteral("cases.ndjson");
+const QString notesMember = QStringLiteral("notes.ndjson");
+const QString settingsMember = QStringLiteral("settings.json");
 
-std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* progress, bool checkWhole)
+// The compact line of a record that is not a case; throws when the record cannot be compacted.
+QByteArray recordLine(const QString& member, const QJsonObject& record)
 {
-    if (!store.flushEdits())
-        throw std::runtime_error(store.lastError().toUtf8().toStdString());
-    auto backup = std::make_unique<PortableBackup>();
-    backup->progress = progress;
-    backup->settings = settingsToExport(store);
-    ExportFaults faults(checkWhole);
+    return backup::compactJson(member == QLatin1String("bazi.ndjson") ? engine::compactBaziRecord(record) : record);
+}
 
-    const QString foldersMember = QStringLiteral("folders.ndjson");
+// One export of the whole workspace: its working state and its steps, in the order run() takes
+// them. The store is read on the calling thread.
+class Export {
+public:
+    Export(Store& store, BackupProgress* progress, bool checkWhole, QList<ExportNote>* notes)
+        : store(store), progress(progress), checkWhole(checkWhole), notes(notes), faults(checkWhole),
+          backup(std::make_unique<PortableBackup>())
+    {
+        backup->progress = progress;
+    }
+
+    std::unique_ptr<PortableBackup> run()
+    {
+        if (!store.flushEdits())
+            throw std::runtime_error(store.lastError().toUtf8().toStdString());
+        writeSettings();
+        writeFolders();
+        writeCases();
+        writeNotes();
+        for (const char* member : {"bazi.ndjson", "tarot.ndjson"})
+            writeItems(QString::fromLatin1(member));
+        if (checkWhole)
+            finishCheck();
+        else
+            backup->exportFaults = faults.found;
+        // Every line written passed its record's own check or is under one of the faults.
+        backup->recordsChecked = !checkWhole;
+        return std::move(backup);
+    }
+
+private:
+    // One case on its way: read here, converted on a worker thread, written here in id order.
+    struct Case {
+        QString folder;
+        QJsonObject payload;
+        QJsonObject group;
+        QString groupUpdated;
+        QJsonObject record;
+        QByteArray line;
+        QString fault;
+    };
+
+    void note(const QString& choice, const QString& text)
+    {
+        if (notes)
+            notes->append({choice, text});
+    }
+
+    // A settings row that does not read (or holds values the program cannot use) never stops an
+    // export: the settings the program works with are written, as the settings window shows them.
+    void writeSettings()
+    {
+        bool repaired = false;
+        backup->settings = settingsToExport(store, repaired);
+        if (repaired && backup->settings.value("applicationSettingsIncluded") != QJsonValue(false))
+            note(settingsMember, QStringLiteral("本机的设置记录有无法读取的内容，备份中写入的是程序正在使用的设置"
+                                                "（无法读取的项按默认值）。"));
+    }
+
     // The folders are read a row at a time in the order of their ids, which is the order of the
     // member's lines, and written as they come; of the whole library only the folder order and a
     // hash of each name are held (a library may hold millions of folders).
+    void writeFolders()
     {
-        QStringList ids;
-        QSqlQuery rows = store.execute("SELECT id FROM folders ORDER BY seq");
-        while (rows.next())
-            ids.append(rows.value(0).toString());
-        rows.finish();
-        QJsonArray order;
-        for (const qsizetype i : folderDisplayPositions(store, ids))
-            order.append(ids.at(i));
-        backup->settings.insert("folderOrder", order);
-    }
-    // Whether a folder of a smaller id bears the name as the backup writes it (read again: it only
-    // happens when the name's hash was met before).
-    const auto earlierFolderNamed = [&store](const QString& name, const QString& id) {
-        QSqlQuery rows = store.execute("SELECT name FROM folders WHERE id<? ORDER BY id", {id});
-        while (rows.next()) {
-            if (normalText(rows.value(0).toString(), true) == name)
-                return true;
-        }
-        return false;
-    };
-    {
+        backup->settings.insert("folderOrder", folderDisplayOrder());
         std::optional<PortableBackup::Appender> appender;
         QSet<size_t> nameHashes;
         QSqlQuery rows = store.execute("SELECT id,name,payload FROM folders ORDER BY id");
@@ -246,15 +317,42 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
         if (appender)
             appender->finish();
     }
+
+    // The folder ids in the order the library shows them.
+    QJsonArray folderDisplayOrder()
+    {
+        QStringList ids;
+        QSqlQuery rows = store.execute("SELECT id FROM folders ORDER BY seq");
+        while (rows.next())
+            ids.append(rows.value(0).toString());
+        rows.finish();
+        QJsonArray order;
+        for (const qsizetype i : folderDisplayPositions(store, ids))
+            order.append(ids.at(i));
+        return order;
+    }
+
+    // Whether a folder of a smaller id than this one bears the name as the backup writes it (read
+    // again: it only happens when the name's hash was met before).
+    bool earlierFolderNamed(const QString& name, const QString& id)
+    {
+        QSqlQuery rows = store.execute("SELECT name FROM folders WHERE id<? ORDER BY id", {id});
+        while (rows.next()) {
+            if (normalText(rows.value(0).toString(), true) == name)
+                return true;
+        }
+        return false;
+    }
+
     // The name of a folder, looked up only for a message.
-    const auto folderName = [&store](const QString& id) {
+    QString folderName(const QString& id)
+    {
         QSqlQuery row = store.execute("SELECT name FROM folders WHERE id=?", {id});
         return row.next() ? row.value(0).toString() : QString();
-    };
+    }
 
-    // The store is read on this thread; the conversion of each case (expanding its snapshot,
-    // building and compacting its portable form, writing it out) runs on worker threads, and the
-    // lines are written here in id order.
+    // The conversion of each case (expanding its snapshot, building and compacting its portable
+    // form) runs on worker threads; the lines are written here in id order.
     //
     // Each case is checked as it is written, from the record its line was made from: the line
     // reads back as exactly that record (the compaction proves it), so it is not decoded again.
@@ -262,185 +360,310 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
     // folder can still be chosen, and is noted as a fault; an export of the whole that must be
     // valid stops at it. When the rules across records fail, the whole backup is checked
     // afterwards the usual way, which finds the fault as a check of the written lines would.
-    struct Case {
-        QString folder;
-        QJsonObject payload;
-        QJsonObject group;
-        QString groupUpdated;
-        QJsonObject record;
-        QByteArray line;
-        QString fault;
-    };
-    const QString casesMember = QStringLiteral("cases.ndjson");
-    bool recheck = false;
-    std::optional<PortableBackup::Checking> checking;
-    const auto failedCheck = [&] {
+    void writeCases()
+    {
+        if (checkWhole) {
+            try {
+                checking.emplace(*backup, casesMember);
+            } catch (const std::exception&) {
+                failedCheck();
+            }
+        }
+        backup::OrderedSteps<Case> steps([this](Case& item) { convertCase(item); },
+                                         [this](Case& item) { takeCase(item); });
+        // Rows are read 512 at a time: a damaged row is reported once the cases before its group
+        // are converted.
+        constexpr qsizetype groupSize = 512;
+        steps.feedInGroups(groupSize, [this](const std::function<void(Case&&)>& hand) { readCases(hand); });
+        if (cases)
+            cases->finish();
+        cases.reset();
+    }
+
+    // Inside a catch block: a failed check of the whole backup is done again at its end, unless
+    // the export was cancelled.
+    void failedCheck()
+    {
         if (progress && progress->cancelled.load())
             throw;
         recheck = true;
         checking.reset();
-    };
-    if (checkWhole) {
-        try {
-            checking.emplace(*backup, casesMember);
-        } catch (const std::exception&) {
-            failedCheck();
-        }
     }
-    std::optional<PortableBackup::Appender> cases;
-    const PortableBackup& written = *backup;
-    backup::OrderedSteps<Case> steps(
-        [&](Case& item) {
-            QJsonObject payload = std::move(item.payload);
-            QJsonObject& record = item.record;
-            QJsonObject stored;
-            try {
-                stored = payload.value("snapshot").toObject();
-                payload.insert("snapshot", engine::expandSnapshot(stored));
-                normalise(payload, "title", true);
-                normalise(payload, "question", false);
-                normalise(payload, "judgment", false);
-                normaliseTime(payload, "createdAt");
-                normaliseTime(payload, "updatedAt");
-                record = backup::toPortableCase(payload);
-                if (!item.group.isEmpty()) {
-                    const QDateTime updated = QDateTime::fromString(portableTime(item.groupUpdated), Qt::ISODateWithMs);
-                    item.group.insert("updatedAtUtcMs", updated.toMSecsSinceEpoch());
-                    record.insert("caseGroup", item.group);
-                }
-                item.line = backup::compactJson(backup::compactPortableCase(record, stored));
-            } catch (const std::exception&) {
-                // A chart the conversion cannot read: the case has no line.
-                item.line.clear();
-                record = QJsonObject{{"id", payload.value("id")}, {"title", payload.value("title")}};
-                item.fault = QStringLiteral("卦盘资料无法读取");
-                return;
-            }
-            item.fault = lineFault(written, casesMember, item.line);
-            if (!item.fault.isEmpty()) {
-                item.line.clear();
-                return;
-            }
-            try {
-                // Its plate texts were derived from its snapshot a moment ago.
-                backup::validateFreshPortableCase(record);
-            } catch (const std::exception&) {
-                item.fault = backup::exportFaultReason(casesMember, record);
-            }
-        },
-        [&](Case& item) {
-            if (!item.line.isEmpty()) {
-                if (!cases)
-                    cases.emplace(*backup, casesMember);
-                cases->add(item.line);
-            }
-            if (progress)
-                progress->step();
-            if (!item.fault.isEmpty())
-                faults.add(item.folder, casesMember, item.record, item.fault);
-            if (!checking)
-                return;
-            try {
-                checking->add(item.record);
-            } catch (const std::exception&) {
-                failedCheck();
-            }
-        });
-    // Rows are read 512 at a time: a damaged row is reported once the cases before its group are
-    // converted.
-    constexpr qsizetype groupSize = 512;
-    steps.feedInGroups(groupSize, [&](const std::function<void(Case&&)>& hand) {
-        QSqlQuery rows = store.execute("SELECT r.id,r.folder,r.payload,g.id,g.name,g.updated_at FROM records r "
+
+    void readCases(const std::function<void(Case&&)>& hand)
+    {
+        QSqlQuery rows = store.execute("SELECT r.id,r.folder,r.payload,g.id,g.name,g.updated_at,"
+                                       "(SELECT count(*) FROM case_group_members c WHERE c.group_id=g.id) FROM records r "
                                        "LEFT JOIN case_group_members m ON m.record=r.id "
                                        "LEFT JOIN case_groups g ON g.id=m.group_id ORDER BY r.id");
         while (rows.next()) {
             Case item;
+            item.folder = rows.value(1).toString();
             try {
                 item.payload = parseStoredObject(rows.value(2).toString());
             } catch (const std::runtime_error&) {
                 // Only a backup of its folder is refused; the other folders can still be saved.
-                faults.addText(rows.value(1).toString(),
-                        QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，备份没有写出。"
-                                       "可在这个分类中删除“无法读取的卦例”后再导出。")
-                                .arg(folderName(rows.value(1).toString())));
+                faults.addText(item.folder,
+                               QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，备份没有写出。"
+                                              "可在这个分类中删除“无法读取的卦例”后再导出。")
+                                   .arg(folderName(item.folder)));
                 continue;
             }
             item.payload.insert("id", rows.value(0).toString());
-            item.folder = rows.value(1).toString();
             item.payload.insert("folder", item.folder);
-            if (!rows.value(3).isNull()) {
-                item.group = QJsonObject{{"id", rows.value(3).toString()}, {"name", rows.value(4).toString()}};
-                item.groupUpdated = rows.value(5).toString();
-            }
+            if (!rows.value(3).isNull())
+                joinGroup(item, rows.value(3).toString(), rows.value(4).toString(), rows.value(5).toString(),
+                          rows.value(6).toInt());
             hand(std::move(item));
         }
-    });
-    if (cases)
-        cases->finish();
-    cases.reset();
+    }
 
+    // A case group needs two members in a backup: a group left with one (by sync, or by an older
+    // version) is written as the plain case it holds, and said so.
+    void joinGroup(Case& item, const QString& id, const QString& name, const QString& updated, int members)
     {
-        const QString notesMember = QStringLiteral("notes.ndjson");
-        std::optional<PortableBackup::Appender> appender;
-        QSqlQuery notes = store.execute("SELECT n.id,n.record,n.content,n.created_at,n.updated_at,r.folder FROM notes n "
-                                        "LEFT JOIN records r ON r.id=n.record ORDER BY n.id");
-        while (notes.next()) {
-            const QJsonObject note{{"id", notes.value(0).toString()},
-                                   {"caseId", notes.value(1).toString()},
-                                   {"content", normalText(notes.value(2).toString(), false)},
-                                   {"createdAtUtc", portableTime(notes.value(3).toString())},
-                                   {"updatedAtUtc", portableTime(notes.value(4).toString())}};
-            const QString caseId = notes.value(1).toString();
-            put(*backup, appender, notesMember, note, notes.value(5).toString(), true, faults, [&store, caseId] {
-                // Looked up only for a note that cannot be written.
-                QSqlQuery owner = store.execute("SELECT payload FROM records WHERE id=?", {caseId});
-                try {
-                    return owner.next() ? parseStoredObject(owner.value(0).toString()).value("title").toString() : QString();
-                } catch (const std::runtime_error&) {
-                    return QString();
-                }
-            });
+        if (members < 2) {
+            note(item.folder, QStringLiteral("卦例组「%1」只有一条卦例「%2」，已作为单独的卦例备份（不含卦例组）。")
+                                  .arg(name, item.payload.value("title").toString()));
+            return;
         }
-        notes.finish();
-        if (appender)
-            appender->finish();
+        item.group = QJsonObject{{"id", id}, {"name", name}};
+        item.groupUpdated = updated;
     }
 
-    // Eight-characters and tarot records are checked one by one only when the export goes on past
-    // its faults; the check of the whole does it otherwise.
-    for (const char* memberName : {"bazi.ndjson", "tarot.ndjson"}) {
-        const QString member = QString::fromLatin1(memberName);
-        const QString prefix = QStringLiteral("portable.") + member + QStringLiteral(".");
-        std::optional<PortableBackup::Appender> appender;
-        QSqlQuery items = store.execute("SELECT key,value FROM metadata WHERE key LIKE ? ORDER BY key", {prefix + "%"});
-        while (items.next()) {
-            QJsonObject item;
-            try {
-                item = backup::parsePortableLine(items.value(1).toString().toUtf8());
-            } catch (const std::exception&) {
-                faults.add(member, member, QJsonObject{{"id", items.value(0).toString().mid(prefix.size())}},
-                           QStringLiteral("资料无效"));
-                continue;
-            }
-            put(*backup, appender, member, item, member, !checkWhole, faults);
-        }
-        if (appender)
-            appender->finish();
-    }
-    if (!checkWhole) {
-        backup->exportFaults = faults.found;
-        // Every line written passed its record's own check or is under one of the faults.
-        backup->recordsChecked = true;
-        return backup;
-    }
-    if (checking) {
+    // On a worker thread: reads nothing but the case and the backup's line limits.
+    void convertCase(Case& item) const
+    {
+        QJsonObject payload = std::move(item.payload);
+        QJsonObject& record = item.record;
+        QJsonObject stored;
         try {
-            checking->finish();
+            stored = payload.value("snapshot").toObject();
+            payload.insert("snapshot", engine::expandSnapshot(stored));
+            normalise(payload, "title", true);
+            normalise(payload, "question", false);
+            normalise(payload, "judgment", false);
+            normaliseTime(payload, "createdAt");
+            normaliseTime(payload, "updatedAt");
+            record = backup::toPortableCase(payload);
+            if (!item.group.isEmpty()) {
+                const QDateTime updated = QDateTime::fromString(portableTime(item.groupUpdated), Qt::ISODateWithMs);
+                item.group.insert("updatedAtUtcMs", updated.toMSecsSinceEpoch());
+                record.insert("caseGroup", item.group);
+            }
+            item.line = backup::compactJson(backup::compactPortableCase(record, stored));
+        } catch (const std::exception&) {
+            // A chart the conversion cannot read: the case has no line.
+            item.line.clear();
+            record = QJsonObject{{"id", payload.value("id")}, {"title", payload.value("title")}};
+            item.fault = QStringLiteral("卦盘资料无法读取");
+            return;
+        }
+        const QString unreadable = lineFault(*backup, casesMember, item.line);
+        if (!unreadable.isEmpty()) {
+            // A text over what a case may hold is named as such: the user can shorten it.
+            item.line.clear();
+            const QString reason = backup::exportFaultReason(casesMember, record);
+            item.fault = reason.isEmpty() ? unreadable : reason;
+            return;
+        }
+        try {
+            // Its plate texts were derived from its snapshot a moment ago.
+            backup::validateFreshPortableCase(record);
+        } catch (const std::exception&) {
+            item.fault = backup::exportFaultReason(casesMember, record);
+        }
+    }
+
+    void takeCase(Case& item)
+    {
+        if (!item.line.isEmpty()) {
+            if (!cases)
+                cases.emplace(*backup, casesMember);
+            cases->add(item.line);
+        }
+        if (progress)
+            progress->step();
+        if (!item.fault.isEmpty())
+            faults.add(item.folder, casesMember, item.record, item.fault);
+        if (!checking)
+            return;
+        try {
+            checking->add(item.record);
         } catch (const std::exception&) {
             failedCheck();
         }
     }
-    if (recheck) {
+
+    void writeNotes()
+    {
+        std::optional<PortableBackup::Appender> appender;
+        QSqlQuery rows = store.execute("SELECT n.id,n.record,n.content,n.created_at,n.updated_at,r.folder FROM notes n "
+                                       "LEFT JOIN records r ON r.id=n.record ORDER BY n.id");
+        while (rows.next()) {
+            const QJsonObject record{{"id", rows.value(0).toString()},
+                                   {"caseId", rows.value(1).toString()},
+                                   {"content", normalText(rows.value(2).toString(), false)},
+                                   {"createdAtUtc", portableTime(rows.value(3).toString())},
+                                   {"updatedAtUtc", portableTime(rows.value(4).toString())}};
+            const QString caseId = rows.value(1).toString();
+            put(*backup, appender, notesMember, record, rows.value(5).toString(), true, faults, [this, caseId] {
+                return caseTitle(caseId);
+            });
+        }
+        rows.finish();
+        if (appender)
+            appender->finish();
+    }
+
+    // Looked up only for a note that cannot be written.
+    QString caseTitle(const QString& caseId)
+    {
+        QSqlQuery owner = store.execute("SELECT payload FROM records WHERE id=?", {caseId});
+        try {
+            return owner.next() ? parseStoredObject(owner.value(0).toString()).value("title").toString() : QString();
+        } catch (const std::runtime_error&) {
+            return QString();
+        }
+    }
+
+    // Calls back with the id of each stored record of an eight-characters or tarot member and the
+    // record, nothing when it does not read.
+    void forEachItem(const QString& member, const std::function<void(const QString&, const std::optional<QJsonObject>&)>& take)
+    {
+        const QString prefix = QStringLiteral("portable.") + member + QStringLiteral(".");
+        QSqlQuery rows = store.execute("SELECT key,value FROM metadata WHERE key LIKE ? ORDER BY key", {prefix + "%"});
+        while (rows.next()) {
+            std::optional<QJsonObject> item;
+            try {
+                item = backup::parsePortableLine(rows.value(1).toString().toUtf8());
+            } catch (const std::exception&) {
+            }
+            take(rows.value(0).toString().mid(prefix.size()), item);
+        }
+    }
+
+    // Eight-characters and tarot records. An export of the whole that must be valid stops at the
+    // first that does not read and leaves the check of the others to the check of the whole. An
+    // export that goes on past its faults leaves out a record that cannot be written, with every
+    // record under it, and names it: the kind is one choice, and one record never keeps the
+    // others out of a backup.
+    void writeItems(const QString& member)
+    {
+        std::optional<PortableBackup::Appender> appender;
+        QSet<QString> leftOut;
+        qsizetype written = 0;
+        forEachItem(member, [&](const QString& id, const std::optional<QJsonObject>& item) {
+            if (checkWhole && !item) {
+                faults.add(member, member, QJsonObject{{"id", id}}, QStringLiteral("资料无效"));
+                return;
+            }
+            if (checkWhole) {
+                put(*backup, appender, member, *item, member, false, faults);
+                return;
+            }
+            const QString reason = !item ? QStringLiteral("资料已损坏，无法读取") : itemFault(member, *item);
+            if (!reason.isEmpty()) {
+                leftOut.insert(id);
+                note(member, backup::exportFaultText(member, QJsonObject{{"id", id}}, reason));
+                return;
+            }
+            if (!appender)
+                appender.emplace(*backup, member);
+            appender->add(recordLine(member, *item));
+            ++written;
+        });
+        if (appender)
+            appender->finish();
+        appender.reset();
+        if (leftOut.isEmpty())
+            return;
+        const qsizetype under = leaveOutRecordsUnder(member, leftOut);
+        if (under > 0) {
+            written -= under;
+            rewriteItems(member, leftOut);
+            note(member, QStringLiteral("其下另有%1条%2记录因此也没有备份。")
+                             .arg(under)
+                             .arg(member == QLatin1String("bazi.ndjson") ? QStringLiteral("八字") : QStringLiteral("塔罗")));
+        }
+        // Nothing of the kind written: it is no choice, and its notes hold whatever is chosen.
+        if (written == 0 && notes) {
+            for (ExportNote& each : *notes) {
+                if (each.choice == member)
+                    each.choice.clear();
+            }
+        }
+    }
+
+    // Why a record that reads cannot be written; empty when it can.
+    QString itemFault(const QString& member, const QJsonObject& item) const
+    {
+        QString reason = backup::exportFaultReason(member, item);
+        if (!reason.isEmpty())
+            return reason;
+        try {
+            return lineFault(*backup, member, recordLine(member, item));
+        } catch (const std::exception&) {
+            return QStringLiteral("资料无效");
+        }
+    }
+
+    // Adds to the records left out those under them (a chart in a left-out folder, its notes);
+    // returns how many were added.
+    qsizetype leaveOutRecordsUnder(const QString& member, QSet<QString>& leftOut)
+    {
+        QHash<QString, QString> parents;
+        forEachItem(member, [&](const QString& id, const std::optional<QJsonObject>& item) {
+            if (item && item->value("parentId").isString() && !leftOut.contains(id))
+                parents.insert(id, item->value("parentId").toString());
+        });
+        qsizetype added = 0;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (auto it = parents.begin(); it != parents.end();) {
+                if (leftOut.contains(it.value())) {
+                    leftOut.insert(it.key());
+                    it = parents.erase(it);
+                    ++added;
+                    grew = true;
+                } else {
+                    ++it;
+                }
+            }
+        }
+        return added;
+    }
+
+    // Writes the member again without the records left out.
+    void rewriteItems(const QString& member, const QSet<QString>& leftOut)
+    {
+        QFile staged(backup->entryPath(member));
+        if (!staged.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            backup::throwStagingWriteError();
+        staged.close();
+        std::optional<PortableBackup::Appender> appender;
+        forEachItem(member, [&](const QString& id, const std::optional<QJsonObject>& item) {
+            if (!item || leftOut.contains(id))
+                return;
+            if (!appender)
+                appender.emplace(*backup, member);
+            appender->add(recordLine(member, *item));
+        });
+        if (appender)
+            appender->finish();
+    }
+
+    void finishCheck()
+    {
+        if (checking) {
+            try {
+                checking->finish();
+            } catch (const std::exception&) {
+                failedCheck();
+            }
+        }
+        if (!recheck)
+            return;
         try {
             backup->validate();
         } catch (const std::exception&) {
@@ -448,7 +671,24 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
             throw;
         }
     }
-    return backup;
+
+    Store& store;
+    BackupProgress* const progress;
+    const bool checkWhole;
+    QList<ExportNote>* const notes;
+    ExportFaults faults;
+    std::unique_ptr<PortableBackup> backup;
+    std::optional<PortableBackup::Checking> checking;
+    bool recheck = false;
+    std::optional<PortableBackup::Appender> cases;
+};
+
+} // namespace
+
+std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* progress, bool checkWhole,
+                                               QList<ExportNote>* notes)
+{
+    return Export(store, progress, checkWhole, notes).run();
 }
 
 QString mergeFingerprint(Store& store)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -14,7 +15,21 @@ struct BackupProgress;
 // checked on its own and the export goes on past its faults, which it leaves in exportFaults
 // (a part cut out of it then refuses only a choice that holds one, naming the record). With
 // progress, every record counts and a cancel stops the export.
-std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* progress = nullptr, bool checkWhole = true);
+//
+// Without checkWhole, what the export carried otherwise than the workspace holds it, or left out
+// without refusing a choice, goes to notes, each under the choice that brings it in: the settings
+// in force written for a settings row that does not read, a case group of one member written as
+// a plain case, an eight-characters or tarot record that does not read left out with the records
+// under it.
+struct ExportNote {
+    // A folder's id, "settings.json", "bazi.ndjson" or "tarot.ndjson"; empty for a note that
+    // holds whatever is chosen (a kind the choice cannot offer, as none of it could be written).
+    QString choice;
+    // In the user's words, naming the row.
+    QString text;
+};
+std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* progress = nullptr, bool checkWhole = true,
+                                               QList<ExportNote>* notes = nullptr);
 
 // SHA-256 (64 lower-case hex digits) of the portable folders, cases, notes and eight-characters
 // items; tarot items, settings and drafts do not count.

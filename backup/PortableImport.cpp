@@ -12,6 +12,7 @@
 #include "platform/PrivateFolder.h"
 #include "store/AsideStatement.h"
 #include "store/Store.h"
+#include "store/StoredJson.h"
 #include "store/WorkspaceErrors.h"
 #include "store/TitleSortKey.h"
 
@@ -186,10 +187,18 @@ private:
             if (localId != id)
                 mergedFolders.insert(id, localId);
             if (localId == id) {
-                QJsonObject local = backup::parsePortableLine(row.value(2).toString().toUtf8());
-                local.insert("id", localId);
-                local.insert("name", row.value(1).toString());
-                (toPortableFolder(local) == folder ? counts.unchanged : counts.keptLocal) += 1;
+                // The local folder is read as the store reads it; one that does not read is kept
+                // as it is (the backup's cases still go into it), never taken for a fault of the
+                // backup.
+                bool same = false;
+                try {
+                    QJsonObject local = parseStoredObject(row.value(2).toString());
+                    local.insert("id", localId);
+                    local.insert("name", row.value(1).toString());
+                    same = toPortableFolder(local) == folder;
+                } catch (const std::runtime_error&) {
+                }
+                (same ? counts.unchanged : counts.keptLocal) += 1;
             } else {
                 counts.unchanged += 1;
             }
@@ -376,7 +385,20 @@ private:
             return;
         }
         // A stored case never gives back the derived keys a backup line may carry.
-        const QJsonObject local = store.record(id);
+        QJsonObject local;
+        try {
+            local = store.record(id);
+        } catch (const store::DriverError&) {
+            throw;
+        } catch (const std::runtime_error&) {
+            // The local case does not read: named, with the way to let the backup's copy in.
+            QSqlQuery folder = store.execute("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?", {id});
+            const QString folderName = folder.next() ? folder.value(0).toString() : QString();
+            throw std::runtime_error(QStringLiteral("本机的卦例「%1」资料已损坏，无法与备份中的同一卦例比较，导入没有进行，原资料未改动。"
+                                                    "可在分类“%2”中删除“无法读取的卦例”后再导入，备份中的这条卦例会一并导入。")
+                                         .arg(record.value("title").toString(), folderName)
+                                         .toStdString());
+        }
         if (backup::toPortableCase(local) == backup::withoutDerivedKeys(record)) {
             presentCases.append(backup::AscendingIds::parse(id));
             counts.unchanged += 1;

@@ -16,6 +16,7 @@
 #include <QDate>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QMessageBox>
@@ -46,6 +47,16 @@ QString failureText()
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
     }
+}
+
+// A file the user picked that cannot be opened is named as such, not as a damaged backup.
+void requireReadable(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("备份文件无法读取（%1），请检查文件是否存在和读取权限，原资料未改动")
+                                     .arg(QDir::toNativeSeparators(path))
+                                     .toStdString());
 }
 
 // What the work is doing now, for the progress window.
@@ -190,37 +201,74 @@ void BackupCommands::exportBackup()
     try {
         if (hooks.saveCastingDrafts)
             hooks.saveCastingDrafts();
-        std::unique_ptr<PortableBackup> whole;
-        BackupOutline outline;
-        // The folders are chosen first: a record the backup cannot take refuses only a choice
-        // that holds it (naming it), not the export of every other folder.
-        withProgress("正在整理备份", false, [&](BackupProgress& progress) {
-            whole = exportPortable(store, &progress, false);
-            outline = readBackupOutline(*whole);
-        });
-        whole->progress = nullptr;
-        std::unique_ptr<PortableBackup> part;
-        {
-            BackupSelectionDialog chooser(*whole, std::move(outline), false, window);
-            if (chooser.exec() != QDialog::Accepted)
-                return;
-            part = chooser.selection();
-        }
+        QStringList notes;
+        const std::unique_ptr<PortableBackup> part = chooseExportPart(store, notes);
+        if (!part)
+            return;
         const QString path = hooks.chooseFile ? hooks.chooseFile(true) : defaultChooseFile(true);
         if (path.isEmpty())
             return;
         if (!endsWithSuffix(path, "syq"))
             throw std::runtime_error("请使用 .syq 文件格式。");
-        withProgress("正在写入备份", true, [&](BackupProgress& progress) {
-            part->progress = &progress;
-            part->write(path);
-        });
-        part->progress = nullptr;
-        QMessageBox::information(window, "备份完成", "资料已备份。");
+        writeBackupFile(*part, path);
+        // Never "资料已备份" over something left out or carried otherwise than stored.
+        QMessageBox::information(window, "备份完成",
+                                 notes.isEmpty() ? QStringLiteral("资料已备份。")
+                                                 : QStringLiteral("备份已写出。\n") + notes.join(u'\n'));
     } catch (...) {
         QMessageBox::warning(window, "备份失败", failureText());
     }
 }
+
+std::unique_ptr<PortableBackup> BackupCommands::chooseExportPart(Store& store, QStringList& notes)
+{
+    std::unique_ptr<PortableBackup> whole;
+    BackupOutline outline;
+    QList<ExportNote> found;
+    // The folders are chosen first: a record the backup cannot take refuses only a choice that
+    // holds it (naming it), not the export of every other folder.
+    withProgress("正在整理备份", false, [&](BackupProgress& progress) {
+        whole = exportPortable(store, &progress, false, &found);
+        outline = readBackupOutline(*whole);
+    });
+    whole->progress = nullptr;
+    BackupChoice choice;
+    {
+        BackupSelectionDialog chooser(*whole, std::move(outline), false, window);
+        if (chooser.exec() != QDialog::Accepted)
+            return nullptr;
+        choice = chooser.choice();
+    }
+    std::unique_ptr<PortableBackup> part = choice.cutFrom(*whole);
+    // What the read of the file would refuse is said before the file is chosen.
+    part->requireWritable();
+    for (const ExportNote& note : std::as_const(found)) {
+        if (choice.brings(note.choice))
+            notes.append(note.text);
+    }
+    return part;
+}
+
+void BackupCommands::writeBackupFile(PortableBackup& part, const QString& path)
+{
+    withProgress("正在写入备份", true, [&](BackupProgress& progress) {
+        part.progress = &progress;
+        part.write(path);
+    });
+    part.progress = nullptr;
+}
+
+// One import as it goes: what the file holds, what the user chose of it and how it went.
+struct BackupCommands::ImportPlan {
+    bool backupFile = false;
+    bool replace = true;
+    bool applySettings = false;
+    bool anyContent = false;
+    std::unique_ptr<PortableBackup> chosen;
+    QString title = QStringLiteral("导入备份");
+    QString text = QStringLiteral("用备份替换当前资料？替换前会自动备份当前资料。");
+    BackupImportCounts counts;
+};
 
 void BackupCommands::importBackup()
 {
@@ -234,134 +282,172 @@ void BackupCommands::importBackup()
     const QString path = hooks.chooseFile ? hooks.chooseFile(false) : defaultChooseFile(false);
     if (path.isEmpty())
         return;
+    ImportPlan plan;
+    plan.backupFile = endsWithSuffix(path, "syq");
+    std::optional<ImportPause> pause;
     try {
-        bool replace = true;
-        bool applySettings = false;
-        std::unique_ptr<PortableBackup> chosen;
-        const bool backupFile = endsWithSuffix(path, "syq");
-        QString title = "导入备份";
-        QString text = "用备份替换当前资料？替换前会自动备份当前资料。";
-        bool anyContent = false;
-        if (backupFile) {
-            auto read = std::make_unique<PortableBackup>();
-            BackupOutline outline;
-            // The choice dialog's list is read here too, off the GUI thread and with the same
-            // progress and cancel: the dialog then only builds its rows.
-            withProgress("正在读取备份", true, [&](BackupProgress& progress) {
-                read->progress = &progress;
-                // The outline is taken as the read checks the records: a second reading of
-                // every line took a third of the way to the dialog.
-                BackupOutlineBuilder builder;
-                read->checkedRecords = [&builder](const QString& member, const QJsonObject& record) {
-                    builder.add(member, record);
-                };
-                const auto detach = qScopeGuard([&read] { read->checkedRecords = nullptr; });
-                read->read(path);
-                outline = builder.finish(read->settings);
-                read->progress = nullptr;
-            });
-            read->progress = nullptr;
-            BackupChoice choice;
-            {
-                BackupSelectionDialog chooser(*read, std::move(outline), true, window);
-                if (chooser.exec() != QDialog::Accepted)
-                    return;
-                replace = chooser.replaceRequested();
-                applySettings = chooser.settingsIncluded();
-                choice = chooser.choice();
-            }
-            // The chosen part is cut out off the GUI thread, like the reading: a backup may hold
-            // millions of folders. The read backup is let go of once it is done.
-            withProgress("正在整理所选内容", true, [&](BackupProgress& progress) {
-                read->progress = &progress;
-                chosen = choice.cutFrom(*read);
-                read->progress = nullptr;
-            });
-            read.reset();
-            choice = BackupChoice();
-            chosen->progress = nullptr;
-            QStringList kinds;
-            if (chosen->includesLibrary)
-                kinds.append("六爻");
-            if (chosen->includesBazi)
-                kinds.append("八字");
-            if (chosen->includesTarot)
-                kinds.append("塔罗");
-            anyContent = !kinds.isEmpty();
-            if (!anyContent) {
-                title = "恢复设置";
-                text = "将替换本机设置，分类和记录不变。";
-            } else if (replace) {
-                title = "替换导入";
-                text = QStringLiteral("将替换本机%1内容%2。替换前会自动备份当前资料。")
-                           .arg(kinds.join("、"), applySettings ? QStringLiteral("和设置") : QString());
-                if (chosen->includesLibrary) {
-                    // A replace removes the whole local library, not only the chosen folders.
-                    QSqlQuery count = store.execute("SELECT count(*) FROM records");
-                    const int cases = count.next() ? count.value(0).toInt() : 0;
-                    count.finish();
-                    if (cases > 0)
-                        text += QStringLiteral("\n本机现有的%1条卦例都会删除。").arg(cases);
-                    if (!store.drafts().isEmpty())
-                        text += "\n未保存的六爻排盘草稿也会删除。";
-                }
-            } else {
-                title = "合并导入";
-                text = QStringLiteral("将导入所选内容。\n重复的记录保留电脑上的。%1")
-                           .arg(applySettings ? QStringLiteral("\n同时恢复备份中的设置。") : QString());
-            }
+        requireReadable(path);
+        if (plan.backupFile) {
+            if (!chooseImportPart(path, plan))
+                return;
+            describeImport(store, plan);
         }
-        if (!ask(title, text))
+        if (!ask(plan.title, plan.text))
             return;
         if (hooks.ensureSaved && !hooks.ensureSaved())
             return;
         if (hooks.closeRecordWindows && !hooks.closeRecordWindows())
             return;
-        std::optional<ImportPause> pause(std::in_place, hooks);
-        BackupImportCounts counts;
-        if (backupFile) {
-            withProgress("正在导入备份", false, [&](BackupProgress& progress) {
-                chosen->progress = &progress;
-                counts = importPortable(store, *chosen, replace, applySettings, false);
-                chosen->progress = nullptr;
-            });
-            // Let go of, with the memory it held, before the imported library is listed: a backup
-            // may hold millions of folders, and that takes a while. The window keeps answering.
+        pause.emplace(hooks);
+        runImport(store, path, plan);
+    } catch (...) {
+        const QString failure = failureText();
+        pause.reset();
+        QMessageBox::warning(window, "导入失败", failure);
+        return;
+    }
+    // Committed: whatever follows, the import is done and reported as done.
+    bool shown = true;
+    const QString problem = settleImport(plan, shown);
+    pause.reset();
+    if (!shown && problem.isEmpty())
+        return;
+    QString message = importSummary(plan);
+    if (!problem.isEmpty())
+        message += QStringLiteral("\n资料库未能重新显示（%1），重新启动程序后即可看到导入的资料。").arg(problem);
+    QMessageBox::information(window, "导入完成", message);
+}
+
+bool BackupCommands::chooseImportPart(const QString& path, ImportPlan& plan)
+{
+    auto read = std::make_unique<PortableBackup>();
+    BackupOutline outline;
+    // The choice dialog's list is read here too, off the GUI thread and with the same progress
+    // and cancel: the dialog then only builds its rows.
+    withProgress("正在读取备份", true, [&](BackupProgress& progress) {
+        read->progress = &progress;
+        // The outline is taken as the read checks the records: a second reading of every line
+        // took a third of the way to the dialog.
+        BackupOutlineBuilder builder;
+        read->checkedRecords = [&builder](const QString& member, const QJsonObject& record) {
+            builder.add(member, record);
+        };
+        const auto detach = qScopeGuard([&read] { read->checkedRecords = nullptr; });
+        read->read(path);
+        outline = builder.finish(read->settings);
+        read->progress = nullptr;
+    });
+    read->progress = nullptr;
+    BackupChoice choice;
+    {
+        BackupSelectionDialog chooser(*read, std::move(outline), true, window);
+        if (chooser.exec() != QDialog::Accepted)
+            return false;
+        plan.replace = chooser.replaceRequested();
+        plan.applySettings = chooser.settingsIncluded();
+        choice = chooser.choice();
+    }
+    // The chosen part is cut out off the GUI thread, like the reading: a backup may hold
+    // millions of folders. The read backup is let go of once it is done.
+    withProgress("正在整理所选内容", true, [&](BackupProgress& progress) {
+        read->progress = &progress;
+        plan.chosen = choice.cutFrom(*read);
+        read->progress = nullptr;
+    });
+    read.reset();
+    plan.chosen->progress = nullptr;
+    return true;
+}
+
+void BackupCommands::describeImport(Store& store, ImportPlan& plan) const
+{
+    const PortableBackup& chosen = *plan.chosen;
+    QStringList kinds;
+    if (chosen.includesLibrary)
+        kinds.append("六爻");
+    if (chosen.includesBazi)
+        kinds.append("八字");
+    if (chosen.includesTarot)
+        kinds.append("塔罗");
+    plan.anyContent = !kinds.isEmpty();
+    if (!plan.anyContent) {
+        plan.title = "恢复设置";
+        plan.text = "将替换本机设置，分类和记录不变。";
+    } else if (plan.replace) {
+        plan.title = "替换导入";
+        plan.text = QStringLiteral("将替换本机%1内容%2。替换前会自动备份当前资料。")
+                        .arg(kinds.join("、"), plan.applySettings ? QStringLiteral("和设置") : QString());
+        if (chosen.includesLibrary) {
+            // A replace removes the whole local library, not only the chosen folders.
+            QSqlQuery count = store.execute("SELECT count(*) FROM records");
+            const int cases = count.next() ? count.value(0).toInt() : 0;
+            count.finish();
+            if (cases > 0)
+                plan.text += QStringLiteral("\n本机现有的%1条卦例都会删除。").arg(cases);
+            if (!store.drafts().isEmpty())
+                plan.text += "\n未保存的六爻排盘草稿也会删除。";
+        }
+    } else {
+        plan.title = "合并导入";
+        plan.text = QStringLiteral("将导入所选内容。\n重复的记录保留电脑上的。%1")
+                        .arg(plan.applySettings ? QStringLiteral("\n同时恢复备份中的设置。") : QString());
+    }
+}
+
+void BackupCommands::runImport(Store& store, const QString& path, ImportPlan& plan)
+{
+    if (!plan.backupFile) {
+        store.restoreFrom(path);
+        return;
+    }
+    withProgress("正在导入备份", false, [&](BackupProgress& progress) {
+        plan.chosen->progress = &progress;
+        plan.counts = importPortable(store, *plan.chosen, plan.replace, plan.applySettings, false);
+        plan.chosen->progress = nullptr;
+    });
+}
+
+QString BackupCommands::settleImport(ImportPlan& plan, bool& shown)
+{
+    try {
+        // Let go of, with the memory it held, before the imported library is listed: a backup
+        // may hold millions of folders, and that takes a while. The window keeps answering.
+        if (plan.chosen) {
             store::runBeside(
-                    [&chosen] {
-                        chosen.reset();
+                    [&plan] {
+                        plan.chosen.reset();
                         platform::returnFreedMemory();
                     },
                     [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
-        } else {
-            store.restoreFrom(path);
         }
-        if (hooks.showImportedLibrary && !hooks.showImportedLibrary())
-            return;
-        pause.reset();
-        QString message = "资料已恢复。";
-        if (backupFile) {
-            QStringList added;
-            const auto add = [&](int number, const char* pattern) {
-                if (number != 0)
-                    added.append(QString::fromUtf8(pattern).arg(number));
-            };
-            add(counts.foldersAdded + counts.baziFoldersAdded, "%1个分类");
-            add(counts.casesAdded + counts.baziChartsAdded, "%1条记录");
-            add(counts.notesAdded + counts.baziNotesAdded, "%1条批注");
-            add(counts.tarotAdded, "%1项塔罗内容");
-            message = replace ? QStringLiteral("导入完成，已完成替换。")
+        shown = !hooks.showImportedLibrary || hooks.showImportedLibrary();
+        return {};
+    } catch (...) {
+        return failureText();
+    }
+}
+
+QString BackupCommands::importSummary(const ImportPlan& plan)
+{
+    if (!plan.backupFile)
+        return QStringLiteral("资料已恢复。");
+    const BackupImportCounts& counts = plan.counts;
+    QStringList added;
+    const auto add = [&](int number, const char* pattern) {
+        if (number != 0)
+            added.append(QString::fromUtf8(pattern).arg(number));
+    };
+    add(counts.foldersAdded + counts.baziFoldersAdded, "%1个分类");
+    add(counts.casesAdded + counts.baziChartsAdded, "%1条记录");
+    add(counts.notesAdded + counts.baziNotesAdded, "%1条批注");
+    add(counts.tarotAdded, "%1项塔罗内容");
+    QString message = !plan.anyContent ? QString()
+                      : plan.replace   ? QStringLiteral("导入完成，已完成替换。")
                       : added.isEmpty() ? QStringLiteral("导入完成，没有新内容。")
                                         : QStringLiteral("导入完成，新增%1。").arg(added.join("、"));
-            if (!anyContent)
-                message.clear();
-            if (applySettings)
-                message += "设置已恢复。";
-            if (counts.keptLocal != 0)
-                message += "有内容与本机不同，已保留本机内容。";
-        }
-        QMessageBox::information(window, "导入完成", message);
-    } catch (...) {
-        QMessageBox::warning(window, "导入失败", failureText());
-    }
+    if (plan.applySettings)
+        message += "设置已恢复。";
+    if (counts.keptLocal != 0)
+        message += "有内容与本机不同，已保留本机内容。";
+    return message;
 }

@@ -2,9 +2,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
 
+class PortableBackup;
 class QAction;
 class QWidget;
 class Store;
@@ -50,7 +53,22 @@ public:
     void importBackup();
 
 private:
+    struct ImportPlan;
+
     QString defaultChooseFile(bool save) const;
+    // The export's steps: the part the user chooses (null when cancelled) with what the export
+    // says of it, and the file written.
+    std::unique_ptr<PortableBackup> chooseExportPart(Store& store, QStringList& notes);
+    void writeBackupFile(PortableBackup& part, const QString& path);
+    // The import's steps: the backup read and the part chosen (false when cancelled); the
+    // question asked before; the import itself, up to its commit; what follows the commit, which
+    // never makes a committed import a failed one (the text of what went wrong, empty when
+    // nothing did); the summary.
+    bool chooseImportPart(const QString& path, ImportPlan& plan);
+    void describeImport(Store& store, ImportPlan& plan) const;
+    void runImport(Store& store, const QString& path, ImportPlan& plan);
+    QString settleImport(ImportPlan& plan, bool& shown);
+    static QString importSummary(const ImportPlan& plan);
     // Runs work with the progress window; on a worker thread when offThread.
     void withProgress(const QString& label, bool offThread, const std::function<void(BackupProgress&)>& work);
     bool ask(const QString& title, const QString& text);

@@ -18,6 +18,19 @@ std::unique_ptr<PortableBackup> BackupChoice::cutFrom(const PortableBackup& back
                            settings, tarot);
 }
 
+bool BackupChoice::brings(const QString& key) const
+{
+    if (key.isEmpty())
+        return true;
+    if (key == QLatin1String("settings.json"))
+        return settings;
+    if (key == QLatin1String("bazi.ndjson"))
+        return bazi;
+    if (key == QLatin1String("tarot.ndjson"))
+        return tarot;
+    return folders.contains(key);
+}
+
 BackupSelectionDialog::BackupSelectionDialog(const PortableBackup& backup, bool importMode, QWidget* parent)
     : BackupSelectionDialog(backup, readBackupOutline(backup), importMode, parent)
 {

@@ -25,6 +25,9 @@ struct BackupChoice {
 
     // The chosen part of the backup as a new, checked backup (counted in the backup's progress).
     std::unique_ptr<PortableBackup> cutFrom(const PortableBackup& backup) const;
+    // Whether the choice brings in what stands under a key of an export's notes: a folder's id,
+    // "settings.json", "bazi.ndjson" or "tarot.ndjson"; an empty key always.
+    bool brings(const QString& key) const;
 };
 
 // Lets the user choose which contents of a backup take part in an export or an import: the

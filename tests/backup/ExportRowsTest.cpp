@@ -1,0 +1,278 @@
+// One row of the workspace that a backup cannot carry as stored, on each road of the export: the
+// chooser's export (which goes on past its faults and says what it carried otherwise), the export
+// of the whole and the guest-to-account merge (which must carry everything or refuse, naming the
+// row). Whatever is written reads back and imports.
+#include "BackupFixture.h"
+
+#include "backup/PortableBackup.h"
+#include "backup/PortableExport.h"
+#include "backup/PortableImport.h"
+#include "store/Preferences.h"
+#include "store/TextRules.h"
+#include "support/ErrorText.h"
+#include "support/TestRegistry.h"
+
+#include <QJsonArray>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <functional>
+
+using namespace backupfix;
+using shiyuan::test::errorOf;
+
+namespace {
+
+const QString baziFolder = QStringLiteral("1b9d6bcd-bbfd-1b2d-9b5d-ab8dfbbd4bed");
+const QString baziChart = QStringLiteral("2b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+
+QString caseOf(Store& store, const QString& question)
+{
+    QSqlQuery row = store.execute("SELECT id FROM records WHERE json_extract(payload,'$.question')=?", {question});
+    return row.next() ? row.value(0).toString() : QString();
+}
+
+// A case group of one member, as sync or an older version can leave one (the store itself drops
+// a group a member leaves when fewer than two stay): 问出行 alone in 独组.
+void leaveGroupOfOne(Store& store)
+{
+    QSqlQuery row = store.execute("SELECT folder FROM records WHERE json_extract(payload,'$.question')='问出行'");
+    row.next();
+    const QString folder = row.value(0).toString();
+    row.finish();
+    const QString group = QStringLiteral("0b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+    store.execute("INSERT INTO case_groups VALUES(?,?,'独组','独组','2024-01-01T00:00:00.000Z')", {group, folder});
+    store.execute("INSERT INTO case_group_members VALUES(?,?)", {caseOf(store, "问出行"), group});
+}
+
+void storeSettings(Store& store, const QString& text)
+{
+    store.execute("INSERT OR REPLACE INTO metadata VALUES('portable.settings',?)", {text});
+}
+
+// A judgment of 10,000 graphemes of four bytes each (an emoji with a skin tone is eight).
+QString emojiText(int graphemes)
+{
+    QString text;
+    for (int i = 0; i < graphemes; ++i)
+        text += QString::fromUtf8("\xF0\x9F\x98\x80");
+    return text;
+}
+
+// The part the chooser's export writes with everything chosen, read back from its file.
+std::unique_ptr<PortableBackup> writtenWhole(Store& store, const QString& path, QList<ExportNote>& notes)
+{
+    const auto whole = exportPortable(store, nullptr, false, &notes);
+    whole->selected([](QStringView) { return true; }, true, true, true, true)->write(path);
+    auto read = std::make_unique<PortableBackup>();
+    read->read(path);
+    return read;
+}
+
+QStringList texts(const QList<ExportNote>& notes)
+{
+    QStringList all;
+    for (const ExportNote& note : notes)
+        all.append(note.text);
+    return all;
+}
+
+using Damage = std::function<void(Store&)>;
+using Check = std::function<void(PortableBackup&)>;
+
+} // namespace
+
+class ExportRowsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rowsOnEveryRoad_data()
+    {
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<QString>("road");
+        // The refusal of the road, empty where the backup is written.
+        QTest::addColumn<QString>("refusal");
+        // What the chooser's export says of the row.
+        QTest::addColumn<QStringList>("notes");
+        // What the written backup holds of the row.
+        QTest::addColumn<Check>("check");
+
+        const QString settingsNote = QStringLiteral("本机的设置记录有无法读取的内容，备份中写入的是程序正在使用的设置"
+                                                    "（无法读取的项按默认值）。");
+        const Check defaults = [](PortableBackup& backup) {
+            QCOMPARE(backup.settings.value("showNaJia"), QJsonValue(false));
+            QCOMPARE(backup.settings.value("updatedAtUtc"), QJsonValue("1970-01-01T00:00:00.000Z"));
+            QCOMPARE(backup.settings.value("settingsSchemaVersion"), QJsonValue(7));
+        };
+        const Check keptValues = [](PortableBackup& backup) {
+            QCOMPARE(backup.settings.value("showNaJia"), QJsonValue(true));
+            QCOMPARE(backup.settings.value("updatedAtUtc"), QJsonValue("1970-01-01T00:00:00.000Z"));
+        };
+        const Check plainCase = [](PortableBackup& backup) {
+            QStringList grouped;
+            backup.forEach("cases.ndjson", [&](const QJsonObject& record) {
+                if (record.contains("caseGroup"))
+                    grouped.append(record.value("question").toString());
+            });
+            grouped.sort();
+            QCOMPARE(grouped, QStringList({"问事业", "问财运"}));
+        };
+        const Check chartLeftOut = [](PortableBackup& backup) {
+            QStringList ids;
+            backup.forEach("bazi.ndjson", [&](const QJsonObject& item) { ids.append(item.value("id").toString()); });
+            QCOMPARE(ids, QStringList{baziFolder});
+        };
+        const Check none = [](PortableBackup&) {};
+
+        const struct {
+            const char* name;
+            Damage damage;
+            QStringList notes;
+            Check check;
+            // The refusal of the export of the whole and of the merge.
+            QString wholeRefusal;
+        } rows[] = {
+            {"settings cut short", [](Store& store) { storeSettings(store, R"({"showNaJia":tru)"); }, {settingsNote},
+             defaults, {}},
+            {"settings number beyond the reader",
+             [](Store& store) { storeSettings(store, R"({"showNaJia":true,"changedLineIntensity":1e999})"); },
+             {settingsNote}, defaults, {}},
+            {"settings time a number",
+             [](Store& store) { storeSettings(store, R"({"showNaJia":true,"updatedAtUtc":5})"); }, {settingsNote},
+             keptValues, {}},
+            {"case group of one member",
+             [](Store& store) {
+                 leaveGroupOfOne(store);
+             },
+             {QStringLiteral("卦例组「独组」只有一条卦例「问出行」，已作为单独的卦例备份（不含卦例组）。")}, plainCase, {}},
+            {"eight-characters chart beyond the reader",
+             [](Store& store) {
+                 store.execute("UPDATE metadata SET value=json_set(value,'$.createdAt',json('1e999')) WHERE key=?",
+                               {"portable.bazi.ndjson." + baziChart});
+             },
+             {QStringLiteral("八字记录（%1）无法备份：资料已损坏，无法读取").arg(baziChart),
+              QStringLiteral("其下另有1条八字记录因此也没有备份。")},
+             chartLeftOut, QStringLiteral("八字记录（%1）无法备份：资料无效").arg(baziChart)},
+        };
+        for (const auto& row : rows) {
+            QTest::addRow("%s, chooser", row.name) << row.damage << "chooser" << QString() << row.notes << row.check;
+            QTest::addRow("%s, whole", row.name)
+                    << row.damage << "whole" << row.wholeRefusal << QStringList() << (row.wholeRefusal.isEmpty() ? row.check : none);
+            QTest::addRow("%s, merge", row.name)
+                    << row.damage << "merge" << row.wholeRefusal << QStringList() << none;
+        }
+    }
+
+    void rowsOnEveryRoad()
+    {
+        QFETCH(Damage, damage);
+        QFETCH(QString, road);
+        QFETCH(QString, refusal);
+        QFETCH(QStringList, notes);
+        QFETCH(Check, check);
+        Workspace source;
+        seedSample(source.store());
+        damage(source.store());
+        Workspace target;
+        const QString path = source.path("out.syq");
+        if (road == "merge") {
+            QCOMPARE(errorOf([&] {
+                         const auto backup = exportPortable(source.store());
+                         importPortable(target.store(), *backup, false, false, true);
+                     }),
+                     refusal);
+            if (refusal.isEmpty())
+                QCOMPARE(target.store().folders().size(), 2);
+            return;
+        }
+        std::unique_ptr<PortableBackup> read;
+        QList<ExportNote> found;
+        QCOMPARE(errorOf([&] {
+                     if (road == "chooser") {
+                         read = writtenWhole(source.store(), path, found);
+                     } else {
+                         exportPortable(source.store())->write(path);
+                         read = std::make_unique<PortableBackup>();
+                         read->read(path);
+                     }
+                 }),
+                 refusal);
+        QCOMPARE(texts(found), notes);
+        if (!read)
+            return;
+        check(*read);
+        importPortable(target.store(), *read, false, true, false);
+        QCOMPARE(target.store().folders().size(), 2);
+    }
+
+    // A note stands under the choice that brings its row in: the group's under its folder, the
+    // settings' under the settings; a kind of which nothing could be written is no choice, and
+    // its notes hold whatever is chosen.
+    void notesStandUnderTheirChoice()
+    {
+        Workspace source;
+        const QStringList folders = seedSample(source.store());
+        leaveGroupOfOne(source.store());
+        storeSettings(source.store(), R"({"showNaJia":tru)");
+        QList<ExportNote> found;
+        exportPortable(source.store(), nullptr, false, &found);
+        QStringList choices;
+        for (const ExportNote& note : found)
+            choices.append(note.choice);
+        QCOMPARE(choices, QStringList({"settings.json", folders.last()}));
+
+        // Every eight-characters record left out (the folder, and so what is under it).
+        source.store().execute("UPDATE metadata SET value=json_set(value,'$.createdAt',json('1e999')) WHERE key=?",
+                               {"portable.bazi.ndjson." + baziFolder});
+        found.clear();
+        exportPortable(source.store(), nullptr, false, &found);
+        QCOMPARE(found.size(), 4);
+        QCOMPARE(found.at(2).choice, QString());
+        QCOMPARE(found.at(3).text, QStringLiteral("其下另有2条八字记录因此也没有备份。"));
+        QCOMPARE(found.at(3).choice, QString());
+    }
+
+    // The longest texts the store takes go into every backup and the merge; a longer one stored
+    // by an older version is named with what is too long in it, and keeps out only its folder.
+    void longestTextsTheStoreTakes()
+    {
+        Workspace source;
+        const QStringList folders = seedSample(source.store());
+        const QString longest = emojiText(longTextLimit);
+        QVERIFY(checkTextField(longest, "断语", longTextLimit, true).refusal.isEmpty());
+        const QString id = caseOf(source.store(), "问事业");
+        source.store().saveJudgment(id, longest, source.store().record(id).value("judgment").toString());
+        QList<ExportNote> found;
+        const auto read = writtenWhole(source.store(), source.path("long.syq"), found);
+        QString judgment;
+        read->forEach("cases.ndjson", [&](const QJsonObject& record) {
+            if (record.value("id").toString() == id)
+                judgment = record.value("judgment").toString();
+        });
+        QCOMPARE(judgment, longest);
+        Workspace target;
+        QCOMPARE(errorOf([&] { importPortable(target.store(), *exportPortable(source.store()), false, false, true); }),
+                 QString());
+        QCOMPARE(target.store().record(id).value("judgment").toString(), longest);
+
+        // 10,000 graphemes of 41 bytes: 410 KB, which an older version stored.
+        QString stored;
+        for (int i = 0; i < longTextLimit; ++i)
+            stored += QString::fromUtf8("\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x80\x8D"
+                                        "\xF0\x9F\x92\x8B\xE2\x80\x8D\xF0\x9F\x91\xA8\xF0\x9F\x8F\xBF");
+        source.store().execute("UPDATE records SET payload=json_set(payload,'$.judgment',?) WHERE id=?", {stored, id});
+        const QString reason = checkTextField(stored, QStringLiteral("断语"), longTextLimit, true).refusal;
+        QVERIFY(!reason.isEmpty());
+        const QString named = QStringLiteral("卦例「问事业」无法备份：") + reason;
+        const auto whole = exportPortable(source.store(), nullptr, false);
+        QCOMPARE(errorOf([&] { whole->selected({folders.first()}, false, false, false); }), named);
+        QCOMPARE(errorOf([&] { whole->selected({folders.last()}, true, true, true)->write(source.path("rest.syq")); }),
+                 QString());
+        Workspace merged;
+        QCOMPARE(errorOf([&] { importPortable(merged.store(), *exportPortable(source.store()), false, false, true); }),
+                 named);
+    }
+};
+
+SHIYUAN_TEST(ExportRowsTest)
+#include "ExportRowsTest.moc"
