@@ -112,11 +112,14 @@ void Store::setFolderOrder(const QStringList& folderIds, const std::function<voi
     if (stored.next() ? stored.value(0).toString() == order : check.madeOrder) {
         return;
     }
+    // The order of a million folders is a text of megabytes: it is written, and committed,
+    // beside the waiting thread.
     transact([&] {
-        execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES('folderOrder',?) "
-                               "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
-                {order});
-    }, false);
+        store::executeAside(connection(),
+                QByteArrayLiteral("INSERT INTO metadata(key,value) VALUES('folderOrder',?) "
+                                  "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
+                {order.toUtf8()}, waiting);
+    }, false, waiting);
     notifyChanged(QString());
 }
 

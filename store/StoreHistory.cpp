@@ -99,8 +99,9 @@ QJsonArray Store::history()
 
 void Store::removeDraft(const QString& draftId)
 {
+    // A draft is no part of the library, whose lists are not told: each would read it again
+    // (a million folders, as a chart is computed).
     transact([&] { execute(QStringLiteral("DELETE FROM drafts WHERE id=?"), {draftId}); }, false);
-    notifyChanged(QString());
 }
 
 void Store::updateHistoryText(const QString& historyId, const QJsonObject& fields)

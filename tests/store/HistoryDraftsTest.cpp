@@ -128,9 +128,10 @@ private slots:
         store.saveDraft(QJsonObject{{"id", "d1"}, {"step", 2}});
         QCOMPARE(workspace.value(QStringLiteral("SELECT seq FROM drafts WHERE id='d1'")).toInt(), 1);
         QCOMPARE(store.drafts().at(0).toObject().value("step").toInt(), 2);
+        // A draft is no part of the library: its lists are not told (each would read it again).
         QSignalSpy changed(&store, &Store::changed);
         store.saveDraft(QJsonObject{{"id", "d2"}});
-        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.count(), 0);
         QCOMPARE(store.drafts().size(), 1);
         QVERIFY(QDir(workspace.dir() + "/backups").entryList({"before-single-draft-*"}, QDir::Files).isEmpty());
         QCOMPARE(fixtures::errorOf<std::runtime_error>([&] { store.saveDraft(QJsonObject{{"id", "d3"}, {"folder", "gone"}}); }),
@@ -139,6 +140,7 @@ private slots:
         store.removeDraft(QStringLiteral("unknown"));
         store.removeDraft(QStringLiteral("d2"));
         QVERIFY(store.drafts().isEmpty());
+        QCOMPARE(changed.count(), 0);
     }
 
     void threeDraftsBecomeOneWithASafetyCopy()

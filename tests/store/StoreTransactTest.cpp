@@ -47,6 +47,22 @@ struct Hold {
     }
 };
 
+// Holds a statement until the waiting thread has begun a call of its own on the same connection,
+// and a moment longer: a call that raced the statement would be over by then.
+struct Overlap {
+    std::atomic<bool> calling{false};
+};
+
+void overlapFunction(sqlite3_context* context, int, sqlite3_value**)
+{
+    auto* overlap = static_cast<Overlap*>(sqlite3_user_data(context));
+    const QDeadlineTimer deadline(5000);
+    while (!overlap->calling && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sqlite3_result_int(context, overlap->calling ? 1 : 0);
+}
+
 void heldFunction(sqlite3_context* context, int, sqlite3_value**)
 {
     sqlite3_result_int(context, static_cast<Hold*>(sqlite3_user_data(context))->wait() ? 1 : 0);
@@ -166,6 +182,27 @@ private slots:
         sqlite3_commit_hook(hold.db, nullptr, nullptr);
         QVERIFY(hold.releasedInCommit);
         QCOMPARE(store->folders().size(), 1);
+    }
+
+    // A call of the waiting thread made while a statement runs aside waits for that statement and
+    // sees what it wrote; the engine's lock keeps the two apart.
+    void aCallFromTheWaitWaitsForTheStatementAside()
+    {
+        Overlap overlap;
+        sqlite3* db = engineOf(*store);
+        QCOMPARE(sqlite3_create_function(db, "overlap", 0, SQLITE_UTF8, &overlap, overlapFunction, nullptr, nullptr),
+                 SQLITE_OK);
+        QStringList seen;
+        store->transact([&] {
+            store::executeAside(store->connection(), "INSERT INTO metadata VALUES('aside', overlap())", {}, [&] {
+                if (!seen.isEmpty())
+                    return;
+                overlap.calling = true;
+                QSqlQuery read = store->execute("SELECT value FROM metadata WHERE key='aside'");
+                seen << (read.next() ? read.value(0).toString() : QStringLiteral("none"));
+            });
+        }, false);
+        QCOMPARE(seen, QStringList({"1"}));
     }
 
     // A cancel while a long write runs stops it: the transaction rolls back, the cancel's own
