@@ -22,8 +22,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
@@ -31,8 +34,10 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <cstdio>
 #include <string>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -234,11 +239,81 @@ void mergeImportUserLibrary(benchmark::State& state)
 }
 BENCHMARK(mergeImportUserLibrary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
+// A size line of /proc/self/status ("VmRSS:", "VmHWM:"), in megabytes.
+double statusMb(const QByteArray& field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).simplified().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// The export of a library of empty folders named with 33 to 38 characters, as the import of a
+// backup of them leaves it (every folder in the stored folder order), without the dialogs: the
+// backup made, every folder chosen and cut out, the file written. Prints the time, the CPU time,
+// what the process held when the export began and its peak during the export.
+int exportFolders(qint64 count)
+{
+    store::registerWorkspaceDrivers();
+    QTemporaryDir folder;
+    {
+        Store store(folder.filePath("profile"), nullptr, QByteArray());
+        store.execute("PRAGMA synchronous=OFF");
+        const QString suffix(30, u'档');
+        const QDateTime start(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC);
+        store.transact(
+            [&] {
+                QByteArray order = "[";
+                for (qint64 f = 0; f < count; ++f) {
+                    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                    const QString time = start.addSecs(f).toString(Qt::ISODateWithMs);
+                    store.executePrepared("INSERT INTO folders(id,name,payload) VALUES(?,?,?)",
+                                          {id, QStringLiteral("分类%1").arg(f) + suffix,
+                                           QStringLiteral("{\"createdAt\":\"%1\",\"includeInStatistics\":true,"
+                                                          "\"sortMode\":\"time_desc\",\"updatedAt\":\"%1\"}")
+                                               .arg(time)});
+                    order += (f == 0 ? "\"" : ",\"") + id.toLatin1() + '"';
+                }
+                order += ']';
+                store.execute("INSERT OR REPLACE INTO metadata VALUES('folderOrder',?)", {QString::fromLatin1(order)});
+            },
+            false);
+    }
+    malloc_trim(0);
+    Store store(folder.filePath("profile"), nullptr, QByteArray());
+    QFile peak("/proc/self/clear_refs");
+    if (!peak.open(QIODevice::WriteOnly) || peak.write("5") != 1)
+        return 5;
+    peak.close();
+    const double startMb = statusMb("VmRSS:");
+    const double startCpu = processCpuMs();
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<PortableBackup> whole = exportPortable(store, nullptr, false);
+    const qint64 exported = clock.elapsed();
+    std::unique_ptr<PortableBackup> part = everything(*whole);
+    const qint64 cut = clock.elapsed();
+    part->write(folder.filePath("folders.syq"));
+    std::printf("folders %lld exportMs %lld cutMs %lld totalMs %lld cpuMs %.0f startMB %.0f peakMB %.0f fileMB %.1f\n",
+                static_cast<long long>(count), static_cast<long long>(exported), static_cast<long long>(cut - exported),
+                static_cast<long long>(clock.elapsed()), processCpuMs() - startCpu, startMb, statusMb("VmHWM:"),
+                double(QFile(folder.filePath("folders.syq")).size()) / (1024.0 * 1024.0));
+    return 0;
+}
+
 } // namespace
 
+// bench_backup_library --export-folders COUNT: the export of a library of COUNT folders alone
+// (its peak memory is the process's own; the road with its dialogs is bench_backup_road's).
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--export-folders")
+        return exportFolders(QByteArray(argv[2]).toLongLong());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
