@@ -81,6 +81,20 @@ private slots:
         QTest::newRow("high surrogate at the end refused") << "记" + QString(QChar(0xDBFF)) << 10 << true << ""
                                                            << "断语包含不支持的控制字符";
         QTest::newRow("surrogate pair accepted") << "记\U0001F600" << 10 << true << "记\U0001F600" << "";
+        // Bytes are limited beside clusters: one cluster may hold thousands of combining marks.
+        const QString overBytes = QStringLiteral("断语不能超过%1字节").arg(textByteLimit);
+        const QString accented = "a" + QString(5000, QChar(0x0301));
+        QTest::newRow("few clusters, too many bytes") << accented.repeated(5) << 10 << true << "" << overBytes;
+        QTest::newRow("ascii at the byte limit") << QString(textByteLimit, u'x') << 100000 << true
+                                                 << QString(textByteLimit, u'x') << "";
+        QTest::newRow("one byte over") << QString(textByteLimit + 1, u'x') << 100000 << true << "" << overBytes;
+        const QString fourBytes = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(int(textByteLimit / 4));
+        QTest::newRow("pairs counted as four bytes") << fourBytes << 100000 << true << fourBytes << "";
+        QTest::newRow("pairs and one more byte") << fourBytes + u'x' << 100000 << true << "" << overBytes;
+        QTest::newRow("three-byte characters over") << QString(int(textByteLimit / 3) + 1, QChar(0x5366)) << 100000
+                                                    << true << "" << overBytes;
+        QTest::newRow("clusters beat bytes") << QString(textByteLimit + 1, u'x') << 10 << true << ""
+                                             << "断语不能超过10个字符";
     }
     void validate()
     {
@@ -95,6 +109,41 @@ private slots:
         if (error.isEmpty()) {
             QCOMPARE(got, result);
         }
+    }
+
+    // What views show of a text: whole within the bound, else whole clusters within it and a mark.
+    void shown_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("units");
+        QTest::addColumn<QString>("expected");
+        const QString accented = "a" + QString(3, QChar(0x0301));
+        QTest::newRow("within the bound") << accented.repeated(3) << 12 << accented.repeated(3);
+        QTest::newRow("cut between clusters") << accented.repeated(3) << 10 << accented.repeated(2) + "…";
+        QTest::newRow("cut at a boundary") << accented.repeated(3) << 8 << accented.repeated(2) + "…";
+        QTest::newRow("one cluster longer than the bound") << "a" + QString(20, QChar(0x0301)) << 5
+                                                           << "a" + QString(4, QChar(0x0301)) + "…";
+        QTest::newRow("a pair is never split") << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(3) << 5
+                                               << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(2) + "…";
+    }
+    void shown()
+    {
+        QFETCH(QString, input);
+        QFETCH(int, units);
+        QFETCH(QString, expected);
+        QCOMPARE(shownText(input, units), expected);
+    }
+
+    // What an editor offers of a text stored beyond the rules: the start its field takes.
+    void acceptedStartKeepsEveryLimit()
+    {
+        const QString accented = "a" + QString(200, QChar(0x0301));
+        const QString huge = accented.repeated(5000);
+        const QString start = acceptedStart(huge, questionLimit);
+        QCOMPARE(start, accented.repeated(int(textByteLimit / utf8Size(accented))));
+        QCOMPARE(checkQuestion(start).refusal, QString());
+        QCOMPARE(acceptedStart(QString(100000, QChar(0x5366)), longTextLimit), QString(longTextLimit, QChar(0x5366)));
+        QCOMPARE(acceptedStart(QString(100000, u'x'), 10), QString(10, u'x'));
     }
 
     void groupName_data()
