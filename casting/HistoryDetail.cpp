@@ -7,6 +7,7 @@
 #include "chartview/TextEditDialog.h"
 #include "chartview/WindowFurniture.h"
 #include "store/Store.h"
+#include "store/StoredJson.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -220,7 +221,10 @@ void HistoryDetail::reloadHistory()
     for (const QJsonValue& value : store->history()) {
         const QJsonObject candidate = value.toObject();
         if (candidate.value(QStringLiteral("historyId")).toString() == id) {
-            setHistory(candidate);
+            // An entry damaged meanwhile keeps what was shown rather than a chart it cannot read.
+            if (!isUnreadableRow(candidate)) {
+                setHistory(candidate);
+            }
             return;
         }
     }

@@ -7,12 +7,14 @@
 #include "library/DocumentPackage.h"
 #include "library/ZipArchive.h"
 #include "store/Store.h"
+#include "store/WorkspaceErrors.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 
+#include <optional>
 #include <stdexcept>
 
 namespace library {
@@ -226,21 +228,22 @@ private:
     throw std::runtime_error(message.toStdString());
 }
 
-CaseDocumentEntry readEntry(Store& store, const QString& recordId, const QString& folderName,
-        const CaseDocumentOptions& options, qint64& total)
+// The entry of one case; std::nullopt for a stored case that cannot be read, which the documents
+// leave out (named in skipped as its row in the library names it).
+std::optional<CaseDocumentEntry> readEntry(Store& store, const QString& recordId, const QString& folderName,
+        const CaseDocumentOptions& options, qint64& total, QStringList* skipped)
 {
     QJsonObject record;
     try {
         record = store.record(recordId);
     } catch (const std::exception& error) {
-        QString title;
-        try {
-            title = charttext::caseTitle(store.storedRecord(recordId));
-        } catch (const std::exception&) {
-            // Named as its row in the library names it.
-            title = unreadableCaseTitle();
+        if (dynamic_cast<const store::DriverError*>(&error) != nullptr || !store.hasRecord(recordId)) {
+            throwNamed(error, unreadableCaseTitle(), folderName);
         }
-        throwNamed(error, title, folderName);
+        if (skipped != nullptr) {
+            skipped->append(QStringLiteral("%1（分类：%2）").arg(unreadableCaseTitle(), folderName));
+        }
+        return std::nullopt;
     }
     if (record.isEmpty()) {
         throw std::runtime_error("卦例已发生变化，请重新选择。");
@@ -399,8 +402,23 @@ QByteArray buildCaseDocument(const CaseDocumentCategory& category, const CaseDoc
     return options.word ? buildDocxPackageFromUtf8(bytes) : bytes;
 }
 
+QString skippedCasesText(const QStringList& skipped)
+{
+    QStringList named = skipped;
+    if (named.isEmpty()) {
+        return {};
+    }
+    constexpr qsizetype shown = 10;
+    const qsizetype count = named.size();
+    if (count > shown) {
+        named.resize(shown);
+        named << QStringLiteral("……");
+    }
+    return QStringLiteral("%1条卦例的资料已损坏，无法读取，未写入文档：\n").arg(count) + named.join(QLatin1Char('\n'));
+}
+
 QList<CaseDocumentCategory> collectCaseDocuments(Store& store, const QStringList& folderIds,
-        const QStringList& recordIds, const CaseDocumentOptions& options)
+        const QStringList& recordIds, const CaseDocumentOptions& options, QStringList* skipped)
 {
     if (!store.flushEdits()) {
         throw std::runtime_error("修改尚未保存，请先完成保存后重试。");
@@ -439,7 +457,13 @@ QList<CaseDocumentCategory> collectCaseDocuments(Store& store, const QStringList
             if (!wantedCases.isEmpty() && !wantedCases.contains(id)) {
                 continue;
             }
-            CaseDocumentEntry entry = readEntry(store, id, category.categoryName, options, total);
+            std::optional<CaseDocumentEntry> read
+                    = readEntry(store, id, category.categoryName, options, total, skipped);
+            exported.insert(id);
+            if (!read) {
+                continue;
+            }
+            CaseDocumentEntry& entry = *read;
             entry.groupName = groupName.value(groupId);
             entry.groupOrdinal = ordinal;
             for (const QJsonValue& noteValue : store.notes(id)) {
@@ -451,7 +475,6 @@ QList<CaseDocumentCategory> collectCaseDocuments(Store& store, const QStringList
                 addToTotal(total, content.toUtf8().size());
             }
             category.entries.append(std::move(entry));
-            exported.insert(id);
         }
         categories.append(std::move(category));
     }

@@ -20,11 +20,17 @@ struct CaseDocumentCategory {
     QList<CaseDocumentEntry> entries;
 };
 
+// What the user is told of the cases left out as unreadable (collectCaseDocuments' skipped), ""
+// when none was.
+QString skippedCasesText(const QStringList& skipped);
+
 // Everything the chosen documents need, read from the store on the GUI thread: folders in library
 // order, cases in display order (restricted to `recordIds` when that is not empty), with group
-// name and ordinal and the non-blank notes. Throws std::runtime_error with the user's text.
+// name and ordinal and the non-blank notes. A stored case that cannot be read (its chart included)
+// is left out and, when skipped is given, named there as its row is, with its folder. Throws
+// std::runtime_error with the user's text.
 QList<CaseDocumentCategory> collectCaseDocuments(Store& store, const QStringList& folderIds,
-        const QStringList& recordIds, const CaseDocumentOptions& options);
+        const QStringList& recordIds, const CaseDocumentOptions& options, QStringList* skipped = nullptr);
 
 // One category as a document: UTF-8 text, or a whole .docx. Reads only its arguments (and the
 // styles resource), so any thread may run it. Throws std::runtime_error with the user's text.

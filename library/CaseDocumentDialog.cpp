@@ -294,9 +294,11 @@ void CaseDocumentDialog::save()
         if (!path.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive)) {
             throw std::runtime_error("文件扩展名与所选格式不一致，请重新选择保存位置。");
         }
-        QList<CaseDocumentCategory> categories = collectCaseDocuments(store_, folders, recordIds_, options);
+        QStringList skipped;
+        QList<CaseDocumentCategory> categories = collectCaseDocuments(store_, folders, recordIds_, options, &skipped);
 
         auto result = std::make_shared<Result>();
+        result->skipped = skippedCasesText(skipped);
         QThread* worker = QThread::create([categories = std::move(categories), options, result] {
             try {
                 result->data = buildCaseDocumentFile(categories, options);
@@ -329,6 +331,9 @@ void CaseDocumentDialog::finishExport(const std::shared_ptr<Result>& result, con
         }
         writeCaseDocumentFile(path, result->data);
         QSettings().setValue(lastFolderKey, QFileInfo(path).absolutePath());
+        if (!result->skipped.isEmpty()) {
+            QMessageBox::information(this, QStringLiteral("卦例文档已导出"), result->skipped);
+        }
         accept();
     } catch (const std::exception& error) {
         showFailure(userMessageOf(error, QStringLiteral("卦例文档导出失败")));

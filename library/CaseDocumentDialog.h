@@ -41,6 +41,8 @@ private:
     struct Result {
         QByteArray data;
         QString error;
+        // The cases left out as unreadable, told once the file is written.
+        QString skipped;
     };
 
     void save();

@@ -195,6 +195,8 @@ private:
     void refreshHistoryPage();
     void showHistorySelection();
     void showHistoryMenu(const QPoint& position);
+    // Deletes one entry; the list keeps the focus and says so.
+    void removeHistoryEntry(const QString& historyId, QWidget* list);
     void clearHistoryList();
 
     NavigationRail* rail = nullptr;

@@ -10,16 +10,22 @@
 #include "chartview/WindowSizing.h"
 #include "charttext/CaseText.h"
 #include "chartview/BrowserRole.h"
+#include "chartview/BrowserRows.h"
 #include "chartview/RecordBrowser.h"
+#include "library/HistoryRows.h"
 #include "mainwindow/RecordWindow.h"
 #include "platform/WindowActivation.h"
+#include "store/StoredJson.h"
+#include "store/WorkspaceErrors.h"
 
 #include <QAction>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QStackedWidget>
 
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -138,7 +144,20 @@ void MainWindow::handOverCast(const CompletedCast& cast)
 void MainWindow::openRecord(const QString& recordId)
 {
     guardAction(this, QStringLiteral("打开失败"), [&] {
-        const QJsonObject record = store->record(recordId);
+        QJsonObject record;
+        try {
+            record = store->record(recordId);
+        } catch (const store::DriverError&) {
+            throw;
+        } catch (const std::runtime_error&) {
+            if (!store->hasRecord(recordId)) {
+                throw;
+            }
+            // A stored case that does not read (its chart included) opens no window, as its row in
+            // the library says.
+            QMessageBox::warning(this, QStringLiteral("打开失败"), unreadableCaseText());
+            return;
+        }
         if (record.isEmpty()) {
             return;
         }
@@ -195,6 +214,10 @@ void MainWindow::openHistory(const QString& historyId)
             const QJsonObject entry = value.toObject();
             if (entry.value(QStringLiteral("historyId")).toString() != historyId) {
                 continue;
+            }
+            if (isUnreadableRow(entry)) {
+                QMessageBox::warning(this, QStringLiteral("打开失败"), unreadableHistoryText());
+                return;
             }
             auto* window = new RecordWindow(*store);
             window->setObjectName(QStringLiteral("historyWindow"));

@@ -240,6 +240,10 @@ void MainWindow::renameCurrent()
     }
     QListWidgetItem* target = selected.first();
     const QString id = target->data(BrowserRole::IdRole).toString();
+    if (!currentFolder.isEmpty() && target->data(BrowserRole::UnreadableRole).toBool()) {
+        QMessageBox::warning(this, QStringLiteral("无法重命名"), unreadableCaseText());
+        return;
+    }
     guardAction(this, QStringLiteral("无法重命名"), [&] {
         bool accepted = false;
         if (target->data(BrowserRole::GroupHeaderRole).toBool()) {

@@ -26,6 +26,7 @@
 #include "platform/Announcement.h"
 #include "platform/WindowActivation.h"
 #include "store/Store.h"
+#include "store/StoredJson.h"
 #include "store/TextRules.h"
 
 #include <QAbstractButton>
@@ -795,7 +796,9 @@ void MainWindow::showHistorySelection()
     }
     auto* list = listPage->findChild<RecordBrowser*>(QStringLiteral("historyList"));
     auto* preview = qobject_cast<HistoryDetail*>(historyDetail.data());
-    const QJsonObject entry = rowObject(list->selectedItems().value(0));
+    // An entry that cannot be read has nothing to show; its card says why.
+    const QJsonObject selected = rowObject(list->selectedItems().value(0));
+    const QJsonObject entry = isUnreadableRow(selected) ? QJsonObject() : selected;
     if (preview->setHistory(entry)) {
         if (entry.isEmpty()) {
             recordContent->setCurrentIndex(0);
@@ -825,6 +828,7 @@ void MainWindow::showHistoryMenu(const QPoint& position)
         return;
     }
     QJsonObject payload = rowObject(item);
+    const bool unreadable = isUnreadableRow(payload);
     const QString historyId = payload.take(QStringLiteral("historyId")).toString();
     const QString caseId = payload.take(QStringLiteral("caseId")).toString();
     const QString caseFolder = payload.take(QStringLiteral("caseFolder")).toString();
@@ -832,6 +836,15 @@ void MainWindow::showHistoryMenu(const QPoint& position)
 
     QMenu menu(page);
     menu.setObjectName(QStringLiteral("historyMenu"));
+    if (unreadable) {
+        // Nothing of the entry can be read: the menu says so and offers its deletion alone.
+        menu.addAction(QStringLiteral("无法读取：排盘历史资料已损坏"))->setEnabled(false);
+        QAction* remove = menu.addAction(QStringLiteral("删除历史"));
+        if (menu.exec(list->viewport()->mapToGlobal(position)) == remove) {
+            removeHistoryEntry(historyId, list);
+        }
+        return;
+    }
     QAction* view = menu.addAction(QStringLiteral("查看排盘"));
     QAction* save = menu.addAction(caseId.isEmpty() ? QStringLiteral("保存为卦例") : QStringLiteral("查看卦例"));
     QAction* join = menu.addAction(QStringLiteral("添加到已有卦例或卦例组"));
@@ -853,11 +866,7 @@ void MainWindow::showHistoryMenu(const QPoint& position)
         } else if (chosen == save) {
             emit openRecordRequested(caseId);
         } else if (chosen == remove) {
-            store->removeHistory(historyId);
-            if (!listGuard.isNull()) {
-                listGuard->setFocus(Qt::OtherFocusReason);
-                platform::announce(listGuard, QStringLiteral("已删除历史"));
-            }
+            removeHistoryEntry(historyId, list);
         } else if (chosen == join) {
             const GroupChoice choice = chooseCaseGroupTarget(page, *store, caseId, caseFolder, QJsonObject(), {});
             if (choice.target.isEmpty()) {
@@ -873,6 +882,16 @@ void MainWindow::showHistoryMenu(const QPoint& position)
             }
         }
     });
+}
+
+void MainWindow::removeHistoryEntry(const QString& historyId, QWidget* list)
+{
+    const QPointer<QWidget> listGuard(list);
+    guardAction(this, QStringLiteral("操作失败"), [&] { store->removeHistory(historyId); });
+    if (!listGuard.isNull()) {
+        listGuard->setFocus(Qt::OtherFocusReason);
+        platform::announce(listGuard, QStringLiteral("已删除历史"));
+    }
 }
 
 void MainWindow::clearHistoryList()
@@ -900,9 +919,13 @@ void MainWindow::saveHistoryAsCase(const QString& historyId, QWidget* parent)
     }
     auto findEntry = [this, &historyId] {
         for (const QJsonValue& value : store->history()) {
-            if (value[QStringLiteral("historyId")].toString() == historyId) {
-                return value.toObject();
+            if (value[QStringLiteral("historyId")].toString() != historyId) {
+                continue;
             }
+            if (isUnreadableRow(value.toObject())) {
+                throw std::runtime_error(unreadableHistoryText().toStdString());
+            }
+            return value.toObject();
         }
         return QJsonObject();
     };

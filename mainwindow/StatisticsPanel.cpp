@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -250,8 +251,13 @@ void StatisticsPanel::connectWidgets()
             emit previewRecord(current != nullptr ? current->data(BrowserRole::IdRole).toString() : QString());
         }
     });
-    connect(recordsList, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem* item) { emit readRecord(item->data(BrowserRole::IdRole).toString()); });
+    connect(recordsList, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        if (item->data(BrowserRole::UnreadableRole).toBool()) {
+            QMessageBox::warning(this, QStringLiteral("打开失败"), unreadableCaseText());
+        } else {
+            emit readRecord(item->data(BrowserRole::IdRole).toString());
+        }
+    });
     connect(recordsList, &RecordBrowser::verificationClicked, this, &StatisticsPanel::cycleRecordStatus);
     connect(recordsList, &QWidget::customContextMenuRequested, this, &StatisticsPanel::showRecordMenu);
     connect(previousButton, &QPushButton::clicked, this, [this] { turnPage(-1); });
@@ -623,6 +629,11 @@ void StatisticsPanel::addRecordActions(QMenu* menu)
 {
     const QString id = currentRecordId();
     if (!showingRecords || failed || id.isEmpty()) {
+        return;
+    }
+    if (recordsList->currentItem()->data(BrowserRole::UnreadableRole).toBool()) {
+        // Nothing of the case can be read: the menu says so, as the library's does.
+        menu->addAction(QStringLiteral("无法读取：卦例资料已损坏"))->setEnabled(false);
         return;
     }
     menu->addAction(QStringLiteral("查看卦例"), this, [this, id] { emit readRecord(id); });

@@ -373,20 +373,26 @@ private slots:
         QCOMPARE(goldenDifference("sample-reading.txt", buildCaseDocument(spoken.at(0), reading)), QString());
     }
 
-    // A case whose chart cannot be read is named in the message.
-    void unreadableCaseIsNamed()
+    // A case whose chart cannot be read is left out, named as its row is, and the others are written.
+    void unreadableCaseIsLeftOutAndNamed()
     {
         Workspace workspace;
         Store& store = workspace.store();
         const QString folder = store.addFolder(QStringLiteral("甲"));
         const QString id = addCase(store, folder, QStringLiteral("坏了的卦"));
+        addCase(store, folder, QStringLiteral("好的卦"));
         store.transact([&] {
             store.execute("UPDATE records SET payload=json_set(payload,'$.snapshot.linesBottomUp',json('[]')) WHERE id=?", {id});
         }, false);
-        const QStringList message = errorOf([&] { collectCaseDocuments(store, {folder}, {}, {}); }).split('\n');
-        QCOMPARE(message.size(), 2);
-        QVERIFY(!message.first().isEmpty());
-        QCOMPARE(message.last(), QStringLiteral("卦例：坏了的卦（分类：甲）"));
+        for (const QStringList& chosen : {QStringList(), QStringList{id}}) {
+            QStringList skipped;
+            const auto categories = collectCaseDocuments(store, {folder}, chosen, {}, &skipped);
+            QCOMPARE(categories.at(0).entries.size(), chosen.isEmpty() ? 1 : 0);
+            QCOMPARE(skipped, QStringList{QStringLiteral("无法读取的卦例（分类：甲）")});
+            QCOMPARE(library::skippedCasesText(skipped),
+                    QStringLiteral("1条卦例的资料已损坏，无法读取，未写入文档：\n无法读取的卦例（分类：甲）"));
+        }
+        QCOMPARE(library::skippedCasesText({}), QString());
     }
 };
 
