@@ -135,12 +135,15 @@ void SyncRunner::runModule(int index)
         if (index == 3) {
             const bool reviewsPending = (recordOutbox != nullptr && !recordOutbox->reviews().isEmpty())
                     || (groupTracker != nullptr && !groupTracker->reviews().isEmpty());
+            // Changes too large for any request were left out of the batches; every other one went.
+            const QString setAside = recordOutbox != nullptr ? recordOutbox->setAsideMessage() : QString();
             emit store.changed(QString());
             emit store.historyChanged();
             emit store.preferencesChanged();
             finish(reviewsPending ? session::failureReply(QStringLiteral("SYNC_REVIEW_REQUIRED"),
                                             QStringLiteral("同步内容有差异，请先核对"))
-                                  : AccountReply{});
+                    : !setAside.isEmpty() ? session::failureReply(QStringLiteral("SYNC_CHANGE_TOO_LARGE"), setAside)
+                                          : AccountReply{});
             return;
         }
         const QString module = QString::fromLatin1(kSyncModules[index]);

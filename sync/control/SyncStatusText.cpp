@@ -11,6 +11,9 @@ QString syncFailureMessage(const session::AccountReply& result)
     if (result.code == QLatin1String("SYNC_REVIEW_REQUIRED")) {
         return QStringLiteral("同步需要处理");
     }
+    if (result.code == QLatin1String("SYNC_CHANGE_TOO_LARGE")) {
+        return QStringLiteral("部分资料过大未同步");
+    }
     if (result.code == QLatin1String("SYNC_MAINTENANCE")) {
         return QStringLiteral("云同步维护中");
     }
