@@ -180,14 +180,14 @@ QSqlDatabase openProtectedDatabase(const QString& path, const QByteArray& key, b
     return db;
 }
 
-void checkDatabaseIntegrity(QSqlDatabase& db)
+void checkDatabaseIntegrity(QSqlDatabase& db, bool withForeignKeys)
 {
     {
         QSqlQuery integrity = executeOn(db, QStringLiteral("PRAGMA integrity_check"));
         if (!nextRow(integrity) || integrity.value(0).toString() != QLatin1String("ok") || nextRow(integrity))
             throwProtectionFailure();
     }
-    {
+    if (withForeignKeys) {
         QSqlQuery foreignKeys = executeOn(db, QStringLiteral("PRAGMA foreign_key_check"));
         if (nextRow(foreignKeys))
             throwProtectionFailure();

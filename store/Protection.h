@@ -31,7 +31,8 @@ QSqlDatabase openProtectedDatabase(const QString& path, const QByteArray& key, b
 void closeDatabase(QSqlDatabase& db);
 
 void applyDatabaseKey(QSqlDatabase& db, const QByteArray& key);
-void checkDatabaseIntegrity(QSqlDatabase& db);
+// The page, cipher and (unless withForeignKeys is false) foreign-key checks of a keyed file.
+void checkDatabaseIntegrity(QSqlDatabase& db, bool withForeignKeys = true);
 void verifyProtectedDatabase(QSqlDatabase& db);
 
 // True when the file starts with the 16-byte header of an unencrypted

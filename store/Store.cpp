@@ -146,6 +146,7 @@ void Store::open()
             protectWorkspaceFolder();
         }
         checkLegacyFile();
+        setAsideFailingRows();
         if (version < 2) {
             upgradeRecords();
         }
@@ -356,9 +357,7 @@ void Store::checkWorkspace()
         throw std::runtime_error("资料库检查失败，原文件已保留");
     }
     quick.finish();
-    if (execute(QStringLiteral("PRAGMA foreign_key_check")).next()) {
-        throw std::runtime_error("资料关联检查失败，原文件已保留");
-    }
+    // Rows whose case or folder is gone are set aside after the checks (setAsideFailingRows).
 }
 
 void Store::createSchema()

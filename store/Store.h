@@ -13,6 +13,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 
@@ -119,6 +120,15 @@ public:
     // safety copy of the workspace under "backups"): a scratch record never keeps the cases
     // from opening. The owner of the store tells the user once.
     bool damagedDraftsSetAside() const { return draftsSetAside; }
+    // What opening took out or mended because it failed the workspace's checks (rows whose
+    // case or folder is gone, damaged sync rows), one line each for the user; the rows as they
+    // were stay in a safety copy under "backups". Empty when nothing failed.
+    QStringList rowsSetAside() const { return setAsideRows; }
+    // Whether damaged sync rows were set aside and the next sync run rebuilds the binding
+    // from the server.
+    bool syncRebuildPending();
+    // Tests stop the set-aside of failing rows at its steps ("copied", "applied") through this.
+    static void observeRepairSteps(std::function<void(const QString&)> observer);
 
     // ---- Content operations: folders, records, notes, history, drafts, case groups, batch actions ----
     // (kept as one block; bodies in StoreFolders, StoreRecords, StoreNotes, StoreHistory, StoreGroups,
@@ -252,6 +262,17 @@ private:
     void rebindTrackers();
     void keepLastDraft();
     void setAsideDamagedDrafts();
+    // Rows failing the checks at open, found before anything is written (StoreDamagedRows).
+    struct RowRepairs {
+        QMap<QString, QList<qint64>> orphans;  // table → rowids whose parent is gone
+        QStringList syncRows;                  // keys of damaged sync rows
+    };
+    RowRepairs plannedRepairs();
+    QString boundAccount();
+    QString boundGeneration();
+    void rebuildBindings(const QStringList& damaged);
+    void applyRepairs(const RowRepairs& plan);
+    void setAsideFailingRows();
     QString defaultTitle(const QString& folderId, const QString& createdAt);
     void requireTrackersCaptured();
     void captureTrackers();
@@ -270,6 +291,7 @@ private:
     QString lastErrorText;
     bool lastErrorStorage = false;
     bool draftsSetAside = false;
+    QStringList setAsideRows;
     QByteArray databaseKey;
     SyncClock syncClock;
     std::unique_ptr<SyncChangeQueue> changeQueue;

@@ -18,7 +18,8 @@ void Store::keyConnection()
 
 void Store::checkKeyedIntegrity()
 {
-    store::checkDatabaseIntegrity(database);
+    // Rows whose case or folder is gone are set aside after the checks, as in a plain file.
+    store::checkDatabaseIntegrity(database, false);
 }
 
 void Store::protectWorkspaceFolder()

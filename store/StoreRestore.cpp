@@ -40,12 +40,16 @@ std::optional<qint64> pragmaValue(QSqlDatabase& db, const QString& pragma)
     return query.value(0).toLongLong();
 }
 
-// Opens the copy read-only on a connection of its own and asks whether it is
-// a workspace of a version this program can upgrade.
-bool isUsableBackup(const QString& path, const QByteArray& key)
+enum class BackupState { Unusable, Dangling, Usable };
+
+// Opens the copy read-only on a connection of its own and asks whether it is a workspace of a
+// version this program can upgrade, and whether rows of it lost their folder or case (which
+// opening a workspace sets aside, but a backup to restore is refused for, so that nothing of it
+// goes unnoticed).
+BackupState backupState(const QString& path, const QByteArray& key)
 {
     const QString name = QStringLiteral("backup-check-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    bool usable = false;
+    BackupState state = BackupState::Unusable;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(
                 key.isEmpty() ? QStringLiteral("QSQLITE") : QStringLiteral("QSQLCIPHER"), name);
@@ -56,15 +60,19 @@ bool isUsableBackup(const QString& path, const QByteArray& key)
                 store::applyDatabaseKey(db, key);
                 const auto applicationId = pragmaValue(db, QStringLiteral("PRAGMA application_id"));
                 const auto version = pragmaValue(db, QStringLiteral("PRAGMA user_version"));
-                usable = applicationId == kWorkspaceApplicationId && version && *version >= 1 && *version <= 4;
+                if (applicationId == kWorkspaceApplicationId && version && *version >= 1 && *version <= 4) {
+                    QSqlQuery dangling(db);
+                    const bool checked = dangling.exec(QStringLiteral("PRAGMA foreign_key_check"));
+                    state = checked && !dangling.next() ? BackupState::Usable : BackupState::Dangling;
+                }
             }
         } catch (const std::exception&) {
-            usable = false;
+            state = BackupState::Unusable;
         }
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
-    return usable;
+    return state;
 }
 
 QString safetyCopyName()
@@ -94,8 +102,12 @@ void Store::restoreFrom(const QString& path)
     copyBackupFile(path, copyPath);
 
     const QByteArray copyKey = store::isPlainSqliteFile(copyPath) ? QByteArray() : databaseKey;
-    if (!isUsableBackup(copyPath, copyKey)) {
+    const BackupState state = backupState(copyPath, copyKey);
+    if (state == BackupState::Unusable) {
         fail("不是可用的蓍苑桌面备份");
+    }
+    if (state == BackupState::Dangling) {
+        fail("资料关联检查失败，原文件已保留");
     }
     try {
         // Opening runs the upgrades on the copy; what they write is restored.

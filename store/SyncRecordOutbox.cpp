@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -36,6 +37,19 @@ std::pair<QString, QJsonObject> entryOf(Store& store, const QString& mutationId)
         throw std::runtime_error(kChanged);
     }
     return {row.value(0).toString(), parseJsonObject(row.value(1).toString().toUtf8(), kUnreadable)};
+}
+
+// The sequence of the outbox's last entry (its keys hold the sequence padded to 16 digits).
+qint64 highestSequence(Store& store)
+{
+    QSqlQuery row = store.execute(QStringLiteral(
+            "SELECT max(key) FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/'"));
+    if (!row.next() || row.value(0).isNull()) {
+        return 0;
+    }
+    bool ok = false;
+    const qint64 sequence = row.value(0).toString().mid(kOutboxPrefix.size()).toLongLong(&ok);
+    return ok && sequence > 0 ? sequence : 0;
 }
 
 } // namespace
@@ -93,14 +107,19 @@ QString SyncChangeQueue::append(const QString& type, const QString& id, const QS
         const QJsonObject& patch, const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation)
 {
     const QString mutationId = newId();
-    qint64 last = 0;
+    // The counter never goes below the outbox's highest entry: a counter that no longer reads
+    // (a damaged row) is taken up again from there rather than failing every save.
+    qint64 last = highestSequence(store);
     if (const auto counter = tracking::metadataText(store, QStringLiteral("sync.local.sequence"))) {
         static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
         bool ok = digits.match(*counter).hasMatch();
-        last = ok ? counter->toLongLong(&ok) : 0;
-        if (!ok || last >= kLastSequence) {
-            throw std::runtime_error("同步队列序号无效");
+        const qint64 stored = ok ? counter->toLongLong(&ok) : 0;
+        if (ok) {
+            last = std::max(last, stored);
         }
+    }
+    if (last >= kLastSequence) {
+        throw std::runtime_error("同步队列序号无效");
     }
     const qint64 sequence = last + 1;
     QJsonObject mutation{{QStringLiteral("mutationId"), mutationId}, {QStringLiteral("entityType"), type},

@@ -6,6 +6,7 @@
 #include "store/SyncHistory.h"
 #include "store/SyncProtocolFailure.h"
 #include "sync/control/SyncServerRecovery.h"
+#include "sync/session/SyncBindingDrop.h"
 #include "sync/session/SyncRecordAdapter.h"
 #include "sync/session/SyncSessionClient.h"
 #include "sync/session/SyncSessionJournal.h"
@@ -110,6 +111,11 @@ void SyncRunner::inspectEpoch()
                     }
                     serverEpoch = body.value(QStringLiteral("serverEpoch")).toString();
                     epochReply = body;
+                    // Damaged sync rows were set aside when the workspace opened: the binding is
+                    // rebuilt from the server as the user's re-sync does, keeping every local row.
+                    if (store.syncRebuildPending()) {
+                        session::dropSyncBinding(store, {accountId, service.installationId(), serverEpoch});
+                    }
                     recovery = std::make_unique<SyncServerRecovery>(store, service);
                     recovery->started = [this] { notifyStarted(); };
                     const quint64 current = runId;

@@ -46,16 +46,8 @@ SyncRuntime::SyncRuntime(Store& store, session::SyncTransport& service, QObject*
       runner(store, service)
 {
     const QJsonObject settings = loadSettings();
-    const QJsonValue mode = settings.value(QStringLiteral("mode"));
-    if (!(mode.isUndefined() || mode.isString()) || !isMode(mode.toString())) {
-        throw std::runtime_error(kUnreadable);
-    }
-    syncMode = mode.toString();
-    const QJsonValue resync = settings.value(QStringLiteral("resyncNeeded"));
-    if (!(resync.isUndefined() || resync.isBool())) {
-        throw std::runtime_error(kUnreadable);
-    }
-    bindingStuck = resync.toBool();
+    syncMode = settings.value(QStringLiteral("mode")).toString();
+    bindingStuck = settings.value(QStringLiteral("resyncNeeded")).toBool();
     lastSuccessTime = QDateTime::fromString(settings.value(QStringLiteral("lastSuccess")).toString(), Qt::ISODateWithMs);
     if (!this->probe) {
         this->probe = [this](const SyncScheduler::Answer& answer) { defaultProbe(answer); };
@@ -98,12 +90,23 @@ QJsonObject SyncRuntime::loadSettings()
         return {};
     }
     const QJsonDocument document = QJsonDocument::fromJson(row.value(0).toString().toUtf8());
-    if (!document.isObject()) {
-        throw std::runtime_error(kUnreadable);
-    }
     const QJsonObject settings = document.object();
-    if (settings.value(QStringLiteral("version")) != QJsonValue(1)
-            || settings.value(QStringLiteral("accountId")) != QJsonValue(account)) {
+    const QJsonValue mode = settings.value(QStringLiteral("mode"));
+    const QJsonValue resync = settings.value(QStringLiteral("resyncNeeded"));
+    const QJsonValue version = settings.value(QStringLiteral("version"));
+    const bool sound = version == QJsonValue(1) && (mode.isUndefined() || (mode.isString() && isMode(mode.toString())))
+            && (resync.isUndefined() || resync.isBool());
+    // Settings of another version are a newer program's, refused below with a foreign account's.
+    const bool otherVersion = version.isDouble() && version != QJsonValue(1);
+    if (!sound && !otherVersion) {
+        // Damaged settings never stop sync: the row stood for sync turned on, which goes on by hand
+        // (the user may choose automatic again); the next run rebuilds what the server knows.
+        const QJsonObject rebuilt{{QStringLiteral("version"), 1}, {QStringLiteral("accountId"), account},
+                {QStringLiteral("mode"), QStringLiteral("manual")}};
+        saveSettings(rebuilt);
+        return rebuilt;
+    }
+    if (otherVersion || settings.value(QStringLiteral("accountId")) != QJsonValue(account)) {
         throw std::runtime_error("同步设置与当前账号不一致");
     }
     return settings;

@@ -66,7 +66,13 @@ void releaseFrozenBatches(Store& store)
             "SELECT key,value FROM metadata WHERE key LIKE 'sync.session.%' AND key>='sync.session.' "
             "AND key<'sync.session/'"));
     while (rows.next()) {
-        const QJsonObject record = parseMetadataObject(rows.value(1));
+        // A session row that no longer reads holds nothing that can go back; it is dropped below.
+        QJsonObject record;
+        try {
+            record = parseMetadataObject(rows.value(1));
+        } catch (const std::exception&) {
+            continue;
+        }
         if (record.value(QStringLiteral("frozen")).isObject()) {
             frozen.emplace_back(rows.value(0).toString().mid(QStringLiteral("sync.session.").size()),
                     record.value(QStringLiteral("frozen")).toObject());
@@ -87,7 +93,7 @@ void dropBindingRows(Store& store)
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE ? AND key>=? AND key<?"),
                 {text + QLatin1Char('%'), text, upper});
     }
-    store.execute(QStringLiteral("DELETE FROM metadata WHERE key='sync.server'"));
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key='sync.server' OR key='sync.rebuild'"));
 }
 
 void writeServerMarker(Store& store, const SyncRebindTarget& target)

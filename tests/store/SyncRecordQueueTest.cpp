@@ -226,9 +226,10 @@ private slots:
         QTest::newRow("41") << "41" << "sync.outbox.zeduza.0000000000000042";
         QTest::newRow("one below the last") << "9007199254740988" << "sync.outbox.zeduza.9007199254740989";
         QTest::newRow("last") << "9007199254740989" << QString();
-        QTest::newRow("negative") << "-1" << QString();
-        QTest::newRow("text") << "sieben" << QString();
-        QTest::newRow("spaced") << " 5" << QString();
+        // A counter that no longer reads is taken up again from the outbox (empty here).
+        QTest::newRow("negative") << "-1" << kFirstKey;
+        QTest::newRow("text") << "sieben" << kFirstKey;
+        QTest::newRow("spaced") << " 5" << kFirstKey;
     }
 
     void sequenceCounterLimits()

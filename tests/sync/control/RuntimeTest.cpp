@@ -79,21 +79,25 @@ private slots:
         QCOMPARE(rig.runs, 0);
     }
 
-    void unreadableOrForeignSettingsRefuseConstruction_data()
+    // Foreign settings (another account's, a newer program's) refuse the
+    // construction; damaged ones never stop sync: it stays on, by hand, and
+    // the row is written whole again.
+    void damagedOrForeignSettings_data()
     {
         QTest::addColumn<QString>("stored");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("not json") << "{" << "同步设置无法读取";
+        QTest::addColumn<QString>("message");  // empty: the runtime is made, in manual mode
+        QTest::newRow("not json") << "{" << QString();
+        QTest::newRow("an array") << "[]" << QString();
         QTest::newRow("odd mode") << R"({"version":1,"accountId":"11111111-1111-4111-8111-111111111111","mode":"often"})"
-                                  << "同步设置无法读取";
+                                  << QString();
         QTest::newRow("odd re-sync state")
             << R"({"version":1,"accountId":"11111111-1111-4111-8111-111111111111","mode":"manual","resyncNeeded":1})"
-            << "同步设置无法读取";
+            << QString();
         QTest::newRow("other account") << R"({"version":1,"accountId":"x","mode":""})" << "同步设置与当前账号不一致";
         QTest::newRow("version 2") << R"({"version":2,"accountId":"11111111-1111-4111-8111-111111111111"})"
                                    << "同步设置与当前账号不一致";
     }
-    void unreadableOrForeignSettingsRefuseConstruction()
+    void damagedOrForeignSettings()
     {
         QFETCH(QString, stored);
         QFETCH(QString, message);
@@ -102,7 +106,10 @@ private slots:
         workspace.putText(QStringLiteral("sync.runtime"), stored);
         try {
             SyncRuntime runtime(workspace.store(), transport);
-            QFAIL("constructed");
+            QVERIFY2(message.isEmpty(), "constructed");
+            QCOMPARE(runtime.mode(), QStringLiteral("manual"));
+            QCOMPARE(workspace.read(QStringLiteral("sync.runtime")),
+                    (QJsonObject{{"version", 1}, {"accountId", controlfix::account}, {"mode", "manual"}}));
         } catch (const std::runtime_error& error) {
             QCOMPARE(QString::fromUtf8(error.what()), message);
         }

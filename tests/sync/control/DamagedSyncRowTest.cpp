@@ -1,0 +1,192 @@
+// One damaged sync row, written into a device's workspace while the program
+// was closed, never stops sync for good: two devices of one account sync
+// through the tests' sync server on 127.0.0.1, one row of the first is
+// damaged on disk, the workspace opens again (the row set aside after a
+// safety copy, the binding rebuilt from the server at the next run), and a
+// later change reaches the other device, both ways.
+#include "ControlFixture.h"
+#include "StoreFixtures.h"
+#include "support/LoopbackHttp.h"
+#include "support/LoopbackSyncTransport.h"
+#include "support/SyncServer.h"
+#include "support/TestRegistry.h"
+#include "sync/control/SyncRunner.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using synccontrol::AccountReply;
+
+namespace {
+
+// The tests' sync server behind plain HTTP on this machine.
+struct Server {
+    Server()
+        : http([this](const loopback::Request& request, const std::shared_ptr<loopback::Exchange>& exchange) {
+              const syncserver::Answer answer = model.answer(request.method,
+                      request.target.mid(QStringLiteral("/api/v1/").size()), QJsonDocument::fromJson(request.body).object());
+              exchange->respond(answer.status, syncserver::answerText(answer.body));
+          })
+    {
+    }
+    syncserver::SyncServerModel model;
+    loopback::Server http;
+};
+
+// A device: its workspace folder, opened and closed as the program starts and quits.
+struct Device {
+    Device(Server& server, const QString& installation)
+        : transport(server.http.port(), controlfix::account, installation)
+    {
+        open();
+    }
+
+    void open()
+    {
+        workspace = std::make_unique<controlfix::Workspace>(folder.path());
+        runner = std::make_unique<synccontrol::SyncRunner>(workspace->store(), transport);
+    }
+
+    void close()
+    {
+        runner.reset();
+        workspace.reset();
+    }
+
+    AccountReply run()
+    {
+        std::optional<AccountReply> result;
+        runner->run([&](const AccountReply& reply) { result = reply; }, [] {});
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, 20000);
+        return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
+    }
+
+    Store& store() { return workspace->store(); }
+
+    QString judgment(const QString& caseId)
+    {
+        QSqlQuery row = store().execute(
+                QStringLiteral("SELECT json_extract(payload,'$.judgment') FROM records WHERE id=?"), {caseId});
+        return row.next() ? row.value(0).toString() : QString();
+    }
+
+    QTemporaryDir folder;
+    LoopbackSyncTransport transport;
+    std::unique_ptr<controlfix::Workspace> workspace;
+    std::unique_ptr<synccontrol::SyncRunner> runner;
+};
+
+// Runs statements on a closed workspace file, as a tool beside the program would.
+int damageFile(const QString& path, const QString& statement)
+{
+    int changed = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damage"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(statement)) {
+                changed = query.numRowsAffected();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("damage"));
+    return changed;
+}
+
+QString reason(const AccountReply& reply)
+{
+    return reply.code + QLatin1Char(' ') + reply.message;
+}
+
+} // namespace
+
+class DamagedSyncRowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aLaterChangeReachesTheOtherDevice_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("setAside");  // the open reports a sync row set aside
+        const QString outbox = QStringLiteral("UPDATE metadata SET value=%1 WHERE key LIKE 'sync.outbox.zeduza.%'");
+        QTest::newRow("nothing damaged") << QString() << false;
+        QTest::newRow("an outbox row that is not JSON") << outbox.arg(QStringLiteral("'不是资料'")) << true;
+        QTest::newRow("an outbox row {}") << outbox.arg(QStringLiteral("'{}'")) << true;
+        QTest::newRow("the checkpoint evidence []")
+                << "UPDATE metadata SET value='[]' WHERE key LIKE 'sync.evidence.zeduza.checkpoint'" << true;
+        QTest::newRow("the session row {") << "UPDATE metadata SET value='{' WHERE key='sync.session.zeduza'" << true;
+        QTest::newRow("an entity row beyond the reader")
+                << "UPDATE metadata SET value='{\"serverVersion\":1e999}' WHERE key LIKE 'sync.entity.zeduza.case.%'"
+                << true;
+        QTest::newRow("the queue's sequence -5") << "UPDATE metadata SET value='-5' WHERE key='sync.local.sequence'"
+                                                 << false;
+        QTest::newRow("the record binding {") << "UPDATE metadata SET value='{' WHERE key='sync.local.zeduza'" << true;
+        QTest::newRow("the history binding {") << "UPDATE metadata SET value='{' WHERE key='sync.local.history'" << true;
+        QTest::newRow("the group binding []") << "UPDATE metadata SET value='[]' WHERE key='sync.local.groups'" << true;
+    }
+
+    void aLaterChangeReachesTheOtherDevice()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, setAside);
+        Server server;
+        Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
+        Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        // A change waits in A's outbox when A quits.
+        a.store().saveJudgment(caseId, QStringLiteral("未传的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        a.close();
+
+        if (!damage.isEmpty()) {
+            QVERIFY2(damageFile(a.folder.filePath(QStringLiteral("workspace.sqlite")), damage) > 0, qPrintable(damage));
+        }
+        a.open();
+        const QStringList told = a.store().rowsSetAside();
+        QCOMPARE(!told.filter(QStringLiteral("同步记录")).isEmpty(), setAside);
+        QCOMPARE(!QDir(a.folder.filePath(QStringLiteral("backups")))
+                          .entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files)
+                          .isEmpty(),
+                setAside);
+
+        // A later change on A reaches B, the waiting one with it.
+        a.store().saveNote(caseId, QStringLiteral("后来的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(b.judgment(caseId), QStringLiteral("未传的断语"));
+        QSqlQuery notes = b.store().execute(QStringLiteral("SELECT content FROM notes WHERE record=? ORDER BY content"),
+                {caseId});
+        QStringList contents;
+        while (notes.next()) {
+            contents << notes.value(0).toString();
+        }
+        QCOMPARE(contents, (QStringList{QStringLiteral("后来的批注"), QStringLiteral("批注")}));
+
+        // And one of B's reaches A.
+        b.store().saveJudgment(caseId, QStringLiteral("乙的断语"), QStringLiteral("未传的断语"));
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(a.judgment(caseId), QStringLiteral("乙的断语"));
+        QVERIFY(!a.store().syncRebuildPending());
+    }
+};
+
+SHIYUAN_TEST(DamagedSyncRowTest)
+
+#include "DamagedSyncRowTest.moc"
