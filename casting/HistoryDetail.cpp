@@ -1,6 +1,7 @@
 #include "casting/HistoryDetail.h"
 
 #include "chartview/ActionGuard.h"
+#include "chartview/BoundedText.h"
 #include "chartview/EditorText.h"
 #include "chartview/Plate.h"
 #include "chartview/ReadingLabel.h"
@@ -8,6 +9,7 @@
 #include "chartview/WindowFurniture.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
+#include "store/TextRules.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -169,12 +171,14 @@ bool HistoryDetail::setHistory(const QJsonObject& next)
         return false;
     }
     entry = next;
-    const QString judgment = next.value(QStringLiteral("judgment")).toString();
+    // Texts stored beyond the rules are shown by their start: a wrapped label and an editor lay
+    // out all they hold.
+    const QString judgment = editableText(next.value(QStringLiteral("judgment")).toString(), longTextLimit).text;
     if (!dirty && (!same || judgmentEdit->toPlainText() != judgment)) {
         const QSignalBlocker blocker(judgmentEdit);
         setEditorText(judgmentEdit, judgment);
     }
-    const QString question = next.value(QStringLiteral("question")).toString();
+    const QString question = shownText(next.value(QStringLiteral("question")).toString(), rowTextUnits);
     questionLabel->setText(question);
     questionLabel->setAccessibleName(QStringLiteral("所问何事，") + question);
     questionLabel->setVisible(!question.isEmpty());

@@ -4,6 +4,7 @@
 #include "chartview/VerificationStatus.h"
 #include "charttext/CaseText.h"
 #include "store/StoredJson.h"
+#include "store/TextRules.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -84,8 +85,10 @@ QString listedCaseTitle(const QJsonObject& row)
     return isUnreadableRow(row) ? unreadableCaseTitle() : charttext::caseTitle(row);
 }
 
-void fillRecordItem(QListWidgetItem* item, const QJsonObject& record, const QString& title)
+void fillRecordItem(QListWidgetItem* item, const QJsonObject& record, const QString& wholeTitle)
 {
+    // A row shows at most two lines: a title stored beyond the rules is spoken as far as it is shown.
+    const QString title = shownText(wholeTitle, rowTextUnits);
     if (isUnreadableRow(record)) {
         const QString reason = QStringLiteral("资料已损坏，无法读取");
         item->setData(BrowserRole::UnreadableRole, true);
@@ -203,7 +206,8 @@ QStringList laidOutLines(const QString& text, const QFont& font, int width, int 
 
 QStringList titleLines(const QString& text, const QFont& font, int width, bool folder)
 {
-    QString shown = text;
+    // Laid out and elided below: only what two lines can show.
+    QString shown = shownText(text, rowTextUnits);
     if (folder) {
         QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, shown);
         int clusters = 0;

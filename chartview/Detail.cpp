@@ -1,6 +1,7 @@
 #include "chartview/Detail.h"
 
 #include "chartview/ActionGuard.h"
+#include "chartview/BoundedText.h"
 #include "chartview/EditorText.h"
 #include "chartview/NotesPanel.h"
 #include "chartview/Plate.h"
@@ -183,12 +184,13 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
         list->installEventFilter(this);
     }
 
-    refresh(false);
     if (store.hasPendingEdits()) {
         setSaveState(false, QStringLiteral("正在保存\u2026"));
     } else {
         setSaveState(true, QStringLiteral("已保存"));
     }
+    // After the save state: a text shown only by its start says so in its place.
+    refresh(false);
     setFocusProxy(question);
 }
 
@@ -208,9 +210,21 @@ void Detail::refresh(bool force)
         setEnabled(false);
         return;
     }
+    QString cutNotice;
+    judgmentBeyondView.clear();
     for (const auto& [field, editor] : {std::pair{QStringLiteral("question"), question},
                  std::pair{QStringLiteral("judgment"), judgment}}) {
-        const QString stored = record.value(field).toString();
+        // A text stored beyond the rules is edited through its accepted start: laying out
+        // megabytes would stop the window.
+        const QString whole = record.value(field).toString();
+        const EditableText offered = editableText(whole, editor == question ? questionLimit : longTextLimit);
+        const QString& stored = offered.text;
+        if (offered.cut) {
+            cutNotice = cutTextNotice(editor == question ? QStringLiteral("所问何事") : QStringLiteral("断语"));
+            if (editor == judgment) {
+                judgmentBeyondView = whole;
+            }
+        }
         const QString current = editor->toPlainText();
         if (!force && (current == stored || trimmedText(QString(current).replace(QStringLiteral("\r\n"),
                                                     QStringLiteral("\n"))) == stored)) {
@@ -226,6 +240,9 @@ void Detail::refresh(bool force)
         QTextCursor cursor = editor->textCursor();
         cursor.setPosition(std::min(position, static_cast<int>(editor->document()->characterCount()) - 1));
         editor->setTextCursor(cursor);
+    }
+    if (!cutNotice.isEmpty()) {
+        setSaveState(false, cutNotice);
     }
     plate->setRecord(record);
     verificationStatus = statusOf(record);
@@ -293,7 +310,8 @@ void Detail::showRecord(const QString& id)
 
 void Detail::editJudgment()
 {
-    const QString expected = judgment->toPlainText();
+    // The stored text is what a save compares with, also when the editor holds only its start.
+    const QString expected = judgmentBeyondView.isNull() ? judgment->toPlainText() : judgmentBeyondView;
     const QString id = recordId;
     editJudgmentText(this, expected,
             [this, id, expected](const QString& text) { store.saveJudgment(id, text, expected); });

@@ -61,4 +61,6 @@ private:
     QScrollArea* plateArea = nullptr;
     QPointer<QWidget> filteredWindow;
     QString verificationStatus;
+    // The stored judgment while the editor holds only its start; null otherwise.
+    QString judgmentBeyondView;
 };

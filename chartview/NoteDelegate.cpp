@@ -2,6 +2,7 @@
 
 #include "chartview/BrowserRows.h"
 #include "chartview/ThemePalettes.h"
+#include "store/TextRules.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -28,8 +29,8 @@ std::unique_ptr<QTextDocument> layoutNote(const QStyleOptionViewItem& option, co
     document->setDocumentMargin(0);
     document->setTextWidth(std::max(40, width - 16));
 
-    const int split = static_cast<int>(display.lastIndexOf(QLatin1Char('\n')));
-    const QString content = split < 0 ? display : display.left(split);
+    const qsizetype split = noteTimeSplit(display);
+    const QString content = shownNoteContent(display);
     const QString time = split < 0 ? QString() : display.mid(split + 1);
     const bool selected = option.state.testFlag(QStyle::State_Selected);
 
@@ -58,6 +59,19 @@ std::unique_ptr<QTextDocument> layoutNote(const QStyleOptionViewItem& option, co
 }
 
 } // namespace
+
+qsizetype noteTimeSplit(const QString& display)
+{
+    return display.lastIndexOf(QLatin1Char('\n'));
+}
+
+QString shownNoteContent(const QString& display)
+{
+    const qsizetype split = noteTimeSplit(display);
+    // Only what can be shown is copied: a note stored beyond the rules may be megabytes long.
+    const qsizetype content = split < 0 ? display.size() : split;
+    return shownText(display.left(std::min(content, shownTextUnits + 1)));
+}
 
 QString noteTimeText(const QString& createdAt)
 {

@@ -13,5 +13,10 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
+// The content part of a note row's text ("content\ntime"), as the row shows it: bounded by
+// shownText, whatever the note's length.
+QString shownNoteContent(const QString& display);
+qsizetype noteTimeSplit(const QString& display);
+
 // "yyyy-MM-dd HH:mm" of an ISO time, in Beijing time (UTC + 8); empty when it does not parse.
 QString noteTimeText(const QString& createdAt);

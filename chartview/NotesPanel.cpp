@@ -6,6 +6,7 @@
 #include "chartview/TextEditDialog.h"
 #include "chartview/RecordBrowser.h"
 #include "store/Store.h"
+#include "store/TextRules.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -133,7 +134,8 @@ void NotesPanel::reload(const QString& selectId)
     }
     const QString current = selectId.isEmpty() ? focus : selectId;
     for (const QJsonObject& note : ordered) {
-        const QString content = note.value(QLatin1String("content")).toString();
+        // A row shows a bounded part of a note stored beyond the rules; its editor offers the rest.
+        const QString content = shownText(note.value(QLatin1String("content")).toString());
         const QString time = noteTimeText(note.value(QLatin1String("createdAt")).toString());
         auto* item = new QListWidgetItem(content + QLatin1Char('\n') + time);
         item->setData(Qt::AccessibleTextRole, content + QLatin1Char(' ') + time);

@@ -1,9 +1,11 @@
 #include "chartview/TextEditDialog.h"
 
 #include "chartview/ActionGuard.h"
+#include "chartview/BoundedText.h"
 #include "chartview/EditorText.h"
 #include "chartview/WindowSizing.h"
 #include "platform/Announcement.h"
+#include "store/TextRules.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -17,7 +19,6 @@ TextEditDialog::TextEditDialog(QWidget* parent, const QString& title, const QStr
         const QString& discardPrompt, const QString& editorName, const QString& accessibleName,
         std::function<void(const QString&)> save)
     : QDialog(parent)
-    , savedText(savedText)
     , discardPrompt(discardPrompt)
     , save(std::move(save))
 {
@@ -29,10 +30,17 @@ TextEditDialog::TextEditDialog(QWidget* parent, const QString& title, const QStr
     editorWidget->setAccessibleName(accessibleName);
     editorWidget->setAcceptRichText(false);
     editorWidget->setTabChangesFocus(true);
-    setEditorText(editorWidget, savedText);
+    // Judgments and notes share the long-text limit.
+    const EditableText offered = editableText(savedText, longTextLimit);
+    this->savedText = offered.text;
+    setEditorText(editorWidget, offered.text);
     status = new QLabel(this);
     status->setObjectName(QStringLiteral("editStatus"));
     status->setWordWrap(true);
+    if (offered.cut) {
+        status->setText(cutTextNotice(QStringLiteral("内容")));
+        editorWidget->setAccessibleDescription(status->text());
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     layout->addWidget(editorWidget);
     layout->addWidget(status);

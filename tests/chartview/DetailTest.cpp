@@ -1,4 +1,5 @@
 #include "PlateFixture.h"
+#include "chartview/BoundedText.h"
 #include "chartview/Detail.h"
 #include "chartview/EditorText.h"
 #include "chartview/NotesPanel.h"
@@ -7,6 +8,7 @@
 #include "chartview/TextEditDialog.h"
 #include "platform/Announcement.h"
 #include "store/ScopedConnection.h"
+#include "store/TextRules.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -352,6 +354,42 @@ private slots:
         QTest::keyClick(d.tabBar(), Qt::Key_Return);
         QCOMPARE(w.store().storedRecord(w.recordId).value("judgment").toString(), QStringLiteral("吉"));
         QCOMPARE(d.judgment()->toPlainText(), QStringLiteral("吉"));
+    }
+
+    // Texts stored beyond the rules (before texts were limited in bytes, or by another device):
+    // the editors hold the start the rules take and say so, the judgment dialog saves against the
+    // whole stored text, and an edit keeps what the editor holds.
+    void textsStoredBeyondTheRulesAreEditedByTheirStart()
+    {
+        Workspace w;
+        const QString cluster = QStringLiteral("a") + QString(200, QChar(0x0301));
+        const QString question = cluster.repeated(2500);   // 1,002,500 bytes in 2,500 clusters
+        const QString judgment = QString(400000, QChar(0x5409)); // 1,200,000 bytes
+        w.store().execute(QStringLiteral("UPDATE records SET payload=json_set(payload,'$.question',?,'$.judgment',?)"),
+                {question, judgment});
+        DetailWindow d(w.store(), w.recordId);
+        QCOMPARE(d.question()->toPlainText(), acceptedStart(question, questionLimit));
+        QVERIFY(utf8Size(d.question()->toPlainText()) <= textByteLimit);
+        QCOMPARE(d.question()->toPlainText(), cluster.repeated(int(textByteLimit / utf8Size(cluster))));
+        QCOMPARE(d.judgment()->toPlainText(), QString(longTextLimit, QChar(0x5409)));
+        QVERIFY(d.saveState()->isVisible());
+        QCOMPARE(d.saveState()->text(), cutTextNotice(QStringLiteral("断语")));
+
+        whenModal([&](QWidget* modal) {
+            auto* editor = named<QTextEdit>(modal, "judgmentContent");
+            QCOMPARE(editor->toPlainText(), QString(longTextLimit, QChar(0x5409)));
+            QCOMPARE(named<QLabel>(modal, "editStatus")->text(), cutTextNotice(QStringLiteral("内容")));
+            editor->setPlainText(QStringLiteral("吉"));
+            named<QDialogButtonBox>(modal, "")->button(QDialogButtonBox::Save)->click();
+            QVERIFY(!modal->isVisible());
+        });
+        d.tabBar()->setFocus();
+        QTest::keyClick(d.tabBar(), Qt::Key_Return);
+        QCOMPARE(w.store().storedRecord(w.recordId).value("judgment").toString(), QStringLiteral("吉"));
+
+        d.question()->setPlainText(QStringLiteral("新问"));
+        QVERIFY(w.store().flushEdits());
+        QCOMPARE(w.store().storedRecord(w.recordId).value("question").toString(), QStringLiteral("新问"));
     }
 
     void cancelWithUnchangedTextClosesAtOnce()

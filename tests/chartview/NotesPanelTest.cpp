@@ -1,8 +1,10 @@
 #include "PlateFixture.h"
+#include "chartview/BoundedText.h"
 #include "chartview/NoteDelegate.h"
 #include "chartview/NotesPanel.h"
 #include "chartview/RecordBrowser.h"
 #include "platform/Announcement.h"
+#include "store/TextRules.h"
 #include "support/TestRegistry.h"
 
 #include <QAccessible>
@@ -13,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -152,6 +155,45 @@ private slots:
         // The sort choice's drop-down list is read by the combo's name.
         QCOMPARE(QAccessible::queryAccessibleInterface(p.sort())->child(0)->text(QAccessible::Name),
                 QStringLiteral("批注排序"));
+    }
+
+    // A note stored beyond the rules: its row lays out and speaks a bounded start, and the size
+    // the delegate asks for is that of the bounded row, whatever the note's length.
+    void aHugeNoteIsShownByItsStart()
+    {
+        Workspace w;
+        addNotes(w.store(), w.recordId, {"短"});
+        const QString huge = QString(QStringLiteral("天地玄黄 a") + QString(30, QChar(0x0301)) + "\n").repeated(100000);
+        w.store().execute(QStringLiteral("UPDATE notes SET content=?"), {huge});
+        PanelWindow p(w.store(), w.recordId);
+        QListWidgetItem* item = p.list()->item(0);
+        const QString shown = shownText(huge);
+        QVERIFY(shown.size() <= shownTextUnits + 1 && shown.endsWith(QStringLiteral("…")));
+        QVERIFY(huge.startsWith(shown.chopped(1)));
+        QVERIFY(item->text().startsWith(shown + QLatin1Char('\n')));
+        QVERIFY(item->data(Qt::AccessibleTextRole).toString().startsWith(shown + QLatin1Char(' ')));
+        QCOMPARE(p.contents(), QStringList{huge}); // the whole note stays with the row for its editor
+
+        const QString time = QStringLiteral("\n2024-01-01 08:00");
+        QStandardItemModel model;
+        model.appendRow(new QStandardItem(huge + time));
+        model.appendRow(new QStandardItem(shown + time));
+        QCOMPARE(shownNoteContent(huge + time), shown);
+        auto* delegate = p.list()->itemDelegate();
+        QStyleOptionViewItem option;
+        option.initFrom(p.list());
+        option.widget = p.list();
+        QCOMPARE(delegate->sizeHint(option, model.index(0, 0)), delegate->sizeHint(option, model.index(1, 0)));
+
+        // Its editor offers the start the rules take, and says so.
+        whenModal([&](QWidget* modal) {
+            auto* editor = modal->findChild<QTextEdit*>("noteContent");
+            QCOMPARE(editor->toPlainText(), acceptedStart(huge, longTextLimit));
+            QCOMPARE(modal->findChild<QLabel*>("editStatus")->text(), cutTextNotice(QStringLiteral("内容")));
+            static_cast<QDialog*>(modal)->reject();
+        });
+        p.list()->setCurrentRow(0);
+        p.panel->editNote(false);
     }
 
     void noteTimesAreBeijingTime_data()
