@@ -4,6 +4,7 @@
 #include "chartview/ThemePalettes.h"
 #include "platform/DesktopEffects.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFrame>
@@ -92,30 +93,16 @@ bool hasFocus(const QStyleOption* option)
     return option != nullptr && option->state.testFlag(QStyle::State_HasFocus);
 }
 
-bool isDialogButtonIcon(QStyle::StandardPixmap kind)
+// An item view whose current row is in sight: the row carries the focus
+// mark (the delegates draw it), and a second one round the whole view
+// would leave two marks on the screen for one focus.
+bool rowShowsFocus(const QWidget* widget)
 {
-    switch (kind) {
-    case QStyle::SP_DialogOkButton:
-    case QStyle::SP_DialogCancelButton:
-    case QStyle::SP_DialogHelpButton:
-    case QStyle::SP_DialogOpenButton:
-    case QStyle::SP_DialogSaveButton:
-    case QStyle::SP_DialogCloseButton:
-    case QStyle::SP_DialogApplyButton:
-    case QStyle::SP_DialogResetButton:
-    case QStyle::SP_DialogDiscardButton:
-    case QStyle::SP_DialogYesButton:
-    case QStyle::SP_DialogNoButton:
-    case QStyle::SP_DialogYesToAllButton:
-    case QStyle::SP_DialogNoToAllButton:
-    case QStyle::SP_DialogSaveAllButton:
-    case QStyle::SP_DialogAbortButton:
-    case QStyle::SP_DialogRetryButton:
-    case QStyle::SP_DialogIgnoreButton:
-        return true;
-    default:
+    const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+    if (view == nullptr || !view->currentIndex().isValid()) {
         return false;
     }
+    return view->viewport()->rect().intersects(view->visualRect(view->currentIndex()));
 }
 
 bool isMessageBoxIcon(QStyle::StandardPixmap kind)
@@ -188,8 +175,8 @@ QIcon DesktopStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption
     if (isMessageBoxIcon(standardIcon) && !highContrast) {
         return messageBoxIcon(standardIcon, QApplication::palette());
     }
-    if (isDialogButtonIcon(standardIcon) && !highContrast) {
-        return glyphIcon(QProxyStyle::standardIcon(standardIcon, option, widget));
+    if (const QIcon glyph = dialogButtonGlyph(standardIcon); !glyph.isNull() && !highContrast) {
+        return glyph;
     }
     return QProxyStyle::standardIcon(standardIcon, option, widget);
 }
@@ -218,7 +205,8 @@ void DesktopStyle::drawControl(ControlElement element, const QStyleOption* optio
 {
     QProxyStyle::drawControl(element, option, painter, widget);
     const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
-    const bool framedView = element == CE_ShapedFrame && frame != nullptr && frame->frameShape != QFrame::NoFrame;
+    const bool framedView = element == CE_ShapedFrame && frame != nullptr && frame->frameShape != QFrame::NoFrame
+        && !rowShowsFocus(widget);
     if (hasFocus(option) && (element == CE_TabBarTab || element == CE_PushButtonBevel || framedView)) {
         drawFocusMark(painter, option->rect, QApplication::palette());
     }

@@ -5,7 +5,7 @@
 // The application style: "Fusion" with a few changes. Tool tips of the
 // navigation rail wake up sooner, menus wrap their selection, the four
 // message-box icons are drawn in the colours of the look and the dialog
-// buttons' icons in its button-text colour (unless the desktop is in
+// buttons' icons as outline glyphs in its button-text colour (unless the desktop is in
 // high-contrast mode, which keeps the base style's icons), and every
 // control that "Fusion" draws shows the look's focus mark while it has the
 // keyboard focus (controls the style sheet dresses get it from their rules).

@@ -75,6 +75,9 @@ QTextEdit:focus, QLineEdit:focus, QAbstractSpinBox:focus { border: 2px solid @fo
 QComboBox { padding: 3px 7px; }
 QComboBox:focus { background: #3a322b; border: 2px solid @focus; padding: 2px 6px; }
 QComboBox:disabled, QLineEdit:disabled, QAbstractSpinBox:disabled { color: #756b5d; }
+QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { border: 0; background: transparent; width: 18px; }
+QAbstractSpinBox::up-arrow { image: url(:/dark/chevron-up.svg); width: 12px; height: 8px; }
+QAbstractSpinBox::down-arrow { image: url(:/dark/chevron-down.svg); width: 12px; height: 8px; }
 QPushButton { background: #322c25; color: #b48c6d; border: 1px solid #584b3b; border-radius: 4px; padding: 6px 12px; font-weight: 500; }
 QPushButton:hover { background: #3a322b; border-color: #94714f; }
 QPushButton:pressed { background: #4b3c2c; }

@@ -34,7 +34,9 @@ void StatisticsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool focused = option.state & QStyle::State_HasFocus;
     const QColor base = paintedColour(option.palette, group, QPalette::Base);
     const QColor text = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
-    QColor border = option.palette.color(group, QPalette::Mid);
+    // The row with the keyboard carries the look's focus mark on its edge;
+    // the others a thin border, fainter when not selected.
+    QColor border = focused ? focusMarkColour(option.palette) : option.palette.color(group, QPalette::Mid);
     if (!selected && !focused) {
         border.setAlpha(100);
     }
