@@ -148,8 +148,11 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
         connect(shortcut, &QShortcut::activated, this, entry.run);
     }
 
+    // Reading order: the left column top to bottom (date line, question,
+    // plate, the verification mark under them), then the texts on the right.
     QWidget::setTabOrder(question, plate);
-    plate->setTabNeighbours(question, tabs->tabBar());
+    plate->setTabNeighbours(question, verification);
+    QWidget::setTabOrder(verification, tabs->tabBar());
     QWidget::setTabOrder(tabs->tabBar(), judgment);
 
     connect(question, &QTextEdit::textChanged, this,
@@ -381,7 +384,7 @@ bool Detail::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (backtab) {
-        plate->setFocus(Qt::BacktabFocusReason);
+        verification->setFocus(Qt::BacktabFocusReason);
         return true;
     }
     return QWidget::eventFilter(watched, event);
