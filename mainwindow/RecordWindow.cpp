@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLayout>
 
 RecordWindow::RecordWindow(Store& store)
     : QMainWindow(nullptr)
@@ -34,4 +35,18 @@ void RecordWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QMainWindow::keyPressEvent(event);
+}
+
+void RecordWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // In the library the case's view stands beside the list and keeps no
+    // margin at its left; alone in its window its text would touch the edge.
+    auto* detail = qobject_cast<Detail*>(centralWidget());
+    QLayout* layout = detail != nullptr ? detail->layout() : nullptr;
+    if (layout != nullptr && layout->contentsMargins().left() < layout->contentsMargins().top()) {
+        QMargins margins = layout->contentsMargins();
+        margins.setLeft(margins.top());
+        layout->setContentsMargins(margins);
+    }
 }

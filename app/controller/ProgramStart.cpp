@@ -8,6 +8,7 @@
 #include "app/KeyboardMenus.h"
 #include "app/Migration.h"
 #include "app/SettingsFile.h"
+#include "shell/QtTranslation.h"
 #include "shell/ShellHelpers.h"
 #include "shell/TextMenuFeedback.h"
 #include "app/UpdateCache.h"
@@ -102,7 +103,7 @@ int runProgram(QApplication& application, const QStringList& arguments, QNetwork
     store::registerWorkspaceDrivers();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/app-icon.png")));
 
-    QTranslator translator;
+    shell::QtTranslation translator;
     if (shell::loadQtTranslation(translator)) {
         QCoreApplication::installTranslator(&translator);
     }
