@@ -2,6 +2,7 @@
 
 #include "platform/PrivateFolder.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -268,7 +269,7 @@ void requireNoLinks(const QString& path, const QString& within)
     }
 }
 
-AccountControl::AccountControl(const QString& dataRoot)
+AccountControl::AccountControl(const QString& dataRoot, bool setAsideDamaged)
     : root(QDir::cleanPath(QFileInfo(dataRoot).absoluteFilePath()))
     , credentials((requireNoLinks(root, root), root + QStringLiteral("/credentials")))
     , lock(root + QStringLiteral("/account-control.lock"))
@@ -279,7 +280,14 @@ AccountControl::AccountControl(const QString& dataRoot)
     }
     requireNoLinks(controlPath(), root);
     if (QFileInfo::exists(controlPath())) {
-        readExisting();
+        try {
+            readExisting();
+        } catch (const std::exception&) {
+            if (!setAsideDamaged || !isDamagedState()) {
+                throw;
+            }
+            replaceDamagedState();
+        }
         try {
             dropRetiredSlot();
         } catch (const std::exception&) {
@@ -318,6 +326,58 @@ void AccountControl::readExisting()
     } catch (const std::exception&) {
         changedInstallation = true;
     }
+}
+
+bool AccountControl::isDamagedState() const
+{
+    QFile file(controlPath());
+    if (!QFileInfo(controlPath()).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > maximumFileSize) {
+        return false;
+    }
+    // A state that names another version is a newer program's, not a damaged one.
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    return !object.contains(QStringLiteral("version")) || object.value(QStringLiteral("version")) == QJsonValue(1);
+}
+
+void AccountControl::replaceDamagedState()
+{
+    // Two steps, each whole on its own: the damaged file kept beside under a name of its content
+    // (a second run after a cut finds it there), then the guest state written over it.
+    QFile file(controlPath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        throwAccountStateError();
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QString kept = root + QStringLiteral("/account-control.damaged-")
+        + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16))
+        + QStringLiteral(".json");
+    requireNoLinks(kept, root);
+    if (!QFileInfo::exists(kept)) {
+        QSaveFile copy(kept);
+        copy.setDirectWriteFallback(false);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
+            throw std::runtime_error(saveFailedMessage);
+        }
+    }
+    // The installation keeps its id when the credential still holds it.
+    QString installation;
+    try {
+        const auto confirmed = credentials.read(QStringLiteral("installation"));
+        installation = confirmed ? QString::fromUtf8(*confirmed) : QString();
+    } catch (const std::exception&) {
+        installation.clear();
+    }
+    changedInstallation = !isCanonicalUuid(installation);
+    if (changedInstallation) {
+        installation = newInstallationId();
+    }
+    save(QJsonObject{{QStringLiteral("version"), 1},
+                     {QStringLiteral("installationId"), installation},
+                     {QStringLiteral("active"), guestProfile},
+                     {QStringLiteral("profiles"), QJsonObject()},
+                     {QStringLiteral("sessionSlot"), QString()}});
+    stateSetAside = true;
 }
 
 void AccountControl::writeFirstState()

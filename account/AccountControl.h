@@ -24,8 +24,14 @@ class Store;
 class AccountControl {
 public:
     // Opens the account state of a data root, or writes the first state of an
-    // empty one. Throws std::runtime_error with the user's message.
-    explicit AccountControl(const QString& dataRoot);
+    // empty one. Throws std::runtime_error with the user's message. With
+    // setAsideDamaged a state file that no longer reads as a state (cut short,
+    // not JSON, damaged members) is kept beside as
+    // "account-control.damaged-<hash>.json" and a state that opens the guest
+    // profile takes its place; account folders and credentials stay as they
+    // are, so a sign-in to an account finds its profile again. A file of
+    // another version, a link or a lock held elsewhere is still refused.
+    explicit AccountControl(const QString& dataRoot, bool setAsideDamaged = false);
 
     AccountControl(const AccountControl&) = delete;
     AccountControl& operator=(const AccountControl&) = delete;
@@ -33,6 +39,8 @@ public:
     QString active() const;
     QString installationId() const;
     bool installationChanged() const { return changedInstallation; }
+    // Whether the construction set a damaged state file aside (the owner tells the user once).
+    bool damagedStateSetAside() const { return stateSetAside; }
     // Issues a new installation id when the installation credential did not
     // confirm the file's one (the data folder came from elsewhere).
     void resetInstallation();
@@ -107,6 +115,8 @@ private:
     void dropRetiredSlot();
     QString controlPath() const;
     void readExisting();
+    bool isDamagedState() const;
+    void replaceDamagedState();
     void writeFirstState();
 
     QString root;
@@ -114,6 +124,7 @@ private:
     store::CredentialStore credentials;
     QLockFile lock;
     bool changedInstallation = false;
+    bool stateSetAside = false;
     std::function<void(const QString&)> stepObserver;
 };
 

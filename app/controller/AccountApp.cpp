@@ -27,11 +27,14 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
 const char* const setAsideMessage = "这台电脑上的账号凭据无法读取，已打开游客资料。该账号的本机资料保持不变，"
                                     "请登录原账号恢复。";
+const char* const damagedStateMessage = "账号资料状态无法读取，已打开游客资料。原状态文件已另存在资料目录中"
+                                        "（account-control.damaged-….json），各账号的本机资料保持不变，请登录原账号恢复。";
 const char* const damagedDraftMessage = "上次未完成的排盘草稿已损坏，无法恢复，已将其移出。卦例与分类没有受到影响；"
                                         "移出前的资料副本保存在资料目录的“backups”文件夹中。";
 
@@ -52,6 +55,14 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+// What opening took out of the library, line by line.
+QString setAsideRowsMessage(const QStringList& rows)
+{
+    return QStringLiteral("资料中有无法通过检查的内容，已将其移出，其余资料照常打开：\n")
+        + QStringLiteral("· ") + rows.join(QStringLiteral("\n· "))
+        + QStringLiteral("\n移出前的资料副本保存在资料目录的“backups”文件夹中。");
 }
 
 QString messageOf(const std::exception& error)
@@ -80,7 +91,7 @@ private:
 
 AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessManager* manager)
     : QObject(parent)
-    , control(dataRoot)
+    , control(dataRoot, true)
     , service(control, this, manager)
     , notifications(&service, this)
     , announcements(dataRoot, &service, this, manager)
@@ -90,6 +101,7 @@ AccountApp::AccountApp(const QString& dataRoot, QObject* parent, QNetworkAccessM
     , transport(service, nullptr)
     , updateGate(std::make_unique<PanelsGate>(panels))
 {
+    stateSetAsideUntold = control.damagedStateSetAside();
     connect(&announcements, &Announcements::shown, this, &AccountApp::announcementShown);
     // Queued: the change that allows it (a refused deletion) is reported to its
     // dialog first, and a failure is shown outside the network answer.
@@ -122,6 +134,9 @@ AccountApp::~AccountApp()
 
 void AccountApp::start()
 {
+    if (std::exchange(stateSetAsideUntold, false)) {
+        openingNotices.append(QString::fromUtf8(damagedStateMessage));
+    }
     try {
         if (control.deletion().isEmpty()) {
             control.completeRemoval();
@@ -164,6 +179,9 @@ void AccountApp::openProfileStore()
     auto opened = std::make_unique<Store>(folder, nullptr, key);
     if (opened->damagedDraftsSetAside()) {
         openingNotices.append(QString::fromUtf8(damagedDraftMessage));
+    }
+    if (!opened->rowsSetAside().isEmpty()) {
+        openingNotices.append(setAsideRowsMessage(opened->rowsSetAside()));
     }
     // The sync of the old profile works on the old store: it goes first.
     runtime.reset();

@@ -132,4 +132,6 @@ private:
     // Shown once after the profile opened: its account could not be, or a
     // damaged draft was taken out.
     QStringList openingNotices;
+    // A damaged account state file was set aside at construction; told at the first start.
+    bool stateSetAsideUntold = false;
 };

@@ -93,6 +93,46 @@ private slots:
         QVERIFY(!again.installationChanged());
     }
 
+    // At start-up a state file that no longer reads as a state is kept beside
+    // and the guest profile opens, the installation keeping its id; a file of
+    // another version is still refused.
+    void damagedStateIsSetAsideAtStartUp_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("setAside");
+        QTest::newRow("cut short") << compact(guestState()).left(40) << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QJsonObject damaged = guestState();
+        damaged.insert("active", 7);
+        QTest::newRow("a damaged member") << compact(damaged) << true;
+        QTest::newRow("another version") << compact(QJsonObject{{"version", 2}}) << false;
+    }
+    void damagedStateIsSetAsideAtStartUp()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, setAside);
+        QTemporaryDir dir;
+        const QString id = AccountControl(dir.path()).installationId();
+        writeFile(dir.path() + "/account-control.json", stored);
+        if (!setAside) {
+            QCOMPARE(shiyuan::test::errorOf([&] { AccountControl control(dir.path(), true); }), stateError);
+            QCOMPARE(readFile(dir.path() + "/account-control.json"), stored);
+            return;
+        }
+        {
+            AccountControl control(dir.path(), true);
+            QVERIFY(control.damagedStateSetAside());
+            QCOMPARE(control.active(), QStringLiteral("guest"));
+            QCOMPARE(control.installationId(), id);
+            QVERIFY(!control.installationChanged());
+        }
+        const QStringList kept = QDir(dir.path()).entryList({"account-control.damaged-*.json"}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readFile(dir.path() + "/" + kept.front()), stored);
+        AccountControl again(dir.path(), true);
+        QVERIFY(!again.damagedStateSetAside());
+    }
+
     void unsealableInstallationStillOpensTheGuest()
     {
         QTemporaryDir dir;

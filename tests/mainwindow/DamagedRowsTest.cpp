@@ -85,6 +85,14 @@ void damage(Store& store, const Library& library, const QString& kind)
                 {library.damagedFolder, QStringLiteral("{\"id\":\"b\",\"question\":1e999}")});
         store.execute(QStringLiteral("INSERT INTO drafts(id,folder,payload) VALUES('c',?,?)"),
                 {library.damagedFolder, QStringLiteral("{\"question\":\"草稿三\"}")});
+    } else if (kind == QLatin1String("orphan note")) {
+        // A note whose case went while foreign keys were off.
+        store.execute(QStringLiteral("PRAGMA foreign_keys=OFF"));
+        store.execute(QStringLiteral("INSERT INTO notes VALUES('orphan','gone','孤立的批注',"
+                                     "'2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"));
+        store.execute(QStringLiteral("PRAGMA foreign_keys=ON"));
+    } else if (kind == QLatin1String("sync row")) {
+        store.execute(QStringLiteral("INSERT INTO metadata VALUES('sync.local.history','{')"));
     }
 }
 
@@ -372,6 +380,7 @@ class DamagedRowsTest : public QObject {
             if (fixture->store->damagedDraftsSetAside()) {
                 seen << QStringLiteral("草稿已移出");
             }
+            seen << fixture->store->rowsSetAside();
             enter(library.damagedFolder);
             select(library.group);
             QTest::keyClick(list(), Qt::Key_Right);
@@ -480,6 +489,11 @@ private:
                         << QString::fromUtf8(road.road) << QString::fromUtf8(kinds[kind])
                         << QString::fromUtf8(road.reads[kind]);
             }
+        }
+        // Rows that the opening itself sets aside, after a safety copy, naming what went.
+        if (names.contains(QStringLiteral("start-up"))) {
+            QTest::addRow("start-up, orphan note") << "start-up" << "orphan note" << "1 条批注（所属卦例已不存在）";
+            QTest::addRow("start-up, sync row") << "start-up" << "sync row" << "1 条同步记录（下次同步时从云端重建）";
         }
     }
 

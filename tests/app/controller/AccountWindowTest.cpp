@@ -608,7 +608,7 @@ private slots:
             confirm->click();
             QTRY_VERIFY(held != nullptr);
             rig.app->currentStore()->execute(
-                "INSERT OR REPLACE INTO metadata(key,value) VALUES('sync.runtime','{')");
+                "INSERT OR REPLACE INTO metadata(key,value) VALUES('sync.runtime','{\"version\":1,\"accountId\":\"x\"}')");
             TitledBox box("无法恢复云同步", QMessageBox::Ok);
             held->respond(400, json({{"code", "DELETION_CODE_INVALID"}, {"message", "验证码错误"}}));
             QTRY_VERIFY(box.seen);
@@ -618,7 +618,7 @@ private slots:
             static_cast<QDialog*>(dialog)->reject();
         });
         rig.menuEntry("注销账号…");
-        QCOMPARE(shown, QString("同步设置无法读取"));
+        QCOMPARE(shown, QString("同步设置与当前账号不一致"));
         QVERIFY(rig.app->accountControl().deletion().isEmpty());
         QVERIFY(rig.signedIn());
         QVERIFY(rig.app->syncRuntime() == nullptr);

@@ -109,6 +109,33 @@ int runWith(const QStringList& arguments, const std::function<void(QWidget*)>& d
     return code;
 }
 
+// What the first window of a run over the data root showed: its class, the
+// library's rows and the message boxes that came within wait ms (answered).
+struct FirstWindow {
+    int code = 0;
+    QString windowClass;
+    QStringList rows;
+    std::vector<shiyuan::test::SeenBox> boxes;
+};
+
+FirstWindow runOnce(const QString& root, int wait)
+{
+    FirstWindow seen;
+    seen.code = runWith({"--data-dir", root}, [&](QWidget* window) {
+        shiyuan::test::MessageBoxCatcher catcher;
+        seen.windowClass = QString::fromLatin1(window->metaObject()->className());
+        if (auto* list = findNamed<QListWidget>(window, "browser")) {
+            for (int row = 0; row < list->count(); ++row) {
+                seen.rows << list->item(row)->text();
+            }
+        }
+        catcher.waitForBoxes(1, wait);
+        seen.boxes = catcher.seen();
+        window->close();
+    });
+    return seen;
+}
+
 } // namespace
 
 // The program's run, in this process: start-up, the first window, failures
@@ -167,7 +194,8 @@ private slots:
         QTest::addColumn<bool>("holdLock");
         QTest::addColumn<QByteArray>("control");
         QTest::addColumn<QString>("message");
-        QTest::newRow("damaged account file") << false << QByteArray("{") << "账号资料状态无法读取，原资料已保留。";
+        QTest::newRow("account file of another version") << false << QByteArray(R"({"version":2})")
+                                                         << "账号资料状态无法读取，原资料已保留。";
         QTest::newRow("account data held elsewhere") << true << QByteArray() << "账号资料已在另一个蓍苑窗口中打开。";
     }
 
@@ -259,23 +287,36 @@ private slots:
     void aDamagedRowNeverKeepsTheLibraryClosed_data()
     {
         QTest::addColumn<QStringList>("damage");
-        QTest::addColumn<bool>("draftsSetAside");
+        QTest::addColumn<QString>("notice");  // what the user is told once; empty for nothing
+        QTest::addColumn<QString>("copies");  // the safety copy's name pattern under "backups"
+        QTest::addColumn<int>("setAside");    // how many of the rows written go
+        const QString drafts = QStringLiteral("上次未完成的排盘草稿已损坏，无法恢复，已将其移出。卦例与分类没有受到影响；"
+                                              "移出前的资料副本保存在资料目录的“backups”文件夹中。");
         QTest::newRow("a draft beyond the reader")
                 << QStringList{R"(INSERT INTO drafts(id,folder,payload) VALUES('current',NULL,'{"id":"current","question":1e999}'))"}
-                << true;
+                << drafts << "before-single-draft-*.sqlite" << 1;
         QTest::newRow("two drafts, the last without its id")
                 << QStringList{R"(INSERT INTO drafts(id,folder,payload) VALUES('first',NULL,'{"id":"first","question":"一"}'))",
                            R"(INSERT INTO drafts(id,folder,payload) VALUES('second',NULL,'{"question":"二"}'))"}
-                << true;
+                << drafts << "before-single-draft-*.sqlite" << 1;
         QTest::newRow("a folder beyond the reader")
                 << QStringList{R"(UPDATE folders SET payload=json_set(payload,'$.note',json('1e999')) WHERE name='旧卦例')"}
-                << false;
+                << QString() << QString() << 0;
+        QTest::newRow("a note whose case is gone, and a damaged sync row")
+                << QStringList{"PRAGMA foreign_keys=OFF",
+                           "INSERT INTO notes VALUES('orphan','gone','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')",
+                           "INSERT INTO metadata VALUES('sync.outbox.zeduza.0000000000000001','{}')"}
+                << QStringLiteral("资料中有无法通过检查的内容，已将其移出，其余资料照常打开：\n· 1 条批注（所属卦例已不存在）\n"
+                                  "· 1 条同步记录（下次同步时从云端重建）\n移出前的资料副本保存在资料目录的“backups”文件夹中。")
+                << "before-set-aside-*.sqlite" << 2;
     }
 
     void aDamagedRowNeverKeepsTheLibraryClosed()
     {
         QFETCH(QStringList, damage);
-        QFETCH(bool, draftsSetAside);
+        QFETCH(QString, notice);
+        QFETCH(QString, copies);
+        QFETCH(int, setAside);
         QTemporaryDir dir;
         const QString root = dir.path() + "/data";
         QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
@@ -288,46 +329,69 @@ private slots:
         const int drafts = damage.filter("INTO drafts").size();
         sqlite(workspace, damage);
         QCOMPARE(sqlite(workspace, {"SELECT COUNT(*) FROM drafts"}).toInt(), drafts);
-        QString windowClass;
-        QStringList rows;
-        std::vector<shiyuan::test::SeenBox> boxes;
         // The notice is posted before the window is seen here, so a run
         // without one has nothing to wait for.
-        int wait = draftsSetAside ? 5000 : 200;
-        const auto once = [&](QWidget* window) {
-            shiyuan::test::MessageBoxCatcher catcher;
-            windowClass = QString::fromLatin1(window->metaObject()->className());
-            rows.clear();
-            if (auto* list = findNamed<QListWidget>(window, "browser")) {
-                for (int row = 0; row < list->count(); ++row) {
-                    rows << list->item(row)->text();
-                }
-            }
-            catcher.waitForBoxes(1, wait);
-            boxes = catcher.seen();
-            window->close();
-        };
-        QCOMPARE(runWith({"--data-dir", root}, once), 0);
-        QCOMPARE(windowClass, QStringLiteral("MainWindow"));
-        QCOMPARE(rows, (QStringList{"旧卦例", "新卦例"}));
-        if (!draftsSetAside) {
-            QVERIFY(boxes.empty());
+        const FirstWindow first = runOnce(root, notice.isEmpty() ? 200 : 5000);
+        QCOMPARE(first.code, 0);
+        QCOMPARE(first.windowClass, QStringLiteral("MainWindow"));
+        QCOMPARE(first.rows, (QStringList{"旧卦例", "新卦例"}));
+        if (notice.isEmpty()) {
+            QVERIFY(first.boxes.empty());
             return;
         }
-        QCOMPARE(boxes.size(), std::size_t(1));
-        QCOMPARE(boxes.front().title, QStringLiteral("提示"));
-        QCOMPARE(boxes.front().text, QStringLiteral("上次未完成的排盘草稿已损坏，无法恢复，已将其移出。卦例与分类没有受到影响；"
-                                                    "移出前的资料副本保存在资料目录的“backups”文件夹中。"));
-        QCOMPARE(sqlite(workspace, {"SELECT COUNT(*) FROM drafts"}).toInt(), drafts - 1);
-        const QStringList copies = QDir(root + "/backups").entryList({"before-single-draft-*.sqlite"}, QDir::Files);
-        QCOMPARE(copies.size(), 1);
-        QCOMPARE(sqlite(root + "/backups/" + copies.front(), {"SELECT COUNT(*) FROM drafts"}).toInt(), drafts);
+        QCOMPARE(first.boxes.size(), std::size_t(1));
+        QCOMPARE(first.boxes.front().title, QStringLiteral("提示"));
+        QCOMPARE(first.boxes.front().text, notice);
+        // What went is kept in the safety copy.
+        const QString count = QStringLiteral("SELECT (SELECT COUNT(*) FROM drafts)+(SELECT COUNT(*) FROM notes)+"
+                                             "(SELECT COUNT(*) FROM metadata WHERE key LIKE 'sync.%')");
+        const int written = damage.filter("INSERT").size();
+        QCOMPARE(sqlite(workspace, {count}).toInt(), written - setAside);
+        const QStringList kept = QDir(root + "/backups").entryList({copies}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(sqlite(root + "/backups/" + kept.front(), {count}).toInt(), written);
         // Told once: the next start says nothing.
-        boxes.clear();
-        wait = 200;
-        QCOMPARE(runWith({"--data-dir", root}, once), 0);
-        QCOMPARE(windowClass, QStringLiteral("MainWindow"));
-        QVERIFY(boxes.empty());
+        const FirstWindow next = runOnce(root, 200);
+        QCOMPARE(next.code, 0);
+        QCOMPARE(next.windowClass, QStringLiteral("MainWindow"));
+        QVERIFY(next.boxes.empty());
+    }
+
+    // An account state file cut short never hides the guest library: the
+    // file is kept beside, the guest profile opens with its folders, and the
+    // user is told once. (A state file of another version is still refused.)
+    void aDamagedAccountFileOpensTheGuestLibrary()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/data";
+        QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
+        {
+            Store store(root, nullptr, QByteArray());
+            store.addFolder(QStringLiteral("旧卦例"));
+        }
+        const QString controlFile = root + "/account-control.json";
+        const QByteArray whole = readFile(controlFile);
+        const QByteArray cut = whole.left(whole.size() / 2);
+        writeFile(controlFile, cut);
+        const FirstWindow first = runOnce(root, 5000);
+        QCOMPARE(first.code, 0);
+        QCOMPARE(first.windowClass, QStringLiteral("MainWindow"));
+        QCOMPARE(first.rows, QStringList{"旧卦例"});
+        QCOMPARE(first.boxes.size(), std::size_t(1));
+        QCOMPARE(first.boxes.front().title, QStringLiteral("提示"));
+        QCOMPARE(first.boxes.front().text,
+                QStringLiteral("账号资料状态无法读取，已打开游客资料。原状态文件已另存在资料目录中"
+                               "（account-control.damaged-….json），各账号的本机资料保持不变，请登录原账号恢复。"));
+        const QJsonObject state = QJsonDocument::fromJson(readFile(controlFile)).object();
+        QCOMPARE(state.value("active").toString(), QStringLiteral("guest"));
+        // The installation keeps its id.
+        QCOMPARE(state.value("installationId"), QJsonDocument::fromJson(whole).object().value("installationId"));
+        const QStringList kept = QDir(root).entryList({"account-control.damaged-*.json"}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readFile(root + "/" + kept.front()), cut);
+        const FirstWindow next = runOnce(root, 200);
+        QCOMPARE(next.code, 0);
+        QVERIFY(next.boxes.empty());
     }
 
     void losingTheForegroundWritesPendingEdits()

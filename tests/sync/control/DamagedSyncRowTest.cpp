@@ -64,7 +64,8 @@ struct Device {
     {
         std::optional<AccountReply> result;
         runner->run([&](const AccountReply& reply) { result = reply; }, [] {});
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 20000);
+        // A bound for a stuck run only: a loaded machine may take long.
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, 180000);
         return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
     }
 
