@@ -1,0 +1,188 @@
+// Texts of 50 MB stored before texts were limited in bytes (or by another
+// device), in every field the window shows: a case's question (the library
+// list and the detail), a case's judgment, a note (the 批注 tab), and a
+// history entry's question (排盘历史 and its preview). Each step is done as
+// the user does it and the event loop is run until it is idle; the figure of
+// a step is its longest stall of the window's thread: the step's own call or
+// any one turn of the event loop after it.
+
+#include "chartview/Detail.h"
+#include "chartview/RecordBrowser.h"
+#include "engine/ChartEngine.h"
+#include "engine/SnapshotCodec.h"
+#include "mainwindow/MainWindow.h"
+#include "store/CipherDriver.h"
+#include "store/Store.h"
+#include "store/StoredJson.h"
+#include "store/TextRules.h"
+#include "store/TitleSortKey.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr qsizetype kTextBytes = 50 * 1000 * 1000;
+
+// About kTextBytes of UTF-8: lines of Chinese, Latin letters carrying combining marks, and
+// punctuation, so that wrapping, shaping and cluster breaks all have work.
+QString hugeText()
+{
+    const QString block = QStringLiteral("天地玄黄，宇宙洪荒。日月盈昃 ") + QStringLiteral("a")
+            + QString(40, QChar(0x0301)) + QStringLiteral("，辰宿列张。\n");
+    const qsizetype blockBytes = block.toUtf8().size();
+    return block.repeated(int(kTextBytes / blockBytes));
+}
+
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The longest stall of a step: its own call, then each turn of the event loop until the loop
+// has had nothing to do for a few turns in a row (a listing read beside the thread ends in a
+// queued call).
+double longestStall(const std::function<void()>& step)
+{
+    QElapsedTimer timer;
+    timer.start();
+    step();
+    double longest = elapsedMs(timer);
+    int idle = 0;
+    QElapsedTimer total;
+    total.start();
+    while (idle < 20 && total.elapsed() < 120000) {
+        timer.restart();
+        const bool worked = QApplication::eventDispatcher()->processEvents(QEventLoop::AllEvents);
+        longest = std::max(longest, elapsedMs(timer));
+        idle = worked ? 0 : idle + 1;
+        if (!worked) {
+            QThread::msleep(5);
+        }
+    }
+    return longest;
+}
+
+struct Library;
+Library& library();
+
+struct Library {
+    QTemporaryDir directory;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<MainWindow> window;
+    const QString folder = QStringLiteral("huge");
+    const QString questionCase = QStringLiteral("case-question");
+    const QString judgmentCase = QStringLiteral("case-judgment");
+    const QString noteCase = QStringLiteral("case-note");
+
+    Library()
+    {
+        store::registerWorkspaceDrivers();
+        qAddPostRoutine([] { library().window.reset(); });
+        store = std::make_unique<Store>(directory.path(), nullptr, QByteArray());
+        fill();
+        window = std::make_unique<MainWindow>(*store);
+        window->resize(1280, 800);
+        window->show();
+        QApplication::processEvents();
+    }
+
+    // Stored as an older version stored them: the store's writers would refuse the texts now.
+    void fill()
+    {
+        const QString huge = hugeText();
+        const QJsonObject snapshot = engine::compactSnapshot(engine::computeChart(
+                {{"time", "2024-01-11T01:30:00"}, {"lines", QJsonArray{7, 8, 9, 6, 7, 8}}}));
+        store->transact([&] {
+            store->execute("INSERT INTO folders(id,name,payload) VALUES(?,?,?)",
+                    {folder, QStringLiteral("大文本"),
+                            storedJsonText({{"createdAt", "2020-01-01T00:00:00.000Z"},
+                                    {"updatedAt", "2020-01-01T00:00:00.000Z"}, {"sortMode", "time_desc"}})});
+            const auto add = [&](const QString& id, const QString& question, const QString& judgment,
+                                     const QString& created) {
+                const QString title = singleLineText(question);
+                const QJsonObject payload{{"question", question}, {"title", title}, {"judgment", judgment},
+                        {"createdAt", created}, {"updatedAt", created}, {"verificationStatus", "unknown"},
+                        {"snapshot", snapshot}};
+                store->execute("INSERT INTO records(id,folder,payload,title_key) VALUES(?,?,?,?)",
+                        {id, folder, storedJsonText(payload), titleSortKey(title)});
+            };
+            // The newest first: opening the folder selects the case with the huge question.
+            add(questionCase, huge, QString(), "2024-03-01T00:00:00.000Z");
+            add(judgmentCase, QStringLiteral("问断语"), huge, "2024-02-01T00:00:00.000Z");
+            add(noteCase, QStringLiteral("问批注"), QString(), "2024-01-01T00:00:00.000Z");
+            store->execute("INSERT INTO notes(id,record,content,created_at,updated_at) VALUES(?,?,?,?,?)",
+                    {QStringLiteral("note-huge"), noteCase, huge, "2024-01-02T00:00:00.000Z",
+                            "2024-01-02T00:00:00.000Z"});
+        }, false);
+        store->appendHistory({{"question", huge}, {"judgment", QString()}, {"snapshot", snapshot}});
+    }
+
+    Detail* detail() const { return window->findChild<Detail*>(); }
+};
+
+Library& library()
+{
+    static Library shared;
+    return shared;
+}
+
+void BM_HugeTextsShown(benchmark::State& state)
+{
+    Library& lib = library();
+    double listAndQuestion = 0;
+    double judgment = 0;
+    double note = 0;
+    double historyQuestion = 0;
+    for (auto _ : state) {
+        auto* list = lib.window->findChild<RecordBrowser*>(QStringLiteral("browser"));
+        // The library list and the detail of its first case, the huge question.
+        listAndQuestion = longestStall([&] {
+            lib.window->refreshBrowser(lib.folder, true);
+            lib.window->activateItem(list->currentItem());
+        });
+        listAndQuestion = std::max(listAndQuestion, longestStall([&] {
+            lib.window->showRecord(lib.questionCase);
+            list->viewport()->repaint();
+        }));
+        judgment = longestStall([&] {
+            lib.window->showRecord(lib.judgmentCase);
+            lib.window->repaint();
+        });
+        note = longestStall([&] {
+            lib.window->showRecord(lib.noteCase);
+            lib.detail()->findChild<QTabWidget*>()->setCurrentIndex(1);
+            lib.window->repaint();
+        });
+        historyQuestion = longestStall([&] {
+            lib.window->history();
+            lib.window->repaint();
+        });
+        historyQuestion = std::max(historyQuestion, longestStall([&] {
+            auto* history = lib.window->findChild<QListWidget*>(QStringLiteral("historyList"));
+            history->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+            lib.window->repaint();
+        }));
+        lib.window->closeListPage();
+        state.SetIterationTime(std::max({listAndQuestion, judgment, note, historyQuestion}) / 1e3);
+    }
+    state.counters["list_and_question_ms"] = listAndQuestion;
+    state.counters["judgment_ms"] = judgment;
+    state.counters["note_ms"] = note;
+    state.counters["history_question_ms"] = historyQuestion;
+}
+BENCHMARK(BM_HugeTextsShown)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+} // namespace
