@@ -12,6 +12,7 @@
 #include "chartview/RecordBrowser.h"
 #include "store/Store.h"
 #include "support/TestRegistry.h"
+#include "support/ModalAnswers.h"
 #include "support/WindowTest.h"
 
 #include <QAbstractButton>
@@ -111,68 +112,7 @@ int rowOf(QListWidget* list, const QString& id)
     return -1;
 }
 
-// Answers whatever opens modally while alive, as a user going through with
-// the step would, and keeps every message box it saw: a file dialog gets
-// path, the backup choice is saved to a file, the case-document dialog
-// exports once (and is closed after a refusal), a question is answered yes
-// (or by its own confirm button), a message with OK.
-class Answers : public QObject {
-public:
-    explicit Answers(QString path)
-        : path(std::move(path))
-    {
-        connect(&timer, &QTimer::timeout, this, [this] { answer(); });
-        timer.start(10);
-    }
-
-    QStringList boxes;
-
-private:
-    void answer()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr) {
-            return;
-        }
-        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-            files->selectFile(path);
-            static_cast<QDialog*>(files)->accept();
-        } else if (modal->objectName() == QLatin1String("backupSelection")) {
-            modal->findChild<QPushButton*>(QStringLiteral("backupPrimary"))->click();
-        } else if (modal->objectName() == QLatin1String("caseDocumentDialog")) {
-            auto* run = modal->findChild<QPushButton*>(QStringLiteral("documentExport"));
-            if (run != nullptr && run->isEnabled()) {
-                if (modal->property("exportAsked").toBool()) {
-                    static_cast<QDialog*>(modal)->reject();
-                } else {
-                    // Clicked from the event loop: the file dialog it opens is answered by the next turn.
-                    modal->setProperty("exportAsked", true);
-                    QMetaObject::invokeMethod(run, &QPushButton::click, Qt::QueuedConnection);
-                }
-            }
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes << box->windowTitle() + QLatin1Char('|') + box->text();
-            QAbstractButton* chosen = nullptr;
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text() == QLatin1String("删除")) {
-                    chosen = button;
-                }
-            }
-            for (auto standard : {QMessageBox::Yes, QMessageBox::Ok}) {
-                if (chosen == nullptr) {
-                    chosen = box->button(standard);
-                }
-            }
-            if (chosen == nullptr) {
-                chosen = box->defaultButton();
-            }
-            chosen->click();
-        }
-    }
-
-    QString path;
-    QTimer timer;
-};
+using Answers = shiyuan::test::ModalAnswers;
 
 // Every text the window shows now: its visible labels, the rows of its
 // visible lists with their second lines and spoken texts.

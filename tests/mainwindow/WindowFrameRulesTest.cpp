@@ -15,6 +15,7 @@
 #include "chartview/RecordBrowser.h"
 #include "platform/Announcement.h"
 #include "support/TestRegistry.h"
+#include "support/ModalAnswers.h"
 #include "support/WindowTest.h"
 
 #include <QAbstractButton>
@@ -77,44 +78,7 @@ void enterFolder(MainWindow& window, const QString& folder)
     QTest::keyClick(list, Qt::Key_Return);
 }
 
-// Answers an import as it runs: the file dialog with path, the chooser by the
-// named button, every question with Yes and every message with OK; keeps the
-// titles of the message boxes.
-class ImportAnswers : public QObject {
-public:
-    ImportAnswers(QString path, QString chooserButton)
-        : path(std::move(path))
-        , button(std::move(chooserButton))
-    {
-        connect(&timer, &QTimer::timeout, this, [this] { answer(); });
-        timer.start(10);
-    }
-
-    QStringList boxes;
-
-private:
-    void answer()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr) {
-            return;
-        }
-        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-            files->selectFile(path);
-            static_cast<QDialog*>(files)->accept();
-        } else if (modal->objectName() == QLatin1String("backupSelection")) {
-            modal->findChild<QPushButton*>(button)->click();
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes << box->windowTitle();
-            QAbstractButton* yes = box->button(QMessageBox::Yes);
-            (yes != nullptr ? yes : box->button(QMessageBox::Ok))->click();
-        }
-    }
-
-    QString path;
-    QString button;
-    QTimer timer;
-};
+using ImportAnswers = shiyuan::test::ModalAnswers;
 
 // Watches for popup menus while alive: what one offered (menuEntries) is
 // kept, then it is closed by Escape.
@@ -296,7 +260,7 @@ private slots:
         {
             ImportAnswers answers(path, QStringLiteral("backupReplace"));
             findNamed<QAction>(&window, "importBackup")->trigger();
-            QCOMPARE(answers.boxes, QStringList({QStringLiteral("替换导入？"), QStringLiteral("导入完成")}));
+            QCOMPARE(answers.titles(), QStringList({QStringLiteral("替换导入？"), QStringLiteral("导入完成")}));
         }
         // The imported library is listed once, whole, not also as the import's change comes: the
         // list is emptied as the import begins, and again as the folders are listed at its end.

@@ -1,0 +1,39 @@
+#pragma once
+
+// Answers whatever opens modally while alive, as a user going through with a
+// step would, and keeps every message box it saw ("title|text"):
+//   - a file dialog gets path;
+//   - the backup chooser is answered by the named button (its primary one unless told);
+//   - the case-document dialog exports once, and is closed after a refusal;
+//   - a message box is answered by its "删除" button, else Yes, else OK, else its default.
+//
+//   ModalAnswers answers(folder.filePath("out.syq"));
+//   findNamed<QAction>(&window, "exportBackup")->trigger();
+//   QCOMPARE(answers.titles(), QStringList({"备份完成"}));
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+namespace shiyuan::test {
+
+class ModalAnswers : public QObject {
+public:
+    explicit ModalAnswers(QString path, QString chooserButton = QStringLiteral("backupPrimary"));
+
+    // The message boxes seen, as "title|text".
+    QStringList boxes;
+    // Their titles alone.
+    QStringList titles() const;
+
+private:
+    void answer();
+    void answerCaseDocuments(QWidget* dialog);
+
+    QString path;
+    QString chooserButton;
+    QTimer timer;
+};
+
+} // namespace shiyuan::test
