@@ -2,12 +2,16 @@
 // unless SHIYUAN_BENCH_FOLDERS says otherwise): reading the folders, the
 // window's first listing at start (with the peak memory until then), listing
 // the root again after a folder is renamed and after one is added, opening a
-// folder and going back, and reading every folder whole.
+// folder and going back, moving a folder, the casting window over the library
+// (opening it by Ctrl+N, a chart computed in it), and reading every folder whole.
 
+#include "LibraryBenchFixture.h"
+
+#include "casting/CompletedCast.h"
+#include "casting/NewWindow.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/RecordBrowser.h"
 #include "mainwindow/MainWindow.h"
-#include "store/CipherDriver.h"
 #include "store/FolderCaseCounts.h"
 #include "store/FolderHeads.h"
 #include "store/Store.h"
@@ -15,117 +19,39 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QTimer>
+#include <QJsonArray>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>
 
-#include <sys/resource.h>
-
 namespace {
 
-int folderCount()
-{
-    bool ok = false;
-    const int wanted = qEnvironmentVariableIntValue("SHIYUAN_BENCH_FOLDERS", &ok);
-    return ok && wanted > 0 ? wanted : 1000000;
-}
-
-double peakMb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
-
-// Folders as an import writes them, listed in the reverse of their insertion
-// so that the stored order is what places them.
-void fill(Store& store, int count)
-{
-    store.transact([&] {
-        store.execute(QStringLiteral(
-                "INSERT INTO folders(id,name,payload) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n "
-                "WHERE i<?) SELECT printf('folder-%07d',i),printf('分类%d档档档档档档档档档档档档档档档档档档档档档档',i),"
-                "json_object('createdAt','2020-01-01T00:00:00.000Z','updatedAt','2020-01-01T00:00:00.000Z',"
-                "'sortMode','time_desc','includeInStatistics',json(CASE WHEN i%7=0 THEN 'false' ELSE 'true' END)) "
-                "FROM n"),
-                {count - 1});
-        store.execute(QStringLiteral("INSERT INTO metadata(key,value) SELECT 'folderOrder',json_group_array(id) "
-                                     "FROM (SELECT id FROM folders ORDER BY seq DESC)"));
-    }, false);
-}
-
-// The longest time the window's thread went without running its events, by a timer that asks
-// every few milliseconds.
-class StallClock {
-public:
-    StallClock()
-    {
-        ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [this] {
-            longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
-            since.restart();
-        });
-    }
-    void start()
-    {
-        longest = 0;
-        since.start();
-        ticker.start();
-    }
-    // The longest gap, the one running up to now included.
-    double stop()
-    {
-        ticker.stop();
-        return std::max(longest, double(since.nsecsElapsed()) / 1e6);
-    }
-
-private:
-    QTimer ticker;
-    QElapsedTimer since;
-    double longest = 0;
-};
-
-struct Library;
-Library& library();
-
-struct Library {
-    QTemporaryDir directory;
-    std::unique_ptr<Store> store;
-    std::unique_ptr<MainWindow> window;
+// The window's first listing, at its start.
+struct FirstListing {
     double filledMb = 0;
-    double firstListingMs = 0;
-    double firstListingStallMs = 0;
+    double ms = 0;
+    double stallMs = 0;
     double listedMb = 0;
+} firstListing;
 
-    Library()
-    {
-        store::registerWorkspaceDrivers();
-        // The window goes before the application does (the shared bench main owns it).
-        qAddPostRoutine([] { library().window.reset(); });
-        store = std::make_unique<Store>(directory.path(), nullptr, QByteArray());
-        fill(*store, folderCount());
-        filledMb = peakMb();
+LibraryFixture& library()
+{
+    return sharedLibrary([] {
+        auto lib = std::make_unique<LibraryFixture>([](Store& store) { fillFolders(store, folderCount()); });
+        firstListing.filledMb = peakMb();
         QElapsedTimer timer;
         timer.start();
         StallClock stalls;
         stalls.start();
-        window = std::make_unique<MainWindow>(*store);
-        window->show();
+        lib->openWindow();
         QApplication::processEvents();
-        firstListingStallMs = stalls.stop();
-        firstListingMs = double(timer.nsecsElapsed()) / 1e6;
-        listedMb = peakMb();
-    }
-};
-
-Library& library()
-{
-    static Library shared;
-    return shared;
+        firstListing.stallMs = stalls.stop();
+        firstListing.ms = double(timer.nsecsElapsed()) / 1e6;
+        firstListing.listedMb = peakMb();
+        return lib;
+    });
 }
 
 // Each iteration changes the library with `change`, then lists the root again, timing the longest
@@ -133,8 +59,8 @@ Library& library()
 template <typename Change>
 void listAfter(benchmark::State& state, Change change)
 {
-    Library& lib = library();
-    auto* list = lib.window->findChild<RecordBrowser*>(QStringLiteral("browser"));
+    LibraryFixture& lib = library();
+    RecordBrowser* list = lib.list;
     StallClock stalls;
     double longestStall = 0;
     int iteration = 0;
@@ -153,22 +79,21 @@ void listAfter(benchmark::State& state, Change change)
 // The same folders, one of them renamed: the rows stay and show the new listing.
 void BM_ListRoot(benchmark::State& state)
 {
-    listAfter(state, [](Library& lib, RecordBrowser* list, int iteration) {
+    listAfter(state, [](LibraryFixture& lib, RecordBrowser* list, int iteration) {
         lib.store->renameFolder(list->item(0)->data(BrowserRole::IdRole).toString(),
                                 QStringLiteral("改名%1").arg(iteration));
     });
-    const Library& lib = library();
-    state.counters["first_listing_ms"] = lib.firstListingMs;
-    state.counters["first_listing_stall_ms"] = lib.firstListingStallMs;
-    state.counters["filled_peak_mb"] = lib.filledMb;
-    state.counters["listed_peak_mb"] = lib.listedMb;
+    state.counters["first_listing_ms"] = firstListing.ms;
+    state.counters["first_listing_stall_ms"] = firstListing.stallMs;
+    state.counters["filled_peak_mb"] = firstListing.filledMb;
+    state.counters["listed_peak_mb"] = firstListing.listedMb;
 }
 BENCHMARK(BM_ListRoot)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // A folder more: the rows are placed anew, one is added.
 void BM_ListRootAfterNewFolder(benchmark::State& state)
 {
-    listAfter(state, [](Library& lib, RecordBrowser*, int iteration) {
+    listAfter(state, [](LibraryFixture& lib, RecordBrowser*, int iteration) {
         lib.store->addFolder(QStringLiteral("新分类%1").arg(iteration));
     });
 }
@@ -177,8 +102,8 @@ BENCHMARK(BM_ListRootAfterNewFolder)->Iterations(2)->Unit(benchmark::kMillisecon
 // Opening the first folder (the root's rows go) and going back (they are made again).
 void BM_IntoFolderAndBack(benchmark::State& state)
 {
-    Library& lib = library();
-    auto* list = lib.window->findChild<RecordBrowser*>(QStringLiteral("browser"));
+    LibraryFixture& lib = library();
+    RecordBrowser* list = lib.list;
     StallClock stalls;
     double into = 0;
     double back = 0;
@@ -198,9 +123,58 @@ void BM_IntoFolderAndBack(benchmark::State& state)
 }
 BENCHMARK(BM_IntoFolderAndBack)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Moving one folder a place down by Ctrl+Down's road, and back.
+void BM_MoveFolder(benchmark::State& state)
+{
+    LibraryFixture& lib = library();
+    StallClock stalls;
+    double longestStall = 0;
+    for (auto _ : state) {
+        const QString first = lib.list->item(0)->data(BrowserRole::IdRole).toString();
+        stalls.start();
+        lib.window->moveFolder(first, 1);
+        lib.window->moveFolder(first, 0);
+        QApplication::processEvents();
+        longestStall = std::max(longestStall, stalls.stop());
+    }
+    state.counters["stall_ms"] = longestStall;
+}
+BENCHMARK(BM_MoveFolder)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The casting window over the library: Ctrl+N's window with its folder picker, and a finished
+// cast's window computing its chart (the history entry written, the lists told).
+void BM_CastingWindow(benchmark::State& state)
+{
+    LibraryFixture& lib = library();
+    StallClock stalls;
+    double opened = 0;
+    double computed = 0;
+    for (auto _ : state) {
+        stalls.start();
+        lib.window->newChart();
+        QApplication::processEvents();
+        opened = std::max(opened, stalls.stop());
+        lib.window->closeWindows();
+        QApplication::processEvents();
+
+        const CompletedCast cast{QJsonArray{7, 8, 9, 6, 7, 8}, defaultCastingClock(), true};
+        stalls.start();
+        {
+            NewWindow casting(*lib.store, nullptr, {}, &cast);
+            casting.showResult(nullptr);
+            QApplication::processEvents();
+        }
+        computed = std::max(computed, stalls.stop());
+    }
+    state.counters["open_stall_ms"] = opened;
+    state.counters["compute_stall_ms"] = computed;
+    state.counters["peak_mb"] = peakMb();
+}
+BENCHMARK(BM_CastingWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_ReadFolders(benchmark::State& state)
 {
-    Library& lib = library();
+    LibraryFixture& lib = library();
     for (auto _ : state) {
         benchmark::DoNotOptimize(lib.store->folders());
     }
@@ -211,7 +185,7 @@ BENCHMARK(BM_ReadFolders)->Iterations(2)->Unit(benchmark::kMillisecond);
 // The store's two reads of a root listing, apart from the window's rows.
 void BM_RootReads(benchmark::State& state)
 {
-    Library& lib = library();
+    LibraryFixture& lib = library();
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();

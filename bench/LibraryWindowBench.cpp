@@ -4,12 +4,13 @@
 // dropped them), and turning a page, each including the paint of the
 // visible rows.
 
+#include "LibraryBenchFixture.h"
+
 #include "engine/ChartEngine.h"
 #include "engine/SnapshotCodec.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/RecordBrowser.h"
 #include "mainwindow/MainWindow.h"
-#include "store/CipherDriver.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
 #include "store/TitleSortKey.h"
@@ -22,7 +23,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <benchmark/benchmark.h>
@@ -79,75 +79,60 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-struct Library;
-Library& library();
-
-struct Library {
-    QTemporaryDir directory;
-    std::unique_ptr<Store> store;
-    std::unique_ptr<MainWindow> window;
-    RecordBrowser* list = nullptr;
+// What the first listing of the folder cost, and the event loop's turns before it.
+struct FirstOpen {
     double warmUpMs = 0;
-    double firstOpenMs = 0;
-    double firstOpenCpuMs = 0;
+    double ms = 0;
+    double cpuMs = 0;
+} firstOpen;
 
-    Library()
-    {
-        store::registerWorkspaceDrivers();
-        // The window goes before the application does (the shared bench main owns it).
-        qAddPostRoutine([] { library().window.reset(); });
-        store = std::make_unique<Store>(directory.path(), nullptr, QByteArray());
-        fill(*store);
+void openBig(LibraryFixture& lib)
+{
+    lib.window->refreshBrowser(QStringLiteral("big"), true);
+    lib.window->activateItem(lib.list->currentItem());
+    lib.list->viewport()->repaint();
+}
+
+LibraryFixture& library()
+{
+    return sharedLibrary([] {
+        auto lib = std::make_unique<LibraryFixture>(fill);
         // The turns of the event loop after the open, where the store copies
         // the folders' ordering keys ahead of their first listing.
         const double warmUpStart = threadCpuMs();
         for (int turn = 0; turn < 10; ++turn) {
             QApplication::processEvents();
         }
-        warmUpMs = threadCpuMs() - warmUpStart;
-        window = std::make_unique<MainWindow>(*store);
-        window->show();
-        list = window->findChild<RecordBrowser*>(QStringLiteral("browser"));
+        firstOpen.warmUpMs = threadCpuMs() - warmUpStart;
+        lib->openWindow();
         QApplication::processEvents();
         // The first listing of the folder in the session, reported apart
         // from the steps that follow.
         QElapsedTimer timer;
         const double cpuStart = threadCpuMs();
         timer.start();
-        openBig();
-        firstOpenMs = double(timer.nsecsElapsed()) / 1e6;
-        firstOpenCpuMs = threadCpuMs() - cpuStart;
-        window->goBack();
-    }
-
-    void openBig()
-    {
-        window->refreshBrowser(QStringLiteral("big"), true);
-        window->activateItem(list->currentItem());
-        list->viewport()->repaint();
-    }
-};
-
-Library& library()
-{
-    static Library shared;
-    return shared;
+        openBig(*lib);
+        firstOpen.ms = double(timer.nsecsElapsed()) / 1e6;
+        firstOpen.cpuMs = threadCpuMs() - cpuStart;
+        lib->window->goBack();
+        return lib;
+    });
 }
 
 void BM_OpenFolderOf10000(benchmark::State& state)
 {
-    Library& lib = library();
+    LibraryFixture& lib = library();
     for (auto _ : state) {
         lib.window->goBack();
         QElapsedTimer timer;
         timer.start();
-        lib.openBig();
+        openBig(lib);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
     state.counters["rows"] = lib.list->count();
-    state.counters["first_open_ms"] = lib.firstOpenMs;
-    state.counters["first_open_cpu_ms"] = lib.firstOpenCpuMs;
-    state.counters["warm_up_cpu_ms"] = lib.warmUpMs;
+    state.counters["first_open_ms"] = firstOpen.ms;
+    state.counters["first_open_cpu_ms"] = firstOpen.cpuMs;
+    state.counters["warm_up_cpu_ms"] = firstOpen.warmUpMs;
 }
 BENCHMARK(BM_OpenFolderOf10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -156,7 +141,7 @@ BENCHMARK(BM_OpenFolderOf10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 // again first, as the first listing without the copy made ahead does.
 void BM_OpenFolderAfterOutsideCommit(benchmark::State& state)
 {
-    Library& lib = library();
+    LibraryFixture& lib = library();
     const QString name = QStringLiteral("bench-outside");
     {
         QSqlDatabase outside = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -174,7 +159,7 @@ void BM_OpenFolderAfterOutsideCommit(benchmark::State& state)
             }
             QElapsedTimer timer;
             timer.start();
-            lib.openBig();
+            openBig(lib);
             state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         }
         outside.close();
@@ -185,9 +170,9 @@ BENCHMARK(BM_OpenFolderAfterOutsideCommit)->UseManualTime()->Unit(benchmark::kMi
 
 void BM_TurnPage(benchmark::State& state)
 {
-    Library& lib = library();
+    LibraryFixture& lib = library();
     if (lib.window->openFolder().isEmpty()) {
-        lib.openBig();
+        openBig(lib);
     }
     int direction = 1;
     for (auto _ : state) {
@@ -200,7 +185,7 @@ BENCHMARK(BM_TurnPage)->Unit(benchmark::kMillisecond);
 
 void BM_Probe(benchmark::State& state)
 {
-    Library& lib = library();
+    LibraryFixture& lib = library();
     Store& s = *lib.store;
     const QString f = QStringLiteral("big");
     for (auto _ : state) {

@@ -1,5 +1,5 @@
 # The widget benchmarks' main: the window needs a QApplication before the benchmarks run.
-add_executable(bench_library_window LibraryWindowBench.cpp WidgetBenchMain.cpp)
+add_executable(bench_library_window LibraryWindowBench.cpp LibraryBenchFixture.cpp WidgetBenchMain.cpp)
 target_link_libraries(bench_library_window PRIVATE benchmark::benchmark shiyuan_mainwindow shiyuan_library
   shiyuan_store shiyuan_engine shiyuan_resources)
 shiyuan_warnings(bench_library_window)

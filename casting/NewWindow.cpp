@@ -7,10 +7,13 @@
 #include "casting/SaveCheck.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/EditorText.h"
+#include "chartview/FolderChoices.h"
+#include "chartview/FolderReadWait.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/TextLimitHint.h"
 #include "chartview/WindowFurniture.h"
+#include "chartview/WindowHold.h"
 #include "chartview/WindowSizing.h"
 #include "platform/Announcement.h"
 #include "store/Store.h"
@@ -215,10 +218,22 @@ QWidget* NewWindow::buildFormPage()
     folderRow->addStretch();
     folderRow->addWidget(newFolder);
     form->addRow(folderRow);
+    folderChoices = new FolderChoices(QStringLiteral("未选择"), shortFolderName, newFolder);
+    folderChoices->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+    offerFolderChoices(newFolder, folderChoices);
     refreshFolders();
+    // Read again after a change, once: changes while a read or an import holds the program
+    // are read once it is over.
     connect(store, &Store::changed, this, [this] {
-        guardAction(this, QStringLiteral("刷新失败"), [this] { refreshFolders(); });
+        if (std::exchange(foldersPending, true)) {
+            return;
+        }
+        WindowHold::afterHold(this, [this] {
+            foldersPending = false;
+            guardAction(this, QStringLiteral("刷新失败"), [this] { refreshFolders(); });
+        });
     });
+
 
     auto* plaques = new QHBoxLayout;
     plaques->setSpacing(4);
@@ -536,20 +551,13 @@ void NewWindow::pageChanged(int index)
 
 void NewWindow::refreshFolders()
 {
-    const QJsonArray folders = store->folders();
+    // Read light and beside the window: a library may hold a million folders.
+    FolderReadWait wait(nullptr);
     const QSignalBlocker blocker(newFolder);
     const QString remembered = newFolder->currentData().toString();
-    newFolder->clear();
-    newFolder->addItem(QStringLiteral("未选择"), QString());
-    const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
-    for (const QJsonValue& value : folders) {
-        const QJsonObject folder = value.toObject();
-        const QString name = folder.value(QStringLiteral("name")).toString();
-        newFolder->addItem(icon, shortFolderName(name), folder.value(QStringLiteral("id")).toString());
-        newFolder->setItemData(newFolder->count() - 1, name, Qt::AccessibleTextRole);
-    }
-    const int index = newFolder->findData(remembered);
-    newFolder->setCurrentIndex(index >= 0 ? index : 0);
+    folderChoices->read(*store, wait.callback());
+    newFolder->setCurrentIndex(std::max(0, folderChoices->rowOf(remembered)));
+    wait.finish();
 }
 
 bool NewWindow::chooseSaveFolder()
@@ -574,22 +582,19 @@ bool NewWindow::chooseSaveFolder()
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addWidget(box);
 
-    auto fill = [this, choice] {
-        const QJsonArray folders = store->folders();
+    auto* choices = new FolderChoices(QStringLiteral("未选择"), nullptr, choice);
+    offerFolderChoices(choice, choices);
+    auto fill = [this, choice, choices] {
+        FolderReadWait wait(nullptr);
         const QSignalBlocker blocker(choice);
         const QString kept = choice->currentData().toString();
-        choice->clear();
-        choice->addItem(QStringLiteral("未选择"), QString());
-        for (const QJsonValue& value : folders) {
-            const QJsonObject folder = value.toObject();
-            choice->addItem(folder.value(QStringLiteral("name")).toString(), folder.value(QStringLiteral("id")).toString());
-        }
-        const int index = choice->findData(kept);
-        choice->setCurrentIndex(index >= 0 ? index : 0);
+        choices->read(*store, wait.callback());
+        choice->setCurrentIndex(std::max(0, choices->rowOf(kept)));
+        wait.finish();
     };
     fill();
     connect(store, &Store::changed, &dialog, [&dialog, fill] {
-        guardAction(&dialog, QStringLiteral("刷新失败"), fill);
+        WindowHold::afterHold(&dialog, [&dialog, fill] { guardAction(&dialog, QStringLiteral("刷新失败"), fill); });
     });
     connect(create, &QPushButton::clicked, &dialog, [this, &dialog, choice, message] {
         const QString id = createFolder(*store, &dialog);

@@ -14,6 +14,7 @@
 
 class CastButton;
 class CastPreview;
+class FolderChoices;
 class MetadataButton;
 class Plate;
 class QLabel;
@@ -158,6 +159,9 @@ private:
     QTextEdit* previewQuestion = nullptr;
     QTextEdit* previewJudgment = nullptr;
     QuietCombo* newFolder = nullptr;
+    FolderChoices* folderChoices = nullptr;
+    // A change of the store waits to be read into the folders offered.
+    bool foldersPending = false;
     QuietCombo* castingMethod = nullptr;
     std::array<TrigramCombo*, 4> trigramPickers{};
     QStackedWidget* methodPages = nullptr;

@@ -2,6 +2,7 @@
 
 #include "chartview/BrowserRole.h"
 #include "chartview/RecordBrowser.h"
+#include "chartview/WindowHold.h"
 #include "platform/AccessibleValue.h"
 
 #include <QAccessible>
@@ -243,7 +244,8 @@ QStringList BrowserItem::actionNames() const
 
 void BrowserItem::doAction(const QString& actionName)
 {
-    if (!isValid() || !list()->isEnabled()) {
+    // No action starts while a read or an import holds the program (the rows may go meanwhile).
+    if (!isValid() || !list()->isEnabled() || WindowHold::held()) {
         return;
     }
     // Locals only from here: the owner may refill the list while it answers,

@@ -5,6 +5,7 @@
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
+#include "chartview/WindowHold.h"
 #include "library/BackupOutline.h"
 #include "library/BackupSelectionDialog.h"
 #include "platform/FreeMemory.h"
@@ -138,6 +139,9 @@ void BackupCommands::withProgress(const QString& label, bool offThread,
 {
     BackupProgress progress;
     QProgressDialog dialog(label, "取消", 0, 0, window);
+    // No action starts in any window while this runs, windows without a parent included (the
+    // dialog blocks only its own window): an import's writes share one transaction.
+    const WindowHold hold(&dialog);
     dialog.setObjectName("backupProgress");
     dialog.setWindowTitle(label);
     dialog.setWindowModality(Qt::WindowModal);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <functional>
 
 class Detail;
+class FolderReadWait;
 class HomeCast;
 class NavigationRail;
 class NewWindow;
@@ -166,6 +168,28 @@ private:
     // (as before the step, else the folder list), and then the warning titled
     // with the action. False when the step failed.
     bool relist(const QString& title, const std::function<void()>& step, const std::function<void()>& undo = {});
+    // The steps of refreshBrowser (MainWindowLibrary.cpp).
+    struct ListedRows;
+    struct RowIds {
+        QString current;
+        QString anchor;
+        QString select;
+    };
+    void relistAfterHold();
+    // The folders' ids in the order the root lists them, and the name of one of them.
+    QStringList shownFolderOrder(const QString& folderId, QString& name, FolderReadWait& wait);
+    void endCutOfMissingCases();
+    QJsonObject readOpenFolder();
+    void showListTools(bool root);
+    void keepSelection(bool root, const QString& selectId, bool onlyGroups);
+    void readRootFolders(ListedRows& rows, FolderReadWait& wait);
+    void readFolderPage(ListedRows& rows, const QJsonObject& folder, const QString& selectId, bool onlyGroups);
+    void showListSummary(const ListedRows& rows, bool onlyGroups);
+    // Places the rows, keeping the current, anchor and selected ones; true when the rows shown
+    // before were kept.
+    bool showRows(ListedRows& rows, const RowIds& ids, const std::function<void()>& waiting);
+    void showCaseRows(const ListedRows& rows, bool reuse);
+    void fillCaseRows(const ListedRows& rows);
     void onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void trackSelection(const QItemSelection& selection, bool selected);
     QHash<QString, QStringList> folderGroups();
@@ -223,10 +247,8 @@ private:
     QSet<QString> selectedRows;
     QSet<QString> selectedRecords;
     bool listUpdating = false;
-    // The root's folders are being read while the window keeps answering: a relist asked for
-    // meanwhile (by a timer's work) follows the listing.
-    bool readingFolders = false;
-    bool relistAfterReading = false;
+    // A listing asked for while the program was held follows once the hold is over.
+    bool listPending = false;
     // An import writes: store changes are not listed one by one, the imported library is
     // shown whole once it is done; a change not yet listed when it ends is listed then.
     bool importWriting = false;

@@ -9,7 +9,8 @@
 #include "chartview/BrowserRows.h"
 #include "chartview/FolderRowLists.h"
 #include "chartview/RecordBrowser.h"
-#include "mainwindow/FolderReadWait.h"
+#include "chartview/WindowHold.h"
+#include "chartview/FolderReadWait.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "store/FolderCaseCounts.h"
 #include "store/FolderHeads.h"
@@ -27,7 +28,6 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -39,12 +39,6 @@ namespace {
 
 constexpr int pageSize = 200;
 const QString cutFormat = QStringLiteral("application/x-shiyuan-cut");
-
-struct Entry {
-    QString id;
-    QString text;
-    QJsonObject row;
-};
 
 // Restores a flag on every way out.
 class FlagGuard {
@@ -124,106 +118,64 @@ void MainWindow::connectBrowser()
     });
 }
 
+// What one listing shows: the root's folders, or one page of an open folder.
+struct MainWindow::ListedRows {
+    struct Entry {
+        QString id;
+        QString text;
+        QJsonObject row;
+    };
+
+    bool root = true;
+    int total = 0;
+    // Whether the listing is of the folder listed before (its current row and selection stay).
+    bool sameFolder = false;
+    // A folder's page.
+    QList<Entry> entries;
+    bool grouped = false;
+    // The root's folders: shown in the same rows when the list shows the same folders, else listed
+    // anew (in the rows it has, when they are folder rows).
+    std::shared_ptr<FolderRowSource> rowSource;
+    std::shared_ptr<const FolderListing> listing;
+    bool sameFolders = false;
+
+    qsizetype rowCount() const { return root ? qsizetype(total) : entries.size(); }
+    const QString& rowId(qsizetype i) const { return root ? listing->heads[i].id : entries[i].id; }
+};
+
 void MainWindow::refreshBrowser(const QString& selectId, bool announce)
 {
-    if (readingFolders) {
-        relistAfterReading = true;
+    // Nothing is listed while the program is held (a read or an import runs): the latest state is
+    // listed once it is over.
+    if (WindowHold::held()) {
+        relistAfterHold();
         return;
     }
+    listPending = false;
     FlagGuard updating(listUpdating);
     // A list page stays unless a row is to be shown; then it must close first.
     if (listPage != nullptr && (selectId.isEmpty() || !closeListPage())) {
         return;
     }
-    // A pending cut whose cases no longer all exist is over. Only their
-    // presence is asked: a cut case may be one that cannot be read.
-    for (const QString& id : std::as_const(cutIds)) {
-        if (!store->hasRecord(id)) {
-            cutIds.clear();
-            cutSourceFolder.clear();
-            cutToken.clear();
-            break;
-        }
-    }
-    // An open folder is read alone: reading every folder of a large library would hold the window.
-    const QJsonObject folder = currentFolder.isEmpty() ? QJsonObject() : store->folder(currentFolder);
-    if (folder.isEmpty()) {
-        currentFolder.clear();
-    }
-    const bool root = currentFolder.isEmpty();
-    sortBox->setVisible(!root);
-    groupsOnly->setVisible(!root);
-    newFolderButton->setVisible(root);
-    browserSummary->setVisible(!root);
-    browser->setSelectionMode(root ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
-
-    if (!root) {
-        const QSignalBlocker blocker(sortBox);
-        const int index = sortBox->findData(store->folderSort(currentFolder));
-        sortBox->setCurrentIndex(std::max(0, index));
-        const QString description = sortBox->currentData().toString().startsWith(QLatin1String("time_"))
-                                            ? QStringLiteral("按保存时间排序")
-                                            : QStringLiteral("按名称拼音排序");
-        sortBox->setAccessibleDescription(description);
-        sortBox->setToolTip(description);
-    }
-    const bool sameFolder = listedFolder == currentFolder;
-    if (!sameFolder) {
+    endCutOfMissingCases();
+    const QJsonObject folder = readOpenFolder();
+    ListedRows rows;
+    rows.root = currentFolder.isEmpty();
+    rows.sameFolder = listedFolder == currentFolder;
+    showListTools(rows.root);
+    if (!rows.sameFolder) {
         selectedRows.clear();
         selectedRecords.clear();
         const QSignalBlocker blocker(groupsOnly);
         groupsOnly->setChecked(false);
     }
     const bool onlyGroups = groupsOnly->isChecked();
-    if (root) {
-        browser->setProperty("selectedRecordCount", 0);
-    } else {
-        // The folder's ids are read only when there is a selection to check.
-        QSet<QString> present;
-        if (!selectedRecords.isEmpty() || !selectId.isEmpty()) {
-            const QStringList ids = store->recordIds(currentFolder, onlyGroups);
-            present = QSet<QString>(ids.begin(), ids.end());
-        }
-        selectedRecords.intersect(present);
-        const QJsonArray groups = selectedRows.isEmpty() && selectId.isEmpty() ? QJsonArray()
-                                                                               : store->caseGroups(currentFolder);
-        if (!selectId.isEmpty()) {
-            selectedRows = {selectId};
-            selectedRecords.clear();
-            if (present.contains(selectId)) {
-                selectedRecords = {selectId};
-            } else {
-                for (const QJsonValue& group : groups) {
-                    if (group[QStringLiteral("id")].toString() == selectId) {
-                        for (const QString& member : stringList(group[QStringLiteral("members")])) {
-                            selectedRecords.insert(member);
-                        }
-                    }
-                }
-            }
-        }
-        const QSet<QString> previous = selectedRows;
-        selectedRows = selectedRecords;
-        for (const QJsonValue& group : groups) {
-            const QString id = group[QStringLiteral("id")].toString();
-            const QStringList members = stringList(group[QStringLiteral("members")]);
-            const bool whole = !members.isEmpty() && std::all_of(members.begin(), members.end(), [&](const QString& m) {
-                return selectedRecords.contains(m);
-            });
-            if (previous.contains(id) && whole) {
-                selectedRows.insert(id);
-                for (const QString& member : members) {
-                    if (!previous.contains(member)) {
-                        selectedRows.remove(member);
-                    }
-                }
-            }
-        }
-    }
+    keepSelection(rows.root, selectId, onlyGroups);
 
+    // The rows to keep current and selected: those of the listing shown when it is the same folder's.
     QString currentId;
     QString anchorId = selectId;
-    if (sameFolder) {
+    if (rows.sameFolder) {
         if (QListWidgetItem* current = browser->currentItem()) {
             currentId = current->data(BrowserRole::IdRole).toString();
         }
@@ -235,102 +187,228 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
         pageOffset = 0;
     }
 
-    QList<Entry> entries;
-    // The root's folders: shown in the same rows when the list shows the same folders, else listed
-    // anew (in the rows it has, when they are folder rows).
-    std::shared_ptr<FolderRowSource> rowSource;
-    std::shared_ptr<const FolderListing> listing;
-    bool sameFolders = false;
-    int total = 0;
-    bool grouped = false;
-    // Held while the root's folders are read and listed (see FolderReadWait).
-    std::optional<FlagGuard> reading;
+    // Held while the root's folders are read and listed, and while a million folder rows go.
     std::optional<FolderReadWait> wait;
-    if (root) {
-        browserSummary->setText(QStringLiteral("分类"));
-        browser->setAccessibleName(QStringLiteral("分类"));
-        reading.emplace(readingFolders);
+    if (rows.root) {
         wait.emplace(statusBar());
-        rowSource = sameFolder ? listedFolderSource(browser) : nullptr;
-        // The listing shown stays while the folders are read again, and its texts are shared.
-        const std::shared_ptr<const FolderListing> shown = rowSource ? rowSource->listing : nullptr;
-        // Counted in one query: one query a folder takes seconds for a million folders.
-        QHash<QString, qint64> counts = folderCaseCounts(*store, wait->callback());
-        QList<FolderHead> heads = folderHeads(*store, wait->callback(), shown ? &shown->heads : nullptr);
-        listing = makeFolderListing(heads, counts, wait->callback());
-        const FolderRowsState rowsState = folderRowsState(browser, rowSource.get(), wait->callback());
-        if (rowsState == FolderRowsState::Other) {
-            rowSource.reset();
-        }
-        sameFolders = rowsState == FolderRowsState::InPlace && sameFolderOrder(*shown, *listing, wait->callback());
-        // The rows looked at are the rows there still (the window answered meanwhile).
-        if (rowSource != nullptr && listedFolderSource(browser) != rowSource) {
-            rowSource.reset();
-            sameFolders = false;
-        }
-        total = static_cast<int>(listing->heads.size());
+        readRootFolders(rows, *wait);
     } else {
-        // Millions of folder rows are freed beside the window's thread as the folder opens.
         if (listedFolderSource(browser) != nullptr) {
-            reading.emplace(readingFolders);
             wait.emplace(statusBar());
             dropFolderRows(browser, wait->callback());
             browser->clear();
         }
-        const QString name = folder[QStringLiteral("name")].toString();
-        browserSummary->setText(name);
-        browser->setAccessibleName(name);
-        grouped = onlyGroups || store->hasCaseGroups(currentFolder);
-        if (grouped) {
-            if (!selectId.isEmpty()) {
-                const QString group = store->groupOfRecord(selectId);
-                if (!group.isEmpty()) {
-                    expandedGroups.insert(group);
-                }
-            }
-            total = store->entryCount(currentFolder, expandedGroups, onlyGroups);
-        } else {
-            total = store->recordCount(currentFolder);
+        readFolderPage(rows, folder, selectId, onlyGroups);
+    }
+    showListSummary(rows, onlyGroups);
+
+    const bool hadFocus = browser->hasFocus();
+    browserPages->setCurrentWidget(browser);
+    if (hadFocus) {
+        browserPages->currentWidget()->setFocus(Qt::OtherFocusReason);
+    }
+    const bool reuse = showRows(rows, {currentId, anchorId, selectId}, wait ? wait->callback() : nullptr);
+    if (wait) {
+        wait->finish();
+    }
+    wait.reset();
+    listedFolder = currentFolder;
+    browser->setRowNumbering(rows.root ? 0 : pageOffset, rows.total);
+    backHeading->setBackAvailable(!rows.root);
+    updateSelectionSummary();
+    previewCurrent();
+    if (!reuse && announce) {
+        announceBrowserSelection(browser);
+    }
+}
+
+void MainWindow::relistAfterHold()
+{
+    if (std::exchange(listPending, true)) {
+        return;
+    }
+    WindowHold::afterHold(this, [this] {
+        // A listing made meanwhile showed the latest state already.
+        if (std::exchange(listPending, false)) {
+            onStoreChanged(QString());
         }
-        if (!selectId.isEmpty()) {
-            const int position = grouped ? store->entryPosition(currentFolder, expandedGroups, selectId, onlyGroups)
-                                         : store->recordOffset(currentFolder, selectId);
-            pageOffset = position / pageSize * pageSize;
-        }
-        pageOffset = std::max(0, std::min(pageOffset, (total - 1) / pageSize * pageSize));
-        const QJsonArray page = grouped
-                                        ? store->entryPage(currentFolder, expandedGroups, pageOffset, pageSize, onlyGroups)
-                                        : store->recordPage(currentFolder, pageOffset, pageSize);
-        for (const QJsonValue& value : page) {
-            const QJsonObject row = value.toObject();
-            if (row[QStringLiteral("folder")].toString() != currentFolder) {
-                continue;
-            }
-            const bool header = row[QStringLiteral("groupHeader")].toBool();
-            entries << Entry{row[QStringLiteral("id")].toString(),
-                    header ? row[QStringLiteral("name")].toString() : listedCaseTitle(row), row};
+    });
+}
+
+void MainWindow::endCutOfMissingCases()
+{
+    // A pending cut whose cases no longer all exist is over. Only their
+    // presence is asked: a cut case may be one that cannot be read.
+    for (const QString& id : std::as_const(cutIds)) {
+        if (!store->hasRecord(id)) {
+            cutIds.clear();
+            cutSourceFolder.clear();
+            cutToken.clear();
+            break;
         }
     }
+}
 
+QJsonObject MainWindow::readOpenFolder()
+{
+    // An open folder is read alone: reading every folder of a large library would hold the window.
+    const QJsonObject folder = currentFolder.isEmpty() ? QJsonObject() : store->folder(currentFolder);
+    if (folder.isEmpty()) {
+        currentFolder.clear();
+    }
+    return folder;
+}
+
+void MainWindow::showListTools(bool root)
+{
+    sortBox->setVisible(!root);
+    groupsOnly->setVisible(!root);
+    newFolderButton->setVisible(root);
+    browserSummary->setVisible(!root);
+    browser->setSelectionMode(root ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
+    if (root) {
+        return;
+    }
+    const QSignalBlocker blocker(sortBox);
+    const int index = sortBox->findData(store->folderSort(currentFolder));
+    sortBox->setCurrentIndex(std::max(0, index));
+    const QString description = sortBox->currentData().toString().startsWith(QLatin1String("time_"))
+                                        ? QStringLiteral("按保存时间排序")
+                                        : QStringLiteral("按名称拼音排序");
+    sortBox->setAccessibleDescription(description);
+    sortBox->setToolTip(description);
+}
+
+void MainWindow::keepSelection(bool root, const QString& selectId, bool onlyGroups)
+{
+    if (root) {
+        browser->setProperty("selectedRecordCount", 0);
+        return;
+    }
+    // The folder's ids are read only when there is a selection to check.
+    QSet<QString> present;
+    if (!selectedRecords.isEmpty() || !selectId.isEmpty()) {
+        const QStringList ids = store->recordIds(currentFolder, onlyGroups);
+        present = QSet<QString>(ids.begin(), ids.end());
+    }
+    selectedRecords.intersect(present);
+    const QJsonArray groups = selectedRows.isEmpty() && selectId.isEmpty() ? QJsonArray()
+                                                                           : store->caseGroups(currentFolder);
+    if (!selectId.isEmpty()) {
+        selectedRows = {selectId};
+        selectedRecords.clear();
+        if (present.contains(selectId)) {
+            selectedRecords = {selectId};
+        } else {
+            for (const QJsonValue& group : groups) {
+                if (group[QStringLiteral("id")].toString() == selectId) {
+                    for (const QString& member : stringList(group[QStringLiteral("members")])) {
+                        selectedRecords.insert(member);
+                    }
+                }
+            }
+        }
+    }
+    // A whole group stays selected as its row; its members not selected before leave the rows.
+    const QSet<QString> previous = selectedRows;
+    selectedRows = selectedRecords;
+    for (const QJsonValue& group : groups) {
+        const QString id = group[QStringLiteral("id")].toString();
+        const QStringList members = stringList(group[QStringLiteral("members")]);
+        const bool whole = !members.isEmpty() && std::all_of(members.begin(), members.end(), [&](const QString& m) {
+            return selectedRecords.contains(m);
+        });
+        if (previous.contains(id) && whole) {
+            selectedRows.insert(id);
+            for (const QString& member : members) {
+                if (!previous.contains(member)) {
+                    selectedRows.remove(member);
+                }
+            }
+        }
+    }
+}
+
+void MainWindow::readRootFolders(ListedRows& rows, FolderReadWait& wait)
+{
+    browserSummary->setText(QStringLiteral("分类"));
+    browser->setAccessibleName(QStringLiteral("分类"));
+    rows.rowSource = rows.sameFolder ? listedFolderSource(browser) : nullptr;
+    // The listing shown stays while the folders are read again, and its texts are shared.
+    const std::shared_ptr<const FolderListing> shown = rows.rowSource ? rows.rowSource->listing : nullptr;
+    // Counted in one query: one query a folder takes seconds for a million folders.
+    QHash<QString, qint64> counts = folderCaseCounts(*store, wait.callback());
+    QList<FolderHead> heads = folderHeads(*store, wait.callback(), shown ? &shown->heads : nullptr);
+    rows.listing = makeFolderListing(heads, counts, wait.callback());
+    const FolderRowsState rowsState = folderRowsState(browser, rows.rowSource.get(), wait.callback());
+    if (rowsState == FolderRowsState::Other) {
+        rows.rowSource.reset();
+    }
+    rows.sameFolders = rowsState == FolderRowsState::InPlace && sameFolderOrder(*shown, *rows.listing, wait.callback());
+    rows.total = static_cast<int>(rows.listing->heads.size());
+}
+
+void MainWindow::readFolderPage(ListedRows& rows, const QJsonObject& folder, const QString& selectId, bool onlyGroups)
+{
+    const QString name = folder[QStringLiteral("name")].toString();
+    browserSummary->setText(name);
+    browser->setAccessibleName(name);
+    rows.grouped = onlyGroups || store->hasCaseGroups(currentFolder);
+    if (rows.grouped) {
+        if (!selectId.isEmpty()) {
+            const QString group = store->groupOfRecord(selectId);
+            if (!group.isEmpty()) {
+                expandedGroups.insert(group);
+            }
+        }
+        rows.total = store->entryCount(currentFolder, expandedGroups, onlyGroups);
+    } else {
+        rows.total = store->recordCount(currentFolder);
+    }
+    if (!selectId.isEmpty()) {
+        const int position = rows.grouped ? store->entryPosition(currentFolder, expandedGroups, selectId, onlyGroups)
+                                          : store->recordOffset(currentFolder, selectId);
+        pageOffset = position / pageSize * pageSize;
+    }
+    pageOffset = std::max(0, std::min(pageOffset, (rows.total - 1) / pageSize * pageSize));
+    const QJsonArray page = rows.grouped
+                                    ? store->entryPage(currentFolder, expandedGroups, pageOffset, pageSize, onlyGroups)
+                                    : store->recordPage(currentFolder, pageOffset, pageSize);
+    for (const QJsonValue& value : page) {
+        const QJsonObject row = value.toObject();
+        if (row[QStringLiteral("folder")].toString() != currentFolder) {
+            continue;
+        }
+        const bool header = row[QStringLiteral("groupHeader")].toBool();
+        rows.entries << ListedRows::Entry{row[QStringLiteral("id")].toString(),
+                header ? row[QStringLiteral("name")].toString() : listedCaseTitle(row), row};
+    }
+}
+
+void MainWindow::showListSummary(const ListedRows& rows, bool onlyGroups)
+{
+    const bool root = rows.root;
     browser->setDragDropMode(root ? QAbstractItemView::InternalMove : QAbstractItemView::NoDragDrop);
     browser->setDefaultDropAction(Qt::MoveAction);
     browser->setDragDropOverwriteMode(false);
-    const bool paged = !root && total > pageSize;
+    const bool paged = !root && rows.total > pageSize;
     pageBar->setVisible(paged);
     previousPageButton->setEnabled(!root && pageOffset > 0);
-    nextPageButton->setEnabled(!root && pageOffset + pageSize < total);
+    nextPageButton->setEnabled(!root && pageOffset + pageSize < rows.total);
 
-    QString summary = browser->accessibleName() + QStringLiteral("，共%1条").arg(total);
+    QString summary = browser->accessibleName() + QStringLiteral("，共%1条").arg(rows.total);
     if (!root && onlyGroups) {
         summary = browser->accessibleName()
                   + QStringLiteral("，共%1个卦例组").arg(store->caseGroups(currentFolder).size());
     }
     if (paged) {
-        summary += QStringLiteral("，第%1页，共%2页").arg(pageOffset / pageSize + 1).arg((total + pageSize - 1) / pageSize);
+        summary += QStringLiteral("，第%1页，共%2页")
+                           .arg(pageOffset / pageSize + 1)
+                           .arg((rows.total + pageSize - 1) / pageSize);
     }
     browserSummary->setText(summary);
 
-    const qsizetype rowCount = root ? qsizetype(total) : entries.size();
+    const qsizetype rowCount = rows.rowCount();
     if (rowCount > 0) {
         browser->setAccessibleDescription(QStringLiteral("上下方向键浏览，回车打开"));
     } else if (root) {
@@ -342,37 +420,29 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     const bool groupsHint = !root && onlyGroups && rowCount == 0;
     emptyFoldersHint->setText(groupsHint ? QStringLiteral("这个分类还没有卦例组") : QStringLiteral("暂无分类"));
     emptyFoldersHint->setVisible((root && rowCount == 0) || groupsHint);
+}
 
-    const bool hadFocus = browser->hasFocus();
-    browserPages->setCurrentWidget(browser);
-    if (hadFocus) {
-        browserPages->currentWidget()->setFocus(Qt::OtherFocusReason);
-    }
-
+bool MainWindow::showRows(ListedRows& rows, const RowIds& ids, const std::function<void()>& waiting)
+{
     // Folder rows are all one title line and one summary line high: the list then lays out a
     // library of any size at once, where measuring every row's texts would hold the window for
     // minutes with a million folders. Case rows differ in height, and are measured only once the
     // folder rows are gone: emptying the list lays it out once more, for the selection it drops.
     browser->setUniformItemSizes(true);
-    const auto rowId = [&](qsizetype i) -> const QString& {
-        if (!root) {
-            return entries[i].id;
-        }
-        return listing->heads[i].id;
-    };
-    bool reuse = root ? sameFolders : sameFolder && browser->count() == rowCount;
-    for (int i = 0; !root && reuse && i < rowCount; ++i) {
-        reuse = browser->item(i)->data(BrowserRole::IdRole).toString() == rowId(i);
+    const qsizetype rowCount = rows.rowCount();
+    bool reuse = rows.root ? rows.sameFolders : rows.sameFolder && browser->count() == rowCount;
+    for (int i = 0; !rows.root && reuse && i < rowCount; ++i) {
+        reuse = browser->item(i)->data(BrowserRole::IdRole).toString() == rows.rowId(i);
     }
     int currentRow = -1;
     int anchorRow = -1;
     int selectRow = -1;
     // Each id stands in one row at most: the search ends when the rows asked for are found.
-    const std::pair<const QString*, int*> wanted[] = {{&currentId, &currentRow}, {&anchorId, &anchorRow},
-            {&selectId, &selectRow}};
+    const std::pair<const QString*, int*> wanted[] = {{&ids.current, &currentRow}, {&ids.anchor, &anchorRow},
+            {&ids.select, &selectRow}};
     int left = int(std::count_if(std::begin(wanted), std::end(wanted), [](const auto& w) { return !w.first->isEmpty(); }));
     for (int i = 0; left > 0 && i < rowCount; ++i) {
-        const QString& id = rowId(i);
+        const QString& id = rows.rowId(i);
         for (const auto& [target, row] : wanted) {
             if (*row < 0 && !target->isEmpty() && id == *target) {
                 *row = i;
@@ -380,88 +450,89 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
             }
         }
     }
-    {
-        const QSignalBlocker blocker(browser);
-        if (root && reuse) {
-            showFolderListing(browser, *rowSource, std::move(listing), wait->callback());
-        } else if (root) {
-            listFolderRows(browser, rowSource, std::move(listing), wait->callback());
-        } else if (reuse) {
-            browser->setUniformItemSizes(false);
-            for (int i = 0; i < entries.size(); ++i) {
-                if (browser->item(i)->text() != entries[i].text) {
-                    browser->item(i)->setText(entries[i].text);
-                }
+    const QSignalBlocker blocker(browser);
+    if (rows.root && reuse) {
+        showFolderListing(browser, *rows.rowSource, std::move(rows.listing), waiting);
+    } else if (rows.root) {
+        listFolderRows(browser, rows.rowSource, std::move(rows.listing), waiting);
+    } else {
+        showCaseRows(rows, reuse);
+    }
+    if (!reuse) {
+        if (currentRow >= 0) {
+            browser->setCurrentRow(currentRow, QItemSelectionModel::NoUpdate);
+        }
+        if (anchorRow >= 0) {
+            browser->item(anchorRow)->setSelected(true);
+        }
+    }
+    if (!rows.root) {
+        fillCaseRows(rows);
+    }
+    if (selectRow >= 0) {
+        browser->setCurrentRow(selectRow);
+    }
+    return reuse;
+}
+
+void MainWindow::showCaseRows(const ListedRows& rows, bool reuse)
+{
+    if (reuse) {
+        browser->setUniformItemSizes(false);
+        for (int i = 0; i < rows.entries.size(); ++i) {
+            if (browser->item(i)->text() != rows.entries[i].text) {
+                browser->item(i)->setText(rows.entries[i].text);
             }
+        }
+        return;
+    }
+    browser->clear();
+    browser->setUniformItemSizes(false);
+    QStringList texts;
+    texts.reserve(rows.entries.size());
+    for (const ListedRows::Entry& entry : std::as_const(rows.entries)) {
+        texts.append(entry.text);
+    }
+    browser->addItems(texts);
+    for (int i = 0; i < rows.entries.size(); ++i) {
+        browser->item(i)->setData(BrowserRole::IdRole, rows.entries[i].id);
+    }
+}
+
+void MainWindow::fillCaseRows(const ListedRows& rows)
+{
+    for (int i = 0; i < rows.entries.size(); ++i) {
+        QListWidgetItem* item = browser->item(i);
+        item->setFlags(item->flags() & ~Qt::ItemIsDropEnabled);
+        const ListedRows::Entry& entry = rows.entries[i];
+        const QJsonObject& row = entry.row;
+        if (row[QStringLiteral("groupHeader")].toBool()) {
+            const int members = row[QStringLiteral("count")].toInt();
+            const bool expanded = expandedGroups.contains(entry.id);
+            item->setData(BrowserRole::IsFolderRole, false);
+            item->setData(BrowserRole::UnreadableRole, false);
+            item->setData(BrowserRole::SummaryRole, QStringLiteral("卦例组 · %1条卦例").arg(members));
+            item->setData(BrowserRole::GroupHeaderRole, true);
+            item->setData(BrowserRole::GroupIdRole, row[QStringLiteral("groupId")].toString());
+            item->setData(BrowserRole::OrdinalRole, 0);
+            item->setData(BrowserRole::ExpandedRole, expanded);
+            item->setData(BrowserRole::MemberCountRole, members);
+            item->setData(BrowserRole::ExcludedFromStatisticsRole, false);
+            item->setData(Qt::AccessibleTextRole, QStringLiteral("卦例组 %1 %2条卦例 %3")
+                                                          .arg(entry.text)
+                                                          .arg(members)
+                                                          .arg(expanded ? QStringLiteral("已展开")
+                                                                        : QStringLiteral("已收起")));
         } else {
-            browser->clear();
-            browser->setUniformItemSizes(false);
-            QStringList texts;
-            texts.reserve(entries.size());
-            for (const Entry& entry : std::as_const(entries)) {
-                texts.append(entry.text);
-            }
-            browser->addItems(texts);
-            for (int i = 0; i < entries.size(); ++i) {
-                browser->item(i)->setData(BrowserRole::IdRole, entries[i].id);
-            }
+            item->setData(BrowserRole::IsFolderRole, false);
+            item->setData(BrowserRole::GroupHeaderRole, false);
+            item->setData(BrowserRole::GroupIdRole, row[QStringLiteral("groupId")].toString());
+            item->setData(BrowserRole::OrdinalRole, row[QStringLiteral("ordinal")].toInt());
+            item->setData(BrowserRole::ExpandedRole, false);
+            item->setData(BrowserRole::ExcludedFromStatisticsRole, false);
+            fillRecordItem(item, row, entry.text);
+            item->setToolTip(cutIds.contains(entry.id) ? QStringLiteral("已剪切，等待粘贴") : QString());
         }
-        if (!reuse) {
-            if (currentRow >= 0) {
-                browser->setCurrentRow(currentRow, QItemSelectionModel::NoUpdate);
-            }
-            if (anchorRow >= 0) {
-                browser->item(anchorRow)->setSelected(true);
-            }
-        }
-        for (int i = 0; !root && i < entries.size(); ++i) {
-            QListWidgetItem* item = browser->item(i);
-            item->setFlags(item->flags() & ~Qt::ItemIsDropEnabled);
-            const QJsonObject& row = entries[i].row;
-            if (row[QStringLiteral("groupHeader")].toBool()) {
-                const int members = row[QStringLiteral("count")].toInt();
-                const bool expanded = expandedGroups.contains(entries[i].id);
-                item->setData(BrowserRole::IsFolderRole, false);
-                item->setData(BrowserRole::UnreadableRole, false);
-                item->setData(BrowserRole::SummaryRole, QStringLiteral("卦例组 · %1条卦例").arg(members));
-                item->setData(BrowserRole::GroupHeaderRole, true);
-                item->setData(BrowserRole::GroupIdRole, row[QStringLiteral("groupId")].toString());
-                item->setData(BrowserRole::OrdinalRole, 0);
-                item->setData(BrowserRole::ExpandedRole, expanded);
-                item->setData(BrowserRole::MemberCountRole, members);
-                item->setData(BrowserRole::ExcludedFromStatisticsRole, false);
-                item->setData(Qt::AccessibleTextRole, QStringLiteral("卦例组 %1 %2条卦例 %3")
-                                                              .arg(entries[i].text)
-                                                              .arg(members)
-                                                              .arg(expanded ? QStringLiteral("已展开")
-                                                                            : QStringLiteral("已收起")));
-            } else {
-                item->setData(BrowserRole::IsFolderRole, false);
-                item->setData(BrowserRole::GroupHeaderRole, false);
-                item->setData(BrowserRole::GroupIdRole, row[QStringLiteral("groupId")].toString());
-                item->setData(BrowserRole::OrdinalRole, row[QStringLiteral("ordinal")].toInt());
-                item->setData(BrowserRole::ExpandedRole, false);
-                item->setData(BrowserRole::ExcludedFromStatisticsRole, false);
-                fillRecordItem(item, row, entries[i].text);
-                item->setToolTip(cutIds.contains(entries[i].id) ? QStringLiteral("已剪切，等待粘贴") : QString());
-            }
-        }
-        if (selectRow >= 0) {
-            browser->setCurrentRow(selectRow);
-        }
-    }
-    wait.reset();
-    reading.reset();
-    if (std::exchange(relistAfterReading, false)) {
-        QTimer::singleShot(0, this, [this] { onStoreChanged(QString()); });
-    }
-    listedFolder = currentFolder;
-    browser->setRowNumbering(root ? 0 : pageOffset, total);
-    backHeading->setBackAvailable(!root);
-    updateSelectionSummary();
-    previewCurrent();
-    if (!reuse && announce) {
-        announceBrowserSelection(browser);
     }
 }
 

@@ -11,10 +11,11 @@
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
+#include "chartview/FolderReadWait.h"
 #include "chartview/WindowFurniture.h"
+#include "chartview/WindowHold.h"
 #include "charttext/ChartPlainText.h"
 #include "mainwindow/ConfirmAction.h"
-#include "mainwindow/FolderReadWait.h"
 #include "store/FolderHeads.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
@@ -358,6 +359,11 @@ void MainWindow::deleteSelection()
 
 void MainWindow::moveFolder(const QString& folderId, int position)
 {
+    // A drop's move comes queued: while a read or an import holds the program it waits.
+    if (WindowHold::held()) {
+        WindowHold::afterHold(this, [this, folderId, position] { moveFolder(folderId, position); });
+        return;
+    }
     if (!currentFolder.isEmpty() || listPage != nullptr) {
         return;
     }
@@ -366,24 +372,11 @@ void MainWindow::moveFolder(const QString& folderId, int position)
         ~MoveFlag() { list->setProperty("syqFolderMove", false); }
     };
     try {
-        QStringList order;
         QString name;
         std::optional<MoveFlag> reset;
         {
             FolderReadWait wait(statusBar());
-            {
-                // The texts of the listing shown are shared: millions of folders are not held twice.
-                const std::shared_ptr<FolderRowSource> shown = listedFolderSource(browser);
-                const std::shared_ptr<const FolderListing> listing = shown ? shown->listing : nullptr;
-                const QList<FolderHead> heads = folderHeads(*store, wait.callback(), listing ? &listing->heads : nullptr);
-                order.reserve(heads.size());
-                for (const FolderHead& head : heads) {
-                    order << head.id;
-                    if (head.id == folderId) {
-                        name = head.name;
-                    }
-                }
-            }
+            QStringList order = shownFolderOrder(folderId, name, wait);
             const qsizetype from = order.indexOf(folderId);
             if (from < 0 || position < 0 || position >= order.size() || position == from) {
                 return;
@@ -391,8 +384,13 @@ void MainWindow::moveFolder(const QString& folderId, int position)
             order.move(from, position);
             browser->setProperty("syqFolderMove", true);
             reset.emplace(browser);
+            // The store checks the order against its folders (the listing may be older than they).
             store->setFolderOrder(order, wait.callback());
+            wait.finish();
         }
+        // The change's own notice waits for the hold; the list takes the new order here, to
+        // place the current row on it.
+        refreshBrowser(QString(), false);
         browser->setCurrentRow(position);
         browser->setFocus(Qt::OtherFocusReason);
         browser->scrollToItem(browser->item(position));
@@ -400,8 +398,30 @@ void MainWindow::moveFolder(const QString& folderId, int position)
         statusBar()->showMessage(message, 4000);
         announceFolderMoved(browser, name, position);
     } catch (const std::exception&) {
+        guardAction(this, QStringLiteral("移动分类"), [this] { refreshBrowser(QString(), false); });
         QMessageBox::warning(this, QStringLiteral("移动分类"), QStringLiteral("调整分类顺序失败，请重试"));
     }
+}
+
+QStringList MainWindow::shownFolderOrder(const QString& folderId, QString& name, FolderReadWait& wait)
+{
+    // The order is that of the listing shown, read again only when the list shows none: reading
+    // a million folders again for one move held the window for seconds.
+    const std::shared_ptr<FolderRowSource> shown = listedFolderSource(browser);
+    QList<FolderHead> read;
+    if (shown == nullptr) {
+        read = folderHeads(*store, wait.callback());
+    }
+    const QList<FolderHead>& heads = shown ? shown->listing->heads : read;
+    QStringList order;
+    order.reserve(heads.size());
+    for (const FolderHead& head : heads) {
+        order << head.id;
+        if (head.id == folderId) {
+            name = head.name;
+        }
+    }
+    return order;
 }
 
 void MainWindow::applySort()
@@ -427,6 +447,10 @@ void MainWindow::setStatisticsIncluded(const QString& folderId, bool included)
 
 void MainWindow::onStoreChanged(const QString& recordId)
 {
+    if (WindowHold::held()) {
+        relistAfterHold();
+        return;
+    }
     if (importWriting) {
         relistAfterImport = true;
         return;

@@ -7,9 +7,12 @@
 #include "chartview/ActionGuard.h"
 #include "chartview/Detail.h"
 #include "chartview/EditorText.h"
+#include "chartview/FolderChoices.h"
+#include "chartview/FolderReadWait.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/WindowFurniture.h"
+#include "chartview/WindowHold.h"
 #include "chartview/WindowSizing.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
@@ -109,19 +112,24 @@ struct SearchPageState {
 
 void MainWindow::connectPages()
 {
+    // A tool button pressed through the accessibility layer is clicked at once, input or not:
+    // while a read or an import holds the program, its page opens once that is over.
+    const auto afterHold = [this](void (MainWindow::*page)()) {
+        return [this, page] { WindowHold::afterHold(this, [this, page] { (this->*page)(); }); };
+    };
     if (auto* search = findChild<QToolButton*>(QStringLiteral("searchCases"))) {
-        connect(search, &QToolButton::clicked, this, &MainWindow::showSearchPage);
+        connect(search, &QToolButton::clicked, this, afterHold(&MainWindow::showSearchPage));
     }
     if (auto* historyButton = findChild<QToolButton*>(QStringLiteral("chartHistory"))) {
-        connect(historyButton, &QToolButton::clicked, this, &MainWindow::history);
+        connect(historyButton, &QToolButton::clicked, this, afterHold(&MainWindow::history));
     }
     if (auto* statistics = findChild<QToolButton*>(QStringLiteral("caseStatistics"))) {
-        connect(statistics, &QToolButton::clicked, this, &MainWindow::showStatisticsPage);
+        connect(statistics, &QToolButton::clicked, this, afterHold(&MainWindow::showStatisticsPage));
     }
     auto* find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WindowShortcut);
     connect(find, &QShortcut::activated, this, &MainWindow::showSearchPage);
-    connect(rail, &NavigationRail::settingsRequested, this, &MainWindow::openSettings);
+    connect(rail, &NavigationRail::settingsRequested, this, afterHold(&MainWindow::openSettings));
 
     // A case, or a history entry, in a window of its own; an open one comes to the front instead.
     connect(this, &MainWindow::openRecordRequested, this, &MainWindow::openRecord);
@@ -942,9 +950,15 @@ void MainWindow::saveHistoryAsCase(const QString& historyId, QWidget* parent)
             auto* folders = new DialogPicker(&dialog);
             folders->setObjectName(QStringLiteral("historyFolderChoice"));
             folders->setAccessibleName(QStringLiteral("分类"));
-            for (const QJsonValue& folder : store->folders()) {
-                folders->addItem(folder[QStringLiteral("name")].toString(), folder[kId].toString());
-            }
+            // Read light and beside the window: a library may hold a million folders.
+            auto* choices = new FolderChoices(QString(), nullptr, folders);
+            offerFolderChoices(folders, choices);
+            const auto readChoices = [this, choices] {
+                FolderReadWait wait(statusBar());
+                choices->read(*store, wait.callback());
+                wait.finish();
+            };
+            readChoices();
             layout->addWidget(folders);
             auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
             QPushButton* create = box->addButton(QStringLiteral("新建分类"), QDialogButtonBox::ActionRole);
@@ -954,19 +968,15 @@ void MainWindow::saveHistoryAsCase(const QString& historyId, QWidget* parent)
             layout->addWidget(box);
             connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
             connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-            connect(create, &QPushButton::clicked, &dialog, [this, &dialog, folders, ok] {
+            connect(create, &QPushButton::clicked, &dialog, [this, &dialog, folders, choices, readChoices, ok] {
                 guardAction(&dialog, QStringLiteral("无法新建分类"), [&] {
                     const QString id = createFolder(*store, &dialog);
                     if (id.isEmpty()) {
                         return;
                     }
-                    for (const QJsonValue& folder : store->folders()) {
-                        if (folder[kId].toString() == id) {
-                            folders->addItem(folder[QStringLiteral("name")].toString(), id);
-                        }
-                    }
-                    folders->setCurrentIndex(folders->count() - 1);
-                    ok->setEnabled(true);
+                    readChoices();
+                    folders->setCurrentIndex(std::max(0, choices->rowOf(id)));
+                    ok->setEnabled(folders->count() > 0);
                 });
             });
             folders->setFocus(Qt::OtherFocusReason);

@@ -1,6 +1,9 @@
 #include "mainwindow/NavigationAccessibility.h"
 
+#include "chartview/WindowHold.h"
 #include "mainwindow/NavigationButton.h"
+
+#include <QPointer>
 
 #include <mutex>
 
@@ -50,7 +53,9 @@ QStringList AccessibleNavigationAction::actionNames() const
 void AccessibleNavigationAction::doAction(const QString& actionName)
 {
     if (actionName == pressAction()) {
-        static_cast<NavigationButton*>(widget())->click();
+        // Pressed while a read or an import holds the program, it is pressed once that is over.
+        const QPointer<NavigationButton> button = static_cast<NavigationButton*>(widget());
+        WindowHold::afterHold(button, [button] { button->click(); });
         return;
     }
     QAccessibleWidget::doAction(actionName);

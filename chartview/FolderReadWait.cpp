@@ -1,4 +1,4 @@
-#include "mainwindow/FolderReadWait.h"
+#include "chartview/FolderReadWait.h"
 
 #include "platform/FreeMemory.h"
 #include "store/WorkBeside.h"
@@ -24,16 +24,22 @@ FolderReadWait::~FolderReadWait()
 {
     if (shown) {
         QGuiApplication::restoreOverrideCursor();
-        bar->clearMessage();
-        // A read this long held hundreds of megabytes meanwhile. Giving them back takes a while
-        // too, so the window keeps answering through it.
-        store::runBeside(platform::returnFreedMemory, [this] { wait(); });
+        if (bar != nullptr) {
+            bar->clearMessage();
+        }
     }
 }
 
 std::function<void()> FolderReadWait::callback()
 {
     return [this] { wait(); };
+}
+
+void FolderReadWait::finish()
+{
+    if (shown) {
+        store::runBeside(platform::returnFreedMemory, callback());
+    }
 }
 
 void FolderReadWait::wait()
@@ -44,7 +50,9 @@ void FolderReadWait::wait()
     if (!shown) {
         shown = true;
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-        bar->showMessage(QStringLiteral("正在读取分类…"));
+        if (bar != nullptr) {
+            bar->showMessage(QStringLiteral("正在读取分类…"));
+        }
     }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
