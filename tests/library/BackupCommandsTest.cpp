@@ -1,0 +1,177 @@
+// The File menu's backup commands as the user reads them: what the export says it carried
+// otherwise than stored, and the import's messages that must not send the user the wrong way (a
+// file that cannot be read, a damaged local row, a failure after the import committed).
+#include "BackupFixture.h"
+
+#include "backup/PortableBackup.h"
+#include "backup/PortableExport.h"
+#include "library/BackupCommands.h"
+#include "support/ModalAnswers.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QTest>
+#include <QWidget>
+
+#include <stdexcept>
+
+using namespace backupfix;
+using shiyuan::test::ModalAnswers;
+
+namespace {
+
+QString caseOf(Store& store, const QString& question)
+{
+    QSqlQuery row = store.execute("SELECT id FROM records WHERE json_extract(payload,'$.question')=?", {question});
+    return row.next() ? row.value(0).toString() : QString();
+}
+
+// A case group of one member, as sync or an older version can leave one (the store itself drops
+// a group a member leaves when fewer than two stay): 问出行 alone in 独组.
+void leaveGroupOfOne(Store& store)
+{
+    QSqlQuery row = store.execute("SELECT folder FROM records WHERE json_extract(payload,'$.question')='问出行'");
+    row.next();
+    const QString folder = row.value(0).toString();
+    row.finish();
+    const QString group = QStringLiteral("0b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+    store.execute("INSERT INTO case_groups VALUES(?,?,'独组','独组','2024-01-01T00:00:00.000Z')", {group, folder});
+    store.execute("INSERT INTO case_group_members VALUES(?,?)", {caseOf(store, "问出行"), group});
+}
+
+// The commands over one workspace, the file chosen being path.
+struct Commands {
+    explicit Commands(Workspace& workspace, const QString& path = QString())
+    {
+        hooks.chooseFile = [this](bool) { return this->path; };
+        this->path = path;
+        commands = std::make_unique<BackupCommands>([&workspace]() -> Store& { return workspace.store(); }, &window,
+                                                    hooks);
+    }
+    void rebuild(Workspace& workspace)
+    {
+        commands = std::make_unique<BackupCommands>([&workspace]() -> Store& { return workspace.store(); }, &window,
+                                                    hooks);
+    }
+    QWidget window;
+    QString path;
+    BackupCommands::Hooks hooks;
+    std::unique_ptr<BackupCommands> commands;
+};
+
+} // namespace
+
+class BackupCommandsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Rows the backup carries otherwise than stored, or leaves out, never stop it, and the
+    // completion names each of them instead of "资料已备份".
+    void exportSaysWhatItCarriedOtherwise()
+    {
+        Workspace source;
+        seedSample(source.store());
+        leaveGroupOfOne(source.store());
+        source.store().execute("INSERT OR REPLACE INTO metadata VALUES('portable.settings','{\"showNaJia\":tru')");
+        const QString chart = QStringLiteral("2b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+        source.store().execute("UPDATE metadata SET value=json_set(value,'$.createdAt',json('1e999')) WHERE key=?",
+                               {"portable.bazi.ndjson." + chart});
+        Commands commands(source, source.path("out.syq"));
+        ModalAnswers answers{QString()};
+        commands.commands->exportBackup();
+        QCOMPARE(answers.boxes,
+                 QStringList{QStringLiteral("备份完成|备份已写出。\n"
+                                            "本机的设置记录有无法读取的内容，备份中写入的是程序正在使用的设置（无法读取的项按默认值）。\n"
+                                            "卦例组「独组」只有一条卦例「问出行」，已作为单独的卦例备份（不含卦例组）。\n"
+                                            "八字记录（%1）无法备份：资料已损坏，无法读取\n"
+                                            "其下另有1条八字记录因此也没有备份。")
+                                 .arg(chart)});
+        PortableBackup written;
+        written.read(commands.path);
+        QCOMPARE(written.recordCounts.value("cases.ndjson"), 4);
+        QCOMPARE(written.recordCounts.value("bazi.ndjson"), 1);
+    }
+
+    // A file the program may not open is said to be unreadable, not damaged.
+    void unreadableFile()
+    {
+        Workspace target;
+        const QString folder = target.path("folder.syq");
+        QVERIFY(QDir().mkpath(folder));
+        QStringList paths{folder};
+        const QString closed = target.path("closed.syq");
+        Workspace source;
+        seedSample(source.store());
+        exportPortable(source.store())->write(closed);
+        QFile::setPermissions(closed, QFileDevice::WriteOwner);
+        // Permissions hold nothing back from the superuser.
+        if (!QFile(closed).open(QIODevice::ReadOnly))
+            paths.append(closed);
+        for (const QString& path : paths) {
+            Commands commands(target, path);
+            ModalAnswers answers{QString()};
+            commands.commands->importBackup();
+            QCOMPARE(answers.boxes, QStringList{QStringLiteral("导入失败|备份文件无法读取（%1），请检查文件是否存在和读取权限，"
+                                                               "原资料未改动")
+                                                        .arg(QDir::toNativeSeparators(path))});
+        }
+        QVERIFY(target.store().folders().isEmpty());
+    }
+
+    // Once the import committed, a failure while the library is shown again leaves it reported as
+    // done, with what the user can do to see it.
+    void committedImportIsDone()
+    {
+        Workspace source;
+        seedSample(source.store());
+        Workspace target;
+        Commands commands(target, source.path("whole.syq"));
+        exportPortable(source.store())->write(commands.path);
+        commands.hooks.showImportedLibrary = []() -> bool { throw std::runtime_error("列表无法读取"); };
+        commands.rebuild(target);
+        ModalAnswers answers{QString()};
+        commands.commands->importBackup();
+        QCOMPARE(answers.boxes, QStringList({"合并导入？|将导入所选内容。\n重复的记录保留电脑上的。\n同时恢复备份中的设置。",
+                                             "导入完成|导入完成，新增3个分类、5条记录、4条批注。设置已恢复。\n"
+                                             "资料库未能重新显示（列表无法读取），重新启动程序后即可看到导入的资料。"}));
+        QCOMPARE(target.store().folders().size(), 2);
+    }
+
+    // One's own earlier backup merged into a library with one damaged row: a damaged folder is
+    // kept as it is and the merge goes through; a damaged case is named, with the way out.
+    void mergeOverADamagedLocalRow_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("folder") << "UPDATE folders SET payload=json_set(payload,'$.note',json('1e999')) WHERE name='工作'"
+                                << "导入完成|导入完成，没有新内容。设置已恢复。有内容与本机不同，已保留本机内容。";
+        QTest::newRow("case")
+                << "UPDATE records SET payload=json_set(payload,'$.title',json('1e999')) "
+                   "WHERE json_extract(payload,'$.question')='问财运'"
+                << "导入失败|本机的卦例「问财运」资料已损坏，无法与备份中的同一卦例比较，导入没有进行，原资料未改动。"
+                   "可在分类“工作”中删除“无法读取的卦例”后再导入，备份中的这条卦例会一并导入。";
+    }
+
+    void mergeOverADamagedLocalRow()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, said);
+        Workspace local;
+        seedSample(local.store());
+        Commands commands(local, local.path("earlier.syq"));
+        exportPortable(local.store())->write(commands.path);
+        local.store().execute(damage);
+        const QStringList before = local.dump();
+        ModalAnswers answers{QString()};
+        commands.commands->importBackup();
+        QCOMPARE(answers.boxes.size(), 2);
+        QCOMPARE(answers.boxes.last(), said);
+        if (said.startsWith("导入失败"))
+            QCOMPARE(local.dump(), before);
+    }
+};
+
+SHIYUAN_TEST(BackupCommandsTest)
+#include "BackupCommandsTest.moc"
