@@ -32,6 +32,7 @@
 #include <QToolButton>
 
 #include <memory>
+#include <tuple>
 
 using shiyuan::test::findNamed;
 
@@ -185,10 +186,13 @@ class DamagedChartRowsTest : public QObject {
 
     void enter(const QString& folder)
     {
-        for (int step = 0; step < 5 && (window().currentListPage() != nullptr || !window().openFolder().isEmpty());
+        window().leaveStatistics();
+        for (int step = 0; step < 10 && (window().currentListPage() != nullptr || !window().openFolder().isEmpty());
                 ++step) {
             window().goBack();
         }
+        QVERIFY(window().currentListPage() == nullptr);
+        QTRY_VERIFY(rowOf(list(), folder) >= 0);
         list()->setFocus();
         list()->setCurrentRow(rowOf(list(), folder), QItemSelectionModel::ClearAndSelect);
         QTest::keyClick(list(), Qt::Key_Return);
@@ -284,7 +288,7 @@ class DamagedChartRowsTest : public QObject {
             enter(library.folder);
             window().exportCaseDocuments(library.folder, {});
             QTRY_VERIFY(QFileInfo::exists(output->filePath(QStringLiteral("甲.docx"))));
-        } else if (name == QLatin1String("排盘历史")) {
+        } else if (name == QStringLiteral("排盘历史")) {
             window().history();
             auto* entries = findNamed<RecordBrowser>(&window(), "historyList");
             QVERIFY(entries != nullptr);
@@ -376,10 +380,12 @@ private slots:
         }
         QVERIFY(window().isVisible());
         // The rest of the library stays reachable, the sound cases by their titles.
-        enter(library.otherFolder);
-        QCOMPARE(list()->item(rowOf(list(), library.other))->text(), QStringLiteral("别1"));
-        enter(library.folder);
-        QCOMPARE(list()->item(rowOf(list(), library.cases[2]))->text(), QStringLiteral("问3"));
+        for (const auto& [folder, id, title] : {std::tuple{library.otherFolder, library.other, QStringLiteral("别1")},
+                     std::tuple{library.folder, library.cases[2], QStringLiteral("问3")}}) {
+            enter(folder);
+            QTRY_VERIFY(rowOf(list(), id) >= 0);
+            QCOMPARE(list()->item(rowOf(list(), id))->text(), title);
+        }
     }
 };
 
