@@ -183,6 +183,7 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
 
     tabs->tabBar()->installEventFilter(this);
     judgment->installEventFilter(this);
+    verification->installEventFilter(this);
     if (QWidget* list = notes->focusProxy()) {
         list->installEventFilter(this);
     }
@@ -365,6 +366,15 @@ bool Detail::eventFilter(QObject* watched, QEvent* event)
     if (watched == judgment || watched->objectName() == QLatin1String("recordNotes")) {
         if (backtab) {
             tabs->tabBar()->setFocus(Qt::BacktabFocusReason);
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    if (watched == verification) {
+        // The plate moves its stop in the chain as it is entered; the mark
+        // under it goes on to the texts on the right whatever the chain says.
+        if (key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
+            tabs->tabBar()->setFocus(Qt::TabFocusReason);
             return true;
         }
         return QWidget::eventFilter(watched, event);

@@ -14,10 +14,12 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMap>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyleOption>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTest>
@@ -136,9 +138,11 @@ private slots:
 
     void dialogButtonIconsFollowTheLook_data() { lookRows(); }
 
-    // The icons of dialog buttons ("关闭", "确定", "取消") are drawn in the
-    // look's button-text colour, 3:1 or more against the button's face: the
-    // base style's black glyphs vanished on the dark look.
+    // The icons of dialog buttons are drawn in the look's button-text colour,
+    // 3:1 or more against the button's face (the base style's black glyphs
+    // vanished on the dark look), and keep shapes of their own: filled with
+    // that colour, the base icons became solid dots and squares, 是 and 否
+    // the same dot.
     void dialogButtonIconsFollowTheLook()
     {
         QFETCH(QString, look);
@@ -152,22 +156,105 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QImage picture = button->grab().toImage();
         const QColor face = picture.pixelColor(6, picture.height() / 2);
-        for (const auto kind : {QStyle::SP_DialogCloseButton, QStyle::SP_DialogOkButton, QStyle::SP_DialogCancelButton}) {
-            const QImage glyph = button->style()->standardIcon(kind, nullptr, button).pixmap(16).toImage();
+        const QList<std::pair<QStyle::StandardPixmap, QString>> kinds = {{QStyle::SP_DialogCloseButton, "关闭"},
+                {QStyle::SP_DialogOkButton, "确定"}, {QStyle::SP_DialogCancelButton, "取消"},
+                {QStyle::SP_DialogYesButton, "是"}, {QStyle::SP_DialogNoButton, "否"},
+                {QStyle::SP_DialogSaveButton, "保存"}, {QStyle::SP_DialogDiscardButton, "放弃"},
+                {QStyle::SP_DialogApplyButton, "应用"}, {QStyle::SP_DialogResetButton, "重置"}};
+        QMap<QString, QImage> shapes;
+        for (const auto& [kind, name] : kinds) {
+            const QImage glyph = button->style()->standardIcon(kind, nullptr, button).pixmap(16).toImage()
+                                         .convertToFormat(QImage::Format_ARGB32);
             int opaque = 0;
+            QRect drawn;
             double faintest = 21;
             for (int y = 0; y < glyph.height(); ++y) {
                 for (int x = 0; x < glyph.width(); ++x) {
                     const QColor pixel = glyph.pixelColor(x, y);
+                    if (pixel.alpha() > 0) {
+                        drawn |= QRect(x, y, 1, 1);
+                    }
                     if (pixel.alpha() == 255) {
                         ++opaque;
                         faintest = std::min(faintest, shiyuan::test::contrastRatio(pixel, face));
                     }
                 }
             }
-            QVERIFY(opaque > 0);
-            QVERIFY2(faintest >= 3.0, qPrintable(QStringLiteral("icon %1 on %2: %3:1")
-                                                         .arg(int(kind)).arg(face.name()).arg(faintest, 0, 'f', 2)));
+            const QString what = QStringLiteral("%1 on %2").arg(name, face.name());
+            QVERIFY2(opaque > 0, qPrintable(what));
+            QVERIFY2(faintest >= 3.0, qPrintable(QStringLiteral("%1: %2:1").arg(what).arg(faintest, 0, 'f', 2)));
+            // An outline, not a blob: most of the drawn box stays clear.
+            const int area = drawn.width() * drawn.height();
+            QVERIFY2(2 * opaque < area, qPrintable(QStringLiteral("%1: %2 of %3 pixels filled").arg(what).arg(opaque).arg(area)));
+            shapes.insert(name, glyph);
+        }
+        // Opposite answers look different; the tick and the cross stand for
+        // every affirming and refusing button.
+        const auto differing = [](const QImage& a, const QImage& b) {
+            int pixels = 0;
+            for (int y = 0; y < a.height(); ++y) {
+                for (int x = 0; x < a.width(); ++x) {
+                    pixels += std::abs(a.pixelColor(x, y).alpha() - b.pixelColor(x, y).alpha()) > 128 ? 1 : 0;
+                }
+            }
+            return pixels;
+        };
+        const std::pair<const char*, const char*> opposites[] = {{"是", "否"}, {"确定", "取消"}, {"保存", "确定"},
+                {"保存", "放弃"}, {"应用", "重置"}, {"放弃", "取消"}};
+        for (const auto& [one, other] : opposites) {
+            const int pixels = differing(shapes.value(QString::fromUtf8(one)), shapes.value(QString::fromUtf8(other)));
+            QVERIFY2(pixels >= 12, qPrintable(QStringLiteral("%1 and %2 differ in %3 pixels")
+                                                      .arg(QString::fromUtf8(one), QString::fromUtf8(other)).arg(pixels)));
+        }
+    }
+
+    void spinBoxArrowsStandOut_data() { lookRows(); }
+
+    // A spin box's step arrows differ by 3:1 or more from its field (on the
+    // dark look they were drawn at 1.78:1 and could not be seen).
+    void spinBoxArrowsStandOut()
+    {
+        QFETCH(QString, look);
+        QFETCH(bool, darkDesktop);
+        looks::useLook(look, darkDesktop);
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* size = new QSpinBox(&dialog);
+        size->setRange(9, 16);
+        size->setValue(12);
+        size->setMinimumWidth(120);
+        layout->addWidget(new QLineEdit(&dialog));
+        layout->addWidget(size);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCoreApplication::processEvents();
+        saveShot(dialog, QStringLiteral("spin-") + look);
+        const QImage picture = size->grab().toImage();
+        QStyleOptionSpinBox option;
+        option.initFrom(size);
+        option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame
+                | QStyle::SC_SpinBoxEditField;
+        option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+        option.frame = true;
+        const QRect field = size->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, size);
+        const QColor ground = picture.pixelColor(field.left() + 2, field.center().y());
+        for (const auto part : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+            const QRect button = size->style()->subControlRect(QStyle::CC_SpinBox, &option, part, size)
+                                         .intersected(picture.rect());
+            QVERIFY(!button.isEmpty());
+            int strong = 0;
+            double strongest = 1;
+            for (int y = button.top(); y <= button.bottom(); ++y) {
+                for (int x = button.left(); x <= button.right(); ++x) {
+                    const double ratio = shiyuan::test::contrastRatio(picture.pixelColor(x, y), ground);
+                    strongest = std::max(strongest, ratio);
+                    strong += ratio >= 3.0 ? 1 : 0;
+                }
+            }
+            // More than a stray edge pixel: an arrow of a few strokes.
+            QVERIFY2(strong >= 6, qPrintable(QStringLiteral("%1 arrow: %2 pixels at 3:1 against %3, at most %4:1")
+                                                     .arg(part == QStyle::SC_SpinBoxUp ? "up" : "down")
+                                                     .arg(strong).arg(ground.name()).arg(strongest, 0, 'f', 2)));
         }
     }
 
