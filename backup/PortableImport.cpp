@@ -554,10 +554,24 @@ private:
         counts.tarotAdded += 1;
     }
 
-    void writeSettings()
+    // The settings stored here, which the backup's settings are laid over. A stored row that does
+    // not read (a damaged one) is not the backup's fault and does not stop the import: the
+    // backup's settings take its place, as they would have taken the place of its values.
+    QJsonObject localSettings()
     {
         const QString stored = storedValue("portable.settings");
-        QJsonObject preferences = stored.isNull() ? QJsonObject() : backup::parsePortableLine(stored.toUtf8());
+        if (stored.isNull())
+            return {};
+        try {
+            return backup::parsePortableLine(stored.toUtf8());
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    void writeSettings()
+    {
+        QJsonObject preferences = localSettings();
         for (auto it = backup.settings.constBegin(); it != backup.settings.constEnd(); ++it)
             preferences.insert(it.key(), it.value());
         preferences = withoutRetiredSettings(preferences);

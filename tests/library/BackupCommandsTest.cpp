@@ -140,13 +140,17 @@ private slots:
     }
 
     // One's own earlier backup merged into a library with one damaged row: a damaged folder is
-    // kept as it is and the merge goes through; a damaged case is named, with the way out.
+    // kept as it is and the merge goes through, damaged settings give way to the backup's; a
+    // damaged case is named, with the way out.
     void mergeOverADamagedLocalRow_data()
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("said");
         QTest::newRow("folder") << "UPDATE folders SET payload=json_set(payload,'$.note',json('1e999')) WHERE name='工作'"
                                 << "导入完成|导入完成，没有新内容。设置已恢复。有内容与本机不同，已保留本机内容。";
+        QTest::newRow("settings")
+                << R"(INSERT OR REPLACE INTO metadata VALUES('portable.settings','{"showNaJia":tru'))"
+                << "导入完成|导入完成，没有新内容。设置已恢复。";
         QTest::newRow("case")
                 << "UPDATE records SET payload=json_set(payload,'$.title',json('1e999')) "
                    "WHERE json_extract(payload,'$.question')='问财运'"
