@@ -148,11 +148,8 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
         connect(shortcut, &QShortcut::activated, this, entry.run);
     }
 
-    // Reading order: the left column top to bottom (date line, question,
-    // plate, the verification mark under them), then the texts on the right.
     QWidget::setTabOrder(question, plate);
-    plate->setTabNeighbours(question, verification);
-    QWidget::setTabOrder(verification, tabs->tabBar());
+    plate->setTabNeighbours(question, tabs->tabBar());
     QWidget::setTabOrder(tabs->tabBar(), judgment);
 
     connect(question, &QTextEdit::textChanged, this,
@@ -183,7 +180,6 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
 
     tabs->tabBar()->installEventFilter(this);
     judgment->installEventFilter(this);
-    verification->installEventFilter(this);
     if (QWidget* list = notes->focusProxy()) {
         list->installEventFilter(this);
     }
@@ -370,15 +366,6 @@ bool Detail::eventFilter(QObject* watched, QEvent* event)
         }
         return QWidget::eventFilter(watched, event);
     }
-    if (watched == verification) {
-        // The plate moves its stop in the chain as it is entered; the mark
-        // under it goes on to the texts on the right whatever the chain says.
-        if (key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
-            tabs->tabBar()->setFocus(Qt::TabFocusReason);
-            return true;
-        }
-        return QWidget::eventFilter(watched, event);
-    }
     if (watched != tabs->tabBar()) {
         return QWidget::eventFilter(watched, event);
     }
@@ -394,7 +381,7 @@ bool Detail::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (backtab) {
-        verification->setFocus(Qt::BacktabFocusReason);
+        plate->setFocus(Qt::BacktabFocusReason);
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -367,11 +367,6 @@ QWidget* Plate::takeTimeLabel()
     plateLayout->removeWidget(timeLabel);
     timeLabel->setParent(nullptr);
     headerless = true;
-    timeLabel->setFocusPolicy(Qt::StrongFocus);
-    if (focusProxy() == timeLabel) {
-        pillarsLabel->setFocusPolicy(Qt::StrongFocus);
-        setFocusProxy(pillarsLabel);
-    }
     updateScale();
     return timeLabel;
 }
@@ -382,13 +377,6 @@ void Plate::setTabNeighbours(QWidget* previous, QWidget* next)
     nextNeighbour = next;
     QWidget* proxy = focusProxy() != nullptr ? focusProxy() : timeLabel;
     if (previous != nullptr && previous->window() == window()) {
-        // The date line taken out stands above the previous neighbour (the
-        // question) and is read before it.
-        QWidget* before = previous->previousInFocusChain();
-        if (headerless && timeLabel->window() == window() && before != nullptr && before != timeLabel) {
-            QWidget::setTabOrder(before, timeLabel);
-            QWidget::setTabOrder(timeLabel, previous);
-        }
         QWidget::setTabOrder(previous, proxy);
     }
     if (next != nullptr && next->window() == window()) {
@@ -426,13 +414,8 @@ void Plate::focusEntry(QWidget* entry)
 
 void Plate::enteredEntry(QWidget* entry)
 {
-    if (headerless && entry == timeLabel) {
-        // A stop of its own: the plate's stop stays where the user left it.
-        return;
-    }
     for (QWidget* other : entries()) {
-        const bool stop = other == entry || (headerless && other == timeLabel);
-        other->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
+        other->setFocusPolicy(other == entry ? Qt::StrongFocus : Qt::ClickFocus);
     }
     setFocusProxy(entry);
     if (previousNeighbour) {
@@ -566,15 +549,6 @@ bool Plate::filterEntryKey(QWidget* entry, QKeyEvent* key)
     }
     if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
         const bool back = key->key() == Qt::Key_Backtab || modifiers.testFlag(Qt::ShiftModifier);
-        if (headerless && entry == timeLabel) {
-            // The date line stands before the previous neighbour: Tab goes
-            // on to it, Shift+Tab to what stands before the date line.
-            if (!back && previousNeighbour) {
-                previousNeighbour->setFocus(Qt::TabFocusReason);
-                return true;
-            }
-            return false;
-        }
         QWidget* neighbour = back ? previousNeighbour.data() : nextNeighbour.data();
         if (neighbour != nullptr) {
             neighbour->setFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);

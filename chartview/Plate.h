@@ -40,12 +40,8 @@ public:
     Q_INVOKABLE void refresh();
     void updateHeader();
     void updateScale();
-    // Takes the date line out of the plate; the caller places it elsewhere,
-    // above the widget given as the plate's previous neighbour. The date
-    // line is then a Tab stop of its own, just before that neighbour (the
-    // arrows and Ctrl+Home still reach it from the plate).
+    // Takes the date line out of the plate; the caller places it elsewhere.
     QWidget* takeTimeLabel();
-    // The Tab stops before and after the plate.
     void setTabNeighbours(QWidget* previous, QWidget* next);
     void setNarrationScope(int scope);
     int currentNarrationScope() const { return narrationScope; }
