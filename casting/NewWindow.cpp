@@ -7,6 +7,7 @@
 #include "casting/SaveCheck.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/EditorText.h"
+#include "chartview/FolderChoiceDialog.h"
 #include "chartview/FolderChoices.h"
 #include "chartview/FolderReadWait.h"
 #include "chartview/PickerCombos.h"
@@ -233,7 +234,6 @@ QWidget* NewWindow::buildFormPage()
             guardAction(this, QStringLiteral("刷新失败"), [this] { refreshFolders(); });
         });
     });
-
 
     auto* plaques = new QHBoxLayout;
     plaques->setSpacing(4);
@@ -562,25 +562,15 @@ void NewWindow::refreshFolders()
 
 bool NewWindow::chooseSaveFolder()
 {
-    QDialog dialog(this);
-    dialog.setWindowTitle(QStringLiteral("选择分类"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* form = new QFormLayout;
+    FolderChoiceDialog dialog(this);
     // Enter takes the chosen folder; on "未选择" it opens the list.
-    auto* choice = new DialogPicker(&dialog);
+    DialogPicker* choice = dialog.picker();
     choice->setChoiceNeeded([choice] { return choice->currentData().toString().isEmpty(); });
     choice->setObjectName(QStringLiteral("saveFolderChoice"));
-    choice->setAccessibleName(QStringLiteral("分类"));
-    form->addRow(QStringLiteral("分类"), choice);
-    layout->addLayout(form);
-    auto* message = new QLabel(&dialog);
-    message->setWordWrap(true);
-    layout->addWidget(message);
-    auto* create = new QPushButton(QStringLiteral("新建分类"), &dialog);
+    QLabel* message = dialog.message();
+    QPushButton* create = dialog.createButton();
     create->setObjectName(QStringLiteral("createSaveFolder"));
-    layout->addWidget(create);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    layout->addWidget(box);
+    QDialogButtonBox* box = dialog.buttons();
 
     auto* choices = new FolderChoices(QStringLiteral("未选择"), nullptr, choice);
     offerFolderChoices(choice, choices);
@@ -617,9 +607,6 @@ bool NewWindow::chooseSaveFolder()
         newFolder->setCurrentIndex(index >= 0 ? index : 0);
         dialog.accept();
     });
-    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    choice->setFocus(Qt::OtherFocusReason);
-    resizeWindowToScreen(&dialog, QSize(380, 190));
     return dialog.exec() == QDialog::Accepted;
 }
 

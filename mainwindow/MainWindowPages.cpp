@@ -7,6 +7,7 @@
 #include "chartview/ActionGuard.h"
 #include "chartview/Detail.h"
 #include "chartview/EditorText.h"
+#include "chartview/FolderChoiceDialog.h"
 #include "chartview/FolderChoices.h"
 #include "chartview/FolderReadWait.h"
 #include "chartview/PickerCombos.h"
@@ -943,13 +944,10 @@ void MainWindow::saveHistoryAsCase(const QString& historyId, QWidget* parent)
             return;
         }
         if (entry.value(QStringLiteral("caseId")).toString().isEmpty()) {
-            QDialog dialog(parent);
-            dialog.setWindowTitle(QStringLiteral("选择分类"));
+            FolderChoiceDialog dialog(parent);
             dialog.setObjectName(QStringLiteral("chooseHistoryFolder"));
-            auto* layout = new QVBoxLayout(&dialog);
-            auto* folders = new DialogPicker(&dialog);
+            DialogPicker* folders = dialog.picker();
             folders->setObjectName(QStringLiteral("historyFolderChoice"));
-            folders->setAccessibleName(QStringLiteral("分类"));
             // Read light and beside the window: a library may hold a million folders.
             auto* choices = new FolderChoices(QString(), nullptr, folders);
             offerFolderChoices(folders, choices);
@@ -959,15 +957,12 @@ void MainWindow::saveHistoryAsCase(const QString& historyId, QWidget* parent)
                 wait.finish();
             };
             readChoices();
-            layout->addWidget(folders);
-            auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-            QPushButton* create = box->addButton(QStringLiteral("新建分类"), QDialogButtonBox::ActionRole);
+            QDialogButtonBox* box = dialog.buttons();
+            QPushButton* create = dialog.createButton();
             create->setObjectName(QStringLiteral("historyNewFolder"));
             QPushButton* ok = box->button(QDialogButtonBox::Ok);
             ok->setEnabled(folders->count() > 0);
-            layout->addWidget(box);
             connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-            connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
             connect(create, &QPushButton::clicked, &dialog, [this, &dialog, folders, choices, readChoices, ok] {
                 guardAction(&dialog, QStringLiteral("无法新建分类"), [&] {
                     const QString id = createFolder(*store, &dialog);
