@@ -80,12 +80,6 @@ LibraryFixture::LibraryFixture(const std::function<void(Store&)>& fill)
 
 void LibraryFixture::openWindow()
 {
-    // The window goes before the application does (the shared bench main owns it).
-    qAddPostRoutine([] {
-        if (shared()) {
-            shared()->window.reset();
-        }
-    });
     window = std::make_unique<MainWindow>(*store);
     window->show();
     list = window->findChild<RecordBrowser*>(QStringLiteral("browser"));
@@ -95,6 +89,9 @@ LibraryFixture& sharedLibrary(const std::function<std::unique_ptr<LibraryFixture
 {
     if (!shared()) {
         shared() = make();
+        // The fixture goes before the application does (the shared bench main owns it): its
+        // window and its store's connection cannot outlive Qt's own state at exit.
+        qAddPostRoutine([] { shared().reset(); });
     }
     return *shared();
 }

@@ -49,7 +49,7 @@ struct LibraryFixture {
 
     // A fresh workspace filled by `fill`.
     explicit LibraryFixture(const std::function<void(Store&)>& fill);
-    // The main window over it, shown (it lists the root); it goes before the application does.
+    // The main window over it, shown (it lists the root).
     void openWindow();
 };
 
