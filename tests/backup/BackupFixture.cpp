@@ -182,6 +182,23 @@ QStringList seedSample(Store& store)
     return {work, life};
 }
 
+QString caseOf(Store& store, const QString& question)
+{
+    QSqlQuery row = store.execute("SELECT id FROM records WHERE json_extract(payload,'$.question')=?", {question});
+    return row.next() ? row.value(0).toString() : QString();
+}
+
+void leaveGroupOfOne(Store& store)
+{
+    QSqlQuery row = store.execute("SELECT folder FROM records WHERE json_extract(payload,'$.question')='问出行'");
+    row.next();
+    const QString folder = row.value(0).toString();
+    row.finish();
+    const QString group = QStringLiteral("0b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+    store.execute("INSERT INTO case_groups VALUES(?,?,'独组','独组','2024-01-01T00:00:00.000Z')", {group, folder});
+    store.execute("INSERT INTO case_group_members VALUES(?,?)", {caseOf(store, "问出行"), group});
+}
+
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);

@@ -42,6 +42,11 @@ QStringList dumpRows(Store& store);
 // question and judgment, one with moving lines), three notes (one of three lines) and an
 // eight-characters folder, chart and note. Returns the folder ids in creation order.
 QStringList seedSample(Store& store);
+// The id of the sample's case of that question.
+QString caseOf(Store& store, const QString& question);
+// A case group of one member, as sync or an older version can leave one (the store itself drops
+// a group a member leaves when fewer than two stay): the sample's 问出行 alone in 独组.
+void leaveGroupOfOne(Store& store);
 
 QByteArray fileBytes(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
