@@ -14,6 +14,7 @@
 #include "chartview/RecordBrowser.h"
 #include "mainwindow/RecordWindow.h"
 #include "store/Store.h"
+#include "support/ModalAnswers.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -104,60 +105,6 @@ int rowOf(QListWidget* list, const QString& id, const QString& key = QString())
     }
     return -1;
 }
-
-// Answers whatever opens modally while alive and keeps what it saw: a message
-// box ("title|text") is answered by OK (its "删除" button where it asks for a
-// deletion), a file dialog gets path, the case-document dialog exports once,
-// any other dialog ("dialog|title", a rename's text field) is cancelled.
-class Answers : public QObject {
-public:
-    explicit Answers(QString path)
-        : path(std::move(path))
-    {
-        connect(&timer, &QTimer::timeout, this, [this] { answer(); });
-        timer.start(10);
-    }
-
-    QStringList seen;
-
-private:
-    void answer()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr) {
-            return;
-        }
-        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-            files->selectFile(path);
-            static_cast<QDialog*>(files)->accept();
-        } else if (modal->objectName() == QLatin1String("caseDocumentDialog")) {
-            auto* run = modal->findChild<QPushButton*>(QStringLiteral("documentExport"));
-            if (run != nullptr && run->isEnabled()) {
-                if (modal->property("exportAsked").toBool()) {
-                    static_cast<QDialog*>(modal)->reject();
-                } else {
-                    modal->setProperty("exportAsked", true);
-                    QMetaObject::invokeMethod(run, &QPushButton::click, Qt::QueuedConnection);
-                }
-            }
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            seen << box->windowTitle() + QLatin1Char('|') + box->text();
-            QAbstractButton* chosen = box->button(QMessageBox::Ok);
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text() == QLatin1String("删除")) {
-                    chosen = button;
-                }
-            }
-            (chosen != nullptr ? chosen : box->defaultButton())->click();
-        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-            seen << QStringLiteral("dialog|") + dialog->windowTitle();
-            dialog->reject();
-        }
-    }
-
-    QString path;
-    QTimer timer;
-};
 
 bool shownRecordWindow()
 {
@@ -363,10 +310,11 @@ private slots:
         window().activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window()));
         {
-            Answers answers(output->filePath(QStringLiteral("甲.docx")));
+            shiyuan::test::ModalAnswers answers(output->filePath(QStringLiteral("甲.docx")));
+            answers.rejectOthers = true;
             this->road(road, kind);
             QTest::qWait(50);
-            seen << answers.seen;
+            seen << answers.boxes;
         }
         if (QTest::currentTestFailed()) {
             return;

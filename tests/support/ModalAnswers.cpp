@@ -51,6 +51,9 @@ void ModalAnswers::answer()
         if (chosen == nullptr)
             chosen = box->defaultButton();
         chosen->click();
+    } else if (auto* dialog = qobject_cast<QDialog*>(modal); dialog != nullptr && rejectOthers) {
+        boxes << QStringLiteral("dialog|") + dialog->windowTitle();
+        dialog->reject();
     }
 }
 

@@ -5,7 +5,9 @@
 //   - a file dialog gets path;
 //   - the backup chooser is answered by the named button (its primary one unless told);
 //   - the case-document dialog exports once, and is closed after a refusal;
-//   - a message box is answered by its "删除" button, else Yes, else OK, else its default.
+//   - a message box is answered by its "删除" button, else Yes, else OK, else its default;
+//   - with rejectOthers, any other dialog is cancelled and kept as "dialog|title" (a rename's
+//     text field, say, that should not have opened).
 //
 //   ModalAnswers answers(folder.filePath("out.syq"));
 //   findNamed<QAction>(&window, "exportBackup")->trigger();
@@ -22,7 +24,9 @@ class ModalAnswers : public QObject {
 public:
     explicit ModalAnswers(QString path, QString chooserButton = QStringLiteral("backupPrimary"));
 
-    // The message boxes seen, as "title|text".
+    bool rejectOthers = false;
+
+    // The message boxes seen, as "title|text" (and the dialogs cancelled, as "dialog|title").
     QStringList boxes;
     // Their titles alone.
     QStringList titles() const;
