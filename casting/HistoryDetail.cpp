@@ -7,6 +7,7 @@
 #include "chartview/ReadingLabel.h"
 #include "chartview/TextEditDialog.h"
 #include "chartview/WindowFurniture.h"
+#include "chartview/WindowHold.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
@@ -132,12 +133,15 @@ HistoryDetail::HistoryDetail(Store& store, QWidget* parent)
     saveDelayTimer.setInterval(700);
     saveLimitTimer.setSingleShot(true);
     saveLimitTimer.setInterval(2000);
-    connect(&saveDelayTimer, &QTimer::timeout, this, [this] { saveJudgment(false); });
-    connect(&saveLimitTimer, &QTimer::timeout, this, [this] { saveJudgment(false); });
+    // A save due while an import or a long read holds the program waits for its end (an import's
+    // writes share one transaction).
+    const auto saveWhenFree = [this] { WindowHold::afterHold(this, [this] { saveJudgment(false); }); };
+    connect(&saveDelayTimer, &QTimer::timeout, this, saveWhenFree);
+    connect(&saveLimitTimer, &QTimer::timeout, this, saveWhenFree);
     connect(judgmentEdit, &QTextEdit::textChanged, this, &HistoryDetail::judgmentChanged);
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [saveWhenFree](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive) {
-            saveJudgment(false);
+            saveWhenFree();
         }
     });
     connect(&store, &Store::historyChanged, this, [this] {

@@ -496,8 +496,10 @@ QWidget* NewWindow::buildResultPage(bool withReturn)
     historySaveTimer.setInterval(700);
     historySaveCapTimer.setSingleShot(true);
     historySaveCapTimer.setInterval(2000);
-    connect(&historySaveTimer, &QTimer::timeout, this, [this] { saveHistoryText(false); });
-    connect(&historySaveCapTimer, &QTimer::timeout, this, [this] { saveHistoryText(false); });
+    // A save due while an import or a long read holds the program waits for its end.
+    const auto saveWhenFree = [this] { WindowHold::afterHold(this, [this] { saveHistoryText(false); }); };
+    connect(&historySaveTimer, &QTimer::timeout, this, saveWhenFree);
+    connect(&historySaveCapTimer, &QTimer::timeout, this, saveWhenFree);
     connect(previewJudgment, &QTextEdit::textChanged, this, &NewWindow::resultTextChanged);
 
     auto* buttons = new QHBoxLayout;

@@ -1,12 +1,18 @@
 #include "chartview/WindowHold.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QActionEvent>
+#include <QActionGroup>
 #include <QApplication>
 #include <QEvent>
 #include <QList>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -44,14 +50,97 @@ bool startsAction(QEvent::Type type)
     }
 }
 
+// A menu item pressed through the accessibility layer triggers at once, with no event to keep
+// back: while the hold stands the menus' items are off. They are turned off as a group does it,
+// which keeps what the program sets meanwhile: when the group lets them go, each item is as the
+// program last set it. An item of an exclusive group of the program's has that group turned off.
+class MenuItemsOff {
+public:
+    MenuItemsOff()
+    {
+        off.setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+        off.setEnabled(false);
+    }
+
+    ~MenuItemsOff()
+    {
+        off.setEnabled(true);
+        for (QAction* action : off.actions()) {
+            off.removeAction(action);
+        }
+        for (const QPointer<QActionGroup>& group : groups) {
+            if (!group.isNull()) {
+                group->setEnabled(true);
+            }
+        }
+    }
+
+    MenuItemsOff(const MenuItemsOff&) = delete;
+    MenuItemsOff& operator=(const MenuItemsOff&) = delete;
+
+    void takeMenus(const QWidget* window)
+    {
+        for (QMenuBar* bar : window->findChildren<QMenuBar*>()) {
+            for (QAction* title : bar->actions()) {
+                if (title->menu() != nullptr) {
+                    takeMenu(title->menu());
+                }
+            }
+        }
+        if (const auto* menu = qobject_cast<const QMenu*>(window)) {
+            takeMenu(menu);
+        }
+    }
+
+    void take(QAction* action)
+    {
+        QActionGroup* group = action->actionGroup();
+        if (action->menu() != nullptr) {
+            takeMenu(action->menu());
+        } else if (group == nullptr) {
+            off.addAction(action);
+        } else if (group != &off && group->isEnabled()) {
+            group->setEnabled(false);
+            groups.append(group);
+        }
+    }
+
+private:
+    void takeMenu(const QMenu* menu)
+    {
+        for (QAction* action : menu->actions()) {
+            take(action);
+        }
+    }
+
+    QActionGroup off{nullptr};
+    QList<QPointer<QActionGroup>> groups;
+};
+
 // Keeps what starts actions from every window but the holds' own dialogs.
 class HoldFilter : public QObject {
 public:
     QList<QPointer<const QWidget>> owners;
+    MenuItemsOff menuItems;
+
+    // Turns off the menus of every window but the owners'.
+    void takeMenus()
+    {
+        for (const QWidget* window : QApplication::topLevelWidgets()) {
+            if (!ownedByHolder(window)) {
+                menuItems.takeMenus(window);
+            }
+        }
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();
+        if (type == QEvent::ActionAdded && qobject_cast<QMenu*>(watched) != nullptr && !ownedByHolder(watched)) {
+            // A menu made or filled while the hold stands.
+            menuItems.take(static_cast<QActionEvent*>(event)->action());
+            return false;
+        }
         const bool timer = type == QEvent::Timer && qobject_cast<QAbstractButton*>(watched) != nullptr;
         // Windows pass their input on to their widgets, whose filtering decides; of the other
         // objects, shortcuts and actions take their shortcuts' events.
@@ -92,7 +181,7 @@ private:
 };
 
 int holds = 0;
-HoldFilter* filter = nullptr;
+std::unique_ptr<HoldFilter> filter;
 QList<Waiting> waiting;
 
 void runWaiting()
@@ -111,10 +200,13 @@ WindowHold::WindowHold(const QWidget* own)
     : own(own)
 {
     if (holds++ == 0) {
-        filter = new HoldFilter;
-        qApp->installEventFilter(filter);
+        filter = std::make_unique<HoldFilter>();
+        qApp->installEventFilter(filter.get());
     }
     filter->owners.append(this->own);
+    if (holds == 1) {
+        filter->takeMenus();
+    }
 }
 
 WindowHold::~WindowHold()
@@ -123,9 +215,8 @@ WindowHold::~WindowHold()
     if (--holds > 0) {
         return;
     }
-    qApp->removeEventFilter(filter);
-    delete filter;
-    filter = nullptr;
+    qApp->removeEventFilter(filter.get());
+    filter.reset();
     if (!waiting.isEmpty()) {
         // From the event loop: the holder's own steps end first.
         QTimer::singleShot(0, qApp, runWaiting);

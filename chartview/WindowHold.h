@@ -16,7 +16,8 @@ class QWidget;
 //   (a window-modal dialog blocks only its own window);
 // - a button pressed through the accessibility layer is clicked once the hold is over (Qt's
 //   buttons press on a timer that waits here; the program's own accessible presses ask
-//   `afterHold`);
+//   `afterHold`); the menus' items are off meanwhile (an item pressed that way triggers at once),
+//   and come back as the program last set them;
 // - work that arrives by a timer or a queued call and would start an action asks `held` or
 //   `afterHold` first (a store change is listed after the hold, a move of a folder waits for it).
 // Nothing that starts afterwards needs to check what changed during the wait: nothing did.

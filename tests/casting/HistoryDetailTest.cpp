@@ -1,4 +1,5 @@
 #include "casting/HistoryDetail.h"
+#include "chartview/WindowHold.h"
 #include "engine/ChartEngine.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
@@ -82,6 +83,21 @@ private slots:
         QVERIFY(fixture.detail->setHistory(fixture.entry(fixture.second)));
         QVERIFY(findNamed<QLabel>(fixture.detail.get(), "historyQuestion")->isHidden());
         QCOMPARE(fixture.editor()->toPlainText(), QStringLiteral("旧断"));
+    }
+
+    // A save that falls due while an import or a long read holds the program (an import's
+    // writes share one transaction) waits for the hold's end, then writes.
+    void aSaveDueDuringAHoldWaitsForIt()
+    {
+        HistoryFixture fixture;
+        QVERIFY(fixture.detail->setHistory(fixture.entry(fixture.first)));
+        {
+            const WindowHold hold;
+            fixture.editor()->setPlainText(QStringLiteral("等待中的断语"));
+            QTest::qWait(2300);
+            QCOMPARE(fixture.entry(fixture.first).value("judgment").toString(), QString());
+        }
+        QTRY_COMPARE(fixture.entry(fixture.first).value("judgment").toString(), QStringLiteral("等待中的断语"));
     }
 
     // A judgment the store refuses stays in the editor; switching entries is

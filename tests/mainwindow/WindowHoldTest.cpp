@@ -19,6 +19,9 @@
 #include <QProgressDialog>
 #include <QDeadlineTimer>
 #include <QJsonArray>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -104,6 +107,20 @@ QString textOf(const RecordBrowser* list, const QString& id)
 {
     const int row = rowOf(list, id);
     return row < 0 ? QString() : list->item(row)->text();
+}
+
+// Presses a menu's item through the accessibility layer, as a screen reader's user may.
+void pressItem(QMenu* menu, QAction* action)
+{
+    QAccessibleInterface* items = QAccessible::queryAccessibleInterface(menu);
+    for (int i = 0; i < items->childCount(); ++i) {
+        QAccessibleInterface* item = items->child(i);
+        if (item->text(QAccessible::Name) == action->text().remove(QLatin1Char('&'))) {
+            item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            return;
+        }
+    }
+    QFAIL("menu item not found");
 }
 
 } // namespace
@@ -227,6 +244,18 @@ private slots:
             QAccessible::queryAccessibleInterface(findNamed<QToolButton>(window, "caseStatistics"))
                     ->actionInterface()
                     ->doAction(QAccessibleActionInterface::pressAction());
+            QAction* newChart = nullptr;
+            QMenu* file = nullptr;
+            for (QMenu* menu : window->findChildren<QMenu*>()) {
+                for (QAction* action : menu->actions()) {
+                    if (action->text() == QStringLiteral("开始排盘(&N)")) {
+                        newChart = action;
+                        file = menu;
+                    }
+                }
+            }
+            QVERIFY(newChart != nullptr);
+            pressItem(file, newChart);
             store.renameFolder(folder, QStringLiteral("导入时改名"));
             QApplication::processEvents();
             QCOMPARE(MainWindowFixture::castingWindow(), nullptr);
@@ -239,6 +268,47 @@ private slots:
         QVERIFY(window->leaveStatistics());
         QTRY_COMPARE(textOf(list, folder), QStringLiteral("导入时改名"));
         QCOMPARE(MainWindowFixture::castingWindow(), nullptr);
+    }
+
+    // A menu item pressed through the accessibility layer would trigger at once: the menus' items
+    // are off while the hold stands, then as the program last set them.
+    void menuItemsAreOffWhileHeld()
+    {
+        QMainWindow other;
+        QMenu* menu = other.menuBar()->addMenu(QStringLiteral("文件"));
+        QAction* open = menu->addAction(QStringLiteral("打开"));
+        QAction* turnedOff = menu->addAction(QStringLiteral("关闭"));
+        QAction* turnedOn = menu->addAction(QStringLiteral("保存"));
+        turnedOn->setEnabled(false);
+        QMenu* sub = menu->addMenu(QStringLiteral("最近"));
+        QAction* nested = sub->addAction(QStringLiteral("卦例"));
+        int triggered = 0;
+        for (QAction* action : {open, turnedOff, turnedOn, nested}) {
+            connect(action, &QAction::triggered, [&triggered] { ++triggered; });
+        }
+        QAction* added = nullptr;
+        other.show();
+        {
+            const WindowHold hold;
+            pressItem(menu, open);
+            pressItem(sub, nested);
+            turnedOff->setEnabled(false);
+            turnedOn->setEnabled(true);
+            added = sub->addAction(QStringLiteral("新项"));
+            for (QAction* action : {open, turnedOff, turnedOn, nested, added}) {
+                QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
+            }
+            QTest::qWait(50);
+        }
+        QCOMPARE(triggered, 0);
+        QVERIFY(open->isEnabled());
+        QVERIFY(!turnedOff->isEnabled());
+        QVERIFY(turnedOn->isEnabled());
+        QVERIFY(nested->isEnabled());
+        QVERIFY(added->isEnabled());
+        QVERIFY(menu->menuAction()->isEnabled());
+        pressItem(menu, open);
+        QCOMPARE(triggered, 1);
     }
 
     // The hold's own dialog keeps its input; a button pressed through the accessibility layer
