@@ -5,7 +5,7 @@
 // and still be valid JSON: its stored form without the mark that names it, or
 // a line short. Either way the row says it cannot be read, offers what works
 // by its id, and the rest stays reachable.
-#include "MainWindowFixture.h"
+#include "LibraryRoads.h"
 
 #include "StoreFixtures.h"
 
@@ -118,18 +118,10 @@ bool shownRecordWindow()
 
 } // namespace
 
-class DamagedChartRowsTest : public QObject {
+class DamagedChartRowsTest : public QObject, protected LibraryRoads {
     Q_OBJECT
 
-    std::unique_ptr<MainWindowFixture> fixture;
     Library library;
-    // What the user was shown: boxes, dialogs, menus, rows.
-    QStringList seen;
-    std::unique_ptr<QTemporaryDir> output;
-
-    MainWindow& window() { return *fixture->window; }
-    Store& store() { return *fixture->store; }
-    RecordBrowser* list() { return findNamed<RecordBrowser>(fixture->window.get(), "browser"); }
 
     void enter(const QString& folder)
     {
@@ -258,19 +250,11 @@ class DamagedChartRowsTest : public QObject {
 private slots:
     void init()
     {
-        fixture = std::make_unique<MainWindowFixture>();
-        fixture->window.reset();
+        startRoad();
         library = makeLibrary(store());
-        seen.clear();
-        output = std::make_unique<QTemporaryDir>();
     }
 
-    void cleanup()
-    {
-        shiyuan::test::closeAllWindows();
-        fixture.reset();
-        output.reset();
-    }
+    void cleanup() { endRoad(); }
 
     void rowRoadsLiveThroughADamagedRow_data()
     {

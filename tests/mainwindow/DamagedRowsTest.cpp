@@ -4,7 +4,7 @@
 // can leave behind: a stored text replaced by a number beyond the reader's
 // range (valid JSON to the database, not to the reader), a note whose text
 // became bytes, and drafts of which one no longer reads and the last has no id.
-#include "MainWindowFixture.h"
+#include "LibraryRoads.h"
 
 #include "StoreFixtures.h"
 
@@ -139,21 +139,12 @@ QStringList shownTexts(QWidget* window)
 
 } // namespace
 
-class DamagedRowsTest : public QObject {
+class DamagedRowsTest : public QObject, protected LibraryRoads {
     Q_OBJECT
 
-    std::unique_ptr<MainWindowFixture> fixture;
     Library library;
-    // What the user was shown during the road: boxes, status messages, menus.
-    QStringList seen;
     // The entries of the last context menu.
     QStringList menu;
-    // Where the exports of one row go.
-    std::unique_ptr<QTemporaryDir> output;
-
-    MainWindow& window() { return *fixture->window; }
-    Store& store() { return *fixture->store; }
-    RecordBrowser* list() { return findNamed<RecordBrowser>(fixture->window.get(), "browser"); }
 
     // The window over the workspace as it is now, as after a start.
     void showWindow()
@@ -331,19 +322,11 @@ class DamagedRowsTest : public QObject {
 private slots:
     void init()
     {
-        fixture = std::make_unique<MainWindowFixture>();
-        fixture->window.reset();
+        startRoad();
         library = makeLibrary(store());
-        seen.clear();
-        output = std::make_unique<QTemporaryDir>();
     }
 
-    void cleanup()
-    {
-        shiyuan::test::closeAllWindows();
-        fixture.reset();
-        output.reset();
-    }
+    void cleanup() { endRoad(); }
 
     void cuttingADamagedCaseKeepsTheProgram_data()
     {
