@@ -19,6 +19,7 @@
 #include "engine/ChartEngine.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "tests/support/ProcessStatus.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -239,19 +240,6 @@ void mergeImportUserLibrary(benchmark::State& state)
 }
 BENCHMARK(mergeImportUserLibrary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
-// A size line of /proc/self/status ("VmRSS:", "VmHWM:"), in megabytes.
-double statusMb(const QByteArray& field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).simplified().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 // The export of a library of empty folders named with 33 to 38 characters, as the import of a
 // backup of them leaves it (every folder in the stored folder order), without the dialogs: the
 // backup made, every folder chosen and cut out, the file written. Prints the time, the CPU time,
@@ -289,7 +277,7 @@ int exportFolders(qint64 count)
     if (!peak.open(QIODevice::WriteOnly) || peak.write("5") != 1)
         return 5;
     peak.close();
-    const double startMb = statusMb("VmRSS:");
+    const double startMb = processStatusMb("VmRSS:");
     const double startCpu = processCpuMs();
     QElapsedTimer clock;
     clock.start();
@@ -300,7 +288,7 @@ int exportFolders(qint64 count)
     part->write(folder.filePath("folders.syq"));
     std::printf("folders %lld exportMs %lld cutMs %lld totalMs %lld cpuMs %.0f startMB %.0f peakMB %.0f fileMB %.1f\n",
                 static_cast<long long>(count), static_cast<long long>(exported), static_cast<long long>(cut - exported),
-                static_cast<long long>(clock.elapsed()), processCpuMs() - startCpu, startMb, statusMb("VmHWM:"),
+                static_cast<long long>(clock.elapsed()), processCpuMs() - startCpu, startMb, processStatusMb("VmHWM:"),
                 double(QFile(folder.filePath("folders.syq")).size()) / (1024.0 * 1024.0));
     return 0;
 }

@@ -29,6 +29,7 @@
 #include "library/BackupCommands.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "tests/support/ProcessStatus.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -71,19 +72,6 @@ double cpuMs(clockid_t which)
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// A size line of /proc/self/status ("VmRSS:", "VmHWM:"), in megabytes.
-double statusMb(const QByteArray& field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).simplified().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 // The road in this process: prints "name value" lines. An import of the file into a new profile,
 // or with a profile an export of it into the file.
 int walkRoad(const QString& file, const QString& profile = QString())
@@ -92,7 +80,7 @@ int walkRoad(const QString& file, const QString& profile = QString())
     QTemporaryDir folder;
     const bool exporting = !profile.isEmpty();
     Store store(exporting ? profile : folder.filePath("profile"), nullptr, QByteArray());
-    const double startMb = statusMb("VmRSS:");
+    const double startMb = processStatusMb("VmRSS:");
     QWidget window;
     window.resize(900, 700);
     window.show();
@@ -181,7 +169,7 @@ int walkRoad(const QString& file, const QString& profile = QString())
     std::printf("dialogStallMs %lld\n", static_cast<long long>(stalls[1]));
     std::printf("importStallMs %lld\n", static_cast<long long>(stalls[2]));
     std::printf("startMB %.0f\n", startMb);
-    std::printf("hwmMB %.0f\n", statusMb("VmHWM:"));
+    std::printf("hwmMB %.0f\n", processStatusMb("VmHWM:"));
     if (exporting)
         std::printf("fileMB %.1f\n", double(QFile(file).size()) / (1024.0 * 1024.0));
     QSqlQuery count = store.execute("SELECT count(*) FROM folders");

@@ -14,6 +14,7 @@
 #include "store/Store.h"
 #include "store/StoredJson.h"
 #include "store/TitleSortKey.h"
+#include "tests/support/ProcessStatus.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -38,20 +39,6 @@ qint64 monotonicNanoseconds()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-qint64 residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').front().toLongLong();
-        }
-    }
-    return -1;
-}
-
 // Reports the moment the main window has been painted for the first time,
 // then ends the run the way a user does: by closing the window.
 class FirstPaint : public QObject {
@@ -65,7 +52,7 @@ public:
             QWidget* window = widget->window();
             QTimer::singleShot(0, window, [window] {
                 std::printf("painted %lld %lld\n", static_cast<long long>(monotonicNanoseconds()),
-                            static_cast<long long>(residentKilobytes()));
+                            static_cast<long long>(processStatusKb("VmRSS:")));
                 std::fflush(stdout);
                 window->close();
             });

@@ -7,6 +7,7 @@
 #include "support/ChildProcess.h"
 
 #include "engine/ChartEngine.h"
+#include "support/ProcessStatus.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -489,19 +490,6 @@ void writeFolderBackup(const QString& path, qint64 folders, qint64 ordered, cons
 
 namespace {
 
-// A size line of /proc/self/status ("VmRSS:", "VmHWM:"), in megabytes.
-double statusMb(const QByteArray& field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).simplified().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 // The child's routine: reads the backup file given with the number of workers given (0: the
 // machine's cores) and reports the resident size it began with and its peak during the read.
 // The peak is counted from the read's start: what starting the process took before is not the
@@ -513,10 +501,10 @@ int readBackupMeasured(const QStringList& arguments)
         return 5;
     peak.close();
     backup::orderedStepWorkers() = arguments.at(1).toInt();
-    const double start = statusMb("VmRSS:");
+    const double start = processStatusMb("VmRSS:");
     PortableBackup backup;
     backup.read(arguments.at(0));
-    childprocess::report(QByteArray::number(start) + ' ' + QByteArray::number(statusMb("VmHWM:")));
+    childprocess::report(QByteArray::number(start) + ' ' + QByteArray::number(processStatusMb("VmHWM:")));
     return 0;
 }
 

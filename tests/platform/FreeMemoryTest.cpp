@@ -1,4 +1,5 @@
 #include "platform/FreeMemory.h"
+#include "support/ProcessStatus.h"
 #include "support/TestRegistry.h"
 
 #include <QFile>
@@ -16,20 +17,6 @@
 #endif
 
 namespace {
-
-qint64 residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -52,14 +39,14 @@ private slots:
         pieces.pop_back();
         pieces.clear();
         pieces.shrink_to_fit();
-        const qint64 before = residentKb();
+        const qint64 before = processStatusKb("VmRSS:");
         const bool returned = platform::returnFreedMemory();
 #if defined(SANITIZER_ALLOCATOR)
         QVERIFY(!returned);
         Q_UNUSED(before)
 #else
         QVERIFY(returned);
-        QVERIFY2(residentKb() < before - 20000, qPrintable(QStringLiteral("%1 kB before").arg(before)));
+        QVERIFY2(processStatusKb("VmRSS:") < before - 20000, qPrintable(QStringLiteral("%1 kB before").arg(before)));
 #endif
         QCOMPARE(kept[0], char(399999 % 256));
     }
