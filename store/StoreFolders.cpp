@@ -3,6 +3,8 @@
 #include "store/AsideStatement.h"
 #include "store/EngineStatement.h"
 #include "store/FolderName.h"
+#include "store/FolderOrder.h"
+#include "store/JsonStringArray.h"
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
 
@@ -28,6 +30,8 @@ struct OrderCheck {
     bool sameFolders = false;
     // In the order the folders were made in.
     bool madeOrder = true;
+    // The order as it is to be stored (UTF-8 JSON), empty when the folders are shown so already.
+    QByteArray text;
 };
 
 // Compares the ids with the folders' ids as they are read, against a sorted copy of views of the
@@ -51,6 +55,64 @@ OrderCheck checkOrder(sqlite3* db, const QStringList& folderIds)
         ++count;
     }
     check.sameFolders = count == folderIds.size();
+    return check;
+}
+
+// Whether a stored order lists exactly these ids, in this order: what display order it gives is
+// then theirs already.
+bool listsSameIds(QByteArrayView stored, const QStringList& folderIds)
+{
+    qsizetype at = 0;
+    bool same = true;
+    const bool array = readJsonStringArray(stored, [&](const QString& id) {
+        same = same && at < folderIds.size() && folderIds.at(at) == id;
+        ++at;
+    });
+    return array && same && at == folderIds.size();
+}
+
+// The ids as a compact JSON array, in UTF-8.
+QByteArray orderText(const QStringList& folderIds)
+{
+    QByteArray text;
+    text.reserve(folderIds.size() * 40 + 2);
+    text += '[';
+    for (const QString& id : folderIds) {
+        if (text.size() > 1) {
+            text += ',';
+        }
+        text += '"';
+        for (const char c : id.toUtf8()) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                text += '\\';
+                text += c;
+            } else if (byte < 0x20) {
+                text += "\\u00";
+                text += "0123456789abcdef"[byte >> 4];
+                text += "0123456789abcdef"[byte & 0xF];
+            } else {
+                text += c;
+            }
+        }
+        text += '"';
+    }
+    text += ']';
+    return text;
+}
+
+// Checks the ids against the folders, and makes the text to store when the folders are not shown
+// in this order already: for a million folders all of it is work of seconds, done beside the window.
+OrderCheck checkNewOrder(sqlite3* db, const QStringList& folderIds)
+{
+    OrderCheck check = checkOrder(db, folderIds);
+    if (!check.sameFolders) {
+        return check;
+    }
+    store::EngineStatement stored(db, QByteArray(folderOrderQuery));
+    if (!(stored.next() ? listsSameIds(stored.view(0), folderIds) : check.madeOrder)) {
+        check.text = orderText(folderIds);
+    }
     return check;
 }
 
@@ -101,15 +163,12 @@ void Store::removeFolder(const QString& folderId)
 void Store::setFolderOrder(const QStringList& folderIds, const std::function<void()>& waiting)
 {
     OrderCheck check;
-    store::runAside(connection(), [&](sqlite3* db) { check = checkOrder(db, folderIds); }, waiting);
+    store::runAside(connection(), [&](sqlite3* db) { check = checkNewOrder(db, folderIds); }, waiting);
     if (!check.sameFolders) {
         throw std::invalid_argument("分类已变化，请重试");
     }
-    const QString order = QString::fromUtf8(
-            QJsonDocument(QJsonArray::fromStringList(folderIds)).toJson(QJsonDocument::Compact));
     // The order the folders are shown in already is not written again.
-    QSqlQuery stored = execute(QStringLiteral("SELECT value FROM metadata WHERE key='folderOrder'"));
-    if (stored.next() ? stored.value(0).toString() == order : check.madeOrder) {
+    if (check.text.isEmpty()) {
         return;
     }
     // The order of a million folders is a text of megabytes: it is written, and committed,
@@ -118,7 +177,7 @@ void Store::setFolderOrder(const QStringList& folderIds, const std::function<voi
         store::executeAside(connection(),
                 QByteArrayLiteral("INSERT INTO metadata(key,value) VALUES('folderOrder',?) "
                                   "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
-                {order.toUtf8()}, waiting);
+                {check.text}, waiting);
     }, false, waiting);
     notifyChanged(QString());
 }

@@ -6,6 +6,7 @@
 #include "store/FolderName.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QtTest>
@@ -22,6 +23,13 @@ QStringList folderIds(Store& store)
         ids.append(folder.toObject().value(QStringLiteral("id")).toString());
     }
     return ids;
+}
+
+// Folder ids as a backup may bring them, each with what a JSON text must escape or encode.
+QStringList oddIds()
+{
+    return {QStringLiteral("q\"uote"), QStringLiteral("back\\slash"), QStringLiteral("tab\tline\n\x01"),
+            QStringLiteral("文/é")};
 }
 
 } // namespace
@@ -307,6 +315,53 @@ private slots:
         } catch (const std::invalid_argument& error) {
             QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("分类已不存在"));
         }
+    }
+
+    // A new order is stored as a JSON array of the ids whatever they hold, and read back in that
+    // order; an order the stored one already lists (however it is written) is not written again.
+    void storedOrderWritten_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<bool>("written");
+        const QStringList odd = oddIds();
+        const QStringList reversed{odd.at(3), odd.at(2), odd.at(1), odd.at(0)};
+        QTest::newRow("none stored, made order") << QString() << odd << false;
+        QTest::newRow("none stored, a new order") << QString() << reversed << true;
+        QTest::newRow("the same ids written otherwise")
+            << QStringLiteral(" [ \"\\u6587/é\" , \"tab\\tline\\n\\u0001\", \"back\\\\slash\",\"q\\\"uote\"]")
+            << reversed << false;
+        QTest::newRow("the stored order lists one more") << QStringLiteral(R"(["x","文/é"])") << reversed << true;
+        QTest::newRow("another order stored") << QStringLiteral("[]") << reversed << true;
+        QTest::newRow("a damaged order stored") << QStringLiteral("[\"q") << reversed << true;
+    }
+
+    void storedOrderWritten()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, order);
+        QFETCH(bool, written);
+        fixtures::Workspace workspace;
+        Store& store = workspace.store();
+        for (const QString& id : oddIds()) {
+            store.execute(QStringLiteral("INSERT INTO folders(id,name,payload) VALUES(?,?,'{}')"), {id, id});
+        }
+        if (!stored.isNull()) {
+            store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES('folderOrder',?)"), {stored});
+        }
+        QSignalSpy changed(&store, &Store::changed);
+        store.setFolderOrder(order, [] {});
+        QCOMPARE(changed.count(), written ? 1 : 0);
+        QCOMPARE(folderIds(store), order);
+        const QVariant text = workspace.value(QStringLiteral("SELECT value FROM metadata WHERE key='folderOrder'"));
+        if (!written) {
+            QCOMPARE(text, stored.isNull() ? QVariant() : QVariant(stored));
+            return;
+        }
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(text.toString().toUtf8(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(document.array(), QJsonArray::fromStringList(order));
     }
 
     void removeFolderTakesItsContent()
