@@ -53,7 +53,7 @@ bool isYang(const QJsonObject& line)
 } // namespace
 
 PlateRows::PlateRows(QWidget* parent)
-    : QListWidget(parent)
+    : FocusRowList(parent)
 {
     AccessiblePlateRows::installFactory();
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QListWidget>
+#include "chartview/FocusRowList.h"
+
 #include <QStyledItemDelegate>
 
 // The six line rows of a plate, top line first. Each item holds the display
 // line (Qt::UserRole) and the changed hexagram's row at that position
 // (Qt::UserRole + 1); its accessible text is the line's narration.
-class PlateRows : public QListWidget {
+class PlateRows : public FocusRowList {
     Q_OBJECT
 
 public:

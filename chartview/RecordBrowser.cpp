@@ -43,7 +43,7 @@ RecordBrowser* asBrowser(QListWidget* list)
 } // namespace
 
 RecordBrowser::RecordBrowser(QWidget* parent)
-    : QListWidget(parent)
+    : FocusRowList(parent)
 {
     ensureBrowserAccessibility();
     QFont font = QApplication::font();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chartview/FocusRowList.h"
+
 #include <QListWidget>
 #include <QPersistentModelIndex>
 #include <QString>
@@ -12,7 +14,7 @@ class QAbstractScrollArea;
 // holds no store data: owners fill its rows (BrowserRole) and answer its
 // signals; it turns keys, clicks and drags into those signals and speaks
 // its selection and row positions.
-class RecordBrowser : public QListWidget {
+class RecordBrowser : public FocusRowList {
     Q_OBJECT
 
 public:

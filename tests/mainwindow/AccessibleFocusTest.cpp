@@ -1,0 +1,165 @@
+// What a screen reader following the focus is told while the user walks the
+// case list: Qt's accessibility events themselves, caught before they reach
+// the bridge. Offscreen Qt sends none, so this class runs on a virtual X
+// server with the accessibility bus (with-accessibility-bus.sh) and is
+// skipped elsewhere.
+#include "MainWindowFixture.h"
+
+#include "engine/ChartEngine.h"
+#include "chartview/BrowserRole.h"
+#include "chartview/Detail.h"
+#include "chartview/Plate.h"
+#include "chartview/RecordBrowser.h"
+#include "support/TestRegistry.h"
+#include "support/WindowTest.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QPointer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <vector>
+
+using shiyuan::test::findNamed;
+
+namespace {
+
+// One focus change as the bridge would have sent it.
+struct FocusReport {
+    QPointer<QObject> object;
+    int child = -1;
+    QString name;
+};
+
+std::vector<FocusReport>& reports()
+{
+    static std::vector<FocusReport> heard;
+    return heard;
+}
+
+void keepFocusReports(QAccessibleEvent* event)
+{
+    if (event->type() != QAccessible::Focus) {
+        return;
+    }
+    QAccessibleInterface* face = event->accessibleInterface();
+    reports().push_back({event->object(), event->child(), face != nullptr ? face->text(QAccessible::Name) : QString()});
+}
+
+// Takes the accessibility events for the test while it lives.
+class FocusListener {
+public:
+    FocusListener() : previous(QAccessible::installUpdateHandler(keepFocusReports)) { reports().clear(); }
+    ~FocusListener() { QAccessible::installUpdateHandler(previous); }
+    FocusListener(const FocusListener&) = delete;
+    FocusListener& operator=(const FocusListener&) = delete;
+
+private:
+    QAccessible::UpdateHandler previous;
+};
+
+QString described(const std::vector<FocusReport>& heard)
+{
+    QStringList lines;
+    for (const FocusReport& report : heard) {
+        lines << QStringLiteral("%1[%2] %3")
+                         .arg(report.object != nullptr ? QString::fromLatin1(report.object->metaObject()->className())
+                                                       : QStringLiteral("(gone)"))
+                         .arg(report.child)
+                         .arg(report.name);
+    }
+    return lines.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+class AccessibleFocusTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir settingsFolder;
+
+private slots:
+    void initTestCase()
+    {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+    }
+
+    // Skipped test by test: a skip of the whole class would end the run of
+    // the classes after it in the same program.
+    void init()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")
+                || !QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000)) {
+            QSKIP("Qt sends accessibility events only with a bridge: run with with-accessibility-bus.sh");
+        }
+    }
+
+    void cleanup() { shiyuan::test::closeAllWindows(); }
+
+    // Opening a folder with Enter and walking its cases with the arrows shows
+    // each case beside the list; the row with the keyboard stays the only
+    // one reported focused, never a line of the plate shown beside it.
+    void onlyTheRowWithTheKeyboardIsReportedFocused()
+    {
+        MainWindowFixture f;
+        const QString folder = f.store->addFolder(QStringLiteral("求财"));
+        const QJsonObject chart = engine::computeChart(QJsonObject{
+                {QStringLiteral("time"), QStringLiteral("2024-01-01T12:00:00")},
+                {QStringLiteral("lines"), QJsonArray{7, 8, 9, 7, 6, 7}}});
+        for (const QString& question : {QStringLiteral("问一"), QStringLiteral("问二"), QStringLiteral("问三")}) {
+            const QString id = f.store->addRecord(QJsonObject{{QStringLiteral("folder"), folder},
+                                                          {QStringLiteral("question"), question},
+                                                          {QStringLiteral("snapshot"), chart}},
+                    QString(), QString(), false, QString());
+            f.store->saveNote(id, QStringLiteral("应期在秋。"), QJsonObject());
+        }
+        auto* list = findNamed<RecordBrowser>(f.window.get(), QStringLiteral("browser"));
+        f.window->refreshBrowser(QString(), false);
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        list->setFocus(Qt::OtherFocusReason);
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->item(row)->data(BrowserRole::IdRole).toString() == folder) {
+                list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+            }
+        }
+
+        const struct {
+            const char* step;
+            Qt::Key key;
+            int row;
+        } steps[] = {
+            {"Enter opens the folder", Qt::Key_Return, 0},
+            {"Down", Qt::Key_Down, 1},
+            {"Down again", Qt::Key_Down, 2},
+            {"Up", Qt::Key_Up, 1},
+        };
+        for (const auto& step : steps) {
+            FocusListener listener;
+            QTest::keyClick(list, step.key);
+            QTRY_COMPARE(list->currentRow(), step.row);
+            // The case of the row is shown beside the list, its plate refilled.
+            const QString shown = list->item(step.row)->data(BrowserRole::IdRole).toString();
+            QTRY_VERIFY(f.window->findChild<Detail*>() != nullptr);
+            QTRY_COMPARE(f.window->findChild<Detail*>()->chartPlate()->caseId(), shown);
+            QApplication::processEvents();
+            const std::vector<FocusReport> heard = reports();
+            const QString what = QString::fromLatin1(step.step) + QStringLiteral(": ") + described(heard);
+            QVERIFY2(list->hasFocus(), qPrintable(what));
+            QVERIFY2(!heard.empty(), qPrintable(what));
+            for (const FocusReport& report : heard) {
+                QVERIFY2(report.object == list, qPrintable(what));
+            }
+            QVERIFY2(heard.back().child == step.row, qPrintable(what));
+            QVERIFY2(heard.back().name == list->item(step.row)->data(Qt::AccessibleTextRole).toString(),
+                    qPrintable(what));
+        }
+    }
+};
+
+SHIYUAN_TEST(AccessibleFocusTest)
+#include "AccessibleFocusTest.moc"
