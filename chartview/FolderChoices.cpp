@@ -37,6 +37,12 @@ int FolderChoices::rowOf(const QString& id) const
     return -1;
 }
 
+QString FolderChoices::nameOf(const QString& id) const
+{
+    const int row = id.isEmpty() ? -1 : rowOf(id);
+    return row < 0 ? QString() : heads[row - firstFolderRow()].name;
+}
+
 int FolderChoices::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(heads.size()) + firstFolderRow();

@@ -28,6 +28,10 @@ public:
 
     // The row of a folder, -1 when it is not offered (the empty id: the row of no folder).
     int rowOf(const QString& id) const;
+    // The whole name of an offered folder, empty for one not offered.
+    QString nameOf(const QString& id) const;
+    // The folders offered, in the order offered.
+    const QList<FolderHead>& offered() const { return heads; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -1,8 +1,10 @@
 #include "library/CaseBlocks.h"
 
+#include "store/FolderCaseCounts.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
+#include "store/WorkBeside.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -28,24 +30,29 @@ struct KeyedBlock {
 
 } // namespace
 
-QList<CaseBlock> collectCaseBlocks(Store& store)
+QList<CaseBlock> collectCaseBlocks(Store& store, const QList<FolderHead>& folders,
+        const std::function<void()>& waiting)
 {
+    const QHash<QString, qint64> counts = folderCaseCounts(store, waiting);
     QList<CaseBlock> blocks;
-    for (const QJsonValue& folderValue : store.folders()) {
-        const QString folderId = folderValue[kId].toString();
-        const QString folderName = folderValue[QStringLiteral("name")].toString();
+    for (const FolderHead& folder : folders) {
+        if (!counts.contains(folder.id)) {
+            continue;
+        }
         QSet<QString> groups;
-        for (const QJsonValue& group : store.caseGroups(folderId)) {
+        for (const QJsonValue& group : store.caseGroups(folder.id)) {
             groups.insert(group[kId].toString());
         }
-        const QJsonArray rows = groups.isEmpty() ? store.recordPage(folderId, 0, -1)
-                                                 : store.entryPage(folderId, groups, 0, -1, false);
+        const QJsonArray rows = groups.isEmpty() ? store.recordPage(folder.id, 0, -1)
+                                                 : store.entryPage(folder.id, groups, 0, -1, false);
+        bool started = false;
         for (const QJsonValue& value : rows) {
             const QJsonObject row = value.toObject();
             if (row.value(QStringLiteral("groupId")).toString().isEmpty()) {
-                blocks.append(CaseBlock{folderId, folderName, row[kId].toString(), {}, {}});
+                blocks.append(CaseBlock{folder.id, folder.name, row[kId].toString(), {}, {}});
+                started = true;
             }
-            if (blocks.isEmpty()) {
+            if (!started) {
                 continue; // a member row can never start a folder; ignore a stray one
             }
             if (row.value(QStringLiteral("groupHeader")).toBool()) {
@@ -55,6 +62,15 @@ QList<CaseBlock> collectCaseBlocks(Store& store)
             }
         }
     }
+    return blocks;
+}
+
+QList<CaseBlock> collectCaseBlocks(Store& store, const std::function<void()>& waiting)
+{
+    QList<FolderHead> folders = folderHeads(store, waiting);
+    QList<CaseBlock> blocks = collectCaseBlocks(store, folders, waiting);
+    // A million folders are freed beside the calling thread.
+    store::runBeside([&folders] { folders = {}; }, waiting);
     return blocks;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "store/FolderHeads.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 class Store;
 
@@ -31,9 +35,16 @@ enum : int {
 };
 } // namespace CaseBlockSearchMode
 
-// Every block of every folder: folders in the store's order, blocks of a
-// folder in library order. Store failures pass through.
-QList<CaseBlock> collectCaseBlocks(Store& store);
+// Every block of the given folders: folders in their order, blocks of a
+// folder in library order. Only the folders that hold cases are read (a
+// library may hold a million folders), their numbers of cases read beside
+// the calling thread while it calls `waiting` (see folderHeads). Store
+// failures pass through.
+QList<CaseBlock> collectCaseBlocks(Store& store, const QList<FolderHead>& folders,
+        const std::function<void()>& waiting);
+// The same for every folder in the store's order, the folders read light
+// with `waiting` (see folderHeads).
+QList<CaseBlock> collectCaseBlocks(Store& store, const std::function<void()>& waiting = {});
 
 // The case rows among the blocks that the store could not read
 // (store/StoredJson.h): listed in their blocks, never found or offered.

@@ -6,7 +6,10 @@
 #include "chartview/BrowserRows.h"
 #include "library/DocumentPackage.h"
 #include "library/ZipArchive.h"
+#include "store/FolderCaseCounts.h"
+#include "store/FolderHeads.h"
 #include "store/Store.h"
+#include "store/WorkBeside.h"
 #include "store/WorkspaceErrors.h"
 
 #include <QHash>
@@ -256,6 +259,39 @@ std::optional<CaseDocumentEntry> readEntry(Store& store, const QString& recordId
     }
 }
 
+// A chosen folder that is there.
+struct ChosenFolder {
+    QString id;
+    QString name;
+    bool holdsCases = true;
+};
+
+// The folders of `wanted` that are there, in display order; those found leave `wanted`. One
+// folder is looked up by its id; more are picked from the folders read light, beside the
+// calling thread while it calls `waiting` (a library may hold a million folders).
+QList<ChosenFolder> chosenFolders(Store& store, QSet<QString>& wanted, const std::function<void()>& waiting)
+{
+    if (wanted.size() == 1) {
+        const QString id = *wanted.cbegin();
+        const QJsonObject folder = store.folder(id);
+        if (folder.isEmpty()) {
+            return {};
+        }
+        wanted.clear();
+        return {ChosenFolder{id, folder.value(QStringLiteral("name")).toString()}};
+    }
+    QList<FolderHead> heads = folderHeads(store, waiting);
+    const QHash<QString, qint64> counts = folderCaseCounts(store, waiting);
+    QList<ChosenFolder> chosen;
+    for (const FolderHead& head : heads) {
+        if (wanted.remove(head.id)) {
+            chosen.append(ChosenFolder{head.id, head.name, counts.contains(head.id)});
+        }
+    }
+    store::runBeside([&heads] { heads = {}; }, waiting);
+    return chosen;
+}
+
 } // namespace
 
 QStringList splitDocumentLines(const QString& text)
@@ -418,7 +454,8 @@ QString skippedCasesText(const QStringList& skipped)
 }
 
 QList<CaseDocumentCategory> collectCaseDocuments(Store& store, const QStringList& folderIds,
-        const QStringList& recordIds, const CaseDocumentOptions& options, QStringList* skipped)
+        const QStringList& recordIds, const CaseDocumentOptions& options, QStringList* skipped,
+        const std::function<void()>& waiting)
 {
     if (!store.flushEdits()) {
         throw std::runtime_error("修改尚未保存，请先完成保存后重试。");
@@ -431,14 +468,13 @@ QList<CaseDocumentCategory> collectCaseDocuments(Store& store, const QStringList
     qint64 total = 0;
     QSet<QString> exported;
     QList<CaseDocumentCategory> categories;
-    const QJsonArray folders = store.folders();
-    for (const QJsonValue& value : folders) {
-        const QJsonObject folder = value.toObject();
-        const QString folderId = folder.value(QStringLiteral("id")).toString();
-        if (!wantedFolders.remove(folderId)) {
+    for (const ChosenFolder& folder : chosenFolders(store, wantedFolders, waiting)) {
+        const QString& folderId = folder.id;
+        CaseDocumentCategory category{folder.name, {}};
+        if (!folder.holdsCases) {
+            categories.append(std::move(category));
             continue;
         }
-        CaseDocumentCategory category{folder.value(QStringLiteral("name")).toString(), {}};
         QHash<QString, QString> groupOf;
         QHash<QString, QString> groupName;
         QHash<QString, int> counters;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class Store;
 
 namespace library {
@@ -27,10 +29,12 @@ QString skippedCasesText(const QStringList& skipped);
 // Everything the chosen documents need, read from the store on the GUI thread: folders in library
 // order, cases in display order (restricted to `recordIds` when that is not empty), with group
 // name and ordinal and the non-blank notes. A stored case that cannot be read (its chart included)
-// is left out and, when skipped is given, named there as its row is, with its folder. Throws
-// std::runtime_error with the user's text.
+// is left out and, when skipped is given, named there as its row is, with its folder. The folders
+// of the library are read light, beside the calling thread while it calls `waiting` (see
+// folderHeads). Throws std::runtime_error with the user's text.
 QList<CaseDocumentCategory> collectCaseDocuments(Store& store, const QStringList& folderIds,
-        const QStringList& recordIds, const CaseDocumentOptions& options, QStringList* skipped = nullptr);
+        const QStringList& recordIds, const CaseDocumentOptions& options, QStringList* skipped = nullptr,
+        const std::function<void()>& waiting = {});
 
 // One category as a document: UTF-8 text, or a whole .docx. Reads only its arguments (and the
 // styles resource), so any thread may run it. Throws std::runtime_error with the user's text.

@@ -4,10 +4,14 @@
 #include "chartview/ActionGuard.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/WindowSizing.h"
-#include "library/BackupTree.h"
+#include "chartview/FolderReadWait.h"
 #include "library/CaseDocumentContent.h"
 #include "library/CaseDocumentFile.h"
+#include "library/CheckTreeView.h"
 #include "library/DocumentPackage.h"
+#include "library/FolderCheckModel.h"
+#include "store/FolderCaseCounts.h"
+#include "store/FolderHeads.h"
 #include "store/Store.h"
 
 #include <QCheckBox>
@@ -33,16 +37,6 @@
 namespace library {
 
 namespace {
-
-QJsonObject folderWithId(Store& store, const QString& folderId)
-{
-    for (const QJsonValue& value : store.folders()) {
-        if (value.toObject().value(QStringLiteral("id")).toString() == folderId) {
-            return value.toObject();
-        }
-    }
-    return {};
-}
 
 const QString lastFolderKey = QStringLiteral("caseDocumentFolder");
 
@@ -98,34 +92,32 @@ CaseDocumentDialog::CaseDocumentDialog(Store& store, QWidget* parent, const QStr
     choices->setSpacing(12);
 
     if (folderId_.isEmpty()) {
-        categories_ = new BackupTree(choices_);
+        // The folders are read beside the window, and their rows made as the tree shows them: a
+        // library may hold a million folders.
+        QList<FolderHead> heads;
+        QHash<QString, qint64> counts;
+        {
+            FolderReadWait wait(nullptr);
+            heads = folderHeads(store_, wait.callback());
+            counts = folderCaseCounts(store_, wait.callback());
+            wait.finish();
+        }
+        folders_ = new FolderCheckModel(std::move(heads), counts, this);
+        categories_ = new CheckTreeView(choices_);
         categories_->setObjectName(QStringLiteral("documentCategories"));
         categories_->setAccessibleName(QStringLiteral("导出分类"));
         categories_->setHeaderHidden(true);
-        categories_->setColumnCount(1);
         categories_->setStyleSheet(QStringLiteral("QTreeView::item { min-height: 28px; padding: 2px 0; }"));
         categories_->setMinimumHeight(140);
-        auto* all = new QTreeWidgetItem(categories_, QStringList{QStringLiteral("全部分类")});
-        all->setFlags(all->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
-        for (const QJsonValue& value : store_.folders()) {
-            const QJsonObject folder = value.toObject();
-            const QString id = folder.value(QStringLiteral("id")).toString();
-            auto* row = new QTreeWidgetItem(all, QStringList{QStringLiteral("%1，%2 条卦例")
-                            .arg(folder.value(QStringLiteral("name")).toString(), QString::number(store_.recordCount(id)))});
-            row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-            row->setData(0, Qt::UserRole, id);
-            row->setCheckState(0, Qt::Checked);
-        }
-        if (all->childCount() == 0) {
-            all->setCheckState(0, Qt::Unchecked);
-        }
-        all->setExpanded(true);
-        categories_->setCurrentItem(all);
-        connect(categories_, &QTreeWidget::itemChanged, this, [this] { updateSummary(); });
+        categories_->setModel(folders_);
+        categories_->setSelectionMode(QAbstractItemView::SingleSelection);
+        categories_->expand(folders_->allRow());
+        categories_->setCurrentIndex(folders_->allRow());
+        connect(folders_, &QAbstractItemModel::dataChanged, this, [this] { updateSummary(); });
         choices->addWidget(categories_, 1);
     } else {
         auto* label = new QLabel(QStringLiteral("分类：%1")
-                        .arg(folderWithId(store_, folderId_).value(QStringLiteral("name")).toString()),
+                        .arg(store_.folder(folderId_).value(QStringLiteral("name")).toString()),
                 choices_);
         label->setWordWrap(true);
         label->setFocusPolicy(Qt::TabFocus);
@@ -205,35 +197,23 @@ void CaseDocumentDialog::done(int result)
 
 QStringList CaseDocumentDialog::chosenFolderIds() const
 {
-    if (categories_ == nullptr) {
-        return {folderId_};
-    }
-    QStringList ids;
-    const QTreeWidgetItem* all = categories_->topLevelItem(0);
-    for (int i = 0; all != nullptr && i < all->childCount(); ++i) {
-        if (all->child(i)->checkState(0) == Qt::Checked) {
-            ids.append(all->child(i)->data(0, Qt::UserRole).toString());
-        }
-    }
-    return ids;
+    return folders_ == nullptr ? QStringList{folderId_} : folders_->checkedIds();
 }
 
 void CaseDocumentDialog::updateSummary()
 {
-    const QStringList folders = chosenFolderIds();
+    // The tree counts its checked folders and cases as they change: a library may hold a million folders.
+    const qsizetype folders = folders_ == nullptr ? 1 : folders_->checkedFolders();
     if (recordIds_.isEmpty()) {
-        int cases = 0;
-        for (const QString& id : folders) {
-            cases += store_.recordCount(id);
-        }
+        const qint64 cases = folders_ == nullptr ? store_.recordCount(folderId_) : folders_->checkedCases();
         summary_->setText(QStringLiteral("已选择 %1 个分类，%2 条卦例。%3")
-                        .arg(QString::number(folders.size()), QString::number(cases),
-                                folders.size() >= 2 ? QStringLiteral("每个分类生成一份文档，统一打包为 ZIP 文件。")
-                                                    : QString()));
+                        .arg(QString::number(folders), QString::number(cases),
+                                folders >= 2 ? QStringLiteral("每个分类生成一份文档，统一打包为 ZIP 文件。")
+                                             : QString()));
     } else {
         summary_->setText(QStringLiteral("导出所选 %1 条卦例。").arg(recordIds_.size()));
     }
-    export_->setEnabled(!folders.isEmpty());
+    export_->setEnabled(folders > 0);
 }
 
 QString CaseDocumentDialog::proposedBaseName(const QStringList& folders) const
@@ -241,7 +221,7 @@ QString CaseDocumentDialog::proposedBaseName(const QStringList& folders) const
     if (folders.size() != 1) {
         return QStringLiteral("卦例文档");
     }
-    const QJsonObject folder = folderWithId(store_, folders.first());
+    const QJsonObject folder = store_.folder(folders.first());
     if (folder.isEmpty()) {
         return QStringLiteral("卦例文档");
     }
@@ -295,7 +275,12 @@ void CaseDocumentDialog::save()
             throw std::runtime_error("文件扩展名与所选格式不一致，请重新选择保存位置。");
         }
         QStringList skipped;
-        QList<CaseDocumentCategory> categories = collectCaseDocuments(store_, folders, recordIds_, options, &skipped);
+        QList<CaseDocumentCategory> categories;
+        {
+            FolderReadWait wait(nullptr);
+            categories = collectCaseDocuments(store_, folders, recordIds_, options, &skipped, wait.callback());
+            wait.finish();
+        }
 
         auto result = std::make_shared<Result>();
         result->skipped = skippedCasesText(skipped);

@@ -17,7 +17,8 @@ class Store;
 
 namespace library {
 
-class BackupTree;
+class CheckTreeView;
+class FolderCheckModel;
 
 // The modal export of case documents. Without a folder id the user picks folders in a check-box
 // tree; with one, that folder is exported; record ids restrict the export to those cases. "导出"
@@ -55,7 +56,8 @@ private:
     Store& store_;
     QString folderId_;
     QStringList recordIds_;
-    BackupTree* categories_ = nullptr;
+    CheckTreeView* categories_ = nullptr;
+    FolderCheckModel* folders_ = nullptr;
     QComboBox* fileFormat_ = nullptr;
     QComboBox* contentFormat_ = nullptr;
     QCheckBox* dateTime_ = nullptr;

@@ -1,6 +1,8 @@
 #include "library/GroupPicker.h"
 
 #include "chartview/ActionGuard.h"
+#include "chartview/FolderChoices.h"
+#include "chartview/FolderReadWait.h"
 #include "shell/ShellHelpers.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/WindowSizing.h"
@@ -50,13 +52,16 @@ public:
         auto* filters = new QHBoxLayout;
         folderBox = new QuietCombo(&dialog);
         folderBox->setAccessibleName(QStringLiteral("分类选择"));
-        folderBox->addItem(QStringLiteral("全部分类"), QString());
-        for (const QJsonValue& folder : store.folders()) {
-            const QString id = folder[QStringLiteral("id")].toString();
-            folderNames.insert(id, folder[QStringLiteral("name")].toString());
-            folderBox->addItem(folderNames.value(id), id);
+        // The folders and the cases are read beside the window: a library may hold a million folders.
+        folders = new FolderChoices(QStringLiteral("全部分类"), nullptr, folderBox);
+        offerFolderChoices(folderBox, folders);
+        {
+            FolderReadWait wait(nullptr);
+            folders->read(store, wait.callback());
+            blocks = collectCaseBlocks(store, folders->offered(), wait.callback());
+            wait.finish();
         }
-        folderBox->setCurrentIndex(std::max(0, folderBox->findData(folderId)));
+        folderBox->setCurrentIndex(std::max(0, folders->rowOf(folderId)));
         groupsOnly = new QCheckBox(QStringLiteral("只看卦例组"), &dialog);
         groupsOnly->setVisible(!groupMode);
         filters->addWidget(folderBox, 1);
@@ -75,7 +80,6 @@ public:
             static_cast<QPushButton*>(button)->setAutoDefault(false);
         }
         layout->addWidget(buttons);
-        blocks = collectCaseBlocks(store);
         timer.setSingleShot(true);
         timer.setInterval(350);
 
@@ -182,8 +186,8 @@ public:
     RecordBrowser* list = nullptr;
     QLabel* empty = nullptr;
     QPushButton* ok = nullptr;
+    FolderChoices* folders = nullptr;
     QList<CaseBlock> blocks;
-    QHash<QString, QString> folderNames;
     QTimer timer;
 };
 
@@ -251,15 +255,15 @@ GroupChoice chooseCaseGroupTarget(QWidget* parent, Store& store, const QString& 
         if (!group.isEmpty()) {
             const QString groupName = group[QStringLiteral("name")].toString();
             const QString groupFolder = group[QStringLiteral("folder")].toString();
-            if (askJoin(parent, QStringLiteral("“%1”").arg(name), groupName, picker.folderNames.value(groupFolder))) {
+            if (askJoin(parent, QStringLiteral("“%1”").arg(name), groupName, picker.folders->nameOf(groupFolder))) {
                 return {target, groupFolder, groupName, false};
             }
         } else if (isGroup) {
-            if (askJoin(parent, subject, name, picker.folderNames.value(folder))) {
+            if (askJoin(parent, subject, name, picker.folders->nameOf(folder))) {
                 return {target, folder, name, true};
             }
         } else {
-            const QString groupName = askNewGroup(parent, subject, name, picker.folderNames.value(folder));
+            const QString groupName = askNewGroup(parent, subject, name, picker.folders->nameOf(folder));
             if (!groupName.isEmpty()) {
                 return {target, folder, groupName, false};
             }

@@ -365,12 +365,8 @@ void MainWindow::showSearchPage()
     auto* filters = new QHBoxLayout;
     state->folderChoice = new QuietCombo(page);
     state->folderChoice->setAccessibleName(QStringLiteral("分类选择"));
+    // The folders are offered once something is found: those of the cases found.
     state->folderChoice->addItem(QStringLiteral("全部分类"), QString());
-    guardAction(this, QStringLiteral("搜索失败"), [&] {
-        for (const QJsonValue& folder : store->folders()) {
-            state->folderChoice->addItem(folder[QStringLiteral("name")].toString(), folder[kId].toString());
-        }
-    });
     filters->addWidget(state->folderChoice, 1);
     state->groupsOnly = new QCheckBox(QStringLiteral("只看卦例组"), page);
     filters->addWidget(state->groupsOnly);
@@ -398,6 +394,11 @@ void MainWindow::showSearchPage()
 
     auto refresh = [this, state, current] {
         if (!current()) {
+            return;
+        }
+        // A search that comes by a timer while a read holds the program runs once it is over.
+        if (WindowHold::held()) {
+            state->timer->start();
             return;
         }
         guardAction(this, QStringLiteral("搜索失败"), [&] {
@@ -433,7 +434,11 @@ void MainWindow::showSearchPage()
             state->results->show();
             state->status->setWordWrap(true);
             if (!state->blocks.has_value()) {
-                state->blocks = collectCaseBlocks(*store);
+                // Read beside the window: a library may hold a million folders.
+                FolderReadWait wait(statusBar());
+                QList<CaseBlock> read = collectCaseBlocks(*store, wait.callback());
+                wait.finish();
+                state->blocks = std::move(read);
             }
             const QList<CaseBlock> found = searchCaseBlocks(*state->blocks, q, CaseBlockSearchMode::Search, QString());
             state->folderChoice->setVisible(!found.isEmpty());
@@ -455,9 +460,15 @@ void MainWindow::showSearchPage()
                 state->folderChoice->clear();
                 state->folderChoice->addItem(QStringLiteral("全部分类（%1条）").arg(total), QString());
                 state->folderChoice->setItemData(0, QStringLiteral("全部分类%1条").arg(total), Qt::AccessibleTextRole);
-                for (const QJsonValue& folder : store->folders()) {
-                    const QString id = folder[kId].toString();
-                    const QString name = folder[QStringLiteral("name")].toString();
+                // The blocks come folder by folder, in the folders' order.
+                QString previous;
+                for (const CaseBlock& block : *state->blocks) {
+                    const QString& id = block.folderId;
+                    if (id == previous) {
+                        continue;
+                    }
+                    previous = id;
+                    const QString& name = block.folderName;
                     const int count = counts.value(id);
                     if (count > 0 || (id == chosen && foundFolders.contains(id))) {
                         state->folderChoice->addItem(QStringLiteral("%1（%2条）").arg(name).arg(count), id);
@@ -609,11 +620,15 @@ void MainWindow::showSearchPage()
     refresh();
     browserPages->setCurrentWidget(page);
     state->input->setFocus(Qt::ShortcutFocusReason);
-    connect(store, &Store::changed, page, [state, current] {
-        if (current()) {
-            state->blocks.reset();
-            state->timer->start();
-        }
+    // A change while a read holds the program (the search's own read included) is taken up once
+    // it is over.
+    connect(store, &Store::changed, page, [page, state, current] {
+        WindowHold::afterHold(page, [state, current] {
+            if (current()) {
+                state->blocks.reset();
+                state->timer->start();
+            }
+        });
     });
 }
 
@@ -763,11 +778,16 @@ void MainWindow::refreshHistoryPage()
         const bool hadSelection = !list->selectedItems().isEmpty();
         const QString currentId = historyIdOf(list->currentItem());
         int row = list->currentRow();
-        QHash<QString, QString> folderNames;
-        for (const QJsonValue& folder : store->folders()) {
-            folderNames.insert(folder[kId].toString(), folder[QStringLiteral("name")].toString());
-        }
         const QJsonArray rows = store->history();
+        // The names of the few folders the entries were saved to, looked up one by one: a library
+        // may hold a million folders.
+        QHash<QString, QString> folderNames;
+        for (const QJsonValue& value : rows) {
+            const QString folderId = value[QStringLiteral("caseFolder")].toString();
+            if (!folderId.isEmpty() && !folderNames.contains(folderId)) {
+                folderNames.insert(folderId, store->folder(folderId).value(QStringLiteral("name")).toString());
+            }
+        }
         list->clear();
         for (const QJsonValue& value : rows) {
             auto* item = new QListWidgetItem(list);

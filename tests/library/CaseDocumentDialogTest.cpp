@@ -1,5 +1,5 @@
 #include "LibraryFixtures.h"
-#include "library/BackupTree.h"
+#include "library/CheckTreeView.h"
 #include "library/CaseDocumentDialog.h"
 #include "library/DocumentPackage.h"
 #include "support/TestRegistry.h"
@@ -42,6 +42,16 @@ template <typename T>
 T* child(QWidget& dialog, const char* name)
 {
     return dialog.findChild<T*>(QString::fromLatin1(name));
+}
+
+// The texts of a row's children, as the tree shows them.
+QStringList rowTexts(const QAbstractItemView* tree, const QModelIndex& parent)
+{
+    QStringList texts;
+    for (int row = 0; row < tree->model()->rowCount(parent); ++row) {
+        texts << tree->model()->index(row, 0, parent).data().toString();
+    }
+    return texts;
 }
 
 QString summaryOf(CaseDocumentDialog& dialog)
@@ -155,28 +165,36 @@ private slots:
     void treeAndSummary()
     {
         Library lib;
+        lib.workspace.store().setFolderOrder({lib.folders.at(2), lib.folders.at(0), lib.folders.at(1)});
         CaseDocumentDialog dialog(lib.workspace.store(), nullptr, QString(), {});
         dialog.show();
         QCOMPARE(dialog.objectName(), QStringLiteral("caseDocumentDialog"));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("导出卦例文档"));
-        auto* tree = child<library::BackupTree>(dialog, "documentCategories");
+        auto* tree = child<library::CheckTreeView>(dialog, "documentCategories");
         QVERIFY(tree != nullptr);
         QCOMPARE(tree->accessibleName(), QStringLiteral("导出分类"));
-        QTreeWidgetItem* all = tree->topLevelItem(0);
-        QCOMPARE(all->text(0), QStringLiteral("全部分类"));
-        QCOMPARE(all->child(0)->text(0), QStringLiteral("甲，2 条卦例"));
-        QCOMPARE(all->child(2)->text(0), QStringLiteral("丙，0 条卦例"));
-        QCOMPARE(tree->currentItem(), all);
-        QVERIFY(all->isExpanded());
+        const QAbstractItemModel* model = tree->model();
+        const QModelIndex all = model->index(0, 0);
+        QCOMPARE(all.data().toString(), QStringLiteral("全部分类"));
+        // The folders in the library's order, each with its cases.
+        QCOMPARE(rowTexts(tree, all), (QStringList{"丙，0 条卦例", "甲，2 条卦例", "乙，1 条卦例"}));
+        QCOMPARE(tree->currentIndex(), all);
+        QVERIFY(tree->isExpanded(all));
         QCOMPARE(summaryOf(dialog), QStringLiteral("已选择 3 个分类，3 条卦例。每个分类生成一份文档，统一打包为 ZIP 文件。"));
         keepShot(dialog, "dialog-tree");
 
-        tree->toggleRow(tree->model()->index(0, 0));
+        tree->toggleRow(all);
+        QCOMPARE(all.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
         QCOMPARE(summaryOf(dialog), QStringLiteral("已选择 0 个分类，0 条卦例。"));
         QVERIFY(!child<QPushButton>(dialog, "documentExport")->isEnabled());
-        all->child(1)->setCheckState(0, Qt::Checked);
+        tree->toggleRow(model->index(2, 0, all));
+        QCOMPARE(all.data(Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
         QCOMPARE(summaryOf(dialog), QStringLiteral("已选择 1 个分类，1 条卦例。"));
         QVERIFY(child<QPushButton>(dialog, "documentExport")->isEnabled());
+        tree->toggleRow(all);
+        QCOMPARE(summaryOf(dialog), QStringLiteral("已选择 3 个分类，3 条卦例。每个分类生成一份文档，统一打包为 ZIP 文件。"));
+        tree->toggleRow(model->index(1, 0, all));
+        QCOMPARE(summaryOf(dialog), QStringLiteral("已选择 2 个分类，1 条卦例。每个分类生成一份文档，统一打包为 ZIP 文件。"));
 
         // The reading format greys the options out and keeps their states.
         auto* naJia = child<QCheckBox>(dialog, "documentNaJia");

@@ -9,6 +9,7 @@
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -119,6 +120,45 @@ private slots:
         QCOMPARE(choice.target, change);
         QCOMPARE(choice.groupName, QStringLiteral("跳槽组"));
         QVERIFY(!choice.targetIsGroup);
+    }
+
+    // The folder choice offers every folder in the library's order after "全部分类" and starts on
+    // the folder it is given; a folder chosen keeps the offer to its cases, and the confirmation
+    // names the folder of the group chosen.
+    void offersFoldersInLibraryOrder()
+    {
+        const QString home = store->addFolder(QStringLiteral("生活"));
+        addCase(home, QStringLiteral("搬家"));
+        const QString empty = store->addFolder(QStringLiteral("空"));
+        store->setFolderOrder({empty, home, work});
+        QStringList folders;
+        QString first;
+        QStringList inHome;
+        QStringList inAll;
+        shiyuan::test::whenModal([&](QWidget* dialog) {
+            auto* box = dialog->findChild<QComboBox*>();
+            auto* list = findNamed<RecordBrowser>(dialog, "groupChoices");
+            for (int i = 0; i < box->count(); ++i) {
+                folders << box->itemText(i);
+            }
+            first = box->currentText();
+            box->setCurrentIndex(box->findData(home));
+            inHome = firstLines(list);
+            box->setCurrentIndex(0);
+            inAll = firstLines(list);
+            list->setCurrentRow(int(inAll.indexOf(QStringLiteral("卦例组，跳槽组，共2条卦例，事业"))));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        shiyuan::test::MessageBoxCatcher boxes(QStringLiteral("加入卦例组"), QMessageBox::Cancel);
+        const GroupChoice choice = chooseCaseGroupTarget(nullptr, *store, added, work, {}, {});
+        QCOMPARE(choice.target, group);
+        QCOMPARE(choice.folder, work);
+        QCOMPARE(folders, (QStringList{"全部分类", "空", "生活", "事业"}));
+        QCOMPARE(first, QStringLiteral("事业"));
+        QCOMPARE(inHome, QStringList{QStringLiteral("搬家，生活")});
+        QCOMPARE(inAll.size(), 3);
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.seen().front().text, QStringLiteral("将此卦例添加到“跳槽组”，保存在“事业”分类。"));
     }
 };
 

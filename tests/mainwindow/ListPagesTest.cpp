@@ -178,6 +178,7 @@ private slots:
         const QString interview = addCase(store, work, QStringLiteral("面试"));
         const QString group = store.joinGroup(interview, raise, false, QStringLiteral("跳槽组"));
         const QString moving = addCase(store, life, QStringLiteral("换工作搬家"));
+        store.setFolderOrder({life, work});
 
         Search search = openSearch(*f.window);
         QVERIFY(search.input->hasFocus());
@@ -192,9 +193,10 @@ private slots:
         for (int i = 0; i < search.folders->count(); ++i) {
             choices << search.folders->itemText(i);
         }
-        QCOMPARE(choices, (QStringList{"全部分类（2条）", "事业（1条）", "生活（1条）"}));
+        // The folders of the cases found, in the library's order.
+        QCOMPARE(choices, (QStringList{"全部分类（2条）", "生活（1条）", "事业（1条）"}));
         // A chosen folder drops the suffix.
-        search.folders->setCurrentIndex(2);
+        search.folders->setCurrentIndex(1);
         QCOMPARE(firstLines(search.results), QStringList{"换工作搬家"});
 
         // A member of a group comes with its header and its ordinal.
@@ -326,6 +328,11 @@ private slots:
         QVERIFY2(spoken.startsWith(QStringLiteral("已保存，问 考试，")) && spoken.endsWith(QStringLiteral("，事业")),
                 qPrintable(spoken));
         QVERIFY(!spoken.contains(QStringLiteral(" → ")) && !spoken.contains(QStringLiteral("、")));
+        // The badge follows the folder's name.
+        store.renameFolder(folder, QStringLiteral("工作"));
+        saved = list->item(rowWithId(list, asked, "historyId"));
+        QCOMPARE(saved->data(BrowserRole::BadgeRole).toString(), QStringLiteral("工作"));
+        plain = list->item(rowWithId(list, unnamed, "historyId"));
         // Without a question the hexagram line is the title.
         QVERIFY(plain->text().contains(QStringLiteral(" → ")));
         QVERIFY(plain->data(BrowserRole::SummaryRole).toString().isEmpty());
