@@ -3,7 +3,9 @@
 // window's first listing at start (with the peak memory until then), listing
 // the root again after a folder is renamed and after one is added, opening a
 // folder and going back, moving a folder, the casting window over the library
-// (opening it by Ctrl+N, a chart computed in it), and reading every folder whole.
+// (opening it by Ctrl+N, a chart computed in it), the other windows that offer folders (the
+// search page, the history page, the group picker, the case documents' tree), and reading every
+// folder whole.
 
 #include "LibraryBenchFixture.h"
 
@@ -11,6 +13,9 @@
 #include "casting/NewWindow.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/RecordBrowser.h"
+#include "engine/ChartEngine.h"
+#include "library/CaseDocumentDialog.h"
+#include "library/GroupPicker.h"
 #include "mainwindow/MainWindow.h"
 #include "store/FolderCaseCounts.h"
 #include "store/FolderHeads.h"
@@ -19,11 +24,16 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDialog>
 #include <QJsonArray>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -171,6 +181,91 @@ void BM_CastingWindow(benchmark::State& state)
     state.counters["peak_mb"] = peakMb();
 }
 BENCHMARK(BM_CastingWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Runs `open` (a window that offers folders, shown modal) and closes the dialog of that name once
+// it shows; the longest stall of the window's thread meanwhile.
+double stallOpening(const QString& dialogName, const std::function<void()>& open)
+{
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&closer, dialogName] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == dialogName && top->isVisible()) {
+                closer.stop();
+                static_cast<QDialog*>(top)->reject();
+                return;
+            }
+        }
+    });
+    StallClock stalls;
+    stalls.start();
+    closer.start();
+    open();
+    QApplication::processEvents();
+    return stalls.stop();
+}
+
+// The windows that offer the library's folders, over a million of them with a case and a saved
+// history entry in two: the search page finding them (its folder filter), the history page
+// naming the folder of a saved entry, the group picker and the case documents' folder tree.
+void BM_FolderWindows(benchmark::State& state)
+{
+    LibraryFixture& lib = library();
+    Store& store = *lib.store;
+    const QJsonObject chart = engine::computeChart(QJsonObject{{QStringLiteral("time"), QStringLiteral("2024-01-01T12:00:00")},
+                                                               {QStringLiteral("lines"), QJsonArray{7, 8, 9, 7, 6, 7}}});
+    const QString first = lib.list->item(0)->data(BrowserRole::IdRole).toString();
+    const QString second = lib.list->item(1)->data(BrowserRole::IdRole).toString();
+    const QString historyId = store.appendHistory(QJsonObject{{QStringLiteral("question"), QStringLiteral("问行程")},
+            {QStringLiteral("judgment"), QString()}, {QStringLiteral("source"), QStringLiteral("manual")},
+            {QStringLiteral("snapshot"), chart}});
+    store.addRecord(QJsonObject{{QStringLiteral("folder"), first}, {QStringLiteral("question"), QStringLiteral("问行程")},
+                                {QStringLiteral("snapshot"), chart}},
+                    historyId, QString(), false, QString());
+    const QString other = store.addRecord(QJsonObject{{QStringLiteral("folder"), second},
+                                                      {QStringLiteral("question"), QStringLiteral("问工作")},
+                                                      {QStringLiteral("snapshot"), chart}},
+                                          QString(), QString(), false, QString());
+    lib.window->refreshBrowser(QString(), false);
+    QApplication::processEvents();
+    double search = 0;
+    double history = 0;
+    double picker = 0;
+    double documents = 0;
+    int found = 0;
+    for (auto _ : state) {
+        StallClock stalls;
+        stalls.start();
+        lib.window->showSearchPage();
+        auto* input = lib.window->currentListPage()->findChild<QLineEdit*>(QStringLiteral("caseSearchInput"));
+        input->setText(QStringLiteral("问"));
+        emit input->returnPressed();
+        QApplication::processEvents();
+        search = std::max(search, stalls.stop());
+        found = lib.window->currentListPage()->findChild<QListWidget*>(QStringLiteral("searchResults"))->count();
+        lib.window->closeListPage();
+
+        stalls.start();
+        lib.window->history();
+        QApplication::processEvents();
+        history = std::max(history, stalls.stop());
+        lib.window->closeListPage();
+
+        picker = std::max(picker, stallOpening(QStringLiteral("groupPicker"), [&] {
+            chooseCaseGroupTarget(lib.window.get(), store, other, second, QJsonObject(), {});
+        }));
+        documents = std::max(documents, stallOpening(QStringLiteral("caseDocumentDialog"), [&] {
+            library::exportCaseDocuments(store, lib.window.get(), QString(), {});
+        }));
+    }
+    state.counters["search_stall_ms"] = search;
+    state.counters["search_rows"] = found;
+    state.counters["history_stall_ms"] = history;
+    state.counters["group_picker_stall_ms"] = picker;
+    state.counters["documents_stall_ms"] = documents;
+    state.counters["peak_mb"] = peakMb();
+}
+BENCHMARK(BM_FolderWindows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ReadFolders(benchmark::State& state)
 {
