@@ -205,7 +205,7 @@ void Detail::tabChanged(int index)
 
 void Detail::refresh(bool force)
 {
-    const QJsonObject record = store.record(recordId);
+    const QJsonObject record = store.shownRecord(recordId);
     if (record.isEmpty()) {
         setEnabled(false);
         return;
@@ -253,7 +253,7 @@ void Detail::saveField(const QString& field, const QString& text)
 {
     try {
         store.setRecordField(recordId, field, text);
-        plate->setRecord(store.record(recordId));
+        plate->setRecord(store.shownRecord(recordId));
     } catch (const std::exception& error) {
         setSaveState(false, userMessageOf(error, QStringLiteral("保存失败")));
     }

@@ -124,7 +124,7 @@ void NotesPanel::reload(const QString& selectId)
     const QString keep = !selectId.isEmpty() ? selectId : selected.isEmpty() ? QString() : noteId(selected.first());
     const QString focus = noteId(list->currentItem());
     list->clear();
-    QJsonArray notes = store.notes(recordId);
+    QJsonArray notes = store.shownNotes(recordId);
     QList<QJsonObject> ordered;
     for (const QJsonValue& note : notes) {
         ordered.append(note.toObject());

@@ -1,6 +1,8 @@
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
+#include "store/BoundedRead.h"
+#include "store/CipherDriver.h"
 #include "store/TemporaryBackups.h"
 #include "store/LegacyWorkspace.h"
 #include "store/Protection.h"
@@ -240,6 +242,11 @@ void Store::openConnection()
     database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!database.open()) {
         throw store::DriverError(database.lastError());
+    }
+    // Every read of a payload may need the bounded one, the checks and upgrades at opening too.
+    const auto* driver = dynamic_cast<const store::CipherDriver*>(database.driver());
+    if (driver == nullptr || !store::registerBoundedReads(driver->connection())) {
+        throw std::runtime_error("资料库无法打开，请重试");
     }
     keyConnection();
 }

@@ -147,8 +147,13 @@ public:
     QString addRecord(QJsonObject record, const QString& historyId, const QString& joinTarget, bool targetIsGroup,
             const QString& groupName);
     QJsonObject record(const QString& recordId);
-    // The case as it is written, without the staged edits that record()
-    // shows (one may yet be refused); empty when there is no such case.
+    // The case as record() gives it, with each text read as far as a window shows it (see
+    // store/BoundedRead.h): what the windows show and what their menus ask. A case holding
+    // megabytes of text is read in milliseconds; record() reads it whole.
+    QJsonObject shownRecord(const QString& recordId);
+    // The case as it is written, without the staged edits that shownRecord()
+    // shows (one may yet be refused), its texts read as far as a window shows
+    // them; empty when there is no such case.
     QJsonObject writtenRecord(const QString& recordId);
     int recordCount(const QString& folderId);
     QStringList recordIds(const QString& folderId, bool groupedOnly);
@@ -158,7 +163,10 @@ public:
     void saveJudgment(const QString& recordId, const QString& judgment, const QString& expected);
     QString saveNote(const QString& recordId, const QString& content, const QJsonObject& existing);
     void removeNote(const QString& recordId, const QJsonObject& note);
+    // The notes of a case, oldest first, whole; shownNotes reads each as far as a window shows it
+    // (see store/BoundedRead.h). saveNote and removeNote take a note read either way.
     QJsonArray notes(const QString& recordId);
+    QJsonArray shownNotes(const QString& recordId);
 
     QString appendHistory(QJsonObject entry);
     // Saves an edited question and/or judgment of a history entry.
@@ -277,8 +285,11 @@ private:
     void requireTrackersCaptured();
     void captureTrackers();
     void writeStagedEdits();
-    // The record's row as written, snapshot in its stored form.
-    QJsonObject recordRow(const QString& recordId);
+    // The record's row as written, snapshot in its stored form; with `bounded`, its texts read as
+    // far as a window shows them.
+    QJsonObject recordRow(const QString& recordId, bool bounded = false);
+    // recordRow with the staged edits laid over it.
+    QJsonObject recordWithEdits(const QString& recordId, bool bounded);
     // One record of a listing from its projected JSON: the staged edit's members among keys laid
     // over it and its snapshot expanded; a row that cannot be read comes back as an unreadable
     // row (StoredJson.h), so that it never hides the rest of the list.

@@ -1,6 +1,7 @@
 #include "store/Store.h"
 
 #include "engine/SnapshotCodec.h"
+#include "store/BoundedRead.h"
 #include "store/SnapshotCheck.h"
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
@@ -79,15 +80,22 @@ void Store::removeHistory(const QString& historyId)
 }
 
 // The newest entries, each with its historyId, historyTime, caseId and caseFolder; an entry whose
-// payload or chart cannot be read holds only those and "unreadable" (StoredJson.h).
+// payload or chart cannot be read holds only those and "unreadable" (StoredJson.h). Each text is
+// read as far as a window shows it (store/BoundedRead.h): an entry is shown, or saved as a case
+// through the rules, which refuse any text longer than that.
 QJsonArray Store::history()
 {
     QJsonArray result;
+    const QString needed = store::needsBoundedRead(QStringLiteral("h.payload"));
     QSqlQuery rows = execute(QStringLiteral(
-            "SELECT h.id,h.created_at,h.record,h.payload,r.folder FROM history h LEFT JOIN records r "
-            "ON r.id=h.record ORDER BY h.created_at DESC,h.id DESC LIMIT 100"));
+            "SELECT h.id,h.created_at,h.record,CASE WHEN %1 THEN NULL ELSE h.payload END,r.folder,%1,h.rowid "
+            "FROM history h LEFT JOIN records r ON r.id=h.record ORDER BY h.created_at DESC,h.id DESC LIMIT 100")
+                                     .arg(needed));
     while (rows.next()) {
-        QJsonObject entry = readableHistoryEntry(rows.value(3).toString());
+        const QString payload = rows.value(5).toBool()
+                ? QString::fromUtf8(store::readBoundedColumn(database, "history", "payload", rows.value(6).toLongLong(), true))
+                : rows.value(3).toString();
+        QJsonObject entry = readableHistoryEntry(payload);
         entry.insert(QStringLiteral("historyId"), rows.value(0).toString());
         entry.insert(QStringLiteral("historyTime"), rows.value(1).toString());
         entry.insert(QStringLiteral("caseId"), rows.value(2).toString());

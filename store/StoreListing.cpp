@@ -2,6 +2,8 @@
 
 #include "store/RecordProjection.h"
 
+#include "store/BoundedRead.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
@@ -107,7 +109,10 @@ QList<OrderKey> entryOrder(const QString& mode)
 
 } // namespace
 
-const QString& recordRowProjection()
+namespace {
+
+// The listed record's JSON object over a row r with the columns id, folder and payload.
+const QString& projectionOverRow()
 {
     static const QString text = QStringList{
         QStringLiteral("json_object('id',r.id,'folder',r.folder,"),
@@ -117,6 +122,38 @@ const QString& recordRowProjection()
         QStringLiteral("    'snapshot',json_extract(r.payload,'$.snapshot'))"),
     }.join(QLatin1Char('\n'));
     return text;
+}
+
+} // namespace
+
+const QString& recordRowBoundedFlag()
+{
+    static const QString text = store::needsBoundedRead(QStringLiteral("r.payload"));
+    return text;
+}
+
+const QString& recordRowProjection()
+{
+    // The condition reads only the value's length: a payload of megabytes is never loaded here.
+    static const QString text
+            = QStringLiteral("CASE WHEN %1 THEN NULL ELSE %2 END").arg(recordRowBoundedFlag(), projectionOverRow());
+    return text;
+}
+
+QString projectedRecord(Store& store, const QVariant& projected, bool bounded, const QVariant& seq)
+{
+    if (!bounded) {
+        return projected.toString();
+    }
+    const QByteArray payload
+            = store::readBoundedColumn(store.connection(), "records", "payload", seq.toLongLong(), true);
+    if (payload.isNull()) {
+        return QString();
+    }
+    QSqlQuery row = store.execute(QStringLiteral("SELECT %1 FROM (SELECT id,folder,? payload FROM records WHERE seq=?) r")
+                                          .arg(projectionOverRow()),
+            {QString::fromUtf8(payload), seq});
+    return row.next() ? row.value(0).toString() : QString();
 }
 
 QString Store::entryQuery(const QString& folderId, const QString& mode, const QSet<QString>& expandedGroups,
@@ -137,12 +174,19 @@ QString Store::entryQuery(const QString& folderId, const QString& mode, const QS
 QString Store::orderClause(const QString& folderId)
 {
     const QString mode = folderSort(folderId);
-    if (mode == QLatin1String("title_asc") || mode == QLatin1String("title_desc")) {
-        return QStringLiteral("title_key %1,json_extract(payload,'$.createdAt') DESC,id ASC")
-                .arg(mode == QLatin1String("title_asc") ? QLatin1String("ASC") : QLatin1String("DESC"));
+    // Newest first is the order of the folder's index of stamps, which hands the rows out unread.
+    // Any other order reads each row's stamp, a very long payload in pieces.
+    const bool byTitle = mode == QLatin1String("title_asc") || mode == QLatin1String("title_desc");
+    if (mode != QLatin1String("time_asc") && !byTitle) {
+        return QStringLiteral("json_extract(r.payload,'$.createdAt') DESC,r.id ASC");
     }
-    return QStringLiteral("json_extract(payload,'$.createdAt') %1,id ASC")
-            .arg(mode == QLatin1String("time_asc") ? QLatin1String("ASC") : QLatin1String("DESC"));
+    const QString stamp = QStringLiteral("json_extract(%1,'$.createdAt')")
+                                  .arg(store::shownPayloadSql(QStringLiteral("records"), QStringLiteral("r")));
+    if (mode == QLatin1String("time_asc")) {
+        return stamp + QStringLiteral(" ASC,r.id ASC");
+    }
+    return QStringLiteral("r.title_key %1,%2 DESC,r.id ASC")
+            .arg(mode == QLatin1String("title_asc") ? QLatin1String("ASC") : QLatin1String("DESC"), stamp);
 }
 
 int Store::entryCount(const QString& folderId, const QSet<QString>& expandedGroups, bool groupedOnly)
@@ -172,8 +216,9 @@ QJsonArray Store::entryPage(const QString& folderId, const QSet<QString>& expand
     const QList<OrderKey> order = entryOrder(mode);
     QList<QVariant> values;
     const QString sql = entryQuery(folderId, mode, expandedGroups, values, groupedOnly)
-            + QStringLiteral("SELECT p.id,p.gid,p.name,p.n,p.ordinal,") + recordRowProjection()
-            + QStringLiteral(" FROM (%1 ORDER BY %2 LIMIT ? OFFSET ?) p LEFT JOIN records r ON r.id=p.id ORDER BY %3")
+            + QStringLiteral("SELECT p.id,p.gid,p.name,p.n,p.ordinal,") + recordRowProjection() + QLatin1Char(',')
+            + recordRowBoundedFlag()
+            + QStringLiteral(",r.seq FROM (%1 ORDER BY %2 LIMIT ? OFFSET ?) p LEFT JOIN records r ON r.id=p.id ORDER BY %3")
                       .arg(entryArms(groupedOnly), orderText(order, QString()), orderText(order, QStringLiteral("p.")));
     if (!groupedOnly) {
         values.append(folderId);
@@ -196,8 +241,8 @@ QJsonArray Store::entryPage(const QString& folderId, const QSet<QString>& expand
             });
             continue;
         }
-        QJsonObject row
-                = listedRecord(rows.value(5).toString(), id, folderId, {"question", "title", "verificationStatus"});
+        QJsonObject row = listedRecord(projectedRecord(*this, rows.value(5), rows.value(6).toBool(), rows.value(7)), id,
+                folderId, {"question", "title", "verificationStatus"});
         row.insert(QStringLiteral("groupId"), groupId);
         row.insert(QStringLiteral("ordinal"), ordinal);
         page.append(row);

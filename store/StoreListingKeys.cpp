@@ -1,5 +1,6 @@
 #include "store/Store.h"
 
+#include "store/BoundedRead.h"
 #include "store/CipherDriver.h"
 #include "store/PlainTextMember.h"
 
@@ -25,11 +26,12 @@
 
 namespace {
 
-// The creation stamp of a row of records, exactly as json_extract reads it.
-QString stampOf(const QString& row)
+// The creation stamp of a row of records, exactly as json_extract reads it. The triggers read it
+// from the row being written; a copy reads a payload too long to hold only long texts whole
+// from the file in pieces (store/BoundedRead.h).
+QString stampOf(const QString& payload)
 {
-    return QStringLiteral("coalesce(plain_text_member(%1.payload,'createdAt'),json_extract(%1.payload,'$.createdAt'))")
-            .arg(row);
+    return QStringLiteral("coalesce(plain_text_member(%1,'createdAt'),json_extract(%1,'$.createdAt'))").arg(payload);
 }
 
 // Values are copied as they are (no column affinity), so they compare exactly
@@ -110,7 +112,7 @@ void Store::installListingKeys()
         throw std::runtime_error("资料库无法打开，请重试");
     }
     for (const char* statement : kListingSchema) {
-        execute(QString::fromLatin1(statement).replace(QLatin1String("NEW_STAMP"), stampOf(QStringLiteral("NEW"))));
+        execute(QString::fromLatin1(statement).replace(QLatin1String("NEW_STAMP"), stampOf(QStringLiteral("NEW.payload"))));
     }
     listingDataVersion = dataVersion();
 }
@@ -143,7 +145,7 @@ void Store::prepareListingKeys(const QString& folderId, const QString& mode)
                                    "r.folder,r.title_key,%1,g.id FROM main.records r LEFT JOIN "
                                    "main.case_group_members m ON m.record=r.id LEFT JOIN main.case_groups g "
                                    "ON g.id=m.group_id WHERE r.folder=?")
-                            .arg(stampOf(QStringLiteral("r"))),
+                            .arg(stampOf(store::shownPayloadSql(QStringLiteral("records"), QStringLiteral("r")))),
                     {folderId});
             execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS temp.listing_id ON listing_keys(id)"));
             execute(QStringLiteral("INSERT INTO listing_folders VALUES(?)"), {folderId});

@@ -1,5 +1,6 @@
 #include "store/Store.h"
 
+#include "store/BoundedRead.h"
 #include "store/TextRules.h"
 #include "store/WorkspaceIds.h"
 
@@ -8,6 +9,55 @@
 namespace {
 
 const char* const kNoteChanged = "批注已在其他窗口修改或删除，请重新打开";
+
+// The columns of a note's content as a window reads it (see shownContent).
+QString shownContentColumns()
+{
+    const QString needed = store::needsBoundedRead(QStringLiteral("content"));
+    return QStringLiteral("CASE WHEN %1 THEN NULL ELSE content END,%1,rowid").arg(needed);
+}
+
+// A note's content as a window reads it, from the three columns of shownContentColumns from
+// `first` on: a content too long to be kept whole is read piece by piece from the file.
+QString shownContent(Store& store, const QSqlQuery& row, int first)
+{
+    if (!row.value(first + 1).toBool()) {
+        return row.value(first).toString();
+    }
+    return QString::fromUtf8(
+            store::readBoundedColumn(store.connection(), "notes", "content", row.value(first + 2).toLongLong(), false));
+}
+
+// Throws when the note is no longer as the window read it: gone, saved since, or another text.
+void requireUnchanged(Store& store, const QString& recordId, const QJsonObject& note)
+{
+    QSqlQuery row = store.execute(QStringLiteral("SELECT %1 FROM notes WHERE id=? AND record=? AND updated_at=?")
+                                          .arg(shownContentColumns()),
+            {note.value(QStringLiteral("id")).toString(), recordId, note.value(QStringLiteral("updatedAt")).toString()});
+    // A note is compared as far as a window reads it.
+    if (!row.next()
+            || shownContent(store, row, 0) != store::readStart(note.value(QStringLiteral("content")).toString())) {
+        throw std::runtime_error(kNoteChanged);
+    }
+}
+
+// The notes of a case, oldest first; with `bounded`, each content as a window reads it.
+QJsonArray readNotes(Store& store, const QString& recordId, bool bounded)
+{
+    QJsonArray result;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT id,created_at,updated_at,%1 FROM notes WHERE record=? "
+                                                  "ORDER BY created_at,id")
+                                           .arg(bounded ? shownContentColumns() : QStringLiteral("content")),
+            {recordId});
+    while (rows.next()) {
+        result.append(QJsonObject{{QStringLiteral("id"), rows.value(0).toString()},
+                {QStringLiteral("caseId"), recordId},
+                {QStringLiteral("content"), bounded ? shownContent(store, rows, 3) : rows.value(3).toString()},
+                {QStringLiteral("createdAt"), rows.value(1).toString()},
+                {QStringLiteral("updatedAt"), rows.value(2).toString()}});
+    }
+    return result;
+}
 
 } // namespace
 
@@ -28,14 +78,8 @@ QString Store::saveNote(const QString& recordId, const QString& content, const Q
             execute(QStringLiteral("INSERT INTO notes VALUES(?,?,?,?,?)"), {noteId, recordId, text, now, now});
             return;
         }
-        const QSqlQuery update = execute(
-                QStringLiteral("UPDATE notes SET content=?,updated_at=? WHERE id=? AND record=? AND updated_at=? "
-                               "AND content=?"),
-                {text, now, noteId, recordId, existing.value(QStringLiteral("updatedAt")).toString(),
-                        existing.value(QStringLiteral("content")).toString()});
-        if (update.numRowsAffected() != 1) {
-            throw std::runtime_error(kNoteChanged);
-        }
+        requireUnchanged(*this, recordId, existing);
+        execute(QStringLiteral("UPDATE notes SET content=?,updated_at=? WHERE id=?"), {text, now, noteId});
     }, true);
     notifyChanged(recordId);
     return noteId;
@@ -44,29 +88,18 @@ QString Store::saveNote(const QString& recordId, const QString& content, const Q
 void Store::removeNote(const QString& recordId, const QJsonObject& note)
 {
     transact([&] {
-        const QSqlQuery removal = execute(
-                QStringLiteral("DELETE FROM notes WHERE id=? AND record=? AND updated_at=? AND content=?"),
-                {note.value(QStringLiteral("id")).toString(), recordId,
-                        note.value(QStringLiteral("updatedAt")).toString(),
-                        note.value(QStringLiteral("content")).toString()});
-        if (removal.numRowsAffected() != 1) {
-            throw std::runtime_error(kNoteChanged);
-        }
+        requireUnchanged(*this, recordId, note);
+        execute(QStringLiteral("DELETE FROM notes WHERE id=?"), {note.value(QStringLiteral("id")).toString()});
     }, false);
     notifyChanged(recordId);
 }
 
 QJsonArray Store::notes(const QString& recordId)
 {
-    QJsonArray result;
-    QSqlQuery rows = execute(
-            QStringLiteral("SELECT id,content,created_at,updated_at FROM notes WHERE record=? ORDER BY created_at,id"),
-            {recordId});
-    while (rows.next()) {
-        result.append(QJsonObject{{QStringLiteral("id"), rows.value(0).toString()},
-                {QStringLiteral("caseId"), recordId}, {QStringLiteral("content"), rows.value(1).toString()},
-                {QStringLiteral("createdAt"), rows.value(2).toString()},
-                {QStringLiteral("updatedAt"), rows.value(3).toString()}});
-    }
-    return result;
+    return readNotes(*this, recordId, false);
+}
+
+QJsonArray Store::shownNotes(const QString& recordId)
+{
+    return readNotes(*this, recordId, true);
 }

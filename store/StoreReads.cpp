@@ -1,6 +1,7 @@
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
+#include "store/BoundedRead.h"
 #include "store/FolderHeads.h"
 #include "store/FolderOrder.h"
 #include "store/SnapshotCheck.h"
@@ -68,13 +69,23 @@ QJsonObject Store::folder(const QString& folderId)
     return listedFolder(*this, folderId, name, payload);
 }
 
-QJsonObject Store::recordRow(const QString& recordId)
+QJsonObject Store::recordRow(const QString& recordId, bool bounded)
 {
-    QSqlQuery row = execute(QStringLiteral("SELECT folder,payload FROM records WHERE id=?"), {recordId});
+    // A bounded read takes a payload too long to hold only longer texts whole from the file piece
+    // by piece; any other payload is read as it is.
+    const QString payload = bounded ? QStringLiteral("CASE WHEN %1 THEN NULL ELSE payload END")
+                                              .arg(store::needsBoundedRead(QStringLiteral("payload")))
+                                    : QStringLiteral("payload");
+    QSqlQuery row = execute(QStringLiteral("SELECT folder,%1,seq,%2 FROM records WHERE id=?")
+                                    .arg(payload, store::needsBoundedRead(QStringLiteral("payload"))),
+            {recordId});
     if (!row.next()) {
         return {};
     }
-    QJsonObject record = parseStoredObject(row.value(1).toString());
+    const QString text = bounded && row.value(3).toBool()
+            ? QString::fromUtf8(store::readBoundedColumn(database, "records", "payload", row.value(2).toLongLong(), true))
+            : row.value(1).toString();
+    QJsonObject record = parseStoredObject(text);
     record.insert(QStringLiteral("id"), recordId);
     record.insert(QStringLiteral("folder"), row.value(0).toString());
     return record;
@@ -123,14 +134,20 @@ QJsonObject Store::listedRecord(const QString& projected, const QString& id, con
 
 QJsonObject Store::storedRecord(const QString& recordId)
 {
-    QJsonObject record = recordRow(recordId);
+    return recordWithEdits(recordId, false);
+}
+
+QJsonObject Store::recordWithEdits(const QString& recordId, bool bounded)
+{
+    QJsonObject record = recordRow(recordId, bounded);
     if (record.isEmpty()) {
         return {};
     }
     const auto pending = pendingEdits.constFind(recordId);
     if (pending != pendingEdits.cend()) {
         for (auto it = pending->begin(); it != pending->end(); ++it) {
-            record.insert(it.key(), it.value());
+            const QJsonValue value = it.value();
+            record.insert(it.key(), bounded && value.isString() ? QJsonValue(store::readStart(value.toString())) : value);
         }
     }
     return record;
@@ -149,7 +166,8 @@ QString Store::defaultTitle(const QString& folderId, const QString& createdAt)
     base += beijing.toString(QStringLiteral("yyyy年M月d日H时mm分"));
     qint64 largest = 0;
     bool taken = false;
-    QSqlQuery titles = execute(QStringLiteral("SELECT json_extract(payload,'$.title') FROM records WHERE folder=?"),
+    QSqlQuery titles = execute(QStringLiteral("SELECT json_extract(%1,'$.title') FROM records r WHERE r.folder=?")
+                                       .arg(store::shownPayloadSql(QStringLiteral("records"), QStringLiteral("r"))),
             {folderId});
     while (titles.next()) {
         const QString title = titles.value(0).toString();

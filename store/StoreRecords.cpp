@@ -1,6 +1,7 @@
 #include "store/Store.h"
 
 #include "engine/SnapshotCodec.h"
+#include "store/BoundedRead.h"
 #include "store/RecordProjection.h"
 #include "store/SnapshotCheck.h"
 #include "store/StoredJson.h"
@@ -129,9 +130,14 @@ QJsonObject Store::record(const QString& recordId)
     return withExpandedSnapshot(storedRecord(recordId));
 }
 
+QJsonObject Store::shownRecord(const QString& recordId)
+{
+    return withExpandedSnapshot(recordWithEdits(recordId, true));
+}
+
 QJsonObject Store::writtenRecord(const QString& recordId)
 {
-    return withExpandedSnapshot(recordRow(recordId));
+    return withExpandedSnapshot(recordRow(recordId, true));
 }
 
 int Store::recordCount(const QString& folderId)
@@ -157,23 +163,29 @@ QStringList Store::recordIds(const QString& folderId, bool groupedOnly)
 
 int Store::recordOffset(const QString& folderId, const QString& recordId)
 {
-    QSqlQuery row = execute(QStringLiteral("SELECT offset FROM (SELECT id,row_number() OVER (ORDER BY ")
-                    + orderClause(folderId)
-                    + QStringLiteral(")-1 AS offset FROM records WHERE folder=?) WHERE id=?"),
-            {folderId, recordId});
-    return row.next() ? row.value(0).toInt() : 0;
+    // The ids in display order, counted here: numbered in the statement, each row's stamp would be
+    // read from its payload instead of the folder's index.
+    QSqlQuery rows = execute(QStringLiteral("SELECT r.id FROM records r WHERE r.folder=? ORDER BY ")
+                    + orderClause(folderId),
+            {folderId});
+    for (int offset = 0; rows.next(); ++offset) {
+        if (rows.value(0).toString() == recordId) {
+            return offset;
+        }
+    }
+    return 0;
 }
 
 QJsonArray Store::recordPage(const QString& folderId, int offset, int limit)
 {
-    QSqlQuery rows = execute(QStringLiteral("SELECT r.id,") + recordRowProjection()
-                    + QStringLiteral(" FROM records r WHERE folder=? ORDER BY ") + orderClause(folderId)
-                    + QStringLiteral(" LIMIT ? OFFSET ?"),
+    QSqlQuery rows = execute(QStringLiteral("SELECT r.id,") + recordRowProjection() + QLatin1Char(',')
+                    + recordRowBoundedFlag() + QStringLiteral(",r.seq FROM records r WHERE folder=? ORDER BY ")
+                    + orderClause(folderId) + QStringLiteral(" LIMIT ? OFFSET ?"),
             {folderId, limit, offset});
     QJsonArray page;
     while (rows.next()) {
-        page.append(listedRecord(rows.value(1).toString(), rows.value(0).toString(), folderId,
-                {"question", "title", "verificationStatus"}));
+        page.append(listedRecord(projectedRecord(*this, rows.value(1), rows.value(2).toBool(), rows.value(3)),
+                rows.value(0).toString(), folderId, {"question", "title", "verificationStatus"}));
     }
     return page;
 }
@@ -187,13 +199,13 @@ void Store::removeRecord(const QString& recordId)
 void Store::saveJudgment(const QString& recordId, const QString& judgment, const QString& expected)
 {
     const QString text = validateJudgment(judgment);
-    const QString expectedText = comparableJudgment(expected);
+    // The judgment shown (a text stored beyond the rules is read only as far as a window shows
+    // it) is compared as far as it was read.
+    const QString expectedText = comparableJudgment(store::readStart(expected));
     transact([&] {
-        QSqlQuery stored = execute(
-                QStringLiteral("SELECT coalesce(json_extract(payload,'$.judgment'),'') FROM records WHERE id=?"),
-                {recordId});
-        const bool current = stored.next() && comparableJudgment(stored.value(0).toString()) == expectedText;
-        stored.finish();
+        const QJsonObject stored = recordRow(recordId, true);
+        const bool current = !stored.isEmpty()
+                && comparableJudgment(stored.value(kJudgment).toString()) == expectedText;
         if (!current) {
             throw std::runtime_error("断语已在其他窗口修改或卦例已删除，请重新打开");
         }

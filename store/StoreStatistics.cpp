@@ -157,7 +157,8 @@ QJsonArray Store::statisticsPage(const QString& folderId, const QString& period,
     StatisticsCounts().count(status);
     QList<QVariant> values;
     QString sql = statisticsScope(folderId, period, values) + QStringLiteral("SELECT ") + recordRowProjection()
-            + QStringLiteral(",r.folder_name,r.group_name,r.state,r.id,r.folder FROM scoped r");
+            + QStringLiteral(",r.folder_name,r.group_name,r.state,r.id,r.folder,") + recordRowBoundedFlag()
+            + QStringLiteral(",r.seq FROM scoped r");
     if (!status.isEmpty()) {
         sql += QStringLiteral(" WHERE r.state=?");
         values.append(status);
@@ -168,8 +169,8 @@ QJsonArray Store::statisticsPage(const QString& folderId, const QString& period,
     QSqlQuery rows = execute(sql, values);
     QJsonArray page;
     while (rows.next()) {
-        QJsonObject row = listedRecord(rows.value(0).toString(), rows.value(4).toString(), rows.value(5).toString(),
-                {"question", "title"});
+        QJsonObject row = listedRecord(projectedRecord(*this, rows.value(0), rows.value(6).toBool(), rows.value(7)),
+                rows.value(4).toString(), rows.value(5).toString(), {"question", "title"});
         row.insert(QStringLiteral("folderName"), rows.value(1).toString());
         row.insert(QStringLiteral("groupName"), rows.value(2).toString());
         row.insert(QStringLiteral("verificationStatus"), rows.value(3).toString());

@@ -156,7 +156,9 @@ void Store::setRecordField(const QString& recordId, const QString& field, const 
             throw std::invalid_argument("分类不存在");
         }
     }
-    const QJsonObject record = storedRecord(recordId);
+    // Read as a window shows it: a text stored beyond the rules differs from any text the window
+    // gives, which is never longer than what it shows.
+    const QJsonObject record = recordWithEdits(recordId, true);
     if (record.isEmpty()) {
         throw std::invalid_argument("卦例已不存在");
     }

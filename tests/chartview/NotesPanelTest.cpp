@@ -4,6 +4,7 @@
 #include "chartview/NotesPanel.h"
 #include "chartview/RecordBrowser.h"
 #include "platform/Announcement.h"
+#include "store/BoundedRead.h"
 #include "store/TextRules.h"
 #include "support/TestRegistry.h"
 
@@ -172,7 +173,8 @@ private slots:
         QVERIFY(huge.startsWith(shown.chopped(1)));
         QVERIFY(item->text().startsWith(shown + QLatin1Char('\n')));
         QVERIFY(item->data(Qt::AccessibleTextRole).toString().startsWith(shown + QLatin1Char(' ')));
-        QCOMPARE(p.contents(), QStringList{huge}); // the whole note stays with the row for its editor
+        // The row keeps the note as far as a window reads it: what its editor offers and compares.
+        QCOMPARE(p.contents(), QStringList{store::readStart(huge)});
 
         const QString time = QStringLiteral("\n2024-01-01 08:00");
         QStandardItemModel model;
@@ -194,6 +196,12 @@ private slots:
         });
         p.list()->setCurrentRow(0);
         p.panel->editNote(false);
+
+        // Saving the edit replaces the whole note, compared with the start that was read.
+        saveInEditor(QStringLiteral("改短"));
+        p.panel->editNote(false);
+        QCOMPARE(p.contents(), QStringList{"改短"});
+        QCOMPARE(w.store().notes(w.recordId).at(0).toObject().value("content").toString(), QStringLiteral("改短"));
     }
 
     void noteTimesAreBeijingTime_data()
