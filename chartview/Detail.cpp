@@ -6,6 +6,7 @@
 #include "chartview/NotesPanel.h"
 #include "chartview/Plate.h"
 #include "chartview/PlateRows.h"
+#include "chartview/TabChain.h"
 #include "chartview/TextEditDialog.h"
 #include "chartview/WindowFurniture.h"
 #include "chartview/VerificationStatus.h"
@@ -71,7 +72,8 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
     question->setTabChangesFocus(true);
     question->setMaximumHeight(80);
     auto* form = new QFormLayout;
-    form->addRow(plate->takeTimeLabel());
+    QWidget* dateLine = plate->takeTimeLabel(Plate::DateLineStop::OwnStop);
+    form->addRow(dateLine);
     form->addRow(question);
     plateLayout->addLayout(form);
     plateArea = new QScrollArea;
@@ -87,8 +89,11 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
 
     tabs = new QTabWidget;
     tabs->setAccessibleName(QStringLiteral("卦例文字"));
-    // The tab bar is the stop; the widget around it would stand later in the
-    // chain, after the judgment, and send Tab back to the bar for ever.
+    // The tab bar is the stop. The widget around it, which Qt lets hand the
+    // focus on to the bar, would stand after the judgment in the chain and
+    // send Tab back to the bar for ever: it takes no focus at all (the proxy
+    // goes first, as a focus policy set on a widget reaches its proxy too).
+    tabs->setFocusProxy(nullptr);
     tabs->setFocusPolicy(Qt::NoFocus);
     tabs->setMinimumWidth(220);
     tabs->tabBar()->setObjectName(QStringLiteral("recordTextTabs"));
@@ -148,10 +153,6 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
         connect(shortcut, &QShortcut::activated, this, entry.run);
     }
 
-    QWidget::setTabOrder(question, plate);
-    plate->setTabNeighbours(question, tabs->tabBar());
-    QWidget::setTabOrder(tabs->tabBar(), judgment);
-
     connect(question, &QTextEdit::textChanged, this,
             [this] { saveField(QStringLiteral("question"), question->toPlainText()); });
     connect(judgment, &QTextEdit::textChanged, this,
@@ -179,10 +180,6 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
     });
 
     tabs->tabBar()->installEventFilter(this);
-    judgment->installEventFilter(this);
-    if (QWidget* list = notes->focusProxy()) {
-        list->installEventFilter(this);
-    }
 
     if (store.hasPendingEdits()) {
         setSaveState(false, QStringLiteral("正在保存\u2026"));
@@ -191,7 +188,19 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
     }
     // After the save state: a text shown only by its start says so in its place.
     refresh(false);
-    setFocusProxy(question);
+
+    // Tab follows the reading order and Shift+Tab retraces it: the left
+    // column top to bottom (the date line, the question, the plate, the
+    // verification mark under them), then the texts on the right (the tab
+    // bar, the judgment or the notes). The view hands the focus to its
+    // first stop, where Tab coming from outside the view arrives.
+    setTabChain({dateLine, question, plate, verification, tabs->tabBar(), judgment, notes});
+    setFocusProxy(dateLine);
+}
+
+void Detail::focusQuestion()
+{
+    question->setFocus(Qt::OtherFocusReason);
 }
 
 void Detail::tabChanged(int index)
@@ -356,16 +365,6 @@ bool Detail::eventFilter(QObject* watched, QEvent* event)
     }
     auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    const bool backtab = (key->key() == Qt::Key_Backtab
-                                 && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier))
-            || (key->key() == Qt::Key_Tab && modifiers == Qt::ShiftModifier);
-    if (watched == judgment || watched->objectName() == QLatin1String("recordNotes")) {
-        if (backtab) {
-            tabs->tabBar()->setFocus(Qt::BacktabFocusReason);
-            return true;
-        }
-        return QWidget::eventFilter(watched, event);
-    }
     if (watched != tabs->tabBar()) {
         return QWidget::eventFilter(watched, event);
     }
@@ -374,14 +373,6 @@ bool Detail::eventFilter(QObject* watched, QEvent* event)
         if (!key->isAutoRepeat()) {
             editJudgment();
         }
-        return true;
-    }
-    if (key->key() == Qt::Key_Tab && !modifiers.testFlag(Qt::ShiftModifier)) {
-        tabs->currentWidget()->setFocus(Qt::TabFocusReason);
-        return true;
-    }
-    if (backtab) {
-        plate->setFocus(Qt::BacktabFocusReason);
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -28,6 +28,9 @@ public:
     void showRecord(const QString& id);
     QString shownRecordId() const { return recordId; }
     Plate* chartPlate() const { return plate; }
+    // Gives the keyboard to the question (where a case's own window opens);
+    // focusing the view itself reaches its first stop, the date line.
+    void focusQuestion();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -362,11 +362,19 @@ void Plate::updateScale()
     rows->doItemsLayout();
 }
 
-QWidget* Plate::takeTimeLabel()
+QWidget* Plate::takeTimeLabel(DateLineStop stop)
 {
     plateLayout->removeWidget(timeLabel);
     timeLabel->setParent(nullptr);
     headerless = true;
+    if (stop == DateLineStop::OwnStop) {
+        dateLineOwnStop = true;
+        timeLabel->setFocusPolicy(Qt::StrongFocus);
+        if (focusProxy() == timeLabel) {
+            pillarsLabel->setFocusPolicy(Qt::StrongFocus);
+            setFocusProxy(pillarsLabel);
+        }
+    }
     updateScale();
     return timeLabel;
 }
@@ -414,8 +422,13 @@ void Plate::focusEntry(QWidget* entry)
 
 void Plate::enteredEntry(QWidget* entry)
 {
+    if (dateLineOwnStop && entry == timeLabel) {
+        // A stop of its own: the plate's stop stays where the keyboard left it.
+        return;
+    }
     for (QWidget* other : entries()) {
-        other->setFocusPolicy(other == entry ? Qt::StrongFocus : Qt::ClickFocus);
+        const bool stop = other == entry || (dateLineOwnStop && other == timeLabel);
+        other->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
     }
     setFocusProxy(entry);
     if (previousNeighbour) {

@@ -40,8 +40,17 @@ public:
     Q_INVOKABLE void refresh();
     void updateHeader();
     void updateScale();
+    // How the date line taken out of the plate stands in the Tab order: as
+    // the plate's stop while the keyboard was last on it (the plate keeps
+    // one stop), or as a stop of its own, placed by the caller, the plate's
+    // stop staying on its other parts. The arrows and Ctrl+Home reach it
+    // from the plate either way.
+    enum class DateLineStop { Plate, OwnStop };
     // Takes the date line out of the plate; the caller places it elsewhere.
-    QWidget* takeTimeLabel();
+    QWidget* takeTimeLabel(DateLineStop stop = DateLineStop::Plate);
+    // The stops before and after the plate's stop, which the plate then
+    // keeps in the chain and goes to with Tab and Shift+Tab itself. A
+    // caller that sets the whole chain at once (setTabChain) passes none.
     void setTabNeighbours(QWidget* previous, QWidget* next);
     void setNarrationScope(int scope);
     int currentNarrationScope() const { return narrationScope; }
@@ -84,6 +93,7 @@ private:
     QList<QSpacerItem*> spacers;
     QVBoxLayout* plateLayout = nullptr;
     bool headerless = false;
+    bool dateLineOwnStop = false;
     bool focusFromInside = false;
     QPointer<QWidget> previousNeighbour;
     QPointer<QWidget> nextNeighbour;

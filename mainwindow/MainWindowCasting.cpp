@@ -193,7 +193,7 @@ void MainWindow::openRecord(const QString& recordId)
                 }
             });
         });
-        view->setFocus(Qt::OtherFocusReason);
+        view->focusQuestion();
     });
 }
 

@@ -14,6 +14,7 @@
 
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -119,33 +120,6 @@ private slots:
         // The first Detail of a window gets a text column of 360 pixels.
         QTRY_COMPARE(named<QSplitter>(d.detail, "detailColumns")->sizes().value(1), 360);
         QCOMPARE(d.window.property("recordEditorWidth").toInt(), 360);
-        // Tab order: question, plate, tab bar, judgment.
-        d.question()->setFocus();
-        QTest::keyClick(d.question(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), time);
-        QTest::keyClick(time, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), d.tabBar());
-        QTest::keyClick(d.tabBar(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), d.judgment());
-        QTest::keyClick(d.judgment(), Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(QApplication::focusWidget(), d.tabBar());
-        QTest::keyClick(d.tabBar(), Qt::Key_Tab, Qt::ShiftModifier);
-        QCOMPARE(QApplication::focusWidget(), time);
-        // Tab leaves the judgment for the rest of the view and comes round to
-        // the question: the text column is no trap for the keyboard.
-        d.judgment()->setFocus();
-        QList<QWidget*> onward;
-        for (int step = 0; step < 8 && QApplication::focusWidget() != d.question(); ++step) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            onward.append(QApplication::focusWidget());
-        }
-        QStringList path;
-        for (QWidget* stop : onward) {
-            path.append(QString::fromLatin1(stop->metaObject()->className()) + QLatin1Char('/') + stop->objectName());
-        }
-        QVERIFY2(QApplication::focusWidget() == d.question(), qPrintable(path.join(QStringLiteral(" → "))));
-        QVERIFY(onward.contains(d.verification()));
-        QVERIFY(!onward.contains(d.tabBar()));
         // Ctrl+Home still reaches the date line that now stands outside the plate.
         d.plate()->lineRows()->setFocus();
         QTest::keyClick(d.plate()->lineRows(), Qt::Key_Home, Qt::ControlModifier);
@@ -155,6 +129,85 @@ private slots:
         QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("recordNotes"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_J, Qt::AltModifier);
         QCOMPARE(QApplication::focusWidget(), d.judgment());
+    }
+
+    // Tab follows the reading order, and Shift+Tab retraces it stop by stop:
+    // the left column top to bottom (the date line above the question, the
+    // question, the plate's one stop, the verification mark under them), then
+    // the texts on the right (the tab bar, then the judgment or the notes),
+    // and round again through the view's first stop. Fields before and after
+    // the view stand for the window around it.
+    void tabFollowsTheReadingOrderBothWays()
+    {
+        Workspace w;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* before = new QLineEdit(&window);
+        before->setObjectName(QStringLiteral("before"));
+        auto* detail = new Detail(w.store(), w.recordId, &window);
+        auto* after = new QLineEdit(&window);
+        after->setObjectName(QStringLiteral("after"));
+        layout->addWidget(before);
+        layout->addWidget(detail);
+        layout->addWidget(after);
+        window.resize(900, 760);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* tabs = qobject_cast<QTabWidget*>(named(detail, "recordTextTabs")->parentWidget());
+        QVERIFY(tabs != nullptr);
+
+        const QStringList leftColumn = {"plateTime", "recordQuestion"};
+        const struct {
+            const char* view;
+            std::function<void()> prepare;
+            QStringList stops;
+        } cases[] = {
+            {"fresh", [] {}, leftColumn + QStringList{"platePillars", "recordVerification", "recordTextTabs", "recordJudgment"}},
+            {"plate left on its rows", [detail] { detail->chartPlate()->lineRows()->setFocus(); },
+                    leftColumn + QStringList{"plateRows", "recordVerification", "recordTextTabs", "recordJudgment"}},
+            {"notes shown (the plate still on its rows)", [tabs] { tabs->setCurrentIndex(1); },
+                    leftColumn + QStringList{"plateRows", "recordVerification", "recordTextTabs", "recordNotes",
+                            "addNote", "QuietCombo"}},
+        };
+        const auto nameOf = [](QWidget* widget) {
+            return widget == nullptr ? QStringLiteral("(none)")
+                    : widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                     : widget->objectName();
+        };
+        const auto walk = [&nameOf](QWidget* from, int steps, bool back) {
+            from->setFocus(Qt::OtherFocusReason);
+            QStringList path{nameOf(QApplication::focusWidget())};
+            for (int step = 0; step < steps; ++step) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+                path << nameOf(QApplication::focusWidget());
+            }
+            return path;
+        };
+        for (const auto& view : cases) {
+            view.prepare();
+            const QStringList forward = QStringList{"before"} + view.stops + QStringList{"after"};
+            QStringList backward = forward;
+            std::reverse(backward.begin(), backward.end());
+            const QStringList ahead = walk(before, int(forward.size()) - 1, false);
+            QVERIFY2(ahead == forward, qPrintable(QLatin1String(view.view) + QStringLiteral(": ") + ahead.join(" → ")));
+            const QStringList back = walk(after, int(backward.size()) - 1, true);
+            QVERIFY2(back == backward, qPrintable(QLatin1String(view.view) + QStringLiteral(": ") + back.join(" ← ")));
+        }
+        // Alone in its window, as in a case's own window, the chain comes round
+        // through the view's first stop both ways.
+        DetailWindow alone(w.store(), w.recordId);
+        const QStringList round = walk(alone.judgment(), 2, false);
+        QCOMPARE(round, (QStringList{"recordJudgment", "plateTime", "recordQuestion"}));
+        QCOMPARE(walk(alone.question(), 2, true), (QStringList{"recordQuestion", "plateTime", "recordJudgment"}));
+        // Focusing the view reaches its first stop; the question has a call of its own.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        before->setFocus();
+        detail->setFocus();
+        QCOMPARE(nameOf(QApplication::focusWidget()), QStringLiteral("plateTime"));
+        detail->focusQuestion();
+        QCOMPARE(nameOf(QApplication::focusWidget()), QStringLiteral("recordQuestion"));
     }
 
     void typingIsStagedAndStoredInNormalForm()
