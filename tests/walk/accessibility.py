@@ -97,6 +97,27 @@ def check_rows(lst, what, position):
     print(f"{what}: {lst.childCount} rows; the reader hears {heard[0]}")
 
 
+def reader_follows(key, lst, what, done=lambda: True):
+    """Presses a key in a list as a reader following the focus hears it: only
+    the list and its rows may be reported focused (not a line of the case
+    shown beside it), and the last one is the row with the keyboard. done
+    tells when the key's work is over."""
+    tracker.pump()
+    tracker.heard.clear()
+    desk.key(key)
+    desk.wait_for(done, 10, f"{what} to be done")
+    tracker.pump(1.0)
+    heard = list(tracker.heard)
+    if not heard:
+        desk.fail(f"{what}: nothing was reported focused")
+    for source in heard:
+        if source != lst and (source.getRoleName() != "list item" or source.parent != lst):
+            desk.fail(f"{what}: the reader heard " + " → ".join(map(desk.describe, heard)))
+    if not heard[-1].getState().contains(pyatspi.STATE_FOCUSED):
+        desk.fail(f"{what}: the last row heard, {desk.describe(heard[-1])}, has not the keyboard")
+    print(f"{what}: the reader hears " + " → ".join(source.name for source in heard))
+
+
 def walk_main(program):
     main = program.window("frame", "蓍苑")
     desk.focus_window("蓍苑")
@@ -146,10 +167,12 @@ def walk_record(program, main):
     library = folder.parent
     desk.key("Escape")      # no folder selected: the position is said again
     check_rows(library, "library folders", "第1项共4项")
-    desk.key("space", "Return", delay=1.0)
-    desk.wait_for(lambda: library.name == "工作事业", 10, "the folder's cases")
+    desk.key("space", delay=1.0)
+    reader_follows("Return", library, "opening the folder with Enter", lambda: library.name == "工作事业")
     check_rows(library, "library cases", "第1项共10项")
-    desk.key("Down", "Up", "Return", delay=0.5)
+    reader_follows("Down", library, "Down in the cases")
+    reader_follows("Up", library, "Up in the cases")
+    desk.key("Return", delay=0.5)
     window = desk.wait_for(lambda: next((w for w in program.windows() if w is not None
                                          and w.getRoleName() == "frame" and w.name.endswith(" — 蓍苑")
                                          and w.name != CASTING), None), 20, "a record window")

@@ -342,11 +342,13 @@ class FocusTracker:
         from gi.repository import GLib
         self._context = GLib.MainContext.default()
         self.current = None
+        self.heard = []     # every accessible reported focused, in order
         pyatspi.Registry.registerEventListener(self._changed, "object:state-changed:focused")
 
     def _changed(self, event):
         if event.detail1 == 1:
             self.current = event.source
+            self.heard.append(event.source)
 
     def pump(self, seconds=0.3):
         end = time.monotonic() + seconds
