@@ -127,6 +127,13 @@ public:
     // Whether damaged sync rows were set aside and the next sync run rebuilds the binding
     // from the server.
     bool syncRebuildPending();
+    // Sets aside the sync rows that fail their checks now (written by a tool while the program
+    // runs) as opening does: after a safety copy under "backups", the next sync run rebuilding
+    // the binding from the server. False, with nothing written, when every row checked is sound.
+    // Without everyEntity, of the rows that keep what the server holds of each entity (one a
+    // folder, case and note) only those of the changes waiting to be sent are checked: what a run
+    // writes back once the server took them. That check is short enough for every sync run.
+    bool setAsideDamagedSyncRows(bool everyEntity);
     // Tests stop the set-aside of failing rows at its steps ("copied", "applied") through this.
     static void observeRepairSteps(std::function<void(const QString&)> observer);
 

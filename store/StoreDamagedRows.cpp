@@ -4,11 +4,15 @@
 // mended), and the user is told what went. A row whose case or folder is gone
 // is what a tool working with foreign keys off leaves behind; a damaged sync
 // row is only bookkeeping of the sync, which the next run rebuilds from the
-// server.
+// server. A sync row damaged while the program runs is set aside the same way
+// when a sync run meets it.
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
 #include "store/StoredJson.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncGroups.h"
+#include "store/SyncHistory.h"
 #include "store/SyncMetadata.h"
 #include "store/WorkspaceIds.h"
 
@@ -137,6 +141,43 @@ void repairStep(const QString& name)
     }
 }
 
+// The keys of the sync rows that fail their checks; without everyEntity, of the entity rows
+// only those of the entities with changes in the outbox.
+QStringList damagedSyncRows(Store& store, bool everyEntity)
+{
+    QStringList keys;
+    // Staged pages and retired copies are large and read only where they are used.
+    const QString notStaged = QStringLiteral(" AND key NOT LIKE 'sync.pages.%' AND key NOT LIKE 'sync.retired.%'");
+    const QString sql = everyEntity
+            ? QStringLiteral("SELECT key,value FROM metadata WHERE key>='sync.' AND key<'sync/'") + notStaged
+            : QStringLiteral("SELECT key,value FROM metadata WHERE key>='sync.' AND key<'sync.entity.'") + notStaged
+                    + QStringLiteral(" UNION ALL SELECT key,value FROM metadata WHERE key>='sync.entity/' AND "
+                                     "key<'sync/'") + notStaged
+                    + QStringLiteral(" UNION ALL SELECT key,value FROM metadata WHERE key IN (SELECT "
+                                     "'sync.entity.zeduza.'||json_extract(value,'$.mutation.entityType')||'.'||"
+                                     "json_extract(value,'$.mutation.entityId') FROM metadata WHERE "
+                                     "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value))");
+    QSqlQuery rows = store.execute(sql);
+    while (rows.next()) {
+        const QString key = rows.value(0).toString();
+        if (holdsObject(key) && isDamagedObject(key, rows.value(1).toString())) {
+            keys.append(key);
+        }
+    }
+    return keys;
+}
+
+// The copy that holds every row as it was, made before any row goes.
+void copyBeforeSetAside(Store& store)
+{
+    const QString folder = store.dataDirectory() + QStringLiteral("/backups");
+    if (!platform::makePrivateFolders(folder)) {
+        throw std::runtime_error("无法保留资料恢复副本，原文件已保留");
+    }
+    store.backupTo(folder + QStringLiteral("/before-set-aside-") + newId() + QStringLiteral(".sqlite"));
+    repairStep(QStringLiteral("copied"));
+}
+
 } // namespace
 
 void Store::observeRepairSteps(std::function<void(const QString&)> observer)
@@ -152,19 +193,12 @@ Store::RowRepairs Store::plannedRepairs()
         plan.orphans[orphans.value(0).toString()].append(orphans.value(1).toLongLong());
     }
     orphans.finish();
-    // Staged pages and retired copies are large and read only where they are used.
-    QSqlQuery rows = execute(QStringLiteral("SELECT key,value FROM metadata WHERE key>='sync.' AND key<'sync/' "
-                                            "AND key NOT LIKE 'sync.pages.%' AND key NOT LIKE 'sync.retired.%'"));
-    while (rows.next()) {
-        const QString key = rows.value(0).toString();
-        if (holdsObject(key) && isDamagedObject(key, rows.value(1).toString())) {
-            plan.syncRows.append(key);
-        }
-    }
+    plan.syncRows = damagedSyncRows(*this, true);
     return plan;
 }
 
-// The owner of the bindings, as a sound binding row names it.
+// The owner of the bindings, as a sound binding row names it or, while the
+// program runs, the trackers bound to it.
 QString Store::boundAccount()
 {
     for (const char* key : {"sync.server", "sync.local.zeduza", "sync.local.groups", "sync.local.history"}) {
@@ -175,11 +209,20 @@ QString Store::boundAccount()
             }
         }
     }
+    for (const QString& account : {changeQueue ? changeQueue->accountId() : QString(),
+                 groupTracker ? groupTracker->accountId() : QString(),
+                 historyTracker ? historyTracker->accountId() : QString()}) {
+        if (tracking::isUuidText(account)) {
+            return account;
+        }
+    }
     return {};
 }
 
 // The record dataset's generation the outboxes belong to, from a sound row
-// that names it.
+// that names it or, while the program runs, the trackers bound to it (their
+// binding rows, when damaged, are gone by now, and each then owns the
+// generation it was bound with).
 QString Store::boundGeneration()
 {
     for (const char* key : {"sync.local.zeduza", "sync.local.groups"}) {
@@ -193,7 +236,14 @@ QString Store::boundGeneration()
     QSqlQuery outbox = execute(QStringLiteral("SELECT json_extract(value,'$.generation') FROM metadata WHERE "
                                               "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND "
                                               "json_valid(value) AND json_type(value,'$.generation')='text' LIMIT 1"));
-    return outbox.next() && tracking::isUuidText(outbox.value(0).toString()) ? outbox.value(0).toString() : QString();
+    if (outbox.next() && tracking::isUuidText(outbox.value(0).toString())) {
+        return outbox.value(0).toString();
+    }
+    outbox.finish();
+    const QString tracked = changeQueue ? changeQueue->ownedGeneration()
+            : groupTracker               ? groupTracker->ownedGeneration()
+                                         : QString();
+    return tracking::isUuidText(tracked) ? tracked : QString();
 }
 
 // A damaged binding row is written again from what the sound rows still
@@ -201,6 +251,17 @@ QString Store::boundGeneration()
 // next run binds the workspace afresh and uploads the whole local library.
 void Store::rebuildBindings(const QStringList& damaged)
 {
+    for (const QString& key : damaged) {
+        execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+        // A version row that no longer reads still says the server holds the entity: kept at
+        // version 0, the rebuild sends the local entity as a change on a version it does not
+        // know, and where the server's differs the user is asked (a review), instead of as a new
+        // entity written over the server's.
+        if (key.startsWith(QLatin1String("sync.entity.zeduza."))) {
+            tracking::upsertMetadata(*this, key, {{QStringLiteral("serverVersion"), 0},
+                    {QStringLiteral("fieldVersions"), QJsonObject()}, {QStringLiteral("deleted"), false}});
+        }
+    }
     const QString account = boundAccount();
     const QString generation = boundGeneration();
     bool unbind = false;
@@ -220,8 +281,6 @@ void Store::rebuildBindings(const QStringList& damaged)
             tracking::upsertMetadata(*this, key, {{QStringLiteral("version"), 1}, {QStringLiteral("accountId"), account},
                     {QStringLiteral("epoch"), 0},
                     {QStringLiteral("sequence"), highestOutboxSequence(*this, QStringLiteral("sync.outbox.history."))}});
-        } else {
-            execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
         }
     }
     if (unbind) {
@@ -260,12 +319,8 @@ void Store::setAsideFailingRows()
     if (plan.orphans.isEmpty() && plan.syncRows.isEmpty()) {
         return;
     }
-    if (!platform::makePrivateFolders(dataDir + QStringLiteral("/backups"))) {
-        throw std::runtime_error("无法保留资料恢复副本，原文件已保留");
-    }
-    // The copy holds every row as it was; the rows go only once it is complete.
-    backupTo(dataDir + QStringLiteral("/backups/before-set-aside-") + newId() + QStringLiteral(".sqlite"));
-    repairStep(QStringLiteral("copied"));
+    // The rows go only once the copy is complete.
+    copyBeforeSetAside(*this);
     transact([&] {
         applyRepairs(plan);
         repairStep(QStringLiteral("applied"));
@@ -276,6 +331,20 @@ void Store::setAsideFailingRows()
     if (!plan.syncRows.isEmpty()) {
         setAsideRows.append(QStringLiteral("%1 条同步记录（下次同步时从云端重建）").arg(plan.syncRows.size()));
     }
+}
+
+bool Store::setAsideDamagedSyncRows(bool everyEntity)
+{
+    const QStringList damaged = damagedSyncRows(*this, everyEntity);
+    if (damaged.isEmpty()) {
+        return false;
+    }
+    copyBeforeSetAside(*this);
+    transact([&] {
+        rebuildBindings(damaged);
+        repairStep(QStringLiteral("applied"));
+    }, false);
+    return true;
 }
 
 bool Store::syncRebuildPending()

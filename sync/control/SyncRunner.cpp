@@ -58,12 +58,18 @@ void SyncRunner::run(Done runDone, std::function<void()> runStarted)
         return;
     }
     running = true;
-    groupsSettled = false;
-    ++runId;
+    rowsChecked = false;
     accountId = sessionRecord.value(QStringLiteral("profile")).toObject().value(QStringLiteral("id")).toString();
     sessionCounter = service.requestGeneration();
     done = std::move(runDone);
     started = std::move(runStarted);
+    begin();
+}
+
+void SyncRunner::begin()
+{
+    groupsSettled = false;
+    ++runId;
     client.reset();
     journal.reset();
     recordAdapter.reset();
@@ -76,6 +82,9 @@ void SyncRunner::run(Done runDone, std::function<void()> runStarted)
         if (!store.flushEdits()) {
             throw std::runtime_error("修改尚未保存");
         }
+        // A sync row damaged since the workspace opened (a tool wrote into it) is set aside
+        // before the run sends anything whose answer it would have to write back.
+        store.setAsideDamagedSyncRows(false);
         inspectEpoch();
     });
 }
@@ -327,12 +336,36 @@ void SyncRunner::finish(const AccountReply& result)
     if (!running) {
         return;
     }
+    // A sync row damaged while the program runs (a tool wrote into the workspace) would stop
+    // every run until the next start set it aside: the run sets it aside as opening does and
+    // starts once more, rebuilding the binding from the server. Its clients and journals may be
+    // on the stack here, so it starts again from the event loop.
+    if (!rowsChecked && result.code == QLatin1String("SYNC_LOCAL_STATE_UNAVAILABLE") && setAsideDamagedRows()) {
+        const quint64 id = ++runId;
+        QTimer::singleShot(0, this, [this, id] {
+            if (id == runId && running) {
+                begin();
+            }
+        });
+        return;
+    }
     running = false;
     Done callback = std::move(done);
     done = {};
     started = {};
     if (callback) {
         callback(result);
+    }
+}
+
+bool SyncRunner::setAsideDamagedRows()
+{
+    rowsChecked = true;
+    try {
+        return isCurrent() && store.setAsideDamagedSyncRows(true);
+    } catch (const std::exception&) {
+        // The run's own failure says more than a safety copy that could not be made.
+        return false;
     }
 }
 

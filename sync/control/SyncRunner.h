@@ -31,8 +31,9 @@ extern const char* const kSyncModules[3];
 
 // One sync run of the signed-in account: the server's epoch, the gate of the
 // server recovery, then the record, case-group and history modules one after
-// the other, each through its own journal and session client. Every run ends
-// with exactly one result on its done callback.
+// the other, each through its own journal and session client. A run that
+// fails over a sync row damaged meanwhile sets it aside and starts once more.
+// Every run ends with exactly one result on its done callback.
 class SyncRunner : public QObject {
 public:
     using Done = std::function<void(const AccountReply&)>;
@@ -47,12 +48,16 @@ public:
     bool isRunning() const { return running; }
 
 private:
+    // Starts the run's work afresh (again after damaged sync rows were set aside).
+    void begin();
     void inspectEpoch();
     void runModule(int index);
     void bindModule(const QJsonObject& object, const QString& module);
     void moduleFinished(int index, const AccountReply& result);
     void settleGroups();
     void finish(const AccountReply& result);
+    // Sets aside the sync rows that fail their checks, once a run; true when any was.
+    bool setAsideDamagedRows();
     void runGuarded(const std::function<void()>& step);
     bool isCurrent() const;
     void notifyStarted();
@@ -68,6 +73,8 @@ private:
     quint64 runId = 0;
     bool running = false;
     bool groupsSettled = false;
+    // Whether this run looked for damaged sync rows after a failure (it does so once).
+    bool rowsChecked = false;
     Done done;
     std::function<void()> started;
     std::unique_ptr<session::SyncSessionClient> client;

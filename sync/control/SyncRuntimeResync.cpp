@@ -2,6 +2,7 @@
 // anew to the server's present epoch, keeping every local row and change.
 #include "sync/control/SyncRuntime.h"
 
+#include "store/Store.h"
 #include "sync/session/SyncBindingDrop.h"
 #include "sync/session/SyncSessionJournal.h"
 
@@ -52,6 +53,8 @@ void SyncRuntime::resyncFromLocal(Done done)
                                 QStringLiteral("云同步维护中，本机资料已保留，请稍后重试。"));
                     } else {
                         try {
+                            // A sync row that no longer reads would stop the drop as it stopped the runs.
+                            store.setAsideDamagedSyncRows(true);
                             session::dropSyncBinding(store, {account, service.installationId(), epoch.toString()});
                             lastFailureCode.clear();
                             keepResyncNeeded(false);

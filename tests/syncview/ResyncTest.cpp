@@ -17,6 +17,7 @@
 #include "syncview/DataSyncDialog.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSqlQuery>
@@ -284,6 +285,34 @@ private slots:
         QCOMPARE(rig.a.wait([&](SyncRuntime::Done done) { rig.a.runtime->resyncFromLocal(std::move(done)); }).code,
                 QString());
         QCOMPARE(rig.a.judgment(rig.first), QStringLiteral("待定"));
+        QCOMPARE(rig.server.livePayloads().value("case:" + rig.first).value("judgment").toString(),
+                QStringLiteral("待定"));
+        QCOMPARE(rig.b.syncNow().code, QString());
+        QCOMPARE(rig.b.judgment(rig.first), QStringLiteral("待定"));
+    }
+
+    // The same with the waiting change's outbox row damaged meanwhile (a tool wrote into the
+    // workspace): the way out sets the row aside and still sends the change.
+    void aDamagedOutboxRowDoesNotStopTheWayOut()
+    {
+        Synced rig;
+        QVERIFY(rig.converge());
+        Store& store = rig.a.workspace.store();
+        store.saveJudgment(rig.first, QStringLiteral("待定"), QString());
+        rig.server.forgetSessions();
+        rig.server.backupRestoredRecovery = true;
+        QCOMPARE(rig.a.syncNow().code, QStringLiteral("SYNC_BACKUP_PENDING_REVIEW"));
+        QVERIFY(rig.a.runtime->needsResync());
+        QCOMPARE(count(store, QStringLiteral("SELECT count(*) FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%'")), 1);
+        store.execute(QStringLiteral("UPDATE metadata SET value='不是资料' WHERE key LIKE 'sync.outbox.zeduza.%'"));
+
+        const AccountReply resynced =
+                rig.a.wait([&](SyncRuntime::Done done) { rig.a.runtime->resyncFromLocal(std::move(done)); });
+        QVERIFY2(resynced.code.isEmpty(), qPrintable(resynced.code + ' ' + resynced.message));
+        QCOMPARE(QDir(store.dataDirectory() + QStringLiteral("/backups"))
+                         .entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files)
+                         .size(),
+                1);
         QCOMPARE(rig.server.livePayloads().value("case:" + rig.first).value("judgment").toString(),
                 QStringLiteral("待定"));
         QCOMPARE(rig.b.syncNow().code, QString());

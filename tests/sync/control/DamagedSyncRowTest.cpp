@@ -1,11 +1,13 @@
-// One damaged sync row, written into a device's workspace while the program
-// was closed, never stops sync for good: two devices of one account sync
-// through the tests' sync server on 127.0.0.1, one row of the first is
-// damaged on disk, the workspace opens again (the row set aside after a
-// safety copy, the binding rebuilt from the server at the next run), and a
-// later change reaches the other device, both ways.
+// One damaged sync row never stops sync for good: two devices of one account
+// sync through the tests' sync server on 127.0.0.1 and one row of the first is
+// damaged on disk, either while the program was closed (the workspace opens
+// again, the row set aside after a safety copy, the binding rebuilt from the
+// server at the next run) or while it runs (the next run meets the row, sets it
+// aside as opening does and starts again); a later change reaches the other
+// device, both ways.
 #include "ControlFixture.h"
 #include "StoreFixtures.h"
+#include "store/SyncChangeQueue.h"
 #include "support/LoopbackHttp.h"
 #include "support/LoopbackSyncTransport.h"
 #include "support/SyncServer.h"
@@ -21,6 +23,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 using synccontrol::AccountReply;
 
@@ -117,28 +120,37 @@ private slots:
     void aLaterChangeReachesTheOtherDevice_data()
     {
         QTest::addColumn<QString>("damage");
-        QTest::addColumn<bool>("setAside");  // the open reports a sync row set aside
+        QTest::addColumn<bool>("setAside");  // a sync row is set aside after a safety copy
+        QTest::addColumn<bool>("running");   // damaged while the program runs, not while it was closed
         const QString outbox = QStringLiteral("UPDATE metadata SET value=%1 WHERE key LIKE 'sync.outbox.zeduza.%'");
-        QTest::newRow("nothing damaged") << QString() << false;
-        QTest::newRow("an outbox row that is not JSON") << outbox.arg(QStringLiteral("'不是资料'")) << true;
-        QTest::newRow("an outbox row {}") << outbox.arg(QStringLiteral("'{}'")) << true;
-        QTest::newRow("the checkpoint evidence []")
-                << "UPDATE metadata SET value='[]' WHERE key LIKE 'sync.evidence.zeduza.checkpoint'" << true;
-        QTest::newRow("the session row {") << "UPDATE metadata SET value='{' WHERE key='sync.session.zeduza'" << true;
-        QTest::newRow("an entity row beyond the reader")
-                << "UPDATE metadata SET value='{\"serverVersion\":1e999}' WHERE key LIKE 'sync.entity.zeduza.case.%'"
-                << true;
-        QTest::newRow("the queue's sequence -5") << "UPDATE metadata SET value='-5' WHERE key='sync.local.sequence'"
-                                                 << false;
-        QTest::newRow("the record binding {") << "UPDATE metadata SET value='{' WHERE key='sync.local.zeduza'" << true;
-        QTest::newRow("the history binding {") << "UPDATE metadata SET value='{' WHERE key='sync.local.history'" << true;
-        QTest::newRow("the group binding []") << "UPDATE metadata SET value='[]' WHERE key='sync.local.groups'" << true;
+        const std::pair<const char*, std::pair<QString, bool>> damages[] = {
+            {"nothing damaged", {QString(), false}},
+            {"an outbox row that is not JSON", {outbox.arg(QStringLiteral("'不是资料'")), true}},
+            {"an outbox row {}", {outbox.arg(QStringLiteral("'{}'")), true}},
+            {"the checkpoint evidence []",
+                    {"UPDATE metadata SET value='[]' WHERE key LIKE 'sync.evidence.zeduza.checkpoint'", true}},
+            {"the session row {", {"UPDATE metadata SET value='{' WHERE key='sync.session.zeduza'", true}},
+            {"an entity row beyond the reader",
+                    {"UPDATE metadata SET value='{\"serverVersion\":1e999}' WHERE key LIKE 'sync.entity.zeduza.case.%'",
+                            true}},
+            {"the queue's sequence -5", {"UPDATE metadata SET value='-5' WHERE key='sync.local.sequence'", false}},
+            {"the record binding {", {"UPDATE metadata SET value='{' WHERE key='sync.local.zeduza'", true}},
+            {"the history binding {", {"UPDATE metadata SET value='{' WHERE key='sync.local.history'", true}},
+            {"the group binding []", {"UPDATE metadata SET value='[]' WHERE key='sync.local.groups'", true}},
+        };
+        for (const bool running : {false, true}) {
+            for (const auto& [name, damage] : damages) {
+                QTest::addRow("%s, %s", name, running ? "while running" : "at start")
+                        << damage.first << damage.second << running;
+            }
+        }
     }
 
     void aLaterChangeReachesTheOtherDevice()
     {
         QFETCH(QString, damage);
         QFETCH(bool, setAside);
+        QFETCH(bool, running);
         Server server;
         Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
         Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
@@ -148,25 +160,36 @@ private slots:
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        // A change waits in A's outbox when A quits.
+        // A change waits in A's outbox when A quits, or when a tool writes into its workspace.
         a.store().saveJudgment(caseId, QStringLiteral("未传的断语"), QString());
         QVERIFY(a.store().flushEdits());
-        a.close();
+        if (!running) {
+            a.close();
+        }
 
         if (!damage.isEmpty()) {
             QVERIFY2(damageFile(a.folder.filePath(QStringLiteral("workspace.sqlite")), damage) > 0, qPrintable(damage));
         }
-        a.open();
-        const QStringList told = a.store().rowsSetAside();
-        QCOMPARE(!told.filter(QStringLiteral("同步记录")).isEmpty(), setAside);
+        const auto laterChange = [&] {
+            a.store().saveNote(caseId, QStringLiteral("后来的批注"), QJsonObject());
+            QVERIFY(a.store().flushEdits());
+        };
+        if (running) {
+            // The run that meets the row goes through, and so does the change after it.
+            QCOMPARE(reason(a.run()), QStringLiteral(" "));
+            laterChange();
+        } else {
+            a.open();
+            const QStringList told = a.store().rowsSetAside();
+            QCOMPARE(!told.filter(QStringLiteral("同步记录")).isEmpty(), setAside);
+            laterChange();
+        }
         QCOMPARE(!QDir(a.folder.filePath(QStringLiteral("backups")))
                           .entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files)
                           .isEmpty(),
                 setAside);
 
         // A later change on A reaches B, the waiting one with it.
-        a.store().saveNote(caseId, QStringLiteral("后来的批注"), QJsonObject());
-        QVERIFY(a.store().flushEdits());
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
         QCOMPARE(b.judgment(caseId), QStringLiteral("未传的断语"));
@@ -185,6 +208,55 @@ private slots:
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         QCOMPARE(a.judgment(caseId), QStringLiteral("乙的断语"));
         QVERIFY(!a.store().syncRebuildPending());
+    }
+
+    // A row that nothing waiting to be sent depends on is met only when a pull reads it: the run
+    // that fails on it sets it aside and starts once more. The case's version on the server is
+    // no longer known here, so B's newer judgment comes back as a review, not overwritten.
+    void aRowMetByAPullWhileRunning()
+    {
+        Server server;
+        Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
+        Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+
+        b.store().saveJudgment(caseId, QStringLiteral("乙的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(damageFile(a.folder.filePath(QStringLiteral("workspace.sqlite")),
+                         "UPDATE metadata SET value='{\"serverVersion\":1e999}' WHERE key='sync.entity.zeduza.case."
+                                 + caseId + "'"),
+                1);
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(QDir(a.folder.filePath(QStringLiteral("backups")))
+                         .entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files)
+                         .size(),
+                1);
+        QVERIFY(!a.store().syncRebuildPending());
+        QCOMPARE(server.model.entities.at("case:" + caseId).value("payload").toObject().value("judgment").toString(),
+                QStringLiteral("乙的断语"));
+
+        // A takes the cloud's version; then a later change on A reaches B.
+        QSqlQuery review = a.store().execute(
+                QStringLiteral("SELECT json_extract(value,'$.id') FROM metadata WHERE key LIKE 'sync.review.zeduza.%'"));
+        QVERIFY(review.next());
+        const QString reviewId = review.value(0).toString();
+        QVERIFY(!review.next());
+        review.finish();
+        a.store().transact([&] { a.store().recordChanges()->resolve({{reviewId, false}}); }, false);
+        a.store().saveNote(caseId, QStringLiteral("后来的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(a.judgment(caseId), QStringLiteral("乙的断语"));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QSqlQuery note = b.store().execute(QStringLiteral("SELECT content FROM notes WHERE record=?"), {caseId});
+        QVERIFY(note.next());
+        QCOMPARE(note.value(0).toString(), QStringLiteral("后来的批注"));
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙的断语"));
     }
 };
 
