@@ -99,11 +99,14 @@ CaseFields fieldsOf(const QJsonObject& record)
 }
 
 // The text rules' check of one text member.
-void checkText(const QJsonValue& value, int limit, bool singleLine, bool allowEmpty)
+void checkText(const QJsonValue& value, int limit, bool singleLine, bool allowEmpty,
+        TextBytes bytes = TextBytes::Limited)
 {
     requirePortable(value.isString());
     const QString text = value.toString();
-    requirePortable(validateTextField(text, QStringLiteral("备份文字"), limit, allowEmpty) == text);
+    requirePortable(acceptedText(checkTextField(text, QStringLiteral("备份文字"), limit, allowEmpty,
+                            bytes == TextBytes::Limited))
+            == text);
     requirePortable(!singleLine || (!text.contains(u'\n') && !text.contains(u'\r')));
 }
 
@@ -313,14 +316,14 @@ void checkCalendarMode(const QJsonObject& snapshot)
     }
 }
 
-void checkCaseGroup(const QJsonValue& value)
+void checkCaseGroup(const QJsonValue& value, TextBytes bytes)
 {
     if (value.isUndefined() || value.isNull())
         return;
     requirePortable(value.isObject());
     const QJsonObject group = value.toObject();
     checkPortableId(group.value("id"), false);
-    checkPortableText(group, QStringLiteral("name"), 100, true, false);
+    checkText(group.value("name"), 100, true, false, bytes);
     const QJsonValue updated = group.value("updatedAtUtcMs");
     requirePortable(isIntegral(updated) && updated.toDouble() >= 0 && updated.toDouble() <= 9007199254740991.0);
 }
@@ -328,12 +331,13 @@ void checkCaseGroup(const QJsonValue& value)
 // platesFromSnapshot: the record's plate texts were derived from its own snapshot a moment ago,
 // so deriving them again to compare would only repeat that. snapshotText, when known, is the
 // compact text of the record's "resultSnapshot".
-void checkCase(const CaseFields& record, bool platesFromSnapshot, std::optional<std::string_view> snapshotText)
+void checkCase(const CaseFields& record, bool platesFromSnapshot, std::optional<std::string_view> snapshotText,
+        TextBytes bytes = TextBytes::Limited)
 {
     checkPortableId(record.folderId, false);
-    checkText(record.title, 100, true, false);
-    checkText(record.question, questionLimit, false, true);
-    checkText(record.judgment, longTextLimit, false, true);
+    checkText(record.title, 100, true, false, bytes);
+    checkText(record.question, questionLimit, false, true, bytes);
+    checkText(record.judgment, longTextLimit, false, true, bytes);
     const QDateTime saved = checkPortableTime(record.savedAtUtc);
     const QDateTime updated = checkPortableTime(record.updatedAtUtc);
     requirePortable(updated >= saved);
@@ -384,12 +388,12 @@ void checkCase(const CaseFields& record, bool platesFromSnapshot, std::optional<
         requirePortable(record.accessibilityPlateText
                         == QJsonValue(plates ? plates->spoken : plateText(snapshot, true)));
     }
-    checkCaseGroup(record.caseGroup);
+    checkCaseGroup(record.caseGroup, bytes);
 }
 
-void checkFolder(const QJsonObject& record)
+void checkFolder(const QJsonObject& record, TextBytes bytes)
 {
-    checkPortableText(record, QStringLiteral("name"), 50, true, false);
+    checkText(record.value("name"), 50, true, false, bytes);
     requirePortable(isOneOf(record.value("sortMode"), {"time_asc", "time_desc", "title_asc", "title_desc"}));
     requirePortable(record.value("includeInStatistics").isBool());
     const QDateTime created = checkPortableTime(record.value("createdAtUtc"));
@@ -397,10 +401,10 @@ void checkFolder(const QJsonObject& record)
     requirePortable(updated >= created);
 }
 
-void checkNote(const QJsonObject& record)
+void checkNote(const QJsonObject& record, TextBytes bytes)
 {
     checkPortableId(record.value("caseId"), false);
-    checkPortableText(record, QStringLiteral("content"), longTextLimit, false, false);
+    checkText(record.value("content"), longTextLimit, false, false, bytes);
     const QDateTime created = checkPortableTime(record.value("createdAtUtc"));
     const QDateTime updated = checkPortableTime(record.value("updatedAtUtc"));
     requirePortable(updated >= created);
@@ -512,7 +516,7 @@ bool chartPartsWrittenAsDerived(const QJsonObject& record, std::string_view snap
     return calendar && partsWrittenAsDerived(parts, chartRequest(fieldsOf(record), engineJsonOf(*calendar)));
 }
 
-void validatePortableRecord(const QString& member, const QJsonObject& record)
+void validatePortableRecord(const QString& member, const QJsonObject& record, TextBytes bytes)
 {
     if (member == QLatin1String("bazi.ndjson") || member == QLatin1String("tarot.ndjson")) {
         checkItem(record, member == QLatin1String("bazi.ndjson"));
@@ -520,11 +524,11 @@ void validatePortableRecord(const QString& member, const QJsonObject& record)
     }
     checkPortableId(record.value("id"), false);
     if (member == QLatin1String("folders.ndjson"))
-        checkFolder(record);
+        checkFolder(record, bytes);
     else if (member == QLatin1String("cases.ndjson"))
-        checkCase(fieldsOf(record), false, std::nullopt);
+        checkCase(fieldsOf(record), false, std::nullopt, bytes);
     else if (member == QLatin1String("notes.ndjson"))
-        checkNote(record);
+        checkNote(record, bytes);
     else
         requirePortable(false);
 }

@@ -166,7 +166,7 @@ QString singleLineText(const QString& text)
     return result;
 }
 
-TextFieldCheck checkTextField(QString value, const QString& label, int limit, bool allowEmpty)
+TextFieldCheck checkTextField(QString value, const QString& label, int limit, bool allowEmpty, bool byteLimited)
 {
     value.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     TextFieldCheck check;
@@ -178,7 +178,7 @@ TextFieldCheck checkTextField(QString value, const QString& label, int limit, bo
     }
     if (check.length > limit) {
         problem = QStringLiteral("不能超过%1个字符").arg(limit);
-    } else if (utf8Size(check.text) > textByteLimit) {
+    } else if (byteLimited && utf8Size(check.text) > textByteLimit) {
         problem = QStringLiteral("不能超过%1字节").arg(textByteLimit);
     }
     if (!acceptedUnits(check.text)) {

@@ -16,13 +16,16 @@ QString singleLineText(const QString& text);
 // What the text rule makes of a value: CR LF becomes LF and the ends are
 // trimmed (text), its length in grapheme clusters (length), and why it is
 // refused, the label followed by the problem ("所问何事不能超过500个字符";
-// empty when it is taken).
+// empty when it is taken). Without byteLimited the byte limit below is left
+// out: the rule of the older versions, which counted clusters only, for a text
+// they stored or sent.
 struct TextFieldCheck {
     QString text;
     int length = 0;
     QString refusal;
 };
-TextFieldCheck checkTextField(QString value, const QString& label, int limit, bool allowEmpty);
+TextFieldCheck checkTextField(QString value, const QString& label, int limit, bool allowEmpty,
+        bool byteLimited = true);
 
 // The checked text; throws std::invalid_argument with the refusal (UTF-8).
 QString acceptedText(TextFieldCheck check);

@@ -114,7 +114,9 @@ void SyncRecordAdapter::checkEntity(const QJsonObject& entity)
         checkPreferences(record);
         return;
     }
-    backup::validatePortableRecord(type + "s.ndjson", record);
+    // A text an older version stored beyond the byte limit (it counted clusters only) and
+    // uploaded is taken as it is: refusing it would stop every pull and lose it on this device.
+    backup::validatePortableRecord(type + "s.ndjson", record, backup::TextBytes::AsStored);
     if (type == "folder") {
         require(record.value("normalizedName").isString());
     } else if (type == "case") {

@@ -300,6 +300,62 @@ private slots:
         QCOMPARE(errorOf([&] { backup::validatePortableRecord(member, record); }), error);
     }
 
+    // A text beyond the byte limit that passes its cluster limit is refused where the limit holds
+    // (a backup) and taken where a record is taken as an older version stored it (a pull); every
+    // other rule holds either way.
+    void textsBeyondTheByteLimit_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QJsonObject>("record");
+        QTest::addColumn<QString>("limited");
+        QTest::addColumn<QString>("asStored");
+        // One cluster of 1,001 bytes: a letter and 500 combining accents.
+        const QString heavy = QStringLiteral("a") + QString(500, QChar(0x0301));
+        const QString overBytes = QStringLiteral("备份文字不能超过%1字节").arg(textByteLimit);
+        const QJsonObject valid = validCase();
+        QTest::newRow("judgment of 100 heavy clusters") << "cases.ndjson" << with(valid, "judgment", heavy.repeated(100))
+                                                        << overBytes << QString();
+        QTest::newRow("question of 500 heavy clusters") << "cases.ndjson"
+                                                        << with(valid, "question", heavy.repeated(500)) << overBytes
+                                                        << QString();
+        QTest::newRow("title of 100 heavy clusters") << "cases.ndjson" << with(valid, "title", heavy.repeated(100))
+                                                     << overBytes << QString();
+        QTest::newRow("judgment over its clusters too")
+                << "cases.ndjson" << with(valid, "judgment", QString(14000, u'事'))
+                << QStringLiteral("备份文字不能超过10000个字符") << QStringLiteral("备份文字不能超过10000个字符");
+        QTest::newRow("judgment untrimmed") << "cases.ndjson" << with(valid, "judgment", heavy.repeated(100) + ' ')
+                                            << overBytes << generic;
+        const QJsonObject folder{{"id", folderId},
+                                 {"name", "工作"},
+                                 {"sortMode", "time_desc"},
+                                 {"includeInStatistics", true},
+                                 {"createdAtUtc", "2024-02-09T16:30:00.000Z"},
+                                 {"updatedAtUtc", "2024-02-09T16:30:00.000Z"}};
+        QTest::newRow("folder name of 50 heavy clusters")
+                << "folders.ndjson" << with(folder, "name", heavy.repeated(50)) << overBytes << QString();
+        const QJsonObject note{{"id", caseId},
+                               {"caseId", folderId},
+                               {"content", "第一行\n第二行"},
+                               {"createdAtUtc", "2024-02-09T16:30:00.000Z"},
+                               {"updatedAtUtc", "2024-02-09T16:31:00.000Z"}};
+        QTest::newRow("note of 100 heavy clusters") << "notes.ndjson" << with(note, "content", heavy.repeated(100))
+                                                    << overBytes << QString();
+        QTest::newRow("note with a control character")
+                << "notes.ndjson" << with(note, "content", heavy.repeated(100) + QChar(0x07))
+                << QStringLiteral("备份文字包含不支持的控制字符") << QStringLiteral("备份文字包含不支持的控制字符");
+    }
+
+    void textsBeyondTheByteLimit()
+    {
+        QFETCH(QString, member);
+        QFETCH(QJsonObject, record);
+        QFETCH(QString, limited);
+        QFETCH(QString, asStored);
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord(member, record); }), limited);
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord(member, record, backup::TextBytes::AsStored); }),
+                asStored);
+    }
+
     // A payload's parts are checked as the record made of them is, without making it.
     void payloadPartsAsTheirRecord_data()
     {

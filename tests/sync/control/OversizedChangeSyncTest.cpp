@@ -1,6 +1,8 @@
-// A change too large for any request (a text stored before texts were limited
-// in bytes) on one of two devices of an account: it is named and left out, the
-// other changes reach the other device, and shortening the text sends it.
+// Texts stored beyond the byte limit by an older version on one of two devices
+// of an account: a change too large for any request is named and left out, the
+// other changes reach the other device, and shortening the text sends it; a
+// text beyond the byte limit that fits a request arrives on the other device as
+// it is, with the changes beside it.
 #include "ControlFixture.h"
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
@@ -14,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 using namespace synccontrol;
 
@@ -94,6 +97,51 @@ private slots:
         QCOMPARE(syncStatusText(*a.runtime), QStringLiteral("已同步"));
         QCOMPARE(b.syncNow().code, QString());
         QCOMPARE(b.judgment(large), QStringLiteral("缩短了"));
+    }
+
+    void aTextBeyondTheByteLimitArrivesAsItIs()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
+        Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        Store& store = a.workspace.store();
+        const QString folder = store.addFolder(QStringLiteral("甲"));
+        const QString heavyCase = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString other = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问婚姻")), {}, {}, false, {});
+        a.runtime->setMode(QStringLiteral("manual"));
+        QTRY_COMPARE_WITH_TIMEOUT(syncStatusText(*a.runtime), QStringLiteral("已同步"), 30000);
+        b.runtime->setMode(QStringLiteral("manual"));
+        QTRY_COMPARE_WITH_TIMEOUT(syncStatusText(*b.runtime), QStringLiteral("已同步"), 30000);
+
+        // A judgment and a note of about 100 KB in 100 clusters, as an older version (which
+        // counted clusters only) stored and uploaded them, and an ordinary change beside them.
+        const QString judgment = QString(QStringLiteral("a") + QString(500, QChar(0x0301))).repeated(100);
+        const QString note = QString(QStringLiteral("b") + QString(500, QChar(0x0300))).repeated(100);
+        store.transact([&] {
+            store.execute(QStringLiteral("UPDATE records SET payload=json_set(payload,'$.judgment',?) WHERE id=?"),
+                    {judgment, heavyCase});
+            store.execute(QStringLiteral("INSERT INTO notes(id,record,content,created_at,updated_at) "
+                                         "VALUES(?,?,?,'2026-05-01T08:00:00.000Z','2026-05-01T08:00:00.000Z')"),
+                    {QStringLiteral("cccccccc-cccc-4ccc-8ccc-cccccccccccc"), heavyCase, note});
+        }, false);
+        store.saveJudgment(other, QStringLiteral("后来的断语"), QString());
+        QCOMPARE(a.syncNow().code, QString());
+
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(b.judgment(heavyCase), judgment);
+        QSqlQuery notes = b.workspace.store().execute(QStringLiteral("SELECT content FROM notes WHERE record=?"), {heavyCase});
+        QVERIFY(notes.next());
+        QCOMPARE(notes.value(0).toString(), note);
+        QCOMPARE(b.judgment(other), QStringLiteral("后来的断语"));
+
+        // And B's own saves keep to the limit, while its later changes still reach A.
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                b.workspace.store().saveJudgment(other, judgment, QStringLiteral("后来的断语")));
+        b.workspace.store().saveJudgment(other, QStringLiteral("乙的断语"), QStringLiteral("后来的断语"));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(a.judgment(other), QStringLiteral("乙的断语"));
+        QCOMPARE(a.judgment(heavyCase), judgment);
     }
 };
 
