@@ -284,6 +284,9 @@ void MainWindow::showRecord(const QString& recordId)
         if (recordDetail.isNull()) {
             recordDetail = new Detail(*store, recordId, recordContent);
             recordContent->addWidget(recordDetail);
+            // The case is read beside the list it was chosen in: its stops come
+            // right after the list's, before what the window made later.
+            QWidget::setTabOrder(browser, recordDetail);
         } else {
             recordDetail->showRecord(recordId);
         }

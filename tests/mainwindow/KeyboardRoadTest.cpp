@@ -279,6 +279,45 @@ private slots:
 
     // Tab reaches every button of the main window, of a record window
     // ("+ 添加批注" included) and of both pages of the casting window.
+    // In a folder the case shown beside the list is read right after it: Tab
+    // from the list walks the case's view in its reading order and goes on to
+    // the rail at the window's left; Shift+Tab comes back the same way.
+    void theShownCaseFollowsItsList()
+    {
+        MainWindowFixture fixture;
+        const QString folder = fixture.store->addFolder(QStringLiteral("家宅"));
+        addCase(*fixture.store, folder, QStringLiteral("问甲"));
+        auto* browser = findNamed<QListWidget>(fixture.window.get(), "browser");
+        QTRY_COMPARE(browser->count(), 1);
+        browser->setFocus();
+        browser->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        QTest::keyClick(browser, Qt::Key_Return);
+        QTRY_COMPARE(fixture.window->openFolder(), folder);
+        QTRY_VERIFY(findNamed<QWidget>(fixture.window.get(), "plateTime") != nullptr
+                && findNamed<QWidget>(fixture.window.get(), "plateTime")->isVisible());
+
+        const auto nameOf = [](QWidget* widget) {
+            const QString name = widget != nullptr ? widget->objectName() : QStringLiteral("(none)");
+            // The rail's category buttons are named after their category's id.
+            return name.startsWith(QLatin1String("navigationCategory")) ? QStringLiteral("rail") : name;
+        };
+        const QStringList forward = {"browser", "plateTime", "recordQuestion", "platePillars", "recordVerification",
+                "recordTextTabs", "recordJudgment", "rail"};
+        QStringList went{nameOf(QApplication::focusWidget())};
+        for (qsizetype step = 1; step < forward.size(); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            went << nameOf(QApplication::focusWidget());
+        }
+        QCOMPARE(went, forward);
+        QStringList back{nameOf(QApplication::focusWidget())};
+        for (qsizetype step = 1; step < forward.size(); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            back << nameOf(QApplication::focusWidget());
+        }
+        std::reverse(back.begin(), back.end());
+        QCOMPARE(back, forward);
+    }
+
     void everyButtonIsInTheTabRing()
     {
         MainWindowFixture fixture;
