@@ -259,7 +259,7 @@ void MainWindow::addCaseManagement(QMenu& menu, const QString& recordId, QWidget
     }
     menu.addAction(QStringLiteral("剪切"), this, [this, recordId, parent] {
         guardAction(parent, QStringLiteral("剪切失败"), [&] {
-            cutRecords({recordId}, store->record(recordId)[QStringLiteral("folder")].toString(), parent);
+            cutRecords({recordId}, store->shownRecord(recordId)[QStringLiteral("folder")].toString(), parent);
         });
     });
     if (store->groupOfRecord(recordId).isEmpty()) {
@@ -271,7 +271,7 @@ void MainWindow::addCaseManagement(QMenu& menu, const QString& recordId, QWidget
     }
     QMenu* submenu = menu.addMenu(QStringLiteral("应验状态"));
     const QString current
-            = store->record(recordId)[QStringLiteral("verificationStatus")].toString(QStringLiteral("unknown"));
+            = store->shownRecord(recordId)[QStringLiteral("verificationStatus")].toString(QStringLiteral("unknown"));
     auto* group = new QActionGroup(submenu);
     group->setExclusive(true);
     for (const QString& value : statuses) {
@@ -331,7 +331,7 @@ void MainWindow::cycleVerification(const QString& recordId)
 void MainWindow::addToCaseGroup(const QString& recordId, QWidget* parent)
 {
     guardAction(this, QStringLiteral("无法加入卦例组"), [&] {
-        const QString folder = store->record(recordId)[QStringLiteral("folder")].toString();
+        const QString folder = store->shownRecord(recordId)[QStringLiteral("folder")].toString();
         const GroupChoice choice = chooseCaseGroupTarget(parent, *store, recordId, folder, QJsonObject(), {});
         if (choice.target.isEmpty()) {
             return;

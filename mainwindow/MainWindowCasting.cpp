@@ -146,7 +146,7 @@ void MainWindow::openRecord(const QString& recordId)
     guardAction(this, QStringLiteral("打开失败"), [&] {
         QJsonObject record;
         try {
-            record = store->record(recordId);
+            record = store->shownRecord(recordId);
         } catch (const store::DriverError&) {
             throw;
         } catch (const std::runtime_error&) {

@@ -157,7 +157,7 @@ void MainWindow::addBrowserActions(QMenu& menu)
 void MainWindow::copyRecord(const QString& recordId, bool withHeader)
 {
     guardAction(this, QStringLiteral("复制失败"), [&] {
-        const QJsonObject record = store->record(recordId);
+        const QJsonObject record = store->shownRecord(recordId);
         if (record.isEmpty()) {
             throw std::runtime_error("卦例已不存在，请重新选择");
         }
@@ -262,7 +262,7 @@ void MainWindow::renameCurrent()
             }
         } else {
             const QString question = QInputDialog::getMultiLineText(this, QStringLiteral("修改所问何事"),
-                    QStringLiteral("所问何事"), store->record(id)[QStringLiteral("question")].toString(), &accepted);
+                    QStringLiteral("所问何事"), store->shownRecord(id)[QStringLiteral("question")].toString(), &accepted);
             if (accepted) {
                 // Checked before staging: a staged edit the store would refuse
                 // at its next write would hold every later save back.

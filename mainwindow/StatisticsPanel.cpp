@@ -641,7 +641,7 @@ void StatisticsPanel::addRecordActions(QMenu* menu)
     QMenu* states = menu->addMenu(QStringLiteral("应验状态"));
     QString status;
     guardAction(this, QStringLiteral("修改失败"), [&] {
-        status = store->record(id).value(QStringLiteral("verificationStatus")).toString(QStringLiteral("unknown"));
+        status = store->shownRecord(id).value(QStringLiteral("verificationStatus")).toString(QStringLiteral("unknown"));
     });
     auto* group = new QActionGroup(states);
     for (int i = 1; i < statisticsStates().size(); ++i) {
@@ -684,7 +684,7 @@ void StatisticsPanel::setRecordStatus(const QString& status)
 void StatisticsPanel::cycleRecordStatus(const QString& id)
 {
     guardAction(this, QStringLiteral("修改失败"), [&] {
-        const QString status = store->record(id).value(QStringLiteral("verificationStatus")).toString();
+        const QString status = store->shownRecord(id).value(QStringLiteral("verificationStatus")).toString();
         store->setRecordField(id, QStringLiteral("verificationStatus"), nextVerificationStatus(status));
     });
 }

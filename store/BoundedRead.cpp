@@ -180,11 +180,11 @@ QString needsBoundedRead(const QString& column)
     return QStringLiteral("octet_length(%1)>%2").arg(column).arg(readTextUnits);
 }
 
-QString shownPayloadSql(const QString& table, const QString& alias)
+QString shownPayloadSql(const QString& table, const QString& alias, const QString& rowid)
 {
     const QString payload = alias + QStringLiteral(".payload");
-    return QStringLiteral("CASE WHEN %1 THEN shown_json('%2',%3.rowid) ELSE %4 END")
-            .arg(needsBoundedRead(payload), table, alias, payload);
+    return QStringLiteral("CASE WHEN %1 THEN shown_json('%2',%3.%4) ELSE %5 END")
+            .arg(needsBoundedRead(payload), table, alias, rowid, payload);
 }
 
 namespace {

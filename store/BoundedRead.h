@@ -54,12 +54,12 @@ private:
 // longer in bytes than any text a read keeps whole. It is answered without reading the value.
 QString needsBoundedRead(const QString& column);
 
-// The SQL value of the payload of a row of "records" or "history" under `alias` as a bounded
-// read gives it: the payload itself where it needs none, else the payload read through the
+// The SQL value of the payload of a row of "records" or "history" under `alias` (its rowid under
+// the name `rowid`) as a bounded read gives it: the payload itself where it needs none, else the payload read through the
 // connection's function shown_json(table,rowid) (NULL where JsonStringCut does not take it). For a
 // member or two of a row (an ordering stamp, a status); a projection of many members reads the
 // row once with readBoundedColumn.
-QString shownPayloadSql(const QString& table, const QString& alias);
+QString shownPayloadSql(const QString& table, const QString& alias, const QString& rowid = QStringLiteral("rowid"));
 
 // Makes shown_json available on a connection.
 bool registerBoundedReads(sqlite3* db);

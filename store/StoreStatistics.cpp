@@ -1,5 +1,6 @@
 #include "store/StoreStatistics.h"
 
+#include "store/BoundedRead.h"
 #include "store/FolderCaseCounts.h"
 
 #include "store/RecordProjection.h"
@@ -111,19 +112,23 @@ QString Store::statisticsScope(const QString& folderId, const QString& period, Q
         }
     }
     values.append(QString::fromUtf8(QJsonDocument(staged).toJson(QJsonDocument::Compact)));
+    // A payload too long to hold only long texts whole is read in pieces (store/BoundedRead.h).
+    const QString payload = store::shownPayloadSql(QStringLiteral("records"), QStringLiteral("r"));
     QString sql = QStringLiteral(
-            "WITH scoped AS (SELECT r.*,f.name folder_name,g.name group_name,coalesce(edits.value,json_extract(r."
-            "payload,'$.verificationStatus'),'unknown') state FROM records r JOIN folders f ON f.id=r.folder LEFT JOIN "
+            "WITH scoped AS (SELECT r.*,f.name folder_name,g.name group_name,coalesce(edits.value,json_extract(%1,"
+            "'$.verificationStatus'),'unknown') state FROM records r JOIN folders f ON f.id=r.folder LEFT JOIN "
             "case_group_members m ON m.record=r.id LEFT JOIN case_groups g ON g.id=m.group_id LEFT JOIN json_each(?) "
-            "edits ON edits.key=r.id WHERE coalesce(json_extract(f.payload,'$.includeInStatistics'),1)=1");
+            "edits ON edits.key=r.id WHERE coalesce(json_extract(f.payload,'$.includeInStatistics'),1)=1")
+                          .arg(payload);
     if (!folderId.isEmpty()) {
         sql += QStringLiteral(" AND r.folder=?");
         values.append(folderId);
     }
     if (!period.isEmpty()) {
         sql += QStringLiteral(
-                " AND CAST(round((julianday(json_extract(r.payload,'$.createdAt'))-2440587.5)*86400000) AS INTEGER)>=?"
-                " AND CAST(round((julianday(json_extract(r.payload,'$.createdAt'))-2440587.5)*86400000) AS INTEGER)<?");
+                " AND CAST(round((julianday(json_extract(%1,'$.createdAt'))-2440587.5)*86400000) AS INTEGER)>=?"
+                " AND CAST(round((julianday(json_extract(%1,'$.createdAt'))-2440587.5)*86400000) AS INTEGER)<?")
+                       .arg(payload);
         values.append(range.beginMs);
         values.append(range.endMs);
     }
@@ -163,7 +168,8 @@ QJsonArray Store::statisticsPage(const QString& folderId, const QString& period,
         sql += QStringLiteral(" WHERE r.state=?");
         values.append(status);
     }
-    sql += QStringLiteral(" ORDER BY julianday(json_extract(r.payload,'$.createdAt')) DESC,r.id LIMIT ? OFFSET ?");
+    sql += QStringLiteral(" ORDER BY julianday(json_extract(%1,'$.createdAt')) DESC,r.id LIMIT ? OFFSET ?")
+                   .arg(store::shownPayloadSql(QStringLiteral("records"), QStringLiteral("r"), QStringLiteral("seq")));
     values.append(limit);
     values.append(offset);
     QSqlQuery rows = execute(sql, values);

@@ -3,6 +3,7 @@
 #include "engine/SnapshotCodec.h"
 #include "store/BoundedRead.h"
 #include "store/CipherDriver.h"
+#include "store/StoreStatistics.h"
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
@@ -240,6 +241,14 @@ private slots:
             QVERIFY(isUnreadableRow(rowOf(page, "damaged")));
             QCOMPARE(rowOf(page, "small").value("question").toString(), QStringLiteral("小？"));
         }
+        // The statistics read each long row's status and stamp from its start too.
+        const StatisticsCounts counts = store.statisticsCounts({}, {});
+        QCOMPARE((QList<qint64>{counts.total, counts.verified, counts.unknown}), (QList<qint64>{3, 2, 1}));
+        QCOMPARE(store.statisticsCounts({}, QStringLiteral("202403")).verified, 1);
+        QCOMPARE(rowOf(store.statisticsPage({}, QStringLiteral("202403"), QStringLiteral("verified"), 0, 50), "big")
+                         .value("question")
+                         .toString(),
+                readStart(rows.question));
         QCOMPARE(rowOf(listed, "big").value("createdAt").toString(), QStringLiteral("2024-03-01T00:00:00.000Z"));
         QCOMPARE(rowOf(listed, "big").value("chartDate"), rowOf(listed, "small").value("chartDate"));
 
