@@ -261,8 +261,8 @@ void Detail::refresh(bool force)
 void Detail::saveField(const QString& field, const QString& text)
 {
     try {
+        // The store tells of the change, and refresh() hands the case as it now reads to the plate.
         store.setRecordField(recordId, field, text);
-        plate->setRecord(store.shownRecord(recordId));
     } catch (const std::exception& error) {
         setSaveState(false, userMessageOf(error, QStringLiteral("保存失败")));
     }
