@@ -106,6 +106,10 @@ set(SHIYUAN_TEST_ENVIRONMENT
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "QT_LOGGING_RULES=*.debug=false"
   "QTEST_DISABLE_STACK_DUMP=1"
+  # The widest test functions (a library of 265,505 folders through a backup)
+  # outlast QtTest's five minutes on a slow or busy machine; ctest's TIMEOUT
+  # below still bounds each test program.
+  "QTEST_FUNCTION_TIMEOUT=900000"
   # Tests never reach the developer's own keyring: credential tests that need
   # one start a private bus and keyring daemon of their own.
   "DBUS_SESSION_BUS_ADDRESS=disabled:")

@@ -65,8 +65,18 @@ class Program:
             focus_window("蓍苑")
             # The entry's key goes out only once the menu shows it: on a busy
             # machine an "x" sent at once reached the window, not the menu.
-            key("alt+f", delay=0.3)
-            wait_for(lambda: find(main, "menu item", contains="关闭窗口"), 10, "the entry 关闭窗口 of the File menu")
+            # On a loaded machine the key itself can be lost: it is pressed again.
+            for attempt in range(3):
+                key("alt+f", delay=0.3)
+                try:
+                    wait_for(lambda: find(main, "menu item", contains="关闭窗口"), 10,
+                             "the entry 关闭窗口 of the File menu")
+                    break
+                except AssertionError:
+                    if attempt == 2:
+                        raise
+                    retry("pressing alt+f again to quit: the File menu did not show, the key was lost")
+                    key("Escape", delay=0.3)
             key("x")
         code = self.process.wait(timeout=timeout)
         if code != 0:
