@@ -4,7 +4,8 @@
 // history entry's question (排盘历史 and its preview). Each step is done as
 // the user does it and the event loop is run until it is idle; the figure of
 // a step is its longest stall of the window's thread: the step's own call or
-// any one turn of the event loop after it.
+// any one turn of the event loop after it. A second benchmark edits a case
+// that holds such a text.
 
 #include "chartview/Detail.h"
 #include "chartview/RecordBrowser.h"
@@ -23,6 +24,7 @@
 #include <QJsonArray>
 #include <QListWidget>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -184,5 +186,29 @@ void BM_HugeTextsShown(benchmark::State& state)
     state.counters["history_question_ms"] = historyQuestion;
 }
 BENCHMARK(BM_HugeTextsShown)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Editing a case that holds a huge text elsewhere: a letter typed into the question of the case
+// with the huge judgment (staged, shown, listed), then the save that writes the case, whose whole
+// row is read and written again on the window's thread.
+void BM_HugeCaseEdited(benchmark::State& state)
+{
+    Library& lib = library();
+    double keystroke = 0;
+    double save = 0;
+    for (auto _ : state) {
+        lib.window->refreshBrowser(lib.folder, true);
+        lib.window->showRecord(lib.judgmentCase);
+        auto* question = lib.detail()->findChild<QTextEdit*>(QStringLiteral("recordQuestion"));
+        keystroke = longestStall([&] {
+            question->moveCursor(QTextCursor::End);
+            question->insertPlainText(QStringLiteral("问"));
+        });
+        save = longestStall([&] { lib.store->flushEdits(); });
+        state.SetIterationTime(std::max(keystroke, save) / 1e3);
+    }
+    state.counters["keystroke_ms"] = keystroke;
+    state.counters["save_ms"] = save;
+}
+BENCHMARK(BM_HugeCaseEdited)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
