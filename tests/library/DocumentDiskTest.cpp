@@ -15,7 +15,9 @@ class DocumentDiskTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
+    // Skipped test by test: a skip in initTestCase would keep Qt 6.4 from running the classes
+    // after this one in the same program.
+    void init()
     {
         full = qEnvironmentVariable("SHIYUAN_FULL_DISK");
         readOnly = qEnvironmentVariable("SHIYUAN_READ_ONLY_DISK");

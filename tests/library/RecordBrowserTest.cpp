@@ -183,10 +183,14 @@ private slots:
         BrowserFixture fixture;
         RecordBrowser& list = fixture.list;
         QSignalSpy clicks(&list, &RecordBrowser::verificationClicked);
+        // The list shown with the keyboard selects its current row; a click on a mark leaves the
+        // selection as it was.
+        const QList<QListWidgetItem*> before = list.selectedItems();
         QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, fixture.markCentre(3));
         QCOMPARE(clicks.size(), 1);
         QCOMPARE(clicks.front().front().toString(), QStringLiteral("r2"));
-        QVERIFY(list.selectedItems().isEmpty());
+        QCOMPARE(list.selectedItems(), before);
+        QVERIFY(!list.item(3)->isSelected());
         // Released over another row's mark: nothing.
         QTest::mousePress(list.viewport(), Qt::LeftButton, Qt::NoModifier, fixture.markCentre(3));
         QTest::mouseRelease(list.viewport(), Qt::LeftButton, Qt::NoModifier, fixture.markCentre(2));

@@ -10,12 +10,40 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QObject>
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Qt 6.4 keeps a skip of initTestCase after its class ends: every later class of the program then
+// runs nothing, silently. After each class a probe of one function must run.
+class SkipProbe : public QObject {
+    Q_OBJECT
+
+public:
+    bool ran = false;
+
+private slots:
+    void runs() { ran = true; }
+};
+
+bool laterClassesRun(const char* program)
+{
+    SkipProbe probe;
+    QByteArray quiet("-o");
+    QByteArray nowhere("/dev/null,txt");
+    std::vector<char*> args{const_cast<char*>(program), quiet.data(), nowhere.data()};
+    QTest::qExec(&probe, static_cast<int>(args.size()), args.data());
+    return probe.ran;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -48,9 +76,16 @@ int main(int argc, char** argv)
         auto object = entry.factory();
         failures += QTest::qExec(object.get(), static_cast<int>(args.size()), args.data()) != 0 ? 1 : 0;
         ++ran;
+        if (only.isEmpty() && !laterClassesRun(argv[0])) {
+            std::fprintf(stderr, "FAIL!  : %s skipped in initTestCase, which keeps the later classes from running: "
+                                 "skip in init() instead\n", entry.name);
+            return 1;
+        }
     }
     if (ran == 0) {
         return only.isEmpty() ? 0 : 2;
     }
     return failures == 0 ? 0 : 1;
 }
+
+#include "TestMain.moc"
