@@ -205,7 +205,7 @@ def keys_lost(held, text):
     return "characters read as others of the text"
 
 
-def type_text(text, delay=0.2, into=None, paces=("60", "150", "300", "500")):
+def type_text(text, delay=0.2, into=None, paces=("60", "150", "300", "500", "1000")):
     """Types text with the keyboard. With into (a window), the focused text field
     must then hold exactly that text. Only xdotool's own failure (keys_lost) is
     typed again, more slowly, over the selected field, and the retry is said;
@@ -215,8 +215,14 @@ def type_text(text, delay=0.2, into=None, paces=("60", "150", "300", "500")):
         time.sleep(delay)
         if into is None:
             return
-        field = focused_text(into)
-        held = field.queryText().getText(0, -1) if field is not None else ""
+        # On a busy machine the last keys reach the field a while after xdotool returns.
+        deadline = time.monotonic() + 3
+        while True:
+            field = focused_text(into)
+            held = field.queryText().getText(0, -1) if field is not None else ""
+            if held == text or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
         if held == text:
             return
         cause = keys_lost(held, text)
