@@ -15,6 +15,7 @@
 #include "sync/control/SyncStatusText.h"
 #include "sync/session/SyncBindingDrop.h"
 #include "syncview/DataSyncDialog.h"
+#include "support/Patience.h"
 
 #include <QDialog>
 #include <QDir>
@@ -51,7 +52,7 @@ struct Device {
     {
         std::optional<AccountReply> result;
         start([&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 15000);
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
         return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
     }
     AccountReply syncNow()

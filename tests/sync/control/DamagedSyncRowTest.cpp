@@ -13,6 +13,7 @@
 #include "support/SyncServer.h"
 #include "support/TestRegistry.h"
 #include "sync/control/SyncRunner.h"
+#include "support/Patience.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -68,7 +69,7 @@ struct Device {
         std::optional<AccountReply> result;
         runner->run([&](const AccountReply& reply) { result = reply; }, [] {});
         // A bound for a stuck run only: a loaded machine may take long.
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 180000);
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
         return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
     }
 

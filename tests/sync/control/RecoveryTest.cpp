@@ -5,6 +5,7 @@
 #include "ControlFixture.h"
 #include "support/TestRegistry.h"
 #include "sync/control/SyncServerRecovery.h"
+#include "support/Patience.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,7 +94,7 @@ struct Provable {
         std::optional<AccountReply> result;
         transport.answer = [this](const SentRequest& request) { return answer(request); };
         recovery.ensure(epochReply(), [&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
         return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
     }
 

@@ -7,6 +7,7 @@
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
 #include "sync/control/SyncRunner.h"
+#include "support/Patience.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -33,7 +34,7 @@ struct Device {
     {
         std::optional<AccountReply> result;
         runner.run([&](const AccountReply& reply) { result = reply; }, [&] { ++started; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 20000);
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
         return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
     }
 

@@ -7,6 +7,7 @@
 #include "support/TestRegistry.h"
 #include "sync/control/SyncRuntime.h"
 #include "sync/control/SyncStatusText.h"
+#include "support/Patience.h"
 
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -32,7 +33,7 @@ struct Device {
     {
         std::optional<AccountReply> result;
         runtime->syncNow([&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
         return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
     }
 

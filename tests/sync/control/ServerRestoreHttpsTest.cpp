@@ -10,6 +10,7 @@
 #include "support/TestRegistry.h"
 #include "sync/control/SyncRunner.h"
 #include "StoreFixtures.h"
+#include "support/Patience.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -39,7 +40,7 @@ struct Device : HttpsSyncDevice {
     {
         std::optional<AccountReply> result;
         runner->run([&](const AccountReply& reply) { result = reply; }, [] {});
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 30000);
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
         return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
     }
 

@@ -7,6 +7,7 @@
 #include "JournalFixture.h"
 #include "ServerFixture.h"
 #include "support/TestRegistry.h"
+#include "support/Patience.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -200,7 +201,7 @@ private slots:
                     once = true;
                 },
                 rig.module.apply(), [&](const AccountReply& reply) { result = reply; });
-        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs));
         QCOMPARE(result->code, QString());
         QCOMPARE(released, 1);
         QCOMPARE(rig.server.ops().count("push"), 2);

@@ -6,6 +6,7 @@
 #include "StoreFixtures.h"
 #include "store/SyncGroups.h"
 #include "support/TestRegistry.h"
+#include "support/Patience.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -29,7 +30,7 @@ struct Peer {
     {
         std::optional<AccountReply> result;
         start([&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
         return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
     }
 

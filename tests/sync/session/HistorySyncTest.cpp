@@ -7,6 +7,7 @@
 #include "StoreFixtures.h"
 #include "store/SyncHistory.h"
 #include "support/TestRegistry.h"
+#include "support/Patience.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -42,7 +43,7 @@ struct Device {
                     return tracker->applyPages(db, summary, read);
                 },
                 [&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
         return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
     }
 

@@ -5,6 +5,7 @@
 
 #include "RecordLab.h"
 #include "ServerFixture.h"
+#include "support/Patience.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -29,7 +30,7 @@ inline session::AccountReply runRecordModule(session::SyncTransport& transport, 
                 return lab.adapter().applyPages(db, pull, read);
             },
             [&](const session::AccountReply& reply) { result = reply; });
-    (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+    (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
     return result.value_or(session::AccountReply{{}, "TEST_NO_REPLY", {}, -1});
 }
 

@@ -8,6 +8,7 @@
 #include "StoreFixtures.h"
 #include "store/SyncMetadata.h"
 #include "support/TestRegistry.h"
+#include "support/Patience.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -47,7 +48,7 @@ public:
                     return adapter.applyPages(db, pull, read);
                 },
                 [&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
         return result.value_or(AccountReply{{}, "TIMEOUT", {}, 0});
     }
 

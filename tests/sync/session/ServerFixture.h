@@ -4,6 +4,7 @@
 #include "sync/session/SyncTransport.h"
 
 #include "sync/session/SyncSessionClient.h"
+#include "support/Patience.h"
 
 #include <QTest>
 #include <QTimer>
@@ -105,7 +106,7 @@ inline session::AccountReply runOnce(session::SyncSessionClient& client, session
     std::optional<session::AccountReply> result;
     client.synchronize(module.hasMore(journal), noReceipt, module.release(), module.apply(),
             [&](const session::AccountReply& reply) { result = reply; });
-    (void)QTest::qWaitFor([&] { return result.has_value(); }, 5000);
+    (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
     return result.value_or(session::AccountReply{{}, "TIMEOUT", {}, 0});
 }
 

@@ -7,6 +7,7 @@
 #include "store/SyncProtocolFailure.h"
 #include "support/TestRegistry.h"
 #include "sync/session/SyncSessionClient.h"
+#include "support/Patience.h"
 
 #include <QTest>
 #include <QTimer>
@@ -130,7 +131,7 @@ private slots:
         auto settle = [&] {
             std::optional<AccountReply> result;
             client.settle(noReceipt, module.release(), [&](const AccountReply& reply) { result = reply; });
-            (void)QTest::qWaitFor([&] { return result.has_value(); }, 5000);
+            (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
             return result.value_or(AccountReply{{}, "TIMEOUT", {}, 0});
         };
         QCOMPARE(settle().code, QString());
@@ -185,7 +186,7 @@ private slots:
             other.synchronize(module.hasMore(x.journal()), noReceipt, module.release(),
                     [thrown](QSqlDatabase&, const QJsonObject&, const auto&) -> qint64 { throw thrown; },
                     [&](const AccountReply& reply) { result = reply; });
-            (void)QTest::qWaitFor([&] { return result.has_value(); }, 5000);
+            (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
             return result->code + ' ' + result->message;
         };
         QCOMPARE(failing(SyncProtocolFailure("SYNC_GROUP_CASES_PENDING", "稍后")), QStringLiteral("SYNC_GROUP_CASES_PENDING 稍后"));

@@ -10,6 +10,7 @@
 #include "sync/session/SyncRecordAdapter.h"
 #include "sync/session/SyncSessionClient.h"
 #include "StoreFixtures.h"
+#include "support/Patience.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -53,7 +54,7 @@ struct Device : HttpsSyncDevice {
                     return adapter->applyPages(db, pull, read);
                 },
                 [&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 20000);
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
         return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
     }
 
