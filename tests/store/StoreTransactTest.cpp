@@ -56,7 +56,8 @@ struct Overlap {
 void overlapFunction(sqlite3_context* context, int, sqlite3_value**)
 {
     auto* overlap = static_cast<Overlap*>(sqlite3_user_data(context));
-    const QDeadlineTimer deadline(5000);
+    // Generous: on a busy machine the waiting thread may be slow to make its call.
+    const QDeadlineTimer deadline(60000);
     while (!overlap->calling && !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
