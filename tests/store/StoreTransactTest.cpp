@@ -50,12 +50,14 @@ struct Hold {
 // Holds a statement until the waiting thread has begun a call of its own on the same connection,
 // and a moment longer: a call that raced the statement would be over by then.
 struct Overlap {
+    std::atomic<bool> started{false};
     std::atomic<bool> calling{false};
 };
 
 void overlapFunction(sqlite3_context* context, int, sqlite3_value**)
 {
     auto* overlap = static_cast<Overlap*>(sqlite3_user_data(context));
+    overlap->started = true;
     // Generous: on a busy machine the waiting thread may be slow to make its call.
     const QDeadlineTimer deadline(60000);
     while (!overlap->calling && !deadline.hasExpired())
@@ -196,7 +198,9 @@ private slots:
         QStringList seen;
         store->transact([&] {
             store::executeAside(store->connection(), "INSERT INTO metadata VALUES('aside', overlap())", {}, [&] {
-                if (!seen.isEmpty())
+                // On a busy machine the wait may come round before the statement has begun: a
+                // call then simply goes first.
+                if (!seen.isEmpty() || !overlap.started)
                     return;
                 overlap.calling = true;
                 QSqlQuery read = store->execute("SELECT value FROM metadata WHERE key='aside'");
