@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 
@@ -47,17 +48,70 @@ Placing placingOf(const QWidget* window)
     return static_cast<Placing>(window->property(placingProperty).toInt());
 }
 
-// Keeps a dialog that Qt put over its parent there, inside the screen. Like
-// Qt, it leaves the dialog without a place of its own, so that its next
-// showing is over its parent again.
+// Set on a shown dialog that Qt put over its parent: the places of its client
+// area that it was given since it was shown, the latest last. The desktop
+// may report an earlier one after a later one was asked for.
+const char* const givenPlacesProperty = "syqGivenPlaces";
+constexpr qsizetype keptPlaces = 8;
+
+// Records where the dialog was just put; a new showing starts a new record.
+void recordGivenPlace(QWidget* dialog, bool newShowing)
+{
+    QVariantList places = newShowing ? QVariantList() : dialog->property(givenPlacesProperty).toList();
+    places.append(dialog->geometry().topLeft());
+    if (places.size() > keptPlaces) {
+        places.removeFirst();
+    }
+    dialog->setProperty(givenPlacesProperty, places);
+}
+
+// Whether the dialog is at one of the places it was given (rather than
+// where the user moved it).
+bool atGivenPlace(const QWidget* dialog)
+{
+    return dialog->property(givenPlacesProperty).toList().contains(QVariant(dialog->geometry().topLeft()));
+}
+
+// Keeps a dialog that Qt put over its parent there, inside the screen. Once
+// it is framed it is put over its parent afresh: where the desktop reports
+// a dialog while framing it (the frame's corner, say) is not a place it
+// chose. Like Qt, it leaves the dialog without a place of its own, so that
+// its next showing is over its parent again.
 void keepOverParent(QWidget* window, bool framed)
 {
     if (framed) {
-        pullWindowOnScreen(window);
+        centreDialogOverParent(window);
     } else {
         keepDialogOverParent(window);
     }
     window->setAttribute(Qt::WA_Moved, false);
+    recordGivenPlace(window, !framed);
+}
+
+// Qt puts a dialog over its parent where Qt has the parent at that moment,
+// which may be a place the desktop has already left: a window that the
+// program just grew and moved back onto the screen is reported at the grown
+// size first, still at its old place, and only then where it was put. When
+// the parent is reported where it was put, a dialog still at a place it was
+// given goes over it again (one the user moved stays where it is).
+void followParent(const QWidget* moved)
+{
+    if (!standsWherePlaced(moved)) {
+        return;
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* dialog : windows) {
+        if (!dialog->property(givenPlacesProperty).isValid() || dialog->parentWidget() == nullptr
+            || dialog->parentWidget()->window() != moved) {
+            continue;
+        }
+        if (!dialog->isVisible() || !atGivenPlace(dialog)) {
+            dialog->setProperty(givenPlacesProperty, QVariant());
+            continue;
+        }
+        centreDialogOverParent(dialog);
+        recordGivenPlace(dialog, false);
+    }
 }
 
 } // namespace
@@ -70,6 +124,11 @@ WindowPlacement::WindowPlacement(QObject* parent)
 
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->isWindow()) {
+        followParent(static_cast<QWidget*>(watched));
+        return false;
+    }
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
         // Sent before the window is mapped: placed now, it appears in place.
         auto* window = static_cast<QWidget*>(watched);

@@ -98,6 +98,12 @@ void placeOnScreen(QWidget* window, bool centreNew)
 
 } // namespace
 
+bool standsWherePlaced(const QWidget* window)
+{
+    const QVariant place = window->property(placedAtProperty);
+    return place.isValid() && place.toPoint() == window->geometry().topLeft();
+}
+
 void keepWindowOnScreen(QWidget* window)
 {
     placeOnScreen(window, true);
@@ -118,6 +124,24 @@ void keepDialogOverParent(QWidget* dialog)
         dialog->setGeometry(dialog->geometry().translated(frame.left(), frame.top()));
     }
     placeOnScreen(dialog, false);
+}
+
+void centreDialogOverParent(QWidget* dialog)
+{
+    const QWidget* parent = dialog->parentWidget() != nullptr ? dialog->parentWidget()->window() : nullptr;
+    if (parent == nullptr) {
+        return;
+    }
+    const QWindow* handle = dialog->windowHandle();
+    const bool framed = handle != nullptr && handle->isExposed() && !handle->frameMargins().isNull();
+    const QMargins frame = framed ? handle->frameMargins() : expectedFrame(dialog);
+    const QSize outer = dialog->size().grownBy(frame);
+    const QRect around = parent->frameGeometry();
+    const QPoint corner = around.topLeft()
+        + QPoint((around.width() - outer.width()) / 2, (around.height() - outer.height()) / 2);
+    dialog->setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), dialog->size()));
+    placeOnScreen(dialog, false);
+    dialog->setAttribute(Qt::WA_Moved, false);
 }
 
 void resizeWindowForPlate(QWidget* window, QSize preferred, int extra)

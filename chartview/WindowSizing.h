@@ -28,6 +28,16 @@ void pullWindowOnScreen(QWidget* window);
 // expected (as for keepWindowOnScreen); then the frame is pulled inside.
 void keepDialogOverParent(QWidget* dialog);
 
+// Whether the window's client area stands where keepWindowOnScreen or
+// pullWindowOnScreen last put it (false for a window they never placed).
+bool standsWherePlaced(const QWidget* window);
+
+// Puts a shown dialog's frame in the middle of its parent window's frame as
+// Qt has it now (the desktop may report where the parent really went only
+// after the dialog was placed), then pulls it inside the screen. Like
+// keepDialogOverParent, it leaves the dialog without a place of its own.
+void centreDialogOverParent(QWidget* dialog);
+
 // resizeWindowToScreen with the width raised so that a chart plate fits
 // beside `extra` pixels of other content.
 void resizeWindowForPlate(QWidget* window, QSize preferred, int extra);

@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 
 #include "casting/NewWindow.h"
+#include "chartview/WindowSizing.h"
 #include "engine/ChartEngine.h"
 #include "support/LookRows.h"
 #include "support/TestRegistry.h"
@@ -11,7 +12,10 @@
 #include <QJsonArray>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <QtTest>
+
+#include <utility>
 
 using namespace shiyuan::test;
 
@@ -81,6 +85,56 @@ QString describe(const DialogPlace& place, QWidget* parent)
             .arg(place.margins.top())
             .arg(text(parent->frameGeometry()), text(place.area));
 }
+
+// The main window of the fixture at 600 x 400, its frame at that point.
+QWidget* windowAt(MainWindowFixture& fixture, QPoint frameAt)
+{
+    QWidget* window = fixture.window.get();
+    (void)QTest::qWaitForWindowExposed(window);
+    window->resize(600, 400);
+    (void)QTest::qWaitFor([window] { return window->size() == QSize(600, 400); });
+    return moveWindow(window, frameAt) ? window : nullptr;
+}
+
+// The dialog's frame centred over the window's, up to a few pixels.
+bool centredOver(const QWidget* dialog, const QWidget* window)
+{
+    const QPoint off = dialog->frameGeometry().center() - window->frameGeometry().center();
+    return std::abs(off.x()) <= 4 && std::abs(off.y()) <= 4;
+}
+
+// While alive, moves the window of that title to the screen's corner when it
+// is first exposed, before the program's placement sees it: a desktop may
+// report a dialog at its frame's corner while framing it.
+class CornerReport : public QObject {
+public:
+    explicit CornerReport(QString title)
+        : title(std::move(title))
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool reported = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (reported || event->type() != QEvent::Expose || !watched->isWindowType()
+            || !static_cast<QWindow*>(watched)->isExposed()) {
+            return false;
+        }
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->windowHandle() == watched && window->windowTitle() == title) {
+                reported = true;
+                window->setGeometry(QRect(window->screen()->availableGeometry().topLeft(), window->size()));
+            }
+        }
+        return false;
+    }
+
+private:
+    QString title;
+};
 
 } // namespace
 
@@ -195,6 +249,60 @@ private slots:
         QTRY_VERIFY(!place.title.isEmpty());
         QCOMPARE(place.title, dialog == QLatin1String("message box") ? QStringLiteral("确认删除") : dialog);
         QVERIFY2(placed(place.frame, place.area), qPrintable(describe(place, parent)));
+    }
+
+    // A dialog that Qt put over its window where Qt had the window at that
+    // moment goes over it again when the window is reported where the
+    // program put it (the desktop reports a window that was grown and pulled
+    // back onto the screen at its old place first), unless the user has
+    // moved the dialog meanwhile.
+    void dialogsGoOverTheirWindowWhereItWasPut()
+    {
+        MainWindowFixture fixture;
+        QWidget* parent = windowAt(fixture, QPoint(160, 120));
+        QVERIFY(parent != nullptr);
+        pullWindowOnScreen(parent);
+        const QPoint put = parent->frameGeometry().topLeft();
+        for (const bool userMovesIt : {false, true}) {
+            QVERIFY2(moveWindow(parent, QPoint(40, 60)), qPrintable(placeOf(parent)));
+            QString where;
+            whenModal([&](QWidget* dialog) {
+                (void)QTest::qWaitForWindowExposed(dialog, 20000);
+                (void)QTest::qWaitFor([&] { return centredOver(dialog, parent); }, 20000);
+                const QPoint away = dialog->screen()->availableGeometry().topLeft() + QPoint(10, 10);
+                if (userMovesIt) {
+                    moveWindow(dialog, away);
+                }
+                moveWindow(parent, put);
+                (void)QTest::qWaitFor([&] { return userMovesIt || centredOver(dialog, parent); }, 20000);
+                where = userMovesIt && dialog->frameGeometry().topLeft() == away ? QStringLiteral("where the user put it")
+                        : centredOver(dialog, parent)                           ? QStringLiteral("over its window")
+                                                                                : placeOf(dialog);
+                static_cast<QDialog*>(dialog)->reject();
+            });
+            QMessageBox::question(parent, QStringLiteral("确认删除"), QStringLiteral("删除卦例“问宅”？"));
+            QCOMPARE(where, userMovesIt ? QStringLiteral("where the user put it") : QStringLiteral("over its window"));
+        }
+    }
+
+    // A dialog reported elsewhere while the desktop frames it (at the
+    // screen's corner, say) is put over its window once it is framed.
+    void dialogsReportedElsewhereWhileFramedGoOverTheirWindow()
+    {
+        MainWindowFixture fixture;
+        QWidget* parent = windowAt(fixture, QPoint(160, 120));
+        QVERIFY(parent != nullptr);
+        CornerReport corner(QStringLiteral("确认删除"));
+        QString where;
+        whenModal([&](QWidget* dialog) {
+            (void)QTest::qWaitForWindowExposed(dialog, 20000);
+            (void)QTest::qWaitFor([&] { return centredOver(dialog, parent); }, 20000);
+            where = centredOver(dialog, parent) ? QStringLiteral("over its window") : placeOf(dialog);
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        QMessageBox::question(parent, QStringLiteral("确认删除"), QStringLiteral("删除卦例“问宅”？"));
+        QVERIFY(corner.reported);
+        QCOMPARE(where, QStringLiteral("over its window"));
     }
 
 private:
