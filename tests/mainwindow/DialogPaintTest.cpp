@@ -172,7 +172,8 @@ class DialogPaintTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
+    // Skipped test by test: a skip in initTestCase keeps Qt 6.4 from running later classes.
+    void init()
     {
         const QString missing = qEnvironmentVariable("SHIYUAN_DESKTOP_MISSING");
         if (!missing.isEmpty()) {
