@@ -12,6 +12,7 @@
 #include "chartview/FolderReadWait.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
+#include "chartview/TabChain.h"
 #include "chartview/TextLimitHint.h"
 #include "chartview/WindowFurniture.h"
 #include "chartview/WindowHold.h"
@@ -95,12 +96,6 @@ void fitToCurrentPage(QStackedWidget* stack)
         stack->widget(i)->setSizePolicy(policy, policy);
     }
     stack->updateGeometry();
-}
-
-bool isShiftTab(const QKeyEvent* key)
-{
-    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    return (key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Tab) && modifiers == Qt::ShiftModifier;
 }
 
 } // namespace
@@ -432,7 +427,8 @@ QWidget* NewWindow::buildResultPage(bool withReturn)
     plate = new Plate;
     plate->layout()->setContentsMargins(4, 12, 8, 12);
     auto* form = new QFormLayout;
-    form->addRow(plate->takeTimeLabel());
+    QWidget* dateLine = plate->takeTimeLabel(Plate::DateLineStop::OwnStop);
+    form->addRow(dateLine);
     previewQuestion = questionEditor(QStringLiteral("previewQuestion"), 80);
     form->addRow(previewQuestion);
     form->addRow(questionHint(previewQuestion, QStringLiteral("previewQuestionLimit")));
@@ -461,6 +457,11 @@ QWidget* NewWindow::buildResultPage(bool withReturn)
     judgmentTabs->tabBar()->setObjectName(QStringLiteral("recordTextTabs"));
     judgmentTabs->setAccessibleName(QStringLiteral("卦例文字"));
     judgmentTabs->setMinimumWidth(220);
+    // The tab bar is the stop; the widget around it, which would hand the
+    // focus on to the bar from behind the judgment, takes none (the proxy
+    // goes first, as a focus policy set on a widget reaches its proxy too).
+    judgmentTabs->setFocusProxy(nullptr);
+    judgmentTabs->setFocusPolicy(Qt::NoFocus);
     previewJudgment = new QTextEdit;
     previewJudgment->setObjectName(QStringLiteral("previewJudgment"));
     previewJudgment->setAcceptRichText(false);
@@ -483,14 +484,11 @@ QWidget* NewWindow::buildResultPage(bool withReturn)
         }
     });
     judgmentTabs->tabBar()->installEventFilter(this);
-    previewJudgment->installEventFilter(this);
     connect(judgmentTabs->tabBar(), &QTabBar::tabBarDoubleClicked, this, [this](int index) {
         if (index == 0) {
             editJudgment();
         }
     });
-    plate->setTabNeighbours(previewQuestion, judgmentTabs->tabBar());
-    QWidget::setTabOrder(judgmentTabs->tabBar(), previewJudgment);
 
     historySaveTimer.setSingleShot(true);
     historySaveTimer.setInterval(700);
@@ -520,10 +518,10 @@ QWidget* NewWindow::buildResultPage(bool withReturn)
     buttons->addWidget(cancel);
     buttons->addWidget(save);
     layout->addLayout(buttons);
-    QWidget::setTabOrder(previewJudgment, back);
-    QWidget::setTabOrder(back, cancel);
-    QWidget::setTabOrder(cancel, save);
-    QWidget::setTabOrder(save, previewQuestion);
+    // Tab reads the page as it stands, Shift+Tab retracing it: the left
+    // column top to bottom (the date line, the question, the plate), the
+    // texts on the right (the tab bar, the judgment), then the buttons.
+    setTabChain({dateLine, previewQuestion, plate, judgmentTabs->tabBar(), previewJudgment, back, cancel, save});
     connect(back, &QPushButton::clicked, this, &NewWindow::backToInput);
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
     connect(save, &QPushButton::clicked, this, [this] { saveAsCase(QString(), QString(), true, QString()); });
@@ -625,25 +623,12 @@ bool NewWindow::eventFilter(QObject* watched, QEvent* event)
     auto* key = static_cast<QKeyEvent*>(event);
     QTabBar* tabBar = judgmentTabs->tabBar();
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    if (watched == previewJudgment && isShiftTab(key)) {
-        tabBar->setFocus(Qt::BacktabFocusReason);
+    if (watched == tabBar && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && modifiers == Qt::NoModifier) {
+        if (!key->isAutoRepeat()) {
+            editJudgment();
+        }
         return true;
-    }
-    if (watched == tabBar) {
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
-            if (!key->isAutoRepeat()) {
-                editJudgment();
-            }
-            return true;
-        }
-        if (isShiftTab(key)) {
-            plate->setFocus(Qt::BacktabFocusReason);
-            return true;
-        }
-        if (key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
-            previewJudgment->setFocus(Qt::TabFocusReason);
-            return true;
-        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -1,6 +1,8 @@
 #include "casting/CompletedCast.h"
 #include "casting/NewWindow.h"
 #include "chartview/PickerCombos.h"
+#include "chartview/Plate.h"
+#include "chartview/PlateRows.h"
 #include "engine/ChartEngine.h"
 #include "platform/Announcement.h"
 #include "store/CipherDriver.h"
@@ -32,6 +34,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace shiyuan::test;
@@ -432,6 +435,66 @@ private slots:
         QCOMPARE(named<QLabel>(window, "castStatus")->text().count(QStringLiteral("、")), 5);
         QTest::qWait(20);
         QVERIFY(platform::announcedTexts().empty());
+    }
+
+    // On the result page Tab reads the page as it stands, the date line above
+    // the question first, and Shift+Tab retraces it exactly, round the window.
+    void resultTabFollowsTheReadingOrderBothWays()
+    {
+        CastingFixture fixture;
+        const auto nameOf = [](QWidget* widget) {
+            return widget == nullptr ? QStringLiteral("(none)")
+                    : widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                     : widget->objectName();
+        };
+        const auto walk = [&nameOf](QWidget* from, int steps, bool back) {
+            from->setFocus(Qt::OtherFocusReason);
+            QStringList path{nameOf(QApplication::focusWidget())};
+            for (int step = 0; step < steps; ++step) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+                path << nameOf(QApplication::focusWidget());
+            }
+            return path;
+        };
+        const CompletedCast cast{QJsonArray{7, 8, 9, 6, 7, 8}, kNow, false};
+        const QStringList texts = {"recordTextTabs", "previewJudgment"};
+        const struct {
+            const char* view;
+            const CompletedCast* cast;
+            std::function<void(NewWindow*)> prepare;
+            QStringList stops;
+        } cases[] = {
+            {"computed", nullptr, [](NewWindow*) {},
+                    QStringList{"plateTime", "previewQuestion", "platePillars"} + texts
+                            + QStringList{"backToInput", "cancelResult", "saveNewRecord"}},
+            {"plate left on its rows", nullptr, [](NewWindow* window) { window->resultPlate()->lineRows()->setFocus(); },
+                    QStringList{"plateTime", "previewQuestion", "plateRows"} + texts
+                            + QStringList{"backToInput", "cancelResult", "saveNewRecord"}},
+            {"cast on the home panel", &cast, [](NewWindow*) {},
+                    QStringList{"plateTime", "previewQuestion", "platePillars"} + texts
+                            + QStringList{"cancelResult", "saveNewRecord"}},
+        };
+        for (const auto& view : cases) {
+            QPointer<NewWindow> window = fixture.open(view.cast);
+            if (view.cast == nullptr) {
+                chooseMethod(window, 1);
+                QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+            } else {
+                window->showResult(nullptr);
+            }
+            QVERIFY(window->resultPlate() != nullptr);
+            QCOMPARE(nameOf(QApplication::focusWidget()), QStringLiteral("platePillars"));
+            view.prepare(window);
+            const QStringList forward = view.stops + QStringList{view.stops.first()};
+            QStringList backward = forward;
+            std::reverse(backward.begin(), backward.end());
+            QWidget* first = named<QWidget>(window, "plateTime");
+            const QStringList ahead = walk(first, int(forward.size()) - 1, false);
+            QVERIFY2(ahead == forward, qPrintable(QLatin1String(view.view) + QStringLiteral(": ") + ahead.join(" → ")));
+            const QStringList back = walk(first, int(backward.size()) - 1, true);
+            QVERIFY2(back == backward, qPrintable(QLatin1String(view.view) + QStringLiteral(": ") + back.join(" ← ")));
+            closeWindow(window);
+        }
     }
 
     // A line chosen before switching to 摇卦 is only given up after Yes; a
