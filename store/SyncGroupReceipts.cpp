@@ -65,8 +65,10 @@ void parseServerGroup(const QJsonObject& group)
     require(isUuidValue(group.value(QStringLiteral("id"))) && isUuidValue(group.value(QStringLiteral("folderId"))));
     const QJsonValue name = group.value(QStringLiteral("name"));
     require(name.isString());
-    // Its own message when the name breaks a rule; ours when it would change it.
-    require(validateGroupName(name.toString()) == name.toString());
+    // Its own message when the name breaks a rule; ours when it would change it. A name beyond the
+    // byte limit (an older version counted characters only, stored and sent it) is taken as it is:
+    // refusing it would stop every pull.
+    require(validateGroupName(name.toString(), false) == name.toString());
     const QJsonValue version = group.value(QStringLiteral("version"));
     require(tracking::isJsonSafeInteger(group.value(QStringLiteral("updatedAtUtcMs"))) && tracking::isJsonSafeInteger(version)
             && version.toInteger() > 0 && group.value(QStringLiteral("deleted")) != QJsonValue(true));

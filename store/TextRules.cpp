@@ -203,14 +203,14 @@ QString validateTextField(QString value, const QString& label, int limit, bool a
     return acceptedText(checkTextField(std::move(value), label, limit, allowEmpty));
 }
 
-QString validateGroupName(const QString& name)
+QString validateGroupName(const QString& name, bool byteLimited)
 {
     for (const QChar c : name) {
         if (c.category() == QChar::Other_Control) {
             throw std::invalid_argument("卦例组名称不能包含换行或控制字符");
         }
     }
-    return validateTextField(name, QStringLiteral("卦例组名称"), 100, false);
+    return acceptedText(checkTextField(name, QStringLiteral("卦例组名称"), 100, false, byteLimited));
 }
 
 TextFieldCheck checkQuestion(const QString& question)

@@ -71,8 +71,9 @@ TextFieldCheck checkQuestion(const QString& question);
 QString validateQuestion(const QString& question);
 QString validateJudgment(const QString& judgment);
 
-// A case-group name: no control characters at all, 1..100 characters.
-QString validateGroupName(const QString& name);
+// A case-group name: no control characters at all, 1..100 characters. Without byteLimited the byte
+// limit is left out, as checkTextField leaves it out: a name an older version stored and sent.
+QString validateGroupName(const QString& name, bool byteLimited = true);
 
 // Number of grapheme clusters in the text.
 int graphemeCount(const QString& text);

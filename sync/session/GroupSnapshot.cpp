@@ -36,7 +36,9 @@ QJsonValue reviewChoiceValue(const QJsonObject& review, const QJsonObject& paylo
     return group.isObject() ? group.toObject().value("id") : QJsonValue(QJsonValue::Null);
 }
 
-// The copy and the two sets one call builds up.
+// The copy and the two sets one call builds up. Names come from the server or from queued requests
+// that may carry one pulled from it: they are held to the rule without the byte limit, as the pull
+// takes a name an older version stored.
 class Replay {
 public:
     explicit Replay(Store& store) : store(store) {}
@@ -76,7 +78,7 @@ public:
                 && tracking::isUuidText(group.value("folderId").toString()) && group.value("name").isString()
                 && group.value("updatedAtUtcMs").isDouble() && group.value("caseIds").isArray()
                 && group.value("caseIds").toArray().size() >= 2);
-        const QString name = validateGroupName(group.value("name").toString());
+        const QString name = validateGroupName(group.value("name").toString(), false);
         store.execute(QStringLiteral("INSERT INTO sync_recovery_groups VALUES(?,?,?,?,?)"),
                 {groupId, group.value("folderId").toString(), name, titleSortKey(name),
                         timeText(group.value("updatedAtUtcMs"))});
@@ -103,7 +105,7 @@ public:
         const QString kind = review.value("kind").toString();
         if (kind == "group_name") {
             requireRecovery(desired.isString());
-            const QString name = validateGroupName(desired.toString());
+            const QString name = validateGroupName(desired.toString(), false);
             requireRecovery(store.execute(QStringLiteral("SELECT 1 FROM sync_recovery_groups WHERE id=?"), {target}).next());
             store.execute(QStringLiteral("UPDATE sync_recovery_groups SET name=?,sort_key=? WHERE id=?"),
                     {name, titleSortKey(name), target});
@@ -137,7 +139,7 @@ public:
             const QJsonObject group = body.toObject();
             const QJsonObject before = base.toObject();
             if (group.value("name") != before.value("name")) {
-                const QString name = validateGroupName(group.value("name").toString());
+                const QString name = validateGroupName(group.value("name").toString(), false);
                 store.execute(QStringLiteral("UPDATE sync_recovery_groups SET name=?,sort_key=?,updated_at=? WHERE id=?"),
                         {name, titleSortKey(name), timeText(group.value("updatedAtUtcMs")), groupId});
                 touchedGroups.insert(groupId);

@@ -302,7 +302,8 @@ void checkGroupRow(const QJsonObject& row)
     requireEvidence(row.value("group").isObject() && group.value("id") == row.value("key"));
     requireEvidence(isParsableUuid(group.value("folderId")) && group.value("name").isString());
     const QString name = group.value("name").toString();
-    requireEvidence(validateGroupName(name) == name);
+    // Without the byte limit, as the pull takes a name an older version stored.
+    requireEvidence(validateGroupName(name, false) == name);
     requireEvidence(tracking::isJsonSafeInteger(group.value("version")) && tracking::isJsonSafeInteger(group.value("updatedAtUtcMs")));
     requireEvidence(group.value("deleted") == QJsonValue(false) && group.value("caseIds").isArray());
     const QJsonArray cases = group.value("caseIds").toArray();

@@ -144,6 +144,52 @@ private slots:
         QCOMPARE(a.judgment(other), QStringLiteral("乙的断语"));
         QCOMPARE(a.judgment(heavyCase), judgment);
     }
+
+    // The same for a case group's name: 100 clusters of about 100 KB, stored and uploaded by an
+    // older version, arrive as they are; B's own renames keep to the limit.
+    void aGroupNameBeyondTheByteLimitArrivesAsItIs()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
+        Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        Store& store = a.workspace.store();
+        const QString folder = store.addFolder(QStringLiteral("甲"));
+        const QString first = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString second = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问婚姻")), {}, {}, false, {});
+        a.runtime->setMode(QStringLiteral("manual"));
+        QTRY_COMPARE_WITH_TIMEOUT(syncStatusText(*a.runtime), QStringLiteral("已同步"), 30000);
+        b.runtime->setMode(QStringLiteral("manual"));
+        QTRY_COMPARE_WITH_TIMEOUT(syncStatusText(*b.runtime), QStringLiteral("已同步"), 30000);
+
+        const QString name = QString(QStringLiteral("c") + QString(500, QChar(0x0301))).repeated(100);
+        const QString groupId = QStringLiteral("dddddddd-dddd-4ddd-8ddd-dddddddddddd");
+        store.transact([&] {
+            store.execute(QStringLiteral("INSERT INTO case_groups VALUES(?,?,?,'c','2026-05-01T08:00:00.000Z')"),
+                    {groupId, folder, name});
+            store.execute(QStringLiteral("INSERT INTO case_group_members VALUES(?,?),(?,?)"),
+                    {first, groupId, second, groupId});
+        }, false);
+        store.saveJudgment(second, QStringLiteral("后来的断语"), QString());
+        QCOMPARE(a.syncNow().code, QString());
+
+        QCOMPARE(b.syncNow().code, QString());
+        Store& other = b.workspace.store();
+        QSqlQuery group = other.execute(QStringLiteral("SELECT name FROM case_groups WHERE id=?"), {groupId});
+        QVERIFY(group.next());
+        QCOMPARE(group.value(0).toString(), name);
+        group.finish();
+        QCOMPARE(other.groupOfRecord(first), groupId);
+        QCOMPARE(b.judgment(second), QStringLiteral("后来的断语"));
+
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, other.renameGroup(groupId, name));
+        other.renameGroup(groupId, QStringLiteral("乙的组"));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(store.groupOfRecord(second), groupId);
+        QSqlQuery renamed = store.execute(QStringLiteral("SELECT name FROM case_groups WHERE id=?"), {groupId});
+        QVERIFY(renamed.next());
+        QCOMPARE(renamed.value(0).toString(), QStringLiteral("乙的组"));
+    }
 };
 
 SHIYUAN_TEST(OversizedChangeSyncTest)
