@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include <algorithm>
+
 namespace {
 
 QList<QAction*> travelledMenus(QMenuBar* bar)
@@ -130,13 +132,22 @@ void AccountPanels::updateTabOrder()
     QWidget* rail = central->findChild<QWidget*>(QStringLiteral("mainNavigation"));
     QList<QWidget*> main{start};
     QList<QWidget*> pages;
+    // A case's view orders its own stops and is placed whole (Qt moves it
+    // with the stops that follow it in the chain): placing its stops one by
+    // one while it is hidden would scatter them, and placing it whole once it
+    // shows again would then cut the ring between them.
+    const QList<Detail*> views = content != nullptr ? content->findChildren<Detail*>() : QList<Detail*>();
+    const auto inView = [&views](const QWidget* widget) {
+        return std::any_of(views.begin(), views.end(), [widget](const Detail* view) { return view->isAncestorOf(widget); });
+    };
     // Hidden and disabled stops keep their places too ("新建分类" at the root,
     // the filter row inside a folder, a page button on the first page): left
     // out, they would be pushed behind the list and come back there.
     for (QWidget* widget = start->nextInFocusChain(); widget != nullptr && widget != start;
          widget = widget->nextInFocusChain()) {
         const bool kept = central->isAncestorOf(widget) && (rail == nullptr || !rail->isAncestorOf(widget))
-            && widget->focusProxy() == nullptr && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+            && widget->focusProxy() == nullptr && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus
+            && !inView(widget);
         if (!kept) {
             continue;
         }

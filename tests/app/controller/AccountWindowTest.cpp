@@ -840,6 +840,61 @@ private slots:
         QCOMPARE(stops(inFolder), inFolder);
     }
 
+    // A case shown beside its folder's list is read right after the list and
+    // keeps that place after the list gave way to another page for a while:
+    // the ring is the same, the sync button and the rail in it, and Shift+Tab
+    // retraces it.
+    void theShownCaseKeepsItsPlaceInTheRing()
+    {
+        Rig rig;
+        QWidget* window = rig.window();
+        Store* store = rig.app->currentStore();
+        const QString folder = store->addFolder("家宅");
+        store->addRecord(QJsonObject{{"folder", folder}, {"question", "问宅"},
+                                     {"snapshot", engine::computeChart(QJsonObject{
+                                          {"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 7, 8, 8, 9, 6}}})}},
+                         QString(), QString(), false, QString());
+        auto* list = findNamed<QListWidget>(window, "browser");
+        QTRY_COMPARE(list->count(), 1);
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentRow(0);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_COMPARE(list->accessibleName(), QString("家宅"));
+        const auto shown = [window] {
+            auto* time = findNamed<QWidget>(window, "plateTime");
+            return time != nullptr && time->isVisible();
+        };
+        QTRY_VERIFY(shown());
+        const auto ring = [list] {
+            QStringList names;
+            for (QWidget* stop : shiyuan::test::tabRing(list)) {
+                names << (stop->objectName().isEmpty() ? QString::fromLatin1(stop->metaObject()->className())
+                                                       : stop->objectName());
+            }
+            return names;
+        };
+        const QStringList first = ring();
+        QCOMPARE(first.mid(0, 3), (QStringList{"browser", "plateTime", "recordQuestion"}));
+        QVERIFY2(first.contains("cloudSyncStatus") && first.contains("folderHomeNewChart"), qPrintable(first.join(" → ")));
+
+        QTest::keyClick(window, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(findNamed<QWidget>(window, "caseSearchInput") != nullptr
+                && findNamed<QWidget>(window, "caseSearchInput")->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(list->isVisible() && shown());
+        QTest::qWait(50);
+        const QStringList again = ring();
+        QVERIFY2(again == first, qPrintable(again.join(" → ")));
+        QStringList back;
+        for (qsizetype step = 0; step < first.size(); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QWidget* now = QApplication::focusWidget();
+            back.prepend(now->objectName().isEmpty() ? QString::fromLatin1(now->metaObject()->className())
+                                                     : now->objectName());
+        }
+        QVERIFY2(back == first, qPrintable(back.join(" ← ")));
+    }
+
     void announcementsAppearAreReadAndSurviveARestart()
     {
         Rig rig(false);
