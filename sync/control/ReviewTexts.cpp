@@ -1,8 +1,11 @@
 #include "sync/control/ReviewTexts.h"
 
+#include "store/BoundedRead.h"
 #include "store/Store.h"
+#include "store/TextRules.h"
 
 #include <QJsonArray>
+#include <QSqlQuery>
 #include <QStringList>
 
 #include <cmath>
@@ -102,8 +105,33 @@ QString fromTable(const QString& value, std::initializer_list<std::pair<const ch
 
 QString folderName(const FolderNames& folders, const QString& id)
 {
-    const auto found = folders.constFind(id);
-    return found == folders.constEnd() ? QStringLiteral("已不在本机的分类") : found.value();
+    return folders.nameOf(id).value_or(QStringLiteral("已不在本机的分类"));
+}
+
+// The names of the folders of an order, as far as a view shows them: the folders beyond are not
+// looked up.
+QString folderOrderText(const FolderNames& folders, const QJsonArray& ids)
+{
+    QString names;
+    for (const QJsonValue& id : ids) {
+        if (names.size() > shownTextUnits) {
+            break;
+        }
+        if (!names.isEmpty()) {
+            names += QStringLiteral("、");
+        }
+        names += folderName(folders, textOr(id));
+    }
+    return shownText(names);
+}
+
+// The case's question as written, read as far as a view shows it.
+QString caseQuestion(Store& store, const QString& caseId)
+{
+    QSqlQuery row = store.execute(QStringLiteral("SELECT json_extract(%1,'$.question') FROM records r WHERE r.id=?")
+                                          .arg(store::shownPayloadSql(QStringLiteral("records"), QStringLiteral("r"))),
+            {caseId});
+    return row.next() ? row.value(0).toString() : QString();
 }
 
 QString plainValueText(const QJsonValue& value)
@@ -115,7 +143,7 @@ QString plainValueText(const QJsonValue& value)
         return QString::number(value.toDouble(), 'g', 6);
     }
     const QString text = textOr(value);
-    return text.isEmpty() ? QStringLiteral("空") : text;
+    return text.isEmpty() ? QStringLiteral("空") : shownText(text);
 }
 
 QString caseIdOf(const QJsonObject& review)
@@ -175,7 +203,9 @@ QString reviewTitle(const QJsonObject& review)
     return QStringLiteral("同步差异");
 }
 
-QString reviewScopeText(const QJsonObject& review, Store& store)
+namespace {
+
+QString scopeOf(const QJsonObject& review, Store& store)
 {
     const QString kind = kindOf(review);
     const QJsonObject patch = patchOf(review);
@@ -195,32 +225,36 @@ QString reviewScopeText(const QJsonObject& review, Store& store)
         return own.isString() ? own.toString() : textOr(payload.value(QStringLiteral("name")));
     }
     const QString caseId = caseIdOf(review);
-    const QString question = caseId.isEmpty()
-            ? QString()
-            : store.storedRecord(caseId).value(QStringLiteral("question")).toString();
+    const QString question = caseId.isEmpty() ? QString() : caseQuestion(store, caseId);
     return question.isEmpty() ? QStringLiteral("已不在本机的卦例") : question;
 }
 
-FolderNames folderNames(Store& store)
+} // namespace
+
+QString reviewScopeText(const QJsonObject& review, Store& store)
 {
-    FolderNames names;
-    const QJsonArray folders = store.folders();
-    for (const QJsonValue& folder : folders) {
-        const QJsonObject object = folder.toObject();
-        names.insert(object.value(QStringLiteral("id")).toString(), object.value(QStringLiteral("name")).toString());
+    // A line of the list of differences.
+    return shownText(scopeOf(review, store), rowTextUnits);
+}
+
+std::optional<QString> FolderNames::nameOf(const QString& id) const
+{
+    if (store == nullptr) {
+        return std::nullopt;
     }
-    return names;
+    auto found = known.find(id);
+    if (found == known.end()) {
+        const QJsonObject folder = store->folder(id);
+        found = known.insert(id, folder.isEmpty() ? std::nullopt
+                                                  : std::optional(folder.value(QStringLiteral("name")).toString()));
+    }
+    return found.value();
 }
 
 QString reviewValueText(const FolderNames& folders, const QString& key, const QJsonValue& value)
 {
     if (key == QLatin1String("folderOrder")) {
-        QStringList names;
-        const QJsonArray ids = value.toArray();
-        for (const QJsonValue& id : ids) {
-            names.append(folderName(folders, textOr(id)));
-        }
-        return names.join(QStringLiteral("、"));
+        return folderOrderText(folders, value.toArray());
     }
     if (key == QLatin1String("folderId")) {
         return folderName(folders, textOr(value));
@@ -282,13 +316,14 @@ QString reviewDetailText(const QJsonObject& review, Store& store)
     }
     if (kind == QLatin1String("membership")) {
         const QString none = QStringLiteral("未加入卦例组");
-        return pair.arg(textOr(patch.value(QStringLiteral("group")).toObject().value(QStringLiteral("name")), none),
-                textOr(payload.value(QStringLiteral("group")).toObject().value(QStringLiteral("name")), none));
+        return pair.arg(shownText(textOr(patch.value(QStringLiteral("group")).toObject().value(QStringLiteral("name")), none)),
+                shownText(textOr(payload.value(QStringLiteral("group")).toObject().value(QStringLiteral("name")), none)));
     }
     if (kind == QLatin1String("group_name")) {
-        return pair.arg(textOr(patch.value(QStringLiteral("name"))), textOr(payload.value(QStringLiteral("name"))));
+        return pair.arg(shownText(textOr(patch.value(QStringLiteral("name")))),
+                shownText(textOr(payload.value(QStringLiteral("name")))));
     }
-    const FolderNames folders = folderNames(store);
+    const FolderNames folders(store);
     QStringList lines;
     for (const auto& [field, label] : kFields) {
         const QString key = QString::fromLatin1(field);

@@ -2,6 +2,7 @@
 #include "sync/session/RecoveryEvidence.h"
 #include "SyncRecordAdapter.h"
 
+#include "store/FolderHeads.h"
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncGroups.h"
@@ -305,10 +306,11 @@ qint64 SyncRecordAdapter::adoptGeneration(QSqlDatabase& db, const QJsonObject& p
                 while (map.next()) {
                     moved.insert(map.value(0).toString(), map.value(1).toString());
                 }
-                const QJsonArray current = store.folders();
+                // The folders by id only, in display order: a library may hold a million of them.
+                const QList<FolderHead> current = folderHeads(store);
                 QSet<QString> remaining;
-                for (const QJsonValue& folder : current) {
-                    remaining.insert(folder.toObject().value("id").toString());
+                for (const FolderHead& folder : current) {
+                    remaining.insert(folder.id);
                 }
                 QJsonArray order;
                 for (const QJsonValue& id : saved.value("folderOrder").toArray()) {
@@ -317,10 +319,9 @@ qint64 SyncRecordAdapter::adoptGeneration(QSqlDatabase& db, const QJsonObject& p
                         order.append(now);
                     }
                 }
-                for (const QJsonValue& folder : current) {
-                    const QString id = folder.toObject().value("id").toString();
-                    if (remaining.remove(id)) {
-                        order.append(id);
+                for (const FolderHead& folder : current) {
+                    if (remaining.remove(folder.id)) {
+                        order.append(folder.id);
                     }
                 }
                 saved.insert("folderOrder", order);

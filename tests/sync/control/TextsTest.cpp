@@ -2,6 +2,7 @@
 #include "support/TestRegistry.h"
 #include "sync/control/ReviewTexts.h"
 #include "sync/control/SyncStatusText.h"
+#include "store/TextRules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -117,6 +118,10 @@ private slots:
                 << QByteArray(R"({"kind":"preferences","request":{"patch":{"folderOrder":["F","gone"]}},
                         "response":{"authoritativePayload":{"folderOrder":["F"]}}})")
                 << "分类顺序差异" << "全部分类" << "本机：默认、已不在本机的分类\n云端：默认";
+        QTest::newRow("case moved to a folder not here")
+                << QByteArray(R"({"kind":"case","targetId":"C","request":{"patch":{"folderId":"F"}},
+                        "response":{"authoritativePayload":{"folderId":"gone"}}})")
+                << "卦例内容差异" << "问财运" << "分类 · 本机：默认\n分类 · 云端：已不在本机的分类";
         QTest::newRow("cloud deleted whatever the kind")
                 << QByteArray(R"({"kind":"note","request":{"patch":{"content":"x"}},
                         "response":{"deleted":true,"authoritativePayload":{"caseId":"C"}}})")
@@ -177,6 +182,35 @@ private slots:
         QCOMPARE(reviewTitle(object), title);
         QCOMPARE(reviewScopeText(object, store), scope);
         QCOMPARE(reviewDetailText(object, store), detail);
+    }
+
+    // A case's question and a value of megabytes (stored or sent by an older version) are shown
+    // by their start with the views' mark, and so is a folder order of very many folders.
+    void hugeTextsAreShownByTheirStart()
+    {
+        controlfix::Workspace workspace;
+        Store& store = workspace.store();
+        const QString folder = store.addFolder(QStringLiteral("默认"));
+        const QString question = QString(QStringLiteral("问")).repeated(3000000);
+        store.execute(QStringLiteral("INSERT INTO records(id,folder,payload) VALUES('H',?,json_object('id','H',"
+                                     "'question',?))"),
+                {folder, question});
+        const QString judgment = QString(QStringLiteral("断")).repeated(2000000);
+        QJsonArray order;
+        for (int i = 0; i < 100000; ++i) {
+            order.append(folder);
+        }
+        const QJsonObject review{{"kind", "case"}, {"targetId", "H"},
+                {"request", QJsonObject{{"patch", QJsonObject{{"judgment", judgment}}}}},
+                {"response", QJsonObject{{"authoritativePayload", QJsonObject{{"judgment", "短"}}}}}};
+        const QString scope = reviewScopeText(review, store);
+        QCOMPARE(scope, question.left(rowTextUnits) + QStringLiteral("…"));
+        QCOMPARE(reviewDetailText(review, store),
+                QStringLiteral("本机：") + judgment.left(shownTextUnits) + QStringLiteral("…\n云端：短"));
+        const QString names = reviewValueText(FolderNames(store), QStringLiteral("folderOrder"), order);
+        QVERIFY(names.startsWith(QStringLiteral("默认、默认、")));
+        QVERIFY(names.endsWith(QStringLiteral("…")));
+        QVERIFY(names.size() <= shownTextUnits + 1);
     }
 
     void valueTexts_data()
