@@ -11,6 +11,7 @@
 #include "engine/SnapshotCodec.h"
 #include "platform/PrivateFolder.h"
 #include "store/AsideStatement.h"
+#include "store/FolderHeads.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
 #include "store/WorkspaceErrors.h"
@@ -109,9 +110,11 @@ public:
 
     void run()
     {
+        // The folders there are, in their order, read without their data and with the window kept
+        // alive: a library of a million folders took seconds to read whole.
         QStringList order;
-        for (const QJsonValue& folder : store.folders())
-            order.append(folder.toObject().value("id").toString());
+        for (const FolderHead& folder : folderHeads(store, whileWriting()))
+            order.append(folder.id);
         if (replace && backup.includesLibrary) {
             for (const char* sql : {"DELETE FROM drafts", "DELETE FROM case_groups", "DELETE FROM records",
                                     "DELETE FROM folders", "DELETE FROM metadata WHERE key='folderOrder'"})

@@ -14,8 +14,9 @@ constexpr qint64 unseenMs = 150;
 
 } // namespace
 
-FolderReadWait::FolderReadWait(QStatusBar* bar)
+FolderReadWait::FolderReadWait(QStatusBar* bar, QString message)
     : bar(bar)
+    , message(std::move(message))
 {
     started.start();
 }
@@ -51,7 +52,7 @@ void FolderReadWait::wait()
         shown = true;
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
         if (bar != nullptr) {
-            bar->showMessage(QStringLiteral("正在读取分类…"));
+            bar->showMessage(message);
         }
     }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

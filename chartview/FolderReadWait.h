@@ -3,6 +3,7 @@
 #include "chartview/WindowHold.h"
 
 #include <QElapsedTimer>
+#include <QString>
 
 #include <functional>
 
@@ -15,8 +16,8 @@ class QStatusBar;
 // until this goes.
 class FolderReadWait {
 public:
-    // `bar` may be null (a window without a status bar).
-    explicit FolderReadWait(QStatusBar* bar);
+    // `bar` may be null (a window without a status bar); `message` is what it says of the work.
+    explicit FolderReadWait(QStatusBar* bar, QString message = QStringLiteral("正在读取分类…"));
     // Only puts back the cursor and the status bar: nothing here runs events or may fail.
     ~FolderReadWait();
     FolderReadWait(const FolderReadWait&) = delete;
@@ -35,6 +36,7 @@ private:
 
     WindowHold hold;
     QStatusBar* bar;
+    QString message;
     QElapsedTimer started;
     bool shown = false;
 };

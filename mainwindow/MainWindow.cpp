@@ -9,6 +9,7 @@
 #include "chartview/WindowFurniture.h"
 #include "chartview/WindowSizing.h"
 #include "chartview/RecordBrowser.h"
+#include "chartview/SaveWait.h"
 #include "mainwindow/LibraryIcon.h"
 #include "mainwindow/NavigationRail.h"
 #include "mainwindow/StatisticsPanel.h"
@@ -335,6 +336,13 @@ void MainWindow::connectStore()
     connect(store, &Store::changed, this, &MainWindow::onStoreChanged);
     connect(store, &Store::saveStateChanged, statusBar(),
             [bar = statusBar()](bool, const QString& message) { bar->showMessage(message); });
+    // A save of a case of megabytes runs beside the window, which holds the program meanwhile.
+    store->setLongWriteWaits([window = QPointer<MainWindow>(this)]() -> std::unique_ptr<LongWriteWait> {
+        if (window.isNull()) {
+            return nullptr;
+        }
+        return std::make_unique<SaveWait>(window->statusBar());
+    });
 }
 
 void MainWindow::showSaveState(const QString& message)
@@ -358,6 +366,7 @@ void MainWindow::setStore(Store* next)
     }
     disconnect(store, nullptr, this, nullptr);
     disconnect(store, nullptr, statusBar(), nullptr);
+    store->setLongWriteWaits({});
     for (const QPointer<QMainWindow>& window : std::as_const(castingWindows)) {
         delete window.data();
     }

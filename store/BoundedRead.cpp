@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <stdexcept>
 
 #include <sqlcipher/sqlite3.h>
@@ -225,6 +226,29 @@ int readBounded(sqlite3* db, const char* table, const char* column, qint64 rowid
     return SQLITE_OK;
 }
 
+// The payload shown_json read last on a connection, with what tells whether its row may have
+// changed since: a query naming the shown payload in several columns (the statistics read five
+// members of each case) reads a row of megabytes once rather than once a column. The engine calls
+// a function under the connection's own lock, so one connection's calls never overlap.
+struct LastShown {
+    QByteArray table;
+    qint64 rowid = -1;
+    sqlite3_int64 changes = -1;
+    unsigned int dataVersion = 0;
+    QByteArray text;
+};
+
+// What changes whenever a row may have: this connection's writes, and commits of any connection.
+std::pair<sqlite3_int64, unsigned int> changeMarks(sqlite3* db)
+{
+    unsigned int version = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
+        // Without a version the read is never taken again.
+        return {-1, 0};
+    }
+    return {sqlite3_total_changes64(db), version};
+}
+
 void shownJsonFunction(sqlite3_context* context, int, sqlite3_value** arguments)
 {
     const auto* table = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
@@ -233,16 +257,33 @@ void shownJsonFunction(sqlite3_context* context, int, sqlite3_value** arguments)
         sqlite3_result_error(context, "shown_json: no such payload", -1);
         return;
     }
-    QByteArray text;
-    const int code = readBounded(sqlite3_context_db_handle(context), table, "payload",
-            sqlite3_value_int64(arguments[1]), true, text);
-    if (code != SQLITE_OK) {
-        sqlite3_result_error_code(context, code);
-    } else if (text.isNull()) {
+    sqlite3* db = sqlite3_context_db_handle(context);
+    auto* last = static_cast<LastShown*>(sqlite3_user_data(context));
+    const qint64 rowid = sqlite3_value_int64(arguments[1]);
+    const auto [changes, version] = changeMarks(db);
+    const bool again = changes >= 0 && last->table == table && last->rowid == rowid && last->changes == changes
+            && last->dataVersion == version;
+    if (!again) {
+        QByteArray text;
+        const int code = readBounded(db, table, "payload", rowid, true, text);
+        if (code != SQLITE_OK) {
+            last->rowid = -1;
+            sqlite3_result_error_code(context, code);
+            return;
+        }
+        *last = LastShown{QByteArray(table), rowid, changes, version, text};
+    }
+    if (last->text.isNull()) {
         sqlite3_result_null(context);
     } else {
-        sqlite3_result_text64(context, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        sqlite3_result_text64(context, last->text.constData(), sqlite3_uint64(last->text.size()), SQLITE_TRANSIENT,
+                SQLITE_UTF8);
     }
+}
+
+void forgetLastShown(void* last)
+{
+    delete static_cast<LastShown*>(last);
 }
 
 } // namespace
@@ -261,8 +302,9 @@ QByteArray readBoundedColumn(const QSqlDatabase& connection, const char* table, 
 bool registerBoundedReads(sqlite3* db)
 {
     return db != nullptr
-            && sqlite3_create_function_v2(db, "shown_json", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
-                       shownJsonFunction, nullptr, nullptr, nullptr)
+            // The engine owns the function's memory from here, failure included.
+            && sqlite3_create_function_v2(db, "shown_json", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                       std::make_unique<LastShown>().release(), shownJsonFunction, nullptr, nullptr, forgetLastShown)
             == SQLITE_OK;
 }
 

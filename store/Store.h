@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/LongWriteWait.h"
 #include "store/SyncClock.h"
 
 #include <QByteArray>
@@ -63,8 +64,11 @@ public:
     QSqlQuery& executePrepared(const QString& sql, const QList<QVariant>& values = {});
     // Stages one field of a saved record for the write-behind save.
     void setRecordField(const QString& recordId, const QString& field, const QString& value);
-    // Writes every staged edit; false (with lastError set) when that failed.
+    // Writes every staged edit; false (with lastError set) when that failed, and false while a
+    // save runs already (called from its wait).
     bool flushEdits();
+    // How a save of a case holding a text of megabytes waits (see LongWriteWait.h).
+    void setLongWriteWaits(LongWriteWaits waits);
     // True while staged edits wait to be written.
     bool hasPendingEdits() const { return editsPending; }
     bool hasPendingEdits(const QString& recordId) const { return pendingEdits.contains(recordId); }
@@ -291,7 +295,13 @@ private:
     QString defaultTitle(const QString& folderId, const QString& createdAt);
     void requireTrackersCaptured();
     void captureTrackers();
-    void writeStagedEdits();
+    void writeStagedEdits(const QMap<QString, QJsonObject>& staged, const std::function<void()>& waiting);
+    // Whether a row of these cases is too long to be rewritten on the window's thread.
+    bool longRowsAmong(const QStringList& recordIds);
+    // The wait of a write to these cases: none unless one of their rows is that long and the
+    // owner said how to wait. waitingOf gives what the write beside calls while it runs.
+    std::unique_ptr<LongWriteWait> longWriteWaitFor(const QStringList& recordIds);
+    static std::function<void()> waitingOf(const std::unique_ptr<LongWriteWait>& wait);
     // The record's row as written, snapshot in its stored form; with `bounded`, its texts read as
     // far as a window shows them.
     QJsonObject recordRow(const QString& recordId, bool bounded = false);
@@ -321,6 +331,8 @@ private:
     QTimer saveDelayTimer;
     QTimer saveLimitTimer;
     bool editsPending = false;
+    bool flushing = false;
+    LongWriteWaits longWriteWaits;
     bool syncQueued = false;
     qint64 listingDataVersion = 0;
     QStringList listingWarmUp;

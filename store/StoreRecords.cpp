@@ -1,5 +1,7 @@
 #include "store/Store.h"
 
+#include "store/AsideStatement.h"
+
 #include "engine/SnapshotCodec.h"
 #include "store/BoundedRead.h"
 #include "store/RecordProjection.h"
@@ -202,6 +204,9 @@ void Store::saveJudgment(const QString& recordId, const QString& judgment, const
     // The judgment shown (a text stored beyond the rules is read only as far as a window shows
     // it) is compared as far as it was read.
     const QString expectedText = comparableJudgment(store::readStart(expected));
+    // The engine rewrites the whole row: one of megabytes is written beside the window.
+    const std::unique_ptr<LongWriteWait> wait = longWriteWaitFor({recordId});
+    const std::function<void()> waiting = waitingOf(wait);
     transact([&] {
         const QJsonObject stored = recordRow(recordId, true);
         const bool current = !stored.isEmpty()
@@ -209,9 +214,10 @@ void Store::saveJudgment(const QString& recordId, const QString& judgment, const
         if (!current) {
             throw std::runtime_error("断语已在其他窗口修改或卦例已删除，请重新打开");
         }
-        execute(QStringLiteral("UPDATE records SET payload=json_set(payload,'$.judgment',?,'$.updatedAt',?) "
-                               "WHERE id=?"),
-                {text, utcNowText(), recordId});
-    }, true);
+        store::executeAside(database,
+                QByteArrayLiteral("UPDATE records SET payload=json_set(payload,'$.judgment',?,'$.updatedAt',?) "
+                                  "WHERE id=?"),
+                {text.toUtf8(), utcNowText().toUtf8(), recordId.toUtf8()}, waiting);
+    }, true, waiting);
     notifyChanged(recordId);
 }

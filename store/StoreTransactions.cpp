@@ -1,6 +1,8 @@
 #include "store/Store.h"
 
 #include "store/AsideStatement.h"
+#include "store/BoundedRead.h"
+#include "store/StagedEdit.h"
 
 #include "store/StoredJson.h"
 #include "store/WorkspaceErrors.h"
@@ -11,7 +13,9 @@
 #include "store/SyncChangeQueue.h"
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
+#include "store/SyncMetadata.h"
 
+#include <QScopedValueRollback>
 #include <QSqlError>
 
 #include <stdexcept>
@@ -113,7 +117,7 @@ void Store::transact(const std::function<void()>& work, bool textEdit,
                      const std::function<void()>& whileCommitting)
 {
     if (!flushEdits()) {
-        throw std::runtime_error(utf8(lastErrorText));
+        throw std::runtime_error(flushing ? "正在保存修改，请稍后重试" : utf8(lastErrorText));
     }
     if (!database.transaction()) {
         throw store::DriverError(database.lastError());
@@ -131,7 +135,13 @@ void Store::transact(const std::function<void()>& work, bool textEdit,
     } catch (...) {
         database.rollback();
         syncQueued = false;
-        throw;
+        // A long transaction (its commit beside the window: an import) is not run twice; with the
+        // damaged row set aside, trying it again goes through.
+        if (!tracking::setAsideDamagedRowsMet(*this, std::current_exception()) || whileCommitting) {
+            throw;
+        }
+        transact(work, textEdit);
+        return;
     }
     if (syncQueued) {
         syncQueued = false;
@@ -211,68 +221,122 @@ void Store::notifyChanged(const QString& recordId)
             editsPending ? QStringLiteral("正在保存\u2026") : QStringLiteral("已保存"));
 }
 
-void Store::writeStagedEdits()
+void Store::writeStagedEdits(const QMap<QString, QJsonObject>& staged, const std::function<void()>& waiting)
 {
-    for (auto it = pendingEdits.cbegin(); it != pendingEdits.cend(); ++it) {
-        QJsonObject record = storedRecord(it.key());
-        if (record.isEmpty()) {
+    for (auto it = staged.cbegin(); it != staged.cend(); ++it) {
+        // A row of megabytes is read, laid over and written beside the waiting thread.
+        if (waiting) {
+            store::runAside(database, [&](sqlite3* db) { writeStagedEdit(db, it.key(), it.value()); }, waiting);
+            continue;
+        }
+        QSqlQuery row = execute(QStringLiteral("SELECT folder,payload FROM records WHERE id=?"), {it.key()});
+        if (!row.next()) {
             throw std::runtime_error("卦例已不存在，修改尚未保存");
         }
-        const QString folder = record.take(kFolder).toString();
-        record.remove(QStringLiteral("id"));
-        if (it.value().contains(kQuestion)) {
-            record.insert(kQuestion, validateQuestion(record.value(kQuestion).toString()));
-        }
-        if (it.value().contains(kJudgment)) {
-            record.insert(kJudgment, validateJudgment(record.value(kJudgment).toString()));
-        }
-        const QString titleKey = titleSortKey(record.value(kTitle).toString());
+        const StagedWrite write = stagedWrite(row.value(0).toString(), row.value(1).toString().toUtf8(), it.value());
+        row.finish();
         execute(QStringLiteral("UPDATE records SET folder=?,payload=?,title_key=? WHERE id=?"),
-                {folder, storedJsonText(record), titleKey, it.key()});
+                {write.folder, write.payload, write.titleKey, it.key()});
     }
 }
 
 bool Store::flushEdits()
 {
+    // A save that waits beside the window runs events meanwhile: its own timers (or a call made
+    // from the wait) come back here, and go on once it is done.
+    if (flushing) {
+        if (editsPending) {
+            saveDelayTimer.start();
+        }
+        return false;
+    }
     saveDelayTimer.stop();
     saveLimitTimer.stop();
     if (!editsPending) {
         return true;
     }
     syncQueued = false;
+    // What is written is the edits as they stand now; one made while a long save waits is
+    // written by the next save.
+    const QMap<QString, QJsonObject> staged = pendingEdits;
     try {
+        const QScopedValueRollback<bool> busy(flushing, true);
+        const std::unique_ptr<LongWriteWait> wait = longWriteWaitFor(staged.keys());
+        const std::function<void()> waiting = waitingOf(wait);
         if (!database.transaction()) {
             throw store::DriverError(database.lastError());
         }
         requireTrackersCaptured();
-        writeStagedEdits();
+        writeStagedEdits(staged, waiting);
         captureTrackers();
-        if (!database.commit()) {
+        if (waiting) {
+            store::executeAside(database, QByteArrayLiteral("COMMIT"), {}, waiting);
+        } else if (!database.commit()) {
             throw store::DriverError(database.lastError());
         }
     } catch (const std::exception& error) {
         database.rollback();
         syncQueued = false;
+        if (tracking::setAsideDamagedRowsMet(*this, std::current_exception())) {
+            return flushEdits();
+        }
         lastErrorText = QString::fromUtf8(error.what());
         lastErrorStorage = dynamic_cast<const store::DriverError*>(&error) != nullptr;
         emit saveStateChanged(false, QStringLiteral("保存失败，修改仍保留在当前窗口：") + lastErrorText);
         return false;
     }
-    const QStringList written = pendingEdits.keys();
-    const bool textEdit = onlyTextEdits(pendingEdits);
-    pendingEdits.clear();
-    editsPending = false;
+    const bool textEdit = onlyTextEdits(staged);
+    for (auto it = staged.cbegin(); it != staged.cend(); ++it) {
+        if (pendingEdits.value(it.key()) == it.value()) {
+            pendingEdits.remove(it.key());
+        }
+    }
+    editsPending = !pendingEdits.isEmpty();
     lastErrorText.clear();
     lastErrorStorage = false;
     if (syncQueued) {
         syncQueued = false;
         emit syncQueueChanged(textEdit);
     }
-    emit saveStateChanged(true, QStringLiteral("已保存"));
-    for (const QString& recordId : written) {
+    if (editsPending) {
+        saveDelayTimer.start();
+    }
+    emit saveStateChanged(!editsPending, editsPending ? QStringLiteral("正在保存\u2026") : QStringLiteral("已保存"));
+    for (const QString& recordId : staged.keys()) {
         emit changed(recordId);
     }
     return true;
+}
+
+bool Store::longRowsAmong(const QStringList& recordIds)
+{
+    for (const QString& id : recordIds) {
+        QSqlQuery row = execute(QStringLiteral("SELECT %1 FROM records WHERE id=?")
+                                        .arg(store::needsBoundedRead(QStringLiteral("payload"))),
+                {id});
+        if (row.next() && row.value(0).toBool()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<LongWriteWait> Store::longWriteWaitFor(const QStringList& recordIds)
+{
+    return longWriteWaits && longRowsAmong(recordIds) ? longWriteWaits() : nullptr;
+}
+
+std::function<void()> Store::waitingOf(const std::unique_ptr<LongWriteWait>& wait)
+{
+    if (!wait) {
+        return {};
+    }
+    return [&wait] { wait->wait(); };
+}
+
+void Store::setLongWriteWaits(LongWriteWaits waits)
+{
+    longWriteWaits = std::move(waits);
 }
 
 void Store::setSyncMark(bool reviewMark)

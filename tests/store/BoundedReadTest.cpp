@@ -3,6 +3,7 @@
 #include "engine/SnapshotCodec.h"
 #include "store/BoundedRead.h"
 #include "store/CipherDriver.h"
+#include "store/LongWriteWait.h"
 #include "store/StoreStatistics.h"
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
@@ -11,11 +12,13 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <string_view>
 
@@ -262,6 +265,37 @@ private slots:
         QVERIFY(isUnreadableRow(rowOf(history, "h2")));
     }
 
+    // A row read in pieces is read again once it changed, by the program or by a tool beside it,
+    // though the query before named it in several of its columns.
+    void shownReadsFollowChangesOfTheRow()
+    {
+        HugeRows rows({});
+        Store& store = *rows.store;
+        const auto shownQuestion = [&] {
+            return rowOf(store.statisticsPage({}, {}, {}, 0, 50), "big").value("question").toString();
+        };
+        QCOMPARE(shownQuestion(), readStart(rows.question));
+        store.transact([&] {
+            store.execute("UPDATE records SET payload=json_set(payload,'$.question','改'||json_extract(payload,"
+                          "'$.question')) WHERE id='big'");
+        }, false);
+        QCOMPARE(shownQuestion(), readStart(QStringLiteral("改") + rows.question));
+        {
+            QSqlDatabase tool = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tool"));
+            tool.setDatabaseName(rows.directory.filePath("workspace.sqlite"));
+            tool.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+            QVERIFY(tool.open());
+            QSqlQuery change(tool);
+            QVERIFY2(change.exec("UPDATE records SET payload=json_set(payload,'$.question','另'||json_extract(payload,"
+                                 "'$.question')) WHERE id='big'"),
+                    qPrintable(change.lastError().text()));
+            change.finish();
+            tool.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("tool"));
+        QCOMPARE(shownQuestion(), readStart(QStringLiteral("另改") + rows.question));
+    }
+
     // Rows read in pieces keep the place their whole payloads give them in every order of a
     // folder, listed straight from the records or through the folder's copied keys.
     void hugeRowsKeepTheirPlaceInEveryOrder_data()
@@ -330,6 +364,62 @@ private slots:
         QCOMPARE(store.notes("big").at(0).toObject().value("content").toString(), QStringLiteral("新注"));
         store.removeNote("big", store.shownNotes("big").at(0).toObject());
         QVERIFY(store.notes("big").isEmpty());
+    }
+
+    // A save of an edit to a case whose row holds megabytes runs beside the caller, which waits
+    // meanwhile; an edit made during that wait is written by the next save, and a save asked for
+    // from the wait leaves the running one alone.
+    void aSaveOfAHugeRowWaitsBesideTheCaller()
+    {
+        HugeRows rows({});
+        Store& store = *rows.store;
+        struct CountedWait : LongWriteWait {
+            std::function<void()> first;
+            int* waits;
+            explicit CountedWait(int* waits, std::function<void()> first) : first(std::move(first)), waits(waits) {}
+            void wait() override
+            {
+                if ((*waits)++ == 0 && first) {
+                    first();
+                }
+            }
+        };
+        int waits = 0;
+        bool nestedSaved = true;
+        std::function<void()> duringWait = [&] {
+            store.setRecordField("big", "question", QStringLiteral("再问"));
+            store.setRecordField("small", "judgment", QStringLiteral("小断"));
+            nestedSaved = store.flushEdits();
+        };
+        store.setLongWriteWaits([&] { return std::make_unique<CountedWait>(&waits, std::exchange(duringWait, {})); });
+
+        store.setRecordField("small", "question", QStringLiteral("小问"));
+        QVERIFY(store.flushEdits());
+        QCOMPARE(waits, 0);
+
+        store.setRecordField("big", "question", QStringLiteral("新问"));
+        QVERIFY(store.flushEdits());
+        QVERIFY(waits > 0);
+        QVERIFY(!nestedSaved);
+        const QJsonObject written = store.writtenRecord("big");
+        QCOMPARE(written.value("question").toString(), QStringLiteral("新问"));
+        QCOMPARE(written.value("title").toString(), QStringLiteral("新问"));
+        QCOMPARE(store.record("big").value("judgment").toString(), rows.judgment);
+        QVERIFY(store.hasPendingEdits("big"));
+        QVERIFY(store.hasPendingEdits("small"));
+
+        QVERIFY(store.flushEdits());
+        QVERIFY(!store.hasPendingEdits());
+        QCOMPARE(store.record("big").value("question").toString(), QStringLiteral("再问"));
+        QCOMPARE(store.record("big").value("judgment").toString(), rows.judgment);
+        QCOMPARE(store.record("small").value("judgment").toString(), QStringLiteral("小断"));
+        QCOMPARE(store.record("small").value("question").toString(), QStringLiteral("小问"));
+
+        // A judgment replaced whole is written beside the caller too, the row being that long.
+        const int before = waits;
+        store.saveJudgment("big", QStringLiteral("新断"), store.shownRecord("big").value("judgment").toString());
+        QVERIFY(waits > before);
+        QCOMPARE(store.record("big").value("judgment").toString(), QStringLiteral("新断"));
     }
 };
 
