@@ -289,7 +289,7 @@ bool AccountPanels::eventFilter(QObject* object, QEvent* event)
         queue(&AccountPanels::placeCorner);
     }
     if (type == QEvent::KeyPress && object != qApp) {
-        return travel(object, static_cast<QKeyEvent*>(event));
+        return closeRing(object, static_cast<QKeyEvent*>(event)) || travel(object, static_cast<QKeyEvent*>(event));
     }
     return QObject::eventFilter(object, event);
 }

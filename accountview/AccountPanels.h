@@ -88,6 +88,7 @@ private:
     void syncCompleted(bool announceResult);
     bool mainWindowActive() const;
     bool travel(QObject* object, QKeyEvent* key);
+    bool closeRing(QObject* object, QKeyEvent* key);
     void trackFocus(QWidget* old, QWidget* now);
     void updateTabOrder();
 

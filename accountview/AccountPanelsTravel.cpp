@@ -109,6 +109,27 @@ bool AccountPanels::travel(QObject* object, QKeyEvent* key)
     }
 }
 
+bool AccountPanels::closeRing(QObject* object, QKeyEvent* key)
+{
+    if (object != syncButton || key->key() != Qt::Key_Tab
+        || (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier)) {
+        return false;
+    }
+    // Tab from the sync button, the last stop, comes round to the first. Qt
+    // would stop at a page made after the button instead (a list page of the
+    // library): a widget that hands the focus on to its own first control
+    // counts as a stop wherever it stands in the chain, so the ring never
+    // came round to the rail while such a page was open.
+    for (QWidget* next = syncButton->nextInFocusChain(); next != syncButton; next = next->nextInFocusChain()) {
+        if (next->window() == windowWidget && next->focusProxy() == nullptr && next->isVisible() && next->isEnabled()
+            && (next->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+            next->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
 void AccountPanels::trackFocus(QWidget* old, QWidget* now)
 {
     if (now != nullptr && now->window() == windowWidget) {

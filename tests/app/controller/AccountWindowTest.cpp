@@ -895,6 +895,49 @@ private slots:
         QVERIFY2(back == first, qPrintable(back.join(" ← ")));
     }
 
+    // A page that takes the library list's place keeps the whole window in
+    // the Tab ring: from its first stop Tab comes round through the sync
+    // button to the rail and the library tools, and Shift+Tab retraces it.
+    void listPagesKeepTheWholeRing()
+    {
+        Rig rig;
+        QWidget* window = rig.window();
+        QTest::qWait(50);
+        const auto nameOf = [](QWidget* widget) {
+            return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                  : widget->objectName();
+        };
+        const struct {
+            const char* page;
+            std::function<void()> open;
+        } pages[] = {
+            {"statistics", [window] { QTest::keyClick(findNamed<QWidget>(window, "caseStatistics"), Qt::Key_Space); }},
+            {"search", [window] { QTest::keyClick(window, Qt::Key_F, Qt::ControlModifier); }},
+            {"history", [window] { QTest::keyClick(findNamed<QWidget>(window, "chartHistory"), Qt::Key_Space); }},
+        };
+        for (const auto& page : pages) {
+            page.open();
+            QTRY_VERIFY(QApplication::focusWidget() != nullptr
+                    && findNamed<QWidget>(window, "browser") != nullptr && !findNamed<QWidget>(window, "browser")->isVisible());
+            QWidget* first = QApplication::focusWidget();
+            QStringList ring;
+            for (QWidget* stop : shiyuan::test::tabRing(first)) {
+                ring << nameOf(stop);
+            }
+            const QString said = QLatin1String(page.page) + QStringLiteral(": ") + ring.join(" → ");
+            QVERIFY2(ring.contains("navigationSettings") && ring.contains("folderHomeNewChart"), qPrintable(said));
+            QCOMPARE(nameOf(QApplication::focusWidget()), nameOf(first));
+            QStringList back;
+            for (qsizetype step = 0; step < ring.size(); ++step) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+                back.prepend(nameOf(QApplication::focusWidget()));
+            }
+            QVERIFY2(back == ring, qPrintable(said + QStringLiteral(" / ") + back.join(" ← ")));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QTRY_VERIFY(findNamed<QWidget>(window, "browser")->isVisible());
+        }
+    }
+
     void announcementsAppearAreReadAndSurviveARestart()
     {
         Rig rig(false);
