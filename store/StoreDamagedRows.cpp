@@ -5,7 +5,7 @@
 // is what a tool working with foreign keys off leaves behind; a damaged sync
 // row is only bookkeeping of the sync, which the next run rebuilds from the
 // server. A sync row damaged while the program runs is set aside the same way
-// when a sync run meets it.
+// when a sync run or a save meets it.
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
@@ -18,11 +18,13 @@
 
 #include <QJsonDocument>
 #include <QMap>
+#include <QScopeGuard>
 #include <QSqlQuery>
 
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -339,6 +341,10 @@ bool Store::setAsideDamagedSyncRows(bool everyEntity)
     if (damaged.isEmpty()) {
         return false;
     }
+    // Edits still staged wait meanwhile: their write may be what met the damaged row, and the copy
+    // holds the rows as stored.
+    const bool staged = std::exchange(editsPending, false);
+    const auto restore = qScopeGuard([&] { editsPending = staged; });
     copyBeforeSetAside(*this);
     transact([&] {
         rebuildBindings(damaged);

@@ -74,7 +74,7 @@ SyncChangeQueue::SyncChangeQueue(Store& store, QString accountId, QString genera
         throw std::invalid_argument("同步账号或资料代次无效");
     }
     if (const auto row = tracking::metadataText(store, kOwnershipKey)) {
-        const QJsonObject owner = parseJsonObject((*row).toUtf8(), kUnreadable);
+        const QJsonObject owner = tracking::syncRowObject(*row, kUnreadable);
         if (owner.value(QStringLiteral("version")) != QJsonValue(1)
                 || owner.value(QStringLiteral("accountId")) != QJsonValue(account)
                 || owner.value(QStringLiteral("generation")) != QJsonValue(this->generation)) {
@@ -131,7 +131,7 @@ QString SyncChangeQueue::ownedGeneration()
     if (!row) {
         return generation;
     }
-    const QJsonObject owner = parseJsonObject((*row).toUtf8(), kUnreadable);
+    const QJsonObject owner = tracking::syncRowObject(*row, kUnreadable);
     const QString owned = owner.value(QStringLiteral("generation")).toString();
     if (owner.value(QStringLiteral("accountId")) != QJsonValue(account) || !tracking::isUuidText(owned)) {
         throw std::runtime_error("同步资料归属不一致");
@@ -228,7 +228,7 @@ void SyncChangeQueue::capturePreferences()
     }
     bool known = false;
     if (const auto row = tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.preferences.preferences"))) {
-        known = parseJsonObject((*row).toUtf8(), kUnreadable).value(QStringLiteral("serverVersion")).toInteger(0) > 0;
+        known = tracking::syncRowObject(*row, kUnreadable).value(QStringLiteral("serverVersion")).toInteger(0) > 0;
     }
     const bool pending = store.execute(QStringLiteral(
             "SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND "

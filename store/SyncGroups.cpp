@@ -86,7 +86,7 @@ SyncGroups::SyncGroups(Store& store, QString accountId, QString generation)
 QJsonObject SyncGroups::readRow(const QString& key)
 {
     const auto text = tracking::metadataText(store, key);
-    return text ? parseJsonObject((*text).toUtf8(), kFailure) : QJsonObject();
+    return text ? tracking::syncRowObject(*text, kFailure) : QJsonObject();
 }
 
 QString SyncGroups::ownedGeneration()
@@ -95,7 +95,7 @@ QString SyncGroups::ownedGeneration()
     if (!text) {
         return generation;
     }
-    const QJsonObject owner = parseJsonObject((*text).toUtf8(), kFailure);
+    const QJsonObject owner = tracking::syncRowObject(*text, kFailure);
     const QString owned = owner.value(QStringLiteral("generation")).toString();
     if (owner.value(QStringLiteral("accountId")) != QJsonValue(account) || !tracking::isUuidText(owned)) {
         throw std::runtime_error("同步资料归属不一致");
@@ -170,7 +170,7 @@ void SyncGroups::reconcile(const QString& groupId)
                                                       "AND json_extract(value,'$.request.groupId')=? ORDER BY key"),
                 {groupId});
         while (rows.next()) {
-            const QJsonObject entry = parseJsonObject(rows.value(1).toString().toUtf8(), kFailure);
+            const QJsonObject entry = tracking::syncRowObject(rows.value(1).toString(), kFailure);
             if (entry.value(QStringLiteral("dispatched")) == QJsonValue(true)) {
                 inFlight = entry.value(QStringLiteral("request")).toObject();
             } else {

@@ -58,7 +58,7 @@ QJsonObject SyncHistory::state()
     if (!text) {
         fail();
     }
-    const QJsonObject row = parseJsonObject((*text).toUtf8(), kHistoryError);
+    const QJsonObject row = tracking::syncRowObject(*text, kHistoryError);
     if (row.value(QStringLiteral("version")) != QJsonValue(1) || row.value(QStringLiteral("accountId")) != QJsonValue(account)
             || !tracking::isJsonSafeInteger(row.value(QStringLiteral("epoch")))
             || !tracking::isJsonSafeInteger(row.value(QStringLiteral("sequence")))) {
@@ -146,7 +146,7 @@ void SyncHistory::enqueueUpdate(const QString& historyId, const QJsonObject& fie
             "json_extract(value,'$.action.operation')='update' AND json_extract(value,'$.action.id')=? ORDER BY key"),
             {historyId});
     while (pending.next()) {
-        const QJsonObject earlier = parseJsonObject(pending.value(0).toString().toUtf8(), kHistoryError)
+        const QJsonObject earlier = tracking::syncRowObject(pending.value(0).toString(), kHistoryError)
                                             .value(QStringLiteral("action")).toObject()
                                             .value(QStringLiteral("fields")).toObject();
         for (auto it = earlier.begin(); it != earlier.end(); ++it) {

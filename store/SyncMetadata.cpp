@@ -31,6 +31,39 @@ std::optional<QString> metadataText(Store& store, const QString& key)
     return row.value(0).toString();
 }
 
+QJsonObject syncRowObject(const QString& text, const char* message)
+{
+    try {
+        return parseJsonObject(text.toUtf8(), message);
+    } catch (const std::runtime_error&) {
+        throw DamagedSyncRow(message);
+    }
+}
+
+bool setAsideDamagedRowsMet(Store& store, const std::exception_ptr& failure)
+{
+    // The set-aside writes in a transaction of its own, whose failure is not looked into again.
+    static thread_local bool settingAside = false;
+    if (settingAside) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DamagedSyncRow&) {
+    } catch (...) {
+        return false;
+    }
+    settingAside = true;
+    bool setAside = false;
+    try {
+        setAside = store.setAsideDamagedSyncRows(true);
+    } catch (const std::exception&) {
+        // The save's own failure says more than a safety copy that could not be made.
+    }
+    settingAside = false;
+    return setAside;
+}
+
 bool isUuidText(const QString& text)
 {
     return !QUuid::fromString(text).isNull();

@@ -63,7 +63,7 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
     QJsonObject stamp = store.editClock().editStamp();
     const QString reviewKey = QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id);
     if (const auto row = tracking::metadataText(store, reviewKey)) {
-        QJsonObject review = parseJsonObject((*row).toUtf8(), kUnreadable);
+        QJsonObject review = tracking::syncRowObject(*row, kUnreadable);
         if (isOpenReview(review)) {
             QJsonObject request = review.value(QStringLiteral("request")).toObject();
             if (request.value(QStringLiteral("reconciliation")).toObject().value(QStringLiteral("signedOutReview"))
@@ -92,7 +92,7 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
     qint64 base = 0;
     if (operation != QStringLiteral("create")) {
         if (const auto row = tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id))) {
-            const QJsonValue version = parseJsonObject((*row).toUtf8(), kUnreadable).value(QStringLiteral("serverVersion"));
+            const QJsonValue version = tracking::syncRowObject(*row, kUnreadable).value(QStringLiteral("serverVersion"));
             const double number = version.toDouble(-1);
             if (!version.isDouble() || !(number >= 0) || number >= 9.2e18 || std::floor(number) != number) {
                 throw std::runtime_error("同步版本无效");

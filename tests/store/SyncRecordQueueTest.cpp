@@ -269,7 +269,8 @@ private slots:
         QTest::newRow("negative version") << "update" << "{\"serverVersion\":-1}" << "同步版本无效";
         QTest::newRow("version as text") << "update" << "{\"serverVersion\":\"7\"}" << "同步版本无效";
         QTest::newRow("fractional version") << "update" << "{\"serverVersion\":1.5}" << "同步版本无效";
-        QTest::newRow("entity row not an object") << "update" << "[7]" << "待同步资料格式无效，原资料已保留";
+        // A row that does not read is set aside (kept at version 0) and the save goes through.
+        QTest::newRow("entity row not an object") << "update" << "[7]" << "0";
     }
 
     void baseVersionComesFromTheEntityRow()

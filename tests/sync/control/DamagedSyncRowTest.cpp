@@ -211,6 +211,60 @@ private slots:
         QVERIFY(!a.store().syncRebuildPending());
     }
 
+    // A save that meets a sync row damaged while the program runs sets it aside as a run does and
+    // goes through; the next run rebuilds the binding from the server and the change reaches B.
+    void aSaveMeetingADamagedRowGoesThrough_data()
+    {
+        QTest::addColumn<QString>("damage");  // %1: the case
+        QTest::newRow("the record binding {") << "UPDATE metadata SET value='{' WHERE key='sync.local.zeduza'";
+        QTest::newRow("the case's version row beyond the reader")
+                << "UPDATE metadata SET value='{\"serverVersion\":1e999}' WHERE key='sync.entity.zeduza.case.%1'";
+        QTest::newRow("the case's version row []")
+                << "UPDATE metadata SET value='[]' WHERE key='sync.entity.zeduza.case.%1'";
+        QTest::newRow("a review row of the case {")
+                << "INSERT INTO metadata VALUES('sync.review.zeduza.case.%1','{')";
+    }
+
+    void aSaveMeetingADamagedRowGoesThrough()
+    {
+        QFETCH(QString, damage);
+        Server server;
+        Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
+        Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        a.store().saveJudgment(caseId, QStringLiteral("未传的断语"), QString());
+        damage.replace(QStringLiteral("%1"), caseId);
+        QVERIFY2(damageFile(a.folder.filePath(QStringLiteral("workspace.sqlite")), damage) > 0,
+                qPrintable(damage));
+
+        // A typed edit and a note of the case are saved.
+        a.store().setRecordField(caseId, QStringLiteral("question"), QStringLiteral("问归期"));
+        QVERIFY2(a.store().flushEdits(), qPrintable(a.store().lastError()));
+        a.store().saveNote(caseId, QStringLiteral("后来的批注"), QJsonObject());
+        QCOMPARE(QDir(a.folder.filePath(QStringLiteral("backups")))
+                         .entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files)
+                         .size(),
+                1);
+
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QSqlQuery row = b.store().execute(QStringLiteral("SELECT json_extract(payload,'$.question') FROM records WHERE "
+                                                         "id=?"), {caseId});
+        QVERIFY(row.next());
+        QCOMPARE(row.value(0).toString(), QStringLiteral("问归期"));
+        row.finish();
+        QCOMPARE(b.judgment(caseId), QStringLiteral("未传的断语"));
+        QSqlQuery note = b.store().execute(QStringLiteral("SELECT content FROM notes WHERE record=?"), {caseId});
+        QVERIFY(note.next());
+        QCOMPARE(note.value(0).toString(), QStringLiteral("后来的批注"));
+        note.finish();
+        QVERIFY(!a.store().syncRebuildPending());
+    }
+
     // A row that nothing waiting to be sent depends on is met only when a pull reads it: the run
     // that fails on it sets it aside and starts once more. The case's version on the server is
     // no longer known here, so B's newer judgment comes back as a review, not overwritten.
