@@ -223,6 +223,8 @@ private slots:
                 << "UPDATE metadata SET value='[]' WHERE key='sync.entity.zeduza.case.%1'";
         QTest::newRow("a review row of the case {")
                 << "INSERT INTO metadata VALUES('sync.review.zeduza.case.%1','{')";
+        QTest::newRow("the group binding []") << "UPDATE metadata SET value='[]' WHERE key='sync.local.groups'";
+        QTest::newRow("the history binding {") << "UPDATE metadata SET value='{' WHERE key='sync.local.history'";
     }
 
     void aSaveMeetingADamagedRowGoesThrough()
@@ -233,6 +235,7 @@ private slots:
         Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
         const QString folder = a.store().addFolder(QStringLiteral("甲"));
         const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问归程")), {}, {}, false, {});
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
@@ -241,10 +244,12 @@ private slots:
         QVERIFY2(damageFile(a.folder.filePath(QStringLiteral("workspace.sqlite")), damage) > 0,
                 qPrintable(damage));
 
-        // A typed edit and a note of the case are saved.
+        // A typed edit and a note of the case are saved, the case joins a group and a chart is cast.
         a.store().setRecordField(caseId, QStringLiteral("question"), QStringLiteral("问归期"));
         QVERIFY2(a.store().flushEdits(), qPrintable(a.store().lastError()));
         a.store().saveNote(caseId, QStringLiteral("后来的批注"), QJsonObject());
+        const QString group = a.store().joinGroup(second, caseId, false, QStringLiteral("出行组"));
+        a.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", "问财"}});
         QCOMPARE(QDir(a.folder.filePath(QStringLiteral("backups")))
                          .entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files)
                          .size(),
@@ -262,6 +267,13 @@ private slots:
         QVERIFY(note.next());
         QCOMPARE(note.value(0).toString(), QStringLiteral("后来的批注"));
         note.finish();
+        QCOMPARE(b.store().groupOfRecord(caseId), group);
+        QCOMPARE(b.store().groupOfRecord(second), group);
+        QStringList questions;
+        for (const QJsonValue& entry : b.store().history()) {
+            questions << entry[QStringLiteral("question")].toString();
+        }
+        QVERIFY2(questions.contains(QStringLiteral("问财")), qPrintable(questions.join(',')));
         QVERIFY(!a.store().syncRebuildPending());
     }
 
