@@ -171,7 +171,8 @@ void MainWindow::copyRecordImage(const QString& recordId)
         return;
     }
     guardAction(this, QStringLiteral("复制卦例图片"), [&] {
-        const QJsonObject record = store->record(recordId);
+        // Read as the case's own plate reads it: a text of megabytes only as far as it is shown.
+        const QJsonObject record = store->shownRecord(recordId);
         if (record.isEmpty()) {
             return;
         }

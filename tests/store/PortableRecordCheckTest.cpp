@@ -54,6 +54,25 @@ QJsonObject validCase(const QString& time = QStringLiteral("2024-02-10T00:30:00"
     return caseOf(chartAt(time));
 }
 
+QJsonObject validFolder()
+{
+    return {{"id", folderId},
+            {"name", "工作"},
+            {"sortMode", "time_desc"},
+            {"includeInStatistics", true},
+            {"createdAtUtc", "2024-02-09T16:30:00.000Z"},
+            {"updatedAtUtc", "2024-02-09T16:30:00.000Z"}};
+}
+
+QJsonObject validNote()
+{
+    return {{"id", caseId},
+            {"caseId", folderId},
+            {"content", "第一行\n第二行"},
+            {"createdAtUtc", "2024-02-09T16:30:00.000Z"},
+            {"updatedAtUtc", "2024-02-09T16:31:00.000Z"}};
+}
+
 // A derived chart as an installation would have stored it that gave one pillar otherwise:
 // everything else in the chart follows from that pillar.
 QJsonObject caseWithPillar(const QString& time, const QString& key, const QJsonValue& pillar)
@@ -268,12 +287,7 @@ private slots:
         QTest::addColumn<QString>("member");
         QTest::addColumn<QJsonObject>("record");
         QTest::addColumn<QString>("error");
-        const QJsonObject folder{{"id", folderId},
-                                 {"name", "工作"},
-                                 {"sortMode", "time_desc"},
-                                 {"includeInStatistics", true},
-                                 {"createdAtUtc", "2024-02-09T16:30:00.000Z"},
-                                 {"updatedAtUtc", "2024-02-09T16:30:00.000Z"}};
+        const QJsonObject folder = validFolder();
         QTest::newRow("folder") << "folders.ndjson" << folder << QString();
         QTest::newRow("folder name trailing space") << "folders.ndjson" << with(folder, "name", "工作 ") << generic;
         QTest::newRow("folder name empty") << "folders.ndjson" << with(folder, "name", "")
@@ -282,11 +296,7 @@ private slots:
                                         << QStringLiteral("备份文字不能超过50个字符");
         QTest::newRow("folder name two lines") << "folders.ndjson" << with(folder, "name", "a\nb") << generic;
         QTest::newRow("folder sort mode") << "folders.ndjson" << with(folder, "sortMode", "TIME_ASC") << generic;
-        const QJsonObject note{{"id", caseId},
-                               {"caseId", folderId},
-                               {"content", "第一行\n第二行"},
-                               {"createdAtUtc", "2024-02-09T16:30:00.000Z"},
-                               {"updatedAtUtc", "2024-02-09T16:31:00.000Z"}};
+        const QJsonObject note = validNote();
         QTest::newRow("note") << "notes.ndjson" << note << QString();
         QTest::newRow("empty note") << "notes.ndjson" << with(note, "content", "") << QStringLiteral("备份文字不能为空");
         QTest::newRow("other member") << "misc.ndjson" << note << generic;
@@ -325,19 +335,10 @@ private slots:
                 << QStringLiteral("备份文字不能超过10000个字符") << QStringLiteral("备份文字不能超过10000个字符");
         QTest::newRow("judgment untrimmed") << "cases.ndjson" << with(valid, "judgment", heavy.repeated(100) + ' ')
                                             << overBytes << generic;
-        const QJsonObject folder{{"id", folderId},
-                                 {"name", "工作"},
-                                 {"sortMode", "time_desc"},
-                                 {"includeInStatistics", true},
-                                 {"createdAtUtc", "2024-02-09T16:30:00.000Z"},
-                                 {"updatedAtUtc", "2024-02-09T16:30:00.000Z"}};
+        const QJsonObject folder = validFolder();
         QTest::newRow("folder name of 50 heavy clusters")
                 << "folders.ndjson" << with(folder, "name", heavy.repeated(50)) << overBytes << QString();
-        const QJsonObject note{{"id", caseId},
-                               {"caseId", folderId},
-                               {"content", "第一行\n第二行"},
-                               {"createdAtUtc", "2024-02-09T16:30:00.000Z"},
-                               {"updatedAtUtc", "2024-02-09T16:31:00.000Z"}};
+        const QJsonObject note = validNote();
         QTest::newRow("note of 100 heavy clusters") << "notes.ndjson" << with(note, "content", heavy.repeated(100))
                                                     << overBytes << QString();
         QTest::newRow("note with a control character")

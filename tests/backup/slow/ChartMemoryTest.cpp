@@ -38,6 +38,8 @@ private slots:
         const backupfix::ChildRead read = backupfix::readInChildProcess(file(), workers);
         QVERIFY2(read.succeeded, "the read failed");
         const double grown = read.peakMb - read.startMb;
+        // The figure is printed when the bound holds too: it is what the bound is measured against.
+        qInfo("grew by %.1f MB", grown);
         QVERIFY2(grown < 120, qPrintable(QStringLiteral("grew by %1 MB").arg(grown)));
     }
 
