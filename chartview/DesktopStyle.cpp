@@ -156,6 +156,18 @@ int DesktopStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, co
     return base;
 }
 
+QSize DesktopStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                     const QWidget* widget) const
+{
+    QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+    // Above and below a list row's text too: as tall as its text alone, the
+    // row had the mark drawn across the text's top and bottom.
+    if (type == CT_ItemViewItem && qobject_cast<const QAbstractItemView*>(widget) != nullptr) {
+        result.rheight() += 6;
+    }
+    return result;
+}
+
 int DesktopStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                             QStyleHintReturn* returnData) const
 {

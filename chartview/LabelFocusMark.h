@@ -9,7 +9,9 @@ class QWidget;
 // (a reading label, a summary line of a dialog) has no frame of its own that
 // a style could mark, so while one has the focus this filter lets it paint
 // and then draws the look's focus mark over its edge (drawFocusMark). The
-// label keeps its size: the mark takes no room.
+// mark takes no room of its own: a label that can take the focus, and
+// every reading label, keeps a few pixels round its text for it, set each
+// time the label is polished.
 class LabelFocusMark : public QObject {
     Q_OBJECT
 

@@ -87,13 +87,19 @@ int AdditionalLabel::layoutLines(QPainter* painter, int width) const
     const QStringList lines = entries();
     const int half = (static_cast<int>(lines.size()) + 1) / 2;
     const double s = currentPlateScale(this);
-    const int content = std::min(width, rounded(600 * s));
+    // Inside a band round the edge where the focus mark goes, clear of the
+    // text (the label paints itself: its margins alone are not kept).
+    const QMargins margins = contentsMargins();
+    const QMargins room(std::max(margins.left(), 4), std::max(margins.top(), 3), std::max(margins.right(), 4),
+                        std::max(margins.bottom(), 3));
+    const int inner = std::max(width - room.left() - room.right(), 1);
+    const int content = std::min(inner, rounded(600 * s));
     const int gap = rounded(16 * s);
     const int rowGap = rounded(6 * s);
     const int colWidth = std::max((content - gap) / 2, 1);
-    const int left = (width - content) / 2;
+    const int left = room.left() + (inner - content) / 2;
     const int columnX[2] = {left, left + colWidth + gap};
-    int cursor[2] = {0, 0};
+    int cursor[2] = {room.top(), room.top()};
     const QFontMetrics metrics(font());
     lineRects.clear();
 
@@ -127,7 +133,7 @@ int AdditionalLabel::layoutLines(QPainter* painter, int width) const
         cursor[column] = y + metrics.height() + rowGap;
     }
     const int height = std::max(cursor[0], cursor[1]) - rowGap;
-    return height < 1 ? 0 : height;
+    return height <= room.top() ? 0 : height + room.bottom();
 }
 
 void AdditionalLabel::setCurrentLine(int index)

@@ -7,6 +7,7 @@
 #include "support/WindowTest.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
@@ -80,14 +81,16 @@ private slots:
         faint << faintFocusMarks(findNamed<QWidget>(window, QStringLiteral("previewQuestion")));
 
         // The plate's parts, one after the other by the arrow keys; on the
-        // line rows the mark is on the current row.
+        // line rows the mark is on the current row; a label keeps its text
+        // clear of the mark.
         auto* time = findNamed<QWidget>(window, QStringLiteral("plateTime"));
         time->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(time->hasFocus());
         QList<QWidget*> parts;
         for (QWidget* part = time; part != nullptr && !parts.contains(part); part = QApplication::focusWidget()) {
             parts << part;
-            if (const FocusMark mark = measureFocusMark(part); !mark.standsOut()) {
+            const FocusMark mark = measureFocusMark(part);
+            if (!mark.standsOut() || (qobject_cast<QLabel*>(part) != nullptr && !mark.leavesTextClear())) {
                 faint << mark.describe();
             }
             for (int press = 0; press < 8 && QApplication::focusWidget() == part; ++press) {

@@ -125,6 +125,39 @@ private slots:
         const QStringList faint = faintFocusMarks(controls.dialog.findChild<ReadingLabel*>(), 19);
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral(", "))));
     }
+
+    // A label or a list row carries its mark on its edge, clear of its text:
+    // nothing of the text stands where the mark goes.
+    void marksLeaveTheTextClear_data() { addLookRows(); }
+
+    void marksLeaveTheTextClear()
+    {
+        QFETCH(QString, look);
+        QFETCH(bool, darkDesktop);
+        useLook(look, darkDesktop);
+        ControlsDialog controls;
+        controls.dialog.show();
+        controls.dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&controls.dialog));
+        auto* list = controls.dialog.findChild<QListWidget*>();
+        list->setCurrentRow(1);
+        QList<QWidget*> controlsToMark;
+        for (QLabel* label : controls.dialog.findChildren<QLabel*>()) {
+            if (label->focusPolicy() != Qt::NoFocus) {
+                controlsToMark << label;
+            }
+        }
+        QCOMPARE(controlsToMark.size(), 2);
+        controlsToMark << list;
+        QStringList crossed;
+        for (QWidget* control : std::as_const(controlsToMark)) {
+            const FocusMark mark = measureFocusMark(control);
+            if (!mark.standsOut() || !mark.leavesTextClear()) {
+                crossed << mark.describe();
+            }
+        }
+        QVERIFY2(crossed.isEmpty(), qPrintable(crossed.join(QStringLiteral(", "))));
+    }
 };
 
 SHIYUAN_TEST(FocusMarkTest)

@@ -168,12 +168,14 @@ private slots:
         const int height = three.label->layoutLines(nullptr, 600);
         const QList<QRect> rects = three.label->lineRectangles();
         QCOMPARE(rects.size(), 3);
-        QCOMPARE(rects[0].x(), 0);
-        QCOMPARE(rects[1].x(), 0);
+        // The text keeps a band of 4 pixels at the sides and 3 above and
+        // below, where the focus mark goes.
+        QCOMPARE(rects[0].x(), 4);
+        QCOMPARE(rects[1].x(), 4);
         QCOMPARE(rects[2].x(), 308);
-        QCOMPARE(rects[2].y(), 0);
-        QCOMPARE(rects[1].y(), rects[0].height() + 6);
-        QCOMPARE(height, rects[1].bottom() + 1);
+        QCOMPARE(rects[2].y(), 3);
+        QCOMPARE(rects[1].y(), 3 + rects[0].height() + 6);
+        QCOMPARE(height, rects[1].bottom() + 1 + 3);
         QCOMPARE(three.label->heightForWidth(600), height);
         QCOMPARE(three.label->sizeHint().width(), 400);
         QCOMPARE(three.label->minimumSizeHint(), QSize(0, 0));

@@ -1,6 +1,7 @@
 #include "support/FocusMark.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QImage>
 #include <QListWidget>
 #include <QPixmap>
@@ -39,16 +40,46 @@ QImage shotAround(QWidget* control, const QRect& part)
     return window->grab(area.adjusted(-band, -band, band, band)).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// The pixels of the picture inside whole but outside inner that stand out
+// from the most common colour inside whole (the background) by 2:1 or more.
+int inkBetween(const QImage& picture, const QRect& whole, const QRect& inner)
+{
+    QHash<QRgb, int> counts;
+    for (int y = whole.top(); y <= whole.bottom(); ++y) {
+        for (int x = whole.left(); x <= whole.right(); ++x) {
+            ++counts[picture.pixel(x, y)];
+        }
+    }
+    QRgb background = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    int ink = 0;
+    for (int y = whole.top(); y <= whole.bottom(); ++y) {
+        for (int x = whole.left(); x <= whole.right(); ++x) {
+            if (!inner.contains(x, y) && contrastRatio(picture.pixelColor(x, y), QColor(background)) >= 2.0) {
+                ++ink;
+            }
+        }
+    }
+    return ink;
+}
+
 } // namespace
 
 QString FocusMark::describe() const
 {
-    return QStringLiteral("%1 %2/%4 (%3:1), %5 inside")
+    return QStringLiteral("%1 %2/%4 (%3:1), %5 inside, %6 ink at the edge")
             .arg(name)
             .arg(strongPixels)
             .arg(strongest, 0, 'f', 2)
             .arg(perimeter + 1)
-            .arg(innerPixels);
+            .arg(innerPixels)
+            .arg(edgeInk);
 }
 
 double contrastRatio(const QColor& a, const QColor& b)
@@ -92,7 +123,9 @@ FocusMark measureFocusMark(QWidget* control)
         return mark;
     }
     // The part's inside, clear of a ring on its edge.
-    const QRect inner = QRect(QPoint(band, band), part.size()).adjusted(inset, inset, -inset, -inset);
+    const QRect whole(QPoint(band, band), part.size());
+    const QRect inner = whole.adjusted(inset, inset, -inset, -inset);
+    mark.edgeInk = inkBetween(unfocused, whole, inner);
     for (int y = 0; y < focused.height(); ++y) {
         for (int x = 0; x < focused.width(); ++x) {
             const double ratio = contrastRatio(focused.pixelColor(x, y), unfocused.pixelColor(x, y));

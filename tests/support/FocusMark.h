@@ -26,11 +26,17 @@ struct FocusMark {
     int perimeter = 0;    // pixels of a 1-pixel outline of the control
     double strongest = 1; // the largest contrast ratio of any changed pixel
     int innerPixels = 0;  // strong pixels more than 4 pixels inside the edge: over the text
+    // Pixels of the unfocused part's outer 4-pixel band that differ from its
+    // background by 2:1 or more: text (or lines) where a mark on the edge goes.
+    int edgeInk = 0;
 
     bool standsOut() const { return strongPixels > perimeter; }
     // Standing out, and on the edge only: nothing drawn across a label.
     bool standsOutAroundText() const { return standsOut() && innerPixels == 0; }
-    // "name strong/needed (strongest:1), inner"
+    // A control that draws nothing on its edge (a label, a list row): its
+    // text keeps clear of the mark drawn there.
+    bool leavesTextClear() const { return edgeInk == 0; }
+    // "name strong/needed (strongest:1), inner inside, ink at the edge"
     QString describe() const;
 };
 
