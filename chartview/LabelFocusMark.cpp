@@ -14,7 +14,7 @@
 namespace {
 
 // Room inside a label's edge for the mark: its text starts clear of it.
-constexpr QMargins markRoom(4, 3, 4, 3);
+constexpr QMargins markRoom(6, 3, 6, 3);
 
 void keepRoomForMark(QLabel* label)
 {

@@ -90,7 +90,7 @@ int AdditionalLabel::layoutLines(QPainter* painter, int width) const
     // Inside a band round the edge where the focus mark goes, clear of the
     // text (the label paints itself: its margins alone are not kept).
     const QMargins margins = contentsMargins();
-    const QMargins room(std::max(margins.left(), 4), std::max(margins.top(), 3), std::max(margins.right(), 4),
+    const QMargins room(std::max(margins.left(), 6), std::max(margins.top(), 3), std::max(margins.right(), 6),
                         std::max(margins.bottom(), 3));
     const int inner = std::max(width - room.left() - room.right(), 1);
     const int content = std::min(inner, rounded(600 * s));

@@ -168,10 +168,10 @@ private slots:
         const int height = three.label->layoutLines(nullptr, 600);
         const QList<QRect> rects = three.label->lineRectangles();
         QCOMPARE(rects.size(), 3);
-        // The text keeps a band of 4 pixels at the sides and 3 above and
+        // The text keeps a band of 6 pixels at the sides and 3 above and
         // below, where the focus mark goes.
-        QCOMPARE(rects[0].x(), 4);
-        QCOMPARE(rects[1].x(), 4);
+        QCOMPARE(rects[0].x(), 6);
+        QCOMPARE(rects[1].x(), 6);
         QCOMPARE(rects[2].x(), 308);
         QCOMPARE(rects[2].y(), 3);
         QCOMPARE(rects[1].y(), 3 + rects[0].height() + 6);
