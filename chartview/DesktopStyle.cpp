@@ -153,6 +153,11 @@ int DesktopStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, co
         && widget->focusPolicy() != Qt::NoFocus) {
         return std::max(base, 2);
     }
+    // A list row's text starts as far from the row's edge as a label's
+    // from its own, clear of the focus mark drawn there.
+    if (metric == PM_FocusFrameHMargin && qobject_cast<const QAbstractItemView*>(widget) != nullptr) {
+        return std::max(base, 5);
+    }
     return base;
 }
 
