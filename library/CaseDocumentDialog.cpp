@@ -13,6 +13,7 @@
 #include "store/FolderCaseCounts.h"
 #include "store/FolderHeads.h"
 #include "store/Store.h"
+#include "store/WorkspaceErrors.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -227,7 +228,15 @@ QString CaseDocumentDialog::proposedBaseName(const QStringList& folders) const
     }
     const QString name = folder.value(QStringLiteral("name")).toString();
     if (recordIds_.size() == 1) {
-        return charttext::caseTitle(store_.record(recordIds_.first()));
+        // Named by its title as a window shows it; a case that cannot be read names nothing (the
+        // document leaves it out and says so), so the file is named as for several cases.
+        try {
+            return charttext::caseTitle(store_.shownRecord(recordIds_.first()));
+        } catch (const store::DriverError&) {
+            throw;
+        } catch (const std::exception&) {
+            return name + QStringLiteral("－所选卦例");
+        }
     }
     if (recordIds_.size() > 1) {
         const QSet<QString> wanted(recordIds_.cbegin(), recordIds_.cend());

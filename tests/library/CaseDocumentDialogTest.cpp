@@ -3,6 +3,7 @@
 #include "library/CaseDocumentDialog.h"
 #include "library/DocumentPackage.h"
 #include "support/TestRegistry.h"
+#include "support/WindowTest.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -213,10 +214,15 @@ private slots:
         QTest::addColumn<int>("fileFormat");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("filter");
-        QTest::newRow("two folders") << -1 << QList<int>{} << 0 << "卦例文档.zip" << "ZIP 文件 (*.zip)";
-        QTest::newRow("one folder") << 0 << QList<int>{} << 0 << "甲.docx" << "Word 文档 (*.docx)";
-        QTest::newRow("one case, slash in its title") << 0 << QList<int>{1} << 0 << "上_下.docx" << "Word 文档 (*.docx)";
-        QTest::newRow("several cases") << 0 << QList<int>{0, 1} << 1 << "甲－所选卦例.txt" << "文本文件 (*.txt)";
+        // The first chosen case's chart no longer carries its form: the case cannot be read.
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("two folders") << -1 << QList<int>{} << 0 << "卦例文档.zip" << "ZIP 文件 (*.zip)" << false;
+        QTest::newRow("one folder") << 0 << QList<int>{} << 0 << "甲.docx" << "Word 文档 (*.docx)" << false;
+        QTest::newRow("one case, slash in its title") << 0 << QList<int>{1} << 0 << "上_下.docx" << "Word 文档 (*.docx)"
+                                                      << false;
+        QTest::newRow("several cases") << 0 << QList<int>{0, 1} << 1 << "甲－所选卦例.txt" << "文本文件 (*.txt)" << false;
+        QTest::newRow("one case that cannot be read") << 0 << QList<int>{1} << 0 << "甲－所选卦例.docx"
+                                                      << "Word 文档 (*.docx)" << true;
     }
 
     void proposedTargets()
@@ -226,11 +232,19 @@ private slots:
         QFETCH(int, fileFormat);
         QFETCH(QString, name);
         QFETCH(QString, filter);
+        QFETCH(bool, damaged);
         Library lib;
         QStringList ids;
         for (int i : cases) {
             ids.append(lib.cases.at(i));
         }
+        if (damaged) {
+            lib.workspace.store().execute(
+                    QStringLiteral("UPDATE records SET payload=json_remove(payload,'$.snapshot._snapshotFormat') WHERE id=?"),
+                    {ids.first()});
+        }
+        // No box on the way to the file's name: a case that cannot be read is left out later, and said so.
+        const shiyuan::test::MessageBoxCatcher boxes;
         CaseDocumentDialog dialog(lib.workspace.store(), nullptr, folder < 0 ? QString() : lib.folders.at(folder), ids);
         dialog.show();
         if (!ids.isEmpty()) {
@@ -241,6 +255,7 @@ private slots:
         PathRequest request;
         answerWith(dialog, request, QString()); // cancelled: nothing happens
         child<QPushButton>(dialog, "documentExport")->click();
+        QVERIFY2(boxes.seen().empty(), qPrintable(boxes.seen().empty() ? QString() : boxes.seen().front().text));
         QCOMPARE(request.asked, 1);
         QCOMPARE(request.proposed, QDir(home.path()).filePath(name));
         QCOMPARE(request.filter, filter);
