@@ -16,6 +16,7 @@
 #include "mainwindow/RecordWindow.h"
 #include "platform/WindowActivation.h"
 #include "store/StoredJson.h"
+#include "store/TextRules.h"
 #include "store/WorkspaceErrors.h"
 
 #include <QAction>
@@ -227,7 +228,9 @@ void MainWindow::openHistory(const QString& historyId)
             view->setObjectName(QStringLiteral("historyDetail"));
             view->setHistory(entry);
             window->setCentralWidget(view);
-            window->setWindowTitle(charttext::caseTitle(entry) + QStringLiteral(" — 排盘历史 — 蓍苑"));
+            // On one line and as long as a case's title: the question may span lines, or hold
+            // megabytes stored beyond the rules.
+            window->setWindowTitle(singleLineText(charttext::caseTitle(entry)) + QStringLiteral(" — 排盘历史 — 蓍苑"));
             menus(window, [guarded = QPointer<HistoryDetail>(view)]() -> Plate* {
                 return guarded ? guarded->chartPlate() : nullptr;
             });

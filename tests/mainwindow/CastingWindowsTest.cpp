@@ -249,6 +249,12 @@ private slots:
         QVERIFY(fixture.window->closeWindows());
         QTRY_VERIFY(guarded.isNull());
         QCOMPARE(fixture.store->history().at(0).toObject().value("judgment").toString(), QStringLiteral("可行"));
+
+        // A question over two lines and longer than a title names its window on one line, as a case's does.
+        const QString asked = fixture.store->appendHistory(QJsonObject{{"question", "问\n" + QString(300, QChar(0x884c))},
+                {"judgment", ""}, {"source", "manual"}, {"snapshot", snapshot}});
+        fixture.window->openHistory(asked);
+        QVERIFY(waitForWindowTitled("问 " + QString(98, QChar(0x884c)) + QStringLiteral(" — 排盘历史 — 蓍苑")) != nullptr);
     }
 
     // Activating a case row in a folder opens its record window; the current
