@@ -4,6 +4,7 @@
 #include "casting/HistoryDetail.h"
 #include "casting/SaveCheck.h"
 #include "chartview/ActionGuard.h"
+#include "chartview/BoundedText.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
 #include "chartview/FeatureMenu.h"
@@ -262,8 +263,15 @@ void MainWindow::renameCurrent()
                 store->renameFolder(id, name);
             }
         } else {
-            const QString question = QInputDialog::getMultiLineText(this, QStringLiteral("修改所问何事"),
-                    QStringLiteral("所问何事"), store->shownRecord(id)[QStringLiteral("question")].toString(), &accepted);
+            // A question stored beyond the rules is offered as the start the rule takes, as the
+            // case's own editor offers it, and the dialog says that saving keeps only that start.
+            const EditableText offered
+                    = editableText(store->shownRecord(id)[QStringLiteral("question")].toString(), questionLimit);
+            const QString label = offered.cut
+                    ? QStringLiteral("所问何事\n") + cutTextNotice(QStringLiteral("所问何事"))
+                    : QStringLiteral("所问何事");
+            const QString question = QInputDialog::getMultiLineText(this, QStringLiteral("修改所问何事"), label,
+                    offered.text, &accepted);
             if (accepted) {
                 // Checked before staging: a staged edit the store would refuse
                 // at its next write would hold every later save back.

@@ -633,6 +633,35 @@ private slots:
         QCOMPARE(fixture.store->record(id)[QStringLiteral("question")].toString(), QStringLiteral("新问"));
     }
 
+    // A question stored beyond the rules (by an older version, or another device) is offered as the
+    // start the rule takes, saying so as the case's own editor does; taking it keeps that start.
+    void renameOffersTheTakenStartOfAQuestionStoredBeyondTheRules()
+    {
+        MainWindowFixture fixture;
+        const QString folder = fixture.store->addFolder(QStringLiteral("甲"));
+        const QString id = addCases(*fixture.store, folder, 1).first();
+        fixture.store->execute(QStringLiteral("UPDATE records SET payload=json_set(payload,'$.question',?) WHERE id=?"),
+                {QString(40000, QChar(0x95EE)), id});
+        openFolder(fixture, folder);
+        fixture.window->refreshBrowser(id, false);
+        MessageBoxCatcher boxes;
+        QString offered;
+        QString label;
+        shiyuan::test::whenModal([&offered, &label](QWidget* dialog) {
+            auto* input = qobject_cast<QInputDialog*>(dialog);
+            QVERIFY(input != nullptr);
+            offered = input->textValue();
+            label = input->labelText();
+            input->accept();
+        });
+        fixture.window->renameCurrent();
+        QCOMPARE(offered, QString(500, QChar(0x95EE)));
+        QVERIFY2(label.contains(QStringLiteral("所问何事过长")), qPrintable(label));
+        QVERIFY(boxes.seen().empty());
+        QVERIFY(fixture.store->flushEdits());
+        QCOMPARE(fixture.store->record(id)[QStringLiteral("question")].toString(), QString(500, QChar(0x95EE)));
+    }
+
     void verificationMarkClicksCycleTheStatus()
     {
         MainWindowFixture fixture;
