@@ -668,7 +668,13 @@ void StatisticsPanel::showRecordMenu(const QPoint& position)
     if (menu.isEmpty()) {
         return;
     }
-    menu.exec(recordsList->viewport()->mapToGlobal(keyboard ? QPoint(10, 10) : position));
+    QPoint at = position;
+    if (keyboard) {
+        // Over the row it acts on, as the library's menu opens.
+        const QListWidgetItem* current = recordsList->currentItem();
+        at = current != nullptr ? recordsList->visualItemRect(current).center() : QPoint(10, 10);
+    }
+    menu.exec(recordsList->viewport()->mapToGlobal(at));
 }
 
 void StatisticsPanel::setRecordStatus(const QString& status)

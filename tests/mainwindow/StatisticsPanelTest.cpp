@@ -342,6 +342,28 @@ private slots:
         QVERIFY(!f.panel->back());
     }
 
+    // Shift+F10 or the Menu key opens the menu over the row it acts on, not at the list's corner.
+    void theKeyboardMenuOpensAtItsRow()
+    {
+        PanelFixture f;
+        const QString folder = f.store->addFolder(QStringLiteral("分类"));
+        addCases(*f.store, folder, repeat(3, QStringLiteral("2026-01-01T00:00:00.000Z"), QStringLiteral("verified")));
+        f.settle();
+        f.openStatus(2);
+        auto* records = f.named<RecordBrowser>("statisticsRecords");
+        records->setCurrentRow(2);
+        const QPoint row = records->viewport()->mapToGlobal(records->visualItemRect(records->currentItem()).center());
+        const auto opened = std::make_shared<QPoint>(-1, -1);
+        shiyuan::test::whenShown<QMenu>([opened](QMenu* menu) {
+            *opened = menu->pos();
+            QTest::keyClick(menu, Qt::Key_Escape);
+        });
+        // What the list asks for a menu called from the keyboard.
+        emit records->customContextMenuRequested(QPoint(-1, -1));
+        QTRY_VERIFY(opened->x() >= 0);
+        QCOMPARE(*opened, row);
+    }
+
     void anUnreadableStoreOffersRetry()
     {
         PanelFixture f;
