@@ -7,6 +7,8 @@
 // any one turn of the event loop after it. A second benchmark edits a case
 // that holds such a text.
 
+#include "LibraryBenchFixture.h"
+
 #include "chartview/Detail.h"
 #include "chartview/RecordBrowser.h"
 #include "engine/ChartEngine.h"
@@ -48,27 +50,24 @@ QString hugeText()
     return block.repeated(int(kTextBytes / blockBytes));
 }
 
-double elapsedMs(const QElapsedTimer& timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-// The longest stall of a step: its own call, then each turn of the event loop until the loop
-// has had nothing to do for a few turns in a row (a listing read beside the thread ends in a
-// queued call).
+// The longest stall of a step: the longest gap between the ticks of a 5 ms timer during its call
+// (work that waits beside the window lets it tick), then each turn of the event loop after it,
+// until the loop has had nothing to do for a few turns in a row (a listing read beside the thread
+// ends in a queued call).
 double longestStall(const std::function<void()>& step)
 {
-    QElapsedTimer timer;
-    timer.start();
+    StallClock stalls;
+    stalls.start();
     step();
-    double longest = elapsedMs(timer);
+    double longest = stalls.stop();
     int idle = 0;
     QElapsedTimer total;
     total.start();
+    QElapsedTimer turn;
     while (idle < 20 && total.elapsed() < 120000) {
-        timer.restart();
+        turn.restart();
         const bool worked = QApplication::eventDispatcher()->processEvents(QEventLoop::AllEvents);
-        longest = std::max(longest, elapsedMs(timer));
+        longest = std::max(longest, double(turn.nsecsElapsed()) / 1e6);
         idle = worked ? 0 : idle + 1;
         if (!worked) {
             QThread::msleep(5);
