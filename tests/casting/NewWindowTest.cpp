@@ -442,20 +442,6 @@ private slots:
     void resultTabFollowsTheReadingOrderBothWays()
     {
         CastingFixture fixture;
-        const auto nameOf = [](QWidget* widget) {
-            return widget == nullptr ? QStringLiteral("(none)")
-                    : widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
-                                                     : widget->objectName();
-        };
-        const auto walk = [&nameOf](QWidget* from, int steps, bool back) {
-            from->setFocus(Qt::OtherFocusReason);
-            QStringList path{nameOf(QApplication::focusWidget())};
-            for (int step = 0; step < steps; ++step) {
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
-                path << nameOf(QApplication::focusWidget());
-            }
-            return path;
-        };
         const CompletedCast cast{QJsonArray{7, 8, 9, 6, 7, 8}, kNow, false};
         const QStringList texts = {"recordTextTabs", "previewJudgment"};
         const struct {
@@ -483,15 +469,15 @@ private slots:
                 window->showResult(nullptr);
             }
             QVERIFY(window->resultPlate() != nullptr);
-            QCOMPARE(nameOf(QApplication::focusWidget()), QStringLiteral("platePillars"));
+            QCOMPARE(shiyuan::test::stopName(QApplication::focusWidget()), QStringLiteral("platePillars"));
             view.prepare(window);
             const QStringList forward = view.stops + QStringList{view.stops.first()};
             QStringList backward = forward;
             std::reverse(backward.begin(), backward.end());
             QWidget* first = named<QWidget>(window, "plateTime");
-            const QStringList ahead = walk(first, int(forward.size()) - 1, false);
+            const QStringList ahead = shiyuan::test::tabPath(first, int(forward.size()) - 1, false);
             QVERIFY2(ahead == forward, qPrintable(QLatin1String(view.view) + QStringLiteral(": ") + ahead.join(" → ")));
-            const QStringList back = walk(first, int(backward.size()) - 1, true);
+            const QStringList back = shiyuan::test::tabPath(first, int(backward.size()) - 1, true);
             QVERIFY2(back == backward, qPrintable(QLatin1String(view.view) + QStringLiteral(": ") + back.join(" ← ")));
             closeWindow(window);
         }

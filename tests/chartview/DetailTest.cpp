@@ -9,6 +9,7 @@
 #include "platform/Announcement.h"
 #include "store/ScopedConnection.h"
 #include "store/TextRules.h"
+#include "support/FocusMark.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -170,44 +171,30 @@ private slots:
                     leftColumn + QStringList{"plateRows", "recordVerification", "recordTextTabs", "recordNotes",
                             "addNote", "QuietCombo"}},
         };
-        const auto nameOf = [](QWidget* widget) {
-            return widget == nullptr ? QStringLiteral("(none)")
-                    : widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
-                                                     : widget->objectName();
-        };
-        const auto walk = [&nameOf](QWidget* from, int steps, bool back) {
-            from->setFocus(Qt::OtherFocusReason);
-            QStringList path{nameOf(QApplication::focusWidget())};
-            for (int step = 0; step < steps; ++step) {
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
-                path << nameOf(QApplication::focusWidget());
-            }
-            return path;
-        };
         for (const auto& view : cases) {
             view.prepare();
             const QStringList forward = QStringList{"before"} + view.stops + QStringList{"after"};
             QStringList backward = forward;
             std::reverse(backward.begin(), backward.end());
-            const QStringList ahead = walk(before, int(forward.size()) - 1, false);
+            const QStringList ahead = shiyuan::test::tabPath(before, int(forward.size()) - 1, false);
             QVERIFY2(ahead == forward, qPrintable(QLatin1String(view.view) + QStringLiteral(": ") + ahead.join(" → ")));
-            const QStringList back = walk(after, int(backward.size()) - 1, true);
+            const QStringList back = shiyuan::test::tabPath(after, int(backward.size()) - 1, true);
             QVERIFY2(back == backward, qPrintable(QLatin1String(view.view) + QStringLiteral(": ") + back.join(" ← ")));
         }
         // Alone in its window, as in a case's own window, the chain comes round
         // through the view's first stop both ways.
         DetailWindow alone(w.store(), w.recordId);
-        const QStringList round = walk(alone.judgment(), 2, false);
+        const QStringList round = shiyuan::test::tabPath(alone.judgment(), 2, false);
         QCOMPARE(round, (QStringList{"recordJudgment", "plateTime", "recordQuestion"}));
-        QCOMPARE(walk(alone.question(), 2, true), (QStringList{"recordQuestion", "plateTime", "recordJudgment"}));
+        QCOMPARE(shiyuan::test::tabPath(alone.question(), 2, true), (QStringList{"recordQuestion", "plateTime", "recordJudgment"}));
         // Focusing the view reaches its first stop; the question has a call of its own.
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         before->setFocus();
         detail->setFocus();
-        QCOMPARE(nameOf(QApplication::focusWidget()), QStringLiteral("plateTime"));
+        QCOMPARE(shiyuan::test::stopName(QApplication::focusWidget()), QStringLiteral("plateTime"));
         detail->focusQuestion();
-        QCOMPARE(nameOf(QApplication::focusWidget()), QStringLiteral("recordQuestion"));
+        QCOMPARE(shiyuan::test::stopName(QApplication::focusWidget()), QStringLiteral("recordQuestion"));
     }
 
     void typingIsStagedAndStoredInNormalForm()

@@ -157,6 +157,25 @@ QList<QWidget*> tabRing(QWidget* first)
     return stops;
 }
 
+QString stopName(QWidget* stop)
+{
+    if (stop == nullptr) {
+        return QStringLiteral("(none)");
+    }
+    return stop->objectName().isEmpty() ? QString::fromLatin1(stop->metaObject()->className()) : stop->objectName();
+}
+
+QStringList tabPath(QWidget* from, int steps, bool back)
+{
+    from->setFocus(Qt::OtherFocusReason);
+    QStringList path{stopName(QApplication::focusWidget())};
+    for (int step = 0; step < steps; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        path << stopName(QApplication::focusWidget());
+    }
+    return path;
+}
+
 QStringList faintFocusMarks(QWidget* first, int leastStops)
 {
     const QList<QWidget*> stops = tabRing(first);

@@ -55,6 +55,12 @@ FocusMark measureFocusMark(QWidget* control);
 // pressing Tab, once round the ring.
 QList<QWidget*> tabRing(QWidget* first);
 
+// A Tab stop by its object name, else its class name; "(none)" for no stop.
+QString stopName(QWidget* stop);
+
+// The stops met from `from` on, pressing Tab (Shift+Tab with `back`) `steps` times, by stopName.
+QStringList tabPath(QWidget* from, int steps, bool back);
+
 // The descriptions of the stops of the ring from first whose focus mark does
 // not stand out, and a line when the ring has fewer than leastStops stops
 // (empty when all is well).
