@@ -102,8 +102,13 @@ def key_to(keys, predicate, what):
     """A key that moves the focus. It is pressed again only after xdotool's
     own failure, and the retry is said: the key lost (the focus stayed where
     it was), or an Alt chord whose letter a busy server lost (the menu bar
-    opened instead). A focus that went anywhere else fails the walk."""
-    for attempt in range(3):
+    opened instead). A focus that went anywhere else fails the walk.
+    On a busy machine the toolkit's accessibility bridge may get no answer
+    from the bus for its check of a key ("keyEventError ... NoReply") and the
+    chord is lost, several times in a row: the retries wait a growing moment
+    for the bus first."""
+    attempts = 5
+    for attempt in range(attempts):
         before = tracker.current
         press(keys, 0.6)
         found = focus_within(predicate, 5)
@@ -116,8 +121,9 @@ def key_to(keys, predicate, what):
             cause = "the focus stayed where it was: the key was lost"
         else:
             break
-        if attempt < 2:
+        if attempt < attempts - 1:
             desk.retry(f"pressing {keys} again for {what}: {cause}")
+            time.sleep(1 + attempt)
     desk.fail(f"{keys} never reached {what}; the focus is on {desk.describe(tracker.current)}")
 
 
