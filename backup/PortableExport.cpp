@@ -12,6 +12,7 @@
 
 #include "engine/BaziRecordCodec.h"
 #include "engine/SnapshotCodec.h"
+#include "store/BoundedRead.h"
 #include "store/FolderOrder.h"
 #include "store/Preferences.h"
 #include "store/Store.h"
@@ -392,15 +393,20 @@ private:
 
     void readCases(const std::function<void(Case&&)>& hand)
     {
-        QSqlQuery rows = store.execute("SELECT r.id,r.folder,r.payload,g.id,g.name,g.updated_at,"
-                                       "(SELECT count(*) FROM case_group_members c WHERE c.group_id=g.id) FROM records r "
-                                       "LEFT JOIN case_group_members m ON m.record=r.id "
-                                       "LEFT JOIN case_groups g ON g.id=m.group_id ORDER BY r.id");
+        const QString longRow = store::needsBoundedRead(QStringLiteral("r.payload"));
+        QSqlQuery rows = store.execute(QStringLiteral("SELECT r.id,r.folder,CASE WHEN %1 THEN NULL ELSE r.payload END,"
+                                                      "g.id,g.name,g.updated_at,"
+                                                      "(SELECT count(*) FROM case_group_members c WHERE c.group_id=g.id),"
+                                                      "r.seq,%1 FROM records r "
+                                                      "LEFT JOIN case_group_members m ON m.record=r.id "
+                                                      "LEFT JOIN case_groups g ON g.id=m.group_id ORDER BY r.id")
+                                               .arg(longRow));
         while (rows.next()) {
             Case item;
             item.folder = rows.value(1).toString();
             try {
-                item.payload = parseStoredObject(rows.value(2).toString());
+                item.payload = rows.value(8).toBool() ? longPayload(rows.value(7).toLongLong())
+                                                      : parseStoredObject(rows.value(2).toString());
             } catch (const std::runtime_error&) {
                 // Only a backup of its folder is refused; the other folders can still be saved.
                 faults.addText(item.folder,
@@ -416,6 +422,22 @@ private:
                           rows.value(6).toInt());
             hand(std::move(item));
         }
+    }
+
+    // A row longer than a window reads whole. One holding a text stored beyond the rules by an
+    // older version or a tool (megabytes) is refused for that text, and is refused as well by what
+    // a window reads of it: a title, question or judgment that long breaks its rule whatever
+    // follows. Any other row (a long member of another version) is read whole, as it is written.
+    QJsonObject longPayload(qint64 seq)
+    {
+        const QJsonObject shown = parseStoredObject(
+                QString::fromUtf8(store::readBoundedColumn(store.connection(), "records", "payload", seq, true)));
+        for (const char* key : {"title", "question", "judgment"}) {
+            if (shown.value(QLatin1String(key)).toString().size() >= shownTextUnits)
+                return shown;
+        }
+        QSqlQuery whole = store.execute("SELECT payload FROM records WHERE seq=?", {seq});
+        return parseStoredObject(whole.next() ? whole.value(0).toString() : QString());
     }
 
     // A case group needs two members in a backup: a group left with one (by sync, or by an older
@@ -498,12 +520,20 @@ private:
     void writeNotes()
     {
         std::optional<PortableBackup::Appender> appender;
-        QSqlQuery rows = store.execute("SELECT n.id,n.record,n.content,n.created_at,n.updated_at,r.folder FROM notes n "
-                                       "LEFT JOIN records r ON r.id=n.record ORDER BY n.id");
+        // A note of megabytes is read as far as a window shows it, as a case is (readCases).
+        const QString longNote = store::needsBoundedRead(QStringLiteral("n.content"));
+        QSqlQuery rows = store.execute(QStringLiteral("SELECT n.id,n.record,CASE WHEN %1 THEN NULL ELSE n.content END,"
+                                                      "n.created_at,n.updated_at,r.folder,n.rowid,%1 FROM notes n "
+                                                      "LEFT JOIN records r ON r.id=n.record ORDER BY n.id")
+                                               .arg(longNote));
         while (rows.next()) {
+            const QString content = rows.value(7).toBool()
+                    ? QString::fromUtf8(store::readBoundedColumn(store.connection(), "notes", "content",
+                              rows.value(6).toLongLong(), false))
+                    : rows.value(2).toString();
             const QJsonObject record{{"id", rows.value(0).toString()},
                                    {"caseId", rows.value(1).toString()},
-                                   {"content", normalText(rows.value(2).toString(), false)},
+                                   {"content", normalText(content, false)},
                                    {"createdAtUtc", portableTime(rows.value(3).toString())},
                                    {"updatedAtUtc", portableTime(rows.value(4).toString())}};
             const QString caseId = rows.value(1).toString();
