@@ -9,6 +9,8 @@
 
 #include "LibraryBenchFixture.h"
 
+#include "backup/PortableBackup.h"
+#include "backup/PortableExport.h"
 #include "chartview/Detail.h"
 #include "chartview/RecordBrowser.h"
 #include "engine/ChartEngine.h"
@@ -209,5 +211,23 @@ void BM_HugeCaseEdited(benchmark::State& state)
     state.counters["save_ms"] = save;
 }
 BENCHMARK(BM_HugeCaseEdited)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The first read of a backup's export (what 导出备份 reads before its choice of folders shows),
+// over cases whose question, judgment and note are of 50 MB: each is refused by what a window
+// reads of it.
+void BM_HugeBackupRead(benchmark::State& state)
+{
+    Library& lib = library();
+    double read = 0;
+    for (auto _ : state) {
+        read = longestStall([&] {
+            QList<ExportNote> found;
+            benchmark::DoNotOptimize(exportPortable(*lib.store, nullptr, false, &found));
+        });
+        state.SetIterationTime(read / 1e3);
+    }
+    state.counters["read_ms"] = read;
+}
+BENCHMARK(BM_HugeBackupRead)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
