@@ -244,6 +244,16 @@ QStringList announced()
     return texts;
 }
 
+// A folder "家宅" holding one case, "问宅".
+void addHomeCase(Store& store)
+{
+    const QString folder = store.addFolder("家宅");
+    store.addRecord(QJsonObject{{"folder", folder}, {"question", "问宅"},
+                                {"snapshot", engine::computeChart(QJsonObject{
+                                     {"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 7, 8, 8, 9, 6}}})}},
+                    QString(), QString(), false, QString());
+}
+
 } // namespace
 
 // The account corner, its dialogs and the announcements in the running
@@ -805,12 +815,7 @@ private slots:
     {
         Rig rig;
         QWidget* window = rig.window();
-        Store* store = rig.app->currentStore();
-        const QString folder = store->addFolder("家宅");
-        store->addRecord(QJsonObject{{"folder", folder}, {"question", "问宅"},
-                                     {"snapshot", engine::computeChart(QJsonObject{
-                                          {"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 7, 8, 8, 9, 6}}})}},
-                         QString(), QString(), false, QString());
+        addHomeCase(*rig.app->currentStore());
         auto* list = findNamed<QListWidget>(window, "browser");
         QTRY_COMPARE(list->count(), 1);
         const auto stops = [window](const QStringList& names) {
@@ -848,12 +853,7 @@ private slots:
     {
         Rig rig;
         QWidget* window = rig.window();
-        Store* store = rig.app->currentStore();
-        const QString folder = store->addFolder("家宅");
-        store->addRecord(QJsonObject{{"folder", folder}, {"question", "问宅"},
-                                     {"snapshot", engine::computeChart(QJsonObject{
-                                          {"time", "2024-01-01T12:00:00"}, {"lines", QJsonArray{7, 7, 8, 8, 9, 6}}})}},
-                         QString(), QString(), false, QString());
+        addHomeCase(*rig.app->currentStore());
         auto* list = findNamed<QListWidget>(window, "browser");
         QTRY_COMPARE(list->count(), 1);
         list->setFocus(Qt::TabFocusReason);
