@@ -2,6 +2,7 @@
 
 #include "chartview/ActionGuard.h"
 #include "chartview/BoundedText.h"
+#include "chartview/CappedReading.h"
 #include "chartview/EditorText.h"
 #include "chartview/Plate.h"
 #include "chartview/ReadingLabel.h"
@@ -73,11 +74,11 @@ HistoryDetail::HistoryDetail(Store& store, QWidget* parent)
     auto* left = new QWidget;
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
-    questionLabel = new ReadingLabel(left);
+    // A long question takes a few lines and scrolls; the chart keeps the rest of the column.
+    questionBox = new CappedReading(4, left);
+    questionLabel = questionBox->label();
     questionLabel->setObjectName(QStringLiteral("historyQuestion"));
-    questionLabel->setFocusPolicy(Qt::StrongFocus);
-    questionLabel->setWordWrap(true);
-    leftLayout->addWidget(questionLabel);
+    leftLayout->addWidget(questionBox);
     plate = new Plate;
     auto* scroll = new QScrollArea(left);
     keepVerticalScrollBar(scroll);
@@ -183,9 +184,10 @@ bool HistoryDetail::setHistory(const QJsonObject& next)
         setEditorText(judgmentEdit, judgment);
     }
     const QString question = shownText(next.value(QStringLiteral("question")).toString(), rowTextUnits);
-    questionLabel->setText(question);
+    questionBox->setText(question);
     questionLabel->setAccessibleName(QStringLiteral("所问何事，") + question);
     questionLabel->setVisible(!question.isEmpty());
+    questionBox->setVisible(!question.isEmpty());
     if (!next.isEmpty()) {
         plate->setRecord(next);
     }

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class CappedReading;
 class Plate;
 class QLabel;
 class QTabWidget;
@@ -45,6 +46,7 @@ private:
     Plate* plate = nullptr;
     Store* store;
     QJsonObject entry;
+    CappedReading* questionBox = nullptr;
     ReadingLabel* questionLabel = nullptr;
     QTextEdit* judgmentEdit = nullptr;
     QTabWidget* textTabs = nullptr;

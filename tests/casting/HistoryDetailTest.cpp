@@ -1,4 +1,5 @@
 #include "casting/HistoryDetail.h"
+#include "chartview/Plate.h"
 #include "chartview/WindowHold.h"
 #include "engine/ChartEngine.h"
 #include "store/CipherDriver.h"
@@ -7,9 +8,13 @@
 #include "support/WindowTest.h"
 
 #include <QJsonArray>
+#include <QImage>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <memory>
@@ -83,6 +88,86 @@ private slots:
         QVERIFY(fixture.detail->setHistory(fixture.entry(fixture.second)));
         QVERIFY(findNamed<QLabel>(fixture.detail.get(), "historyQuestion")->isHidden());
         QCOMPARE(fixture.editor()->toPlainText(), QStringLiteral("旧断"));
+    }
+
+    // A question of any length the rules take leaves the chart most of its column: a long one
+    // stands a few lines tall and scrolls there, by the wheel and by the keys while it has the
+    // focus, whose mark goes round the part in view. A short one is as tall as its text.
+    void aLongQuestionLeavesTheChartItsRoom_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("one line") << QStringLiteral("问今年财运") << false;
+        QTest::newRow("two lines") << QStringLiteral("问今年财运\n何时得财") << false;
+        QTest::newRow("500 characters") << QString(500, QChar(0x95ee)) << true;
+        QTest::newRow("many short lines") << QStringLiteral("问\n").repeated(40).trimmed() << true;
+    }
+
+    void aLongQuestionLeavesTheChartItsRoom()
+    {
+        QFETCH(QString, question);
+        QFETCH(bool, scrolls);
+        HistoryFixture fixture;
+        const QString id = fixture.store->appendHistory(QJsonObject{{"question", question}, {"judgment", ""},
+                {"source", "manual"}, {"snapshot", fixture.entry(fixture.first).value("snapshot")}});
+        // The history pane of a window at 1366×768.
+        fixture.detail->resize(860, 560);
+        fixture.detail->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fixture.detail.get()));
+        QVERIFY(fixture.detail->setHistory(fixture.entry(id)));
+        QCoreApplication::processEvents();
+
+        auto* label = findNamed<QLabel>(fixture.detail.get(), "historyQuestion");
+        QCOMPARE(label->accessibleName(), QStringLiteral("所问何事，") + question);
+        auto* chart = qobject_cast<QScrollArea*>(fixture.detail->chartPlate()->parentWidget()->parentWidget());
+        QVERIFY2(chart->height() * 2 >= chart->parentWidget()->height(),
+                qPrintable(QStringLiteral("chart %1 of %2").arg(chart->height()).arg(chart->parentWidget()->height())));
+        QLabel fourLines(QStringLiteral("一\n二\n三\n四"));
+        fourLines.setFont(label->font());
+        fourLines.setContentsMargins(label->contentsMargins());
+        QVERIFY(label->visibleRegion().boundingRect().height() <= fourLines.sizeHint().height());
+
+        // The whole text is in reach of the scroll bar; a short one needs none and gets no room beyond it.
+        auto* box = qobject_cast<QScrollArea*>(label->parentWidget()->parentWidget());
+        QVERIFY(box != nullptr);
+        QScrollBar* bar = box->verticalScrollBar();
+        QTRY_COMPARE(bar->isVisible(), scrolls);
+        QCOMPARE(label->height(), label->heightForWidth(label->width()));
+        QCOMPARE(bar->maximum() + box->viewport()->height(), label->height());
+        if (!scrolls) {
+            QCOMPARE(box->height(), label->height());
+            return;
+        }
+
+        label->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(label->hasFocus());
+        QTest::keyClick(label, Qt::Key_Down);
+        const int lineDown = bar->value();
+        QVERIFY(lineDown > 0);
+        QTest::keyClick(label, Qt::Key_PageDown);
+        QVERIFY(bar->value() > lineDown);
+        QTest::keyClick(label, Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
+        QTest::keyClick(label, Qt::Key_PageUp);
+        QVERIFY(bar->value() < bar->maximum());
+        QTest::keyClick(label, Qt::Key_Home);
+        QCOMPARE(bar->value(), 0);
+
+        // (The label leaves the wheel to the box's viewport beneath it.)
+        QWheelEvent wheel(QPointF(10, 10), box->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box->viewport(), &wheel);
+        QTRY_VERIFY(bar->value() > 0);
+
+        // Between the ends, the mark still closes above and below the lines in view.
+        bar->setValue(bar->maximum() / 2);
+        const QImage marked = box->grab().toImage();
+        label->clearFocus();
+        QTRY_VERIFY(!label->hasFocus());
+        const QImage plain = box->grab().toImage();
+        const int middle = box->viewport()->width() / 2;
+        QVERIFY(marked.pixel(middle, 1) != plain.pixel(middle, 1));
+        QVERIFY(marked.pixel(middle, marked.height() - 2) != plain.pixel(middle, plain.height() - 2));
     }
 
     // A save that falls due while an import or a long read holds the program (an import's
