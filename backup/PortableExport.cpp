@@ -17,6 +17,7 @@
 #include "store/Preferences.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
+#include "store/StoredSettings.h"
 #include "store/TextRules.h"
 
 #include <QCryptographicHash>
@@ -77,18 +78,25 @@ void normaliseTime(QJsonObject& object, const char* key)
         object.insert(key, portableTime(object.value(key).toString()));
 }
 
-// The settings row as the program reads it: the object, or nothing when it does not read.
-std::optional<QJsonObject> storedSettings(Store& store, bool& stored)
+// The settings row as the program reads it, member by member: the members that read and that a
+// backup's settings line can hold (a member nested beyond its reader's depth cannot). repaired
+// tells whether the row held anything else.
+QJsonObject storedSettings(Store& store, bool& stored, bool& repaired)
 {
-    QSqlQuery row = store.execute("SELECT value FROM metadata WHERE key='portable.settings'");
-    stored = row.next();
-    if (!stored)
-        return QJsonObject();
-    try {
-        return backup::parsePortableLine(row.value(0).toString().toUtf8());
-    } catch (const std::exception&) {
-        return std::nullopt;
+    const std::optional<ObjectMembers> row = readStoredSettings(store);
+    stored = row.has_value();
+    repaired = row && !row->whole;
+    const QJsonObject members = row ? row->members : QJsonObject();
+    QJsonObject settings;
+    for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
+        try {
+            backup::checkPortableLineText(backup::compactJson(QJsonObject{{it.key(), it.value()}}));
+            settings.insert(it.key(), it.value());
+        } catch (const std::exception&) {
+            repaired = true;
+        }
     }
+    return settings;
 }
 
 // The settings a backup carries: the stored row with the preferences in force (a value the
@@ -98,10 +106,8 @@ std::optional<QJsonObject> storedSettings(Store& store, bool& stored)
 QJsonObject settingsToExport(Store& store, bool& repaired)
 {
     bool stored = false;
-    const std::optional<QJsonObject> row = storedSettings(store, stored);
-    repaired = !row;
-    QJsonObject settings = row.value_or(QJsonObject());
-    if (stored && row && settings.value("applicationSettingsIncluded") == QJsonValue(false)) {
+    QJsonObject settings = storedSettings(store, stored, repaired);
+    if (stored && settings.value("applicationSettingsIncluded") == QJsonValue(false)) {
         QJsonObject bare{{"applicationSettingsIncluded", false}};
         if (settings.contains("updatedAtUtc"))
             bare.insert("updatedAtUtc", settings.value("updatedAtUtc"));

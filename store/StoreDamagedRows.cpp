@@ -5,11 +5,15 @@
 // is what a tool working with foreign keys off leaves behind; a damaged sync
 // row is only bookkeeping of the sync, which the next run rebuilds from the
 // server. A sync row damaged while the program runs is set aside the same way
-// when a sync run or a save meets it.
+// when a sync run or a save meets it. A settings row that does not read whole
+// is written again with the members that still read, so that one damaged value
+// never hides the others; values that read but are not allowed (a newer version
+// may have written them) stay, and read as their defaults.
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
 #include "store/StoredJson.h"
+#include "store/StoredSettings.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
@@ -169,6 +173,16 @@ QStringList damagedSyncRows(Store& store, bool everyEntity)
     return keys;
 }
 
+// The members of the settings row that still read, when the row does not read whole.
+std::optional<QJsonObject> damagedSettings(Store& store)
+{
+    const std::optional<ObjectMembers> row = readStoredSettings(store);
+    if (!row || row->whole) {
+        return std::nullopt;
+    }
+    return row->members;
+}
+
 // The copy that holds every row as it was, made before any row goes.
 void copyBeforeSetAside(Store& store)
 {
@@ -318,20 +332,33 @@ void Store::applyRepairs(const RowRepairs& plan)
 void Store::setAsideFailingRows()
 {
     const RowRepairs plan = plannedRepairs();
-    if (plan.orphans.isEmpty() && plan.syncRows.isEmpty()) {
+    const std::optional<QJsonObject> settings = damagedSettings(*this);
+    if (plan.orphans.isEmpty() && plan.syncRows.isEmpty() && !settings) {
         return;
     }
+    // Only a workspace bound to an account gets its sync rows back from the server; in any
+    // other they are left over from nothing the library needs, and nothing is rebuilt.
+    const bool bound = !boundAccount().isEmpty();
     // The rows go only once the copy is complete.
     copyBeforeSetAside(*this);
     transact([&] {
         applyRepairs(plan);
+        if (settings) {
+            execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
+                    {storedJsonText(*settings), kStoredSettingsKey});
+        }
         repairStep(QStringLiteral("applied"));
     }, false);
     for (auto table = plan.orphans.cbegin(); table != plan.orphans.cend(); ++table) {
         setAsideRows.append(orphanText(table.key(), static_cast<int>(table.value().size())));
     }
     if (!plan.syncRows.isEmpty()) {
-        setAsideRows.append(QStringLiteral("%1 条同步记录（下次同步时从云端重建）").arg(plan.syncRows.size()));
+        setAsideRows.append((bound ? QStringLiteral("%1 条同步记录（下次同步时从云端重建）")
+                                   : QStringLiteral("%1 条同步记录（不影响本机资料）"))
+                        .arg(plan.syncRows.size()));
+    }
+    if (settings) {
+        setAsideRows.append(QStringLiteral("本机设置中无法读取的项（已按默认值）"));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "store/Store.h"
 
 #include "store/Preferences.h"
+#include "store/StoredSettings.h"
 #include "store/WorkspaceIds.h"
 
 #include <QJsonDocument>
@@ -9,8 +10,6 @@
 #include <stdexcept>
 
 namespace {
-
-const QString kSettingsKey = QStringLiteral("portable.settings");
 
 // A stored member that is there but not allowed: a damaged row, or a value a
 // newer program version wrote.
@@ -23,13 +22,11 @@ bool isDamaged(const QJsonObject& stored, const QString& key)
 
 QJsonObject Store::storedPreferences(bool* found)
 {
-    QSqlQuery row = execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {kSettingsKey});
-    *found = row.next();
-    if (!*found) {
-        return {};
-    }
-    // Text that is not a JSON object counts as an empty object.
-    return QJsonDocument::fromJson(row.value(0).toString().toUtf8()).object();
+    const std::optional<ObjectMembers> row = readStoredSettings(*this);
+    *found = row.has_value();
+    // A member that no longer reads is left out (its preference reads as its default); a text
+    // that is no object at all counts as an empty object.
+    return row ? row->members : QJsonObject();
 }
 
 QJsonObject Store::preferences()
@@ -77,7 +74,7 @@ void Store::setPreference(const QString& key, const QJsonValue& value)
         stored.insert(QStringLiteral("updatedAtUtc"), utcNowText());
         stored.remove(QStringLiteral("oneShakeEnabled"));
         execute(QStringLiteral("INSERT OR REPLACE INTO metadata VALUES(?,?)"),
-                {kSettingsKey, QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact))});
+                {kStoredSettingsKey, QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact))});
     }, false);
     emit preferencesChanged();
 }

@@ -117,7 +117,17 @@ private slots:
              defaults, {}},
             {"settings number beyond the reader",
              [](Store& store) { storeSettings(store, R"({"showNaJia":true,"changedLineIntensity":1e999})"); },
-             {settingsNote}, defaults, {}},
+             {settingsNote}, keptValues, {}},
+            {"settings member nested beyond a backup line",
+             [](Store& store) {
+                 storeSettings(store, R"({"showNaJia":true,"future":)" + QString(65, '[') + QString(65, ']') + '}');
+             },
+             {settingsNote},
+             [keptValues](PortableBackup& backup) {
+                 keptValues(backup);
+                 QVERIFY(!backup.settings.contains("future"));
+             },
+             {}},
             {"settings time a number",
              [](Store& store) { storeSettings(store, R"({"showNaJia":true,"updatedAtUtc":5})"); }, {settingsNote},
              keptValues, {}},

@@ -94,6 +94,8 @@ void damage(Store& store, const Library& library, const QString& kind)
         store.execute(QStringLiteral("PRAGMA foreign_keys=ON"));
     } else if (kind == QLatin1String("sync row")) {
         store.execute(QStringLiteral("INSERT INTO metadata VALUES('sync.local.history','{')"));
+    } else if (kind.startsWith(QLatin1String("settings "))) {
+        store.execute(QStringLiteral("INSERT OR REPLACE INTO metadata VALUES('portable.settings',?)"), {kind.mid(9)});
     }
 }
 
@@ -416,7 +418,11 @@ private:
         // Rows that the opening itself sets aside, after a safety copy, naming what went.
         if (names.contains(QStringLiteral("start-up"))) {
             QTest::addRow("start-up, orphan note") << "start-up" << "orphan note" << "1 条批注（所属卦例已不存在）";
-            QTest::addRow("start-up, sync row") << "start-up" << "sync row" << "1 条同步记录（下次同步时从云端重建）";
+            QTest::addRow("start-up, sync row") << "start-up" << "sync row" << "1 条同步记录（不影响本机资料）";
+            for (const char* settings : {"{", "[]", R"({"showNaJia":true,"changedLineIntensity":1e999})"}) {
+                QTest::addRow("start-up, settings %s", settings)
+                        << "start-up" << QStringLiteral("settings %1").arg(settings) << "本机设置中无法读取的项（已按默认值）";
+            }
         }
     }
 

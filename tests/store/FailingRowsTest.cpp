@@ -1,7 +1,7 @@
 // Rows that fail the workspace's checks at open (a note whose case is gone,
 // a case whose folder is gone, a history entry linked to a missing case,
-// damaged sync rows) are set aside after a safety copy, and the library
-// opens. Killed at each step of setting them aside, the workspace is found
+// damaged sync rows, a settings row that does not read whole) are set aside
+// after a safety copy, and the library opens. Killed at each step of setting them aside, the workspace is found
 // whole: every row as it was, and the next open finishes the work.
 #include "StoreFixtures.h"
 
@@ -43,7 +43,8 @@ struct Library {
 };
 
 // A bound workspace with a sound case and its note, then the damage a tool
-// with foreign keys off leaves, and two damaged sync rows.
+// with foreign keys off leaves, two damaged sync rows and a settings value
+// beyond the reader beside a sound one.
 Library damagedLibrary(const QString& dataDir)
 {
     Library library;
@@ -61,7 +62,8 @@ Library damagedLibrary(const QString& dataDir)
     }
     runSql(dataDir, {"PRAGMA foreign_keys=OFF", "DELETE FROM records WHERE id='" + library.lost + "'",
                             "INSERT INTO metadata VALUES('sync.outbox.zeduza.0000000000000003','{}')",
-                            "INSERT INTO metadata VALUES('sync.session.zeduza','{')"});
+                            "INSERT INTO metadata VALUES('sync.session.zeduza','{')",
+                            R"(INSERT INTO metadata VALUES('portable.settings','{"showNaJia":true,"changedLineIntensity":1e999}'))"});
     return library;
 }
 
@@ -89,7 +91,7 @@ private slots:
         Store& store = *opened;
         QCOMPARE(store.rowsSetAside(),
                 (QStringList{"1 条排盘历史与已不存在卦例的关联（历史本身保留）", "1 条批注（所属卦例已不存在）",
-                        "2 条同步记录（下次同步时从云端重建）"}));
+                        "2 条同步记录（下次同步时从云端重建）", "本机设置中无法读取的项（已按默认值）"}));
         QCOMPARE(store.recordIds(library.folder, false), QStringList{library.kept});
         QCOMPARE(text(queryValue(dir.path(), "SELECT group_concat(content) FROM notes")), QStringLiteral("留下的批注"));
         // The history entry stays, its link to the missing case cleared.
@@ -98,6 +100,7 @@ private slots:
         QCOMPARE(queryValue(dir.path(), "SELECT count(*) FROM metadata WHERE key LIKE 'sync.outbox.%' OR key LIKE "
                                         "'sync.session.%'").toInt(),
                 0);
+        QCOMPARE(store.preferences().value("showNaJia"), QJsonValue(true));
         // The safety copy holds every row as it was.
         const QStringList copies =
                 QDir(dir.filePath("backups")).entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files);
@@ -108,6 +111,83 @@ private slots:
         // Told once: the next open finds nothing to set aside.
         opened.reset();
         QVERIFY(Store(dir.path(), nullptr, QByteArray()).rowsSetAside().isEmpty());
+    }
+
+    // A settings row that does not read whole is written again with every
+    // member that reads, values the program does not allow included (they
+    // read as their defaults); the safety copy keeps the row as it was.
+    void aSettingsRowKeepsWhatReads_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("rewritten");  // empty: the row was sound and stays
+        QTest::addColumn<bool>("naJia");         // showNaJia in force (false by default)
+        QTest::newRow("sound") << R"({"showNaJia":true})" << QString() << true;
+        QTest::newRow("not JSON") << "{" << "{}" << false;
+        QTest::newRow("an array") << "[]" << "{}" << false;
+        QTest::newRow("a value beyond the reader beside a sound one")
+                << R"({"showNaJia":true,"changedLineIntensity":1e999})" << R"({"showNaJia":true})" << true;
+        QTest::newRow("cut short after a sound member")
+                << R"({"showNaJia":true,"changedLineIntensity":)" << R"({"showNaJia":true})" << true;
+        QTest::newRow("a value not allowed kept beside a damaged one")
+                << R"({"showNaJia":"yes","x":1e999,"future":[1,{"a":2}]})" << R"({"future":[1,{"a":2}],"showNaJia":"yes"})"
+                << false;
+    }
+
+    void aSettingsRowKeepsWhatReads()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, rewritten);
+        QFETCH(bool, naJia);
+        QTemporaryDir dir;
+        Store(dir.path(), nullptr, QByteArray());
+        runSql(dir.path(), {QStringLiteral("INSERT INTO metadata VALUES('portable.settings','%1')").arg(row)});
+        const QString settings = QStringLiteral("SELECT value FROM metadata WHERE key='portable.settings'");
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            QCOMPARE(store.rowsSetAside(),
+                    rewritten.isEmpty() ? QStringList() : QStringList{"本机设置中无法读取的项（已按默认值）"});
+            QCOMPARE(store.preferences().value("showNaJia"), QJsonValue(naJia));
+        }
+        QCOMPARE(text(queryValue(dir.path(), settings)), rewritten.isEmpty() ? row : rewritten);
+        const QStringList copies =
+                QDir(dir.filePath("backups")).entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files);
+        QCOMPARE(copies.size(), rewritten.isEmpty() ? 0 : 1);
+        for (const QString& copy : copies) {
+            QCOMPARE(text(queryDatabase(dir.filePath("backups/" + copy), settings)), row);
+        }
+        // Told once.
+        Store again(dir.path(), nullptr, QByteArray());
+        QVERIFY(again.rowsSetAside().isEmpty());
+        QCOMPARE(again.preferences().value("showNaJia"), QJsonValue(naJia));
+    }
+
+    // Only a workspace bound to an account gets its sync rows from the
+    // server again; in any other they are dropped and nothing is rebuilt.
+    void theSyncNoticeSaysWhatHappens_data()
+    {
+        QTest::addColumn<bool>("bound");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("bound to an account") << true << "1 条同步记录（下次同步时从云端重建）";
+        QTest::newRow("bound to none") << false << "1 条同步记录（不影响本机资料）";
+    }
+
+    void theSyncNoticeSaysWhatHappens()
+    {
+        QFETCH(bool, bound);
+        QFETCH(QString, notice);
+        QTemporaryDir dir;
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            if (bound) {
+                setMetadata(store, QStringLiteral("sync.server"),
+                        QStringLiteral(R"({"version":1,"accountId":"%1","installationId":"%1","serverEpoch":"%1"})")
+                                .arg(account));
+            }
+        }
+        runSql(dir.path(), {"INSERT INTO metadata VALUES('sync.session.zeduza','{')"});
+        Store store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(store.rowsSetAside(), QStringList{notice});
+        QCOMPARE(store.syncRebuildPending(), bound);
     }
 
     void killedAtEveryStepLeavesTheRowsWhole_data()
@@ -132,7 +212,7 @@ private slots:
             QCOMPARE(dumpWorkspace(copyDir.path()), before);
         }
         Store store(dir.path(), nullptr, QByteArray());
-        QCOMPARE(store.rowsSetAside().size(), 3);
+        QCOMPARE(store.rowsSetAside().size(), 4);
         QCOMPARE(store.recordIds(library.folder, false), QStringList{library.kept});
     }
 };

@@ -219,6 +219,22 @@ private slots:
         QCOMPARE(store.preferences().value("showNaJia"), QJsonValue(true));
     }
 
+    // A value no reader takes (damaged while the program runs) hides no
+    // other member: the sound ones stay in force and are written again with
+    // the next preference set.
+    void anUnreadableValueHidesNoOther()
+    {
+        SettingsFile settings;
+        fixtures::Workspace workspace;
+        Store& store = workspace.store();
+        storeRow(workspace, QStringLiteral(R"({"showNaJia":true,"changedLineIntensity":1e999})"));
+        QCOMPARE(store.preferences().value("showNaJia"), QJsonValue(true));
+        QCOMPARE(store.preferences().value("changedLineIntensity"), QJsonValue(100));
+        store.setPreference("lineNarrationPacing", "paused");
+        QCOMPARE(storedRow(workspace).value("showNaJia"), QJsonValue(true));
+        QCOMPARE(storedRow(workspace).value("lineNarrationPacing"), QJsonValue("paused"));
+    }
+
     void failedWriteRollsBackWithoutSignal()
     {
         SettingsFile settings;

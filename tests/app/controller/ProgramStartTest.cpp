@@ -283,7 +283,8 @@ private slots:
     // One damaged row never keeps the library closed. A draft is scratch: one
     // that no longer reads (here a question too large for the reader) or has
     // no id is taken out after a safety copy, and the user is told once. A
-    // folder whose own data no longer reads is listed all the same.
+    // folder whose own data no longer reads is listed all the same. (In a
+    // guest's library sync rows are bookkeeping of nothing: they go.)
     void aDamagedRowNeverKeepsTheLibraryClosed_data()
     {
         QTest::addColumn<QStringList>("damage");
@@ -307,8 +308,14 @@ private slots:
                            "INSERT INTO notes VALUES('orphan','gone','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')",
                            "INSERT INTO metadata VALUES('sync.outbox.zeduza.0000000000000001','{}')"}
                 << QStringLiteral("资料中有无法通过检查的内容，已将其移出，其余资料照常打开：\n· 1 条批注（所属卦例已不存在）\n"
-                                  "· 1 条同步记录（下次同步时从云端重建）\n移出前的资料副本保存在资料目录的“backups”文件夹中。")
+                                  "· 1 条同步记录（不影响本机资料）\n移出前的资料副本保存在资料目录的“backups”文件夹中。")
                 << "before-set-aside-*.sqlite" << 2;
+        // The settings row is written again with the members that read.
+        QTest::newRow("a settings row cut short")
+                << QStringList{R"(INSERT OR REPLACE INTO metadata VALUES('portable.settings','{"showNaJia":true,"x":'))"}
+                << QStringLiteral("资料中有无法通过检查的内容，已将其移出，其余资料照常打开：\n· 本机设置中无法读取的项（已按默认值）\n"
+                                  "移出前的资料副本保存在资料目录的“backups”文件夹中。")
+                << "before-set-aside-*.sqlite" << 1;
     }
 
     void aDamagedRowNeverKeepsTheLibraryClosed()
@@ -344,7 +351,8 @@ private slots:
         QCOMPARE(first.boxes.front().text, notice);
         // What went is kept in the safety copy.
         const QString count = QStringLiteral("SELECT (SELECT COUNT(*) FROM drafts)+(SELECT COUNT(*) FROM notes)+"
-                                             "(SELECT COUNT(*) FROM metadata WHERE key LIKE 'sync.%')");
+                                             "(SELECT COUNT(*) FROM metadata WHERE key LIKE 'sync.%' OR "
+                                             "(key='portable.settings' AND NOT json_valid(value)))");
         const int written = damage.filter("INSERT").size();
         QCOMPARE(sqlite(workspace, {count}).toInt(), written - setAside);
         const QStringList kept = QDir(root + "/backups").entryList({copies}, QDir::Files);
