@@ -13,9 +13,12 @@
 
 namespace {
 
-// The label scrolled inside the box. The application's focus mark goes round
-// the whole label, whose top or bottom may be out of view; this one also goes
-// round the part in view, so that the box is marked on all four sides.
+// The label scrolled inside the box. Its text keeps out of a band at the top
+// and bottom of the part in view as deep as the label's margins, where the
+// focus mark goes and where the lines before and after the ones in view would
+// show a sliver. The application's focus mark goes round the whole label,
+// whose top or bottom may be out of view; this one also goes round the part
+// in view, so that the box is marked on all four sides.
 class ScrolledLabel : public ReadingLabel {
 public:
     using ReadingLabel::ReadingLabel;
@@ -23,13 +26,21 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        ReadingLabel::paintEvent(event);
-        if (!hasFocus() || parentWidget() == nullptr) {
+        const QRect shown = parentWidget() == nullptr
+            ? rect()
+            : rect() & QRect(mapFromParent(QPoint(0, 0)), parentWidget()->size());
+        if (shown == rect()) {
+            ReadingLabel::paintEvent(event);
             return;
         }
-        const QRect shown = rect() & QRect(mapFromParent(QPoint(0, 0)), parentWidget()->size());
-        if (shown != rect()) {
-            QPainter painter(this);
+        // As the label paints a plain text, within the bands.
+        const QMargins margins = contentsMargins();
+        QPainter painter(this);
+        painter.setClipRect(shown.adjusted(0, margins.top(), 0, -margins.bottom()));
+        style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()) | Qt::TextWordWrap, palette(),
+                isEnabled(), text(), foregroundRole());
+        painter.setClipping(false);
+        if (hasFocus()) {
             drawFocusMark(&painter, shown, palette());
         }
     }
@@ -66,13 +77,18 @@ void CappedReading::setText(const QString& text)
     updateGeometry();
 }
 
-int CappedReading::cap() const
+int CappedReading::linesHeight(int count) const
 {
     const QFontMetrics metrics(reading->font());
-    const QString sample = QStringLiteral("字\n").repeated(lines - 1) + QStringLiteral("字");
-    const int text = metrics.boundingRect(QRect(0, 0, 1000, 100000), Qt::AlignLeft | Qt::TextWordWrap, sample).height();
+    const QString sample = QStringLiteral("字\n").repeated(count - 1) + QStringLiteral("字");
+    return metrics.boundingRect(QRect(0, 0, 1000, 100000), Qt::AlignLeft | Qt::TextWordWrap, sample).height();
+}
+
+int CappedReading::cappedHeight(int full) const
+{
     const QMargins margins = reading->contentsMargins();
-    return text + margins.top() + margins.bottom() + 2 * reading->margin() + 2 * frameWidth();
+    const int cap = linesHeight(lines) + margins.top() + margins.bottom() + 2 * reading->margin() + 2 * frameWidth();
+    return std::min(full, cap);
 }
 
 bool CappedReading::hasHeightForWidth() const
@@ -83,19 +99,19 @@ bool CappedReading::hasHeightForWidth() const
 int CappedReading::heightForWidth(int width) const
 {
     const int inner = std::max(width - 2 * frameWidth(), 1);
-    return std::min(reading->heightForWidth(inner) + 2 * frameWidth(), cap());
+    return cappedHeight(reading->heightForWidth(inner) + 2 * frameWidth());
 }
 
 QSize CappedReading::sizeHint() const
 {
     const QSize label = reading->sizeHint();
-    return {label.width() + 2 * frameWidth(), std::min(label.height() + 2 * frameWidth(), cap())};
+    return {label.width() + 2 * frameWidth(), cappedHeight(label.height() + 2 * frameWidth())};
 }
 
 QSize CappedReading::minimumSizeHint() const
 {
     const QSize label = reading->minimumSizeHint();
-    return {label.width() + 2 * frameWidth(), std::min(label.height() + 2 * frameWidth(), cap())};
+    return {label.width() + 2 * frameWidth(), cappedHeight(label.height() + 2 * frameWidth())};
 }
 
 bool CappedReading::scrollByKey(int key)
@@ -104,7 +120,10 @@ bool CappedReading::scrollByKey(int key)
     if (bar->minimum() == bar->maximum()) {
         return false;
     }
-    bar->setSingleStep(QFontMetrics(reading->font()).lineSpacing());
+    // By whole lines, so that the box keeps showing whole lines.
+    const int line = linesHeight(2) - linesHeight(1);
+    bar->setSingleStep(line);
+    bar->setPageStep(lines * line);
     switch (key) {
     case Qt::Key_Up:
         bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
@@ -127,6 +146,13 @@ bool CappedReading::scrollByKey(int key)
     default:
         return false;
     }
+}
+
+bool CappedReading::focusNextPrevChild(bool next)
+{
+    // Tab leaving the label keeps the lines in view where the reader left them (a scroll area
+    // would bring its focused widget into view, scrolling a label taller than the box).
+    return QWidget::focusNextPrevChild(next);
 }
 
 bool CappedReading::eventFilter(QObject* watched, QEvent* event)

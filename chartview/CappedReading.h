@@ -28,10 +28,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
-    // The tallest the box grows: its lines and the label's margins.
-    int cap() const;
+    // The height count lines take as the label lays them out.
+    int linesHeight(int count) const;
+    // The box's height for a label (with the box's frame) that is full tall.
+    int cappedHeight(int full) const;
     bool scrollByKey(int key);
 
     int lines;

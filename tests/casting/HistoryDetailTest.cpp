@@ -4,6 +4,7 @@
 #include "engine/ChartEngine.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "support/LookRows.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -107,6 +108,8 @@ private slots:
     {
         QFETCH(QString, question);
         QFETCH(bool, scrolls);
+        // A look keeps room round a reachable label for its focus mark.
+        useLook(QStringLiteral("light"), false);
         HistoryFixture fixture;
         const QString id = fixture.store->appendHistory(QJsonObject{{"question", question}, {"judgment", ""},
                 {"source", "manual"}, {"snapshot", fixture.entry(fixture.first).value("snapshot")}});
@@ -148,6 +151,12 @@ private slots:
         QVERIFY(bar->value() > lineDown);
         QTest::keyClick(label, Qt::Key_End);
         QCOMPARE(bar->value(), bar->maximum());
+        // Tab on to the chart leaves the lines where they were.
+        QTest::keyClick(label, Qt::Key_Tab);
+        QTRY_VERIFY(!label->hasFocus());
+        QCOMPARE(bar->value(), bar->maximum());
+        label->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(label->hasFocus());
         QTest::keyClick(label, Qt::Key_PageUp);
         QVERIFY(bar->value() < bar->maximum());
         QTest::keyClick(label, Qt::Key_Home);
@@ -168,6 +177,14 @@ private slots:
         const int middle = box->viewport()->width() / 2;
         QVERIFY(marked.pixel(middle, 1) != plain.pixel(middle, 1));
         QVERIFY(marked.pixel(middle, marked.height() - 2) != plain.pixel(middle, plain.height() - 2));
+        // Where the mark goes, no sliver of a line: the bands above and below the lines in view are bare.
+        const int band = label->contentsMargins().top();
+        QVERIFY(band > 0);
+        for (const int y : {0, band - 1, plain.height() - band, plain.height() - 1}) {
+            for (int x = 0; x < box->viewport()->width(); ++x) {
+                QVERIFY2(plain.pixel(x, y) == plain.pixel(0, 0), qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+            }
+        }
     }
 
     // A save that falls due while an import or a long read holds the program (an import's
@@ -210,6 +227,9 @@ private slots:
         QVERIFY(fixture.state()->isHidden());
         QVERIFY(fixture.detail->setHistory(fixture.entry(fixture.second)));
     }
+
+private:
+    OwnLookSettings settings;
 };
 
 SHIYUAN_TEST(HistoryDetailTest)
