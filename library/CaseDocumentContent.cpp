@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -231,14 +233,30 @@ private:
     throw std::runtime_error(message.toStdString());
 }
 
+// Texts from this many UTF-16 units on are measured and laid out beside the window's thread: a
+// case or note stored beyond the rules may hold megabytes.
+constexpr qsizetype besideUnits = 1 << 20;
+
+// Runs `work` beside the calling thread while it calls `waiting` when the texts it handles come to
+// besideUnits or more, else on the calling thread.
+void runSized(qsizetype units, const std::function<void()>& work, const std::function<void()>& waiting)
+{
+    if (waiting && units >= besideUnits) {
+        store::runBeside(work, waiting);
+    } else {
+        work();
+    }
+}
+
 // The entry of one case; std::nullopt for a stored case that cannot be read, which the documents
-// leave out (named in skipped as its row in the library names it).
+// leave out (named in skipped as its row in the library names it). A case of megabytes is read and
+// laid out beside the calling thread while it calls `waiting`.
 std::optional<CaseDocumentEntry> readEntry(Store& store, const QString& recordId, const QString& folderName,
-        const CaseDocumentOptions& options, qint64& total, QStringList* skipped)
+        const CaseDocumentOptions& options, qint64& total, QStringList* skipped, const std::function<void()>& waiting)
 {
     QJsonObject record;
     try {
-        record = store.record(recordId);
+        record = store.record(recordId, waiting);
     } catch (const std::exception& error) {
         if (dynamic_cast<const store::DriverError*>(&error) != nullptr || !store.hasRecord(recordId)) {
             throwNamed(error, unreadableCaseTitle(), folderName);
@@ -251,12 +269,54 @@ std::optional<CaseDocumentEntry> readEntry(Store& store, const QString& recordId
     if (record.isEmpty()) {
         throw std::runtime_error("卦例已发生变化，请重新选择。");
     }
-    addToTotal(total, QJsonDocument(record).toJson(QJsonDocument::Compact).size());
-    try {
-        return charttext::caseDocumentEntry(record, options);
-    } catch (const std::exception& error) {
-        throwNamed(error, charttext::caseTitle(record), folderName);
+    qsizetype units = 0;
+    for (const QJsonValue& value : record) {
+        units += value.isString() ? value.toString().size() : 0;
     }
+    qint64 bytes = 0;
+    std::optional<CaseDocumentEntry> entry;
+    std::exception_ptr failed;
+    runSized(units, [&] {
+        bytes = QJsonDocument(record).toJson(QJsonDocument::Compact).size();
+        try {
+            entry = charttext::caseDocumentEntry(record, options);
+        } catch (const std::exception&) {
+            failed = std::current_exception();
+        }
+    }, waiting);
+    addToTotal(total, bytes);
+    if (failed) {
+        try {
+            std::rethrow_exception(failed);
+        } catch (const std::exception& error) {
+            throwNamed(error, charttext::caseTitle(record), folderName);
+        }
+    }
+    return entry;
+}
+
+// The contents of a case's notes as its entry lists them, oldest first, the empty ones left out;
+// counted in the total. Notes of megabytes are read and measured beside the calling thread.
+QStringList noteContents(Store& store, const QString& recordId, qint64& total, const std::function<void()>& waiting)
+{
+    const QJsonArray notes = store.notes(recordId, waiting);
+    qsizetype units = 0;
+    for (const QJsonValue& note : notes) {
+        units += note.toObject().value(QStringLiteral("content")).toString().size();
+    }
+    QStringList contents;
+    qint64 bytes = 0;
+    runSized(units, [&] {
+        for (const QJsonValue& note : notes) {
+            const QString content = note.toObject().value(QStringLiteral("content")).toString();
+            if (!content.trimmed().isEmpty()) {
+                contents.append(content);
+                bytes += content.toUtf8().size();
+            }
+        }
+    }, waiting);
+    addToTotal(total, bytes);
+    return contents;
 }
 
 // A chosen folder that is there.
@@ -494,7 +554,7 @@ QList<CaseDocumentCategory> collectCaseDocuments(Store& store, const QStringList
                 continue;
             }
             std::optional<CaseDocumentEntry> read
-                    = readEntry(store, id, category.categoryName, options, total, skipped);
+                    = readEntry(store, id, category.categoryName, options, total, skipped, waiting);
             exported.insert(id);
             if (!read) {
                 continue;
@@ -502,14 +562,7 @@ QList<CaseDocumentCategory> collectCaseDocuments(Store& store, const QStringList
             CaseDocumentEntry& entry = *read;
             entry.groupName = groupName.value(groupId);
             entry.groupOrdinal = ordinal;
-            for (const QJsonValue& noteValue : store.notes(id)) {
-                const QString content = noteValue.toObject().value(QStringLiteral("content")).toString();
-                if (content.trimmed().isEmpty()) {
-                    continue;
-                }
-                entry.notes.append(content);
-                addToTotal(total, content.toUtf8().size());
-            }
+            entry.notes = noteContents(store, id, total, waiting);
             category.entries.append(std::move(entry));
         }
         categories.append(std::move(category));

@@ -293,9 +293,11 @@ void CaseDocumentDialog::save()
 
         auto result = std::make_shared<Result>();
         result->skipped = skippedCasesText(skipped);
-        QThread* worker = QThread::create([categories = std::move(categories), options, result] {
+        // Built and written beside the window: a document of a case stored beyond the rules may
+        // hold tens of megabytes, and the file is synced to the disk before it takes its name.
+        QThread* worker = QThread::create([categories = std::move(categories), options, result, path] {
             try {
-                result->data = buildCaseDocumentFile(categories, options);
+                writeCaseDocumentFile(path, buildCaseDocumentFile(categories, options));
             } catch (const std::exception& error) {
                 result->error = userMessageOf(error, QStringLiteral("卦例文档生成失败"));
             }
@@ -323,7 +325,6 @@ void CaseDocumentDialog::finishExport(const std::shared_ptr<Result>& result, con
         if (!result->error.isEmpty()) {
             throw std::runtime_error(result->error.toStdString());
         }
-        writeCaseDocumentFile(path, result->data);
         QSettings().setValue(lastFolderKey, QFileInfo(path).absolutePath());
         if (!result->skipped.isEmpty()) {
             QMessageBox::information(this, QStringLiteral("卦例文档已导出"), result->skipped);

@@ -22,8 +22,9 @@ class FolderCheckModel;
 
 // The modal export of case documents. Without a folder id the user picks folders in a check-box
 // tree; with one, that folder is exported; record ids restrict the export to those cases. "导出"
-// asks for the target, collects on the GUI thread, builds the bytes on a worker thread (the dialog
-// cannot close meanwhile) and writes the file atomically; the dialog is accepted on success.
+// asks for the target, collects on the GUI thread (a case of megabytes is read beside it), builds
+// the bytes and writes the file atomically on a worker thread (the dialog cannot close meanwhile);
+// the dialog is accepted on success.
 class CaseDocumentDialog : public QDialog {
 public:
     CaseDocumentDialog(Store& store, QWidget* parent, const QString& folderId, const QStringList& recordIds);
@@ -40,7 +41,6 @@ public:
 
 private:
     struct Result {
-        QByteArray data;
         QString error;
         // The cases left out as unreadable, told once the file is written.
         QString skipped;

@@ -158,6 +158,10 @@ public:
     QString addRecord(QJsonObject record, const QString& historyId, const QString& joinTarget, bool targetIsGroup,
             const QString& groupName);
     QJsonObject record(const QString& recordId);
+    // record() for work that keeps its caller answering: a row too long to be read in a moment (a
+    // text of megabytes) is read and parsed beside the calling thread while it calls `waiting`
+    // (see store/AsideStatement.h); without `waiting`, as record().
+    QJsonObject record(const QString& recordId, const std::function<void()>& waiting);
     // The case as record() gives it, with each text read as far as a window shows it (see
     // store/BoundedRead.h): what the windows show and what their menus ask. A case holding
     // megabytes of text is read in milliseconds; record() reads it whole.
@@ -177,6 +181,9 @@ public:
     // The notes of a case, oldest first, whole; shownNotes reads each as far as a window shows it
     // (see store/BoundedRead.h). saveNote and removeNote take a note read either way.
     QJsonArray notes(const QString& recordId);
+    // notes() with each note too long to be read in a moment read beside the calling thread while
+    // it calls `waiting`, as record(recordId, waiting) reads a case.
+    QJsonArray notes(const QString& recordId, const std::function<void()>& waiting);
     QJsonArray shownNotes(const QString& recordId);
 
     QString appendHistory(QJsonObject entry);
@@ -303,10 +310,10 @@ private:
     std::unique_ptr<LongWriteWait> longWriteWaitFor(const QStringList& recordIds);
     static std::function<void()> waitingOf(const std::unique_ptr<LongWriteWait>& wait);
     // The record's row as written, snapshot in its stored form; with `bounded`, its texts read as
-    // far as a window shows them.
-    QJsonObject recordRow(const QString& recordId, bool bounded = false);
+    // far as a window shows them; else with `waiting`, a long row is read whole beside the caller.
+    QJsonObject recordRow(const QString& recordId, bool bounded = false, const std::function<void()>& waiting = {});
     // recordRow with the staged edits laid over it.
-    QJsonObject recordWithEdits(const QString& recordId, bool bounded);
+    QJsonObject recordWithEdits(const QString& recordId, bool bounded, const std::function<void()>& waiting = {});
     // One record of a listing from its projected JSON: the staged edit's members among keys laid
     // over it and its snapshot expanded; a row that cannot be read comes back as an unreadable
     // row (StoredJson.h), so that it never hides the rest of the list.

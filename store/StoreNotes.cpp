@@ -1,5 +1,6 @@
 #include "store/Store.h"
 
+#include "store/AsideRead.h"
 #include "store/BoundedRead.h"
 #include "store/TextRules.h"
 #include "store/WorkspaceIds.h"
@@ -41,20 +42,46 @@ void requireUnchanged(Store& store, const QString& recordId, const QJsonObject& 
     }
 }
 
-// The notes of a case, oldest first; with `bounded`, each content as a window reads it.
-QJsonArray readNotes(Store& store, const QString& recordId, bool bounded)
+// How the notes of a case are read: whole, as far as a window shows them, or whole with a content
+// too long to be read in a moment read beside the calling thread.
+enum class NoteRead { Whole, Shown, Beside };
+
+// The notes of a case, oldest first, read as `how` says (`waiting` for a read beside).
+QJsonArray readNotes(Store& store, const QString& recordId, NoteRead how, const std::function<void()>& waiting = {})
 {
-    QJsonArray result;
+    struct Row {
+        QJsonObject note;
+        bool deferred = false;
+    };
+    std::vector<Row> read;
     QSqlQuery rows = store.execute(QStringLiteral("SELECT id,created_at,updated_at,%1 FROM notes WHERE record=? "
                                                   "ORDER BY created_at,id")
-                                           .arg(bounded ? shownContentColumns() : QStringLiteral("content")),
+                                           .arg(how == NoteRead::Whole ? QStringLiteral("content") : shownContentColumns()),
             {recordId});
     while (rows.next()) {
-        result.append(QJsonObject{{QStringLiteral("id"), rows.value(0).toString()},
-                {QStringLiteral("caseId"), recordId},
-                {QStringLiteral("content"), bounded ? shownContent(store, rows, 3) : rows.value(3).toString()},
-                {QStringLiteral("createdAt"), rows.value(1).toString()},
-                {QStringLiteral("updatedAt"), rows.value(2).toString()}});
+        const bool deferred = how == NoteRead::Beside && rows.value(4).toBool();
+        const QString content = how == NoteRead::Whole ? rows.value(3).toString()
+                : how == NoteRead::Shown               ? shownContent(store, rows, 3)
+                : deferred                             ? QString()
+                                                       : rows.value(3).toString();
+        read.push_back({QJsonObject{{QStringLiteral("id"), rows.value(0).toString()},
+                                {QStringLiteral("caseId"), recordId}, {QStringLiteral("content"), content},
+                                {QStringLiteral("createdAt"), rows.value(1).toString()},
+                                {QStringLiteral("updatedAt"), rows.value(2).toString()}},
+                deferred});
+    }
+    rows.finish();
+    QJsonArray result;
+    for (Row& row : read) {
+        if (row.deferred) {
+            const std::optional<QString> content = store::readTextAside(store.connection(),
+                    "SELECT content FROM notes WHERE id=?", row.note.value(QStringLiteral("id")).toString(), waiting);
+            if (!content) {
+                continue;
+            }
+            row.note.insert(QStringLiteral("content"), *content);
+        }
+        result.append(row.note);
     }
     return result;
 }
@@ -96,10 +123,15 @@ void Store::removeNote(const QString& recordId, const QJsonObject& note)
 
 QJsonArray Store::notes(const QString& recordId)
 {
-    return readNotes(*this, recordId, false);
+    return readNotes(*this, recordId, NoteRead::Whole);
+}
+
+QJsonArray Store::notes(const QString& recordId, const std::function<void()>& waiting)
+{
+    return readNotes(*this, recordId, waiting ? NoteRead::Beside : NoteRead::Whole, waiting);
 }
 
 QJsonArray Store::shownNotes(const QString& recordId)
 {
-    return readNotes(*this, recordId, true);
+    return readNotes(*this, recordId, NoteRead::Shown);
 }

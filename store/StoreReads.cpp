@@ -1,6 +1,7 @@
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
+#include "store/AsideRead.h"
 #include "store/BoundedRead.h"
 #include "store/FolderHeads.h"
 #include "store/FolderOrder.h"
@@ -69,25 +70,40 @@ QJsonObject Store::folder(const QString& folderId)
     return listedFolder(*this, folderId, name, payload);
 }
 
-QJsonObject Store::recordRow(const QString& recordId, bool bounded)
+QJsonObject Store::recordRow(const QString& recordId, bool bounded, const std::function<void()>& waiting)
 {
     // A bounded read takes a payload too long to hold only longer texts whole from the file piece
-    // by piece; any other payload is read as it is.
-    const QString payload = bounded ? QStringLiteral("CASE WHEN %1 THEN NULL ELSE payload END")
-                                              .arg(store::needsBoundedRead(QStringLiteral("payload")))
-                                    : QStringLiteral("payload");
+    // by piece; a read beside the caller takes such a payload whole on a thread of its own; any
+    // other payload is read as it is.
+    const bool beside = !bounded && waiting;
+    const QString payload = bounded || beside ? QStringLiteral("CASE WHEN %1 THEN NULL ELSE payload END")
+                                                        .arg(store::needsBoundedRead(QStringLiteral("payload")))
+                                              : QStringLiteral("payload");
     QSqlQuery row = execute(QStringLiteral("SELECT folder,%1,seq,%2 FROM records WHERE id=?")
                                     .arg(payload, store::needsBoundedRead(QStringLiteral("payload"))),
             {recordId});
     if (!row.next()) {
         return {};
     }
-    const QString text = bounded && row.value(3).toBool()
-            ? QString::fromUtf8(store::readBoundedColumn(database, "records", "payload", row.value(2).toLongLong(), true))
-            : row.value(1).toString();
-    QJsonObject record = parseStoredObject(text);
+    const bool isLong = row.value(3).toBool();
+    const QString folder = row.value(0).toString();
+    QJsonObject record;
+    if (isLong && bounded) {
+        record = parseStoredObject(QString::fromUtf8(
+                store::readBoundedColumn(database, "records", "payload", row.value(2).toLongLong(), true)));
+    } else if (isLong && beside) {
+        row.finish();
+        const std::optional<QJsonObject> read
+                = store::readObjectAside(database, "SELECT payload FROM records WHERE id=?", recordId, waiting);
+        if (!read) {
+            return {};
+        }
+        record = *read;
+    } else {
+        record = parseStoredObject(row.value(1).toString());
+    }
     record.insert(QStringLiteral("id"), recordId);
-    record.insert(QStringLiteral("folder"), row.value(0).toString());
+    record.insert(QStringLiteral("folder"), folder);
     return record;
 }
 
@@ -137,9 +153,9 @@ QJsonObject Store::storedRecord(const QString& recordId)
     return recordWithEdits(recordId, false);
 }
 
-QJsonObject Store::recordWithEdits(const QString& recordId, bool bounded)
+QJsonObject Store::recordWithEdits(const QString& recordId, bool bounded, const std::function<void()>& waiting)
 {
-    QJsonObject record = recordRow(recordId, bounded);
+    QJsonObject record = recordRow(recordId, bounded, waiting);
     if (record.isEmpty()) {
         return {};
     }

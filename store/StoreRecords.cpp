@@ -132,6 +132,11 @@ QJsonObject Store::record(const QString& recordId)
     return withExpandedSnapshot(storedRecord(recordId));
 }
 
+QJsonObject Store::record(const QString& recordId, const std::function<void()>& waiting)
+{
+    return withExpandedSnapshot(recordWithEdits(recordId, false, waiting));
+}
+
 QJsonObject Store::shownRecord(const QString& recordId)
 {
     return withExpandedSnapshot(recordWithEdits(recordId, true));

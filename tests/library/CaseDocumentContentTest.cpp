@@ -373,6 +373,39 @@ private slots:
         QCOMPARE(goldenDifference("sample-reading.txt", buildCaseDocument(spoken.at(0), reading)), QString());
     }
 
+    // A case and a note of megabytes (stored beyond the rules by an older version) are read and
+    // laid out beside the caller, who keeps answering; the document holds them whole, and such a
+    // case whose chart cannot be read is left out and named as any other.
+    void textsOfMegabytesAreReadBesideTheCaller()
+    {
+        Workspace workspace;
+        Store& store = workspace.store();
+        const QString folder = store.addFolder(QStringLiteral("甲"));
+        const QString big = addCase(store, folder, QStringLiteral("大卦"), 1);
+        const QString broken = addCase(store, folder, QStringLiteral("大而坏的卦"), 2);
+        const QString huge = (QString(99, QChar(0x65AD)) + QLatin1Char('\n')).repeated(12000);
+        store.transact([&] {
+            store.execute("UPDATE records SET payload=json_set(payload,'$.judgment',?) WHERE id IN (?,?)", {huge, big, broken});
+            store.execute("UPDATE records SET payload=json_set(payload,'$.snapshot.linesBottomUp',json('[]')) WHERE id=?",
+                    {broken});
+            store.execute("INSERT INTO notes VALUES(?,?,?,?,?)",
+                    {"huge-note", big, huge, "2024-01-01T00:00:00.000Z", "2024-01-01T00:00:00.000Z"});
+        }, false);
+
+        int waits = 0;
+        QStringList skipped;
+        const auto beside = collectCaseDocuments(store, {folder}, {}, {}, &skipped, [&] { ++waits; });
+        QVERIFY(waits > 0);
+        QCOMPARE(skipped, QStringList{QStringLiteral("无法读取的卦例（分类：甲）")});
+        QCOMPARE(beside.at(0).entries.size(), 1);
+        const library::CaseDocumentEntry& entry = beside.at(0).entries.at(0);
+        QCOMPARE(entry.judgment.size(), huge.size() - 1);
+        QCOMPARE(entry.notes, QStringList{huge});
+        const auto here = collectCaseDocuments(store, {folder}, {}, {});
+        QCOMPARE(here.at(0).entries.at(0).judgment, entry.judgment);
+        QCOMPARE(here.at(0).entries.at(0).notes, entry.notes);
+    }
+
     // A case whose chart cannot be read is left out, named as its row is, and the others are written.
     void unreadableCaseIsLeftOutAndNamed()
     {

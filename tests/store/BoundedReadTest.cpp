@@ -369,6 +369,46 @@ private slots:
     // A save of an edit to a case whose row holds megabytes runs beside the caller, which waits
     // meanwhile; an edit made during that wait is written by the next save, and a save asked for
     // from the wait leaves the running one alone.
+    // Work that keeps its caller answering (case documents) reads a case or note of megabytes
+    // whole beside the calling thread, which may read the workspace meanwhile.
+    void wholeReadsBesideTheCaller()
+    {
+        HugeRows rows({});
+        Store& store = *rows.store;
+        int waits = 0;
+        QJsonObject readMeanwhile;
+        const std::function<void()> waiting = [&] {
+            if (waits++ == 0) {
+                readMeanwhile = store.shownRecord("small");
+            }
+        };
+        const QJsonObject big = store.record("big", waiting);
+        QVERIFY(waits > 0);
+        QCOMPARE(readMeanwhile.value("title").toString(), QStringLiteral("小"));
+        QCOMPARE(big, store.record("big"));
+        QCOMPARE(big.value("question").toString(), rows.question);
+        QCOMPARE(big.value("judgment").toString(), rows.judgment);
+        QCOMPARE(big.value("folder").toString(), QStringLiteral("f"));
+
+        waits = 0;
+        const QJsonArray notes = store.notes("big", waiting);
+        QVERIFY(waits > 0);
+        QCOMPARE(notes, store.notes("big"));
+        QCOMPARE(notes.first().toObject().value("content").toString(), rows.note);
+
+        // A short row is read as it always was; a case that is not there reads as nothing.
+        waits = 0;
+        QCOMPARE(store.record("small", waiting), store.record("small"));
+        QCOMPARE(store.notes("small", waiting), QJsonArray());
+        QCOMPARE(waits, 0);
+        QVERIFY(store.record("gone", waiting).isEmpty());
+
+        // A staged edit is laid over the row read beside, as over the row read whole.
+        store.setRecordField("big", "question", QStringLiteral("新问"));
+        QCOMPARE(store.record("big", waiting).value("question").toString(), QStringLiteral("新问"));
+        QCOMPARE(store.record("big", waiting).value("judgment").toString(), rows.judgment);
+    }
+
     void aSaveOfAHugeRowWaitsBesideTheCaller()
     {
         HugeRows rows({});
