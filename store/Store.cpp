@@ -400,18 +400,35 @@ void Store::checkLegacyFile()
 
 void Store::refreshTitleKeys()
 {
+    // Each payload is looked at as a window reads it: a row of megabytes (a text stored beyond the
+    // rules) is scanned, not parsed whole, which would hold the start for seconds. Its title is
+    // read whole only in the rare case that its key is refreshed.
+    const QString shown = store::shownPayloadSql(QStringLiteral("records"), QStringLiteral("r"));
     QMap<QString, QString> changedKeys;
-    QSqlQuery rows = execute(QStringLiteral(
-            "SELECT id,json_extract(payload,'$.title'),title_key FROM records "
-            "WHERE json_type(payload,'$.backupExtras.titleSortKey')='text' "
-            "AND title_key<>json_extract(payload,'$.backupExtras.titleSortKey')"));
+    QSqlQuery rows = execute(QStringLiteral("SELECT id,title,title_key,long FROM (SELECT r.id AS id,r.title_key AS title_key,"
+                                            "%1 AS long,json_extract(%2,'$.title') AS title,"
+                                            "json_extract(%2,'$.backupExtras.titleSortKey') AS stored,"
+                                            "json_type(%2,'$.backupExtras.titleSortKey') AS type FROM records r) "
+                                            "WHERE type='text' AND title_key<>stored")
+                                     .arg(store::needsBoundedRead(QStringLiteral("r.payload")), shown));
+    QStringList longRows;
     while (rows.next()) {
+        if (rows.value(3).toBool()) {
+            longRows.append(rows.value(0).toString());
+            continue;
+        }
         const QString key = titleSortKey(rows.value(1).toString());
         if (key != rows.value(2).toString()) {
             changedKeys.insert(rows.value(0).toString(), key);
         }
     }
     rows.finish();
+    for (const QString& id : longRows) {
+        QSqlQuery row = execute(QStringLiteral("SELECT json_extract(payload,'$.title'),title_key FROM records WHERE id=?"), {id});
+        if (row.next() && titleSortKey(row.value(0).toString()) != row.value(1).toString()) {
+            changedKeys.insert(id, titleSortKey(row.value(0).toString()));
+        }
+    }
     if (changedKeys.isEmpty()) {
         return;
     }
