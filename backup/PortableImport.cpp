@@ -14,6 +14,7 @@
 #include "store/FolderHeads.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
+#include "store/StoredSettings.h"
 #include "store/WorkspaceErrors.h"
 #include "store/TitleSortKey.h"
 
@@ -560,16 +561,11 @@ private:
     // The settings stored here, which the backup's settings are laid over. A stored row that does
     // not read (a damaged one) is not the backup's fault and does not stop the import: the
     // backup's settings take its place, as they would have taken the place of its values.
+    // The local settings a backup's settings are laid over: every member that still reads.
     QJsonObject localSettings()
     {
-        const QString stored = storedValue("portable.settings");
-        if (stored.isNull())
-            return {};
-        try {
-            return backup::parsePortableLine(stored.toUtf8());
-        } catch (const std::exception&) {
-            return {};
-        }
+        const std::optional<ObjectMembers> stored = readStoredSettings(store);
+        return stored ? stored->members : QJsonObject();
     }
 
     void writeSettings()

@@ -7,6 +7,7 @@
 #include "store/Preferences.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
+#include "store/StoredSettings.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
 #include "store/TitleSortKey.h"
@@ -17,6 +18,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <optional>
 #include <stdexcept>
 
 namespace session {
@@ -228,7 +230,9 @@ void SyncRecordAdapter::writeRow(const QString& type, const QString& id, const Q
                 {id, payload.value("caseId").toString(), payload.value("content").toString(),
                         payload.value("createdAtUtc").toString(), payload.value("updatedAtUtc").toString()});
     } else {
-        QJsonObject settings = metadataObject(QStringLiteral("portable.settings"));
+        // Laid over every local member that still reads: a damaged one hides no other.
+        const std::optional<ObjectMembers> stored = readStoredSettings(store);
+        QJsonObject settings = stored ? stored->members : QJsonObject();
         const QJsonObject defaults = defaultPreferences();
         for (auto it = defaults.begin(); it != defaults.end(); ++it) {
             if (payload.contains(it.key())) {

@@ -114,6 +114,24 @@ private slots:
         QCOMPARE(t.notes(edited).size(), 2);
     }
 
+    // Settings taken from a backup are laid over every local member that still reads: one that
+    // no longer does hides none of the others.
+    void settingsAreLaidOverWhatStillReads()
+    {
+        Workspace source;
+        seedSample(source.store());
+        Workspace target;
+        target.store().execute("INSERT OR REPLACE INTO metadata VALUES('portable.settings',?)",
+                {R"({"keptByANewerVersion":"x","changedLineIntensity":1e999})"});
+        const auto whole = exportPortable(source.store());
+        importPortable(target.store(), *whole, false, true, false);
+        QSqlQuery row = target.store().execute("SELECT value FROM metadata WHERE key='portable.settings'");
+        QVERIFY(row.next());
+        const QJsonObject stored = QJsonDocument::fromJson(row.value(0).toString().toUtf8()).object();
+        QCOMPARE(stored.value("keptByANewerVersion"), QJsonValue("x"));
+        QCOMPARE(stored.value("changedLineIntensity"), whole->settings.value("changedLineIntensity"));
+    }
+
     // New folders join the order after the local ones: first those the backup's order names, in
     // its order, then the others by creation time, by id where the times are the same.
     void newFoldersInOrder()

@@ -187,12 +187,17 @@ private slots:
         Workspace w;
         session::SyncRecordAdapter adapter(w.store(), w.store().trackSyncChanges(account, generation, false));
         w.store().execute("INSERT INTO metadata(key,value) VALUES('folderOrder','[]')");
+        // A local value that no longer reads hides none of the others the pulled ones are laid over.
+        w.store().execute("INSERT INTO metadata(key,value) VALUES('portable.settings',?)",
+                {R"({"showNaJia":true,"changedLineIntensity":1e999})"});
         const QJsonObject payload{{"showAdditionalInformation", true}, {"showAllHiddenSpirits", false},
                 {"notAPreference", 1}};
         w.store().transact([&] { adapter.applyEntity(entity("preferences", "preferences", 2, payload), kTime, false); },
                 false);
         const QJsonObject settings = adapter.metadataObject("portable.settings");
         QCOMPARE(settings.value("showAdditionalInformation"), QJsonValue(true));
+        QCOMPARE(settings.value("showNaJia"), QJsonValue(true));
+        QVERIFY(!settings.contains("changedLineIntensity"));
         QVERIFY(!settings.contains("notAPreference"));
         QCOMPARE(settings.value("settingsSchemaVersion").toInt(), 7);
         QCOMPARE(settings.value("updatedAtUtc").toString(), kTime);
