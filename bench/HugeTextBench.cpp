@@ -15,6 +15,7 @@
 #include "chartview/RecordBrowser.h"
 #include "engine/ChartEngine.h"
 #include "engine/SnapshotCodec.h"
+#include "library/CaseDocumentDialog.h"
 #include "mainwindow/MainWindow.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
@@ -24,13 +25,19 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -55,8 +62,8 @@ QString hugeText()
 // The longest stall of a step: the longest gap between the ticks of a 5 ms timer during its call
 // (work that waits beside the window lets it tick), then each turn of the event loop after it,
 // until the loop has had nothing to do for a few turns in a row (a listing read beside the thread
-// ends in a queued call).
-double longestStall(const std::function<void()>& step)
+// ends in a queued call) and `done` holds (work on a worker thread ends in a queued call).
+double longestStall(const std::function<void()>& step, const std::function<bool()>& done = {})
 {
     StallClock stalls;
     stalls.start();
@@ -66,7 +73,7 @@ double longestStall(const std::function<void()>& step)
     QElapsedTimer total;
     total.start();
     QElapsedTimer turn;
-    while (idle < 20 && total.elapsed() < 120000) {
+    while ((idle < 20 || (done && !done())) && total.elapsed() < 120000) {
         turn.restart();
         const bool worked = QApplication::eventDispatcher()->processEvents(QEventLoop::AllEvents);
         longest = std::max(longest, double(turn.nsecsElapsed()) / 1e6);
@@ -95,21 +102,20 @@ struct Library {
         store::registerWorkspaceDrivers();
         qAddPostRoutine([] { library().window.reset(); });
         store = std::make_unique<Store>(directory.path(), nullptr, QByteArray());
-        fill();
+        fill(*store, hugeText());
         window = std::make_unique<MainWindow>(*store);
         window->resize(1280, 800);
         window->show();
         QApplication::processEvents();
     }
 
-    // Stored as an older version stored them: the store's writers would refuse the texts now.
-    void fill()
+    // `huge` in each field, stored as an older version stored them: the store's writers would refuse the texts now.
+    void fill(Store& into, const QString& huge) const
     {
-        const QString huge = hugeText();
         const QJsonObject snapshot = engine::compactSnapshot(engine::computeChart(
                 {{"time", "2024-01-11T01:30:00"}, {"lines", QJsonArray{7, 8, 9, 6, 7, 8}}}));
-        store->transact([&] {
-            store->execute("INSERT INTO folders(id,name,payload) VALUES(?,?,?)",
+        into.transact([&] {
+            into.execute("INSERT INTO folders(id,name,payload) VALUES(?,?,?)",
                     {folder, QStringLiteral("大文本"),
                             storedJsonText({{"createdAt", "2020-01-01T00:00:00.000Z"},
                                     {"updatedAt", "2020-01-01T00:00:00.000Z"}, {"sortMode", "time_desc"}})});
@@ -119,18 +125,18 @@ struct Library {
                 const QJsonObject payload{{"question", question}, {"title", title}, {"judgment", judgment},
                         {"createdAt", created}, {"updatedAt", created}, {"verificationStatus", "unknown"},
                         {"snapshot", snapshot}};
-                store->execute("INSERT INTO records(id,folder,payload,title_key) VALUES(?,?,?,?)",
+                into.execute("INSERT INTO records(id,folder,payload,title_key) VALUES(?,?,?,?)",
                         {id, folder, storedJsonText(payload), titleSortKey(title)});
             };
             // The newest first: opening the folder selects the case with the huge question.
             add(questionCase, huge, QString(), "2024-03-01T00:00:00.000Z");
             add(judgmentCase, QStringLiteral("问断语"), huge, "2024-02-01T00:00:00.000Z");
             add(noteCase, QStringLiteral("问批注"), QString(), "2024-01-01T00:00:00.000Z");
-            store->execute("INSERT INTO notes(id,record,content,created_at,updated_at) VALUES(?,?,?,?,?)",
+            into.execute("INSERT INTO notes(id,record,content,created_at,updated_at) VALUES(?,?,?,?,?)",
                     {QStringLiteral("note-huge"), noteCase, huge, "2024-01-02T00:00:00.000Z",
                             "2024-01-02T00:00:00.000Z"});
         }, false);
-        store->appendHistory({{"question", huge}, {"judgment", QString()}, {"snapshot", snapshot}});
+        into.appendHistory({{"question", huge}, {"judgment", QString()}, {"snapshot", snapshot}});
     }
 
     Detail* detail() const { return window->findChild<Detail*>(); }
@@ -229,5 +235,113 @@ void BM_HugeBackupRead(benchmark::State& state)
     state.counters["read_ms"] = read;
 }
 BENCHMARK(BM_HugeBackupRead)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The case documents of one case whose judgment, then of one whose note, is of 50 MB, as 导出 in
+// the dialog writes them (a text document: the texts' short lines, each a paragraph of a Word
+// document, put such a document beyond its size, as the title of the case whose question is of
+// 50 MB puts any of its documents): the read of the case, the document built on a worker thread, and the file written.
+double caseDocumentsStall(Library& lib, const QString& recordId, QString& failure)
+{
+    QTemporaryDir target;
+    auto* dialog = new library::CaseDocumentDialog(*lib.store, lib.window.get(), lib.folder, {recordId});
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setPathChooser([&](QWidget*, const QString&, const QString&, const QString& suffix) {
+        return target.filePath(QStringLiteral("huge.") + suffix);
+    });
+    dialog->findChild<QComboBox*>(QStringLiteral("documentFileFormat"))->setCurrentIndex(1);
+    dialog->show();
+    QApplication::processEvents();
+    const QPointer<QWidget> open(dialog);
+    // A box the export shows (a failure) is told and closed, so that the benchmark goes on.
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            failure = box->text();
+            box->reject();
+            if (open) {
+                open->close();
+            }
+        }
+    });
+    boxes.start(100);
+    const double stall = longestStall(
+            [&] { dialog->findChild<QPushButton*>(QStringLiteral("documentExport"))->click(); },
+            [&] { return open.isNull(); });
+    return QFileInfo(target.filePath(QStringLiteral("huge.txt"))).size() > 0 ? stall : -1;
+}
+
+void BM_HugeCaseDocuments(benchmark::State& state)
+{
+    Library& lib = library();
+    double judgment = 0;
+    double note = 0;
+    QString failure;
+    for (auto _ : state) {
+        judgment = caseDocumentsStall(lib, lib.judgmentCase, failure);
+        note = caseDocumentsStall(lib, lib.noteCase, failure);
+        if (judgment < 0 || note < 0) {
+            static std::string told;
+            told = "the documents were not written: " + failure.toStdString();
+            state.SkipWithError(told.c_str());
+            break;
+        }
+        state.SetIterationTime(std::max(judgment, note) / 1e3);
+    }
+    state.counters["judgment_ms"] = judgment;
+    state.counters["note_ms"] = note;
+}
+BENCHMARK(BM_HugeCaseDocuments)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Start-up over a workspace holding those texts, and over the same cases with texts of a few
+// words: the workspace opened (with its checks), the main window made and shown, until it idles.
+struct StartUp {
+    double open = 0;
+    double window = 0;
+    double idle = 0;
+    double total() const { return open + window + idle; }
+};
+
+StartUp startUp(const QString& path)
+{
+    StartUp times;
+    QElapsedTimer clock;
+    clock.start();
+    Store store(path, nullptr, QByteArray());
+    times.open = double(clock.nsecsElapsed()) / 1e6;
+    clock.restart();
+    MainWindow window(store);
+    window.resize(1280, 800);
+    window.show();
+    times.window = double(clock.nsecsElapsed()) / 1e6;
+    clock.restart();
+    longestStall([] {});
+    times.idle = double(clock.nsecsElapsed()) / 1e6;
+    return times;
+}
+
+void BM_HugeStart(benchmark::State& state)
+{
+    Library& lib = library();
+    QTemporaryDir hugeDirectory;
+    QTemporaryDir shortDirectory;
+    {
+        Store huge(hugeDirectory.path(), nullptr, QByteArray());
+        lib.fill(huge, hugeText());
+        Store plain(shortDirectory.path(), nullptr, QByteArray());
+        lib.fill(plain, QStringLiteral("丢失的钥匙能否找回"));
+    }
+    StartUp withHuge;
+    StartUp withShort;
+    for (auto _ : state) {
+        withShort = startUp(shortDirectory.path());
+        withHuge = startUp(hugeDirectory.path());
+        state.SetIterationTime(withHuge.total() / 1e3);
+    }
+    state.counters["huge_open_ms"] = withHuge.open;
+    state.counters["huge_window_ms"] = withHuge.window;
+    state.counters["huge_idle_ms"] = withHuge.idle;
+    state.counters["short_texts_ms"] = withShort.total();
+}
+BENCHMARK(BM_HugeStart)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -233,15 +233,15 @@ private:
     throw std::runtime_error(message.toStdString());
 }
 
-// Texts from this many UTF-16 units on are measured and laid out beside the window's thread: a
-// case or note stored beyond the rules may hold megabytes.
-constexpr qsizetype besideUnits = 1 << 20;
+// A case whose row and notes come to this many bytes is laid out beside the window's thread: a case
+// or note stored beyond the rules may hold megabytes.
+constexpr qint64 besideBytes = 1 << 20;
 
-// Runs `work` beside the calling thread while it calls `waiting` when the texts it handles come to
-// besideUnits or more, else on the calling thread.
-void runSized(qsizetype units, const std::function<void()>& work, const std::function<void()>& waiting)
+// Runs `work` beside the calling thread while it calls `waiting` when `large`, else on the
+// calling thread.
+void runSized(bool large, const std::function<void()>& work, const std::function<void()>& waiting)
 {
-    if (waiting && units >= besideUnits) {
+    if (waiting && large) {
         store::runBeside(work, waiting);
     } else {
         work();
@@ -250,9 +250,10 @@ void runSized(qsizetype units, const std::function<void()>& work, const std::fun
 
 // The entry of one case; std::nullopt for a stored case that cannot be read, which the documents
 // leave out (named in skipped as its row in the library names it). A case of megabytes is read and
-// laid out beside the calling thread while it calls `waiting`.
+// laid out beside the calling thread while it calls `waiting` (`large`).
 std::optional<CaseDocumentEntry> readEntry(Store& store, const QString& recordId, const QString& folderName,
-        const CaseDocumentOptions& options, qint64& total, QStringList* skipped, const std::function<void()>& waiting)
+        const CaseDocumentOptions& options, qint64& total, QStringList* skipped, bool large,
+        const std::function<void()>& waiting)
 {
     QJsonObject record;
     try {
@@ -269,14 +270,10 @@ std::optional<CaseDocumentEntry> readEntry(Store& store, const QString& recordId
     if (record.isEmpty()) {
         throw std::runtime_error("卦例已发生变化，请重新选择。");
     }
-    qsizetype units = 0;
-    for (const QJsonValue& value : record) {
-        units += value.isString() ? value.toString().size() : 0;
-    }
     qint64 bytes = 0;
     std::optional<CaseDocumentEntry> entry;
     std::exception_ptr failed;
-    runSized(units, [&] {
+    runSized(large, [&] {
         bytes = QJsonDocument(record).toJson(QJsonDocument::Compact).size();
         try {
             entry = charttext::caseDocumentEntry(record, options);
@@ -297,16 +294,13 @@ std::optional<CaseDocumentEntry> readEntry(Store& store, const QString& recordId
 
 // The contents of a case's notes as its entry lists them, oldest first, the empty ones left out;
 // counted in the total. Notes of megabytes are read and measured beside the calling thread.
-QStringList noteContents(Store& store, const QString& recordId, qint64& total, const std::function<void()>& waiting)
+QStringList noteContents(Store& store, const QString& recordId, qint64& total, bool large,
+        const std::function<void()>& waiting)
 {
     const QJsonArray notes = store.notes(recordId, waiting);
-    qsizetype units = 0;
-    for (const QJsonValue& note : notes) {
-        units += note.toObject().value(QStringLiteral("content")).toString().size();
-    }
     QStringList contents;
     qint64 bytes = 0;
-    runSized(units, [&] {
+    runSized(large, [&] {
         for (const QJsonValue& note : notes) {
             const QString content = note.toObject().value(QStringLiteral("content")).toString();
             if (!content.trimmed().isEmpty()) {
@@ -553,8 +547,9 @@ QList<CaseDocumentCategory> collectCaseDocuments(Store& store, const QStringList
             if (!wantedCases.isEmpty() && !wantedCases.contains(id)) {
                 continue;
             }
+            const bool large = waiting && store.caseBytes(id) >= besideBytes;
             std::optional<CaseDocumentEntry> read
-                    = readEntry(store, id, category.categoryName, options, total, skipped, waiting);
+                    = readEntry(store, id, category.categoryName, options, total, skipped, large, waiting);
             exported.insert(id);
             if (!read) {
                 continue;
@@ -562,7 +557,7 @@ QList<CaseDocumentCategory> collectCaseDocuments(Store& store, const QStringList
             CaseDocumentEntry& entry = *read;
             entry.groupName = groupName.value(groupId);
             entry.groupOrdinal = ordinal;
-            entry.notes = noteContents(store, id, total, waiting);
+            entry.notes = noteContents(store, id, total, large, waiting);
             category.entries.append(std::move(entry));
         }
         categories.append(std::move(category));

@@ -11,18 +11,13 @@ class QSqlDatabase;
 
 namespace store {
 
-// Reads of one long value of a workspace (a text of megabytes) beside the calling thread, through
-// runAside (store/AsideStatement.h): the calling thread calls `waiting` meanwhile and keeps a
-// window answering. `sql` selects the value as its first column, with one parameter, bound to
-// `key`; nothing when there is no such row.
-
-// The value parsed as a stored JSON object on the reading thread; throws "资料格式损坏" when it
-// does not read as one.
+// One long value of a workspace (a row of megabytes) read and parsed as a stored JSON object beside
+// the calling thread, through runAside (store/AsideStatement.h): the calling thread calls
+// `waiting` meanwhile and keeps a window answering. `sql` selects the value as its first column,
+// with one parameter, bound to `key`. The members of `laid` are laid over the object there too
+// (a member added to an object of megabytes may copy it). Nothing when there is no such row;
+// throws "资料格式损坏" when the value does not read as an object.
 std::optional<QJsonObject> readObjectAside(const QSqlDatabase& connection, const QByteArray& sql, const QString& key,
-        const std::function<void()>& waiting);
-
-// The value as a text.
-std::optional<QString> readTextAside(const QSqlDatabase& connection, const QByteArray& sql, const QString& key,
-        const std::function<void()>& waiting);
+        const QJsonObject& laid, const std::function<void()>& waiting);
 
 } // namespace store

@@ -184,6 +184,8 @@ public:
     // notes() with each note too long to be read in a moment read beside the calling thread while
     // it calls `waiting`, as record(recordId, waiting) reads a case.
     QJsonArray notes(const QString& recordId, const std::function<void()>& waiting);
+    // The bytes of a case and its notes as stored, found without reading them.
+    qint64 caseBytes(const QString& recordId);
     QJsonArray shownNotes(const QString& recordId);
 
     QString appendHistory(QJsonObject entry);

@@ -1,11 +1,14 @@
 #include "store/Store.h"
 
-#include "store/AsideRead.h"
+#include "store/AsideStatement.h"
 #include "store/BoundedRead.h"
+#include "store/EngineStatement.h"
 #include "store/TextRules.h"
 #include "store/WorkspaceIds.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -52,6 +55,7 @@ QJsonArray readNotes(Store& store, const QString& recordId, NoteRead how, const 
     struct Row {
         QJsonObject note;
         bool deferred = false;
+        bool gone = false;
     };
     std::vector<Row> read;
     QSqlQuery rows = store.execute(QStringLiteral("SELECT id,created_at,updated_at,%1 FROM notes WHERE record=? "
@@ -71,17 +75,28 @@ QJsonArray readNotes(Store& store, const QString& recordId, NoteRead how, const 
                 deferred});
     }
     rows.finish();
-    QJsonArray result;
-    for (Row& row : read) {
-        if (row.deferred) {
-            const std::optional<QString> content = store::readTextAside(store.connection(),
-                    "SELECT content FROM notes WHERE id=?", row.note.value(QStringLiteral("id")).toString(), waiting);
-            if (!content) {
-                continue;
+    if (std::any_of(read.begin(), read.end(), [](const Row& row) { return row.deferred; })) {
+        // Read and kept in its note beside the caller: a content of megabytes is copied into the
+        // note too.
+        store::runAside(store.connection(), [&](sqlite3* db) {
+            store::EngineStatement content(db, QByteArrayLiteral("SELECT content FROM notes WHERE id=?"));
+            for (Row& row : read) {
+                if (!row.deferred) {
+                    continue;
+                }
+                content.bindText(1, row.note.value(QStringLiteral("id")).toString());
+                row.gone = !content.next();
+                if (!row.gone) {
+                    row.note.insert(QStringLiteral("content"), content.text(0));
+                }
             }
-            row.note.insert(QStringLiteral("content"), *content);
+        }, waiting);
+    }
+    QJsonArray result;
+    for (const Row& row : read) {
+        if (!row.gone) {
+            result.append(row.note);
         }
-        result.append(row.note);
     }
     return result;
 }
@@ -129,6 +144,14 @@ QJsonArray Store::notes(const QString& recordId)
 QJsonArray Store::notes(const QString& recordId, const std::function<void()>& waiting)
 {
     return readNotes(*this, recordId, waiting ? NoteRead::Beside : NoteRead::Whole, waiting);
+}
+
+qint64 Store::caseBytes(const QString& recordId)
+{
+    QSqlQuery row = execute(QStringLiteral("SELECT (SELECT octet_length(payload) FROM records WHERE id=?1)+"
+                                           "(SELECT coalesce(sum(octet_length(content)),0) FROM notes WHERE record=?1)"),
+            {recordId});
+    return row.next() ? row.value(0).toLongLong() : 0;
 }
 
 QJsonArray Store::shownNotes(const QString& recordId)

@@ -93,12 +93,9 @@ QJsonObject Store::recordRow(const QString& recordId, bool bounded, const std::f
                 store::readBoundedColumn(database, "records", "payload", row.value(2).toLongLong(), true)));
     } else if (isLong && beside) {
         row.finish();
-        const std::optional<QJsonObject> read
-                = store::readObjectAside(database, "SELECT payload FROM records WHERE id=?", recordId, waiting);
-        if (!read) {
-            return {};
-        }
-        record = *read;
+        std::optional<QJsonObject> read = store::readObjectAside(database, "SELECT payload FROM records WHERE id=?",
+                recordId, {{QStringLiteral("id"), recordId}, {QStringLiteral("folder"), folder}}, waiting);
+        return read ? std::move(*read) : QJsonObject();
     } else {
         record = parseStoredObject(row.value(1).toString());
     }
