@@ -1,5 +1,6 @@
 #include "LibraryFixtures.h"
 #include "library/CaseDocumentContent.h"
+#include "support/EngineHold.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
@@ -392,10 +393,11 @@ private slots:
                     {"huge-note", big, huge, "2024-01-01T00:00:00.000Z", "2024-01-01T00:00:00.000Z"});
         }, false);
 
-        int waits = 0;
+        EngineHold engine(store);
+        engine.hold();
         QStringList skipped;
-        const auto beside = collectCaseDocuments(store, {folder}, {}, {}, &skipped, [&] { ++waits; });
-        QVERIFY(waits > 0);
+        const auto beside = collectCaseDocuments(store, {folder}, {}, {}, &skipped, engine.waiting());
+        QVERIFY(engine.waits > 0);
         QCOMPARE(skipped, QStringList{QStringLiteral("无法读取的卦例（分类：甲）")});
         QCOMPARE(beside.at(0).entries.size(), 1);
         const library::CaseDocumentEntry& entry = beside.at(0).entries.at(0);

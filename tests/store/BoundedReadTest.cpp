@@ -8,6 +8,7 @@
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
+#include "support/EngineHold.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonArray>
@@ -375,37 +376,41 @@ private slots:
     {
         HugeRows rows({});
         Store& store = *rows.store;
-        int waits = 0;
+        EngineHold engine(store);
         QJsonObject readMeanwhile;
         const std::function<void()> waiting = [&] {
-            if (waits++ == 0) {
+            engine.waiting()();
+            if (engine.waits == 1) {
                 readMeanwhile = store.shownRecord("small");
             }
         };
+        engine.hold();
         const QJsonObject big = store.record("big", waiting);
-        QVERIFY(waits > 0);
+        QVERIFY(engine.waits > 0);
         QCOMPARE(readMeanwhile.value("title").toString(), QStringLiteral("小"));
         QCOMPARE(big, store.record("big"));
         QCOMPARE(big.value("question").toString(), rows.question);
         QCOMPARE(big.value("judgment").toString(), rows.judgment);
         QCOMPARE(big.value("folder").toString(), QStringLiteral("f"));
 
-        waits = 0;
+        engine.hold();
         const QJsonArray notes = store.notes("big", waiting);
-        QVERIFY(waits > 0);
+        QVERIFY(engine.waits > 0);
         QCOMPARE(notes, store.notes("big"));
         QCOMPARE(notes.first().toObject().value("content").toString(), rows.note);
 
         // A short row is read as it always was; a case that is not there reads as nothing.
-        waits = 0;
+        engine.hold();
         QCOMPARE(store.record("small", waiting), store.record("small"));
         QCOMPARE(store.notes("small", waiting), QJsonArray());
-        QCOMPARE(waits, 0);
+        QCOMPARE(engine.waits, 0);
         QVERIFY(store.record("gone", waiting).isEmpty());
 
         // A staged edit is laid over the row read beside, as over the row read whole.
+        engine.hold();
         store.setRecordField("big", "question", QStringLiteral("新问"));
         QCOMPARE(store.record("big", waiting).value("question").toString(), QStringLiteral("新问"));
+        QVERIFY(engine.waits > 0);
         QCOMPARE(store.record("big", waiting).value("judgment").toString(), rows.judgment);
     }
 
@@ -434,11 +439,11 @@ private slots:
         store.setLongWriteWaits([&] { return std::make_unique<CountedWait>(&waits, std::exchange(duringWait, {})); });
 
         store.setRecordField("small", "question", QStringLiteral("小问"));
-        QVERIFY(store.flushEdits());
+        QVERIFY2(store.flushEdits(), qPrintable(store.lastError()));
         QCOMPARE(waits, 0);
 
         store.setRecordField("big", "question", QStringLiteral("新问"));
-        QVERIFY(store.flushEdits());
+        QVERIFY2(store.flushEdits(), qPrintable(store.lastError()));
         QVERIFY(waits > 0);
         QVERIFY(!nestedSaved);
         const QJsonObject written = store.writtenRecord("big");
@@ -448,7 +453,7 @@ private slots:
         QVERIFY(store.hasPendingEdits("big"));
         QVERIFY(store.hasPendingEdits("small"));
 
-        QVERIFY(store.flushEdits());
+        QVERIFY2(store.flushEdits(), qPrintable(store.lastError()));
         QVERIFY(!store.hasPendingEdits());
         QCOMPARE(store.record("big").value("question").toString(), QStringLiteral("再问"));
         QCOMPARE(store.record("big").value("judgment").toString(), rows.judgment);
