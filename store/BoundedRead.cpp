@@ -292,7 +292,14 @@ QByteArray readBoundedColumn(const QSqlDatabase& connection, const char* table, 
         bool json)
 {
     QByteArray text;
-    const int code = readBounded(engineOf(connection), table, column, rowid, json, text);
+    sqlite3* db = engineOf(connection);
+    // The pieces are one read: a write of the connection beside the caller (runAside) would end
+    // the read between two of them when it changes the row (the engine's lock is recursive, and
+    // a connection without one has nothing beside it).
+    sqlite3_mutex* lock = sqlite3_db_mutex(db);
+    sqlite3_mutex_enter(lock);
+    const int code = readBounded(db, table, column, rowid, json, text);
+    sqlite3_mutex_leave(lock);
     if (code != SQLITE_OK) {
         throwEngineError(code);
     }
