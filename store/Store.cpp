@@ -425,8 +425,12 @@ void Store::refreshTitleKeys()
     rows.finish();
     for (const QString& id : longRows) {
         QSqlQuery row = execute(QStringLiteral("SELECT json_extract(payload,'$.title'),title_key FROM records WHERE id=?"), {id});
-        if (row.next() && titleSortKey(row.value(0).toString()) != row.value(1).toString()) {
-            changedKeys.insert(id, titleSortKey(row.value(0).toString()));
+        if (!row.next()) {
+            continue;
+        }
+        const QString key = titleSortKey(row.value(0).toString());
+        if (key != row.value(1).toString()) {
+            changedKeys.insert(id, key);
         }
     }
     if (changedKeys.isEmpty()) {
