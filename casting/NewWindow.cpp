@@ -9,7 +9,6 @@
 #include "chartview/EditorText.h"
 #include "chartview/FolderChoiceDialog.h"
 #include "chartview/FolderChoices.h"
-#include "chartview/FolderReadWait.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/TabChain.h"
@@ -17,6 +16,7 @@
 #include "chartview/WindowFurniture.h"
 #include "chartview/WindowHold.h"
 #include "chartview/WindowSizing.h"
+#include "chartview/WorkWait.h"
 #include "platform/Announcement.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
@@ -552,7 +552,7 @@ void NewWindow::pageChanged(int index)
 void NewWindow::refreshFolders()
 {
     // Read light and beside the window: a library may hold a million folders.
-    FolderReadWait wait(nullptr);
+    WorkWait wait(nullptr);
     const QSignalBlocker blocker(newFolder);
     const QString remembered = newFolder->currentData().toString();
     folderChoices->read(*store, wait.callback());
@@ -575,7 +575,7 @@ bool NewWindow::chooseSaveFolder()
     auto* choices = new FolderChoices(QStringLiteral("未选择"), nullptr, choice);
     offerFolderChoices(choice, choices);
     auto fill = [this, choice, choices] {
-        FolderReadWait wait(nullptr);
+        WorkWait wait(nullptr);
         const QSignalBlocker blocker(choice);
         const QString kept = choice->currentData().toString();
         choices->read(*store, wait.callback());

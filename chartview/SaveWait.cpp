@@ -1,8 +1,8 @@
 #include "chartview/SaveWait.h"
 
 SaveWait::SaveWait(QStatusBar* bar)
-    : read(bar, QStringLiteral("正在保存…"))
-    , waiting(read.callback())
+    : held(bar, QStringLiteral("正在保存…"))
+    , waiting(held.callback())
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chartview/FolderReadWait.h"
+#include "chartview/WorkWait.h"
 #include "store/LongWriteWait.h"
 
 class QStatusBar;
@@ -13,6 +13,6 @@ public:
     void wait() override;
 
 private:
-    FolderReadWait read;
+    WorkWait held;
     std::function<void()> waiting;
 };

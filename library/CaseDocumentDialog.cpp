@@ -4,7 +4,7 @@
 #include "chartview/ActionGuard.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/WindowSizing.h"
-#include "chartview/FolderReadWait.h"
+#include "chartview/WorkWait.h"
 #include "library/CaseDocumentContent.h"
 #include "library/CaseDocumentFile.h"
 #include "library/CheckTreeView.h"
@@ -98,7 +98,7 @@ CaseDocumentDialog::CaseDocumentDialog(Store& store, QWidget* parent, const QStr
         QList<FolderHead> heads;
         QHash<QString, qint64> counts;
         {
-            FolderReadWait wait(nullptr);
+            WorkWait wait(nullptr);
             heads = folderHeads(store_, wait.callback());
             counts = folderCaseCounts(store_, wait.callback());
             wait.finish();
@@ -286,7 +286,7 @@ void CaseDocumentDialog::save()
         QStringList skipped;
         QList<CaseDocumentCategory> categories;
         {
-            FolderReadWait wait(nullptr);
+            WorkWait wait(nullptr);
             categories = collectCaseDocuments(store_, folders, recordIds_, options, &skipped, wait.callback());
             wait.finish();
         }

@@ -2,7 +2,7 @@
 
 #include "chartview/ActionGuard.h"
 #include "chartview/FolderChoices.h"
-#include "chartview/FolderReadWait.h"
+#include "chartview/WorkWait.h"
 #include "shell/ShellHelpers.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/WindowSizing.h"
@@ -56,7 +56,7 @@ public:
         folders = new FolderChoices(QStringLiteral("全部分类"), nullptr, folderBox);
         offerFolderChoices(folderBox, folders);
         {
-            FolderReadWait wait(nullptr);
+            WorkWait wait(nullptr);
             folders->read(store, wait.callback());
             blocks = collectCaseBlocks(store, folders->offered(), wait.callback());
             wait.finish();

@@ -14,7 +14,7 @@
 #include <functional>
 
 class Detail;
-class FolderReadWait;
+class WorkWait;
 class HomeCast;
 class NavigationRail;
 class NewWindow;
@@ -177,12 +177,12 @@ private:
     };
     void relistAfterHold();
     // The folders' ids in the order the root lists them, and the name of one of them.
-    QStringList shownFolderOrder(const QString& folderId, QString& name, FolderReadWait& wait);
+    QStringList shownFolderOrder(const QString& folderId, QString& name, WorkWait& wait);
     void endCutOfMissingCases();
     QJsonObject readOpenFolder();
     void showListTools(bool root);
     void keepSelection(bool root, const QString& selectId, bool onlyGroups);
-    void readRootFolders(ListedRows& rows, FolderReadWait& wait);
+    void readRootFolders(ListedRows& rows, WorkWait& wait);
     void readFolderPage(ListedRows& rows, const QJsonObject& folder, const QString& selectId, bool onlyGroups);
     void showListSummary(const ListedRows& rows, bool onlyGroups);
     // Places the rows, keeping the current, anchor and selected ones; true when the rows shown

@@ -10,7 +10,7 @@
 #include "chartview/FolderRowLists.h"
 #include "chartview/RecordBrowser.h"
 #include "chartview/WindowHold.h"
-#include "chartview/FolderReadWait.h"
+#include "chartview/WorkWait.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "store/FolderCaseCounts.h"
 #include "store/FolderHeads.h"
@@ -188,7 +188,7 @@ void MainWindow::refreshBrowser(const QString& selectId, bool announce)
     }
 
     // Held while the root's folders are read and listed, and while a million folder rows go.
-    std::optional<FolderReadWait> wait;
+    std::optional<WorkWait> wait;
     if (rows.root) {
         wait.emplace(statusBar());
         readRootFolders(rows, *wait);
@@ -329,7 +329,7 @@ void MainWindow::keepSelection(bool root, const QString& selectId, bool onlyGrou
     }
 }
 
-void MainWindow::readRootFolders(ListedRows& rows, FolderReadWait& wait)
+void MainWindow::readRootFolders(ListedRows& rows, WorkWait& wait)
 {
     browserSummary->setText(QStringLiteral("分类"));
     browser->setAccessibleName(QStringLiteral("分类"));

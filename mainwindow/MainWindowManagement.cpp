@@ -12,9 +12,9 @@
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
-#include "chartview/FolderReadWait.h"
 #include "chartview/WindowFurniture.h"
 #include "chartview/WindowHold.h"
+#include "chartview/WorkWait.h"
 #include "charttext/ChartPlainText.h"
 #include "mainwindow/ConfirmAction.h"
 #include "store/FolderHeads.h"
@@ -384,7 +384,7 @@ void MainWindow::moveFolder(const QString& folderId, int position)
         QString name;
         std::optional<MoveFlag> reset;
         {
-            FolderReadWait wait(statusBar());
+            WorkWait wait(statusBar());
             QStringList order = shownFolderOrder(folderId, name, wait);
             const qsizetype from = order.indexOf(folderId);
             if (from < 0 || position < 0 || position >= order.size() || position == from) {
@@ -412,7 +412,7 @@ void MainWindow::moveFolder(const QString& folderId, int position)
     }
 }
 
-QStringList MainWindow::shownFolderOrder(const QString& folderId, QString& name, FolderReadWait& wait)
+QStringList MainWindow::shownFolderOrder(const QString& folderId, QString& name, WorkWait& wait)
 {
     // The order is that of the listing shown, read again only when the list shows none: reading
     // a million folders again for one move held the window for seconds.

@@ -9,7 +9,7 @@
 #include "chartview/EditorText.h"
 #include "chartview/FolderChoiceDialog.h"
 #include "chartview/FolderChoices.h"
-#include "chartview/FolderReadWait.h"
+#include "chartview/WorkWait.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/WindowFurniture.h"
@@ -438,7 +438,7 @@ void MainWindow::showSearchPage()
             state->status->setWordWrap(true);
             if (!state->blocks.has_value()) {
                 // Read beside the window: a library may hold a million folders.
-                FolderReadWait wait(statusBar());
+                WorkWait wait(statusBar());
                 QList<CaseBlock> read = collectCaseBlocks(*store, wait.callback());
                 wait.finish();
                 state->blocks = std::move(read);
@@ -975,7 +975,7 @@ void MainWindow::saveHistoryAsCase(const QString& historyId, QWidget* parent)
             auto* choices = new FolderChoices(QString(), nullptr, folders);
             offerFolderChoices(folders, choices);
             const auto readChoices = [this, choices] {
-                FolderReadWait wait(statusBar());
+                WorkWait wait(statusBar());
                 choices->read(*store, wait.callback());
                 wait.finish();
             };

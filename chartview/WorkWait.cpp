@@ -1,4 +1,4 @@
-#include "chartview/FolderReadWait.h"
+#include "chartview/WorkWait.h"
 
 #include "platform/FreeMemory.h"
 #include "store/WorkBeside.h"
@@ -14,14 +14,14 @@ constexpr qint64 unseenMs = 150;
 
 } // namespace
 
-FolderReadWait::FolderReadWait(QStatusBar* bar, QString message)
+WorkWait::WorkWait(QStatusBar* bar, QString message)
     : bar(bar)
     , message(std::move(message))
 {
     started.start();
 }
 
-FolderReadWait::~FolderReadWait()
+WorkWait::~WorkWait()
 {
     if (shown) {
         QGuiApplication::restoreOverrideCursor();
@@ -31,19 +31,19 @@ FolderReadWait::~FolderReadWait()
     }
 }
 
-std::function<void()> FolderReadWait::callback()
+std::function<void()> WorkWait::callback()
 {
     return [this] { wait(); };
 }
 
-void FolderReadWait::finish()
+void WorkWait::finish()
 {
     if (shown) {
         store::runBeside(platform::returnFreedMemory, callback());
     }
 }
 
-void FolderReadWait::wait()
+void WorkWait::wait()
 {
     if (started.elapsed() < unseenMs) {
         return;
