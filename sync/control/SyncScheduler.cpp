@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <algorithm>
 #include <stdexcept>
@@ -35,28 +36,24 @@ bool SyncSchedulerConfig::isValid() const
 
 SyncScheduler::SyncScheduler(Launch launch, Probe probe, CanRun canRun, QObject* parent)
     : SyncScheduler(std::move(launch), std::move(probe), std::move(canRun), SyncSchedulerConfig{}, defaultRandom,
-              parent)
+              systemSchedulerClock(), parent)
 {
 }
 
 SyncScheduler::SyncScheduler(Launch launch, Probe probe, CanRun canRun, SyncSchedulerConfig config, Random random,
-        QObject* parent)
+        std::shared_ptr<SchedulerClock> clock, QObject* parent)
     : QObject(parent), launchRun(std::move(launch)), probe(std::move(probe)), canRun(std::move(canRun)),
-      config(config), random(std::move(random))
+      config(config), random(std::move(random)), clock(std::move(clock))
 {
-    if (!launchRun || !this->probe || !this->canRun || !this->random || !config.isValid()) {
+    if (!launchRun || !this->probe || !this->canRun || !this->random || !this->clock || !config.isValid()) {
         throw std::invalid_argument("Invalid sync scheduler configuration");
     }
-    for (QTimer* timer : {&startTimer, &periodicTimer, &retryTimer, &editTimer, &editCapTimer}) {
-        timer->setSingleShot(true);
-    }
-    networkTimer.setInterval(config.networkCheckMs);
-    connect(&startTimer, &QTimer::timeout, this, &SyncScheduler::launch);
-    connect(&retryTimer, &QTimer::timeout, this, &SyncScheduler::launch);
-    connect(&networkTimer, &QTimer::timeout, this, &SyncScheduler::detectNetworkRecovery);
-    connect(&periodicTimer, &QTimer::timeout, this, &SyncScheduler::periodicFired);
-    connect(&editTimer, &QTimer::timeout, this, &SyncScheduler::editSettled);
-    connect(&editCapTimer, &QTimer::timeout, this, &SyncScheduler::editSettled);
+    startTimer = this->clock->timer([this] { this->launch(); }, false);
+    retryTimer = this->clock->timer([this] { this->launch(); }, false);
+    networkTimer = this->clock->timer([this] { detectNetworkRecovery(); }, true);
+    periodicTimer = this->clock->timer([this] { periodicFired(); }, false);
+    editTimer = this->clock->timer([this] { editSettled(); }, false);
+    editCapTimer = this->clock->timer([this] { editSettled(); }, false);
 }
 
 SyncScheduler::~SyncScheduler()
@@ -92,20 +89,36 @@ int SyncScheduler::periodicInterval() const
     return streamHealthy ? config.periodicMs * 3 : config.periodicMs;
 }
 
+int SyncScheduler::periodicRemaining() const
+{
+    if (!launchedAt) {
+        return 0;
+    }
+    return static_cast<int>(std::max<std::int64_t>(0, periodicInterval() - (clock->now() - *launchedAt)));
+}
+
+void SyncScheduler::stopTimers()
+{
+    for (SchedulerClock::Timer* timer : {startTimer.get(), networkTimer.get(), periodicTimer.get(), retryTimer.get(),
+                 editTimer.get(), editCapTimer.get()}) {
+        timer->stop();
+    }
+}
+
 void SyncScheduler::launch()
 {
-    if (shutDown || running || !pending || retryTimer.isActive() || !(enabled || manualRequested)
+    if (shutDown || running || !pending || retryTimer->isActive() || !(enabled || manualRequested)
             || !(automatic || manualRequested)) {
         return;
     }
-    startTimer.stop();
+    startTimer->stop();
     running = true;
-    editTimer.stop();
-    editCapTimer.stop();
+    editTimer->stop();
+    editCapTimer->stop();
     editPending = false;
-    launchClock.restart();
+    launchedAt = clock->now();
     if (enabled && automatic) {
-        periodicTimer.start(periodicInterval());
+        periodicTimer->start(periodicInterval());
     }
     Capture capture{manualRequested, explicitRequested, coveredRequest, 0, std::make_shared<bool>(false)};
     manualRequested = false;
@@ -165,10 +178,10 @@ void SyncScheduler::finishRun(const AccountReply& result, const Capture& capture
         pending = true;
         manualRequested = manualRequested || capture.manual;
         explicitRequested = explicitRequested || capture.explicitRun;
-        if (!shutDown && enabled && !retryTimer.isActive()) {
+        if (!shutDown && enabled && !retryTimer->isActive()) {
             const std::int64_t delay = backoffDelay(config, failures, random());
             failures += 1;
-            retryTimer.start(static_cast<int>(delay));
+            retryTimer->start(static_cast<int>(delay));
         }
     } else if (manualRequested) {
         failures = 0;
@@ -220,7 +233,7 @@ void SyncScheduler::runNow(Done done)
     manualRequested = true;
     explicitRequested = true;
     if (idle()) {
-        startTimer.stop();
+        startTimer->stop();
         launch();
     }
 }
@@ -236,12 +249,12 @@ void SyncScheduler::nudge()
     }
     explicitRequested = true;
     pending = true;
-    if (!enabled || !idle() || (startTimer.isActive() && jitteredStart)) {
+    if (!enabled || !idle() || (startTimer->isActive() && jitteredStart)) {
         return;
     }
     jitteredStart = true;
     const int d = std::min(config.quickStartMs, 150);
-    startTimer.start(d + static_cast<int>(clampedUnit(random()) * d));
+    startTimer->start(d + static_cast<int>(clampedUnit(random()) * d));
 }
 
 void SyncScheduler::localChange()
@@ -250,11 +263,11 @@ void SyncScheduler::localChange()
         return;
     }
     pending = true;
-    if (!enabled || !idle() || (startTimer.isActive() && jitteredStart)) {
+    if (!enabled || !idle() || (startTimer->isActive() && jitteredStart)) {
         return;
     }
     jitteredStart = false;
-    startTimer.start(config.quickStartMs);
+    startTimer->start(config.quickStartMs);
 }
 
 void SyncScheduler::textEdited()
@@ -270,36 +283,36 @@ void SyncScheduler::textEdited()
 
 void SyncScheduler::coalesce()
 {
-    editTimer.start(config.editDelayMs);
-    if (!editCapTimer.isActive()) {
-        editCapTimer.start(config.editDelayCapMs);
+    editTimer->start(config.editDelayMs);
+    if (!editCapTimer->isActive()) {
+        editCapTimer->start(config.editDelayCapMs);
     }
 }
 
 void SyncScheduler::editSettled()
 {
-    editTimer.stop();
-    editCapTimer.stop();
+    editTimer->stop();
+    editCapTimer->stop();
     editPending = false;
     if (shutDown || !automatic) {
         return;
     }
     pending = true;
     if (enabled && idle()) {
-        startTimer.stop();
+        startTimer->stop();
         launch();
     }
 }
 
 void SyncScheduler::periodicFired()
 {
-    periodicTimer.start(periodicInterval());
+    periodicTimer->start(periodicInterval());
     if (shutDown || !automatic) {
         return;
     }
     pending = true;
     if (enabled && idle()) {
-        startTimer.stop();
+        startTimer->stop();
         launch();
     }
 }
@@ -311,25 +324,22 @@ void SyncScheduler::setEnabled(bool automaticMode, bool startSoon)
     }
     enabled = true;
     automatic = automaticMode;
-    if (!networkTimer.isActive()) {
-        networkTimer.start();
+    if (!networkTimer->isActive()) {
+        networkTimer->start(config.networkCheckMs);
     }
-    qint64 remaining = 0;
-    if (launchClock.isValid()) {
-        remaining = std::max<qint64>(0, periodicInterval() - launchClock.elapsed());
-    }
+    const int remaining = periodicRemaining();
     if (automatic) {
-        if (!periodicTimer.isActive()) {
-            periodicTimer.start(remaining > 0 ? static_cast<int>(remaining) : periodicInterval());
+        if (!periodicTimer->isActive()) {
+            periodicTimer->start(remaining > 0 ? remaining : periodicInterval());
         }
     } else {
-        periodicTimer.stop();
-        editTimer.stop();
-        editCapTimer.stop();
+        periodicTimer->stop();
+        editTimer->stop();
+        editCapTimer->stop();
         editPending = false;
         if (!manualRequested) {
-            startTimer.stop();
-            retryTimer.stop();
+            startTimer->stop();
+            retryTimer->stop();
             pending = false;
             explicitRequested = false;
         }
@@ -338,12 +348,12 @@ void SyncScheduler::setEnabled(bool automaticMode, bool startSoon)
         explicitRequested = true;
         pending = true;
         if (enabled && idle()) {
-            startTimer.stop();
+            startTimer->stop();
             launch();
         }
     } else if (pending && idle()) {
         jitteredStart = false;
-        startTimer.start(config.quickStartMs);
+        startTimer->start(config.quickStartMs);
     }
     if (editPending && automatic) {
         coalesce();
@@ -353,9 +363,7 @@ void SyncScheduler::setEnabled(bool automaticMode, bool startSoon)
 void SyncScheduler::disable()
 {
     enabled = false;
-    for (QTimer* timer : {&startTimer, &networkTimer, &periodicTimer, &retryTimer, &editTimer, &editCapTimer}) {
-        timer->stop();
-    }
+    stopTimers();
 }
 
 void SyncScheduler::setStreamHealthy(bool healthy)
@@ -365,9 +373,7 @@ void SyncScheduler::setStreamHealthy(bool healthy)
     }
     streamHealthy = healthy;
     if (enabled && automatic) {
-        periodicTimer.start(launchClock.isValid()
-                        ? static_cast<int>(std::max<qint64>(0, periodicInterval() - launchClock.elapsed()))
-                        : periodicInterval());
+        periodicTimer->start(launchedAt ? periodicRemaining() : periodicInterval());
     }
 }
 
@@ -419,14 +425,14 @@ void SyncScheduler::detectNetworkRecovery()
             return;
         }
         self->failures = 0;
-        self->retryTimer.stop();
+        self->retryTimer->stop();
         if (!self->automatic && !self->manualRequested) {
             return;
         }
         self->explicitRequested = true;
         self->pending = true;
         if ((self->enabled || self->manualRequested) && !self->running) {
-            self->startTimer.stop();
+            self->startTimer->stop();
             self->launch();
         }
     });
@@ -439,9 +445,7 @@ void SyncScheduler::shutdown()
     }
     shutDown = true;
     enabled = false;
-    for (QTimer* timer : {&startTimer, &networkTimer, &periodicTimer, &retryTimer, &editTimer, &editCapTimer}) {
-        timer->stop();
-    }
+    stopTimers();
     manualRequested = false;
     explicitRequested = false;
     pending = false;

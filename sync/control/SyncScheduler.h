@@ -1,14 +1,14 @@
 #pragma once
 
+#include "sync/control/SchedulerClock.h"
 #include "sync/session/SyncTransport.h"
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,7 +47,7 @@ public:
 
     SyncScheduler(Launch launch, Probe probe, CanRun canRun, QObject* parent = nullptr);
     SyncScheduler(Launch launch, Probe probe, CanRun canRun, SyncSchedulerConfig config, Random random,
-            QObject* parent = nullptr);
+            std::shared_ptr<SchedulerClock> clock, QObject* parent = nullptr);
     ~SyncScheduler() override;
 
     SyncScheduler(const SyncScheduler&) = delete;
@@ -68,10 +68,10 @@ public:
     bool isRunning() const { return running; }
     bool isShutDown() const { return shutDown; }
     // Whether a retry waits for its back-off.
-    bool isBackingOff() const { return retryTimer.isActive(); }
+    bool isBackingOff() const { return retryTimer->isActive(); }
     // The delays the next run was last given: its start, or its retry after a failure.
-    int startDelayMs() const { return startTimer.interval(); }
-    int retryDelayMs() const { return retryTimer.interval(); }
+    int startDelayMs() const { return startTimer->interval(); }
+    int retryDelayMs() const { return retryTimer->interval(); }
 
     static bool isRetryable(const AccountReply& result);
     // The back-off after a retryable failure, with failuresBefore failures
@@ -97,7 +97,9 @@ private:
     void periodicFired();
     Done completion(const Capture& capture);
     int periodicInterval() const;
-    bool idle() const { return !running && !retryTimer.isActive(); }
+    int periodicRemaining() const;
+    bool idle() const { return !running && !retryTimer->isActive(); }
+    void stopTimers();
 
     Launch launchRun;
     Probe probe;
@@ -105,13 +107,14 @@ private:
     SyncSchedulerConfig config;
     Random random;
 
-    QTimer startTimer;
-    QTimer networkTimer;
-    QTimer periodicTimer;
-    QTimer retryTimer;
-    QTimer editTimer;
-    QTimer editCapTimer;
-    QElapsedTimer launchClock;
+    std::shared_ptr<SchedulerClock> clock;
+    std::unique_ptr<SchedulerClock::Timer> startTimer;
+    std::unique_ptr<SchedulerClock::Timer> networkTimer;
+    std::unique_ptr<SchedulerClock::Timer> periodicTimer;
+    std::unique_ptr<SchedulerClock::Timer> retryTimer;
+    std::unique_ptr<SchedulerClock::Timer> editTimer;
+    std::unique_ptr<SchedulerClock::Timer> editCapTimer;
+    std::optional<std::int64_t> launchedAt;
 
     bool enabled = false;
     bool automatic = true;

@@ -4,10 +4,11 @@
 #include "support/TestRegistry.h"
 #include "sync/control/SyncScheduler.h"
 
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace synccontrol;
@@ -19,16 +20,107 @@ AccountReply coded(const char* code, int status = 0)
     return AccountReply{{}, QString::fromLatin1(code), {}, status};
 }
 
-// A scheduler whose launches are recorded (time since the rig was made) and
+// A clock that moves only when the test moves it: every delay of the scheduler passes exactly,
+// however slow the machine.
+class ManualClock : public SchedulerClock {
+public:
+    std::int64_t now() const override { return time; }
+
+    std::unique_ptr<Timer> timer(std::function<void()> fired, bool repeating) override
+    {
+        auto timer = std::make_unique<ManualTimer>(*this, std::move(fired), repeating);
+        timers.push_back(timer.get());
+        return timer;
+    }
+
+    // Moves the time on by ms, firing each timer when it falls due, in the order they fall due,
+    // with the queued calls of each firing delivered before the next.
+    void advance(std::int64_t ms)
+    {
+        const std::int64_t end = time + ms;
+        settle();
+        for (ManualTimer* next = firstDue(end); next != nullptr; next = firstDue(end)) {
+            time = next->due;
+            next->fire();
+            settle();
+        }
+        time = end;
+    }
+
+private:
+    class ManualTimer : public Timer {
+    public:
+        ManualTimer(ManualClock& clock, std::function<void()> fired, bool repeating)
+            : clock(clock), fired(std::move(fired)), repeating(repeating)
+        {
+        }
+        ~ManualTimer() override { std::erase(clock.timers, this); }
+
+        void start(int ms) override
+        {
+            active = true;
+            length = ms;
+            due = clock.time + ms;
+            order = ++clock.starts;
+        }
+        void stop() override { active = false; }
+        bool isActive() const override { return active; }
+        int interval() const override { return length; }
+
+        void fire()
+        {
+            if (repeating) {
+                start(std::max(length, 1));
+            } else {
+                active = false;
+            }
+            fired();
+        }
+
+        ManualClock& clock;
+        std::function<void()> fired;
+        bool repeating;
+        bool active = false;
+        int length = 0;
+        std::int64_t due = 0;
+        std::int64_t order = 0;
+    };
+
+    ManualTimer* firstDue(std::int64_t end) const
+    {
+        ManualTimer* first = nullptr;
+        for (ManualTimer* timer : timers) {
+            if (timer->active && timer->due <= end
+                    && (first == nullptr || std::pair(timer->due, timer->order) < std::pair(first->due, first->order))) {
+                first = timer;
+            }
+        }
+        return first;
+    }
+
+    // The scheduler answers on the next turn of the event loop (a queued call); a few rounds
+    // deliver the calls that those calls queue in turn.
+    static void settle()
+    {
+        for (int round = 0; round < 8; ++round) {
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+
+    std::int64_t time = 0;
+    std::int64_t starts = 0;
+    std::vector<ManualTimer*> timers;
+};
+
+// A scheduler on a clock of the test whose launches are recorded (the clock's time) and
 // answered by the test, or at once with success when autoAnswer is set.
 struct Rig {
     explicit Rig(SyncSchedulerConfig config = {}, double randomValue = 0.5)
         : value(randomValue)
     {
-        clock.start();
         scheduler = std::make_unique<SyncScheduler>(
                 [this](SyncScheduler::Done done) {
-                    launches.push_back(clock.elapsed());
+                    launches.push_back(clock->now());
                     if (autoAnswer) {
                         done(AccountReply{});
                     } else {
@@ -36,7 +128,7 @@ struct Rig {
                     }
                 },
                 [this](SyncScheduler::Answer answer) { answer(reachable); }, [this] { return allowed; }, config,
-                [this] { return value; });
+                [this] { return value; }, clock);
         scheduler->onSettled = [this](const AccountReply& result) { settled.push_back(result.code); };
     }
 
@@ -48,22 +140,20 @@ struct Rig {
         done(result);
     }
 
-    QElapsedTimer clock;
+    void advance(std::int64_t ms) { clock->advance(ms); }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     double value;
     bool reachable = true;
     bool allowed = true;
     bool autoAnswer = true;
-    std::vector<qint64> launches;
+    std::vector<std::int64_t> launches;
     std::vector<QString> settled;
     SyncScheduler::Done pending;
     std::unique_ptr<SyncScheduler> scheduler;
 };
 
-// Runs the event loop for ms milliseconds.
-void spin(int ms)
-{
-    QTest::qWait(ms);
-}
+using Times = std::vector<std::int64_t>;
 
 } // namespace
 
@@ -73,10 +163,11 @@ class SchedulerTest : public QObject {
 private slots:
     void invalidConfigurationsAreRefused()
     {
-        const auto make = [](SyncSchedulerConfig config) {
+        const auto make = [](SyncSchedulerConfig config, std::shared_ptr<SchedulerClock> clock) {
             SyncScheduler scheduler([](SyncScheduler::Done) {}, [](SyncScheduler::Answer) {}, [] { return true; },
-                    config, [] { return 0.0; });
+                    config, [] { return 0.0; }, std::move(clock));
         };
+        const auto clock = std::make_shared<ManualClock>();
         SyncSchedulerConfig capBelowBase;
         capBelowBase.retryCapMs = capBelowBase.retryBaseMs - 1;
         SyncSchedulerConfig editCapBelowDelay;
@@ -84,13 +175,14 @@ private slots:
         SyncSchedulerConfig negativeStart;
         negativeStart.quickStartMs = -1;
         for (const SyncSchedulerConfig& config : {capBelowBase, editCapBelowDelay, negativeStart}) {
-            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, make(config));
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, make(config, clock));
         }
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, make({}, nullptr));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                 SyncScheduler({}, [](SyncScheduler::Answer) {}, [] { return true; }));
         SyncSchedulerConfig zeroStart;
         zeroStart.quickStartMs = 0;
-        make(zeroStart);
+        make(zeroStart, clock);
     }
 
     void backoffTable()
@@ -125,14 +217,15 @@ private slots:
         rig.scheduler->setEnabled(true, false);
         for (int i = 0; i < 10; ++i) {
             rig.scheduler->localChange();
-            spin(500);
+            rig.advance(500);
         }
-        const qint64 last = rig.clock.elapsed() - 500;
+        // The last change came at 4500 ms; the quick start is 750 ms.
+        rig.advance(249);
         QVERIFY(rig.launches.empty());
-        QTRY_COMPARE_WITH_TIMEOUT(rig.launches.size(), size_t(1), 3000);
-        QVERIFY2(rig.launches[0] - last >= 700, qPrintable(QString::number(rig.launches[0] - last)));
-        spin(900);
-        QCOMPARE(rig.launches.size(), size_t(1));
+        rig.advance(1);
+        QCOMPARE(rig.launches, Times{5250});
+        rig.advance(10000);
+        QCOMPARE(rig.launches, Times{5250});
     }
 
     void remoteChangeStartsWithinJitterAndIsNotPushedBack()
@@ -141,39 +234,28 @@ private slots:
             Rig rig({}, x);
             rig.scheduler->setEnabled(true, false);
             rig.scheduler->localChange();
-            spin(100);
-            const qint64 nudged = rig.clock.elapsed();
-            rig.scheduler->nudge();
-            spin(100);
+            rig.advance(100);
+            rig.scheduler->nudge(); // at 100 ms: starts within 150 to 300 ms by the jitter
+            rig.advance(100);
             rig.scheduler->localChange(); // does not move the remote start
-            QTRY_COMPARE_WITH_TIMEOUT(rig.launches.size(), size_t(1), 2000);
-            const qint64 delay = rig.launches[0] - nudged;
-            // The jitter is read from the delay the start was given; the clock only shows that
-            // the local change did not push the start back to its own 750 ms. Coarse timers may
-            // fire up to 5 % early and the clock reads whole milliseconds.
-            QCOMPARE(rig.scheduler->startDelayMs(), x == 0.0 ? 150 : 300);
-            QVERIFY2(delay >= (x == 0.0 ? 140 : 283) && delay < 700, qPrintable(QString::number(delay)));
+            rig.advance(1000);
+            QCOMPARE(rig.launches, Times{x == 0.0 ? 250 : 400});
         }
     }
 
     void editBurstLaunchesAtTheCapTwice()
     {
-        // Time scaled by 1/20: edits every 200 ms for 3 s, quiet 250 ms, cap
-        // 1500 ms. The cap restarts with the first edit after a launch, so the
-        // runs start at 1500 ms and 3100 ms (30 s and 62 s unscaled).
-        SyncSchedulerConfig config;
-        config.editDelayMs = 250;
-        config.editDelayCapMs = 1500;
-        Rig rig(config);
+        // Edits every 4 s for a minute never leave the 5 s of quiet, so the 30 s cap starts
+        // the runs. The cap restarts with the first edit after a launch (at 32 s): the runs
+        // start at 30 s and 62 s, and the last edit's quiet (65 s) finds nothing left to do.
+        Rig rig;
         rig.scheduler->setEnabled(true, false);
         for (int i = 0; i <= 15; ++i) {
             rig.scheduler->textEdited();
-            spin(200);
+            rig.advance(4000);
         }
-        spin(600);
-        QCOMPARE(rig.launches.size(), size_t(2));
-        QVERIFY2(rig.launches[0] >= 1400 && rig.launches[0] < 2200, qPrintable(QString::number(rig.launches[0])));
-        QVERIFY2(rig.launches[1] >= 2950 && rig.launches[1] < 3800, qPrintable(QString::number(rig.launches[1])));
+        rig.advance(12000);
+        QCOMPARE(rig.launches, (Times{30000, 62000}));
     }
 
     void remoteChangeDuringEditsOnlyMarksTheRunExplicit()
@@ -186,9 +268,10 @@ private slots:
         rig.scheduler->setEnabled(true, false);
         rig.scheduler->textEdited();
         rig.scheduler->nudge();
-        spin(200);
+        rig.advance(299);
         QVERIFY(rig.launches.empty());
-        QTRY_COMPARE_WITH_TIMEOUT(rig.launches.size(), size_t(1), 2000);
+        rig.advance(1);
+        QCOMPARE(rig.launches, Times{300});
     }
 
     void failuresBackOffAndSuccessResetsTheCount()
@@ -203,22 +286,24 @@ private slots:
         QCOMPARE(rig.launches.size(), size_t(1));
         for (int i = 0; i < 4; ++i) {
             rig.answer(coded("NETWORK_UNAVAILABLE"));
-            QTRY_VERIFY(rig.scheduler->isBackingOff());
-            QTRY_COMPARE_WITH_TIMEOUT(rig.launches.size(), size_t(i + 2), 2000);
+            rig.advance(0);
+            QVERIFY(rig.scheduler->isBackingOff());
+            rig.advance(100);
         }
-        // Delays 40, 80, then the cap branch 75 and 75 at random 0.
-        QVERIFY(rig.launches[1] - rig.launches[0] >= 38);
-        QVERIFY(rig.launches[2] - rig.launches[1] >= 76);
+        // Each failure, answered at once, waits 40, 80, then the cap branch 75 and 75 at random 0.
+        QCOMPARE(rig.launches, (Times{0, 40, 180, 275, 375}));
         rig.answer(AccountReply{});
-        QTRY_COMPARE(rig.settled.size(), size_t(5));
+        rig.advance(0);
+        QCOMPARE(rig.settled.size(), size_t(5));
         QVERIFY(!rig.scheduler->isBackingOff());
         rig.scheduler->runNow({});
         rig.answer(coded("NETWORK_TIMEOUT"));
-        QTRY_VERIFY(rig.scheduler->isBackingOff());
-        // A success resets the back-off to its first step (read from the delay given, not the
-        // clock, which a loaded machine stretches).
-        QCOMPARE(rig.scheduler->retryDelayMs(), 40);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.launches.size(), size_t(7), 2000);
+        rig.advance(0);
+        QVERIFY(rig.scheduler->isBackingOff());
+        // A success resets the back-off to its first step.
+        rig.advance(40);
+        QCOMPARE(rig.launches.size(), size_t(7));
+        QCOMPARE(rig.launches.back() - rig.launches.at(5), std::int64_t(40));
     }
 
     void authenticationIsNotRetriedAndDropsPendingWork()
@@ -229,9 +314,10 @@ private slots:
         rig.scheduler->runNow({});
         rig.scheduler->localChange();
         rig.answer(coded("AUTHENTICATION_REQUIRED", 503));
-        QTRY_COMPARE(rig.settled.size(), size_t(1));
+        rig.advance(0);
+        QCOMPARE(rig.settled.size(), size_t(1));
         QVERIFY(!rig.scheduler->isBackingOff());
-        spin(1000);
+        rig.advance(60000);
         QCOMPARE(rig.launches.size(), size_t(1));
     }
 
@@ -247,11 +333,13 @@ private slots:
         rig.scheduler->runNow([&](const AccountReply& r) { second.push_back(r.code); });
         QCOMPARE(rig.launches.size(), size_t(1));
         rig.answer(coded("ONE"));
-        QTRY_COMPARE(first, std::vector<QString>{QStringLiteral("ONE")});
+        rig.advance(0);
+        QCOMPARE(first, std::vector<QString>{QStringLiteral("ONE")});
         QVERIFY(second.empty());
         QCOMPARE(rig.launches.size(), size_t(2));
         rig.answer(coded("TWO"));
-        QTRY_COMPARE(second, std::vector<QString>{QStringLiteral("TWO")});
+        rig.advance(0);
+        QCOMPARE(second, std::vector<QString>{QStringLiteral("TWO")});
         // A result given twice counts once.
         QCOMPARE(rig.settled.size(), size_t(2));
     }
@@ -267,13 +355,14 @@ private slots:
         SyncScheduler::Done late = std::move(rig.pending);
         rig.scheduler->shutdown();
         QVERIFY(answers.empty());
-        QTRY_COMPARE(answers.size(), size_t(2));
+        rig.advance(0);
+        QCOMPARE(answers.size(), size_t(2));
         for (const AccountReply& r : answers) {
             QCOMPARE(r.code, QStringLiteral("SYNC_SUPERSEDED"));
             QVERIFY(r.message.isEmpty());
         }
         late(AccountReply{}); // the run's own late result is ignored
-        spin(20);
+        rig.advance(0);
         QVERIFY(rig.settled.empty());
         rig.scheduler->runNow([&](const AccountReply& r) { answers.push_back(r); });
         QCOMPARE(answers.size(), size_t(3)); // answered at once
@@ -291,12 +380,12 @@ private slots:
         rig.scheduler->localChange();
         rig.scheduler->textEdited();
         rig.scheduler->nudge();
-        spin(400);
+        rig.advance(60000);
         QVERIFY(rig.launches.empty());
         rig.scheduler->runNow({});
-        QCOMPARE(rig.launches.size(), size_t(1));
-        spin(300);
-        QCOMPARE(rig.launches.size(), size_t(1));
+        QCOMPARE(rig.launches, Times{60000});
+        rig.advance(60000);
+        QCOMPARE(rig.launches, Times{60000});
     }
 
     void unreachableHostSettlesAsRetryableOffline()
@@ -305,8 +394,8 @@ private slots:
         rig.reachable = false;
         rig.scheduler->setEnabled(true, false);
         rig.scheduler->runNow({});
-        QTRY_COMPARE(rig.settled.size(), size_t(1));
-        QCOMPARE(rig.settled[0], QStringLiteral("NETWORK_UNAVAILABLE"));
+        rig.advance(0);
+        QCOMPARE(rig.settled, std::vector<QString>{QStringLiteral("NETWORK_UNAVAILABLE")});
         QVERIFY(rig.launches.empty());
         QVERIFY(rig.scheduler->isBackingOff());
     }
@@ -338,7 +427,8 @@ private slots:
                 [&rig](const AccountReply& reply) { rig.answer(reply); });
         QTRY_COMPARE(rig.settled.size(), size_t(1));
         QCOMPARE(rig.settled[0], QStringLiteral("NETWORK_UNAVAILABLE"));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.launches.size(), size_t(2), 2000);
+        rig.advance(40);
+        QCOMPARE(rig.launches.size(), size_t(2));
         http.request("POST", "sync/session/zeduza/push", {}, {}, &context,
                 [&rig](const AccountReply& reply) { rig.answer(reply); });
         QTRY_COMPARE(rig.settled.size(), size_t(2));
@@ -352,14 +442,14 @@ private slots:
         config.periodicMs = 600;
         Rig rig(config);
         rig.scheduler->setEnabled(true, true);
-        QCOMPARE(rig.launches.size(), size_t(1));
-        spin(50);
+        QCOMPARE(rig.launches, Times{0});
+        rig.advance(50);
         rig.scheduler->disable();
         rig.scheduler->setEnabled(true, true); // within the period: no launch
-        spin(100);
-        QCOMPARE(rig.launches.size(), size_t(1));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.launches.size(), size_t(2), 2000); // the periodic timer, remaining time
-        QVERIFY2(rig.launches[1] - rig.launches[0] >= 560, qPrintable(QString::number(rig.launches[1])));
+        rig.advance(549);
+        QCOMPARE(rig.launches, Times{0});
+        rig.advance(1); // the periodic timer, for the time that remained
+        QCOMPARE(rig.launches, (Times{0, 600}));
     }
 };
 
