@@ -21,7 +21,7 @@ void FolderChoices::read(Store& store, const std::function<void()>& waiting)
     std::swap(heads, fresh);
     endResetModel();
     // A million folders are freed beside the window's thread.
-    store::runBeside([&fresh] { fresh.clear(); }, waiting);
+    store::runOffThread([&fresh] { fresh.clear(); }, waiting);
 }
 
 int FolderChoices::rowOf(const QString& id) const

@@ -50,7 +50,7 @@ void dropRowsFrom(QListWidget* list, int keep, const std::function<void()>& wait
             waiting();
         }
     }
-    store::runBeside([&taken] { taken.clear(); }, waiting);
+    store::runOffThread([&taken] { taken.clear(); }, waiting);
 }
 
 // Rows for the listing's places from the list's end on, made beside and put in a batch at a time.
@@ -59,7 +59,7 @@ void addRows(QListWidget* list, const std::shared_ptr<FolderRowSource>& source, 
 {
     const qsizetype first = list->count();
     std::vector<std::unique_ptr<FolderRowItem>> rows;
-    store::runBeside(
+    store::runOffThread(
             [&] {
                 rows.reserve(size_t(std::max<qsizetype>(0, count - first)));
                 for (qsizetype place = first; place < count; ++place) {
@@ -77,7 +77,7 @@ void addRows(QListWidget* list, const std::shared_ptr<FolderRowSource>& source, 
 
 void freeBeside(std::shared_ptr<const FolderListing>& listing, const std::function<void()>& waiting)
 {
-    store::runBeside([&listing] { listing.reset(); }, waiting);
+    store::runOffThread([&listing] { listing.reset(); }, waiting);
 }
 
 } // namespace
@@ -114,7 +114,7 @@ std::shared_ptr<const FolderListing> makeFolderListing(QList<FolderHead>& heads,
                                                        const std::function<void()>& waiting)
 {
     auto listing = std::make_shared<FolderListing>();
-    store::runBeside(
+    store::runOffThread(
             [&] {
                 listing->caseCounts.reserve(heads.size());
                 for (const FolderHead& head : std::as_const(heads)) {
@@ -130,7 +130,7 @@ std::shared_ptr<const FolderListing> makeFolderListing(QList<FolderHead>& heads,
 bool sameFolderOrder(const FolderListing& a, const FolderListing& b, const std::function<void()>& waiting)
 {
     bool same = a.heads.size() == b.heads.size();
-    store::runBeside(
+    store::runOffThread(
             [&] {
                 for (qsizetype i = 0; same && i < a.heads.size(); ++i) {
                     same = a.heads.at(i).id == b.heads.at(i).id;

@@ -11,8 +11,9 @@ class QListWidget;
 
 // Folder rows on a list, for a root of millions of folders: whatever visits every row goes a
 // batch at a time, calling `waiting` in between (the window answers meanwhile), and whatever
-// frees a million of anything does it beside the window's thread (store::runBeside: this touches
-// rows and listings, never the workspace, which is read through store::runAside).
+// frees a million of anything does it beside the window's thread (store::runOffThread: this
+// touches rows and listings, never the workspace, which is read through
+// store::runWithEngineOffThread).
 
 // The source the list's folder rows show, or none when it holds other rows (or none).
 std::shared_ptr<FolderRowSource> listedFolderSource(const QListWidget* list);

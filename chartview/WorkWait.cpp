@@ -39,7 +39,7 @@ std::function<void()> WorkWait::callback()
 void WorkWait::finish()
 {
     if (shown) {
-        store::runBeside(platform::returnFreedMemory, callback());
+        store::runOffThread(platform::returnFreedMemory, callback());
     }
 }
 

@@ -24,7 +24,7 @@ public:
     WorkWait(const WorkWait&) = delete;
     WorkWait& operator=(const WorkWait&) = delete;
 
-    // What the waiting thread calls while the work runs (see store::runBeside).
+    // What the waiting thread calls while the work runs (see store::runOffThread).
     std::function<void()> callback();
 
     // The work is over: after a long one, the memory it freed goes back to the system beside the

@@ -417,7 +417,7 @@ QString BackupCommands::settleImport(ImportPlan& plan, bool& shown)
         // Let go of, with the memory it held, before the imported library is listed: a backup
         // may hold millions of folders, and that takes a while. The window keeps answering.
         if (plan.chosen) {
-            store::runBeside(
+            store::runOffThread(
                     [&plan] {
                         plan.chosen.reset();
                         platform::returnFreedMemory();

@@ -70,7 +70,7 @@ QList<CaseBlock> collectCaseBlocks(Store& store, const std::function<void()>& wa
     QList<FolderHead> folders = folderHeads(store, waiting);
     QList<CaseBlock> blocks = collectCaseBlocks(store, folders, waiting);
     // A million folders are freed beside the calling thread.
-    store::runBeside([&folders] { folders = {}; }, waiting);
+    store::runOffThread([&folders] { folders = {}; }, waiting);
     return blocks;
 }
 

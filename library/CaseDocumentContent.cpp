@@ -242,7 +242,7 @@ constexpr qint64 besideBytes = 1 << 20;
 void runSized(bool large, const std::function<void()>& work, const std::function<void()>& waiting)
 {
     if (waiting && large) {
-        store::runBeside(work, waiting);
+        store::runOffThread(work, waiting);
     } else {
         work();
     }
@@ -342,7 +342,7 @@ QList<ChosenFolder> chosenFolders(Store& store, QSet<QString>& wanted, const std
             chosen.append(ChosenFolder{head.id, head.name, counts.contains(head.id)});
         }
     }
-    store::runBeside([&heads] { heads = {}; }, waiting);
+    store::runOffThread([&heads] { heads = {}; }, waiting);
     return chosen;
 }
 

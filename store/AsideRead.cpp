@@ -10,7 +10,7 @@ std::optional<QJsonObject> readObjectAside(const QSqlDatabase& connection, const
         const QJsonObject& laid, const std::function<void()>& waiting)
 {
     std::optional<QJsonObject> object;
-    runAside(connection, [&](sqlite3* db) {
+    runWithEngineOffThread(connection, [&](sqlite3* db) {
         EngineStatement row(db, sql);
         row.bindText(1, key);
         if (row.next()) {

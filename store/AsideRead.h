@@ -12,7 +12,7 @@ class QSqlDatabase;
 namespace store {
 
 // One long value of a workspace (a row of megabytes) read and parsed as a stored JSON object beside
-// the calling thread, through runAside (store/AsideStatement.h): the calling thread calls
+// the calling thread, through runWithEngineOffThread (store/AsideStatement.h): the calling thread calls
 // `waiting` meanwhile and keeps a window answering. `sql` selects the value as its first column,
 // with one parameter, bound to `key`. The members of `laid` are laid over the object there too
 // (a member added to an object of megabytes may copy it). Nothing when there is no such row;

@@ -69,21 +69,21 @@ void throwEngineError(int code)
                                 QString::number(code & 0xff)));
 }
 
-void runAside(const QSqlDatabase& connection, const std::function<void(sqlite3*)>& work,
-              const std::function<void()>& waiting)
+void runWithEngineOffThread(const QSqlDatabase& connection, const std::function<void(sqlite3*)>& work,
+                            const std::function<void()>& waiting)
 {
     sqlite3* db = engineOf(connection);
     // Without a lock of the connection's own, a call of the calling thread while the work runs
     // would race with it.
-    runBeside([&] { work(db); }, sqlite3_db_mutex(db) ? waiting : std::function<void()>(),
-              [db] { sqlite3_interrupt(db); });
+    runOffThread([&] { work(db); }, sqlite3_db_mutex(db) ? waiting : std::function<void()>(),
+                 [db] { sqlite3_interrupt(db); });
 }
 
 void executeAside(const QSqlDatabase& connection, const QByteArray& sql, const QList<QByteArray>& texts,
                   const std::function<void()>& waiting)
 {
     Outcome outcome;
-    runAside(connection, [&](sqlite3* db) { outcome = runStatement(db, sql, texts); }, waiting);
+    runWithEngineOffThread(connection, [&](sqlite3* db) { outcome = runStatement(db, sql, texts); }, waiting);
     requireDone(outcome);
 }
 

@@ -11,8 +11,8 @@ struct sqlite3;
 namespace store {
 
 // Work with a workspace's engine beside the calling thread (see store/WorkBeside.h for how these
-// differ from runBeside): runAside for work of its own statements, executeAside for one statement
-// of the connection, a write included.
+// differ from runOffThread): runWithEngineOffThread for work of its own statements, executeAside
+// for one statement of the connection, a write included.
 
 // Runs one statement of a workspace connection on a thread of its own, so that a single long
 // write (a text of many megabytes, a commit with the journal's checkpoint that follows it) does
@@ -33,8 +33,8 @@ void executeAside(const QSqlDatabase& connection, const QByteArray& sql, const Q
 // engine only through calls that lock it (statements of its own, not the connection's), so that
 // the calling thread may read meanwhile. An exception of the work, or of `waiting` (the work is
 // then interrupted and waited for), goes on to the caller.
-void runAside(const QSqlDatabase& connection, const std::function<void(sqlite3*)>& work,
-              const std::function<void()>& waiting);
+void runWithEngineOffThread(const QSqlDatabase& connection, const std::function<void(sqlite3*)>& work,
+                            const std::function<void()>& waiting);
 
 // Result codes of the engine, as the workspace's driver reports them.
 [[noreturn]] void throwEngineError(int code);

@@ -293,9 +293,9 @@ QByteArray readBoundedColumn(const QSqlDatabase& connection, const char* table, 
 {
     QByteArray text;
     sqlite3* db = engineOf(connection);
-    // The pieces are one read: a write of the connection beside the caller (runAside) would end
-    // the read between two of them when it changes the row (the engine's lock is recursive, and
-    // a connection without one has nothing beside it).
+    // The pieces are one read: a write of the connection beside the caller
+    // (runWithEngineOffThread) would end the read between two of them when it changes the row
+    // (the engine's lock is recursive, and a connection without one has nothing beside it).
     sqlite3_mutex* lock = sqlite3_db_mutex(db);
     sqlite3_mutex_enter(lock);
     const int code = readBounded(db, table, column, rowid, json, text);

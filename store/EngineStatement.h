@@ -10,8 +10,8 @@ struct sqlite3_stmt;
 namespace store {
 
 // One statement on a workspace engine, for work that runs beside the connection's own statements
-// (runAside): a read, or a write in the connection's transaction. Each call locks the engine
-// itself, and a failure throws DriverError with the engine's text of its code.
+// (runWithEngineOffThread): a read, or a write in the connection's transaction. Each call locks
+// the engine itself, and a failure throws DriverError with the engine's text of its code.
 class EngineStatement {
 public:
     EngineStatement(sqlite3* db, const QByteArray& sql);

@@ -7,7 +7,7 @@
 QHash<QString, qint64> folderCaseCounts(Store& store, const std::function<void()>& waiting)
 {
     QHash<QString, qint64> counts;
-    store::runAside(
+    store::runWithEngineOffThread(
             store.connection(),
             [&counts](sqlite3* db) {
                 store::EngineStatement rows(db, QByteArrayLiteral("SELECT folder,count(*) FROM records GROUP BY folder"));

@@ -137,6 +137,7 @@ bool storedStatisticsFlag(Store& store, const QString& folderId)
 QList<FolderHead> folderHeads(Store& store, const std::function<void()>& waiting, const QList<FolderHead>* earlier)
 {
     QList<FolderHead> heads;
-    store::runAside(store.connection(), [&heads, earlier](sqlite3* db) { heads = readHeads(db, earlier); }, waiting);
+    store::runWithEngineOffThread(
+            store.connection(), [&heads, earlier](sqlite3* db) { heads = readHeads(db, earlier); }, waiting);
     return heads;
 }

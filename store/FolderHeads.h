@@ -26,7 +26,8 @@ bool storedStatisticsFlag(Store& store, const QString& folderId);
 // Every folder in display order, as Store::folders() lists them but without keeping each folder's
 // whole data: the root of a library of very many folders is listed from these. With `waiting`,
 // the folders are read on a thread of their own while the calling thread waits with it (see
-// store::runAside), so that a window can keep answering through a read of a million folders.
+// store::runWithEngineOffThread), so that a window can keep answering through a read of a
+// million folders.
 // With `earlier` (an earlier read, in any order, that no one changes meanwhile), a folder read
 // again with the same id or name shares that text with it: reading a million folders again while
 // the earlier read is still shown then costs little more than the list of them.

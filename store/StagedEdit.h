@@ -19,5 +19,5 @@ struct StagedWrite {
 StagedWrite stagedWrite(const QString& folder, const QByteArray& payload, const QJsonObject& edit);
 
 // The whole save of one case's edit with the workspace's engine, for work beside the window's
-// thread (store::runAside): reads the row with statements of its own and writes it back.
+// thread (store::runWithEngineOffThread): reads the row with statements of its own and writes it back.
 void writeStagedEdit(sqlite3* db, const QString& recordId, const QJsonObject& edit);

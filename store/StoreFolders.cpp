@@ -163,7 +163,8 @@ void Store::removeFolder(const QString& folderId)
 void Store::setFolderOrder(const QStringList& folderIds, const std::function<void()>& waiting)
 {
     OrderCheck check;
-    store::runAside(connection(), [&](sqlite3* db) { check = checkNewOrder(db, folderIds); }, waiting);
+    store::runWithEngineOffThread(
+            connection(), [&](sqlite3* db) { check = checkNewOrder(db, folderIds); }, waiting);
     if (!check.sameFolders) {
         throw std::invalid_argument("分类已变化，请重试");
     }

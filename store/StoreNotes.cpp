@@ -78,7 +78,7 @@ QJsonArray readNotes(Store& store, const QString& recordId, NoteRead how, const 
     if (std::any_of(read.begin(), read.end(), [](const Row& row) { return row.deferred; })) {
         // Read and kept in its note beside the caller: a content of megabytes is copied into the
         // note too.
-        store::runAside(store.connection(), [&](sqlite3* db) {
+        store::runWithEngineOffThread(store.connection(), [&](sqlite3* db) {
             store::EngineStatement content(db, QByteArrayLiteral("SELECT content FROM notes WHERE id=?"));
             for (Row& row : read) {
                 if (!row.deferred) {

@@ -226,7 +226,8 @@ void Store::writeStagedEdits(const QMap<QString, QJsonObject>& staged, const std
     for (auto it = staged.cbegin(); it != staged.cend(); ++it) {
         // A row of megabytes is read, laid over and written beside the waiting thread.
         if (waiting) {
-            store::runAside(database, [&](sqlite3* db) { writeStagedEdit(db, it.key(), it.value()); }, waiting);
+            store::runWithEngineOffThread(
+                    database, [&](sqlite3* db) { writeStagedEdit(db, it.key(), it.value()); }, waiting);
             continue;
         }
         QSqlQuery row = execute(QStringLiteral("SELECT folder,payload FROM records WHERE id=?"), {it.key()});

@@ -6,8 +6,8 @@
 
 namespace store {
 
-void runBeside(const std::function<void()>& work, const std::function<void()>& waiting,
-               const std::function<void()>& stop)
+void runOffThread(const std::function<void()>& work, const std::function<void()>& waiting,
+                  const std::function<void()>& stop)
 {
     if (!waiting) {
         work();

@@ -8,9 +8,10 @@
 #include <functional>
 
 // Holds a workspace's engine on the calling thread until the caller first waits: work that runs
-// beside the caller (store::runAside) cannot end before that wait, while the caller's own reads go
-// on (the engine's lock is the caller's already). A test thus sees whether a read ran beside it,
-// whatever the speed of the machine: a read on the calling thread ends without any wait.
+// beside the caller (store::runWithEngineOffThread) cannot end before that wait, while the
+// caller's own reads go on (the engine's lock is the caller's already). A test thus sees whether a
+// read ran beside it, whatever the speed of the machine: a read on the calling thread ends without
+// any wait.
 class EngineHold {
 public:
     explicit EngineHold(Store& store)
