@@ -399,7 +399,7 @@ private:
 
     void readCases(const std::function<void(Case&&)>& hand)
     {
-        const QString longRow = store::needsBoundedRead(QStringLiteral("r.payload"));
+        const QString longRow = store::boundedReadCondition(QStringLiteral("r.payload"));
         QSqlQuery rows = store.execute(QStringLiteral("SELECT r.id,r.folder,CASE WHEN %1 THEN NULL ELSE r.payload END,"
                                                       "g.id,g.name,g.updated_at,"
                                                       "(SELECT count(*) FROM case_group_members c WHERE c.group_id=g.id),"
@@ -527,7 +527,7 @@ private:
     {
         std::optional<PortableBackup::Appender> appender;
         // A note of megabytes is read as far as a window shows it, as a case is (readCases).
-        const QString longNote = store::needsBoundedRead(QStringLiteral("n.content"));
+        const QString longNote = store::boundedReadCondition(QStringLiteral("n.content"));
         QSqlQuery rows = store.execute(QStringLiteral("SELECT n.id,n.record,CASE WHEN %1 THEN NULL ELSE n.content END,"
                                                       "n.created_at,n.updated_at,r.folder,n.rowid,%1 FROM notes n "
                                                       "LEFT JOIN records r ON r.id=n.record ORDER BY n.id")

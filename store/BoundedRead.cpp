@@ -175,7 +175,7 @@ QByteArray JsonStringCut::take()
     return std::move(cut);
 }
 
-QString needsBoundedRead(const QString& column)
+QString boundedReadCondition(const QString& column)
 {
     // A value of no more bytes than a read keeps units holds no longer text.
     return QStringLiteral("octet_length(%1)>%2").arg(column).arg(readTextUnits);
@@ -185,7 +185,7 @@ QString shownPayloadSql(const QString& table, const QString& alias, const QStrin
 {
     const QString payload = alias + QStringLiteral(".payload");
     return QStringLiteral("CASE WHEN %1 THEN shown_json('%2',%3.%4) ELSE %5 END")
-            .arg(needsBoundedRead(payload), table, alias, rowid, payload);
+            .arg(boundedReadCondition(payload), table, alias, rowid, payload);
 }
 
 namespace {

@@ -52,7 +52,7 @@ private:
 
 // The SQL condition that a text column (of any table, under any name) needs a bounded read:
 // longer in bytes than any text a read keeps whole. It is answered without reading the value.
-QString needsBoundedRead(const QString& column);
+QString boundedReadCondition(const QString& column);
 
 // The SQL value of the payload of a row of "records" or "history" under `alias` (its rowid under
 // the name `rowid`) as a bounded read gives it: the payload itself where it needs none, else the payload read through the

@@ -410,7 +410,7 @@ void Store::refreshTitleKeys()
                                             "json_extract(%2,'$.backupExtras.titleSortKey') AS stored,"
                                             "json_type(%2,'$.backupExtras.titleSortKey') AS type FROM records r) "
                                             "WHERE type='text' AND title_key<>stored")
-                                     .arg(store::needsBoundedRead(QStringLiteral("r.payload")), shown));
+                                     .arg(store::boundedReadCondition(QStringLiteral("r.payload")), shown));
     QStringList longRows;
     while (rows.next()) {
         if (rows.value(3).toBool()) {

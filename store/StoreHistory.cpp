@@ -86,7 +86,7 @@ void Store::removeHistory(const QString& historyId)
 QJsonArray Store::history()
 {
     QJsonArray result;
-    const QString needed = store::needsBoundedRead(QStringLiteral("h.payload"));
+    const QString needed = store::boundedReadCondition(QStringLiteral("h.payload"));
     QSqlQuery rows = execute(QStringLiteral(
             "SELECT h.id,h.created_at,h.record,CASE WHEN %1 THEN NULL ELSE h.payload END,r.folder,%1,h.rowid "
             "FROM history h LEFT JOIN records r ON r.id=h.record ORDER BY h.created_at DESC,h.id DESC LIMIT 100")

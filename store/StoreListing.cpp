@@ -128,7 +128,7 @@ const QString& projectionOverRow()
 
 const QString& recordRowBoundedFlag()
 {
-    static const QString text = store::needsBoundedRead(QStringLiteral("r.payload"));
+    static const QString text = store::boundedReadCondition(QStringLiteral("r.payload"));
     return text;
 }
 

@@ -17,7 +17,7 @@ const char* const kNoteChanged = "批注已在其他窗口修改或删除，请�
 // The columns of a note's content as a window reads it (see shownContent).
 QString shownContentColumns()
 {
-    const QString needed = store::needsBoundedRead(QStringLiteral("content"));
+    const QString needed = store::boundedReadCondition(QStringLiteral("content"));
     return QStringLiteral("CASE WHEN %1 THEN NULL ELSE content END,%1,rowid").arg(needed);
 }
 

@@ -77,10 +77,10 @@ QJsonObject Store::recordRow(const QString& recordId, bool bounded, const std::f
     // other payload is read as it is.
     const bool beside = !bounded && waiting;
     const QString payload = bounded || beside ? QStringLiteral("CASE WHEN %1 THEN NULL ELSE payload END")
-                                                        .arg(store::needsBoundedRead(QStringLiteral("payload")))
+                                                        .arg(store::boundedReadCondition(QStringLiteral("payload")))
                                               : QStringLiteral("payload");
     QSqlQuery row = execute(QStringLiteral("SELECT folder,%1,seq,%2 FROM records WHERE id=?")
-                                    .arg(payload, store::needsBoundedRead(QStringLiteral("payload"))),
+                                    .arg(payload, store::boundedReadCondition(QStringLiteral("payload"))),
             {recordId});
     if (!row.next()) {
         return {};

@@ -313,7 +313,7 @@ bool Store::longRowsAmong(const QStringList& recordIds)
 {
     for (const QString& id : recordIds) {
         QSqlQuery row = execute(QStringLiteral("SELECT %1 FROM records WHERE id=?")
-                                        .arg(store::needsBoundedRead(QStringLiteral("payload"))),
+                                        .arg(store::boundedReadCondition(QStringLiteral("payload"))),
                 {id});
         if (row.next() && row.value(0).toBool()) {
             return true;
