@@ -7,8 +7,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 
-#include <stdexcept>
-
 #include <sqlcipher/sqlite3.h>
 
 namespace store {
@@ -50,14 +48,6 @@ void requireDone(const Outcome& outcome)
     if (outcome.code != SQLITE_OK)
         throw DriverError(QSqlError(QString(), outcome.text, QSqlError::StatementError,
                                     QString::number(outcome.code & 0xff)));
-}
-
-sqlite3* engineOf(const QSqlDatabase& connection)
-{
-    const auto* driver = dynamic_cast<const CipherDriver*>(connection.driver());
-    if (!driver || !driver->connection())
-        throw std::logic_error("workspace connection is not open");
-    return driver->connection();
 }
 
 } // namespace

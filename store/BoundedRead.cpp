@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
-#include <stdexcept>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -46,15 +45,6 @@ qsizetype plainCutBytes(std::string_view text)
         units += unitsOfLead(byte);
     }
     return qsizetype(text.size());
-}
-
-sqlite3* engineOf(const QSqlDatabase& connection)
-{
-    const auto* driver = dynamic_cast<const CipherDriver*>(connection.driver());
-    if (driver == nullptr || driver->connection() == nullptr) {
-        throw std::logic_error("workspace connection is not open");
-    }
-    return driver->connection();
 }
 
 struct BlobClose {

@@ -8,6 +8,7 @@
 #include <QSqlError>
 
 #include <algorithm>
+#include <stdexcept>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -211,6 +212,15 @@ void CipherDriver::attachResult(CipherResult* result) const
 void CipherDriver::detachResult(CipherResult* result) const
 {
     results.erase(std::remove(results.begin(), results.end(), result), results.end());
+}
+
+sqlite3* engineOf(const QSqlDatabase& connection)
+{
+    const auto* driver = dynamic_cast<const CipherDriver*>(connection.driver());
+    if (driver == nullptr || driver->connection() == nullptr) {
+        throw std::logic_error("workspace connection is not open");
+    }
+    return driver->connection();
 }
 
 void registerWorkspaceDrivers()

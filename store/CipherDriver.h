@@ -4,6 +4,7 @@
 
 #include <vector>
 
+class QSqlDatabase;
 struct sqlite3;
 
 namespace store {
@@ -50,6 +51,10 @@ private:
     sqlite3* db = nullptr;
     mutable std::vector<CipherResult*> results;
 };
+
+// The engine handle of an open workspace connection; throws std::logic_error when the connection
+// is not an open one of this driver.
+sqlite3* engineOf(const QSqlDatabase& connection);
 
 // Registers the driver under "QSQLCIPHER" and "QSQLITE". Called once by the
 // program's main and by every test program before the first connection.
