@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QFrame>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -49,15 +48,10 @@ void drawSign(QPainter& painter, QStyle::StandardPixmap kind)
         painter.drawLine(QPointF(11, 11), QPointF(21, 21));
         painter.drawLine(QPointF(21, 11), QPointF(11, 21));
         break;
-    case QStyle::SP_MessageBoxQuestion: {
-        QPainterPath hook(QPointF(11.5, 11));
-        hook.cubicTo(QPointF(11.5, 6), QPointF(21, 6), QPointF(21, 11));
-        hook.cubicTo(QPointF(21, 15), QPointF(16, 14), QPointF(16, 19));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(hook);
-        painter.drawPoint(QPointF(16, 24));
+    case QStyle::SP_MessageBoxQuestion:
+        // Centred in the 32-pixel circle.
+        drawQuestionMark(painter, QRectF(5, 4.5, 22, 22));
         break;
-    }
     case QStyle::SP_MessageBoxInformation:
         painter.drawLine(QPointF(16, 14), QPointF(16, 23));
         painter.drawPoint(QPointF(16, 9));

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+#include <QTransform>
 
 #include <algorithm>
 #include <optional>
@@ -119,14 +120,9 @@ void drawGlyph(QPainter& painter, Glyph glyph)
         painter.drawLine(QPointF(1.5, 7.5), QPointF(14.5, 7.5));
         break;
     }
-    case Glyph::question: {
-        QPainterPath hook(QPointF(4.5, 5.5));
-        hook.cubicTo(QPointF(4.5, 1.5), QPointF(11.5, 1.5), QPointF(11.5, 5.5));
-        hook.cubicTo(QPointF(11.5, 8.5), QPointF(8, 8), QPointF(8, 11));
-        painter.drawPath(hook);
-        painter.drawPoint(QPointF(8, 14));
+    case Glyph::question:
+        drawQuestionMark(painter, QRectF(0, 0, 16, 16));
         break;
-    }
     case Glyph::circleArrow: {
         const QRectF ring(2.5, 2.5, 11, 11);
         painter.drawArc(ring, 90 * 16, 270 * 16);
@@ -220,6 +216,19 @@ private:
 };
 
 } // namespace
+
+void drawQuestionMark(QPainter& painter, const QRectF& box)
+{
+    QTransform toBox;
+    toBox.translate(box.left(), box.top());
+    toBox.scale(box.width() / 16.0, box.height() / 16.0);
+    QPainterPath hook(QPointF(4.5, 5.5));
+    hook.cubicTo(QPointF(4.5, 1.5), QPointF(11.5, 1.5), QPointF(11.5, 5.5));
+    hook.cubicTo(QPointF(11.5, 8.5), QPointF(8, 8), QPointF(8, 11));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(toBox.map(hook));
+    painter.drawPoint(toBox.map(QPointF(8, 14)));
+}
 
 QIcon dialogButtonGlyph(QStyle::StandardPixmap kind)
 {
