@@ -59,6 +59,40 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
     columns->setChildrenCollapsible(false);
     outer->addWidget(columns, 1);
 
+    QWidget* dateLine = nullptr;
+    QWidget* plateColumn = buildPlateColumn(dateLine);
+    buildTextTabs();
+    columns->addWidget(plateColumn);
+    columns->addWidget(tabs);
+    columns->setStretchFactor(0, 3);
+    columns->setStretchFactor(1, 2);
+    columns->setSizes({480, 320});
+    outer->addLayout(buildVerificationBar());
+
+    addShortcuts();
+    connectEdits();
+    tabs->tabBar()->installEventFilter(this);
+
+    if (store.hasPendingEdits()) {
+        setSaveState(false, QStringLiteral("正在保存\u2026"));
+    } else {
+        setSaveState(true, QStringLiteral("已保存"));
+    }
+    // After the save state: a text shown only by its start says so in its place.
+    refresh(false);
+
+    // Tab follows the reading order and Shift+Tab retraces it: the left
+    // column top to bottom (the date line, the question, the plate, the
+    // verification mark under them), then the texts on the right (the tab
+    // bar, the judgment or the notes). The view hands the focus to its
+    // first stop, where Tab coming from outside the view arrives.
+    setTabChain({dateLine, question, plate, verification, tabs->tabBar(), judgment, notes});
+    setFocusProxy(dateLine);
+}
+
+// The date line and the question over the plate, which scrolls.
+QWidget* Detail::buildPlateColumn(QWidget*& dateLine)
+{
     auto* plateColumn = new QWidget;
     plateColumn->setObjectName(QStringLiteral("plateColumn"));
     auto* plateLayout = new QVBoxLayout(plateColumn);
@@ -72,7 +106,7 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
     question->setTabChangesFocus(true);
     question->setMaximumHeight(80);
     auto* form = new QFormLayout;
-    QWidget* dateLine = plate->takeTimeLabel(Plate::DateLineStop::OwnStop);
+    dateLine = plate->takeTimeLabel(Plate::DateLineStop::OwnStop);
     form->addRow(dateLine);
     form->addRow(question);
     plateLayout->addLayout(form);
@@ -86,7 +120,12 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
     plateArea->setWidget(plate);
     plate->layout()->setContentsMargins(4, 12, 8, 12);
     plateLayout->addWidget(plateArea, 1);
+    return plateColumn;
+}
 
+// The judgment and the notes, a tab each.
+void Detail::buildTextTabs()
+{
     tabs = new QTabWidget;
     tabs->setAccessibleName(QStringLiteral("卦例文字"));
     // The tab bar is the stop. The widget around it, which Qt lets hand the
@@ -106,13 +145,11 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
     notes = new NotesPanel(store, recordId);
     tabs->addTab(judgment, QStringLiteral("断语"));
     tabs->addTab(notes, QStringLiteral("批注"));
+}
 
-    columns->addWidget(plateColumn);
-    columns->addWidget(tabs);
-    columns->setStretchFactor(0, 3);
-    columns->setStretchFactor(1, 2);
-    columns->setSizes({480, 320});
-
+// The verification mark and the save state under the columns.
+QHBoxLayout* Detail::buildVerificationBar()
+{
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(0, 8, 0, 0);
     verification = new QToolButton;
@@ -127,8 +164,12 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
     bar->addWidget(verification, 0, Qt::AlignLeft);
     bar->addWidget(saveState, 1);
     bar->addStretch();
-    outer->addLayout(bar);
+    return bar;
+}
 
+// F4, F5 and F6 (or Alt+Q, Alt+J and Alt+B) go to the question, the judgment and the notes.
+void Detail::addShortcuts()
+{
     const struct {
         QKeySequence first;
         QKeySequence second;
@@ -152,7 +193,11 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, entry.run);
     }
+}
 
+// Edits are saved as they are typed; the view follows the store and keeps the editor's width.
+void Detail::connectEdits()
+{
     connect(question, &QTextEdit::textChanged, this,
             [this] { saveField(QStringLiteral("question"), question->toPlainText()); });
     connect(judgment, &QTextEdit::textChanged, this,
@@ -178,24 +223,6 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
         editorWidth = sizes.size() < 2 ? 0 : sizes[1];
         window()->setProperty(widthProperty, editorWidth);
     });
-
-    tabs->tabBar()->installEventFilter(this);
-
-    if (store.hasPendingEdits()) {
-        setSaveState(false, QStringLiteral("正在保存\u2026"));
-    } else {
-        setSaveState(true, QStringLiteral("已保存"));
-    }
-    // After the save state: a text shown only by its start says so in its place.
-    refresh(false);
-
-    // Tab follows the reading order and Shift+Tab retraces it: the left
-    // column top to bottom (the date line, the question, the plate, the
-    // verification mark under them), then the texts on the right (the tab
-    // bar, the judgment or the notes). The view hands the focus to its
-    // first stop, where Tab coming from outside the view arrives.
-    setTabChain({dateLine, question, plate, verification, tabs->tabBar(), judgment, notes});
-    setFocusProxy(dateLine);
 }
 
 void Detail::focusQuestion()

@@ -6,6 +6,7 @@
 
 class NotesPanel;
 class Plate;
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QSplitter;
@@ -38,6 +39,12 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The steps of the constructor.
+    QWidget* buildPlateColumn(QWidget*& dateLine);
+    void buildTextTabs();
+    QHBoxLayout* buildVerificationBar();
+    void addShortcuts();
+    void connectEdits();
     void refresh(bool force);
     void saveField(const QString& field, const QString& text);
     void setSaveState(bool saved, const QString& message);
