@@ -117,7 +117,8 @@ private:
     QList<QPointer<QActionGroup>> groups;
 };
 
-// Keeps what starts actions from every window but the holds' own dialogs.
+// Keeps what starts actions from every window but the holds' own dialogs and the modal dialogs
+// shown while the hold stands.
 class HoldFilter : public QObject {
 public:
     QList<QPointer<const QWidget>> owners;
@@ -136,6 +137,14 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();
+        if (type == QEvent::Show || type == QEvent::Hide) {
+            noteModal(watched, type == QEvent::Show);
+            return false;
+        }
+        // A close the program asks for (a dialog's done(), a window's close()) is its own.
+        if (type == QEvent::Close && !event->spontaneous()) {
+            return false;
+        }
         if (type == QEvent::ActionAdded && qobject_cast<QMenu*>(watched) != nullptr && !ownedByHolder(watched)) {
             // A menu made or filled while the hold stands.
             menuItems.take(static_cast<QActionEvent*>(event)->action());
@@ -161,6 +170,26 @@ public:
     }
 
 private:
+    // A modal dialog shown while the hold stands was opened by the program meanwhile (by a timer,
+    // the work's own steps), and the caller's wait goes on only once it closes: it takes input as
+    // the work's own dialog does, until it goes.
+    void noteModal(const QObject* watched, bool shown)
+    {
+        if (!watched->isWidgetType()) {
+            return;
+        }
+        const auto* window = static_cast<const QWidget*>(watched);
+        if (!window->isWindow()) {
+            return;
+        }
+        modals.removeIf([](const QPointer<const QWidget>& modal) { return modal.isNull(); });
+        if (!shown) {
+            modals.removeAll(window);
+        } else if (window->isModal() && !ownedByHolder(window)) {
+            modals.append(window);
+        }
+    }
+
     // Whether the object is a widget of a holder's dialog, or a shortcut or action of one.
     bool ownedByHolder(const QObject* object) const
     {
@@ -171,13 +200,17 @@ private:
             return false;
         }
         const auto* widget = static_cast<const QWidget*>(object);
-        for (const QPointer<const QWidget>& owner : owners) {
-            if (!owner.isNull() && (owner == widget || owner->isAncestorOf(widget))) {
-                return true;
+        for (const QList<QPointer<const QWidget>>* list : {&owners, &modals}) {
+            for (const QPointer<const QWidget>& owner : *list) {
+                if (!owner.isNull() && (owner == widget || owner->isAncestorOf(widget))) {
+                    return true;
+                }
             }
         }
         return false;
     }
+
+    QList<QPointer<const QWidget>> modals;
 };
 
 int holds = 0;

@@ -11,9 +11,11 @@ class QWidget;
 // beside the window's thread, an import writing the workspace) holds the program meanwhile. The
 // rule is one, and it lives here: while a hold stands, no action starts. The windows paint and
 // answer their screen reader, and
-// - keys, clicks, the wheel, context menus and a window's close reach only the work's own dialog
-//   (its cancel button); every other window leaves them unanswered, windows without a parent too
-//   (a window-modal dialog blocks only its own window);
+// - keys, clicks, the wheel, context menus and a window's close by the user reach only the work's
+//   own dialog (its cancel button) and a modal dialog the program opens meanwhile (a box of a
+//   timer's, whose wait the work's wait cannot end before); every other window leaves them
+//   unanswered, windows without a parent too (a window-modal dialog blocks only its own window).
+//   A close the program asks for (a dialog's done(), a window's close()) is never held;
 // - a button pressed through the accessibility layer is clicked once the hold is over (Qt's
 //   buttons press on a timer that waits here; the program's own accessible presses ask
 //   `afterHold`); the menus' items are off meanwhile (an item pressed that way triggers at once),
@@ -25,7 +27,8 @@ class QWidget;
 // Holds nest; the rule lasts until the last one goes.
 class WindowHold {
 public:
-    // `own`: the dialog of the work, whose input stays (none: no window takes input).
+    // `own`: the dialog of the work, whose input stays (none: only a modal dialog opened meanwhile
+    // takes input).
     explicit WindowHold(const QWidget* own = nullptr);
     ~WindowHold();
     WindowHold(const WindowHold&) = delete;

@@ -1,9 +1,12 @@
 // While the folders of a large library are read beside the window, or a move of a folder waits
 // for the store, no action starts: a press through the accessibility layer, a change of the store
 // and a key in another window, all made during the wait, are answered after it (the key not at
-// all, as under a modal dialog), and the list and the pages agree afterwards.
+// all, as under a modal dialog), and the list and the pages agree afterwards. A message box that
+// something else opens meanwhile can be closed, and the wait then ends.
 #include "MainWindowFixture.h"
 
+#include "backup/PortableBackup.h"
+#include "backup/PortableExport.h"
 #include "casting/NewWindow.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/RecordBrowser.h"
@@ -11,6 +14,7 @@
 #include "engine/ChartEngine.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "support/ModalAnswers.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -22,6 +26,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <sqlcipher/sqlite3.h>
@@ -46,7 +52,7 @@ public:
         : db(static_cast<store::CipherDriver*>(store.connection().driver())->connection())
         , window(std::this_thread::get_id())
     {
-        sqlite3_progress_handler(db, 100, &AsideGate::step, this);
+        sqlite3_progress_handler(db, 1, &AsideGate::step, this);
     }
     ~AsideGate() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
 
@@ -121,6 +127,57 @@ void pressItem(QMenu* menu, QAction* action)
         }
     }
     QFAIL("menu item not found");
+}
+
+// Counts the timer events that reach an object, held or not: installed after the holds, it sees
+// them before the holds' filter does.
+class TimersSeen : public QObject {
+public:
+    explicit TimersSeen(const QObject* target)
+        : target(target)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~TimersSeen() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == target && event->type() == QEvent::Timer) {
+            ++seen;
+        }
+        return false;
+    }
+
+    int seen = 0;
+
+private:
+    const QObject* target;
+};
+
+// Opens a message box as a timer's slot does (the update check's, say) and closes it `how`, as a
+// user or the program would. False when the box stayed open: it is then hidden, which ends its
+// wait, so that the test goes on.
+bool boxCloses(QWidget* parent, const QString& how)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("检查更新"), QStringLiteral("暂时无法连接更新服务。"),
+                    QMessageBox::Ok, parent);
+    bool stayed = false;
+    QTimer::singleShot(0, &box, [&box, how] {
+        if (how == QLatin1String("Escape")) {
+            QTest::keyClick(&box, Qt::Key_Escape);
+        } else if (how == QLatin1String("button")) {
+            QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton);
+        } else {
+            box.done(QMessageBox::Ok);
+        }
+    });
+    // Only a box that stays open sees this.
+    QTimer::singleShot(10000, &box, [&box, &stayed] {
+        stayed = true;
+        box.hide();
+    });
+    box.exec();
+    return !stayed;
 }
 
 } // namespace
@@ -298,9 +355,10 @@ private slots:
             for (QAction* action : {open, turnedOff, turnedOn, nested, added}) {
                 QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
             }
-            QTest::qWait(50);
+            // A menu item pressed that way triggers at once or never.
+            QVERIFY(WindowHold::held());
+            QCOMPARE(triggered, 0);
         }
-        QCOMPARE(triggered, 0);
         QVERIFY(open->isEnabled());
         QVERIFY(!turnedOff->isEnabled());
         QVERIFY(turnedOn->isEnabled());
@@ -338,7 +396,10 @@ private slots:
                 WindowHold::afterHold(&other, [&order] { order << QStringLiteral("一"); });
                 WindowHold::afterHold(&other, [&order] { order << QStringLiteral("二"); });
             }
-            QTest::qWait(300);
+            // The press's click timer comes round with the outer hold alone standing.
+            const TimersSeen timers(press);
+            QTRY_VERIFY(timers.seen > 0);
+            QVERIFY(WindowHold::held());
             QCOMPARE(pressed, 0);
             QVERIFY(order.isEmpty());
         }
@@ -347,6 +408,77 @@ private slots:
         QTRY_COMPARE(order, QStringList({QStringLiteral("一"), QStringLiteral("二")}));
         WindowHold::afterHold(&other, [&order] { order << QStringLiteral("三"); });
         QCOMPARE(order.size(), 3);
+    }
+
+    void aBoxOpenedDuringAWaitCloses_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<QString>("how");
+        for (const char* wait : {"folder read", "huge-row save", "import"}) {
+            for (const char* how : {"Escape", "button", "done()"}) {
+                QTest::addRow("%s, %s", wait, how) << QString::fromLatin1(wait) << QString::fromLatin1(how);
+            }
+        }
+    }
+
+    // A box that something else opens during a wait (a timer's) takes input, whatever holds the
+    // program: it closes, the wait ends and the window answers.
+    void aBoxOpenedDuringAWaitCloses()
+    {
+        QFETCH(QString, wait);
+        QFETCH(QString, how);
+        MainWindowFixture fixture;
+        MainWindow* window = fixture.window.get();
+        Store& store = *fixture.store;
+        const QString caseId = addCase(store, store.addFolder(QStringLiteral("家宅")));
+        QTemporaryDir files;
+        const QString backup = files.filePath(QStringLiteral("library.syq"));
+        if (wait == QLatin1String("folder read")) {
+            store.execute(QStringLiteral(
+                    "INSERT INTO folders(id,name,payload) WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 "
+                    "FROM n WHERE i<1999) SELECT printf('f%04d',i),printf('分类%d',i),'{}' FROM n"));
+        } else if (wait == QLatin1String("import")) {
+            exportPortable(store)->write(backup);
+        } else if (wait == QLatin1String("huge-row save")) {
+            store.execute(QStringLiteral("UPDATE records SET payload=json_set(payload,'$.padding',"
+                                         "replace(hex(zeroblob(40000)),'0','卦')) WHERE id=?"),
+                          {caseId});
+        }
+
+        // The import's own boxes are answered, all but the one opened in its wait.
+        std::optional<shiyuan::test::ModalAnswers> answers;
+        std::optional<AsideGate> gate;
+        if (wait != QLatin1String("import")) {
+            gate.emplace(store);
+        }
+        bool opened = false;
+        bool closed = false;
+        whenHeld(window, [&] {
+            opened = true;
+            if (gate) {
+                gate->released = true;
+            }
+            answers.reset();
+            closed = boxCloses(window, how);
+            answers.emplace(backup);
+        });
+        if (wait == QLatin1String("folder read")) {
+            window->refreshBrowser(QString(), false);
+        } else if (wait == QLatin1String("huge-row save")) {
+            store.saveJudgment(caseId, QStringLiteral("新断语"), QString());
+        } else {
+            answers.emplace(backup);
+            findNamed<QAction>(window, "importBackup")->trigger();
+        }
+        QVERIFY2(opened, "nothing held the program");
+        QVERIFY2(closed, "the box stayed open");
+        QVERIFY(!WindowHold::held());
+        answers.reset();
+        gate.reset();
+
+        auto* statistics = findNamed<QToolButton>(window, "caseStatistics");
+        QTest::mouseClick(statistics, Qt::LeftButton);
+        QTRY_VERIFY(window->currentListPage() != nullptr);
     }
 };
 
