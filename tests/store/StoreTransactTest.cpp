@@ -47,8 +47,8 @@ struct Hold {
     }
 };
 
-// Holds a statement until the waiting thread has begun a call of its own on the same connection,
-// and a moment longer: a call that raced the statement would be over by then.
+// Holds a statement, and with it the connection's lock, until the waiting thread is about to make
+// a call of its own on the same connection.
 struct Overlap {
     std::atomic<bool> started{false};
     std::atomic<bool> calling{false};
@@ -62,8 +62,19 @@ void overlapFunction(sqlite3_context* context, int, sqlite3_value**)
     const QDeadlineTimer deadline(60000);
     while (!overlap->calling && !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sqlite3_result_int(context, overlap->calling ? 1 : 0);
+}
+
+// Whether another thread holds the connection's lock now.
+bool lockedElsewhere(sqlite3* db)
+{
+    sqlite3_mutex* lock = sqlite3_db_mutex(db);
+    if (lock == nullptr)
+        return false;
+    if (sqlite3_mutex_try(lock) != SQLITE_OK)
+        return true;
+    sqlite3_mutex_leave(lock);
+    return false;
 }
 
 void heldFunction(sqlite3_context* context, int, sqlite3_value**)
@@ -188,25 +199,30 @@ private slots:
     }
 
     // A call of the waiting thread made while a statement runs aside waits for that statement and
-    // sees what it wrote; the engine's lock keeps the two apart.
+    // sees what it wrote: the call is made while the statement holds the engine's lock, which
+    // keeps the two apart.
     void aCallFromTheWaitWaitsForTheStatementAside()
     {
         Overlap overlap;
         sqlite3* db = engineOf(*store);
         QCOMPARE(sqlite3_create_function(db, "overlap", 0, SQLITE_UTF8, &overlap, overlapFunction, nullptr, nullptr),
                  SQLITE_OK);
+        QVERIFY(!lockedElsewhere(db));
         QStringList seen;
+        bool heldOnCall = false;
         store->transact([&] {
             store::executeAside(store->connection(), "INSERT INTO metadata VALUES('aside', overlap())", {}, [&] {
                 // On a busy machine the wait may come round before the statement has begun: a
                 // call then simply goes first.
                 if (!seen.isEmpty() || !overlap.started)
                     return;
+                heldOnCall = lockedElsewhere(db);
                 overlap.calling = true;
                 QSqlQuery read = store->execute("SELECT value FROM metadata WHERE key='aside'");
                 seen << (read.next() ? read.value(0).toString() : QStringLiteral("none"));
             });
         }, false);
+        QVERIFY(heldOnCall);
         QCOMPARE(seen, QStringList({"1"}));
     }
 
