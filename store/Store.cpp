@@ -6,6 +6,7 @@
 #include "store/TemporaryBackups.h"
 #include "store/LegacyWorkspace.h"
 #include "store/Protection.h"
+#include "store/RepairCopies.h"
 #include "store/ScopedConnection.h"
 #include "store/StoredJson.h"
 #include "store/TitleSortKey.h"
@@ -148,6 +149,7 @@ void Store::open()
             protectWorkspaceFolder();
         }
         checkLegacyFile();
+        store::removeUnfinishedCopies(dataDir);
         setAsideFailingRows();
         if (version < 2) {
             upgradeRecords();

@@ -2,6 +2,7 @@
 
 #include "store/TemporaryBackups.h"
 #include "store/BackupCopy.h"
+#include "store/StartupRepair.h"
 #include "store/StoredJson.h"
 
 #include <QDir>
@@ -48,6 +49,7 @@ void Store::backupTo(const QString& target)
     } else {
         exportWorkspaceCopy(copy);
     }
+    store::repairStep(QStringLiteral("copy written"));
     copyBackupFile(copy, target);
     recordTemporaryBackup(target);
 }

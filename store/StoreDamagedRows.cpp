@@ -1,25 +1,32 @@
-// Rows that fail the workspace's checks at open never keep the library closed:
-// after one safety copy of the whole workspace under "backups", they are taken
-// out (or, where the database's own rule says what a missing parent means,
-// mended), and the user is told what went. A row whose case or folder is gone
-// is what a tool working with foreign keys off leaves behind; a damaged sync
-// row is only bookkeeping of the sync, which the next run rebuilds from the
-// server. A sync row damaged while the program runs is set aside the same way
-// when a sync run or a save meets it. A settings row that does not read whole
-// is written again with the members that still read, so that one damaged value
-// never hides the others; values that read but are not allowed (a newer version
-// may have written them) stay, and read as their defaults.
+// Rows that fail the workspace's checks at open never keep the library closed,
+// and nothing a user wrote leaves it: after one safety copy of the whole
+// workspace under "backups", a row whose folder or case is gone is mended
+// where it can be read again (see OrphanRows.h); what is bookkeeping only is
+// removed: a damaged sync row, which the next run rebuilds from the server,
+// a group membership whose case or group is gone. What was done is recorded
+// in the same transaction and told at every start until the user has seen it;
+// the copy is pruned once the workspace passes its checks. A sync row damaged
+// while the program runs is set aside the same way when a sync run or a save
+// meets it. A settings row that does not read whole is written again with the
+// members that still read, so that one damaged value never hides the others;
+// values that read but are not allowed (a newer version may have written them)
+// stay, and read as their defaults.
 #include "store/Store.h"
 #include "platform/PrivateFolder.h"
 
+#include "store/OrphanRows.h"
+#include "store/RepairCopies.h"
+#include "store/StartupRepair.h"
 #include "store/StoredJson.h"
 #include "store/StoredSettings.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
 #include "store/SyncMetadata.h"
+#include "store/TemporaryBackups.h"
 #include "store/WorkspaceIds.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
 #include <QScopeGuard>
@@ -34,6 +41,7 @@
 namespace {
 
 const QString kRebuildKey = QStringLiteral("sync.rebuild");
+const QString kRepairNoticeKey = QStringLiteral("repair.notice");
 
 // Sync rows that hold one JSON object each; the other sync rows are plain
 // texts (links, counters, staged pages, retired copies) checked where read.
@@ -41,22 +49,6 @@ const char* const kObjectKeys[] = {"sync.local.zeduza", "sync.local.groups", "sy
         "sync.retirement.zeduza"};
 const char* const kObjectPrefixes[] = {"sync.session.", "sync.evidence.", "sync.outbox.", "sync.review.",
         "sync.entity.", "sync.group.version.", "sync.group.baseline.", "sync.notice.", "sync.fullRound."};
-
-// What the user reads for the rows of a table that lost their parent.
-QString orphanText(const QString& table, int count)
-{
-    static const QMap<QString, const char*> texts = {
-        {QStringLiteral("notes"), "%1 条批注（所属卦例已不存在）"},
-        {QStringLiteral("records"), "%1 条卦例（所属分类已不存在）"},
-        {QStringLiteral("drafts"), "%1 条排盘草稿（所属分类已不存在）"},
-        {QStringLiteral("case_groups"), "%1 个卦例组（所属分类已不存在）"},
-        {QStringLiteral("case_group_members"), "%1 条卦例组成员记录（所属卦例或组已不存在）"},
-        {QStringLiteral("history"), "%1 条排盘历史与已不存在卦例的关联（历史本身保留）"},
-    };
-    const auto text = texts.constFind(table);
-    return text != texts.constEnd() ? QString::fromUtf8(text.value()).arg(count)
-                                    : QStringLiteral("%1 行“%2”资料（关联资料已不存在）").arg(count).arg(table);
-}
 
 // The range of keys that start with prefix, for an index walk of metadata.
 QString keyAfter(const QString& prefix)
@@ -140,12 +132,7 @@ std::function<void(const QString&)>& repairObserver()
     return observer;
 }
 
-void repairStep(const QString& name)
-{
-    if (repairObserver()) {
-        repairObserver()(name);
-    }
-}
+using store::repairStep;
 
 // The keys of the sync rows that fail their checks; without everyEntity, of the entity rows
 // only those of the entities with changes in the outbox.
@@ -194,6 +181,37 @@ void copyBeforeSetAside(Store& store)
     repairStep(QStringLiteral("copied"));
 }
 
+// The copy before a repair at start-up. A repair that did not commit (the program was killed, or
+// it failed and the library stayed closed) left its copy registered and not completed: the rows
+// are still as that copy holds them, so it stands for this repair too, and no start adds another.
+void copyBeforeRepair(Store& store)
+{
+    const QString folder = store.dataDirectory() + QStringLiteral("/backups");
+    if (!store::unfinishedRepairCopy(store.dataDirectory()).isEmpty()) {
+        repairStep(QStringLiteral("copied"));
+        return;
+    }
+    if (!platform::makePrivateFolders(folder)) {
+        throw std::runtime_error("无法保留资料恢复副本，原文件已保留");
+    }
+    repairStep(QStringLiteral("copying"));
+    store.backupTo(folder + QStringLiteral("/before-repair-") + newId() + QStringLiteral(".sqlite"));
+    repairStep(QStringLiteral("copied"));
+}
+
+// The lines of the repairs not yet shown to the user, oldest first.
+QStringList untoldRepairs(Store& store)
+{
+    const std::optional<QJsonObject> notice = storedObject(store, kRepairNoticeKey);
+    QStringList lines;
+    for (const QJsonValue& line : notice ? notice->value(QStringLiteral("lines")).toArray() : QJsonArray()) {
+        if (line.isString()) {
+            lines.append(line.toString());
+        }
+    }
+    return lines;
+}
+
 } // namespace
 
 void Store::observeRepairSteps(std::function<void(const QString&)> observer)
@@ -204,11 +222,7 @@ void Store::observeRepairSteps(std::function<void(const QString&)> observer)
 Store::RowRepairs Store::plannedRepairs()
 {
     RowRepairs plan;
-    QSqlQuery orphans = execute(QStringLiteral("PRAGMA foreign_key_check"));
-    while (orphans.next()) {
-        plan.orphans[orphans.value(0).toString()].append(orphans.value(1).toLongLong());
-    }
-    orphans.finish();
+    plan.orphans = store::orphanRows(*this);
     plan.syncRows = damagedSyncRows(*this, true);
     return plan;
 }
@@ -309,22 +323,21 @@ void Store::rebuildBindings(const QStringList& damaged)
     }
 }
 
+// What was done goes to setAsideRows, one line each, for the caller to record.
 void Store::applyRepairs(const RowRepairs& plan)
 {
-    for (auto table = plan.orphans.cbegin(); table != plan.orphans.cend(); ++table) {
-        // A history entry outlives its case (the link is cleared, as deleting the case does);
-        // every other row goes with its missing parent, and what hangs on it with it.
-        const QString statement = table.key() == QLatin1String("history")
-                ? QStringLiteral("UPDATE history SET record=NULL WHERE rowid=?")
-                : QStringLiteral("DELETE FROM \"%1\" WHERE rowid=?").arg(QString(table.key()).replace('"', QStringLiteral("\"\"")));
-        for (const qint64 rowid : table.value()) {
-            execute(statement, {rowid});
-        }
-    }
+    // Only a workspace bound to an account gets its sync rows back from the server; in any
+    // other they are left over from nothing the library needs, and nothing is rebuilt.
+    const bool bound = !boundAccount().isEmpty();
+    QStringList& told = setAsideRows;
+    told = store::repairOrphanRows(*this, plan.orphans);
     if (!plan.syncRows.isEmpty()) {
         rebuildBindings(plan.syncRows);
+        told.append((bound ? QStringLiteral("已删除 %1 条同步记录（下次同步时从云端重建）")
+                           : QStringLiteral("已删除 %1 条同步记录（不影响本机资料）"))
+                        .arg(plan.syncRows.size()));
     }
-    if (execute(QStringLiteral("PRAGMA foreign_key_check")).next()) {
+    if (!store::orphanRows(*this).isEmpty()) {
         throw std::runtime_error("资料关联检查失败，原文件已保留");
     }
 }
@@ -333,32 +346,36 @@ void Store::setAsideFailingRows()
 {
     const RowRepairs plan = plannedRepairs();
     const std::optional<QJsonObject> settings = damagedSettings(*this);
-    if (plan.orphans.isEmpty() && plan.syncRows.isEmpty() && !settings) {
-        return;
+    if (!plan.orphans.isEmpty() || !plan.syncRows.isEmpty() || settings) {
+        copyBeforeRepair(*this);
+        transact([&] {
+            applyRepairs(plan);
+            if (settings) {
+                execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
+                        {storedJsonText(*settings), kStoredSettingsKey});
+                setAsideRows.append(QStringLiteral("本机设置中无法读取的项已删除（按默认值）"));
+            }
+            // Told with the repair itself: a start that ends before the notice shows tells it next time.
+            tracking::upsertMetadata(*this, kRepairNoticeKey,
+                    QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(untoldRepairs(*this) + setAsideRows)}});
+            repairStep(QStringLiteral("applied"));
+        }, false);
+        repairStep(QStringLiteral("committed"));
     }
-    // Only a workspace bound to an account gets its sync rows back from the server; in any
-    // other they are left over from nothing the library needs, and nothing is rebuilt.
-    const bool bound = !boundAccount().isEmpty();
-    // The rows go only once the copy is complete.
-    copyBeforeSetAside(*this);
-    transact([&] {
-        applyRepairs(plan);
-        if (settings) {
-            execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
-                    {storedJsonText(*settings), kStoredSettingsKey});
-        }
-        repairStep(QStringLiteral("applied"));
-    }, false);
-    for (auto table = plan.orphans.cbegin(); table != plan.orphans.cend(); ++table) {
-        setAsideRows.append(orphanText(table.key(), static_cast<int>(table.value().size())));
-    }
-    if (!plan.syncRows.isEmpty()) {
-        setAsideRows.append((bound ? QStringLiteral("%1 条同步记录（下次同步时从云端重建）")
-                                   : QStringLiteral("%1 条同步记录（不影响本机资料）"))
-                        .arg(plan.syncRows.size()));
-    }
-    if (settings) {
-        setAsideRows.append(QStringLiteral("本机设置中无法读取的项（已按默认值）"));
+    // The workspace passes its checks now: no copy of an earlier repair is needed any more.
+    completeTemporaryBackups(dataDir, {QStringLiteral("repair")});
+    setAsideRows = untoldRepairs(*this);
+}
+
+void store::repairNoticeShown(Store& store)
+{
+    store.transact([&] { store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {kRepairNoticeKey}); }, false);
+}
+
+void store::repairStep(const QString& name)
+{
+    if (repairObserver()) {
+        repairObserver()(name);
     }
 }
 

@@ -158,6 +158,7 @@ QString temporaryBackupKind(const QString& fileName)
         {QStringLiteral("import"), QRegularExpression(QStringLiteral("^before-syq-") + uuid + QStringLiteral("\\.sqlite$"))},
         {QStringLiteral("draft"), QRegularExpression(QStringLiteral("^before-single-draft-") + uuid + QStringLiteral("\\.sqlite$"))},
         {QStringLiteral("set-aside"), QRegularExpression(QStringLiteral("^before-set-aside-") + uuid + QStringLiteral("\\.sqlite$"))},
+        {QStringLiteral("repair"), QRegularExpression(QStringLiteral("^before-repair-") + uuid + QStringLiteral("\\.sqlite$"))},
         {QStringLiteral("merge"), QRegularExpression(QStringLiteral("^merged-source-") + uuid + QStringLiteral("\\.sqlite$"))},
         {QStringLiteral("upgrade"), QRegularExpression(QStringLiteral("^before-(notes|metadata|groups)-") + uuid + QStringLiteral("\\.sqlite$"))},
         {QStringLiteral("restore"), QRegularExpression(QStringLiteral("^before-restore-[0-9]{8}-[0-9]{6}-[0-9]{3}-[0-9a-f]{8}\\.sqlite$"))},

@@ -10,6 +10,7 @@
 #include "platform/Announcement.h"
 #include "platform/ScreenReader.h"
 #include "platform/WindowActivation.h"
+#include "store/StartupRepair.h"
 #include "store/Store.h"
 #include "app/controller/RuntimeStatusFeed.h"
 #include "sync/control/SyncRuntime.h"
@@ -57,12 +58,11 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
     box.exec();
 }
 
-// What opening took out of the library, line by line.
+// What the start-up repair did, line by line: where each thing went, and what was removed.
 QString setAsideRowsMessage(const QStringList& rows)
 {
-    return QStringLiteral("资料中有无法通过检查的内容，已将其移出，其余资料照常打开：\n")
-        + QStringLiteral("· ") + rows.join(QStringLiteral("\n· "))
-        + QStringLiteral("\n移出前的资料副本保存在资料目录的“backups”文件夹中。");
+    return QStringLiteral("资料中有无法通过检查的内容，已作如下处理，其余资料照常打开：\n")
+        + QStringLiteral("· ") + rows.join(QStringLiteral("\n· "));
 }
 
 QString messageOf(const std::exception& error)
@@ -229,6 +229,14 @@ void AccountApp::openCurrent()
         QTimer::singleShot(0, window, [this, window] {
             for (const QString& text : std::exchange(openingNotices, QStringList())) {
                 showBox(window, QMessageBox::Information, QStringLiteral("提示"), text);
+                // Once read, the repair's notice (kept in the workspace until then) is not told again.
+                if (store && !store->rowsSetAside().isEmpty() && text == setAsideRowsMessage(store->rowsSetAside())) {
+                    try {
+                        store::repairNoticeShown(*store);
+                    } catch (const std::exception&) {
+                        // Not written: the next start tells it again.
+                    }
+                }
             }
         });
     }

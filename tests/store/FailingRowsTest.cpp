@@ -1,16 +1,21 @@
 // Rows that fail the workspace's checks at open (a note whose case is gone,
 // a case whose folder is gone, a history entry linked to a missing case,
-// damaged sync rows, a settings row that does not read whole) are set aside
-// after a safety copy, and the library opens. Killed at each step of setting them aside, the workspace is found
-// whole: every row as it was, and the next open finishes the work.
+// damaged sync rows, a settings row that does not read whole) are mended
+// after a safety copy, and the library opens; the user is told until the
+// notice has been shown. Killed at each step of the repair, the workspace is
+// found whole: every row as it was, and the next open finishes the work. The
+// safety copies stay bounded: one per damage, none once the repair is done.
 #include "StoreFixtures.h"
 
 #include "store/CipherDriver.h"
+#include "store/StartupRepair.h"
 #include "store/Store.h"
 #include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QSet>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,11 +61,13 @@ Library damagedLibrary(const QString& dataDir)
         store.saveNote(library.kept, QStringLiteral("留下的批注"), QJsonObject());
         store.saveNote(library.lost, QStringLiteral("孤立的批注"), QJsonObject());
         addHistory(store, QStringLiteral("h1"), QStringLiteral("2024-01-01T00:00:00.000Z"));
+        addHistory(store, QStringLiteral("h2"), QStringLiteral("2024-01-02T00:00:00.000Z"));
         store.execute(QStringLiteral("UPDATE history SET record=? WHERE id='h1'"), {library.lost});
         setMetadata(store, QStringLiteral("sync.server"),
                 QStringLiteral(R"({"version":1,"accountId":"%1","installationId":"%1","serverEpoch":"%1"})").arg(account));
     }
     runSql(dataDir, {"PRAGMA foreign_keys=OFF", "DELETE FROM records WHERE id='" + library.lost + "'",
+                            "UPDATE history SET record='gone' WHERE id='h2'",
                             "INSERT INTO metadata VALUES('sync.outbox.zeduza.0000000000000003','{}')",
                             "INSERT INTO metadata VALUES('sync.session.zeduza','{')",
                             R"(INSERT INTO metadata VALUES('portable.settings','{"showNaJia":true,"changedLineIntensity":1e999}'))"});
@@ -72,6 +79,101 @@ QString text(const QVariant& value)
     return value.toString();
 }
 
+QJsonObject caseOf(const QString& folder, const QString& question, const QString& judgment = {})
+{
+    QJsonObject record = newRecord(folder, question);
+    record.insert("judgment", judgment);
+    return record;
+}
+
+// Every text of the library as the windows read it: questions and judgments of the cases in
+// every folder, their notes, the drafts' questions, and the eight-characters and tarot records
+// kept for backups.
+QSet<QString> readableTexts(Store& store)
+{
+    QSet<QString> texts;
+    for (const QJsonValue& folder : store.folders()) {
+        for (const QString& id : store.recordIds(folder.toObject().value("id").toString(), false)) {
+            const QJsonObject record = store.shownRecord(id);
+            texts << record.value("question").toString() << record.value("judgment").toString();
+            for (const QJsonValue& note : store.shownNotes(id)) {
+                texts << note.toObject().value("content").toString();
+            }
+        }
+    }
+    for (const QJsonValue& draft : store.drafts()) {
+        texts << draft.toObject().value("question").toString();
+    }
+    QSqlQuery kept = store.execute("SELECT value FROM metadata WHERE key LIKE 'portable.bazi.ndjson.%' OR key LIKE "
+                                   "'portable.tarot.ndjson.%'");
+    while (kept.next()) {
+        texts << kept.value(0).toString();
+    }
+    texts.remove(QString());
+    return texts;
+}
+
+const QString tarotRow = R"({"id":"7f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f","kind":"note","parentId":)"
+                         R"("8f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f","data":{"text":"塔罗的笔记"},"schemaVersion":1,)"
+                         R"("createdAt":1700000000000,"updatedAt":1700000000000})";
+const QString baziRow = R"({"id":"6f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f","kind":"note","parentId":)"
+                        R"("5f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f","data":{"text":"八字的笔记"},"schemaVersion":1,)"
+                        R"("createdAt":1700000000000,"updatedAt":1700000000000})";
+
+// A library holding every kind of row whose parent a tool took away with foreign keys off:
+// a case with its note and judgment whose folder is gone; a case group whose folder is gone,
+// with its two cases; a draft whose folder is gone; notes whose case is gone, one case saved
+// from a casting-history entry and one not; a group member whose case is gone; a group of two
+// whose other case is gone; eight-characters and tarot records whose parent is gone; and a
+// damaged sync row. Returns every text the user wrote but those of the cases the damage deleted
+// (the case saved from the history entry comes back with the entry's question).
+QSet<QString> everyKindOfOrphan(const QString& dataDir)
+{
+    QSet<QString> written;
+    QStringList damage;
+    {
+        Store store(dataDir, nullptr, QByteArray());
+        const QString kept = store.addFolder("留下的分类");
+        const QString gone = store.addFolder("消失的分类");
+        const QString grouped = store.addFolder("消失的组分类");
+        const QString drafted = store.addFolder("草稿的分类");
+        const QString moved = store.addRecord(caseOf(gone, "找回的问", "找回的断语"), {}, {}, false, {});
+        store.saveNote(moved, "随卦例的批注", {});
+        const QString first = store.addRecord(caseOf(grouped, "组中一问"), {}, {}, false, {});
+        store.addRecord(caseOf(grouped, "组中二问"), {}, first, false, "消失分类的组");
+        QJsonObject draft = caseOf(drafted, "草稿的问");
+        draft.insert("id", "current");
+        store.saveDraft(draft);
+        const QString history = store.appendHistory(caseOf(QString(), "历史中的问"));
+        const QString saved = store.addRecord(caseOf(kept, "历史中的问"), history, {}, false, {});
+        store.saveNote(saved, "历史卦例的批注", {});
+        const QString plain = store.addRecord(caseOf(kept, "没有历史的问", "没有历史的断语"), {}, {}, false, {});
+        store.saveNote(plain, "无历史卦例的批注", {});
+        const QString trio = store.addRecord(caseOf(kept, "三人组一"), {}, {}, false, {});
+        store.addRecord(caseOf(kept, "三人组二"), {}, trio, false, "三人组");
+        const QString third = store.addRecord(caseOf(kept, "三人组三"), {}, store.groupOfRecord(trio), true, {});
+        const QString pair = store.addRecord(caseOf(kept, "二人组一"), {}, {}, false, {});
+        const QString other = store.addRecord(caseOf(kept, "二人组二"), {}, pair, false, "二人组");
+        setMetadata(store, "portable.tarot.ndjson.7f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f", tarotRow);
+        setMetadata(store, "portable.bazi.ndjson.6f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f", baziRow);
+        written = readableTexts(store);
+        damage = QStringList{"PRAGMA foreign_keys=OFF",
+                             "DELETE FROM folders WHERE id IN ('" + gone + "','" + grouped + "','" + drafted + "')",
+                             "DELETE FROM records WHERE id IN ('" + saved + "','" + plain + "','" + third + "','"
+                                     + other + "')",
+                             "INSERT INTO metadata VALUES('sync.outbox.zeduza.0000000000000001','{}')"};
+    }
+    runSql(dataDir, damage);
+    return written.subtract({"没有历史的问", "没有历史的断语", "三人组三", "二人组二"});
+}
+
+const QStringList everyKindTold{"1 个卦例组（所属分类已不存在）已移入分类“找回的卦例”",
+        "3 条卦例（所属分类已不存在）连同其 1 条批注已移入分类“找回的卦例”",
+        "1 条排盘草稿（所属分类已不存在）已保留，不再归入分类",
+        "2 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 2 条卦例",
+        "已删除 2 条卦例组成员记录（所属卦例或组已不存在，卦例本身保留）", "已解散 1 个不足两条卦例的卦例组（卦例本身保留）",
+        "已删除 1 条同步记录（不影响本机资料）"};
+
 } // namespace
 
 SHIYUAN_TEST_CHILD(openUntil)
@@ -82,34 +184,42 @@ class FailingRowsTest : public QObject {
 private slots:
     void initTestCase() { store::registerWorkspaceDrivers(); }
 
-    void theLibraryOpensWithTheRowsSetAside()
+    void theLibraryOpensWithTheRowsMended()
     {
         QTemporaryDir dir;
         const Library library = damagedLibrary(dir.path());
-        const QStringList before = dumpWorkspace(dir.path());
-        auto opened = std::make_unique<Store>(dir.path(), nullptr, QByteArray());
-        Store& store = *opened;
-        QCOMPARE(store.rowsSetAside(),
-                (QStringList{"1 条排盘历史与已不存在卦例的关联（历史本身保留）", "1 条批注（所属卦例已不存在）",
-                        "2 条同步记录（下次同步时从云端重建）", "本机设置中无法读取的项（已按默认值）"}));
-        QCOMPARE(store.recordIds(library.folder, false), QStringList{library.kept});
-        QCOMPARE(text(queryValue(dir.path(), "SELECT group_concat(content) FROM notes")), QStringLiteral("留下的批注"));
-        // The history entry stays, its link to the missing case cleared.
-        QCOMPARE(queryValue(dir.path(), "SELECT count(*) FROM history WHERE id='h1' AND record IS NULL").toInt(), 1);
-        QVERIFY(store.syncRebuildPending());
-        QCOMPARE(queryValue(dir.path(), "SELECT count(*) FROM metadata WHERE key LIKE 'sync.outbox.%' OR key LIKE "
-                                        "'sync.session.%'").toInt(),
-                0);
-        QCOMPARE(store.preferences().value("showNaJia"), QJsonValue(true));
-        // The safety copy holds every row as it was.
-        const QStringList copies =
-                QDir(dir.filePath("backups")).entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files);
-        QCOMPARE(copies.size(), 1);
-        QTemporaryDir copyDir;
-        QVERIFY(QFile::copy(dir.filePath("backups/" + copies.front()), copyDir.filePath("workspace.sqlite")));
-        QCOMPARE(dumpWorkspace(copyDir.path()), before);
-        // Told once: the next open finds nothing to set aside.
-        opened.reset();
+        const QStringList told{"1 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 1 条卦例",
+                "1 条排盘历史与已不存在卦例的关联已清除（历史本身保留）", "已删除 2 条同步记录（下次同步时从云端重建）",
+                "本机设置中无法读取的项已删除（按默认值）"};
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            QCOMPARE(store.rowsSetAside(), told);
+            QCOMPARE(store.recordIds(library.folder, false), QStringList{library.kept});
+            // The lost case is back under its own id, with the chart and question of the history entry it was
+            // saved from, in the folder made for it; its note with it.
+            const QJsonArray folders = store.folders();
+            QCOMPARE(folders.last().toObject().value("name").toString(), QStringLiteral("找回的卦例"));
+            QCOMPARE(store.recordIds(folders.last().toObject().value("id").toString(), false), QStringList{library.lost});
+            QCOMPARE(store.shownRecord(library.lost).value("title").toString(), QStringLiteral("找回的批注"));
+            QCOMPARE(store.shownNotes(library.lost).first().toObject().value("content").toString(),
+                    QStringLiteral("孤立的批注"));
+            // The other history entry stays, its link to the missing case cleared.
+            QCOMPARE(queryValue(dir.path(), "SELECT group_concat(id) FROM history WHERE record IS NULL").toString(),
+                    QStringLiteral("h2"));
+            QVERIFY(store.syncRebuildPending());
+            QCOMPARE(queryValue(dir.path(), "SELECT count(*) FROM metadata WHERE key LIKE 'sync.outbox.%' OR key LIKE "
+                                            "'sync.session.%'").toInt(),
+                    0);
+            QCOMPARE(store.preferences().value("showNaJia"), QJsonValue(true));
+        }
+        // The copy is pruned once the repair is done.
+        QCOMPARE(QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files), QStringList());
+        // Told until shown, then no more.
+        {
+            Store again(dir.path(), nullptr, QByteArray());
+            QCOMPARE(again.rowsSetAside(), told);
+            store::repairNoticeShown(again);
+        }
         QVERIFY(Store(dir.path(), nullptr, QByteArray()).rowsSetAside().isEmpty());
     }
 
@@ -145,16 +255,11 @@ private slots:
         {
             Store store(dir.path(), nullptr, QByteArray());
             QCOMPARE(store.rowsSetAside(),
-                    rewritten.isEmpty() ? QStringList() : QStringList{"本机设置中无法读取的项（已按默认值）"});
+                    rewritten.isEmpty() ? QStringList() : QStringList{"本机设置中无法读取的项已删除（按默认值）"});
             QCOMPARE(store.preferences().value("showNaJia"), QJsonValue(naJia));
+            store::repairNoticeShown(store);
         }
         QCOMPARE(text(queryValue(dir.path(), settings)), rewritten.isEmpty() ? row : rewritten);
-        const QStringList copies =
-                QDir(dir.filePath("backups")).entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files);
-        QCOMPARE(copies.size(), rewritten.isEmpty() ? 0 : 1);
-        for (const QString& copy : copies) {
-            QCOMPARE(text(queryDatabase(dir.filePath("backups/" + copy), settings)), row);
-        }
         // Told once.
         Store again(dir.path(), nullptr, QByteArray());
         QVERIFY(again.rowsSetAside().isEmpty());
@@ -167,8 +272,8 @@ private slots:
     {
         QTest::addColumn<bool>("bound");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("bound to an account") << true << "1 条同步记录（下次同步时从云端重建）";
-        QTest::newRow("bound to none") << false << "1 条同步记录（不影响本机资料）";
+        QTest::newRow("bound to an account") << true << "已删除 1 条同步记录（下次同步时从云端重建）";
+        QTest::newRow("bound to none") << false << "已删除 1 条同步记录（不影响本机资料）";
     }
 
     void theSyncNoticeSaysWhatHappens()
@@ -206,7 +311,7 @@ private slots:
         QVERIFY(childprocess::killAtPoint(QStringLiteral("openUntil"), {dir.path(), step}));
         QCOMPARE(dumpWorkspace(dir.path()), before);
         for (const QString& copy :
-                QDir(dir.filePath("backups")).entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files)) {
+                QDir(dir.filePath("backups")).entryList({QStringLiteral("before-repair-*.sqlite")}, QDir::Files)) {
             QTemporaryDir copyDir;
             QVERIFY(QFile::copy(dir.filePath("backups/" + copy), copyDir.filePath("workspace.sqlite")));
             QCOMPARE(dumpWorkspace(copyDir.path()), before);
@@ -214,6 +319,84 @@ private slots:
         Store store(dir.path(), nullptr, QByteArray());
         QCOMPARE(store.rowsSetAside().size(), 4);
         QCOMPARE(store.recordIds(library.folder, false), QStringList{library.kept});
+        QCOMPARE(store.shownNotes(library.lost).size(), 1);
+    }
+
+    void killedAtEachStepEveryTextIsKeptAndToldOnce_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("before the copy") << "copying";
+        QTest::newRow("during the copy") << "copy written";
+        QTest::newRow("after the copy") << "copied";
+        QTest::newRow("before the commit") << "applied";
+        QTest::newRow("after the commit, before the notice") << "committed";
+    }
+
+    // Each kind of row whose parent is gone, killed at each step of the repair: the next start
+    // keeps every text the user wrote where the library reads it, tells where each thing went
+    // until it has been shown once, and leaves at most one safety copy and no partial one.
+    void killedAtEachStepEveryTextIsKeptAndToldOnce()
+    {
+        QFETCH(QString, step);
+        QTemporaryDir dir;
+        const QSet<QString> written = everyKindOfOrphan(dir.path());
+        QVERIFY(childprocess::killAtPoint(QStringLiteral("openUntil"), {dir.path(), step}));
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            QCOMPARE(store.rowsSetAside(), everyKindTold);
+            const QSet<QString> readable = readableTexts(store);
+            QVERIFY2(readable.contains(written),
+                    qPrintable(QStringList(QSet(written).subtract(readable).values()).join(QStringLiteral(" / "))));
+            store::repairNoticeShown(store);
+        }
+        QVERIFY(Store(dir.path(), nullptr, QByteArray()).rowsSetAside().isEmpty());
+        const QStringList copies = QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files);
+        QVERIFY2(copies.size() <= 1, qPrintable(copies.join(' ')));
+        QCOMPARE(QDir(dir.filePath("backups")).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A repair that fails (here a tool's trigger refuses the draft's change) keeps the library
+    // closed; each later start tries again on the copy made the first time, not on a new one.
+    // Rows of a table another tool added are not the program's: they stay as they are.
+    void aFailedRepairIsCopiedOnce()
+    {
+        QTemporaryDir dir;
+        Store(dir.path(), nullptr, QByteArray());
+        runSql(dir.path(), {"CREATE TABLE extra(folder TEXT REFERENCES folders(id))", "PRAGMA foreign_keys=OFF",
+                                   "INSERT INTO extra VALUES('gone')",
+                                   R"(INSERT INTO drafts(id,folder,payload) VALUES('current','gone','{"id":"current"}'))",
+                                   "CREATE TRIGGER refuse BEFORE UPDATE ON drafts BEGIN SELECT RAISE(ABORT,'no'); END"});
+        const QStringList before = dumpWorkspace(dir.path());
+        for (int start = 0; start < 3; ++start) {
+            QVERIFY(!errorOf([&] { Store(dir.path(), nullptr, QByteArray()); }).isEmpty());
+        }
+        QCOMPARE(dumpWorkspace(dir.path()), before);
+        QCOMPARE(QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files).size(), 1);
+        runSql(dir.path(), {"DROP TRIGGER refuse"});
+        QCOMPARE(Store(dir.path(), nullptr, QByteArray()).rowsSetAside(),
+                QStringList{"1 条排盘草稿（所属分类已不存在）已保留，不再归入分类"});
+        QCOMPARE(queryValue(dir.path(), "SELECT folder FROM extra").toString(), QStringLiteral("gone"));
+        QCOMPARE(QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files), QStringList());
+    }
+
+    // New damage at every start is mended at every start, and no copy stays behind.
+    void newDamageAtEveryStartLeavesNoCopies()
+    {
+        QTemporaryDir dir;
+        QString folder;
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            folder = store.addFolder(QStringLiteral("甲"));
+        }
+        for (int start = 0; start < 3; ++start) {
+            const QString id = QStringLiteral("%1").arg(start);
+            runSql(dir.path(), {"PRAGMA foreign_keys=OFF",
+                                       "INSERT INTO notes VALUES('" + id + "','gone" + id + "','批注" + id
+                                               + "','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
+            Store store(dir.path(), nullptr, QByteArray());
+            QCOMPARE(store.shownNotes("gone" + id).first().toObject().value("content").toString(), "批注" + id);
+            QCOMPARE(QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files), QStringList());
+        }
     }
 };
 

@@ -283,39 +283,44 @@ private slots:
     // One damaged row never keeps the library closed. A draft is scratch: one
     // that no longer reads (here a question too large for the reader) or has
     // no id is taken out after a safety copy, and the user is told once. A
-    // folder whose own data no longer reads is listed all the same. (In a
-    // guest's library sync rows are bookkeeping of nothing: they go.)
+    // folder whose own data no longer reads is listed all the same. A note
+    // whose case is gone gets a case again in a folder made for it. (In a
+    // guest's library sync rows are bookkeeping of nothing: they go.) The
+    // repair's copy is pruned once it is done.
     void aDamagedRowNeverKeepsTheLibraryClosed_data()
     {
         QTest::addColumn<QStringList>("damage");
         QTest::addColumn<QString>("notice");  // what the user is told once; empty for nothing
-        QTest::addColumn<QString>("copies");  // the safety copy's name pattern under "backups"
+        QTest::addColumn<QString>("copies");  // the safety copy's name pattern under "backups"; empty for none
         QTest::addColumn<int>("setAside");    // how many of the rows written go
+        QTest::addColumn<QStringList>("folders");
+        const QStringList folders{"旧卦例", "新卦例"};
         const QString drafts = QStringLiteral("上次未完成的排盘草稿已损坏，无法恢复，已将其移出。卦例与分类没有受到影响；"
                                               "移出前的资料副本保存在资料目录的“backups”文件夹中。");
         QTest::newRow("a draft beyond the reader")
                 << QStringList{R"(INSERT INTO drafts(id,folder,payload) VALUES('current',NULL,'{"id":"current","question":1e999}'))"}
-                << drafts << "before-single-draft-*.sqlite" << 1;
+                << drafts << "before-single-draft-*.sqlite" << 1 << folders;
         QTest::newRow("two drafts, the last without its id")
                 << QStringList{R"(INSERT INTO drafts(id,folder,payload) VALUES('first',NULL,'{"id":"first","question":"一"}'))",
                            R"(INSERT INTO drafts(id,folder,payload) VALUES('second',NULL,'{"question":"二"}'))"}
-                << drafts << "before-single-draft-*.sqlite" << 1;
+                << drafts << "before-single-draft-*.sqlite" << 1 << folders;
         QTest::newRow("a folder beyond the reader")
                 << QStringList{R"(UPDATE folders SET payload=json_set(payload,'$.note',json('1e999')) WHERE name='旧卦例')"}
-                << QString() << QString() << 0;
+                << QString() << QString() << 0 << folders;
         QTest::newRow("a note whose case is gone, and a damaged sync row")
                 << QStringList{"PRAGMA foreign_keys=OFF",
                            "INSERT INTO notes VALUES('orphan','gone','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')",
                            "INSERT INTO metadata VALUES('sync.outbox.zeduza.0000000000000001','{}')"}
-                << QStringLiteral("资料中有无法通过检查的内容，已将其移出，其余资料照常打开：\n· 1 条批注（所属卦例已不存在）\n"
-                                  "· 1 条同步记录（不影响本机资料）\n移出前的资料副本保存在资料目录的“backups”文件夹中。")
-                << "before-set-aside-*.sqlite" << 2;
+                << QStringLiteral("资料中有无法通过检查的内容，已作如下处理，其余资料照常打开：\n"
+                                  "· 1 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 1 条卦例\n"
+                                  "· 已删除 1 条同步记录（不影响本机资料）")
+                << QString() << 1 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
         // The settings row is written again with the members that read.
         QTest::newRow("a settings row cut short")
                 << QStringList{R"(INSERT OR REPLACE INTO metadata VALUES('portable.settings','{"showNaJia":true,"x":'))"}
-                << QStringLiteral("资料中有无法通过检查的内容，已将其移出，其余资料照常打开：\n· 本机设置中无法读取的项（已按默认值）\n"
-                                  "移出前的资料副本保存在资料目录的“backups”文件夹中。")
-                << "before-set-aside-*.sqlite" << 1;
+                << QStringLiteral("资料中有无法通过检查的内容，已作如下处理，其余资料照常打开：\n"
+                                  "· 本机设置中无法读取的项已删除（按默认值）")
+                << QString() << 1 << folders;
     }
 
     void aDamagedRowNeverKeepsTheLibraryClosed()
@@ -324,6 +329,7 @@ private slots:
         QFETCH(QString, notice);
         QFETCH(QString, copies);
         QFETCH(int, setAside);
+        QFETCH(QStringList, folders);
         QTemporaryDir dir;
         const QString root = dir.path() + "/data";
         QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
@@ -341,7 +347,7 @@ private slots:
         const FirstWindow first = runOnce(root, notice.isEmpty() ? 200 : 5000);
         QCOMPARE(first.code, 0);
         QCOMPARE(first.windowClass, QStringLiteral("MainWindow"));
-        QCOMPARE(first.rows, (QStringList{"旧卦例", "新卦例"}));
+        QCOMPARE(first.rows, folders);
         if (notice.isEmpty()) {
             QVERIFY(first.boxes.empty());
             return;
@@ -349,15 +355,17 @@ private slots:
         QCOMPARE(first.boxes.size(), std::size_t(1));
         QCOMPARE(first.boxes.front().title, QStringLiteral("提示"));
         QCOMPARE(first.boxes.front().text, notice);
-        // What went is kept in the safety copy.
+        // What went is kept in the safety copy, where there is one.
         const QString count = QStringLiteral("SELECT (SELECT COUNT(*) FROM drafts)+(SELECT COUNT(*) FROM notes)+"
                                              "(SELECT COUNT(*) FROM metadata WHERE key LIKE 'sync.%' OR "
                                              "(key='portable.settings' AND NOT json_valid(value)))");
         const int written = damage.filter("INSERT").size();
         QCOMPARE(sqlite(workspace, {count}).toInt(), written - setAside);
-        const QStringList kept = QDir(root + "/backups").entryList({copies}, QDir::Files);
-        QCOMPARE(kept.size(), 1);
-        QCOMPARE(sqlite(root + "/backups/" + kept.front(), {count}).toInt(), written);
+        const QStringList kept = QDir(root + "/backups").entryList({copies.isEmpty() ? "*.sqlite" : copies}, QDir::Files);
+        QCOMPARE(kept.size(), copies.isEmpty() ? 0 : 1);
+        for (const QString& copy : kept) {
+            QCOMPARE(sqlite(root + "/backups/" + copy, {count}).toInt(), written);
+        }
         // Told once: the next start says nothing.
         const FirstWindow next = runOnce(root, 200);
         QCOMPARE(next.code, 0);
