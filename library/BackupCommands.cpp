@@ -445,13 +445,16 @@ QString BackupCommands::importSummary(const ImportPlan& plan)
     add(counts.casesAdded + counts.baziChartsAdded, "%1条记录");
     add(counts.notesAdded + counts.baziNotesAdded, "%1条批注");
     add(counts.tarotAdded, "%1项塔罗内容");
-    QString message = !plan.anyContent ? QString()
-                      : plan.replace   ? QStringLiteral("导入完成，已完成替换。")
-                      : added.isEmpty() ? QStringLiteral("导入完成，没有新内容。")
-                                        : QStringLiteral("导入完成，新增%1。").arg(added.join("、"));
+    // One sentence a line: run together, the box broke the last sentence's final character onto a
+    // line of its own.
+    QStringList sentences;
+    if (plan.anyContent)
+        sentences.append(plan.replace         ? QStringLiteral("导入完成，已完成替换。")
+                         : added.isEmpty()    ? QStringLiteral("导入完成，没有新内容。")
+                                              : QStringLiteral("导入完成，新增%1。").arg(added.join("、")));
     if (plan.applySettings)
-        message += "设置已恢复。";
+        sentences.append(QStringLiteral("设置已恢复。"));
     if (counts.keptLocal != 0)
-        message += "有内容与本机不同，已保留本机内容。";
-    return message;
+        sentences.append(QStringLiteral("有内容与本机不同，已保留本机内容。"));
+    return sentences.join(QLatin1Char('\n'));
 }

@@ -115,7 +115,7 @@ private slots:
         ModalAnswers answers{QString()};
         commands.commands->importBackup();
         QCOMPARE(answers.boxes, QStringList({"合并导入？|将导入所选内容。\n重复的记录保留电脑上的。\n同时恢复备份中的设置。",
-                                             "导入完成|导入完成，新增3个分类、5条记录、4条批注。设置已恢复。\n"
+                                             "导入完成|导入完成，新增3个分类、5条记录、4条批注。\n设置已恢复。\n"
                                              "资料库未能重新显示（列表无法读取），重新启动程序后即可看到导入的资料。"}));
         QCOMPARE(target.store().folders().size(), 2);
     }
@@ -128,10 +128,10 @@ private slots:
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("said");
         QTest::newRow("folder") << "UPDATE folders SET payload=json_set(payload,'$.note',json('1e999')) WHERE name='工作'"
-                                << "导入完成|导入完成，没有新内容。设置已恢复。有内容与本机不同，已保留本机内容。";
+                                << "导入完成|导入完成，没有新内容。\n设置已恢复。\n有内容与本机不同，已保留本机内容。";
         QTest::newRow("settings")
                 << R"(INSERT OR REPLACE INTO metadata VALUES('portable.settings','{"showNaJia":tru'))"
-                << "导入完成|导入完成，没有新内容。设置已恢复。";
+                << "导入完成|导入完成，没有新内容。\n设置已恢复。";
         QTest::newRow("case")
                 << "UPDATE records SET payload=json_set(payload,'$.title',json('1e999')) "
                    "WHERE json_extract(payload,'$.question')='问财运'"

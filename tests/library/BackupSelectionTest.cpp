@@ -302,7 +302,7 @@ private slots:
         ModalAnswers answers("backupPrimary");
         importing.importBackup();
         QCOMPARE(answers.seen, QStringList({"合并导入？|将导入所选内容。\n重复的记录保留电脑上的。\n同时恢复备份中的设置。",
-                                            "导入完成|导入完成，新增3个分类、5条记录、4条批注。设置已恢复。"}));
+                                            "导入完成|导入完成，新增3个分类、5条记录、4条批注。\n设置已恢复。"}));
         QVERIFY(refreshed);
         QCOMPARE(target.store().folders().size(), 2);
     }
