@@ -63,6 +63,13 @@ int AccessiblePlateRows::childCount() const
     return list()->count();
 }
 
+QAccessible::State AccessiblePlateRows::state() const
+{
+    QAccessible::State state = QAccessibleWidget::state();
+    state.focused = state.focused && focusChild() == nullptr;
+    return state;
+}
+
 QAccessibleInterface* AccessiblePlateRows::focusChild() const
 {
     return list()->hasFocus() ? child(list()->currentRow()) : nullptr;

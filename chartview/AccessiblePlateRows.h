@@ -15,6 +15,8 @@ public:
     ~AccessiblePlateRows() override;
 
     QAccessibleInterface* focusChild() const override;
+    // Focused only while it has no row: the row with the keyboard is the focused object.
+    QAccessible::State state() const override;
     QAccessibleInterface* childAt(int x, int y) const override;
     QAccessibleInterface* child(int index) const override;
     int childCount() const override;

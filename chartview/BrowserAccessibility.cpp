@@ -107,6 +107,8 @@ int AccessibleBrowser::indexOfChild(const QAccessibleInterface* child) const
 QAccessible::State AccessibleBrowser::state() const
 {
     QAccessible::State state = QAccessibleWidget::state();
+    // The row with the keyboard is the focused object; the list only while it has no rows.
+    state.focused = state.focused && focusChild() == nullptr;
     state.multiSelectable = extended(list());
     state.extSelectable = extended(list());
     return state;

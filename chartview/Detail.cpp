@@ -1,8 +1,10 @@
 #include "chartview/Detail.h"
 
+#include "chartview/AccessibleTabBar.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/BoundedText.h"
 #include "chartview/EditorText.h"
+#include "chartview/FocusEntryReport.h"
 #include "chartview/NotesPanel.h"
 #include "chartview/Plate.h"
 #include "chartview/PlateRows.h"
@@ -50,6 +52,7 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
     , recordId(recordId)
 {
     setFocusPolicy(Qt::StrongFocus);
+    AccessibleTabBar::installFactory();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 9, 6, 9);
 
@@ -176,15 +179,21 @@ void Detail::addShortcuts()
         std::function<void()> run;
     } shortcuts[] = {
         {Qt::Key_F4, Qt::ALT | Qt::Key_Q, [this] { question->setFocus(Qt::ShortcutFocusReason); }},
+        // A page switched under the focused text hands the keyboard on as it hides it: a reader
+        // hears only where it ends.
         {Qt::Key_F5, Qt::ALT | Qt::Key_J,
                 [this] {
-                    tabs->setCurrentIndex(0);
-                    judgment->setFocus(Qt::ShortcutFocusReason);
+                    reportFocusAfter([this] {
+                        tabs->setCurrentIndex(0);
+                        judgment->setFocus(Qt::ShortcutFocusReason);
+                    });
                 }},
         {Qt::Key_F6, Qt::ALT | Qt::Key_B,
                 [this] {
-                    tabs->setCurrentIndex(1);
-                    notes->setFocus(Qt::ShortcutFocusReason);
+                    reportFocusAfter([this] {
+                        tabs->setCurrentIndex(1);
+                        notes->setFocus(Qt::ShortcutFocusReason);
+                    });
                 }},
     };
     for (const auto& entry : shortcuts) {
@@ -386,6 +395,10 @@ bool Detail::eventFilter(QObject* watched, QEvent* event)
     if (watched == filteredWindow && event->type() == QEvent::WindowStateChange) {
         scheduleEditorWidth();
         return QWidget::eventFilter(watched, event);
+    }
+    if (watched == tabs->tabBar() && event->type() == QEvent::FocusIn) {
+        // A reader entering the bar hears the tab the arrows move, not the bar.
+        reportFocusChildOnEntry(tabs->tabBar());
     }
     if (event->type() != QEvent::KeyPress) {
         return QWidget::eventFilter(watched, event);

@@ -6,6 +6,7 @@
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
 #include "chartview/DesktopStyle.h"
+#include "chartview/FocusEntryReport.h"
 #include "platform/Announcement.h"
 
 #include <QApplication>
@@ -39,6 +40,10 @@ RecordBrowser* asBrowser(QListWidget* list)
 {
     return qobject_cast<RecordBrowser*>(list);
 }
+
+// Speaks the list's selection; reports its row with the keyboard as focused
+// unless the caller's focus change reports it.
+void announceListSelection(QListWidget* list, bool reportFocus);
 
 } // namespace
 
@@ -354,13 +359,15 @@ void RecordBrowser::scheduleFocusRow()
 
 void RecordBrowser::focusInEvent(QFocusEvent* event)
 {
+    // A reader hears the row with the keyboard once, when this focus change is over.
+    reportFocusChildOnEntry(this);
     // A click makes the row under the mouse current itself.
     if (event->reason() != Qt::MouseFocusReason) {
         takeFocusRow();
     }
     QListWidget::focusInEvent(event);
     viewport()->update();
-    announceBrowserSelection(this);
+    announceListSelection(this, false);
 }
 
 void RecordBrowser::focusOutEvent(QFocusEvent* event)
@@ -484,13 +491,22 @@ void announceSelectionChange(QObject* object, const QString& text)
 
 void announceBrowserSelection(QListWidget* list)
 {
+    announceListSelection(list, true);
+}
+
+namespace {
+
+void announceListSelection(QListWidget* list, bool reportFocus)
+{
     if (RecordBrowser* browser = asBrowser(list)) {
         browser->setSpeakPosition(true);
     }
     if (!list->hasFocus() || list->property("syqFolderMove").toBool()) {
         return;
     }
-    platform::postAccessibleEvent(list, QAccessible::Focus);
+    if (reportFocus) {
+        reportFocusChild(list);
+    }
     QStringList parts;
     parts << (list->accessibleName().isEmpty() ? QStringLiteral("列表") : list->accessibleName() + QStringLiteral(" 列表"));
     const int r = focusRow(list);
@@ -509,6 +525,8 @@ void announceBrowserSelection(QListWidget* list)
     }
     postSelectionAnnouncement(list, parts.join(QLatin1Char(' ')));
 }
+
+} // namespace
 
 void announceRowSelection(QListWidget* list)
 {

@@ -265,11 +265,17 @@ bool MainWindow::leaveStatistics()
     if (statisticsPanel.isNull()) {
         return false;
     }
-    if (ensureSavedBeforeClose(*store, this) && closeListPage()) {
+    if (!ensureSavedBeforeClose(*store, this) || !saveHistoryJudgments(true)) {
+        return true;
+    }
+    // The keyboard goes back to 统计 before the page goes: a page hidden with the focus in it
+    // hands the focus on along the chain, and a reader would hear that control first.
+    auto* button = findChild<QToolButton*>(QStringLiteral("caseStatistics"));
+    if (button != nullptr && button->isVisible()) {
+        button->setFocus(Qt::OtherFocusReason);
+    }
+    if (closeListPage()) {
         relist(QStringLiteral("返回失败"), [this] { refreshBrowser(QString(), true); });
-        if (auto* button = findChild<QToolButton*>(QStringLiteral("caseStatistics"))) {
-            button->setFocus(Qt::OtherFocusReason);
-        }
     }
     return true;
 }

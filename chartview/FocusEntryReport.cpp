@@ -1,0 +1,163 @@
+#include "chartview/FocusEntryReport.h"
+
+#include "platform/Announcement.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <utility>
+
+namespace {
+
+// Hands an event on to whatever took the events before a hold (the
+// platform's bridge when nothing did).
+void pass(QAccessibleEvent* event, QAccessible::UpdateHandler outer, QAccessible::UpdateHandler hold)
+{
+    if (outer != nullptr) {
+        outer(event);
+        return;
+    }
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(hold);
+}
+
+// Gives the events back to what took them before the hold; a handler
+// installed meanwhile (a test's listener) keeps them.
+void restore(QAccessible::UpdateHandler outer, QAccessible::UpdateHandler hold)
+{
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(outer);
+    if (current != hold) {
+        QAccessible::installUpdateHandler(current);
+    }
+}
+
+struct EntryHold {
+    QPointer<QWidget> widget;
+    QAccessible::UpdateHandler outer = nullptr;
+    bool holding = false;
+};
+
+EntryHold& entryHold()
+{
+    static EntryHold hold;
+    return hold;
+}
+
+void holdEntryReports(QAccessibleEvent* event);
+
+void releaseEntry()
+{
+    EntryHold& hold = entryHold();
+    if (!hold.holding) {
+        return;
+    }
+    hold.holding = false;
+    restore(hold.outer, holdEntryReports);
+    const QPointer<QWidget> widget = std::exchange(hold.widget, nullptr);
+    if (widget != nullptr && widget->hasFocus()) {
+        reportFocusChild(widget);
+    }
+}
+
+void holdEntryReports(QAccessibleEvent* event)
+{
+    const EntryHold& hold = entryHold();
+    if (event->type() != QAccessible::Focus || event->object() == nullptr || event->object() != hold.widget) {
+        pass(event, hold.outer, holdEntryReports);
+        return;
+    }
+    // The widget's own report, sent by QWidget::setFocus, ends the focus change.
+    if (event->child() < 0) {
+        releaseEntry();
+    }
+}
+
+struct ChangeHold {
+    QAccessible::UpdateHandler outer = nullptr;
+    bool holding = false;
+};
+
+ChangeHold& changeHold()
+{
+    static ChangeHold hold;
+    return hold;
+}
+
+void holdChangeReports(QAccessibleEvent* event)
+{
+    if (event->type() != QAccessible::Focus) {
+        pass(event, changeHold().outer, holdChangeReports);
+    }
+}
+
+// Holds every focus report while it lives.
+class FocusReportsHeld {
+public:
+    FocusReportsHeld()
+    {
+        changeHold().holding = true;
+        changeHold().outer = QAccessible::installUpdateHandler(holdChangeReports);
+    }
+    ~FocusReportsHeld()
+    {
+        releaseEntry();
+        restore(std::exchange(changeHold().outer, nullptr), holdChangeReports);
+        changeHold().holding = false;
+    }
+    FocusReportsHeld(const FocusReportsHeld&) = delete;
+    FocusReportsHeld& operator=(const FocusReportsHeld&) = delete;
+};
+
+} // namespace
+
+void reportFocusChild(QWidget* widget)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    QAccessibleInterface* child = face != nullptr ? face->focusChild() : nullptr;
+    const int index = child != nullptr && child != face ? face->indexOfChild(child) : -1;
+    if (index < 0) {
+        platform::postAccessibleEvent(widget, QAccessible::Focus);
+        return;
+    }
+    QAccessibleEvent event(widget, QAccessible::Focus);
+    event.setChild(index);
+    platform::postInterfaceEvent(widget, event);
+}
+
+void reportFocusChildOnEntry(QWidget* widget)
+{
+    if (!QAccessible::isActive()) {
+        // No bridge to hold reports from: the notices still tell what a reader would hear.
+        reportFocusChild(widget);
+        return;
+    }
+    releaseEntry();
+    EntryHold& hold = entryHold();
+    hold.widget = widget;
+    hold.holding = true;
+    hold.outer = QAccessible::installUpdateHandler(holdEntryReports);
+    // A focus-in without the widget's report (the focus back from a closed popup) ends here.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { releaseEntry(); });
+}
+
+void reportFocusAfter(const std::function<void()>& change)
+{
+    if (!QAccessible::isActive() || changeHold().holding) {
+        change();
+        return;
+    }
+    releaseEntry();
+    const QPointer<QWidget> before = QApplication::focusWidget();
+    {
+        const FocusReportsHeld held;
+        change();
+    }
+    QWidget* now = QApplication::focusWidget();
+    if (now != nullptr && now != before) {
+        reportFocusChild(now);
+    }
+}

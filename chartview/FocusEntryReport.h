@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+// What a screen reader is told when the keyboard moves. Only the object with
+// the keyboard is to be reported focused, once.
+
+// Reports the child of the widget that has the keyboard (a list's row with
+// the keyboard, a tab bar's current tab) as focused, or the widget itself
+// when it has none.
+void reportFocusChild(QWidget* widget);
+
+// For a widget with rows of its own (a list, a tab bar) that takes the
+// keyboard. Qt reports the widget itself: QWidget::setFocus sends the
+// widget's focus event after its focus-in, and a reader following the focus
+// speaks the list, never the row the keys act on. Called from the widget's
+// focus-in, this holds the widget's focus reports until that focus change is
+// over and then reports its focus child once (reportFocusChild).
+void reportFocusChildOnEntry(QWidget* widget);
+
+// Runs a change that hands the keyboard on more than once (a tab page
+// switched under the focused editor: Qt reports the editor focused as it
+// takes the focus from it and hides it) and reports only where the keyboard
+// ends.
+void reportFocusAfter(const std::function<void()>& change);
