@@ -4,21 +4,29 @@
 
 namespace library {
 
-BackupContentsModel::BackupContentsModel(std::shared_ptr<const BackupOutline> outline, QObject* parent)
-    : QAbstractItemModel(parent), outline(std::move(outline))
+namespace {
+
+qint64 allCasesOf(const BackupOutline& outline)
 {
-    const qsizetype folders = this->outline->folderCount();
-    if (folders > 0)
+    qint64 cases = 0;
+    for (qsizetype folder = 0; folder < outline.folderCount(); ++folder)
+        cases += outline.folderCases(folder);
+    return cases;
+}
+
+} // namespace
+
+BackupContentsModel::BackupContentsModel(std::shared_ptr<const BackupOutline> outline, QObject* parent)
+    : QAbstractItemModel(parent)
+    , outline(std::move(outline))
+    , checks(this->outline->folderCount(), allCasesOf(*this->outline))
+{
+    if (this->outline->folderCount() > 0)
         tops.push_back(Top::Library);
     if (this->outline->bazi)
         tops.push_back(Top::Bazi);
     if (this->outline->tarot)
         tops.push_back(Top::Tarot);
-    checked.assign(size_t(folders), true);
-    checkedCount = folders;
-    for (qsizetype folder = 0; folder < folders; ++folder)
-        allCases += this->outline->folderCases(folder);
-    casesChecked = allCases;
 }
 
 QModelIndex BackupContentsModel::index(int row, int column, const QModelIndex& parent) const
@@ -58,13 +66,6 @@ QModelIndex BackupContentsModel::topRow(Top kind) const
     return found == tops.end() ? QModelIndex() : createIndex(int(found - tops.begin()), 0, quintptr(0));
 }
 
-Qt::CheckState BackupContentsModel::libraryState() const
-{
-    if (checkedCount == 0)
-        return Qt::Unchecked;
-    return checkedCount == qsizetype(checked.size()) ? Qt::Checked : Qt::PartiallyChecked;
-}
-
 bool BackupContentsModel::isChecked(const QModelIndex& row) const
 {
     if (!row.isValid())
@@ -82,7 +83,7 @@ QVariant BackupContentsModel::data(const QModelIndex& index, int role) const
         case Qt::DisplayRole:
             return QStringLiteral("%1 %2条卦例").arg(outline->folderName(folder)).arg(outline->folderCases(folder));
         case Qt::CheckStateRole:
-            return checked[size_t(folder)] ? Qt::Checked : Qt::Unchecked;
+            return checks.folderState(folder);
         case Qt::UserRole:
             return outline->folderId(folder);
         case Qt::UserRole + 1:
@@ -99,7 +100,7 @@ QVariant BackupContentsModel::data(const QModelIndex& index, int role) const
     }
     if (role == Qt::CheckStateRole) {
         if (kind == Top::Library)
-            return libraryState();
+            return checks.state();
         return (kind == Top::Bazi ? baziOn : tarotOn) ? Qt::Checked : Qt::Unchecked;
     }
     return {};
@@ -125,45 +126,21 @@ bool BackupContentsModel::setData(const QModelIndex& index, const QVariant& valu
     if (state == Qt::PartiallyChecked)
         return false;
     const bool on = state == Qt::Checked;
-    if (isFolderRow(index))
-        return setFolder(index.row(), on);
+    if (isFolderRow(index)) {
+        const qsizetype folder = outline->folderAt(index.row());
+        checks.setFolder(*this, index, folder, outline->folderCases(folder), on);
+        return true;
+    }
     const Top kind = tops[size_t(index.row())];
-    if (kind == Top::Library)
-        return setAllFolders(on);
+    if (kind == Top::Library) {
+        checks.setAll(*this, index, on);
+        return true;
+    }
     bool& flag = kind == Top::Bazi ? baziOn : tarotOn;
     if (flag != on) {
         flag = on;
         emit dataChanged(index, index, {Qt::CheckStateRole});
     }
-    return true;
-}
-
-bool BackupContentsModel::setFolder(int row, bool on)
-{
-    const qsizetype folder = outline->folderAt(row);
-    if (checked[size_t(folder)] == on)
-        return true;
-    const Qt::CheckState before = libraryState();
-    checked[size_t(folder)] = on;
-    checkedCount += on ? 1 : -1;
-    casesChecked += on ? outline->folderCases(folder) : -outline->folderCases(folder);
-    const QModelIndex changed = index(row, 0, libraryRow());
-    emit dataChanged(changed, changed, {Qt::CheckStateRole});
-    if (libraryState() != before)
-        emit dataChanged(libraryRow(), libraryRow(), {Qt::CheckStateRole});
-    return true;
-}
-
-bool BackupContentsModel::setAllFolders(bool on)
-{
-    if (libraryState() == (on ? Qt::Checked : Qt::Unchecked))
-        return true;
-    std::fill(checked.begin(), checked.end(), on);
-    checkedCount = on ? qsizetype(checked.size()) : 0;
-    casesChecked = on ? allCases : 0;
-    const QModelIndex library = libraryRow();
-    emit dataChanged(index(0, 0, library), index(rowCount(library) - 1, 0, library), {Qt::CheckStateRole});
-    emit dataChanged(library, library, {Qt::CheckStateRole});
     return true;
 }
 

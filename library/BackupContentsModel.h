@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/BackupOutline.h"
+#include "library/FolderChecks.h"
 
 #include <QAbstractItemModel>
 
@@ -36,14 +37,14 @@ public:
     QModelIndex baziRow() const { return topRow(Top::Bazi); }
     QModelIndex tarotRow() const { return topRow(Top::Tarot); }
 
-    qsizetype checkedFolders() const { return checkedCount; }
-    qint64 checkedCases() const { return casesChecked; }
+    qsizetype checkedFolders() const { return checks.checkedFolders(); }
+    qint64 checkedCases() const { return checks.checkedCases(); }
     int baziCharts() const { return outline->baziCharts; }
     int tarotCharts() const { return outline->tarotCharts; }
     // Whether a top-level row exists and is checked (the six-line row: any of its folders).
     bool isChecked(const QModelIndex& row) const;
     // The checked folders, as a value of their own.
-    BackupFolderChoice folderChoice() const { return BackupFolderChoice(outline, checked); }
+    BackupFolderChoice folderChoice() const { return BackupFolderChoice(outline, checks.bits()); }
 
 private:
     enum class Top { Library, Bazi, Tarot };
@@ -52,17 +53,11 @@ private:
 
     QModelIndex topRow(Top kind) const;
     bool isFolderRow(const QModelIndex& index) const { return index.internalId() == folderRowId; }
-    Qt::CheckState libraryState() const;
-    bool setFolder(int row, bool on);
-    bool setAllFolders(bool on);
 
     std::shared_ptr<const BackupOutline> outline;
     std::vector<Top> tops;
-    // One bit a folder in file order.
-    std::vector<bool> checked;
-    qsizetype checkedCount = 0;
-    qint64 casesChecked = 0;
-    qint64 allCases = 0;
+    // The folders in file order.
+    FolderChecks checks;
     bool baziOn = true;
     bool tarotOn = true;
 };

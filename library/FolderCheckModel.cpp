@@ -1,20 +1,29 @@
 #include "library/FolderCheckModel.h"
 
-#include <algorithm>
+#include <numeric>
 
 namespace library {
 
-FolderCheckModel::FolderCheckModel(QList<FolderHead> folders, const QHash<QString, qint64>& counts, QObject* parent)
-    : QAbstractItemModel(parent), folders(std::move(folders))
+namespace {
+
+std::vector<qint64> casesOf(const QList<FolderHead>& folders, const QHash<QString, qint64>& counts)
 {
-    cases.reserve(size_t(this->folders.size()));
-    for (const FolderHead& folder : this->folders) {
+    std::vector<qint64> cases;
+    cases.reserve(size_t(folders.size()));
+    for (const FolderHead& folder : folders) {
         cases.push_back(counts.value(folder.id));
-        allCases += cases.back();
     }
-    checked.assign(cases.size(), true);
-    checkedCount = qsizetype(checked.size());
-    casesChecked = allCases;
+    return cases;
+}
+
+} // namespace
+
+FolderCheckModel::FolderCheckModel(QList<FolderHead> folders, const QHash<QString, qint64>& counts, QObject* parent)
+    : QAbstractItemModel(parent)
+    , folders(std::move(folders))
+    , cases(casesOf(this->folders, counts))
+    , checks(qsizetype(cases.size()), std::accumulate(cases.begin(), cases.end(), qint64(0)))
+{
 }
 
 QModelIndex FolderCheckModel::index(int row, int column, const QModelIndex& parent) const
@@ -48,14 +57,6 @@ bool FolderCheckModel::hasChildren(const QModelIndex& parent) const
     return rowCount(parent) > 0;
 }
 
-Qt::CheckState FolderCheckModel::allState() const
-{
-    if (checkedCount == 0) {
-        return Qt::Unchecked;
-    }
-    return checkedCount == qsizetype(checked.size()) ? Qt::Checked : Qt::PartiallyChecked;
-}
-
 QVariant FolderCheckModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid()) {
@@ -66,7 +67,7 @@ QVariant FolderCheckModel::data(const QModelIndex& index, int role) const
         case Qt::DisplayRole:
             return QStringLiteral("全部分类");
         case Qt::CheckStateRole:
-            return allState();
+            return checks.state();
         default:
             return {};
         }
@@ -76,7 +77,7 @@ QVariant FolderCheckModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return QStringLiteral("%1，%2 条卦例").arg(folder.name).arg(cases[size_t(index.row())]);
     case Qt::CheckStateRole:
-        return checked[size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
+        return checks.folderState(index.row());
     case Qt::UserRole:
         return folder.id;
     default:
@@ -102,47 +103,20 @@ bool FolderCheckModel::setData(const QModelIndex& index, const QVariant& value, 
     if (state == Qt::PartiallyChecked) {
         return false;
     }
-    return isFolderRow(index) ? setFolder(index.row(), state == Qt::Checked) : setAllFolders(state == Qt::Checked);
-}
-
-bool FolderCheckModel::setFolder(int row, bool on)
-{
-    if (checked[size_t(row)] == on) {
-        return true;
+    if (isFolderRow(index)) {
+        checks.setFolder(*this, index, index.row(), cases[size_t(index.row())], state == Qt::Checked);
+    } else {
+        checks.setAll(*this, index, state == Qt::Checked);
     }
-    const Qt::CheckState before = allState();
-    checked[size_t(row)] = on;
-    checkedCount += on ? 1 : -1;
-    casesChecked += on ? cases[size_t(row)] : -cases[size_t(row)];
-    const QModelIndex changed = index(row, 0, allRow());
-    emit dataChanged(changed, changed, {Qt::CheckStateRole});
-    if (allState() != before) {
-        emit dataChanged(allRow(), allRow(), {Qt::CheckStateRole});
-    }
-    return true;
-}
-
-bool FolderCheckModel::setAllFolders(bool on)
-{
-    if (allState() == (on ? Qt::Checked : Qt::Unchecked)) {
-        return true;
-    }
-    std::fill(checked.begin(), checked.end(), on);
-    checkedCount = on ? qsizetype(checked.size()) : 0;
-    casesChecked = on ? allCases : 0;
-    if (!folders.isEmpty()) {
-        emit dataChanged(index(0, 0, allRow()), index(int(folders.size()) - 1, 0, allRow()), {Qt::CheckStateRole});
-    }
-    emit dataChanged(allRow(), allRow(), {Qt::CheckStateRole});
     return true;
 }
 
 QStringList FolderCheckModel::checkedIds() const
 {
     QStringList ids;
-    ids.reserve(checkedCount);
+    ids.reserve(checks.checkedFolders());
     for (qsizetype i = 0; i < folders.size(); ++i) {
-        if (checked[size_t(i)]) {
+        if (checks.bits()[size_t(i)]) {
             ids.append(folders[i].id);
         }
     }

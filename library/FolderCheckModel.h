@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/FolderChecks.h"
 #include "store/FolderHeads.h"
 
 #include <QAbstractItemModel>
@@ -33,8 +34,8 @@ public:
 
     // The row "全部分类".
     QModelIndex allRow() const { return createIndex(0, 0, quintptr(0)); }
-    qsizetype checkedFolders() const { return checkedCount; }
-    qint64 checkedCases() const { return casesChecked; }
+    qsizetype checkedFolders() const { return checks.checkedFolders(); }
+    qint64 checkedCases() const { return checks.checkedCases(); }
     // The ids of the checked folders, in display order.
     QStringList checkedIds() const;
 
@@ -43,16 +44,10 @@ private:
     static constexpr quintptr folderRowId = 1;
 
     bool isFolderRow(const QModelIndex& index) const { return index.internalId() == folderRowId; }
-    Qt::CheckState allState() const;
-    bool setFolder(int row, bool on);
-    bool setAllFolders(bool on);
 
     QList<FolderHead> folders;
     std::vector<qint64> cases;
-    std::vector<bool> checked;
-    qsizetype checkedCount = 0;
-    qint64 casesChecked = 0;
-    qint64 allCases = 0;
+    FolderChecks checks;
 };
 
 } // namespace library
