@@ -68,7 +68,11 @@ qint64 longestLineOfAnyVersion(const QString& member)
 
 qint64 settingsBytes(qint64 folders)
 {
-    return std::min(unpackedBytes, settingsBaseBytes + settingsBytesPerFolder * std::max<qint64>(folders, 0));
+    // The folder order of n ids takes its brackets and n quoted ids with n - 1 commas between
+    // them: the settings beside it get the same room whatever the number of folders, none too.
+    const qint64 n = std::max<qint64>(folders, 0);
+    const qint64 order = n == 0 ? 2 : settingsBytesPerFolder * n + 1;
+    return std::min(unpackedBytes, settingsBaseBytes + order);
 }
 
 bool settingsFit(const QByteArray& settings, qint64 folders)

@@ -17,8 +17,8 @@ inline constexpr qint64 manifestBytes = 65536;
 inline constexpr qint64 directoryBytes = 1048576;
 
 // "settings.json" holds the preferences (with whatever keys other versions add) and the folder
-// order, one quoted id and a comma a folder: at most settingsBaseBytes beside 39 bytes for each
-// folder the backup really holds.
+// order, one quoted id and a comma a folder: at most settingsBaseBytes beside the order of every
+// folder the backup really holds (its brackets, and 39 bytes a folder but the last's comma).
 inline constexpr qint64 settingsBaseBytes = 131072;
 inline constexpr qint64 settingsBytesPerFolder = 39;
 // Settings of up to the size the order of this many folders takes were read whatever their

@@ -18,9 +18,10 @@ namespace {
 // Each check below gives the reason of the first fault it finds, or nothing.
 using Reason = std::optional<QString>;
 
+// A value as a message quotes it: one line, cut where long.
 QString shown(const QJsonValue& value)
 {
-    return value.isString() ? value.toString() : QString();
+    return value.isString() ? quotedText(value.toString()) : QString();
 }
 
 Reason idFault(const QJsonValue& value, const char* label, bool anyVersion = false)
@@ -37,7 +38,9 @@ Reason textFault(const QJsonValue& value, const QString& label, int limit, bool 
 {
     if (!value.isString())
         return label + QStringLiteral("缺失");
-    const TextFieldCheck check = checkTextField(value.toString(), label, limit, allowEmpty);
+    // Texts are written as they are stored: within their limit of characters, whatever their
+    // bytes (only a local save holds a text to the byte limit).
+    const TextFieldCheck check = checkTextField(value.toString(), label, limit, allowEmpty, false);
     if (!check.refusal.isEmpty())
         return check.refusal;
     if (check.text != value.toString())
@@ -167,7 +170,7 @@ QString exportFaultText(const QString& member, const QJsonObject& record, const 
     else if (member == QLatin1String("cases.ndjson"))
         label = QStringLiteral("卦例「%1」").arg(shown(record.value("title")));
     else if (member == QLatin1String("notes.ndjson") && !caseTitle.isEmpty())
-        label = QStringLiteral("卦例「%1」的一条批注").arg(caseTitle);
+        label = QStringLiteral("卦例「%1」的一条批注").arg(quotedText(caseTitle));
     else if (member == QLatin1String("notes.ndjson"))
         label = QStringLiteral("卦例批注（%1）").arg(shown(record.value("id")));
     else if (member == QLatin1String("bazi.ndjson"))

@@ -1,8 +1,10 @@
 #include "backup/PortableExport.h"
 
+#include "backup/AscendingIds.h"
 #include "backup/BackupArchive.h"
 #include "backup/BackupProgress.h"
 #include "backup/ExportFaults.h"
+#include "backup/LineReader.h"
 #include "backup/OrderedSteps.h"
 #include "backup/PortableBackup.h"
 #include "store/PortableCase.h"
@@ -29,6 +31,7 @@
 #include <QSet>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -226,6 +229,36 @@ QByteArray recordLine(const QString& member, const QJsonObject& record)
     return backup::compactJson(member == QLatin1String("bazi.ndjson") ? engine::compactBaziRecord(record) : record);
 }
 
+// The eight-characters or tarot records of a member as the export meets them (in ascending order
+// of their ids) and the parents they name, 32 bytes a record whatever its texts: which of them
+// name a parent the member does not hold (deleted by another tool, or while the program ran).
+class ItemParents {
+public:
+    void seen(const QString& id, const std::optional<QJsonObject>& item)
+    {
+        const QUuid key = backup::AscendingIds::parse(id);
+        ids.append(key);
+        const QJsonValue parent = item ? item->value("parentId") : QJsonValue();
+        if (parent.isString())
+            links.emplace_back(key, backup::AscendingIds::parse(parent.toString()));
+    }
+
+    // The ids of the records whose parent is missing, in ascending order.
+    QStringList orphans() const
+    {
+        QStringList found;
+        for (const auto& [id, parent] : links) {
+            if (!id.isNull() && !parent.isNull() && !ids.contains(parent))
+                found.append(id.toString(QUuid::WithoutBraces));
+        }
+        return found;
+    }
+
+private:
+    backup::AscendingIds ids;
+    std::vector<std::pair<QUuid, QUuid>> links;
+};
+
 // One export of the whole workspace: its working state and its steps, in the order run() takes
 // them. The store is read on the calling thread.
 class Export {
@@ -244,6 +277,7 @@ public:
         writeSettings();
         writeFolders();
         writeCases();
+        ungroupRemainingCases();
         writeNotes();
         for (const char* member : {"bazi.ndjson", "tarot.ndjson"})
             writeItems(QString::fromLatin1(member));
@@ -263,9 +297,15 @@ private:
         QJsonObject payload;
         QJsonObject group;
         QString groupUpdated;
+        int groupMembers = 0;
+        // The group's time did not read: the group is written with the time 0.
+        bool groupTimeUnread = false;
         QJsonObject record;
         QByteArray line;
         QString fault;
+        // The case has no line a backup could read (its texts, stored by an older version or
+        // another device, make it longer than a case line may be).
+        bool tooLong = false;
     };
 
     void note(const QString& choice, const QString& text)
@@ -304,7 +344,7 @@ private:
                 // A backup is whole or not written: data that cannot be read is named, not left out.
                 throw std::runtime_error(QStringLiteral("分类“%1”的资料已损坏，无法读取，备份没有写出。可将其中的卦例移到其他分类，"
                                                         "删除这个分类后再导出。")
-                                             .arg(storedName)
+                                             .arg(quotedText(storedName))
                                              .toStdString());
             }
             folder.insert("id", id);
@@ -418,7 +458,7 @@ private:
                 faults.addText(item.folder,
                                QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，备份没有写出。"
                                               "可在这个分类中删除“无法读取的卦例”后再导出。")
-                                   .arg(folderName(item.folder)));
+                                   .arg(quotedText(folderName(item.folder))));
                 continue;
             }
             item.payload.insert("id", rows.value(0).toString());
@@ -430,16 +470,25 @@ private:
         }
     }
 
+    // Whether a text a bounded read cut already holds more characters than its limit: it breaks
+    // its rule whatever follows, and is refused as such without reading the rest.
+    static bool breaksItsLimitWhenCut(const QString& text, int limit)
+    {
+        return text.size() >= shownTextUnits && graphemeCount(text) > limit;
+    }
+
     // A row longer than a window reads whole. One holding a text stored beyond the rules by an
-    // older version or a tool (megabytes) is refused for that text, and is refused as well by what
-    // a window reads of it: a title, question or judgment that long breaks its rule whatever
-    // follows. Any other row (a long member of another version) is read whole, as it is written.
+    // older version or a tool (megabytes, over its limit of characters) is refused for that text,
+    // and is refused as well by what a window reads of it. Any other row (a text within its
+    // characters however many bytes they take, a long member of another version) is read whole,
+    // as it is written.
     QJsonObject longPayload(qint64 seq)
     {
         const QJsonObject shown = parseStoredObject(
                 QString::fromUtf8(store::readBoundedColumn(store.connection(), "records", "payload", seq, true)));
-        for (const char* key : {"title", "question", "judgment"}) {
-            if (shown.value(QLatin1String(key)).toString().size() >= shownTextUnits)
+        const std::pair<const char*, int> limits[] = {{"title", 100}, {"question", questionLimit}, {"judgment", longTextLimit}};
+        for (const auto& [key, limit] : limits) {
+            if (breaksItsLimitWhenCut(shown.value(QLatin1String(key)).toString(), limit))
                 return shown;
         }
         QSqlQuery whole = store.execute("SELECT payload FROM records WHERE seq=?", {seq});
@@ -452,11 +501,12 @@ private:
     {
         if (members < 2) {
             note(item.folder, QStringLiteral("卦例组「%1」只有一条卦例「%2」，已作为单独的卦例备份（不含卦例组）。")
-                                  .arg(name, item.payload.value("title").toString()));
+                                  .arg(quotedText(name), quotedText(item.payload.value("title").toString())));
             return;
         }
         item.group = QJsonObject{{"id", id}, {"name", name}};
         item.groupUpdated = updated;
+        item.groupMembers = members;
     }
 
     // On a worker thread: reads nothing but the case and the backup's line limits.
@@ -476,7 +526,8 @@ private:
             record = backup::toPortableCase(payload);
             if (!item.group.isEmpty()) {
                 const QDateTime updated = QDateTime::fromString(portableTime(item.groupUpdated), Qt::ISODateWithMs);
-                item.group.insert("updatedAtUtcMs", updated.toMSecsSinceEpoch());
+                item.groupTimeUnread = !updated.isValid() || updated.toMSecsSinceEpoch() < 0;
+                item.group.insert("updatedAtUtcMs", item.groupTimeUnread ? 0 : updated.toMSecsSinceEpoch());
                 record.insert("caseGroup", item.group);
             }
             item.line = backup::compactJson(backup::compactPortableCase(record, stored));
@@ -493,6 +544,7 @@ private:
             item.line.clear();
             const QString reason = backup::exportFaultReason(casesMember, record);
             item.fault = reason.isEmpty() ? unreadable : reason;
+            item.tooLong = reason.isEmpty();
             return;
         }
         try {
@@ -512,7 +564,14 @@ private:
         }
         if (progress)
             progress->step();
-        if (!item.fault.isEmpty())
+        if (item.groupTimeUnread && !notedGroupTimes.contains(item.group.value("id").toString())) {
+            notedGroupTimes.insert(item.group.value("id").toString());
+            note(item.folder, QStringLiteral("卦例组「%1」的修改时间「%2」无法读取，备份中记为1970-01-01。")
+                                  .arg(quotedText(item.group.value("name").toString()), quotedText(item.groupUpdated)));
+        }
+        if (item.tooLong && !checkWhole)
+            leaveOutCase(item);
+        else if (!item.fault.isEmpty())
             faults.add(item.folder, casesMember, item.record, item.fault);
         if (!checking)
             return;
@@ -523,20 +582,80 @@ private:
         }
     }
 
+    // A case no backup line can hold (texts an older version or another device stored) is left
+    // out with its notes, and named; the rest of its folder is written.
+    void leaveOutCase(const Case& item)
+    {
+        leftOutCases.insert(item.record.value("id").toString());
+        note(item.folder, backup::exportFaultText(casesMember, item.record,
+                                  item.fault + QStringLiteral("，它的批注也没有备份。")));
+        if (!item.group.isEmpty()) {
+            GroupLeft& left = groupsLeft[item.group.value("id").toString()];
+            left.members = item.groupMembers;
+            left.leftOut += 1;
+        }
+    }
+
+    // A case group left with fewer than two members by the cases left out is written as the plain
+    // case that remains (a backup's groups hold two at least), and said so.
+    void ungroupRemainingCases()
+    {
+        QSet<QString> broken;
+        for (auto it = groupsLeft.constBegin(); it != groupsLeft.constEnd(); ++it) {
+            if (it->members - it->leftOut == 1)
+                broken.insert(it.key());
+        }
+        if (broken.isEmpty())
+            return;
+        const QString path = backup->entryPath(casesMember);
+        QFile staged(path);
+        QFile rewritten(path + QStringLiteral(".ungrouped"));
+        if (!staged.open(QIODevice::ReadOnly) || !rewritten.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            backup::throwStagingWriteError();
+        backup::LineReader lines(staged, 0);
+        QByteArray line;
+        while (lines.next(line)) {
+            if (const std::optional<QByteArray> plain = ungrouped(line, broken))
+                line = *plain;
+            if (rewritten.write(line + '\n') != line.size() + 1)
+                backup::throwStagingWriteError();
+        }
+        staged.close();
+        if (!rewritten.flush() || !QFile::remove(path) || !rewritten.rename(path))
+            backup::throwStagingWriteError();
+    }
+
+    // The line of a case without its group, when it is in one of the groups; nothing otherwise.
+    std::optional<QByteArray> ungrouped(const QByteArray& line, const QSet<QString>& groups)
+    {
+        const bool named = std::any_of(groups.begin(), groups.end(),
+                                       [&line](const QString& id) { return line.contains(id.toLatin1()); });
+        if (!named)
+            return std::nullopt;
+        QJsonObject record = backup::parsePortableLine(line);
+        const QJsonObject group = record.value("caseGroup").toObject();
+        if (!groups.contains(group.value("id").toString()))
+            return std::nullopt;
+        record.remove("caseGroup");
+        note(record.value("folderId").toString(),
+             QStringLiteral("卦例组「%1」的其他卦例没有备份，卦例「%2」已作为单独的卦例备份（不含卦例组）。")
+                     .arg(quotedText(group.value("name").toString()), quotedText(record.value("title").toString())));
+        return backup::compactJson(record);
+    }
+
     void writeNotes()
     {
         std::optional<PortableBackup::Appender> appender;
         // A note of megabytes is read as far as a window shows it, as a case is (readCases).
-        const QString longNote = store::boundedReadCondition(QStringLiteral("n.content"));
+        const QString boundedNote = store::boundedReadCondition(QStringLiteral("n.content"));
         QSqlQuery rows = store.execute(QStringLiteral("SELECT n.id,n.record,CASE WHEN %1 THEN NULL ELSE n.content END,"
                                                       "n.created_at,n.updated_at,r.folder,n.rowid,%1 FROM notes n "
                                                       "LEFT JOIN records r ON r.id=n.record ORDER BY n.id")
-                                               .arg(longNote));
+                                               .arg(boundedNote));
         while (rows.next()) {
-            const QString content = rows.value(7).toBool()
-                    ? QString::fromUtf8(store::readBoundedColumn(store.connection(), "notes", "content",
-                              rows.value(6).toLongLong(), false))
-                    : rows.value(2).toString();
+            if (leftOutCases.contains(rows.value(1).toString()))
+                continue;
+            const QString content = rows.value(7).toBool() ? longNote(rows.value(6).toLongLong()) : rows.value(2).toString();
             const QJsonObject record{{"id", rows.value(0).toString()},
                                    {"caseId", rows.value(1).toString()},
                                    {"content", normalText(content, false)},
@@ -550,6 +669,18 @@ private:
         rows.finish();
         if (appender)
             appender->finish();
+    }
+
+    // A note of megabytes, read as far as a window shows it where that part already breaks the
+    // note's rule, and whole otherwise (many bytes within its characters).
+    QString longNote(qint64 rowid)
+    {
+        const QString shown = QString::fromUtf8(
+                store::readBoundedColumn(store.connection(), "notes", "content", rowid, false));
+        if (breaksItsLimitWhenCut(shown, longTextLimit))
+            return shown;
+        QSqlQuery whole = store.execute("SELECT content FROM notes WHERE rowid=?", {rowid});
+        return whole.next() ? whole.value(0).toString() : shown;
     }
 
     // Looked up only for a note that cannot be written.
@@ -580,16 +711,19 @@ private:
     }
 
     // Eight-characters and tarot records. An export of the whole that must be valid stops at the
-    // first that does not read and leaves the check of the others to the check of the whole. An
-    // export that goes on past its faults leaves out a record that cannot be written, with every
+    // first that does not read, or whose parent the workspace no longer holds, naming it, and
+    // leaves the check of the others to the check of the whole. An export that goes on past its
+    // faults leaves out a record that cannot be written or has lost its parent, with every
     // record under it, and names it: the kind is one choice, and one record never keeps the
     // others out of a backup.
     void writeItems(const QString& member)
     {
         std::optional<PortableBackup::Appender> appender;
         QSet<QString> leftOut;
+        ItemParents parents;
         qsizetype written = 0;
         forEachItem(member, [&](const QString& id, const std::optional<QJsonObject>& item) {
+            parents.seen(id, item);
             if (checkWhole && !item) {
                 faults.add(member, member, QJsonObject{{"id", id}}, QStringLiteral("资料无效"));
                 return;
@@ -612,12 +746,16 @@ private:
         if (appender)
             appender->finish();
         appender.reset();
+        const qsizetype orphans = leaveOutOrphans(member, parents, leftOut);
+        written -= orphans;
         if (leftOut.isEmpty())
             return;
         const qsizetype under = leaveOutRecordsUnder(member, leftOut);
-        if (under > 0) {
+        if (under > 0 || orphans > 0) {
             written -= under;
             rewriteItems(member, leftOut);
+        }
+        if (under > 0) {
             note(member, QStringLiteral("其下另有%1条%2记录因此也没有备份。")
                              .arg(under)
                              .arg(member == QLatin1String("bazi.ndjson") ? QStringLiteral("八字") : QStringLiteral("塔罗")));
@@ -629,6 +767,25 @@ private:
                     each.choice.clear();
             }
         }
+    }
+
+    // Names each record written whose parent is missing and adds it to those left out (an export
+    // of the whole that must be valid stops at the first); returns how many were added.
+    qsizetype leaveOutOrphans(const QString& member, const ItemParents& parents, QSet<QString>& leftOut)
+    {
+        qsizetype added = 0;
+        const QString reason = QStringLiteral("所属的上级记录已不存在");
+        for (const QString& id : parents.orphans()) {
+            const QJsonObject named{{"id", id}};
+            if (checkWhole)
+                faults.add(member, member, named, reason);
+            if (leftOut.contains(id))
+                continue;
+            leftOut.insert(id);
+            note(member, backup::exportFaultText(member, named, reason));
+            ++added;
+        }
+        return added;
     }
 
     // Why a record that reads cannot be written; empty when it can.
@@ -717,6 +874,15 @@ private:
     std::optional<PortableBackup::Checking> checking;
     bool recheck = false;
     std::optional<PortableBackup::Appender> cases;
+    // The cases left out, whose notes stay out too, and of each group they were in how many
+    // members it has and how many were left out.
+    QSet<QString> leftOutCases;
+    struct GroupLeft {
+        int members = 0;
+        int leftOut = 0;
+    };
+    QHash<QString, GroupLeft> groupsLeft;
+    QSet<QString> notedGroupTimes;
 };
 
 } // namespace

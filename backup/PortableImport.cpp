@@ -16,6 +16,7 @@
 #include "store/StoredJson.h"
 #include "store/StoredSettings.h"
 #include "store/WorkspaceErrors.h"
+#include "store/TextRules.h"
 #include "store/TitleSortKey.h"
 
 #include <QDateTime>
@@ -29,6 +30,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -153,6 +155,20 @@ public:
     BackupImportCounts counts;
 
 private:
+    // A stored eight-characters or tarot record; nothing for a row that does not read as one (not
+    // JSON, or JSON of another shape), which the import leaves as it is.
+    static std::optional<QJsonObject> localItem(const QString& stored, bool bazi = true)
+    {
+        try {
+            QJsonObject item = backup::parsePortableLine(stored.toUtf8());
+            if (bazi)
+                engine::expandBaziRecord(item);
+            return item;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
     QString storedValue(const QString& key)
     {
         QSqlQuery row = store.execute("SELECT value FROM metadata WHERE key=?", {key});
@@ -163,9 +179,12 @@ private:
     {
         backup.forEach("bazi.ndjson", [&](const QJsonObject& item) {
             const QString stored = storedValue(baziPrefix + item.value("id").toString());
-            if (stored.isNull())
+            const std::optional<QJsonObject> read = stored.isNull() ? std::nullopt : localItem(stored);
+            // A local row that does not read holds nothing to compare: the backup's takes its place,
+            // as every other local row's, and the copy made before the import keeps it.
+            if (!read)
                 return;
-            const QJsonObject local = engine::expandBaziRecord(backup::parsePortableLine(stored.toUtf8()));
+            const QJsonObject local = engine::expandBaziRecord(*read);
             const QJsonObject incoming = engine::expandBaziRecord(item);
             const bool same = local.value("kind") == incoming.value("kind")
                               && local.value("createdAt") == incoming.value("createdAt")
@@ -400,7 +419,7 @@ private:
             const QString folderName = folder.next() ? folder.value(0).toString() : QString();
             throw std::runtime_error(QStringLiteral("本机的卦例「%1」资料已损坏，无法与备份中的同一卦例比较，导入没有进行，原资料未改动。"
                                                     "可在分类“%2”中删除“无法读取的卦例”后再导入，备份中的这条卦例会一并导入。")
-                                         .arg(record.value("title").toString(), folderName)
+                                         .arg(quotedText(record.value("title").toString()), quotedText(folderName))
                                          .toStdString());
         }
         if (backup::toPortableCase(local) == backup::withoutDerivedKeys(record)) {
@@ -478,13 +497,18 @@ private:
     void importBazi()
     {
         QMap<QString, QString> folderNames;
+        // A local row that is not JSON stays as it is and names no folder: the engine's reading of
+        // it is guarded, as one damaged row is no fault of the workspace or of the backup.
         QSqlQuery rows = store.execute("SELECT value FROM metadata WHERE key LIKE 'portable.bazi.ndjson.%' AND "
-                                       "json_extract(value,'$.kind')='folder' ORDER BY json_extract(value,'$.createdAt'),key");
+                                       "CASE WHEN json_valid(value) THEN json_extract(value,'$.kind') END='folder' "
+                                       "ORDER BY json_extract(value,'$.createdAt'),key");
         while (rows.next()) {
-            const QJsonObject item = backup::parsePortableLine(rows.value(0).toString().toUtf8());
-            const QString name = item.value("data").toObject().value("name").toString().trimmed();
+            const std::optional<QJsonObject> item = localItem(rows.value(0).toString());
+            if (!item)
+                continue;
+            const QString name = item->value("data").toObject().value("name").toString().trimmed();
             if (!name.isEmpty() && !folderNames.contains(name))
-                folderNames.insert(name, item.value("id").toString());
+                folderNames.insert(name, item->value("id").toString());
         }
         rows.finish();
         QSet<QString> present;
@@ -504,8 +528,14 @@ private:
                 const QString key = baziPrefix + id;
                 const QString stored = storedValue(key);
                 const bool isFolder = item.value("kind") == QJsonValue("folder");
-                if (!stored.isNull()) {
-                    const QJsonObject local = engine::expandBaziRecord(backup::parsePortableLine(stored.toUtf8()));
+                const std::optional<QJsonObject> read = stored.isNull() ? std::nullopt : localItem(stored);
+                if (!stored.isNull() && !read) {
+                    // The local row does not read: it stays, and so does what hangs under it here.
+                    counts.keptLocal += 1;
+                    return;
+                }
+                if (read) {
+                    const QJsonObject local = engine::expandBaziRecord(*read);
                     const QJsonObject incoming = engine::expandBaziRecord(item);
                     if (local == incoming) {
                         counts.unchanged += 1;
@@ -550,7 +580,8 @@ private:
         const QString key = tarotPrefix + item.value("id").toString();
         const QString stored = storedValue(key);
         if (!stored.isNull()) {
-            (backup::parsePortableLine(stored.toUtf8()) == item ? counts.unchanged : counts.keptLocal) += 1;
+            const std::optional<QJsonObject> local = localItem(stored, false);
+            (local == item ? counts.unchanged : counts.keptLocal) += 1;
             return;
         }
         store.execute("INSERT INTO metadata VALUES(?,?)", {key, jsonText(item)});

@@ -18,5 +18,8 @@ QString validateFolderName(const QString& name)
     if (length < 1 || length > 50) {
         throw std::invalid_argument("分类名称须为1至50个字符");
     }
+    if (utf8Size(trimmed) > textByteLimit) {
+        throw std::invalid_argument(("分类名称" + byteLimitProblem()).toStdString());
+    }
     return trimmed;
 }

@@ -68,12 +68,9 @@ bool isLegacyText(const QJsonObject& item, const QString& key, int limit)
     if (!value.isString()) {
         return false;
     }
-    try {
-        validateTextField(value.toString(), key, limit, true);
-    } catch (const std::invalid_argument&) {
-        return false;
-    }
-    return true;
+    // The old data counted characters only: a text it holds within its limit is taken whatever
+    // its bytes, as every reader takes what an older version stored.
+    return checkTextField(value.toString(), key, limit, true, false).refusal.isEmpty();
 }
 
 bool hasLegacyTexts(const QJsonObject& item)

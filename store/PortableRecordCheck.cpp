@@ -536,7 +536,7 @@ void validatePortableRecord(const QString& member, const QJsonObject& record, Te
 void validateFreshPortableCase(const QJsonObject& record)
 {
     checkPortableId(record.value("id"), false);
-    checkCase(fieldsOf(record), true, std::nullopt);
+    checkCase(fieldsOf(record), true, std::nullopt, TextBytes::AsStored);
 }
 
 void validateFreshCasePayload(const CasePayload& payload, std::string_view snapshotText)

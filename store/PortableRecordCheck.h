@@ -16,14 +16,16 @@
 namespace backup {
 
 // Whether a record's texts are held to the byte limit of texts (TextRules.h) beside their limits
-// in grapheme clusters. AsStored leaves it out, for a record another device uploaded as an older
-// version stored it: such a record is taken as it is rather than lost.
+// in grapheme clusters. The record format limits its texts by clusters only (and its lines by
+// length), and an older version stored texts within those limits alone: every reader of records
+// (a backup, a pull) takes them AsStored rather than lose them. Limited is the rule of a local
+// save, for a record made of texts a user is writing now.
 enum class TextBytes { Limited, AsStored };
 
 // Checks one full-form record of the member "folders.ndjson", "cases.ndjson", "notes.ndjson",
 // "bazi.ndjson" or "tarot.ndjson"; returns normally when it is valid. Eight-characters records
 // that their codec cannot expand or keep compact throw "备份中的八字资料无效".
-void validatePortableRecord(const QString& member, const QJsonObject& record, TextBytes bytes = TextBytes::Limited);
+void validatePortableRecord(const QString& member, const QJsonObject& record, TextBytes bytes = TextBytes::AsStored);
 
 // validatePortableRecord("cases.ndjson", record) for a record toPortableCase has just made from a
 // snapshot and that still holds it: its plate texts are not derived a second time to compare.

@@ -50,6 +50,11 @@ bool acceptedUnits(const QString& text)
 
 } // namespace
 
+QString byteLimitProblem()
+{
+    return QStringLiteral("过长，请删去一些文字（表情、组合符号等占用较多空间）");
+}
+
 qsizetype utf8Size(QStringView text)
 {
     qsizetype size = 0;
@@ -95,6 +100,21 @@ QString shownText(const QString& text, qsizetype units)
         return text;
     }
     return text.left(clusterStartBefore(text, units)) + QStringLiteral("…");
+}
+
+QString quotedText(const QString& text)
+{
+    constexpr qsizetype units = 120;
+    constexpr int clusters = 40;
+    const qsizetype end = clusterStartBefore(text, units);
+    bool cut = end < text.size();
+    QString line = singleLineText(text.left(end));
+    const qsizetype at = graphemeCut(line, clusters);
+    if (at >= 0) {
+        line = trimmedText(line.left(at));
+        cut = true;
+    }
+    return cut ? line + QStringLiteral("…") : line;
 }
 
 QString acceptedStart(const QString& text, int limit)
@@ -179,7 +199,7 @@ TextFieldCheck checkTextField(QString value, const QString& label, int limit, bo
     if (check.length > limit) {
         problem = QStringLiteral("不能超过%1个字符").arg(limit);
     } else if (byteLimited && utf8Size(check.text) > textByteLimit) {
-        problem = QStringLiteral("不能超过%1字节").arg(textByteLimit);
+        problem = byteLimitProblem();
     }
     if (!acceptedUnits(check.text)) {
         problem = QStringLiteral("包含不支持的控制字符");

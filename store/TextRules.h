@@ -45,6 +45,10 @@ inline constexpr int longTextLimit = 10000;
 // one byte a cluster (a quote, backslash, tab or line feed gets a backslash).
 inline constexpr qsizetype textByteLimit = 40960;
 
+// What the text rules say after the label of a text over textByteLimit: bytes are nothing the
+// user sees, so it says what to do.
+QString byteLimitProblem();
+
 // The UTF-8 length of a text, counted without converting it.
 qsizetype utf8Size(QStringView text);
 
@@ -60,6 +64,10 @@ QString shownText(const QString& text, qsizetype units = shownTextUnits);
 
 // Whether shownText cuts the text.
 bool isCutWhenShown(const QString& text, qsizetype units = shownTextUnits);
+
+// A stored text as a message quotes it (a name, a title): one line, at most 40 grapheme clusters
+// and 120 UTF-16 units, "…" where cut. Only the start of the text is read.
+QString quotedText(const QString& text);
 
 // The longest start of a text, in whole grapheme clusters, that the field's rule
 // takes by length: at most limit clusters, textByteLimit bytes and shownTextUnits

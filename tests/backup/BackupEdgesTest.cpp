@@ -8,6 +8,7 @@
 #include "backup/PortableImport.h"
 #include "backup/PortableLine.h"
 #include "store/PortableCase.h"
+#include "store/TextRules.h"
 #include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
@@ -19,6 +20,7 @@
 #include <QTest>
 
 #include <functional>
+#include <stdexcept>
 
 using namespace backupfix;
 using shiyuan::test::errorOf;
@@ -57,6 +59,15 @@ QMap<QString, QByteArray> olderMembers(QMap<QString, QByteArray> members, int sc
     return members;
 }
 
+// A text of this many grapheme clusters one byte past the byte limit of texts a local save
+// writes: clusters of three bytes, and the last a letter with as many accents as it takes.
+QString pastTheByteLimit(int clusters)
+{
+    const qsizetype rest = textByteLimit + 1 - 3 * (clusters - 1);
+    const QChar letter = rest % 2 == 1 ? QChar(u'e') : QChar(0xE9);
+    return QString(clusters - 1, QChar(0x5366)) + letter + QString((rest - (rest % 2 == 1 ? 1 : 2)) / 2, QChar(0x0301));
+}
+
 // Changes the case group of every case in one (the sample holds one group of two cases).
 void editGroup(QMap<QString, QByteArray>& members, const std::function<void(QJsonObject&)>& edit)
 {
@@ -92,6 +103,161 @@ class BackupEdgesTest : public QObject {
         return path;
     }
 
+    struct Row {
+        QString name;
+        // The backup file; throws what the export says when it refuses.
+        std::function<QString()> file;
+        // What the export, the read or the import says; empty when all of it works.
+        QString refusal;
+        // Looks at the workspace the file was imported into, and the file the program
+        // writes of that workspace, which reads and imports again.
+        std::function<void(Workspace&)> imported;
+        // Named as left out by the export of what was imported; empty when all of it is written.
+        QString refusedAgain;
+    };
+
+    // Each text field one byte past the byte limit of a local save and within its limit of
+    // characters, as an older version wrote it, in each schema version read: read, imported,
+    // written again and read back as it was.
+    QList<Row> longTextRows()
+    {
+        const QByteArray caseLine = lines(members.value("cases.ndjson")).at(0);
+        const QString caseId = object(caseLine).value("id").toString();
+        const QString noteId = object(lines(members.value("notes.ndjson")).at(0)).value("id").toString();
+        const QString folderId = object(lines(members.value("folders.ndjson")).at(0)).value("id").toString();
+        using Edit = std::function<void(QMap<QString, QByteArray>&, const QString&)>;
+        const auto member = [](const char* name, const char* key) {
+            return Edit([name, key](QMap<QString, QByteArray>& changed, const QString& value) {
+                editLine(changed, QString::fromLatin1(name), 0, [&](QJsonObject& record) {
+                    record.insert(key, value);
+                    // The keys an older writer derived from the title go with the title they were made of.
+                    record.remove("titleNormalized");
+                    record.remove("titleSortKey");
+                });
+            });
+        };
+        const struct {
+            const char* field;
+            int clusters;
+            Edit edit;
+            QString stored;
+        } fields[] = {
+            {"title", 100, member("cases.ndjson", "title"),
+             QStringLiteral("SELECT json_extract(payload,'$.title') FROM records WHERE id='%1'").arg(caseId)},
+            {"question", questionLimit, member("cases.ndjson", "question"),
+             QStringLiteral("SELECT json_extract(payload,'$.question') FROM records WHERE id='%1'").arg(caseId)},
+            {"judgment", longTextLimit, member("cases.ndjson", "judgment"),
+             QStringLiteral("SELECT json_extract(payload,'$.judgment') FROM records WHERE id='%1'").arg(caseId)},
+            {"note", longTextLimit, member("notes.ndjson", "content"),
+             QStringLiteral("SELECT content FROM notes WHERE id='%1'").arg(noteId)},
+            {"folder name", 50, member("folders.ndjson", "name"),
+             QStringLiteral("SELECT name FROM folders WHERE id='%1'").arg(folderId)},
+            {"group name", 100,
+             [](QMap<QString, QByteArray>& changed, const QString& value) {
+                 editGroup(changed, [&](QJsonObject& group) { group.insert("name", value); });
+             },
+             QStringLiteral("SELECT name FROM case_groups")},
+        };
+        QList<Row> rows;
+        for (const int schema : {7, 9, 12, 13, 14}) {
+            for (const auto& field : fields) {
+                const QString value = pastTheByteLimit(field.clusters);
+                const Edit edit = field.edit;
+                const QString stored = field.stored;
+                rows.append({QStringLiteral("a %1 past the byte limit in schema %2").arg(field.field).arg(schema),
+                             [this, schema, edit, value] {
+                                 QMap<QString, QByteArray> changed = schema == 14 ? members : olderMembers(members, schema);
+                                 if (schema == 7) {
+                                     // Schema 7 carries the settings of version 5 only.
+                                     editJson(changed, "settings.json", [](QJsonObject& settings) {
+                                         settings.insert("settingsSchemaVersion", 5);
+                                         settings.remove("applicationSettingsIncluded");
+                                         settings.insert("oneShakeEnabled", false);
+                                     });
+                                 }
+                                 edit(changed, value);
+                                 return writeBackup("long-text.syq", changed);
+                             },
+                             {},
+                             [stored, value](Workspace& target) { QCOMPARE(storedValue(target.store(), stored), value); },
+                             {}});
+            }
+        }
+        return rows;
+    }
+
+    // A folder name the store takes (at the byte limit) goes through every road; a byte past it
+    // the store refuses, saying what to do; and a message that names a folder of 100 KB (stored
+    // by sync or an older version) quotes the start of it on one line.
+    QList<Row> folderNameRows()
+    {
+        const QString accents(20406, QChar(0x0301));
+        const QString atLimit = QString(49, QChar(0x5366)) + u'e' + accents;
+        const auto named = [this](const QString& name) {
+            return [this, name] {
+                Workspace source;
+                importAsUser(source.store(), scratch.filePath("sample.syq"));
+                source.store().addFolder(name);
+                const QString path = scratch.filePath("folder-name.syq");
+                exportAsUser(source.store(), path);
+                return path;
+            };
+        };
+        // A title of 100 KB in 50 characters (sync or an older version stored it) on a case the
+        // export refuses.
+        const auto hugeTitle = [this](const QString& title) {
+            return [this, title] {
+                Workspace source;
+                importAsUser(source.store(), scratch.filePath("sample.syq"));
+                source.store().execute("UPDATE records SET payload=json_set(payload,'$.title',?,'$.verificationStatus','maybe') "
+                                       "WHERE id=(SELECT min(id) FROM records)",
+                                       {title});
+                const QString path = scratch.filePath("huge-title.syq");
+                exportAsUser(source.store(), path);
+                return path;
+            };
+        };
+        const QString huge = QStringLiteral("远方的卦例") + (QChar(0x5B57) + QString(1100, QChar(0x0301))).repeated(45);
+        return {
+            {"a folder name at the byte limit", named(atLimit), {},
+             [atLimit](Workspace& target) {
+                 QVERIFY(target.store().execute("SELECT 1 FROM folders WHERE name=?", {atLimit}).next());
+             },
+             {}},
+            {"a folder name a byte past the byte limit",
+             named(QString(49, QChar(0x5366)) + QChar(0xE9) + accents),
+             QStringLiteral("分类名称过长，请删去一些文字（表情、组合符号等占用较多空间）"), {}, {}},
+            {"a message naming a case of a title of 100 KB", hugeTitle(huge),
+             QStringLiteral("卦例「远方的卦例…」无法备份：应验状态「maybe」无效"), {}, {}},
+        };
+    }
+
+    // The settings alone, as large as a backup's settings may be beside the folder order, which
+    // is then empty: they take the same room as beside the order of any number of folders.
+    std::function<QString()> settingsAlone()
+    {
+        return [this] {
+            Workspace source;
+            importAsUser(source.store(), scratch.filePath("sample.syq"));
+            const QString stored = storedValue(source.store(), "SELECT value FROM metadata WHERE key='portable.settings'");
+            const auto padded = [&](qsizetype length) {
+                QJsonObject settings = object(stored.toUtf8());
+                settings.insert("otherVersionKey", QString(length, u'x'));
+                source.store().execute("UPDATE metadata SET value=? WHERE key='portable.settings'",
+                                       {QString::fromUtf8(text(settings))});
+                return exportPortable(source.store(), nullptr, false)->selected(QSet<QString>(), false, true, false);
+            };
+            const qsizetype bare = backup::compactJson(padded(0)->settings).size();
+            const auto part = padded(backup::limits::settingsBaseBytes + 2 - bare);
+            if (backup::compactJson(part->settings).size() != backup::limits::settingsBaseBytes + 2)
+                throw std::runtime_error("the settings are not at their allowance");
+            part->requireWritable();
+            const QString path = scratch.filePath("settings-alone.syq");
+            part->write(path);
+            return path;
+        };
+    }
+
 private slots:
     void initTestCase()
     {
@@ -103,18 +269,6 @@ private slots:
 
     void everyEdgeRoundTrips()
     {
-        struct Row {
-            QString name;
-            // The backup file; throws what the export says when it refuses.
-            std::function<QString()> file;
-            // What the export, the read or the import says; empty when all of it works.
-            QString refusal;
-            // Looks at the workspace the file was imported into, and the file the program
-            // writes of that workspace, which reads and imports again.
-            std::function<void(Workspace&)> imported;
-            // Named in the refusal of the export of what was imported; empty when it works.
-            QString refusedAgain;
-        };
         const auto groupTime = [this](qint64 milliseconds) {
             return [this, milliseconds] {
                 QMap<QString, QByteArray> changed = members;
@@ -175,7 +329,7 @@ private slots:
         };
         const QString longCaseTitle = object(lines(members.value("cases.ndjson")).at(0)).value("title").toString();
         const QString lastMoment = QStringLiteral("9999-12-31T23:59:59.999Z");
-        const QList<Row> rows{
+        QList<Row> rows{
             {"settings that only version 5 may hold: oneShakeEnabled", olderSettings("oneShakeEnabled", true), {},
              keepsNoRetiredSetting, {}},
             {"settings that only version 5 may hold: androidAppTextScaleMode",
@@ -189,7 +343,10 @@ private slots:
             {"a group time of 2^53 - 1", groupTime(9007199254740991), {}, storesGroupTime(lastMoment), {}},
             {"settings of 137 KB beside the folder order", largeSettings(true), backup::limits::settingsTooLargeText(), {}, {}},
             {"the same library without its settings", largeSettings(false), {}, {}, {}},
+            {"the settings alone at their allowance", settingsAlone(), {}, {}, {}},
         };
+        rows += longTextRows();
+        rows += folderNameRows();
         for (const Row& row : rows) {
             Workspace target;
             const QStringList before = target.dump();
@@ -202,18 +359,19 @@ private slots:
             if (row.imported)
                 row.imported(target);
             // What the program writes of what it imported, it reads and imports again; a case
-            // whose line the version written cannot hold is refused by name.
+            // whose line the version written cannot hold is left out and named.
             const QString again = scratch.filePath("again.syq");
             Workspace next;
+            QStringList said;
             const QString second = errorOf([&] {
-                exportAsUser(target.store(), again);
+                said = exportAsUser(target.store(), again);
                 importAsUser(next.store(), again);
             });
+            QCOMPARE(second + " | " + row.name, " | " + row.name);
             if (!row.refusedAgain.isEmpty()) {
-                QVERIFY2(second.contains(row.refusedAgain), qPrintable(second + " | " + row.name));
+                QVERIFY2(said.join(u'\n').contains(row.refusedAgain), qPrintable(said.join(u'\n') + " | " + row.name));
                 continue;
             }
-            QCOMPARE(second + " | " + row.name, " | " + row.name);
             if (row.imported)
                 row.imported(next);
         }

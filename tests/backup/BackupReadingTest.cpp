@@ -192,9 +192,10 @@ private slots:
             QByteArray settings;
             QString message;
         };
-        const qint64 twoFolders = 131072 + 39 * 2;
+        // The order of n folders: its brackets and n quoted ids with the commas between them.
+        const qint64 twoFolders = 131072 + 39 * 2 + 1;
         const QByteArray folderLike = QByteArray(130, 'x') + '\n';
-        const qint64 manyFolders = 131072 + 39 * 300002;
+        const qint64 manyFolders = 131072 + 39 * 300002 + 1;
         const QByteArray overLong = QByteArray(131073, 'x') + '\n';
         const QList<Row> rows{
             {"at the bound of two folders", {}, QByteArray(twoFolders, 'x'), invalid},

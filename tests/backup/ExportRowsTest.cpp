@@ -25,6 +25,7 @@ namespace {
 
 const QString baziFolder = QStringLiteral("1b9d6bcd-bbfd-1b2d-9b5d-ab8dfbbd4bed");
 const QString baziChart = QStringLiteral("2b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+const QString tarotChart = QStringLiteral("4b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
 
 void storeSettings(Store& store, const QString& text)
 {
@@ -104,6 +105,29 @@ private slots:
             QCOMPARE(ids, QStringList{baziFolder});
         };
         const Check none = [](PortableBackup&) {};
+        const auto itemsHeld = [](const char* member, const QStringList& expected) {
+            return Check([member, expected](PortableBackup& backup) {
+                QStringList ids;
+                backup.forEach(member, [&](const QJsonObject& item) { ids.append(item.value("id").toString()); });
+                QCOMPARE(ids, expected);
+            });
+        };
+        const auto groupTime = [](const QString& stored) {
+            return Damage([stored](Store& store) { store.execute("UPDATE case_groups SET updated_at=?", {stored}); });
+        };
+        const Check groupAtZero = [](PortableBackup& backup) {
+            QList<double> times;
+            backup.forEach("cases.ndjson", [&](const QJsonObject& record) {
+                if (record.contains("caseGroup"))
+                    times.append(record.value("caseGroup").toObject().value("updatedAtUtcMs").toDouble(-1));
+            });
+            QCOMPARE(times, QList<double>({0, 0}));
+        };
+        const auto groupTimeNote = [](const QString& stored) {
+            return QStringList{QStringLiteral("卦例组「事业组」的修改时间「%1」无法读取，备份中记为1970-01-01。").arg(stored)};
+        };
+        const QString baziOrphan = QStringLiteral("八字记录（%1）无法备份：所属的上级记录已不存在").arg(baziChart);
+        const QString tarotOrphan = QStringLiteral("塔罗记录（%1）无法备份：所属的上级记录已不存在").arg(tarotChart);
 
         const struct {
             const char* name;
@@ -144,6 +168,23 @@ private slots:
              {QStringLiteral("八字记录（%1）无法备份：资料已损坏，无法读取").arg(baziChart),
               QStringLiteral("其下另有1条八字记录因此也没有备份。")},
              chartLeftOut, QStringLiteral("八字记录（%1）无法备份：资料无效").arg(baziChart)},
+            {"eight-characters chart whose folder is gone",
+             [](Store& store) {
+                 store.execute("DELETE FROM metadata WHERE key=?", {"portable.bazi.ndjson." + baziFolder});
+             },
+             {baziOrphan, QStringLiteral("其下另有1条八字记录因此也没有备份。")}, itemsHeld("bazi.ndjson", {}), baziOrphan},
+            {"tarot chart whose parent is gone",
+             [](Store& store) {
+                 const QJsonObject chart{{"id", tarotChart}, {"kind", "chart"}, {"parentId", baziFolder},
+                                         {"data", QJsonObject()}, {"schemaVersion", 1},
+                                         {"createdAt", 1700000000000.0}, {"updatedAt", 1700000000000.0}};
+                 store.execute("INSERT INTO metadata VALUES(?,?)",
+                               {"portable.tarot.ndjson." + tarotChart, QString::fromUtf8(text(chart))});
+             },
+             {tarotOrphan}, itemsHeld("tarot.ndjson", {}), tarotOrphan},
+            {"case group time that does not read", groupTime("garbage"), groupTimeNote("garbage"), groupAtZero, {}},
+            {"case group time past the year 9999", groupTime("+10000-01-01T00:00:00.000Z"),
+             groupTimeNote("+10000-01-01T00:00:00.000Z"), groupAtZero, {}},
         };
         for (const auto& row : rows) {
             QTest::addRow("%s, chooser", row.name) << row.damage << "chooser" << QString() << row.notes << row.check;
@@ -223,8 +264,10 @@ private slots:
         QCOMPARE(found.at(3).choice, QString());
     }
 
-    // The longest texts the store takes go into every backup and the merge; a longer one stored
-    // by an older version is named with what is too long in it, and keeps out only its folder.
+    // The longest texts the store takes go into every backup and the merge. A case whose texts,
+    // stored by an older version within their limits of characters, make it longer than a backup
+    // line is left out of the chooser's export with its notes and named, and the rest of its
+    // folder is written (its group partner as a plain case); the merge refuses, naming it.
     void longestTextsTheStoreTakes()
     {
         Workspace source;
@@ -252,16 +295,28 @@ private slots:
             stored += QString::fromUtf8("\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x80\x8D"
                                         "\xF0\x9F\x92\x8B\xE2\x80\x8D\xF0\x9F\x91\xA8\xF0\x9F\x8F\xBF");
         source.store().execute("UPDATE records SET payload=json_set(payload,'$.judgment',?) WHERE id=?", {stored, id});
-        const QString reason = checkTextField(stored, QStringLiteral("断语"), longTextLimit, true).refusal;
-        QVERIFY(!reason.isEmpty());
-        const QString named = QStringLiteral("卦例「问事业」无法备份：") + reason;
-        const auto whole = exportPortable(source.store(), nullptr, false);
-        QCOMPARE(errorOf([&] { whole->selected({folders.first()}, false, false, false); }), named);
-        QCOMPARE(errorOf([&] { whole->selected({folders.last()}, true, true, true)->write(source.path("rest.syq")); }),
-                 QString());
+        QVERIFY(checkTextField(stored, QStringLiteral("断语"), longTextLimit, true, false).refusal.isEmpty());
+        found.clear();
+        const auto rest = writtenWhole(source.store(), source.path("rest.syq"), found);
+        QCOMPARE(texts(found),
+                 QStringList({QStringLiteral("卦例「问事业」无法备份：内容超出备份一行的长度，它的批注也没有备份。"),
+                              QStringLiteral("卦例组「事业组」的其他卦例没有备份，卦例「问财运」已作为单独的卦例备份（不含卦例组）。")}));
+        QStringList cases;
+        rest->forEach("cases.ndjson", [&](const QJsonObject& record) {
+            cases.append(record.value("question").toString() + (record.contains("caseGroup") ? "+" : ""));
+        });
+        cases.sort();
+        QCOMPARE(cases, QStringList({"", "问出行", "问财运"}));
+        QStringList notes;
+        rest->forEach("notes.ndjson", [&](const QJsonObject& note) { notes.append(note.value("content").toString()); });
+        notes.sort();
+        QCOMPARE(notes, QStringList({"应在秋后", "路上平安"}));
+        Workspace restored;
+        importPortable(restored.store(), *rest, false, true, false);
+        QCOMPARE(restored.store().folders().size(), folders.size());
         Workspace merged;
         QCOMPARE(errorOf([&] { importPortable(merged.store(), *exportPortable(source.store()), false, false, true); }),
-                 named);
+                 QStringLiteral("卦例「问事业」无法备份：内容超出备份一行的长度"));
     }
 };
 

@@ -248,6 +248,55 @@ private slots:
                      QCryptographicHash::hash(fileBytes(account.path("backups/" + copy)), QCryptographicHash::Sha256).toHex()));
     }
 
+    // One local eight-characters or tarot row that does not read (not JSON, or JSON of another
+    // shape) blocks no import, merge or replace, with the kind chosen or not, and is no fault of
+    // the backup or of the workspace: a merge keeps it as it is (and says that local content was
+    // kept where the backup holds the same record); a replace of the kind takes the backup's.
+    void damagedLocalItemsBlockNoImport()
+    {
+        const QString baziFolder = QStringLiteral("1b9d6bcd-bbfd-1b2d-9b5d-ab8dfbbd4bed");
+        const QString baziChart = QStringLiteral("2b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+        const QString tarotFolder = QStringLiteral("5b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+        Workspace source;
+        const QStringList folders = seedSample(source.store());
+        const QJsonObject tarot{{"id", tarotFolder}, {"kind", "folder"}, {"parentId", QJsonValue::Null},
+                                {"data", QJsonObject{{"name", "牌阵"}}}, {"schemaVersion", 1},
+                                {"createdAt", 1700000000000.0}, {"updatedAt", 1700000000000.0}};
+        source.store().execute("INSERT INTO metadata VALUES(?,?)",
+                               {"portable.tarot.ndjson." + tarotFolder, QString::fromUtf8(text(tarot))});
+        const auto whole = exportPortable(source.store());
+        const struct {
+            const char* name;
+            QString key;
+            QString damaged;
+        } rows[] = {
+            {"eight-characters chart not JSON", "portable.bazi.ndjson." + baziChart, "{\"kind\":\"chart\",坏"},
+            {"eight-characters chart an array", "portable.bazi.ndjson." + baziChart, "[1,2]"},
+            {"eight-characters folder not JSON", "portable.bazi.ndjson." + baziFolder, "坏"},
+            {"tarot folder not JSON", "portable.tarot.ndjson." + tarotFolder, "坏"},
+        };
+        for (const auto& row : rows) {
+            for (const bool replace : {false, true}) {
+                for (const bool kinds : {false, true}) {
+                    const QString name = QStringLiteral("%1, %2, %3")
+                                                 .arg(row.name, replace ? "replace" : "merge",
+                                                      kinds ? "with its kind" : "without its kind");
+                    Workspace target;
+                    importPortable(target.store(), *whole, false, false, false);
+                    target.store().execute("UPDATE metadata SET value=? WHERE key=?", {row.damaged, row.key});
+                    const auto part = whole->selected({folders.first()}, kinds, false, kinds);
+                    BackupImportCounts counts;
+                    QCOMPARE(errorOf([&] { counts = importPortable(target.store(), *part, replace, false, false); })
+                                     + " | " + name,
+                             " | " + name);
+                    const QString now = scalar(target.store(), "SELECT value FROM metadata WHERE key=?", {row.key});
+                    QVERIFY2((now == row.damaged) == !(replace && kinds), qPrintable(name));
+                    QVERIFY2(replace || !kinds || counts.keptLocal > 0, qPrintable(name));
+                }
+            }
+        }
+    }
+
     // A text holding a lone UTF-16 surrogate, written as an escape, is no Unicode text: kept, two
     // folder names differing only there would both be stored as "分类?" (one folder) and a note
     // would read back as "记?录". Such a backup is refused as a whole, whichever member holds the

@@ -53,6 +53,13 @@ private slots:
         QTest::newRow("C1 control") << QStringLiteral("a\u0085") << "分类名称不能包含换行或控制字符";
         QTest::newRow("ideographic spaces only") << QStringLiteral("\u3000\u3000") << "分类名称须为1至50个字符";
         QTest::newRow("empty") << QString() << "分类名称须为1至50个字符";
+        // Fifty characters, the last a letter with accents, at the byte limit of every text a
+        // local save writes and a byte past it.
+        const QString accents(20406, QChar(0x0301));
+        const QString atLimit = QString(49, QChar(0x5366)) + u'e' + accents;
+        QTest::newRow("fifty characters at the byte limit") << atLimit << atLimit;
+        QTest::newRow("fifty characters a byte past it") << QString(49, QChar(0x5366)) + QChar(0xE9) + accents
+                                                         << "分类名称过长，请删去一些文字（表情、组合符号等占用较多空间）";
     }
 
     void folderNameRule()

@@ -2,6 +2,7 @@
 #include "support/TestRegistry.h"
 
 #include "store/CipherDriver.h"
+#include "store/TextRules.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -140,6 +141,30 @@ private slots:
         legacy.write("\n");
         legacy.close();
         QCOMPARE(openError(dir), QStringLiteral("旧版资料在迁移后发生变化。请保留两个资料库，先核对后再使用，避免遗漏旧版新增内容。"));
+    }
+
+    // The old data counted characters only: a text within its limit of characters moves in
+    // whatever its bytes (each here one byte past the limit a local save holds).
+    void textsPastTheByteLimitMoveIn()
+    {
+        const auto past = [](int clusters) {
+            const qsizetype rest = textByteLimit + 1 - 3 * (clusters - 1);
+            const bool odd = rest % 2 == 1;
+            return QString(clusters - 1, QChar(0x5366)) + (odd ? QChar(u'e') : QChar(0xE9))
+                    + QString((rest - (odd ? 1 : 2)) / 2, QChar(0x0301));
+        };
+        QJsonObject record = legacyRecord("r1", "f1");
+        record.insert("question", past(questionLimit));
+        record.insert("judgment", past(longTextLimit));
+        record.insert("notes", past(longTextLimit - 1));
+        QTemporaryDir dir;
+        writeLegacy(dir, bytesOf(legacyFile({QJsonObject{{"id", "f1"}, {"name", past(50)}}}, {record}, {})));
+        Store store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(store.folders().at(0).toObject().value("name").toString(), past(50));
+        const QJsonObject stored = store.record("r1");
+        QCOMPARE(stored.value("question").toString(), past(questionLimit));
+        QCOMPARE(stored.value("judgment").toString(), past(longTextLimit));
+        QCOMPARE(store.notes("r1").at(0).toObject().value("content").toString(), past(longTextLimit - 1));
     }
 
     void keyedWorkspaceImportsAndProtectsTheFile()

@@ -310,9 +310,9 @@ private slots:
         QCOMPARE(errorOf([&] { backup::validatePortableRecord(member, record); }), error);
     }
 
-    // A text beyond the byte limit that passes its cluster limit is refused where the limit holds
-    // (a backup) and taken where a record is taken as an older version stored it (a pull); every
-    // other rule holds either way.
+    // A text beyond the byte limit that passes its cluster limit is taken by every reader of
+    // records (a backup, a pull), as an older version stored it, and refused only where a local
+    // save holds the byte limit; every other rule holds either way.
     void textsBeyondTheByteLimit_data()
     {
         QTest::addColumn<QString>("member");
@@ -321,7 +321,7 @@ private slots:
         QTest::addColumn<QString>("asStored");
         // One cluster of 1,001 bytes: a letter and 500 combining accents.
         const QString heavy = QStringLiteral("a") + QString(500, QChar(0x0301));
-        const QString overBytes = QStringLiteral("备份文字不能超过%1字节").arg(textByteLimit);
+        const QString overBytes = QStringLiteral("备份文字过长，请删去一些文字（表情、组合符号等占用较多空间）");
         const QJsonObject valid = validCase();
         QTest::newRow("judgment of 100 heavy clusters") << "cases.ndjson" << with(valid, "judgment", heavy.repeated(100))
                                                         << overBytes << QString();
@@ -352,9 +352,8 @@ private slots:
         QFETCH(QJsonObject, record);
         QFETCH(QString, limited);
         QFETCH(QString, asStored);
-        QCOMPARE(errorOf([&] { backup::validatePortableRecord(member, record); }), limited);
-        QCOMPARE(errorOf([&] { backup::validatePortableRecord(member, record, backup::TextBytes::AsStored); }),
-                asStored);
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord(member, record, backup::TextBytes::Limited); }), limited);
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord(member, record); }), asStored);
     }
 
     // A payload's parts are checked as the record made of them is, without making it.

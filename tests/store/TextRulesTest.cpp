@@ -82,7 +82,7 @@ private slots:
                                                            << "断语包含不支持的控制字符";
         QTest::newRow("surrogate pair accepted") << "记\U0001F600" << 10 << true << "记\U0001F600" << "";
         // Bytes are limited beside clusters: one cluster may hold thousands of combining marks.
-        const QString overBytes = QStringLiteral("断语不能超过%1字节").arg(textByteLimit);
+        const QString overBytes = QStringLiteral("断语过长，请删去一些文字（表情、组合符号等占用较多空间）");
         const QString accented = "a" + QString(5000, QChar(0x0301));
         QTest::newRow("few clusters, too many bytes") << accented.repeated(5) << 10 << true << "" << overBytes;
         QTest::newRow("ascii at the byte limit") << QString(textByteLimit, u'x') << 100000 << true
@@ -132,6 +132,27 @@ private slots:
         QFETCH(int, units);
         QFETCH(QString, expected);
         QCOMPARE(shownText(input, units), expected);
+    }
+
+    // What a message quotes of a stored text (a name, a title): one line, cut with a mark after
+    // 40 clusters or 120 units, whatever the text's length.
+    void quoted_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("short") << QStringLiteral("问出行") << QStringLiteral("问出行");
+        QTest::newRow("lines joined") << QStringLiteral(" 问\n出行\t ") << QStringLiteral("问 出行");
+        QTest::newRow("forty clusters") << QString(40, QChar(0x5366)) << QString(40, QChar(0x5366));
+        QTest::newRow("forty-one clusters") << QString(41, QChar(0x5366)) << QString(40, QChar(0x5366)) + "…";
+        QTest::newRow("100 KB in few clusters") << "远方" + (QChar(0x5B57) + QString(1100, QChar(0x0301))).repeated(45)
+                                                << QStringLiteral("远方…");
+        QTest::newRow("line breaks in 100 KB") << QString("甲\n").repeated(50000) << QString("甲 ").repeated(19) + "甲…";
+    }
+    void quoted()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(quotedText(input), expected);
     }
 
     // What an editor offers of a text stored beyond the rules: the start its field takes.
