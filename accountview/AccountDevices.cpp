@@ -17,6 +17,268 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+namespace {
+
+// A device's id as the server's paths take it, without braces.
+QString bareDeviceId(const QJsonObject& device)
+{
+    return QUuid::fromString(device.value(QStringLiteral("id")).toString()).toString(QUuid::WithoutBraces);
+}
+
+// The device management dialog: the account's devices, renamed or signed out one by one. Whether
+// the user chose to sign out this device or all of them is left to the caller once it closes.
+class DevicesDialog {
+public:
+    DevicesDialog(AccountService& service, QWidget* parent);
+    void exec();
+
+    bool thisDevice = false;
+    bool allDevices = false;
+
+private:
+    void build();
+    void connectButtons();
+    QJsonObject selected() const;
+    void updateButtons();
+    // Every control but the close and sign-out-all buttons waits for the server.
+    void disableControls();
+    void load();
+    void loaded(const AccountReply& reply, const QString& keep);
+    void listDevices(const QJsonArray& devices, const QString& keep);
+    void renameSelected();
+    void logoutSelected();
+
+    AccountService& service;
+    QDialog dialog;
+    QListWidget* list = nullptr;
+    QPushButton* logoutButton = nullptr;
+    QPushButton* refresh = nullptr;
+    QPushButton* rename = nullptr;
+    QPushButton* everywhere = nullptr;
+    QDialogButtonBox* box = nullptr;
+    // The rename button takes the focus back once the renamed list is there.
+    bool focusPending = false;
+};
+
+DevicesDialog::DevicesDialog(AccountService& service, QWidget* parent)
+    : service(service), dialog(parent)
+{
+    dialog.setWindowTitle(QStringLiteral("设备管理"));
+    dialog.setObjectName(QStringLiteral("accountDevicesDialog"));
+    build();
+    connectButtons();
+}
+
+void DevicesDialog::build()
+{
+    auto* layout = new QVBoxLayout(&dialog);
+    list = new QListWidget(&dialog);
+    list->setAccessibleName(QStringLiteral("设备"));
+    list->setObjectName(QStringLiteral("accountDevices"));
+    list->setFont(QApplication::font());
+    list->setWordWrap(true);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 10px 12px; }"));
+    layout->addWidget(list);
+    box = new QDialogButtonBox(&dialog);
+    logoutButton = box->addButton(QStringLiteral("退出此设备"), QDialogButtonBox::ActionRole);
+    logoutButton->setObjectName(QStringLiteral("logoutSelectedDevice"));
+    refresh = box->addButton(QStringLiteral("刷新"), QDialogButtonBox::ActionRole);
+    rename = box->addButton(QStringLiteral("修改设备名称"), QDialogButtonBox::ActionRole);
+    rename->setObjectName(QStringLiteral("renameSelectedDevice"));
+    everywhere = box->addButton(QStringLiteral("退出全部设备"), QDialogButtonBox::ActionRole);
+    box->addButton(QDialogButtonBox::Close);
+    layout->addWidget(box);
+    // Return in the list must not sign a device out by way of a default button.
+    for (QAbstractButton* button : box->buttons()) {
+        static_cast<QPushButton*>(button)->setAutoDefault(false);
+    }
+    QWidget::setTabOrder(list, logoutButton);
+    QWidget::setTabOrder(logoutButton, rename);
+    QWidget::setTabOrder(rename, refresh);
+    QWidget::setTabOrder(refresh, everywhere);
+}
+
+void DevicesDialog::connectButtons()
+{
+    const quint64 generation = service.requestGeneration();
+    QObject::connect(&service, &AccountService::changed, &dialog, [this, generation] {
+        if (service.requestGeneration() != generation || service.session().isEmpty()) {
+            dialog.reject();
+        }
+    });
+    QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QListWidget::currentItemChanged, &dialog, [this] { updateButtons(); });
+    QObject::connect(refresh, &QPushButton::clicked, &dialog, [this] { load(); });
+    QObject::connect(rename, &QPushButton::clicked, &dialog, [this] { renameSelected(); });
+    QObject::connect(everywhere, &QPushButton::clicked, &dialog, [this] {
+        allDevices = true;
+        dialog.accept();
+    });
+    QObject::connect(logoutButton, &QPushButton::clicked, &dialog, [this] { logoutSelected(); });
+}
+
+void DevicesDialog::exec()
+{
+    load();
+    resizeWindowToScreen(&dialog, QSize(580, 480));
+    dialog.exec();
+}
+
+QJsonObject DevicesDialog::selected() const
+{
+    QListWidgetItem* item = list->currentItem();
+    return item != nullptr ? item->data(Qt::UserRole).toJsonObject() : QJsonObject();
+}
+
+void DevicesDialog::updateButtons()
+{
+    const QJsonObject device = selected();
+    rename->setEnabled(!device.isEmpty());
+    logoutButton->setEnabled(!device.isEmpty());
+    logoutButton->setText(device.value(QStringLiteral("current")).toBool() ? QStringLiteral("退出当前设备")
+                                                                          : QStringLiteral("退出此设备"));
+}
+
+void DevicesDialog::disableControls()
+{
+    for (QWidget* control : {static_cast<QWidget*>(refresh), static_cast<QWidget*>(rename),
+                             static_cast<QWidget*>(logoutButton), static_cast<QWidget*>(list)}) {
+        control->setEnabled(false);
+    }
+}
+
+void DevicesDialog::load()
+{
+    const QString keep = selected().value(QStringLiteral("id")).toString();
+    disableControls();
+    service.request("GET", QStringLiteral("auth/devices"), {}, &dialog,
+                    [this, keep](const AccountReply& reply) { loaded(reply, keep); });
+}
+
+void DevicesDialog::loaded(const AccountReply& reply, const QString& keep)
+{
+    refresh->setEnabled(true);
+    list->setEnabled(true);
+    if (!reply.succeeded()) {
+        updateButtons();
+        showAccountWarning(&dialog, reply.message);
+        if (std::exchange(focusPending, false)) {
+            rename->setFocus(Qt::OtherFocusReason);
+        }
+        return;
+    }
+    const QJsonValue devices = reply.body.value(QStringLiteral("devices"));
+    if (!devices.isArray()) {
+        updateButtons();
+        return;
+    }
+    listDevices(devices.toArray(), keep);
+    updateButtons();
+    if (std::exchange(focusPending, false)) {
+        rename->setFocus(Qt::OtherFocusReason);
+    }
+    if (keep.isEmpty()) {
+        list->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+// Lists the devices, the one of id `keep` current again (else the first).
+void DevicesDialog::listDevices(const QJsonArray& devices, const QString& keep)
+{
+    list->clear();
+    int row = 0;
+    for (const QJsonValue& value : devices) {
+        const QJsonObject device = value.toObject();
+        if (!value.isObject() || !isListedDevice(device)) {
+            continue;
+        }
+        if (device.value(QStringLiteral("id")).toString() == keep) {
+            row = list->count();
+        }
+        const QStringList lines = deviceRowLines(device);
+        auto* item = new QListWidgetItem(lines.join(QLatin1Char('\n')), list);
+        item->setData(Qt::UserRole, device);
+        item->setData(Qt::AccessibleTextRole, lines.join(QLatin1Char(' ')));
+    }
+    if (list->count() > 0) {
+        list->setCurrentRow(row);
+    }
+}
+
+void DevicesDialog::renameSelected()
+{
+    const QJsonObject device = selected();
+    if (device.isEmpty()) {
+        return;
+    }
+    bool ok = false;
+    const QString typed = QInputDialog::getText(&dialog, QStringLiteral("修改设备名称"), QStringLiteral("设备名称"),
+                                                QLineEdit::Normal, device.value(QStringLiteral("displayName")).toString(),
+                                                &ok);
+    if (!ok) {
+        return;
+    }
+    const QString name = acceptedDeviceName(typed);
+    if (name.isEmpty()) {
+        showAccountWarning(&dialog, QStringLiteral("设备名称应为一至六十四个字符"));
+        return;
+    }
+    disableControls();
+    const QString path = device.value(QStringLiteral("current")).toBool()
+        ? QStringLiteral("auth/devices/current")
+        : QStringLiteral("auth/devices/") + bareDeviceId(device);
+    service.request("PATCH", path, {{QStringLiteral("deviceName"), name}}, &dialog, [this](const AccountReply& reply) {
+        if (reply.succeeded()) {
+            focusPending = true;
+            load();
+            return;
+        }
+        list->setEnabled(true);
+        refresh->setEnabled(true);
+        updateButtons();
+        showAccountWarning(&dialog, reply.message);
+        rename->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void DevicesDialog::logoutSelected()
+{
+    const QJsonObject device = selected();
+    if (device.isEmpty()) {
+        return;
+    }
+    if (device.value(QStringLiteral("current")).toBool()) {
+        thisDevice = true;
+        dialog.accept();
+        return;
+    }
+    QMessageBox question(QMessageBox::Question, QStringLiteral("退出这台设备"),
+                         QStringLiteral("“%1”将需要重新登录，设备上的本地资料不会被远程删除。")
+                             .arg(device.value(QStringLiteral("displayName")).toString()),
+                         QMessageBox::Yes | QMessageBox::No, &dialog);
+    // Device names come from other devices: never rich text.
+    question.setTextFormat(Qt::PlainText);
+    question.setDefaultButton(QMessageBox::No);
+    if (question.exec() != QMessageBox::Yes) {
+        return;
+    }
+    logoutButton->setEnabled(false);
+    const QString path = QStringLiteral("auth/devices/") + bareDeviceId(device);
+    service.request("DELETE", path, {}, &dialog, [this](const AccountReply& reply) {
+        if (reply.succeeded()) {
+            load();
+            return;
+        }
+        updateButtons();
+        showAccountWarning(&dialog, reply.message);
+    });
+}
+
+} // namespace
+
 void AccountPanels::logout(bool allDevices)
 {
     if (!signedIn()) {
@@ -49,192 +311,11 @@ void AccountPanels::logout(bool allDevices)
 
 void AccountPanels::devices()
 {
-    bool thisDevice = false;
-    bool allDevices = false;
-    bool focusPending = false;
-
-    QDialog dialog(window);
-    dialog.setWindowTitle(QStringLiteral("设备管理"));
-    dialog.setObjectName(QStringLiteral("accountDevicesDialog"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* list = new QListWidget(&dialog);
-    list->setAccessibleName(QStringLiteral("设备"));
-    list->setObjectName(QStringLiteral("accountDevices"));
-    list->setFont(QApplication::font());
-    list->setWordWrap(true);
-    list->setTextElideMode(Qt::ElideNone);
-    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 10px 12px; }"));
-    layout->addWidget(list);
-    auto* box = new QDialogButtonBox(&dialog);
-    QPushButton* logoutButton = box->addButton(QStringLiteral("退出此设备"), QDialogButtonBox::ActionRole);
-    logoutButton->setObjectName(QStringLiteral("logoutSelectedDevice"));
-    QPushButton* refresh = box->addButton(QStringLiteral("刷新"), QDialogButtonBox::ActionRole);
-    QPushButton* rename = box->addButton(QStringLiteral("修改设备名称"), QDialogButtonBox::ActionRole);
-    rename->setObjectName(QStringLiteral("renameSelectedDevice"));
-    QPushButton* everywhere = box->addButton(QStringLiteral("退出全部设备"), QDialogButtonBox::ActionRole);
-    box->addButton(QDialogButtonBox::Close);
-    layout->addWidget(box);
-    // Return in the list must not sign a device out by way of a default button.
-    for (QAbstractButton* button : box->buttons()) {
-        static_cast<QPushButton*>(button)->setAutoDefault(false);
-    }
-    QWidget::setTabOrder(list, logoutButton);
-    QWidget::setTabOrder(logoutButton, rename);
-    QWidget::setTabOrder(rename, refresh);
-    QWidget::setTabOrder(refresh, everywhere);
-
-    const quint64 generation = service->requestGeneration();
-    connect(service, &AccountService::changed, &dialog, [&] {
-        if (service->requestGeneration() != generation || !signedIn()) {
-            dialog.reject();
-        }
-    });
-    const auto selected = [list] {
-        QListWidgetItem* item = list->currentItem();
-        return item != nullptr ? item->data(Qt::UserRole).toJsonObject() : QJsonObject();
-    };
-    const auto updateButtons = [&] {
-        const QJsonObject device = selected();
-        rename->setEnabled(!device.isEmpty());
-        logoutButton->setEnabled(!device.isEmpty());
-        logoutButton->setText(device.value(QStringLiteral("current")).toBool() ? QStringLiteral("退出当前设备")
-                                                                              : QStringLiteral("退出此设备"));
-    };
-    const auto load = [&] {
-        const QString keep = selected().value(QStringLiteral("id")).toString();
-        for (QWidget* control : {static_cast<QWidget*>(refresh), static_cast<QWidget*>(rename),
-                                 static_cast<QWidget*>(logoutButton), static_cast<QWidget*>(list)}) {
-            control->setEnabled(false);
-        }
-        service->request("GET", QStringLiteral("auth/devices"), {}, &dialog, [&, keep](const AccountReply& reply) {
-            refresh->setEnabled(true);
-            list->setEnabled(true);
-            if (!reply.succeeded()) {
-                updateButtons();
-                showAccountWarning(&dialog, reply.message);
-                if (std::exchange(focusPending, false)) {
-                    rename->setFocus(Qt::OtherFocusReason);
-                }
-                return;
-            }
-            const QJsonValue devices = reply.body.value(QStringLiteral("devices"));
-            if (!devices.isArray()) {
-                updateButtons();
-                return;
-            }
-            list->clear();
-            int row = 0;
-            for (const QJsonValue& value : devices.toArray()) {
-                const QJsonObject device = value.toObject();
-                if (!value.isObject() || !isListedDevice(device)) {
-                    continue;
-                }
-                if (device.value(QStringLiteral("id")).toString() == keep) {
-                    row = list->count();
-                }
-                const QStringList lines = deviceRowLines(device);
-                auto* item = new QListWidgetItem(lines.join(QLatin1Char('\n')), list);
-                item->setData(Qt::UserRole, device);
-                item->setData(Qt::AccessibleTextRole, lines.join(QLatin1Char(' ')));
-            }
-            if (list->count() > 0) {
-                list->setCurrentRow(row);
-            }
-            updateButtons();
-            if (std::exchange(focusPending, false)) {
-                rename->setFocus(Qt::OtherFocusReason);
-            }
-            if (keep.isEmpty()) {
-                list->setFocus(Qt::OtherFocusReason);
-            }
-        });
-    };
-    const auto renameStep = [&] {
-        const QJsonObject device = selected();
-        if (device.isEmpty()) {
-            return;
-        }
-        bool ok = false;
-        const QString typed = QInputDialog::getText(&dialog, QStringLiteral("修改设备名称"), QStringLiteral("设备名称"),
-                                                    QLineEdit::Normal, device.value(QStringLiteral("displayName")).toString(),
-                                                    &ok);
-        if (!ok) {
-            return;
-        }
-        const QString name = acceptedDeviceName(typed);
-        if (name.isEmpty()) {
-            showAccountWarning(&dialog, QStringLiteral("设备名称应为一至六十四个字符"));
-            return;
-        }
-        for (QWidget* control : {static_cast<QWidget*>(refresh), static_cast<QWidget*>(rename),
-                                 static_cast<QWidget*>(logoutButton), static_cast<QWidget*>(list)}) {
-            control->setEnabled(false);
-        }
-        const QString path = device.value(QStringLiteral("current")).toBool()
-            ? QStringLiteral("auth/devices/current")
-            : QStringLiteral("auth/devices/") + QUuid::fromString(device.value(QStringLiteral("id")).toString()).toString(QUuid::WithoutBraces);
-        service->request("PATCH", path, {{QStringLiteral("deviceName"), name}}, &dialog, [&](const AccountReply& reply) {
-            if (reply.succeeded()) {
-                focusPending = true;
-                load();
-                return;
-            }
-            list->setEnabled(true);
-            refresh->setEnabled(true);
-            updateButtons();
-            showAccountWarning(&dialog, reply.message);
-            rename->setFocus(Qt::OtherFocusReason);
-        });
-    };
-    const auto logoutStep = [&] {
-        const QJsonObject device = selected();
-        if (device.isEmpty()) {
-            return;
-        }
-        if (device.value(QStringLiteral("current")).toBool()) {
-            thisDevice = true;
-            dialog.accept();
-            return;
-        }
-        QMessageBox question(QMessageBox::Question, QStringLiteral("退出这台设备"),
-                             QStringLiteral("“%1”将需要重新登录，设备上的本地资料不会被远程删除。")
-                                 .arg(device.value(QStringLiteral("displayName")).toString()),
-                             QMessageBox::Yes | QMessageBox::No, &dialog);
-        // Device names come from other devices: never rich text.
-        question.setTextFormat(Qt::PlainText);
-        question.setDefaultButton(QMessageBox::No);
-        if (question.exec() != QMessageBox::Yes) {
-            return;
-        }
-        logoutButton->setEnabled(false);
-        const QString id = QUuid::fromString(device.value(QStringLiteral("id")).toString()).toString(QUuid::WithoutBraces);
-        service->request("DELETE", QStringLiteral("auth/devices/") + id, {}, &dialog, [&](const AccountReply& reply) {
-            if (reply.succeeded()) {
-                load();
-                return;
-            }
-            updateButtons();
-            showAccountWarning(&dialog, reply.message);
-        });
-    };
-    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    connect(list, &QListWidget::currentItemChanged, &dialog, updateButtons);
-    connect(refresh, &QPushButton::clicked, &dialog, load);
-    connect(rename, &QPushButton::clicked, &dialog, renameStep);
-    connect(everywhere, &QPushButton::clicked, &dialog, [&] {
-        allDevices = true;
-        dialog.accept();
-    });
-    connect(logoutButton, &QPushButton::clicked, &dialog, logoutStep);
-
-    load();
-    resizeWindowToScreen(&dialog, QSize(580, 480));
+    DevicesDialog dialog(*service, window);
     dialog.exec();
-    if (thisDevice) {
+    if (dialog.thisDevice) {
         logout(false);
-    } else if (allDevices) {
+    } else if (dialog.allDevices) {
         logout(true);
     }
 }
