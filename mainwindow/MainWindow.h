@@ -12,6 +12,7 @@
 #include "store/Store.h"
 
 #include <functional>
+#include <memory>
 
 class Detail;
 class WorkWait;
@@ -21,6 +22,7 @@ class NewWindow;
 struct CompletedCast;
 class Plate;
 class StatisticsPanel;
+struct SearchPageState;
 class QCheckBox;
 class QuietCombo;
 class QLabel;
@@ -216,6 +218,9 @@ private:
     // A preference change can move the pillars of unsaved castings.
     void refreshCastingCalendars();
     void connectPages();
+    // The results of the search page open a case, or a group's folder with the group open
+    // (MainWindowPages.cpp).
+    void connectSearchResults(const std::shared_ptr<SearchPageState>& state, const std::function<bool()>& current);
     void refreshHistoryPage();
     void showHistorySelection();
     void showHistoryMenu(const QPoint& position);

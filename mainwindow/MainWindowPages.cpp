@@ -62,6 +62,22 @@
 #include <optional>
 #include <stdexcept>
 
+// What the search page's slots share; held by every slot of the page.
+struct SearchPageState {
+    QWidget* page = nullptr;
+    RecordBrowser* results = nullptr;
+    QAction* openAction = nullptr;
+    QLineEdit* input = nullptr;
+    QLabel* emptyHint = nullptr;
+    QuietCombo* folderChoice = nullptr;
+    QCheckBox* groupsOnly = nullptr;
+    QTextEdit* examples = nullptr;
+    QLabel* status = nullptr;
+    QTimer* timer = nullptr;
+    std::optional<QList<CaseBlock>> blocks;
+    QStringList unanswered;
+};
+
 namespace {
 
 const QString kId = QStringLiteral("id");
@@ -93,21 +109,330 @@ bool inEditableText(QWidget* widget, const QWidget* top)
     return false;
 }
 
-// What the search page's slots share; held by every slot of the page.
-struct SearchPageState {
-    QWidget* page = nullptr;
-    RecordBrowser* results = nullptr;
-    QAction* openAction = nullptr;
-    QLineEdit* input = nullptr;
-    QLabel* emptyHint = nullptr;
-    QuietCombo* folderChoice = nullptr;
-    QCheckBox* groupsOnly = nullptr;
-    QTextEdit* examples = nullptr;
-    QLabel* status = nullptr;
-    QTimer* timer = nullptr;
-    std::optional<QList<CaseBlock>> blocks;
-    QStringList unanswered;
+// ---- Search page steps ----
+
+// The examples shown while nothing is searched, their heading bold.
+QTextEdit* createSearchExamples(QWidget* page)
+{
+    auto* examples = new QTextEdit(page);
+    examples->setObjectName(QStringLiteral("caseSearchExamples"));
+    examples->setAccessibleName(QStringLiteral("试试这样搜索"));
+    setEditorText(examples, QStringList{QStringLiteral("试试这样搜索"), QStringLiteral("名称：换工作"),
+                                    QStringLiteral("日期：2026、202608、20260815"),
+                                    QStringLiteral("卦名：火天大有、大有、本卦火天、火天变天火")}
+                                    .join(QLatin1Char('\n')));
+    {
+        QTextCursor cursor(examples->document()->firstBlock());
+        cursor.select(QTextCursor::BlockUnderCursor);
+        QTextCharFormat bold;
+        bold.setFontWeight(600);
+        cursor.mergeCharFormat(bold);
+        examples->document()->setModified(false);
+        examples->moveCursor(QTextCursor::Start);
+    }
+    examples->setReadOnly(true);
+    examples->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    examples->setTabChangesFocus(true);
+    examples->setFrameShape(QFrame::NoFrame);
+    return examples;
+}
+
+void addSearchInput(SearchPageState& state, QVBoxLayout* layout, QObject* keys)
+{
+    state.input = new QLineEdit(state.page);
+    state.input->setObjectName(QStringLiteral("caseSearchInput"));
+    state.input->setAccessibleName(QStringLiteral("搜索卦例"));
+    state.input->setPlaceholderText(QStringLiteral("搜索名称、日期或卦名"));
+    addClearSearchButton(state.input);
+    state.input->installEventFilter(keys);
+    layout->addWidget(state.input);
+    state.page->setFocusProxy(state.input);
+
+    state.examples = createSearchExamples(state.page);
+    layout->addWidget(state.examples, 1);
+    QWidget::setTabOrder(state.input, state.examples);
+}
+
+void addSearchResults(SearchPageState& state, QVBoxLayout* layout, QObject* keys)
+{
+    QWidget* page = state.page;
+    auto* filters = new QHBoxLayout;
+    state.folderChoice = new QuietCombo(page);
+    state.folderChoice->setAccessibleName(QStringLiteral("分类选择"));
+    // The folders are offered once something is found: those of the cases found.
+    state.folderChoice->addItem(QStringLiteral("全部分类"), QString());
+    filters->addWidget(state.folderChoice, 1);
+    state.groupsOnly = new QCheckBox(QStringLiteral("只看卦例组"), page);
+    filters->addWidget(state.groupsOnly);
+    layout->addLayout(filters);
+    state.status = new QLabel(page);
+    state.status->setObjectName(QStringLiteral("caseSearchStatus"));
+    layout->addWidget(state.status);
+    state.results = createPlainLibraryList(QStringLiteral("搜索结果"), page);
+    state.results->setObjectName(QStringLiteral("searchResults"));
+    state.results->installEventFilter(keys);
+    layout->addWidget(state.results, 1);
+    state.emptyHint = addEmptyHint(state.results, QStringLiteral("无结果"));
+    state.emptyHint->setObjectName(QStringLiteral("searchEmptyHint"));
+    state.emptyHint->hide();
+
+    state.openAction = new QAction(QStringLiteral("打开搜索结果"), page);
+    state.openAction->setEnabled(false);
+    page->addAction(state.openAction);
+    state.timer = new QTimer(page);
+    state.timer->setSingleShot(true);
+    state.timer->setInterval(350);
+}
+
+// The page with nothing to search: the examples in place of the results, every filter reset.
+void showSearchExamples(SearchPageState& state, QStackedWidget* content)
+{
+    state.unanswered.clear();
+    state.emptyHint->hide();
+    state.results->setAccessibleDescription(QString());
+    state.results->setRowNumbering(0, 0);
+    content->setCurrentIndex(0);
+    {
+        const QSignalBlocker blockChoice(state.folderChoice);
+        const QSignalBlocker blockBox(state.groupsOnly);
+        state.folderChoice->setCurrentIndex(0);
+        state.groupsOnly->setChecked(false);
+    }
+    state.folderChoice->hide();
+    state.groupsOnly->hide();
+    if (state.examples->isHidden()) {
+        state.examples->moveCursor(QTextCursor::Start);
+    }
+    state.examples->show();
+    state.results->hide();
+    state.status->hide();
+}
+
+// The cases found in each folder (of groups only, when only groups are shown) and in all.
+struct FoundCounts {
+    QHash<QString, int> perFolder;
+    int total = 0;
+    // The folders of anything found, groups or not.
+    QSet<QString> folders;
 };
+
+FoundCounts countFound(const QList<CaseBlock>& found, bool onlyGroups)
+{
+    FoundCounts counts;
+    for (const CaseBlock& block : found) {
+        counts.folders.insert(block.folderId);
+        if (block.isGroup() || !onlyGroups) {
+            counts.perFolder[block.folderId] += static_cast<int>(block.members.size());
+            counts.total += static_cast<int>(block.members.size());
+        }
+    }
+    return counts;
+}
+
+// Offers the folders of what was found, keeping the chosen one while it still has a find.
+void offerFoundFolders(SearchPageState& state, const FoundCounts& counts)
+{
+    const QSignalBlocker blockChoice(state.folderChoice);
+    const QString chosen = state.folderChoice->currentData().toString();
+    state.folderChoice->clear();
+    state.folderChoice->addItem(QStringLiteral("全部分类（%1条）").arg(counts.total), QString());
+    state.folderChoice->setItemData(0, QStringLiteral("全部分类%1条").arg(counts.total), Qt::AccessibleTextRole);
+    // The blocks come folder by folder, in the folders' order.
+    QString previous;
+    for (const CaseBlock& block : *state.blocks) {
+        const QString& id = block.folderId;
+        if (id == previous) {
+            continue;
+        }
+        previous = id;
+        const QString& name = block.folderName;
+        const int count = counts.perFolder.value(id);
+        if (count > 0 || (id == chosen && counts.folders.contains(id))) {
+            state.folderChoice->addItem(QStringLiteral("%1（%2条）").arg(name).arg(count), id);
+            state.folderChoice->setItemData(state.folderChoice->count() - 1,
+                    QStringLiteral("%1%2条").arg(name).arg(count), Qt::AccessibleTextRole);
+        }
+    }
+    const int index = chosen.isEmpty() ? 0 : state.folderChoice->findData(chosen);
+    state.folderChoice->setCurrentIndex(std::max(0, index));
+}
+
+void addFoundGroupRow(QListWidget* results, const CaseBlock& block, bool allFolders)
+{
+    const QString name = block.header.value(QStringLiteral("name")).toString();
+    const qint64 count = block.header.value(QStringLiteral("count")).toInteger();
+    auto* item = new QListWidgetItem(results);
+    item->setText(QStringLiteral("卦例组，%1，共%2条卦例").arg(name).arg(count)
+                  + (allFolders ? QStringLiteral("，分类：") + block.folderName : QString()));
+    item->setData(Qt::AccessibleTextRole,
+            QStringLiteral("卦例组 %1 %2条卦例").arg(name).arg(count)
+                    + (allFolders ? QStringLiteral(" 分类 ") + block.folderName : QString()));
+    item->setData(BrowserRole::IdRole, block.header);
+    item->setData(BrowserRole::GroupHeaderRole, true);
+}
+
+void addFoundCaseRow(QListWidget* results, const CaseBlock& block, const QJsonObject& row, bool allFolders)
+{
+    const int ordinal = row.value(QStringLiteral("ordinal")).toInt();
+    const QString title = listedCaseTitle(row);
+    const QString suffix = !block.isGroup() && allFolders ? QStringLiteral("，") + block.folderName : QString();
+    auto* item = new QListWidgetItem(results);
+    fillRecordItem(item, row, title);
+    item->setData(BrowserRole::IdRole, row);
+    item->setData(BrowserRole::OrdinalRole, ordinal);
+    const QString first = (ordinal != 0 ? QString::number(ordinal) + QStringLiteral("，") : QString()) + title + suffix;
+    item->setText(plainRowText(item, first));
+    item->setData(Qt::AccessibleTextRole, item->data(Qt::AccessibleTextRole).toString() + suffix);
+}
+
+struct ListedFinds {
+    int groups = 0;
+    int cases = 0;
+};
+
+// Lists what was found in the chosen folder (all of them: each row names its folder).
+ListedFinds listFound(const SearchPageState& state, const QList<CaseBlock>& found, bool onlyGroups)
+{
+    const QString folder = state.folderChoice->currentData().toString();
+    const bool allFolders = state.folderChoice->currentIndex() == 0;
+    ListedFinds listed;
+    for (const CaseBlock& block : found) {
+        if ((!allFolders && block.folderId != folder) || (onlyGroups && !block.isGroup())) {
+            continue;
+        }
+        if (block.isGroup()) {
+            addFoundGroupRow(state.results, block, allFolders);
+            ++listed.groups;
+        }
+        for (const QJsonObject& row : block.members) {
+            addFoundCaseRow(state.results, block, row, allFolders);
+            ++listed.cases;
+        }
+    }
+    return listed;
+}
+
+void showSearchStatus(SearchPageState& state, const ListedFinds& listed)
+{
+    QString statusText = QStringLiteral("找到%1条卦例").arg(listed.cases);
+    if (listed.groups > 0) {
+        statusText += QStringLiteral("，%1个卦例组").arg(listed.groups);
+    }
+    // Cases whose data cannot be read are never found; the page says how many were passed over.
+    const qsizetype unreadable = unreadableCaseCount(*state.blocks);
+    const QString passedOver
+            = unreadable > 0 ? QStringLiteral("另有%1条卦例资料已损坏，无法搜索").arg(unreadable) : QString();
+    if (listed.cases == 0) {
+        statusText = unreadable > 0 ? passedOver : state.emptyHint->text();
+    } else if (unreadable > 0) {
+        statusText += QStringLiteral("；") + passedOver;
+    }
+    state.status->setText(statusText);
+    state.status->setVisible(listed.cases > 0 || unreadable > 0);
+    state.emptyHint->setVisible(listed.cases == 0);
+    state.results->setAccessibleDescription(listed.cases > 0 ? QString() : QStringLiteral("无结果"));
+    state.results->setRowNumbering(0, state.results->count());
+}
+
+// Says "无结果" once for each search that finds nothing.
+void announceUnanswered(SearchPageState& state, const QString& query, bool onlyGroups, const ListedFinds& listed)
+{
+    if (listed.cases > 0) {
+        state.unanswered.clear();
+        return;
+    }
+    const QStringList key{query, state.folderChoice->currentData().toString(),
+            onlyGroups ? QStringLiteral("groups") : QStringLiteral("all")};
+    if (key != state.unanswered) {
+        state.unanswered = key;
+        platform::announce(state.input, QStringLiteral("无结果"));
+    }
+}
+
+// Makes the result of this id current again; false when it is no longer listed.
+bool reselectResult(QListWidget* results, const QString& id)
+{
+    if (id.isEmpty()) {
+        return false;
+    }
+    for (int i = 0; i < results->count(); ++i) {
+        if (rowObject(results->item(i)).value(kId).toString() == id) {
+            results->setCurrentRow(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Searches the page's query again. The cases are read once (beside the window: a library may
+// hold a million folders) and searched again until the library changes.
+void searchCases(SearchPageState& state, Store& store, QStatusBar* bar, QStackedWidget* content)
+{
+    const QString remembered = rowObject(state.results->selectedItems().value(0)).value(kId).toString();
+    const QSignalBlocker blockResults(state.results);
+    state.results->clear();
+    const QString q = trimmedText(state.input->text().normalized(QString::NormalizationForm_KC));
+    auto finish = [&] { state.openAction->setEnabled(!state.results->selectedItems().isEmpty()); };
+    if (q.isEmpty()) {
+        showSearchExamples(state, content);
+        finish();
+        return;
+    }
+    state.examples->hide();
+    state.results->show();
+    state.status->setWordWrap(true);
+    if (!state.blocks.has_value()) {
+        WorkWait wait(bar);
+        QList<CaseBlock> read = collectCaseBlocks(store, wait.callback());
+        wait.finish();
+        state.blocks = std::move(read);
+    }
+    const QList<CaseBlock> found = searchCaseBlocks(*state.blocks, q, CaseBlockSearchMode::Search, QString());
+    state.folderChoice->setVisible(!found.isEmpty());
+    state.groupsOnly->setVisible(!found.isEmpty());
+    const bool onlyGroups = state.groupsOnly->isChecked();
+    offerFoundFolders(state, countFound(found, onlyGroups));
+    const ListedFinds listed = listFound(state, found, onlyGroups);
+    showSearchStatus(state, listed);
+    announceUnanswered(state, q, onlyGroups, listed);
+    if (!reselectResult(state.results, remembered)) {
+        content->setCurrentIndex(0);
+    }
+    finish();
+}
+
+// Typing searches after a pause (at once when the text is emptied), Return at once, and so do
+// the filters.
+void connectSearchInput(const std::shared_ptr<SearchPageState>& state, const std::function<void()>& refresh)
+{
+    QWidget* page = state->page;
+    QObject::connect(state->input, &QLineEdit::textChanged, page, [state, refresh] {
+        state->timer->stop();
+        state->results->clear();
+        if (state->input->text().trimmed().isEmpty()) {
+            refresh();
+            return;
+        }
+        for (QWidget* widget : {static_cast<QWidget*>(state->examples), static_cast<QWidget*>(state->results),
+                     static_cast<QWidget*>(state->folderChoice), static_cast<QWidget*>(state->groupsOnly),
+                     static_cast<QWidget*>(state->status)}) {
+            widget->hide();
+        }
+        state->timer->start();
+    });
+    QObject::connect(state->timer, &QTimer::timeout, page, refresh);
+    QObject::connect(state->folderChoice, &QComboBox::currentIndexChanged, page, refresh);
+    QObject::connect(state->groupsOnly, &QCheckBox::toggled, page, refresh);
+    QObject::connect(state->input, &QLineEdit::returnPressed, page, [state, refresh] {
+        state->timer->stop();
+        refresh();
+        if (state->results->count() > 0) {
+            state->results->setFocus(Qt::OtherFocusReason);
+        } else if (!state->examples->isHidden()) {
+            state->examples->setFocus(Qt::OtherFocusReason);
+        }
+    });
+}
 
 } // namespace
 
@@ -338,69 +663,11 @@ void MainWindow::showSearchPage()
     state->page = page;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(4, 2, 4, 2);
-
-    state->input = new QLineEdit(page);
-    state->input->setObjectName(QStringLiteral("caseSearchInput"));
-    state->input->setAccessibleName(QStringLiteral("搜索卦例"));
-    state->input->setPlaceholderText(QStringLiteral("搜索名称、日期或卦名"));
-    addClearSearchButton(state->input);
-    state->input->installEventFilter(this);
-    layout->addWidget(state->input);
-    page->setFocusProxy(state->input);
-
-    state->examples = new QTextEdit(page);
-    state->examples->setObjectName(QStringLiteral("caseSearchExamples"));
-    state->examples->setAccessibleName(QStringLiteral("试试这样搜索"));
-    setEditorText(state->examples, QStringList{QStringLiteral("试试这样搜索"), QStringLiteral("名称：换工作"),
-                                           QStringLiteral("日期：2026、202608、20260815"),
-                                           QStringLiteral("卦名：火天大有、大有、本卦火天、火天变天火")}
-                                           .join(QLatin1Char('\n')));
-    {
-        QTextCursor cursor(state->examples->document()->firstBlock());
-        cursor.select(QTextCursor::BlockUnderCursor);
-        QTextCharFormat bold;
-        bold.setFontWeight(600);
-        cursor.mergeCharFormat(bold);
-        state->examples->document()->setModified(false);
-        state->examples->moveCursor(QTextCursor::Start);
-    }
-    state->examples->setReadOnly(true);
-    state->examples->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    state->examples->setTabChangesFocus(true);
-    state->examples->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(state->examples, 1);
-    QWidget::setTabOrder(state->input, state->examples);
-
-    auto* filters = new QHBoxLayout;
-    state->folderChoice = new QuietCombo(page);
-    state->folderChoice->setAccessibleName(QStringLiteral("分类选择"));
-    // The folders are offered once something is found: those of the cases found.
-    state->folderChoice->addItem(QStringLiteral("全部分类"), QString());
-    filters->addWidget(state->folderChoice, 1);
-    state->groupsOnly = new QCheckBox(QStringLiteral("只看卦例组"), page);
-    filters->addWidget(state->groupsOnly);
-    layout->addLayout(filters);
-    state->status = new QLabel(page);
-    state->status->setObjectName(QStringLiteral("caseSearchStatus"));
-    layout->addWidget(state->status);
-    state->results = createPlainLibraryList(QStringLiteral("搜索结果"), page);
-    state->results->setObjectName(QStringLiteral("searchResults"));
-    state->results->installEventFilter(this);
-    layout->addWidget(state->results, 1);
-    state->emptyHint = addEmptyHint(state->results, QStringLiteral("无结果"));
-    state->emptyHint->setObjectName(QStringLiteral("searchEmptyHint"));
-    state->emptyHint->hide();
-
-    state->openAction = new QAction(QStringLiteral("打开搜索结果"), page);
-    state->openAction->setEnabled(false);
-    page->addAction(state->openAction);
-    state->timer = new QTimer(page);
-    state->timer->setSingleShot(true);
-    state->timer->setInterval(350);
+    addSearchInput(*state, layout, this);
+    addSearchResults(*state, layout, this);
 
     const QPointer<QWidget> guard(page);
     auto current = [this, guard] { return !guard.isNull() && listPage == guard.data(); };
-
     auto refresh = [this, state, current] {
         if (!current()) {
             return;
@@ -410,165 +677,30 @@ void MainWindow::showSearchPage()
             state->timer->start();
             return;
         }
-        guardAction(this, QStringLiteral("搜索失败"), [&] {
-            const QString remembered = rowObject(state->results->selectedItems().value(0)).value(kId).toString();
-            const QSignalBlocker blockResults(state->results);
-            state->results->clear();
-            const QString q = trimmedText(state->input->text().normalized(QString::NormalizationForm_KC));
-            auto finish = [&] { state->openAction->setEnabled(!state->results->selectedItems().isEmpty()); };
-            if (q.isEmpty()) {
-                state->unanswered.clear();
-                state->emptyHint->hide();
-                state->results->setAccessibleDescription(QString());
-                state->results->setRowNumbering(0, 0);
-                recordContent->setCurrentIndex(0);
-                {
-                    const QSignalBlocker blockChoice(state->folderChoice);
-                    const QSignalBlocker blockBox(state->groupsOnly);
-                    state->folderChoice->setCurrentIndex(0);
-                    state->groupsOnly->setChecked(false);
-                }
-                state->folderChoice->hide();
-                state->groupsOnly->hide();
-                if (state->examples->isHidden()) {
-                    state->examples->moveCursor(QTextCursor::Start);
-                }
-                state->examples->show();
-                state->results->hide();
-                state->status->hide();
-                finish();
-                return;
-            }
-            state->examples->hide();
-            state->results->show();
-            state->status->setWordWrap(true);
-            if (!state->blocks.has_value()) {
-                // Read beside the window: a library may hold a million folders.
-                WorkWait wait(statusBar());
-                QList<CaseBlock> read = collectCaseBlocks(*store, wait.callback());
-                wait.finish();
-                state->blocks = std::move(read);
-            }
-            const QList<CaseBlock> found = searchCaseBlocks(*state->blocks, q, CaseBlockSearchMode::Search, QString());
-            state->folderChoice->setVisible(!found.isEmpty());
-            state->groupsOnly->setVisible(!found.isEmpty());
-            const bool onlyGroups = state->groupsOnly->isChecked();
-            QHash<QString, int> counts;
-            int total = 0;
-            QSet<QString> foundFolders;
-            for (const CaseBlock& block : found) {
-                foundFolders.insert(block.folderId);
-                if (block.isGroup() || !onlyGroups) {
-                    counts[block.folderId] += static_cast<int>(block.members.size());
-                    total += static_cast<int>(block.members.size());
-                }
-            }
-            {
-                const QSignalBlocker blockChoice(state->folderChoice);
-                const QString chosen = state->folderChoice->currentData().toString();
-                state->folderChoice->clear();
-                state->folderChoice->addItem(QStringLiteral("全部分类（%1条）").arg(total), QString());
-                state->folderChoice->setItemData(0, QStringLiteral("全部分类%1条").arg(total), Qt::AccessibleTextRole);
-                // The blocks come folder by folder, in the folders' order.
-                QString previous;
-                for (const CaseBlock& block : *state->blocks) {
-                    const QString& id = block.folderId;
-                    if (id == previous) {
-                        continue;
-                    }
-                    previous = id;
-                    const QString& name = block.folderName;
-                    const int count = counts.value(id);
-                    if (count > 0 || (id == chosen && foundFolders.contains(id))) {
-                        state->folderChoice->addItem(QStringLiteral("%1（%2条）").arg(name).arg(count), id);
-                        state->folderChoice->setItemData(state->folderChoice->count() - 1,
-                                QStringLiteral("%1%2条").arg(name).arg(count), Qt::AccessibleTextRole);
-                    }
-                }
-                const int index = chosen.isEmpty() ? 0 : state->folderChoice->findData(chosen);
-                state->folderChoice->setCurrentIndex(std::max(0, index));
-            }
-            const QString folder = state->folderChoice->currentData().toString();
-            const bool allFolders = state->folderChoice->currentIndex() == 0;
-            int headers = 0;
-            int cases = 0;
-            for (const CaseBlock& block : found) {
-                if ((!allFolders && block.folderId != folder) || (onlyGroups && !block.isGroup())) {
-                    continue;
-                }
-                if (block.isGroup()) {
-                    const QString name = block.header.value(QStringLiteral("name")).toString();
-                    const qint64 count = block.header.value(QStringLiteral("count")).toInteger();
-                    auto* item = new QListWidgetItem(state->results);
-                    item->setText(QStringLiteral("卦例组，%1，共%2条卦例").arg(name).arg(count)
-                                  + (allFolders ? QStringLiteral("，分类：") + block.folderName : QString()));
-                    item->setData(Qt::AccessibleTextRole,
-                            QStringLiteral("卦例组 %1 %2条卦例").arg(name).arg(count)
-                                    + (allFolders ? QStringLiteral(" 分类 ") + block.folderName : QString()));
-                    item->setData(BrowserRole::IdRole, block.header);
-                    item->setData(BrowserRole::GroupHeaderRole, true);
-                    ++headers;
-                }
-                for (const QJsonObject& row : block.members) {
-                    const int ordinal = row.value(QStringLiteral("ordinal")).toInt();
-                    const QString title = listedCaseTitle(row);
-                    const QString suffix = !block.isGroup() && allFolders ? QStringLiteral("，") + block.folderName
-                                                                          : QString();
-                    auto* item = new QListWidgetItem(state->results);
-                    fillRecordItem(item, row, title);
-                    item->setData(BrowserRole::IdRole, row);
-                    item->setData(BrowserRole::OrdinalRole, ordinal);
-                    const QString first = (ordinal != 0 ? QString::number(ordinal) + QStringLiteral("，") : QString())
-                                          + title + suffix;
-                    item->setText(plainRowText(item, first));
-                    item->setData(Qt::AccessibleTextRole, item->data(Qt::AccessibleTextRole).toString() + suffix);
-                    ++cases;
-                }
-            }
-            QString statusText = QStringLiteral("找到%1条卦例").arg(cases);
-            if (headers > 0) {
-                statusText += QStringLiteral("，%1个卦例组").arg(headers);
-            }
-            // Cases whose data cannot be read are never found; the page says how many were passed over.
-            const qsizetype unreadable = unreadableCaseCount(*state->blocks);
-            const QString passedOver
-                    = unreadable > 0 ? QStringLiteral("另有%1条卦例资料已损坏，无法搜索").arg(unreadable) : QString();
-            if (cases == 0) {
-                statusText = unreadable > 0 ? passedOver : state->emptyHint->text();
-            } else if (unreadable > 0) {
-                statusText += QStringLiteral("；") + passedOver;
-            }
-            state->status->setText(statusText);
-            state->status->setVisible(cases > 0 || unreadable > 0);
-            state->emptyHint->setVisible(cases == 0);
-            state->results->setAccessibleDescription(cases > 0 ? QString() : QStringLiteral("无结果"));
-            state->results->setRowNumbering(0, state->results->count());
-            if (cases > 0) {
-                state->unanswered.clear();
-            } else {
-                const QStringList key{q, folder, onlyGroups ? QStringLiteral("groups") : QStringLiteral("all")};
-                if (key != state->unanswered) {
-                    state->unanswered = key;
-                    platform::announce(state->input, QStringLiteral("无结果"));
-                }
-            }
-            bool reselected = false;
-            if (!remembered.isEmpty()) {
-                for (int i = 0; i < state->results->count(); ++i) {
-                    if (rowObject(state->results->item(i)).value(kId).toString() == remembered) {
-                        state->results->setCurrentRow(i);
-                        reselected = true;
-                        break;
-                    }
-                }
-            }
-            if (!reselected) {
-                recordContent->setCurrentIndex(0);
-            }
-            finish();
-        });
+        guardAction(this, QStringLiteral("搜索失败"),
+                [&] { searchCases(*state, *store, statusBar(), recordContent); });
     };
+    connectSearchResults(state, current);
+    connectSearchInput(state, refresh);
 
+    refresh();
+    browserPages->setCurrentWidget(page);
+    state->input->setFocus(Qt::ShortcutFocusReason);
+    // A change while a read holds the program (the search's own read included) is taken up once
+    // it is over.
+    connect(store, &Store::changed, page, [page, state, current] {
+        WindowHold::afterHold(page, [state, current] {
+            if (current()) {
+                state->blocks.reset();
+                state->timer->start();
+            }
+        });
+    });
+}
+
+void MainWindow::connectSearchResults(const std::shared_ptr<SearchPageState>& state,
+        const std::function<bool()>& current)
+{
     auto openResult = [this, current](const QJsonObject& row) {
         if (row.isEmpty()) {
             return;
@@ -586,6 +718,7 @@ void MainWindow::showSearchPage()
         browser->setFocus(Qt::OtherFocusReason);
     };
 
+    QWidget* page = state->page;
     connect(state->results, &QListWidget::itemSelectionChanged, page, [this, state, current] {
         state->openAction->setEnabled(!state->results->selectedItems().isEmpty());
         if (!current()) {
@@ -599,46 +732,6 @@ void MainWindow::showSearchPage()
             [openResult](QListWidgetItem* item) { openResult(rowObject(item)); });
     connect(state->openAction, &QAction::triggered, page,
             [state, openResult] { openResult(rowObject(state->results->selectedItems().value(0))); });
-    connect(state->input, &QLineEdit::textChanged, page, [state, refresh] {
-        state->timer->stop();
-        state->results->clear();
-        if (state->input->text().trimmed().isEmpty()) {
-            refresh();
-            return;
-        }
-        for (QWidget* widget : {static_cast<QWidget*>(state->examples), static_cast<QWidget*>(state->results),
-                     static_cast<QWidget*>(state->folderChoice), static_cast<QWidget*>(state->groupsOnly),
-                     static_cast<QWidget*>(state->status)}) {
-            widget->hide();
-        }
-        state->timer->start();
-    });
-    connect(state->timer, &QTimer::timeout, page, refresh);
-    connect(state->folderChoice, &QComboBox::currentIndexChanged, page, refresh);
-    connect(state->groupsOnly, &QCheckBox::toggled, page, refresh);
-    connect(state->input, &QLineEdit::returnPressed, page, [state, refresh] {
-        state->timer->stop();
-        refresh();
-        if (state->results->count() > 0) {
-            state->results->setFocus(Qt::OtherFocusReason);
-        } else if (!state->examples->isHidden()) {
-            state->examples->setFocus(Qt::OtherFocusReason);
-        }
-    });
-
-    refresh();
-    browserPages->setCurrentWidget(page);
-    state->input->setFocus(Qt::ShortcutFocusReason);
-    // A change while a read holds the program (the search's own read included) is taken up once
-    // it is over.
-    connect(store, &Store::changed, page, [page, state, current] {
-        WindowHold::afterHold(page, [state, current] {
-            if (current()) {
-                state->blocks.reset();
-                state->timer->start();
-            }
-        });
-    });
 }
 
 // ---- Statistics page ----
