@@ -63,7 +63,6 @@ private slots:
         QVERIFY(source != nullptr);
         QCOMPARE(folderRowsState(&list, source.get(), {}), FolderRowsState::InPlace);
         QListWidgetItem* const first = list.item(0);
-        QListWidgetItem* const second = list.item(1);
 
         // Names changed only: the same rows show the new listing, told in one notice.
         QSignalSpy changed(list.model(), &QAbstractItemModel::dataChanged);
@@ -81,7 +80,6 @@ private slots:
             QCOMPARE(listedFolderSource(&list), source);
             QCOMPARE(folderRowsState(&list, source.get(), {}), FolderRowsState::InPlace);
         }
-        QVERIFY(list.count() < 2 || list.item(1) != second);
 
         // A row dragged elsewhere is out of place until the folders are listed again.
         QListWidgetItem* moved = list.takeItem(0);

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 
 using namespace platefixture;
@@ -186,9 +187,11 @@ private slots:
         Plate plate;
         plate.setRecord(first);
         plate.setNarrationScope(2);
-        QListWidgetItem* before = plate.lineRows()->item(0);
+        // Rendered again: the line rows are made anew (a row's address says nothing, a freed
+        // row's may be reused).
+        QSignalSpy made(plate.lineRows()->model(), &QAbstractItemModel::rowsInserted);
         plate.setRecord(second);
-        QCOMPARE(plate.lineRows()->item(0) != before, rendered);
+        QCOMPARE(!made.isEmpty(), rendered);
         // The scope survives only on the same record that still has a changed hexagram.
         QCOMPARE(plate.currentNarrationScope(), scope);
         QCOMPARE(plate.shownRecord(), second);
