@@ -130,8 +130,13 @@ HistoryDetail::HistoryDetail(Store& store, QWidget* parent)
     judgmentKey->setContext(Qt::WindowShortcut);
     connect(judgmentKey, &QShortcut::activated, this, [this] { judgmentEdit->setFocus(Qt::ShortcutFocusReason); });
 
+    // Named children, so that a save falling due can be seen from outside.
+    saveDelayTimer.setParent(this);
+    saveDelayTimer.setObjectName(QStringLiteral("judgmentSavePause"));
     saveDelayTimer.setSingleShot(true);
     saveDelayTimer.setInterval(700);
+    saveLimitTimer.setParent(this);
+    saveLimitTimer.setObjectName(QStringLiteral("judgmentSaveLimit"));
     saveLimitTimer.setSingleShot(true);
     saveLimitTimer.setInterval(2000);
     // A save due while an import or a long read holds the program waits for its end (an import's

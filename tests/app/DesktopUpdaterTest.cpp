@@ -70,8 +70,15 @@ public:
 };
 
 class RefusingWindow : public QMainWindow {
+public:
+    int refused = 0;
+
 protected:
-    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void closeEvent(QCloseEvent* event) override
+    {
+        ++refused;
+        event->ignore();
+    }
 };
 
 struct Box {
@@ -425,10 +432,13 @@ private slots:
 
     void aWindowThatRefusesToCloseStartsNoLauncher()
     {
-        startUpdater(std::make_unique<RefusingWindow>());
+        auto refusing = std::make_unique<RefusingWindow>();
+        const RefusingWindow* asked = refusing.get();
+        startUpdater(std::move(refusing));
         BoxWatcher boxes;
         downloadThen([](QDialog* dialog) { dialogButton(dialog, "下载并安装")->click(); });
-        QTest::qWait(300);
+        // The hand-off asks the window to close first, and goes no further when it refuses.
+        QTRY_VERIFY_WITH_TIMEOUT(asked->refused > 0, 20000);
         QVERIFY(!QFileInfo::exists(releaseFolder() + "/launched.txt"));
         QVERIFY(QFileInfo::exists(releaseFolder() + "/" + platform::updateLauncherFileName));
         QVERIFY(!quitCalled);

@@ -51,6 +51,12 @@ struct HistoryFixture {
     }
     QTextEdit* editor() const { return findNamed<QTextEdit>(detail.get(), QStringLiteral("historyJudgment")); }
     QLabel* state() const { return findNamed<QLabel>(detail.get(), QStringLiteral("historySaveState")); }
+    // Whether a save of the judgment is coming: the pause after typing or the longest wait runs.
+    bool saveComing() const
+    {
+        return findNamed<QTimer>(detail.get(), QStringLiteral("judgmentSavePause"))->isActive()
+                || findNamed<QTimer>(detail.get(), QStringLiteral("judgmentSaveLimit"))->isActive();
+    }
 
     QTemporaryDir folder;
     std::unique_ptr<Store> store;
@@ -82,7 +88,7 @@ private slots:
 
         fixture.store->updateHistoryText(fixture.first, QJsonObject{{"judgment", "同步来的断语"}});
         QCOMPARE(fixture.editor()->toPlainText(), QStringLiteral("同步来的断语"));
-        QTest::qWait(800);
+        QVERIFY(!fixture.saveComing());
         QCOMPARE(fixture.entry(fixture.first).value("judgment").toString(), QStringLiteral("同步来的断语"));
 
         // An entry without a question hides the question label.
@@ -196,7 +202,9 @@ private slots:
         {
             const WindowHold hold;
             fixture.editor()->setPlainText(QStringLiteral("等待中的断语"));
-            QTest::qWait(2300);
+            QVERIFY(fixture.saveComing());
+            // The save falls due (after the pause, then the longest wait) while the hold stands.
+            QTRY_VERIFY_WITH_TIMEOUT(!fixture.saveComing(), 30000);
             QCOMPARE(fixture.entry(fixture.first).value("judgment").toString(), QString());
         }
         QTRY_COMPARE(fixture.entry(fixture.first).value("judgment").toString(), QStringLiteral("等待中的断语"));

@@ -67,6 +67,14 @@ QJsonObject notice(const QString& id, const QString& title)
             {"buttonLabel", "去登录"}};
 }
 
+// Lets every call queued so far run: the corner's steps after a window's event are queued calls.
+void runQueuedCalls()
+{
+    bool reached = false;
+    QMetaObject::invokeMethod(qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(reached);
+}
+
 // A sync controller as the corner sees it.
 class FakeFeed : public SyncStatusFeed {
 public:
@@ -362,8 +370,8 @@ private slots:
         {
             MessageBoxCatcher boxes(answer.isEmpty() ? "不合并" : answer, QMessageBox::Ok);
             rig.signInByDialog();
+            // The question, when asked, is answered before the sign-in goes on.
             QTRY_COMPARE(prepared.count(), 1);
-            QTest::qWait(50);
             seen = boxes.seen();
         }
         QCOMPARE(prepared.at(0).at(0).toBool(), merge);
@@ -411,7 +419,8 @@ private slots:
         QTRY_COMPARE(announced().count("未登录"), 1);
         QApplication::setActiveWindow(nullptr);
         rig.activate();
-        QTest::qWait(50);
+        QCOMPARE(QApplication::activeWindow(), rig.window());
+        runQueuedCalls();
         QCOMPARE(announced().count("未登录"), 1);
 
         // Clearing: the guest profile opens and the account's folder goes.
@@ -668,7 +677,7 @@ private slots:
         FakeFeed feed;
         QTRY_COMPARE(QApplication::activeWindow(), rig.window());
         rig.panels()->setSyncRuntime(&feed);
-        QTest::qWait(20);
+        runQueuedCalls();
         platform::clearAccessibleNotices();
         SyncStatusButton* button = rig.syncButton();
         QVERIFY(button->isEnabled());
@@ -759,13 +768,16 @@ private slots:
                                 return !r.target.startsWith("/api/v1/announcements") || !r.has("authorization");
                             }));
         QTRY_VERIFY(!rig.loopback.server->seen().filter("GET /api/v1/announcements?platform=windows&build=").isEmpty());
-        // Signed in, the account's notifications take over: no more guest polls.
+        // Signed in, the account's notifications take over: the guest poll held open is
+        // dropped, and no other starts.
         rig.server.guestCursor = QJsonObject();
+        QTRY_VERIFY(!rig.server.heldPolls.isEmpty() && !rig.server.heldPolls.last()->gone());
+        const qsizetype count = polls().size();
         rig.signInByDialog();
         QTRY_VERIFY(rig.signedIn());
-        QTest::qWait(300);
-        const qsizetype count = polls().size();
-        QTest::qWait(500);
+        QTRY_VERIFY(std::all_of(rig.server.heldPolls.begin(), rig.server.heldPolls.end(),
+                                [](const auto& held) { return held->gone(); }));
+        runQueuedCalls();
         QCOMPARE(polls().size(), count);
     }
 
@@ -773,7 +785,7 @@ private slots:
     {
         Rig rig;
         QWidget* window = rig.window();
-        QTest::qWait(50);
+        runQueuedCalls();
         auto* rail = findNamed<QWidget>(window, "mainNavigation");
         QList<QWidget*> railWidgets;
         QMetaObject::invokeMethod(rail, "focusWidgets", Qt::DirectConnection, Q_RETURN_ARG(QList<QWidget*>, railWidgets));
@@ -882,7 +894,7 @@ private slots:
                 && findNamed<QWidget>(window, "caseSearchInput")->hasFocus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTRY_VERIFY(list->isVisible() && shown());
-        QTest::qWait(50);
+        runQueuedCalls();
         const QStringList again = ring();
         QVERIFY2(again == first, qPrintable(again.join(" → ")));
         QStringList back;
@@ -902,7 +914,7 @@ private slots:
     {
         Rig rig;
         QWidget* window = rig.window();
-        QTest::qWait(50);
+        runQueuedCalls();
         const auto nameOf = [](QWidget* widget) {
             return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
                                                   : widget->objectName();
