@@ -308,7 +308,8 @@ class DamagedRowsTest : public QObject, protected LibraryRoads {
             fixture->store.reset();
             fixture->store = std::make_unique<Store>(fixture->folder.path(), nullptr, QByteArray());
             showWindow();
-            QCOMPARE(list()->count(), 2);
+            // A note whose case is gone comes back with a case made for it in a folder of its own.
+            QCOMPARE(list()->count(), kind == QLatin1String("orphan note") ? 3 : 2);
             seen << shownTexts(&window());
             if (fixture->store->damagedDraftsSetAside()) {
                 seen << QStringLiteral("草稿已移出");
@@ -415,13 +416,13 @@ private:
                         << QString::fromUtf8(road.reads[kind]);
             }
         }
-        // Rows that the opening itself sets aside, after a safety copy, naming what went.
+        // Rows that the opening itself mends, naming where each went.
         if (names.contains(QStringLiteral("start-up"))) {
-            QTest::addRow("start-up, orphan note") << "start-up" << "orphan note" << "1 条批注（所属卦例已不存在）";
+            QTest::addRow("start-up, orphan note") << "start-up" << "orphan note" << "1 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 1 条卦例";
             QTest::addRow("start-up, sync row") << "start-up" << "sync row" << "1 条同步记录（不影响本机资料）";
             for (const char* settings : {"{", "[]", R"({"showNaJia":true,"changedLineIntensity":1e999})"}) {
                 QTest::addRow("start-up, settings %s", settings)
-                        << "start-up" << QStringLiteral("settings %1").arg(settings) << "本机设置中无法读取的项（已按默认值）";
+                        << "start-up" << QStringLiteral("settings %1").arg(settings) << "本机设置中无法读取的项已删除（按默认值）";
             }
         }
     }
