@@ -124,9 +124,10 @@ public:
     // safety copy of the workspace under "backups"): a scratch record never keeps the cases
     // from opening. The owner of the store tells the user once.
     bool damagedDraftsSetAside() const { return draftsSetAside; }
-    // What opening took out or mended because it failed the workspace's checks (rows whose
-    // case or folder is gone, damaged sync rows), one line each for the user; the rows as they
-    // were stay in a safety copy under "backups". Empty when nothing failed.
+    // What opening mended because it failed the workspace's checks (rows whose case or folder
+    // is gone moved where the user finds them, bookkeeping removed), one line each for the user.
+    // The lines are kept in the workspace with the repair and come back at every opening until
+    // the owner marks them shown. Empty when nothing failed.
     QStringList rowsSetAside() const { return setAsideRows; }
     // Whether damaged sync rows were set aside and the next sync run rebuilds the binding
     // from the server.
