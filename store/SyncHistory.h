@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -32,6 +33,9 @@ public:
     void applyReceipt(QSqlDatabase& connection, const QJsonObject& request, const QJsonObject& receipt);
     void release(QSqlDatabase& connection, const QJsonObject& request);
     qint64 applyPages(QSqlDatabase& connection, const QJsonObject& summary, const std::function<QJsonArray(int)>& pages);
+    // The entries of the last pull this device could not store as they are, in one message naming
+    // them; empty when none. They stay on the server and come again with the next pull.
+    QString setAsideMessage() const;
 
     const QString& accountId() const { return account; }
 
@@ -44,9 +48,17 @@ private:
     QJsonObject state();
     void saveState(const QJsonObject& state);
     void insertEntry(const QJsonObject& entry, bool ignoreExisting);
+    void insertChecked(const QJsonObject& normalized, bool ignoreExisting);
     // One pending operation laid over pulled history.
     void reapply(const QJsonObject& action);
 
     Store& store;
     QString account;
+    QStringList setAside;
 };
+
+// A pulled history entry in its current form, held to the rules of every entry except that its
+// question and judgment are held to their limits in characters only, as pulled cases are: an older
+// version counted characters only and sent what it stored. A text over its limit throws
+// std::invalid_argument with the text rule's refusal; any other fault the entry check's error.
+QJsonObject acceptedPulledHistoryEntry(const QJsonObject& entry);

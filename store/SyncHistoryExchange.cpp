@@ -10,10 +10,13 @@
 #include "store/TextRules.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QSet>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -40,7 +43,49 @@ void writeLink(Store& store, const QString& historyId, const QString& caseId)
             {QStringLiteral("sync.history.link.") + historyId, caseId});
 }
 
+// How the user knows a pulled entry set aside, and why it was.
+QString setAsideName(const QJsonObject& entry, const std::exception& error)
+{
+    const QJsonValue question = entry.value(QStringLiteral("draft")).toObject().value(QStringLiteral("question"));
+    const QString shown = question.isString() ? singleLineText(question.toString().left(rowTextUnits)) : QString();
+    const QString name = shown.isEmpty() ? QStringLiteral("一条排盘历史") : QStringLiteral("排盘历史「%1」").arg(shown);
+    const QString why = dynamic_cast<const std::invalid_argument*>(&error) != nullptr ? QString::fromUtf8(error.what())
+                                                                                      : QStringLiteral("内容不完整或格式不符");
+    return QStringLiteral("%1（%2）").arg(name, why);
+}
+
 } // namespace
+
+QJsonObject acceptedPulledHistoryEntry(const QJsonObject& entry)
+{
+    const QJsonObject draft = entry.value(QStringLiteral("draft")).toObject();
+    QJsonObject light = draft;
+    const std::pair<const char*, std::pair<const char*, int>> texts[] = {
+        {"question", {"所问何事", questionLimit}}, {"judgment", {"断语", longTextLimit}}};
+    for (const auto& [member, rule] : texts) {
+        const QJsonValue value = draft.value(QLatin1String(member));
+        if (!value.isString()) {
+            continue;  // the entry's own check refuses what is not text
+        }
+        const TextFieldCheck check = checkTextField(value.toString(), QString::fromUtf8(rule.first), rule.second, true, false);
+        if (!check.refusal.isEmpty()) {
+            throw std::invalid_argument(check.refusal.toStdString());
+        }
+        require(check.text == value.toString());
+        light.insert(QLatin1String(member), QString());
+    }
+    QJsonObject checked = entry;
+    checked.insert(QStringLiteral("draft"), light);
+    checked = engine::normalizeHistoryEntry(checked);
+    QJsonObject normalizedDraft = checked.value(QStringLiteral("draft")).toObject();
+    for (const auto& [member, rule] : texts) {
+        if (draft.value(QLatin1String(member)).isString()) {
+            normalizedDraft.insert(QLatin1String(member), draft.value(QLatin1String(member)));
+        }
+    }
+    checked.insert(QStringLiteral("draft"), normalizedDraft);
+    return checked;
+}
 
 QJsonObject SyncHistory::prepareBatch(QSqlDatabase&, const QJsonObject& session)
 {
@@ -147,28 +192,58 @@ qint64 SyncHistory::applyPages(QSqlDatabase&, const QJsonObject& summary, const 
             }
         }
     }
-    store.execute(QStringLiteral("DELETE FROM history"));
-    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.history.link.%'"));
+    // Every pulled entry is checked before the local history gives way to them; one this device
+    // cannot store is set aside by itself (its local row, if any, stays as it was) and named.
+    setAside.clear();
+    QList<QJsonObject> pulled;
+    QJsonArray held;
     const int pageCount = summary.value(QStringLiteral("pageCount")).toInt();
     for (int k = 0; k < pageCount; ++k) {
         for (const QJsonValue& element : pages(k)) {
             QJsonObject entry = element.toObject();
             entry.remove(QStringLiteral("key"));
             entry.remove(QStringLiteral("version"));
-            insertEntry(entry, false);
+            try {
+                pulled.append(acceptedPulledHistoryEntry(entry));
+            } catch (const std::exception& error) {
+                held.append(entry.value(QStringLiteral("id")));
+                setAside.append(setAsideName(entry, error));
+            }
         }
+    }
+    const QString heldIds = QString::fromUtf8(QJsonDocument(held).toJson(QJsonDocument::Compact));
+    store.execute(QStringLiteral("DELETE FROM history WHERE id NOT IN (SELECT value FROM json_each(?))"), {heldIds});
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.history.link.%' AND substr(key,19) NOT IN "
+                                 "(SELECT value FROM json_each(?))"),
+            {heldIds});
+    for (const QJsonObject& entry : pulled) {
+        insertChecked(entry, false);
     }
     for (const QJsonValue& value : outbox()) {
         reapply(value.toObject().value(QStringLiteral("action")).toObject());
     }
     store.execute(QStringLiteral("DELETE FROM history WHERE id NOT IN (SELECT id FROM history ORDER BY created_at DESC,id DESC LIMIT 100)"));
     prune();
-    const QJsonValue generation = summary.value(QStringLiteral("session")).toObject().value(QStringLiteral("generation"));
+    const QJsonObject session = summary.value(QStringLiteral("session")).toObject();
+    const QJsonValue generation = session.value(QStringLiteral("generation"));
+    // While an entry is set aside the next run pulls again, so that a later version of it arrives
+    // and, until then, the user is told again.
+    const qint64 minimum = session.value(QStringLiteral("minimumCursor")).toInteger(0);
+    const qint64 cursor = held.isEmpty() ? through.toInteger() : std::max(minimum, through.toInteger() - 1);
     current.insert(QStringLiteral("epoch"), epoch);
-    current.insert(QStringLiteral("revision"), through);
+    current.insert(QStringLiteral("revision"), cursor);
     current.insert(QStringLiteral("generation"), generation.isUndefined() ? QJsonValue() : generation);
     saveState(current);
-    return through.toInteger();
+    return cursor;
+}
+
+QString SyncHistory::setAsideMessage() const
+{
+    if (setAside.isEmpty()) {
+        return {};
+    }
+    return QStringLiteral("云端的%1未能存入本机，其他资料已照常同步。请在保存它的设备上修改后再同步。")
+            .arg(setAside.join(QStringLiteral("、")));
 }
 
 void SyncHistory::reapply(const QJsonObject& action)
@@ -208,7 +283,11 @@ void SyncHistory::reapply(const QJsonObject& action)
 
 void SyncHistory::insertEntry(const QJsonObject& entry, bool ignoreExisting)
 {
-    const QJsonObject normalized = engine::normalizeHistoryEntry(entry);
+    insertChecked(engine::normalizeHistoryEntry(entry), ignoreExisting);
+}
+
+void SyncHistory::insertChecked(const QJsonObject& normalized, bool ignoreExisting)
+{
     const QJsonObject draft = normalized.value(QStringLiteral("draft")).toObject();
     const QString id = normalized.value(QStringLiteral("id")).toString();
     const QString caseId = normalized.value(QStringLiteral("caseId")).toString();

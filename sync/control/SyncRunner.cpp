@@ -150,15 +150,12 @@ void SyncRunner::runModule(int index)
         if (index == 3) {
             const bool reviewsPending = (recordOutbox != nullptr && !recordOutbox->reviews().isEmpty())
                     || (groupTracker != nullptr && !groupTracker->reviews().isEmpty());
-            // Changes too large for any request were left out of the batches; every other one went.
-            const QString setAside = recordOutbox != nullptr ? recordOutbox->setAsideMessage() : QString();
             emit store.changed(QString());
             emit store.historyChanged();
             emit store.preferencesChanged();
             finish(reviewsPending ? session::failureReply(QStringLiteral("SYNC_REVIEW_REQUIRED"),
                                             QStringLiteral("同步内容有差异，请先核对"))
-                    : !setAside.isEmpty() ? session::failureReply(QStringLiteral("SYNC_CHANGE_TOO_LARGE"), setAside)
-                                          : AccountReply{});
+                                  : setAsideReply());
             return;
         }
         const QString module = QString::fromLatin1(kSyncModules[index]);
@@ -261,6 +258,27 @@ void SyncRunner::startClient(int index, const QString& module)
                 },
                 finished);
     }
+}
+
+// What the run left out while everything else went: changes too large for any request, and server
+// entities this device cannot store as they are; no reply when nothing was.
+AccountReply SyncRunner::setAsideReply() const
+{
+    const QString tooLarge = recordOutbox != nullptr ? recordOutbox->setAsideMessage() : QString();
+    QStringList pulled;
+    for (const QString& message : {recordAdapter != nullptr ? recordAdapter->setAsideMessage() : QString(),
+                 historyTracker != nullptr ? historyTracker->setAsideMessage() : QString()}) {
+        if (!message.isEmpty()) {
+            pulled.append(message);
+        }
+    }
+    if (!tooLarge.isEmpty()) {
+        return session::failureReply(QStringLiteral("SYNC_CHANGE_TOO_LARGE"), (QStringList{tooLarge} + pulled).join(QString()));
+    }
+    if (!pulled.isEmpty()) {
+        return session::failureReply(QStringLiteral("SYNC_ENTITY_SET_ASIDE"), pulled.join(QString()));
+    }
+    return {};
 }
 
 void SyncRunner::bindModule(const QJsonObject& object, const QString& module)

@@ -53,6 +53,7 @@ private:
     void inspectEpoch();
     void runModule(int index);
     void bindModule(const QJsonObject& object, const QString& module);
+    AccountReply setAsideReply() const;
     void moduleFinished(int index, const AccountReply& result);
     void settleGroups();
     void finish(const AccountReply& result);

@@ -14,6 +14,9 @@ QString syncFailureMessage(const session::AccountReply& result)
     if (result.code == QLatin1String("SYNC_CHANGE_TOO_LARGE")) {
         return QStringLiteral("部分资料过大未同步");
     }
+    if (result.code == QLatin1String("SYNC_ENTITY_SET_ASIDE")) {
+        return QStringLiteral("部分云端资料未能存入本机");
+    }
     if (result.code == QLatin1String("SYNC_MAINTENANCE")) {
         return QStringLiteral("云同步维护中");
     }

@@ -7,7 +7,7 @@
 
 #include "ParallelWork.h"
 
-#include "store/HistoryEntryCodec.h"
+#include "store/SyncHistory.h"
 #include "store/JsonSafeInteger.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
@@ -360,7 +360,7 @@ void SyncSessionJournal::applyEvidenceRecovery(const QJsonObject& frozen, const 
                     continue;
                 }
                 if (module == "zeduza-history") {
-                    engine::normalizeHistoryEntry(row);
+                    acceptedPulledHistoryEntry(row);
                     requireEvidence(row.value("id") == row.value("key"));
                 } else {
                     checkGroupRow(row);

@@ -7,6 +7,8 @@
 #include "store/SyncChangeQueue.h"
 #include "store/SyncGroups.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncProtocolFailure.h"
+#include "store/TextRules.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -56,111 +58,36 @@ struct PageWork {
     std::future<void> making;
 };
 
-} // namespace
-
-bool fullRoundRequired(Store& store)
+// Reads page n and starts staging its entities on worker threads; a page staged ahead while it
+// was staged is taken as it is, and a page that cannot be read fails when the round gets to it.
+void startPage(const PageReader& readPage, qint64 n, PageWork& work)
 {
-    return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key=?"), {QString(kFullRoundKey)}).next();
-}
-
-qint64 SyncRecordAdapter::applyPages(QSqlDatabase& db, const QJsonObject& pull, const PageReader& readPage)
-{
-    const QJsonObject session = pull.value("session").toObject();
-    if (session.value("generation") != QJsonValue(queue.ownedGeneration())) {
-        return adoptGeneration(db, pull, readPage);
-    }
-    require(bool(readPage));
-    require(tracking::isJsonSafeInteger(pull.value("pageCount")) && integer(pull.value("pageCount")) > 0);
-    require(pull.value("full").isBool());
-    require(tracking::isJsonSafeInteger(pull.value("through")));
-    require(tracking::isJsonSafeInteger(session.value("minimumCursor")));
-    require(tracking::isJsonSafeInteger(pull.value("previousCursor")));
-    require(integer(pull.value("through")) >= integer(pull.value("previousCursor")));
-    qint64 cursor = integer(pull.value("through"));
-    queue.withoutCapture([&] { applyRound(pull, readPage, cursor); });
-    return cursor;
-}
-
-void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& readPage, qint64& cursor)
-{
-    const QJsonObject session = pull.value("session").toObject();
-    const QString serverTime = session.value("serverTime").toString();
-
-    // Stage every entity of the round once. The checks, the case
-    // conversions and the JSON texts of a page are made on worker threads
-    // while the rows of the page before are written here, in order, so the
-    // first fault in the round's order is the one reported.
-    store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_incoming(kind TEXT,id TEXT,version INTEGER,"
-                                 "deleted INTEGER,body TEXT,blocked INTEGER NOT NULL DEFAULT 0,row TEXT,title TEXT,"
-                                 "PRIMARY KEY(kind,id))"));
-    store.execute(QStringLiteral("DELETE FROM sync_incoming"));
-    const qint64 pageCount = integer(pull.value("pageCount"));
-    std::array<PageWork, 2> pages;
-    const auto startPage = [&](qint64 n, PageWork& work) {
-        QJsonArray page;
-        try {
-            // Entities staged ahead while the page was staged are ready.
-            if (const QList<StagedEntity>* ready = readPage.staged(int(n))) {
-                work.staged = *ready;
-                return;
-            }
-            page = readPage(int(n));
-        } catch (...) {
-            // Reported when the round gets to this page.
-            work.readFailure = std::current_exception();
+    QJsonArray page;
+    try {
+        if (const QList<StagedEntity>* ready = readPage.staged(int(n))) {
+            work.staged = *ready;
             return;
         }
-        work.entities.reserve(page.size());
-        for (const QJsonValue& entry : page) {
-            work.entities.append(entry.toObject().value("entity").toObject());
-        }
-        work.staged.resize(work.entities.size());
-        work.making = std::async(std::launch::async, [&work] {
-            forEachInParallel(work.entities.size(),
-                    [&work](qsizetype i) { work.staged[i] = stageEntity(work.entities.at(i)); });
-        });
-    };
-    startPage(0, pages[0]);
-    for (qint64 n = 0; n < pageCount; ++n) {
-        PageWork& current = pages[n % 2];
-        if (current.readFailure) {
-            std::rethrow_exception(current.readFailure);
-        }
-        if (n + 1 < pageCount) {
-            startPage(n + 1, pages[(n + 1) % 2]);
-        }
-        if (current.making.valid()) {
-            current.making.get();
-        }
-        for (const StagedEntity& made : current.staged) {
-            if (made.failure) {
-                std::rethrow_exception(made.failure);
-            }
-            const qint64 version = made.version;
-            require(version <= cursor);
-            const QString& type = made.type;
-            const QString& id = made.id;
-            const bool deleted = made.deleted;
-            // A repeated entity breaks the primary key: the store's error
-            // rolls back the whole application.
-            store.executePrepared(QStringLiteral("INSERT INTO sync_incoming(kind,id,version,deleted,body,row,title) "
-                                                 "VALUES(?,?,?,?,?,?,?)"),
-                    {type, id, version, deleted ? 1 : 0, made.body, made.row.payload, made.row.titleKey});
-            const QJsonObject stored = metadataObject("sync.entity.zeduza." + type + '.' + id);
-            if (!stored.isEmpty()) {
-                const double storedVersion = stored.value("serverVersion").toDouble();
-                require(storedVersion <= double(version));
-                require(!(storedVersion == double(version) && stored.value("deleted").toBool() && !deleted));
-            }
-        }
-        current = PageWork();
+        page = readPage(int(n));
+    } catch (...) {
+        work.readFailure = std::current_exception();
+        return;
     }
+    work.entities.reserve(page.size());
+    for (const QJsonValue& entry : page) {
+        work.entities.append(entry.toObject().value("entity").toObject());
+    }
+    work.staged.resize(work.entities.size());
+    work.making = std::async(std::launch::async, [&work] {
+        forEachInParallel(work.entities.size(),
+                [&work](qsizetype i) { work.staged[i] = SyncRecordAdapter::stageEntity(work.entities.at(i)); });
+    });
+}
 
-    mergeClashingFolders(serverTime);
-
-    // Local rows with pending sync work. Each metadata prefix is also given
-    // as a key range, so the scan uses the key index instead of reading every
-    // version record of a large workspace.
+// Local rows with pending sync work. Each metadata prefix is also given as a key range, so the scan
+// uses the key index instead of reading every version record of a large workspace.
+void protectPendingWork(Store& store)
+{
     store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_protected(kind TEXT,id TEXT,PRIMARY KEY(kind,id))"));
     store.execute(QStringLiteral("DELETE FROM sync_protected"));
     store.execute(QStringLiteral(
@@ -193,8 +120,11 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
                                  "JOIN sync_protected p ON p.kind='note' AND p.id=n.id"));
     store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected SELECT 'folder',r.folder FROM records r "
                                  "JOIN sync_protected p ON p.kind='case' AND p.id=r.id"));
+}
 
-    // Incoming entities that would touch them.
+// Incoming entities that would touch the protected rows wait (blocked).
+void blockTouchedEntities(Store& store)
+{
     store.execute(QStringLiteral("UPDATE sync_incoming SET blocked=1 WHERE EXISTS(SELECT 1 FROM sync_protected p "
                                  "WHERE p.kind=sync_incoming.kind AND p.id=sync_incoming.id)"));
     store.execute(QStringLiteral(
@@ -223,36 +153,159 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     store.execute(QStringLiteral(
             "UPDATE sync_incoming SET blocked=1 WHERE kind='folder' AND deleted=1 AND EXISTS(SELECT 1 FROM records r "
             "JOIN sync_incoming c ON c.kind='case' AND c.id=r.id AND c.blocked=1 WHERE r.folder=sync_incoming.id)"));
+}
 
-    if (pull.value("full").toBool()) {
-        struct Kind {
-            QString kind;
-            QString table;
-        };
-        for (const Kind& k : {Kind{"note", "notes"}, Kind{"case", "records"}, Kind{"folder", "folders"}}) {
-            store.execute(QStringLiteral("DELETE FROM %1 WHERE NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=? "
-                                         "AND e.id=%1.id) AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE "
-                                         "p.kind=? AND p.id=%1.id)")
-                                  .arg(k.table),
-                    {k.kind, k.kind});
-        }
-        store.execute(QStringLiteral(
-                "DELETE FROM metadata WHERE key LIKE 'sync.entity.zeduza.%' AND NOT EXISTS(SELECT 1 FROM sync_incoming e "
-                "WHERE metadata.key='sync.entity.zeduza.'||e.kind||'.'||e.id) AND NOT EXISTS(SELECT 1 FROM "
-                "sync_protected p WHERE metadata.key='sync.entity.zeduza.'||p.kind||'.'||p.id)"));
+// A full round holds every entity of the server: what it lacks goes, unless local work holds it.
+void dropWhatTheServerNoLongerHolds(Store& store)
+{
+    struct Kind {
+        QString kind;
+        QString table;
+    };
+    for (const Kind& k : {Kind{"note", "notes"}, Kind{"case", "records"}, Kind{"folder", "folders"}}) {
+        store.execute(QStringLiteral("DELETE FROM %1 WHERE NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=? "
+                                     "AND e.id=%1.id) AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE "
+                                     "p.kind=? AND p.id=%1.id)")
+                              .arg(k.table),
+                {k.kind, k.kind});
     }
+    store.execute(QStringLiteral(
+            "DELETE FROM metadata WHERE key LIKE 'sync.entity.zeduza.%' AND NOT EXISTS(SELECT 1 FROM sync_incoming e "
+            "WHERE metadata.key='sync.entity.zeduza.'||e.kind||'.'||e.id) AND NOT EXISTS(SELECT 1 FROM "
+            "sync_protected p WHERE metadata.key='sync.entity.zeduza.'||p.kind||'.'||p.id)"));
+}
 
-    // Folders this round renames or deletes step aside first, so renames
-    // that swap or reuse names never meet the unique folder name.
+// Folders this round renames or deletes step aside first, so renames that swap or reuse names never
+// meet the unique folder name.
+void stepAsideRenamedFolders(Store& store)
+{
     store.execute(QStringLiteral("UPDATE folders SET name=?||':'||id WHERE EXISTS(SELECT 1 FROM sync_incoming e WHERE "
                                  "e.kind='folder' AND e.id=folders.id AND e.blocked=0 AND (e.deleted=1 OR "
                                  "json_extract(e.body,'$.payload.name')<>folders.name))"),
             {QUuid::createUuid().toString(QUuid::WithoutBraces)});
+}
 
-    // Deleted notes and cases, then the live folders, cases and notes, and
-    // only then the deleted folders: a case that moved out of a folder
-    // deleted in the same round is in its new folder before the old one
-    // goes, so its notes, group place and history links stay.
+// The cursor stays below the lowest blocked entity, so that the next round delivers it again.
+void holdCursorBelowBlocked(Store& store, const QJsonObject& pull, qint64& cursor)
+{
+    const QJsonObject session = pull.value("session").toObject();
+    QSqlQuery lowest = store.execute(QStringLiteral("SELECT MIN(version)-1 FROM sync_incoming WHERE blocked=1"));
+    bool raised = false;
+    if (lowest.next() && !lowest.value(0).isNull()) {
+        const qint64 held = lowest.value(0).toLongLong();
+        const qint64 minimum = integer(session.value("minimumCursor"));
+        cursor = std::max(minimum, std::min(cursor, held));
+        raised = held < minimum;
+    }
+    // The server's minimum lies above a blocked entity: an incremental round
+    // would start past it, so the next round is a full one.
+    if (raised) {
+        tracking::upsertMetadata(store, kFullRoundKey, QJsonObject{{"minimumCursor", session.value("minimumCursor")}});
+    } else if (pull.value("full").toBool()) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {QString(kFullRoundKey)});
+    }
+}
+
+} // namespace
+
+bool fullRoundRequired(Store& store)
+{
+    return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key=?"), {QString(kFullRoundKey)}).next();
+}
+
+qint64 SyncRecordAdapter::applyPages(QSqlDatabase& db, const QJsonObject& pull, const PageReader& readPage)
+{
+    const QJsonObject session = pull.value("session").toObject();
+    if (session.value("generation") != QJsonValue(queue.ownedGeneration())) {
+        return adoptGeneration(db, pull, readPage);
+    }
+    require(bool(readPage));
+    require(tracking::isJsonSafeInteger(pull.value("pageCount")) && integer(pull.value("pageCount")) > 0);
+    require(pull.value("full").isBool());
+    require(tracking::isJsonSafeInteger(pull.value("through")));
+    require(tracking::isJsonSafeInteger(session.value("minimumCursor")));
+    require(tracking::isJsonSafeInteger(pull.value("previousCursor")));
+    require(integer(pull.value("through")) >= integer(pull.value("previousCursor")));
+    qint64 cursor = integer(pull.value("through"));
+    queue.withoutCapture([&] { applyRound(pull, readPage, cursor); });
+    return cursor;
+}
+
+void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& readPage, qint64& cursor)
+{
+    const QJsonObject session = pull.value("session").toObject();
+    setAside.clear();
+    stageRound(pull, readPage, cursor);
+    mergeClashingFolders(session.value("serverTime").toString());
+    protectPendingWork(store);
+    blockTouchedEntities(store);
+    if (pull.value("full").toBool()) {
+        dropWhatTheServerNoLongerHolds(store);
+    }
+    stepAsideRenamedFolders(store);
+    writeRound(session.value("serverTime").toString());
+    holdCursorBelowBlocked(store, pull, cursor);
+    store.execute(QStringLiteral("DELETE FROM sync_incoming"));
+    store.execute(QStringLiteral("DELETE FROM sync_protected"));
+}
+
+// Stages every entity of the round once into sync_incoming. The checks, the case conversions and
+// the JSON texts of a page are made on worker threads while the rows of the page before are
+// written here, in order, so the first fault in the round's order is the one reported.
+void SyncRecordAdapter::stageRound(const QJsonObject& pull, const PageReader& readPage, qint64 cursor)
+{
+    store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_incoming(kind TEXT,id TEXT,version INTEGER,"
+                                 "deleted INTEGER,body TEXT,blocked INTEGER NOT NULL DEFAULT 0,row TEXT,title TEXT,"
+                                 "PRIMARY KEY(kind,id))"));
+    store.execute(QStringLiteral("DELETE FROM sync_incoming"));
+    const qint64 pageCount = integer(pull.value("pageCount"));
+    std::array<PageWork, 2> pages;
+    startPage(readPage, 0, pages[0]);
+    for (qint64 n = 0; n < pageCount; ++n) {
+        PageWork& current = pages[n % 2];
+        if (current.readFailure) {
+            std::rethrow_exception(current.readFailure);
+        }
+        if (n + 1 < pageCount) {
+            startPage(readPage, n + 1, pages[(n + 1) % 2]);
+        }
+        if (current.making.valid()) {
+            current.making.get();
+        }
+        for (const StagedEntity& made : current.staged) {
+            stageEntityRow(made, cursor);
+        }
+        current = PageWork();
+    }
+}
+
+void SyncRecordAdapter::stageEntityRow(const StagedEntity& made, qint64 cursor)
+{
+    if (made.failure) {
+        throw SyncProtocolFailure(QStringLiteral("SYNC_RESPONSE_INVALID"),
+                QStringLiteral("同步资料无法确认，原资料已保留"));
+    }
+    require(made.version <= cursor);
+    // A repeated entity breaks the primary key: the store's error rolls back the whole application.
+    store.executePrepared(QStringLiteral("INSERT INTO sync_incoming(kind,id,version,deleted,body,row,title) "
+                                         "VALUES(?,?,?,?,?,?,?)"),
+            {made.type, made.id, made.version, made.deleted ? 1 : 0, made.body, made.row.payload, made.row.titleKey});
+    if (!made.refusal.isEmpty()) {
+        setAsideEntity(made);
+    }
+    const QJsonObject stored = metadataObject("sync.entity.zeduza." + made.type + '.' + made.id);
+    if (!stored.isEmpty()) {
+        const double storedVersion = stored.value("serverVersion").toDouble();
+        require(storedVersion <= double(made.version));
+        require(!(storedVersion == double(made.version) && stored.value("deleted").toBool() && !made.deleted));
+    }
+}
+
+// Deleted notes and cases, then the live folders, cases and notes, and only then the deleted
+// folders: a case that moved out of a folder deleted in the same round is in its new folder before
+// the old one goes, so its notes, group place and history links stay.
+void SyncRecordAdapter::writeRound(const QString& serverTime)
+{
     struct Pass {
         QString kind;
         bool deleted;
@@ -275,24 +328,55 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
             }
         }
     }
+}
 
-    QSqlQuery lowest = store.execute(QStringLiteral("SELECT MIN(version)-1 FROM sync_incoming WHERE blocked=1"));
-    bool raised = false;
-    if (lowest.next() && !lowest.value(0).isNull()) {
-        const qint64 held = lowest.value(0).toLongLong();
-        const qint64 minimum = integer(session.value("minimumCursor"));
-        cursor = std::max(minimum, std::min(cursor, held));
-        raised = held < minimum;
+// An entity this device cannot store as it is waits as a blocked one does: the local row stays as it
+// was, what hangs on it without a local parent waits with it, and the cursor stays below it, so it
+// comes again until a later version on the server can be stored.
+void SyncRecordAdapter::setAsideEntity(const StagedEntity& made)
+{
+    store.executePrepared(QStringLiteral("UPDATE sync_incoming SET blocked=1 WHERE kind=? AND id=?"), {made.type, made.id});
+    const QString named = QStringLiteral("%1（%2）").arg(nameOf(made), made.refusal);
+    if (!setAside.contains(named)) {
+        setAside.append(named);
     }
-    // The server's minimum lies above a blocked entity: an incremental round
-    // would start past it, so the next round is a full one.
-    if (raised) {
-        tracking::upsertMetadata(store, kFullRoundKey, QJsonObject{{"minimumCursor", session.value("minimumCursor")}});
-    } else if (pull.value("full").toBool()) {
-        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {QString(kFullRoundKey)});
+}
+
+QString SyncRecordAdapter::nameOf(const StagedEntity& made)
+{
+    const auto shortened = [](const QString& text) { return singleLineText(text.left(rowTextUnits)); };
+    const auto caseName = [&](const QString& id, const QString& title) {
+        QSqlQuery& row = store.executePrepared(
+                QStringLiteral("SELECT json_extract(payload,'$.title') FROM records WHERE id=?"), {id});
+        const QString local = row.next() ? row.value(0).toString() : QString();
+        row.finish();
+        const QString shown = shortened(title.isEmpty() ? local : title);
+        return shown.isEmpty() ? QStringLiteral("一个卦例") : QStringLiteral("卦例「%1」").arg(shown);
+    };
+    if (made.type == QLatin1String("case")) {
+        return caseName(made.id, made.label);
     }
-    store.execute(QStringLiteral("DELETE FROM sync_incoming"));
-    store.execute(QStringLiteral("DELETE FROM sync_protected"));
+    if (made.type == QLatin1String("note")) {
+        return caseName(made.label, QString()) + QStringLiteral("的一条批注");
+    }
+    if (made.type == QLatin1String("folder")) {
+        QSqlQuery& row = store.executePrepared(QStringLiteral("SELECT name FROM folders WHERE id=?"), {made.id});
+        const QString local = row.next() ? row.value(0).toString() : QString();
+        row.finish();
+        const QString shown = shortened(made.label.isEmpty() ? local : made.label);
+        return shown.isEmpty() ? QStringLiteral("一个文件夹") : QStringLiteral("文件夹「%1」").arg(shown);
+    }
+    return QStringLiteral("应用设置");
+}
+
+QString SyncRecordAdapter::setAsideMessage() const
+{
+    if (setAside.isEmpty()) {
+        return {};
+    }
+    return QStringLiteral("云端的%1未能存入本机，本机原有内容保留，其他资料已照常同步。"
+                          "请在保存它的设备上修改后再同步。")
+            .arg(setAside.join(QStringLiteral("、")));
 }
 
 } // namespace session

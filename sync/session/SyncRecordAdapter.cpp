@@ -10,6 +10,7 @@
 #include "store/StoredSettings.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
+#include "store/TextRules.h"
 #include "store/TitleSortKey.h"
 
 #include <QJsonArray>
@@ -67,6 +68,40 @@ void checkPreferences(const QJsonObject& record)
     }
 }
 
+// Why a pulled payload cannot be stored, as the user reads it: the text over its limit, or a payload
+// this version does not read.
+QString refusalOf(const QString& type, const QJsonObject& payload)
+{
+    struct Text {
+        const char* type;
+        const char* member;
+        const char* label;
+        int limit;
+    };
+    static const Text texts[] = {{"case", "title", "标题", 100}, {"case", "question", "所问何事", questionLimit},
+            {"case", "judgment", "断语", longTextLimit}, {"note", "content", "批注", longTextLimit},
+            {"folder", "name", "文件夹名称", 50}};
+    for (const Text& text : texts) {
+        const QJsonValue value = payload.value(QLatin1String(text.member));
+        if (type == QLatin1String(text.type) && value.isString()) {
+            const TextFieldCheck check =
+                    checkTextField(value.toString(), QString::fromUtf8(text.label), text.limit, true, false);
+            if (!check.refusal.isEmpty()) {
+                return check.refusal;
+            }
+        }
+    }
+    return QStringLiteral("内容不完整或格式不符");
+}
+
+// What names a pulled entity to the user, from its own payload: a case's title, a folder's name,
+// the case of a note.
+QString labelOf(const QString& type, const QJsonObject& payload)
+{
+    const char* member = type == QLatin1String("case") ? "title" : type == QLatin1String("folder") ? "name" : "caseId";
+    return payload.value(QLatin1String(member)).toString();
+}
+
 } // namespace
 
 QJsonObject parseMetadataObject(const QVariant& value)
@@ -96,6 +131,13 @@ QJsonObject SyncRecordAdapter::metadataObject(const QString& key)
 
 void SyncRecordAdapter::checkEntity(const QJsonObject& entity)
 {
+    checkEnvelope(entity);
+    checkContent(entity);
+}
+
+// What every entity of the protocol carries, whatever its payload: a fault here is the server's.
+void SyncRecordAdapter::checkEnvelope(const QJsonObject& entity)
+{
     const QString type = entity.value("entityType").toString();
     require(type == "folder" || type == "case" || type == "note" || type == "preferences");
     const QJsonValue id = entity.value("entityId");
@@ -107,11 +149,17 @@ void SyncRecordAdapter::checkEntity(const QJsonObject& entity)
     for (auto it = fieldVersions.begin(); it != fieldVersions.end(); ++it) {
         require(tracking::isJsonSafeInteger(it.value()));
     }
+}
+
+// The payload of a live entity, as this device stores it.
+void SyncRecordAdapter::checkContent(const QJsonObject& entity)
+{
     if (entity.value("deleted").toBool()) {
         return;
     }
+    const QString type = entity.value("entityType").toString();
     QJsonObject record = entity.value("payload").toObject();
-    record.insert("id", id);
+    record.insert("id", entity.value("entityId"));
     if (type == "preferences") {
         checkPreferences(record);
         return;
@@ -144,22 +192,30 @@ SyncRecordAdapter::StagedEntity SyncRecordAdapter::stageEntity(const QJsonObject
     staged.version = qint64(entity.value("serverVersion").toDouble());
     staged.deleted = entity.value("deleted").toBool();
     try {
-        checkEntity(entity);
+        checkEnvelope(entity);
     } catch (...) {
         staged.failure = std::current_exception();
         return staged;
     }
-    if (entity.value("entityType") == QJsonValue("case") && !entity.value("deleted").toBool()) {
-        const QJsonObject payload = entity.value("payload").toObject();
-        try {
-            staged.row = caseRow(entity.value("entityId").toString(), payload);
+    const QJsonObject payload = entity.value("payload").toObject();
+    try {
+        checkContent(entity);
+        if (staged.type == QLatin1String("case") && !staged.deleted) {
+            staged.row = caseRow(staged.id, payload);
             QJsonObject head = entity;
             head.insert("payload", QJsonObject{{"folderId", payload.value("folderId")}});
             staged.body = compact(head);
             return staged;
-        } catch (...) {
-            staged.row = CaseRow();
         }
+    } catch (const std::exception&) {
+        // Set aside by itself: the rest of the round is stored.
+        staged.refusal = refusalOf(staged.type, payload);
+        staged.label = labelOf(staged.type, payload);
+        staged.row = CaseRow();
+        QJsonObject head = entity;
+        head.insert("payload", QJsonObject());
+        staged.body = compact(head);
+        return staged;
     }
     staged.body = compact(entity);
     return staged;

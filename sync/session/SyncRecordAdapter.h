@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -44,12 +45,17 @@ public:
 
     // ---- Entities (SyncRecordAdapter.cpp)
     static void checkEntity(const QJsonObject& entity);
+    static void checkEnvelope(const QJsonObject& entity);
+    static void checkContent(const QJsonObject& entity);
     void applyEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly);
     void removeEntity(const QString& type, const QString& id);
     QJsonObject metadataObject(const QString& key);
 
     // ---- Pulled rounds (PageApplication.cpp); returns the cursor to keep.
     qint64 applyPages(QSqlDatabase& db, const QJsonObject& pull, const PageReader& readPage);
+    // The entities of the last round this device could not store as they are, in one message
+    // naming them; empty when none. They stay on the server and come again with the next round.
+    QString setAsideMessage() const;
     // ---- Local folders named like incoming ones (FolderNameMerge.cpp)
     void mergeClashingFolders(const QString& serverTime);
     // ---- Push receipts (PushReceipts.cpp)
@@ -69,13 +75,21 @@ private:
     void writeRow(const QString& type, const QString& id, const QJsonObject& payload, const QString& serverTime,
             const CaseRow* converted);
     void applyRound(const QJsonObject& pull, const PageReader& readPage, qint64& cursor);
+    void stageRound(const QJsonObject& pull, const PageReader& readPage, qint64 cursor);
+    void stageEntityRow(const StagedEntity& made, qint64 cursor);
+    void writeRound(const QString& serverTime);
     void acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QString& serverTime,
             qint64 latestRevision, const QString& owned);
     // ---- Generation adoption (GenerationAdoption.cpp)
     qint64 adoptGeneration(QSqlDatabase& db, const QJsonObject& pull, const PageReader& readPage);
 
+    // The set-aside entity of a round: held back as a blocked one, and named.
+    void setAsideEntity(const StagedEntity& made);
+    QString nameOf(const StagedEntity& made);
+
     Store& store;
     SyncChangeQueue& queue;
+    QStringList setAside;
 };
 
 } // namespace session

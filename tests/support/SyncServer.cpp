@@ -176,6 +176,32 @@ QMap<QString, QJsonObject> SyncServerModel::livePayloads() const
     return live;
 }
 
+void SyncServerModel::writeEntity(const QString& key, const QJsonObject& patch, const QStringList& dropped)
+{
+    QJsonObject entity = entities.at(key);
+    QJsonObject payload = entity.value("payload").toObject();
+    QJsonObject fields = entity.value("fieldVersions").toObject();
+    const qint64 version = ++revision;
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        payload.insert(it.key(), it.value());
+        fields.insert(it.key(), version);
+    }
+    for (const QString& member : dropped) {
+        payload.remove(member);
+        fields.remove(member);
+    }
+    entity.insert("payload", payload);
+    entity.insert("fieldVersions", fields);
+    entity.insert("serverVersion", version);
+    entities[key] = entity;
+}
+
+void SyncServerModel::writeHistoryEntry(const QJsonObject& entry)
+{
+    history[entry.value("id").toString()] = entry;
+    ++moduleThrough["zeduza-history"];
+}
+
 SyncServerModel::Session* SyncServerModel::sessionByRecovery(const QString& module, const QString& recoveryId)
 {
     for (auto& [id, session] : sessions) {

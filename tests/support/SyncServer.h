@@ -120,6 +120,13 @@ public:
     // Live entities, key → payload, for comparing with a workspace.
     QMap<QString, QJsonObject> livePayloads() const;
 
+    // ---- Writes of another client or an older version, as a pull later delivers them.
+    // The entity "type:id" with the members of patch laid over its payload and the members named
+    // in dropped taken out, at a new version.
+    void writeEntity(const QString& key, const QJsonObject& patch, const QStringList& dropped = {});
+    // One history entry ({"id", "createdAtUtcMs", "draft", "result", ...}) added or replaced.
+    void writeHistoryEntry(const QJsonObject& entry);
+
 private:
     struct Session {
         QString module;

@@ -5,25 +5,20 @@
 // server at the next run) or while it runs (the next run meets the row, sets it
 // aside as opening does and starts again); a later change reaches the other
 // device, both ways.
-#include "ControlFixture.h"
 #include "StoreFixtures.h"
 #include "store/SyncChangeQueue.h"
 #include "support/LoopbackHttp.h"
 #include "support/LoopbackSyncTransport.h"
+#include "support/SyncRig.h"
 #include "support/SyncServer.h"
 #include "support/TestRegistry.h"
-#include "sync/control/SyncRunner.h"
-#include "support/Patience.h"
 
 #include <QDir>
 #include <QJsonDocument>
-#include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
-#include <optional>
 #include <utility>
 
 using synccontrol::AccountReply;
@@ -44,72 +39,14 @@ struct Server {
     loopback::Server http;
 };
 
-// A device: its workspace folder, opened and closed as the program starts and quits.
-struct Device {
-    Device(Server& server, const QString& installation)
-        : transport(server.http.port(), controlfix::account, installation)
-    {
-        open();
-    }
+using Device = syncrig::RunnerDevice<LoopbackSyncTransport>;
+using syncrig::reason;
 
-    void open()
-    {
-        workspace = std::make_unique<controlfix::Workspace>(folder.path());
-        runner = std::make_unique<synccontrol::SyncRunner>(workspace->store(), transport);
-    }
-
-    void close()
-    {
-        runner.reset();
-        workspace.reset();
-    }
-
-    AccountReply run()
-    {
-        std::optional<AccountReply> result;
-        runner->run([&](const AccountReply& reply) { result = reply; }, [] {});
-        // A bound for a stuck run only: a loaded machine may take long.
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
-        return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
-    }
-
-    Store& store() { return workspace->store(); }
-
-    QString judgment(const QString& caseId)
-    {
-        QSqlQuery row = store().execute(
-                QStringLiteral("SELECT json_extract(payload,'$.judgment') FROM records WHERE id=?"), {caseId});
-        return row.next() ? row.value(0).toString() : QString();
-    }
-
-    QTemporaryDir folder;
-    LoopbackSyncTransport transport;
-    std::unique_ptr<controlfix::Workspace> workspace;
-    std::unique_ptr<synccontrol::SyncRunner> runner;
-};
-
-// Runs statements on a closed workspace file, as a tool beside the program would.
-int damageFile(const QString& path, const QString& statement)
+// The safety copies made before rows were set aside.
+QStringList safetyCopies(Device& device)
 {
-    int changed = 0;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damage"));
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(statement)) {
-                changed = query.numRowsAffected();
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("damage"));
-    return changed;
-}
-
-QString reason(const AccountReply& reply)
-{
-    return reply.code + QLatin1Char(' ') + reply.message;
+    return QDir(device.workspace.folder() + QStringLiteral("/backups"))
+            .entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files);
 }
 
 } // namespace
@@ -153,8 +90,8 @@ private slots:
         QFETCH(bool, setAside);
         QFETCH(bool, running);
         Server server;
-        Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
-        Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
         const QString folder = a.store().addFolder(QStringLiteral("甲"));
         const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
         a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
@@ -169,7 +106,7 @@ private slots:
         }
 
         if (!damage.isEmpty()) {
-            QVERIFY2(damageFile(a.folder.filePath(QStringLiteral("workspace.sqlite")), damage) > 0, qPrintable(damage));
+            QVERIFY2(syncrig::writeBeside(a.workspace.file(), damage) > 0, qPrintable(damage));
         }
         const auto laterChange = [&] {
             a.store().saveNote(caseId, QStringLiteral("后来的批注"), QJsonObject());
@@ -185,9 +122,7 @@ private slots:
             QCOMPARE(!told.filter(QStringLiteral("同步记录")).isEmpty(), setAside);
             laterChange();
         }
-        QCOMPARE(!QDir(a.folder.filePath(QStringLiteral("backups")))
-                          .entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files)
-                          .isEmpty(),
+        QCOMPARE(!safetyCopies(a).isEmpty(),
                 setAside);
 
         // A later change on A reaches B, the waiting one with it.
@@ -231,8 +166,8 @@ private slots:
     {
         QFETCH(QString, damage);
         Server server;
-        Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
-        Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
         const QString folder = a.store().addFolder(QStringLiteral("甲"));
         const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
         const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问归程")), {}, {}, false, {});
@@ -241,7 +176,7 @@ private slots:
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         a.store().saveJudgment(caseId, QStringLiteral("未传的断语"), QString());
         damage.replace(QStringLiteral("%1"), caseId);
-        QVERIFY2(damageFile(a.folder.filePath(QStringLiteral("workspace.sqlite")), damage) > 0,
+        QVERIFY2(syncrig::writeBeside(a.workspace.file(), damage) > 0,
                 qPrintable(damage));
 
         // A typed edit and a note of the case are saved, the case joins a group and a chart is cast.
@@ -250,9 +185,7 @@ private slots:
         a.store().saveNote(caseId, QStringLiteral("后来的批注"), QJsonObject());
         const QString group = a.store().joinGroup(second, caseId, false, QStringLiteral("出行组"));
         a.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", "问财"}});
-        QCOMPARE(QDir(a.folder.filePath(QStringLiteral("backups")))
-                         .entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files)
-                         .size(),
+        QCOMPARE(safetyCopies(a).size(),
                 1);
 
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
@@ -283,8 +216,8 @@ private slots:
     void aRowMetByAPullWhileRunning()
     {
         Server server;
-        Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
-        Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
         const QString folder = a.store().addFolder(QStringLiteral("甲"));
         const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
@@ -294,14 +227,12 @@ private slots:
         b.store().saveJudgment(caseId, QStringLiteral("乙的断语"), QString());
         QVERIFY(b.store().flushEdits());
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(damageFile(a.folder.filePath(QStringLiteral("workspace.sqlite")),
+        QCOMPARE(syncrig::writeBeside(a.workspace.file(),
                          "UPDATE metadata SET value='{\"serverVersion\":1e999}' WHERE key='sync.entity.zeduza.case."
                                  + caseId + "'"),
                 1);
         QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
-        QCOMPARE(QDir(a.folder.filePath(QStringLiteral("backups")))
-                         .entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files)
-                         .size(),
+        QCOMPARE(safetyCopies(a).size(),
                 1);
         QVERIFY(!a.store().syncRebuildPending());
         QCOMPARE(server.model.entities.at("case:" + caseId).value("payload").toObject().value("judgment").toString(),

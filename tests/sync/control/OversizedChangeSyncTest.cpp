@@ -3,54 +3,25 @@
 // other changes reach the other device, and shortening the text sends it; a
 // text beyond the byte limit that fits a request arrives on the other device as
 // it is, with the changes beside it.
-#include "ControlFixture.h"
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
+#include "support/SyncRig.h"
 #include "support/TestRegistry.h"
 #include "sync/control/SyncRuntime.h"
 #include "sync/control/SyncStatusText.h"
-#include "support/Patience.h"
 
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
 
-#include <memory>
-#include <optional>
 #include <stdexcept>
 
 using namespace synccontrol;
 
 namespace {
 
-struct Device {
-    Device(syncserver::SyncServerModel& server, const QString& installation)
-        : transport(server, controlfix::account, installation)
-    {
-        runtime = std::make_unique<SyncRuntime>(
-                workspace.store(), transport, nullptr, [](SyncScheduler::Answer answer) { answer(true); });
-        runtime->setActive(true);
-    }
-
-    AccountReply syncNow()
-    {
-        std::optional<AccountReply> result;
-        runtime->syncNow([&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
-        return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
-    }
-
-    QString judgment(const QString& caseId)
-    {
-        QSqlQuery row = workspace.store().execute(
-                QStringLiteral("SELECT json_extract(payload,'$.judgment') FROM records WHERE id=?"), {caseId});
-        return row.next() ? row.value(0).toString() : QString();
-    }
-
-    controlfix::Workspace workspace;
-    journalfix::ModelTransport transport;
-    std::unique_ptr<SyncRuntime> runtime;
-};
+using Device = syncrig::RuntimeDevice<journalfix::ModelTransport>;
+using syncrig::AccountReply;
 
 } // namespace
 
@@ -61,8 +32,8 @@ private slots:
     void anOversizedChangeIsNamedAndTheOthersSync()
     {
         syncserver::SyncServerModel server;
-        Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
-        Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
         Store& store = a.workspace.store();
         const QString folder = store.addFolder(QStringLiteral("甲"));
         const QString large = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
@@ -103,8 +74,8 @@ private slots:
     void aTextBeyondTheByteLimitArrivesAsItIs()
     {
         syncserver::SyncServerModel server;
-        Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
-        Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
         Store& store = a.workspace.store();
         const QString folder = store.addFolder(QStringLiteral("甲"));
         const QString heavyCase = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
@@ -150,8 +121,8 @@ private slots:
     void aGroupNameBeyondTheByteLimitArrivesAsItIs()
     {
         syncserver::SyncServerModel server;
-        Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
-        Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
         Store& store = a.workspace.store();
         const QString folder = store.addFolder(QStringLiteral("甲"));
         const QString first = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});

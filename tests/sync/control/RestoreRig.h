@@ -6,39 +6,25 @@
 #include "ControlFixture.h"
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
-#include "sync/control/SyncRunner.h"
-#include "support/Patience.h"
+#include "support/SyncRig.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
 
-#include <memory>
 #include <optional>
 
 namespace restorefix {
 
 using synccontrol::AccountReply;
 
-struct Device {
-    // A workspace of its own, or the one kept in folder.
+// A device of the restore tests, its runs made by the runner over the server in this process: a
+// workspace of its own, or the one kept in folder.
+struct Device : syncrig::RunnerDevice<journalfix::ModelTransport> {
     Device(syncserver::SyncServerModel& server, const QString& installation, const QString& folder = {})
-        : workspacePtr(folder.isEmpty() ? std::make_unique<controlfix::Workspace>()
-                                        : std::make_unique<controlfix::Workspace>(folder)),
-          workspace(*workspacePtr), transport(server, controlfix::account, installation),
-          runner(workspace.store(), transport)
+        : RunnerDevice(syncrig::KeptIn{folder}, server, controlfix::account, installation)
     {
     }
-
-    AccountReply run()
-    {
-        std::optional<AccountReply> result;
-        runner.run([&](const AccountReply& reply) { result = reply; }, [&] { ++started; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
-        return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
-    }
-
-    Store& store() { return workspace.store(); }
 
     // Every row of the user's content, as stored.
     QString content()
@@ -65,19 +51,6 @@ struct Device {
         }
         return found;
     }
-
-    QString judgment(const QString& caseId)
-    {
-        QSqlQuery row = store().execute(
-                QStringLiteral("SELECT json_extract(payload,'$.judgment') FROM records WHERE id=?"), {caseId});
-        return row.next() ? row.value(0).toString() : QString();
-    }
-
-    std::unique_ptr<controlfix::Workspace> workspacePtr;
-    controlfix::Workspace& workspace;
-    journalfix::ModelTransport transport;
-    synccontrol::SyncRunner runner;
-    int started = 0;
 };
 
 // A synced workspace whose server was then restored from a backup taken after

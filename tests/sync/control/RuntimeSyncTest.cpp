@@ -1,52 +1,23 @@
 // Two workspaces of one account sync through the tests' sync server by their
 // runtimes, as the data-sync dialog drives them: sync turned on, a run asked
 // for, and a conflicting edit settled by the user's choice.
-#include "ControlFixture.h"
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
+#include "support/SyncRig.h"
 #include "support/TestRegistry.h"
 #include "sync/control/SyncRuntime.h"
 #include "sync/control/SyncStatusText.h"
-#include "support/Patience.h"
 
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
 
-#include <memory>
-#include <optional>
-
 using namespace synccontrol;
 
 namespace {
 
-struct Device {
-    Device(syncserver::SyncServerModel& server, const QString& installation)
-        : transport(server, controlfix::account, installation)
-    {
-        runtime = std::make_unique<SyncRuntime>(
-                workspace.store(), transport, nullptr, [](SyncScheduler::Answer answer) { answer(true); });
-        runtime->setActive(true);
-    }
-
-    AccountReply syncNow()
-    {
-        std::optional<AccountReply> result;
-        runtime->syncNow([&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
-        return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
-    }
-
-    QString value(const QString& sql, const QString& bound = {})
-    {
-        QSqlQuery row = workspace.store().execute(sql, bound.isEmpty() ? QList<QVariant>{} : QList<QVariant>{bound});
-        return row.next() ? row.value(0).toString() : QString();
-    }
-
-    controlfix::Workspace workspace;
-    journalfix::ModelTransport transport;
-    std::unique_ptr<SyncRuntime> runtime;
-};
+using Device = syncrig::RuntimeDevice<journalfix::ModelTransport>;
+using syncrig::AccountReply;
 
 } // namespace
 
@@ -57,8 +28,8 @@ private slots:
     void twoWorkspacesConvergeAndAReviewIsSettled()
     {
         syncserver::SyncServerModel server;
-        Device a(server, QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"));
-        Device b(server, QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
         const QString folder = a.workspace.store().addFolder(QStringLiteral("甲"));
         const QString caseId =
                 a.workspace.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});

@@ -7,17 +7,16 @@
 
 #include "HttpsSyncDevice.h"
 #include "store/CipherDriver.h"
+#include "support/SyncRig.h"
 #include "support/TestRegistry.h"
 #include "sync/control/SyncRunner.h"
 #include "StoreFixtures.h"
-#include "support/Patience.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
-#include <optional>
 
 using namespace accounttest;
 
@@ -38,10 +37,8 @@ struct Device : HttpsSyncDevice {
 
     AccountReply run()
     {
-        std::optional<AccountReply> result;
-        runner->run([&](const AccountReply& reply) { result = reply; }, [] {});
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
-        return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
+        return syncrig::awaitReply([this](syncrig::Done done) { runner->run(std::move(done), [] {}); },
+                QStringLiteral("TEST_NO_REPLY"));
     }
 
     std::unique_ptr<synccontrol::SyncRunner> runner;
