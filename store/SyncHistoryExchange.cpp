@@ -47,7 +47,7 @@ void writeLink(Store& store, const QString& historyId, const QString& caseId)
 QString setAsideName(const QJsonObject& entry, const std::exception& error)
 {
     const QJsonValue question = entry.value(QStringLiteral("draft")).toObject().value(QStringLiteral("question"));
-    const QString shown = question.isString() ? singleLineText(question.toString().left(rowTextUnits)) : QString();
+    const QString shown = question.isString() ? quotedText(question.toString()) : QString();
     const QString name = shown.isEmpty() ? QStringLiteral("一条排盘历史") : QStringLiteral("排盘历史「%1」").arg(shown);
     const QString why = dynamic_cast<const std::invalid_argument*>(&error) != nullptr ? QString::fromUtf8(error.what())
                                                                                       : QStringLiteral("内容不完整或格式不符");

@@ -344,13 +344,12 @@ void SyncRecordAdapter::setAsideEntity(const StagedEntity& made)
 
 QString SyncRecordAdapter::nameOf(const StagedEntity& made)
 {
-    const auto shortened = [](const QString& text) { return singleLineText(text.left(rowTextUnits)); };
     const auto caseName = [&](const QString& id, const QString& title) {
         QSqlQuery& row = store.executePrepared(
                 QStringLiteral("SELECT json_extract(payload,'$.title') FROM records WHERE id=?"), {id});
         const QString local = row.next() ? row.value(0).toString() : QString();
         row.finish();
-        const QString shown = shortened(title.isEmpty() ? local : title);
+        const QString shown = quotedText(title.isEmpty() ? local : title);
         return shown.isEmpty() ? QStringLiteral("一个卦例") : QStringLiteral("卦例「%1」").arg(shown);
     };
     if (made.type == QLatin1String("case")) {
@@ -363,7 +362,7 @@ QString SyncRecordAdapter::nameOf(const StagedEntity& made)
         QSqlQuery& row = store.executePrepared(QStringLiteral("SELECT name FROM folders WHERE id=?"), {made.id});
         const QString local = row.next() ? row.value(0).toString() : QString();
         row.finish();
-        const QString shown = shortened(made.label.isEmpty() ? local : made.label);
+        const QString shown = quotedText(made.label.isEmpty() ? local : made.label);
         return shown.isEmpty() ? QStringLiteral("一个文件夹") : QStringLiteral("文件夹「%1」").arg(shown);
     }
     return QStringLiteral("应用设置");
