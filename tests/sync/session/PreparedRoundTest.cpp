@@ -2,8 +2,8 @@
 // entries are converted and their evidence rows made. Applying the round in
 // the same process, from that work, leaves every row exactly as applying the
 // same staged pages after a restart, when each page is parsed and converted
-// again, and reports the same fault; a staged page changed since is read as
-// it is stored now.
+// again, and sets aside the same entity; a staged page changed since is read
+// as it is stored now.
 
 #include "RecordLab.h"
 #include "support/ErrorText.h"
@@ -125,13 +125,16 @@ private slots:
         const QString afterError = apply(after);
 
         QCOMPARE(hereError, afterError);
-        QCOMPARE(hereError.isEmpty(), !badCase);
+        QCOMPARE(hereError, QString());
         QCOMPARE(content(here), content(after));
+        // A case the device cannot store is set aside by itself and named; the rest of the round is stored.
+        QCOMPARE(here.adapter().setAsideMessage(), after.adapter().setAsideMessage());
+        QCOMPARE(here.adapter().setAsideMessage().contains(QStringLiteral("卦例")), badCase);
+        QCOMPARE(here.value("SELECT count(*) FROM records WHERE id=?", uuid(119)), QString::number(badCase ? 0 : 1));
+        QCOMPARE(here.value("SELECT count(*) FROM records WHERE id=?", uuid(120)), QStringLiteral("1"));
+        QCOMPARE(here.keys("sync.pages.").size(), 0);
         if (!badCase) {
             QCOMPARE(here.keys("sync.evidence.zeduza.row.").size(), entries.size());
-            QCOMPARE(here.keys("sync.pages.").size(), 0);
-        } else {
-            QCOMPARE(content(here), staged);
         }
     }
 
