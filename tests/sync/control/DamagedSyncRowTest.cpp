@@ -122,8 +122,11 @@ private slots:
             QCOMPARE(!told.filter(QStringLiteral("同步记录")).isEmpty(), setAside);
             laterChange();
         }
-        QCOMPARE(!safetyCopies(a).isEmpty(),
-                setAside);
+        if (running) {
+            // The sync that meets the row keeps a safety copy; at start the opening repair keeps its
+            // copy only until the workspace passes its checks, and tells what it removed instead.
+            QCOMPARE(!safetyCopies(a).isEmpty(), setAside);
+        }
 
         // A later change on A reaches B, the waiting one with it.
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
