@@ -181,16 +181,7 @@ QWidget* NewWindow::buildFormPage()
     page->setObjectName(QStringLiteral("newFormPage"));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 20, 24, 20);
-    connect(qApp, &QApplication::focusChanged, this, [this, page](QWidget*, QWidget* now) {
-        if (now == nullptr || !page->isAncestorOf(now)) {
-            return;
-        }
-        QTimer::singleShot(0, formScroll, [this, target = QPointer<QWidget>(now)] {
-            if (target) {
-                formScroll->ensureWidgetVisible(target, 12, 12);
-            }
-        });
-    });
+    keepFocusInSight(page);
 
     auto* heading = new QLabel(QStringLiteral("六爻排盘"), page);
     QFont headingFont = heading->font();
@@ -203,7 +194,41 @@ QWidget* NewWindow::buildFormPage()
     newQuestion = questionEditor(QStringLiteral("newQuestion"), 75);
     form->addRow(newQuestion);
     form->addRow(questionHint(newQuestion, QStringLiteral("newQuestionLimit")));
+    addFolderRow(form);
+    addTimePlaques(form);
+    addMethodRow(form);
+    layout->addLayout(form);
+    layout->addWidget(buildCastingSurface(), 1);
+    QWidget* footer = buildFormFooter();
 
+    formScroll->setWidget(page);
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("newFormArea"));
+    auto* areaLayout = new QVBoxLayout(area);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->setSpacing(0);
+    areaLayout->addWidget(formScroll, 1);
+    areaLayout->addWidget(footer);
+    return area;
+}
+
+// The field that takes the keyboard scrolls into sight once the focus has settled.
+void NewWindow::keepFocusInSight(QWidget* page)
+{
+    connect(qApp, &QApplication::focusChanged, this, [this, page](QWidget*, QWidget* now) {
+        if (now == nullptr || !page->isAncestorOf(now)) {
+            return;
+        }
+        QTimer::singleShot(0, formScroll, [this, target = QPointer<QWidget>(now)] {
+            if (target) {
+                formScroll->ensureWidgetVisible(target, 12, 12);
+            }
+        });
+    });
+}
+
+void NewWindow::addFolderRow(QFormLayout* form)
+{
     // Borderless and see-through, with the focus outline of the look: the
     // rules of "newFolder" live in the application style sheet.
     newFolder = new QuietCombo;
@@ -229,7 +254,11 @@ QWidget* NewWindow::buildFormPage()
             guardAction(this, QStringLiteral("刷新失败"), [this] { refreshFolders(); });
         });
     });
+}
 
+// The casting time and the pillars, as two large buttons side by side.
+void NewWindow::addTimePlaques(QFormLayout* form)
+{
     auto* plaques = new QHBoxLayout;
     plaques->setSpacing(4);
     chooseTime = new MetadataButton;
@@ -247,7 +276,10 @@ QWidget* NewWindow::buildFormPage()
     connect(chooseTime, &QPushButton::clicked, this, [this] { openTimeDialog(false); });
     connect(choosePillars, &QPushButton::clicked, this, [this] { openTimeDialog(true); });
     form->addRow(plaques);
+}
 
+void NewWindow::addMethodRow(QFormLayout* form)
+{
     castingMethod = new QuietCombo;
     castingMethod->setObjectName(QStringLiteral("castingMethod"));
     castingMethod->setAccessibleName(QStringLiteral("排盘方式"));
@@ -258,8 +290,11 @@ QWidget* NewWindow::buildFormPage()
     auto* methodLabel = new QLabel(QStringLiteral("排盘方式(&M)"));
     methodLabel->setBuddy(castingMethod);
     form->addRow(methodLabel, castingMethod);
-    layout->addLayout(form);
+}
 
+// The pages of the three casting methods, one shown at a time.
+QWidget* NewWindow::buildCastingSurface()
+{
     auto* surface = new QFrame;
     surface->setObjectName(QStringLiteral("castingSurface"));
     auto* surfaceLayout = new QVBoxLayout(surface);
@@ -272,9 +307,12 @@ QWidget* NewWindow::buildFormPage()
     surfaceLayout->addWidget(methodPages, 1);
     fitToCurrentPage(methodPages);
     connect(methodPages, &QStackedWidget::currentChanged, this, [this] { fitToCurrentPage(methodPages); });
-    layout->addWidget(surface, 1);
+    return surface;
+}
 
-    // The actions stay in sight under the part that scrolls.
+// The actions stay in sight under the part that scrolls.
+QWidget* NewWindow::buildFormFooter()
+{
     auto* footer = new QFrame;
     footer->setObjectName(QStringLiteral("castingFooter"));
     auto* footerLayout = new QHBoxLayout(footer);
@@ -306,16 +344,7 @@ QWidget* NewWindow::buildFormPage()
             QSettings().setValue(QStringLiteral("desktopCastingMethod"), castingMethod->itemData(index).toInt());
         }
     });
-
-    formScroll->setWidget(page);
-    auto* area = new QWidget;
-    area->setObjectName(QStringLiteral("newFormArea"));
-    auto* areaLayout = new QVBoxLayout(area);
-    areaLayout->setContentsMargins(0, 0, 0, 0);
-    areaLayout->setSpacing(0);
-    areaLayout->addWidget(formScroll, 1);
-    areaLayout->addWidget(footer);
-    return area;
+    return footer;
 }
 
 QWidget* NewWindow::buildLinePage()
@@ -424,81 +453,17 @@ QWidget* NewWindow::buildResultPage(bool withReturn)
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    plate = new Plate;
-    plate->layout()->setContentsMargins(4, 12, 8, 12);
-    auto* form = new QFormLayout;
-    QWidget* dateLine = plate->takeTimeLabel(Plate::DateLineStop::OwnStop);
-    form->addRow(dateLine);
-    previewQuestion = questionEditor(QStringLiteral("previewQuestion"), 80);
-    form->addRow(previewQuestion);
-    form->addRow(questionHint(previewQuestion, QStringLiteral("previewQuestionLimit")));
-
-    plateScroll = new QScrollArea;
-    plateScroll->setObjectName(QStringLiteral("resultPlateScroll"));
-    keepVerticalScrollBar(plateScroll);
-    plateScroll->setWidgetResizable(true);
-    plateScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    plateScroll->setFocusPolicy(Qt::NoFocus);
-    plateScroll->setFrameShape(QFrame::NoFrame);
-    plateScroll->setMinimumWidth(220);
-    plateScroll->setWidget(plate);
-
+    QWidget* dateLine = nullptr;
     QSplitter* columns = createColumnSplitter();
     columns->setObjectName(QStringLiteral("previewColumns"));
     columns->setChildrenCollapsible(false);
-    auto* plateRegion = new QWidget;
-    plateRegion->setObjectName(QStringLiteral("previewPlateRegion"));
-    auto* regionLayout = new QVBoxLayout(plateRegion);
-    regionLayout->setContentsMargins(0, 0, 0, 0);
-    regionLayout->addLayout(form);
-    regionLayout->addWidget(plateScroll, 1);
-    judgmentTabs = new QTabWidget;
-    judgmentTabs->setObjectName(QStringLiteral("previewJudgmentRegion"));
-    judgmentTabs->tabBar()->setObjectName(QStringLiteral("recordTextTabs"));
-    judgmentTabs->setAccessibleName(QStringLiteral("卦例文字"));
-    judgmentTabs->setMinimumWidth(220);
-    // The tab bar is the stop; the widget around it, which would hand the
-    // focus on to the bar from behind the judgment, takes none (the proxy
-    // goes first, as a focus policy set on a widget reaches its proxy too).
-    judgmentTabs->setFocusProxy(nullptr);
-    judgmentTabs->setFocusPolicy(Qt::NoFocus);
-    previewJudgment = new QTextEdit;
-    previewJudgment->setObjectName(QStringLiteral("previewJudgment"));
-    previewJudgment->setAcceptRichText(false);
-    previewJudgment->setAccessibleName(QStringLiteral("断语"));
-    previewJudgment->setTabChangesFocus(true);
-    setEditorText(previewJudgment, QString());
-    judgmentTabs->addTab(previewJudgment, QStringLiteral("断语"));
-    columns->addWidget(plateRegion);
-    columns->addWidget(judgmentTabs);
+    columns->addWidget(buildPreviewPlateRegion(dateLine));
+    columns->addWidget(buildJudgmentTabs());
     columns->setStretchFactor(0, 3);
     columns->setStretchFactor(1, 2);
     columns->setSizes({480, 320});
     layout->addWidget(columns, 1);
-
-    auto* judgmentKey = new QShortcut(this);
-    judgmentKey->setKeys({QKeySequence(Qt::Key_F5), QKeySequence(Qt::ALT | Qt::Key_J)});
-    connect(judgmentKey, &QShortcut::activated, this, [this] {
-        if (pages->currentIndex() == 1) {
-            previewJudgment->setFocus(Qt::ShortcutFocusReason);
-        }
-    });
-    judgmentTabs->tabBar()->installEventFilter(this);
-    connect(judgmentTabs->tabBar(), &QTabBar::tabBarDoubleClicked, this, [this](int index) {
-        if (index == 0) {
-            editJudgment();
-        }
-    });
-
-    historySaveTimer.setSingleShot(true);
-    historySaveTimer.setInterval(700);
-    historySaveCapTimer.setSingleShot(true);
-    historySaveCapTimer.setInterval(2000);
-    // A save due while an import or a long read holds the program waits for its end.
-    const auto saveWhenFree = [this] { WindowHold::afterHold(this, [this] { saveHistoryText(false); }); };
-    connect(&historySaveTimer, &QTimer::timeout, this, saveWhenFree);
-    connect(&historySaveCapTimer, &QTimer::timeout, this, saveWhenFree);
-    connect(previewJudgment, &QTextEdit::textChanged, this, &NewWindow::resultTextChanged);
+    connectResultTexts();
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -526,6 +491,87 @@ QWidget* NewWindow::buildResultPage(bool withReturn)
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
     connect(save, &QPushButton::clicked, this, [this] { saveAsCase(QString(), QString(), true, QString()); });
     return page;
+}
+
+// The left column: the date line and the question above the plate, which scrolls.
+QWidget* NewWindow::buildPreviewPlateRegion(QWidget*& dateLine)
+{
+    plate = new Plate;
+    plate->layout()->setContentsMargins(4, 12, 8, 12);
+    auto* form = new QFormLayout;
+    dateLine = plate->takeTimeLabel(Plate::DateLineStop::OwnStop);
+    form->addRow(dateLine);
+    previewQuestion = questionEditor(QStringLiteral("previewQuestion"), 80);
+    form->addRow(previewQuestion);
+    form->addRow(questionHint(previewQuestion, QStringLiteral("previewQuestionLimit")));
+
+    plateScroll = new QScrollArea;
+    plateScroll->setObjectName(QStringLiteral("resultPlateScroll"));
+    keepVerticalScrollBar(plateScroll);
+    plateScroll->setWidgetResizable(true);
+    plateScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    plateScroll->setFocusPolicy(Qt::NoFocus);
+    plateScroll->setFrameShape(QFrame::NoFrame);
+    plateScroll->setMinimumWidth(220);
+    plateScroll->setWidget(plate);
+
+    auto* plateRegion = new QWidget;
+    plateRegion->setObjectName(QStringLiteral("previewPlateRegion"));
+    auto* regionLayout = new QVBoxLayout(plateRegion);
+    regionLayout->setContentsMargins(0, 0, 0, 0);
+    regionLayout->addLayout(form);
+    regionLayout->addWidget(plateScroll, 1);
+    return plateRegion;
+}
+
+QTabWidget* NewWindow::buildJudgmentTabs()
+{
+    judgmentTabs = new QTabWidget;
+    judgmentTabs->setObjectName(QStringLiteral("previewJudgmentRegion"));
+    judgmentTabs->tabBar()->setObjectName(QStringLiteral("recordTextTabs"));
+    judgmentTabs->setAccessibleName(QStringLiteral("卦例文字"));
+    judgmentTabs->setMinimumWidth(220);
+    // The tab bar is the stop; the widget around it, which would hand the
+    // focus on to the bar from behind the judgment, takes none (the proxy
+    // goes first, as a focus policy set on a widget reaches its proxy too).
+    judgmentTabs->setFocusProxy(nullptr);
+    judgmentTabs->setFocusPolicy(Qt::NoFocus);
+    previewJudgment = new QTextEdit;
+    previewJudgment->setObjectName(QStringLiteral("previewJudgment"));
+    previewJudgment->setAcceptRichText(false);
+    previewJudgment->setAccessibleName(QStringLiteral("断语"));
+    previewJudgment->setTabChangesFocus(true);
+    setEditorText(previewJudgment, QString());
+    judgmentTabs->addTab(previewJudgment, QStringLiteral("断语"));
+    return judgmentTabs;
+}
+
+// F5 and a double click reach the judgment; its text is kept in the history as it is typed.
+void NewWindow::connectResultTexts()
+{
+    auto* judgmentKey = new QShortcut(this);
+    judgmentKey->setKeys({QKeySequence(Qt::Key_F5), QKeySequence(Qt::ALT | Qt::Key_J)});
+    connect(judgmentKey, &QShortcut::activated, this, [this] {
+        if (pages->currentIndex() == 1) {
+            previewJudgment->setFocus(Qt::ShortcutFocusReason);
+        }
+    });
+    judgmentTabs->tabBar()->installEventFilter(this);
+    connect(judgmentTabs->tabBar(), &QTabBar::tabBarDoubleClicked, this, [this](int index) {
+        if (index == 0) {
+            editJudgment();
+        }
+    });
+
+    historySaveTimer.setSingleShot(true);
+    historySaveTimer.setInterval(700);
+    historySaveCapTimer.setSingleShot(true);
+    historySaveCapTimer.setInterval(2000);
+    // A save due while an import or a long read holds the program waits for its end.
+    const auto saveWhenFree = [this] { WindowHold::afterHold(this, [this] { saveHistoryText(false); }); };
+    connect(&historySaveTimer, &QTimer::timeout, this, saveWhenFree);
+    connect(&historySaveCapTimer, &QTimer::timeout, this, saveWhenFree);
+    connect(previewJudgment, &QTextEdit::textChanged, this, &NewWindow::resultTextChanged);
 }
 
 void NewWindow::createShortcuts()

@@ -17,6 +17,7 @@ class CastPreview;
 class FolderChoices;
 class MetadataButton;
 class Plate;
+class QFormLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -80,10 +81,19 @@ protected:
 private:
     // Construction (NewWindow.cpp)
     QWidget* buildFormPage();
+    void keepFocusInSight(QWidget* page);
+    void addFolderRow(QFormLayout* form);
+    void addTimePlaques(QFormLayout* form);
+    void addMethodRow(QFormLayout* form);
+    QWidget* buildCastingSurface();
+    QWidget* buildFormFooter();
     QWidget* buildLinePage();
     QWidget* buildTrigramPage();
     QWidget* buildCoinPage();
     QWidget* buildResultPage(bool withReturn);
+    QWidget* buildPreviewPlateRegion(QWidget*& dateLine);
+    QTabWidget* buildJudgmentTabs();
+    void connectResultTexts();
     void createShortcuts();
     void refreshFolders();
     bool chooseSaveFolder();
