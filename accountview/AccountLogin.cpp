@@ -83,6 +83,152 @@ bool askMerge(QWidget* parent)
     return box.clickedButton() == merge;
 }
 
+// The sign-in dialog's fields and buttons, and whether a request is under way: while one is,
+// nothing can be sent again, and the send button counts down to when a new code may be asked.
+class LoginForm {
+public:
+    explicit LoginForm(QDialog& dialog)
+        : dialog(dialog)
+        , surface(new QFrame(&dialog))
+    {
+        dialog.setWindowTitle(QStringLiteral("登录"));
+        dialog.setObjectName(QStringLiteral("accountLoginDialog"));
+        auto* outer = new QVBoxLayout(&dialog);
+        surface->setObjectName(QStringLiteral("dialogSurface"));
+        outer->addWidget(surface);
+        auto* inner = new QVBoxLayout(surface);
+        inner->setContentsMargins(16, 16, 16, 16);
+        inner->addLayout(fields());
+        inner->addWidget(terms());
+        inner->addWidget(statusLine());
+        inner->addWidget(buttons());
+        QObject::connect(phone, &LoginEntry::returnPressed, &dialog, [this] { code->setFocus(Qt::OtherFocusReason); });
+        QObject::connect(code, &LoginEntry::returnPressed, submit, &QPushButton::click);
+        auto* countdown = new QTimer(&dialog);
+        countdown->setInterval(1000);
+        QObject::connect(countdown, &QTimer::timeout, &dialog, [this] { tick(); });
+        countdown->start();
+    }
+
+    LoginForm(const LoginForm&) = delete;
+    LoginForm& operator=(const LoginForm&) = delete;
+
+    // False while a request is under way.
+    bool begin()
+    {
+        if (busy) {
+            return false;
+        }
+        busy = true;
+        tick();
+        return true;
+    }
+
+    void end()
+    {
+        busy = false;
+        tick();
+    }
+
+    void tick()
+    {
+        const qint64 seconds = resendAt.isNull() ? 0 : QDateTime::currentDateTimeUtc().secsTo(resendAt);
+        const bool ready = static_cast<qint32>(seconds) < 1;
+        send->setText(ready ? QStringLiteral("获取验证码") : QStringLiteral("%1秒后重发").arg(seconds));
+        send->setEnabled(ready && !busy);
+        submit->setEnabled(!busy);
+        phone->setEnabled(!busy);
+        code->setEnabled(!busy);
+    }
+
+    QDialog& dialog;
+    QFrame* surface;
+    LoginEntry* phone = loginField(surface, QStringLiteral("accountPhone"), QStringLiteral("手机号"),
+            QStringLiteral("请输入11位手机号"), 11);
+    LoginEntry* code = loginField(surface, QStringLiteral("accountCode"), QStringLiteral("短信验证码"),
+            QStringLiteral("6位验证码"), 6);
+    QPushButton* send = new QPushButton(QStringLiteral("获取验证码"), surface);
+    QLabel* status = nullptr;
+    QPushButton* submit = nullptr;
+    QDateTime resendAt;
+
+private:
+    QFormLayout* fields()
+    {
+        auto* form = new QFormLayout;
+        form->addRow(QStringLiteral("手机号"), phone);
+        auto* codeRow = new QHBoxLayout;
+        send->setObjectName(QStringLiteral("sendLoginCode"));
+        send->setAutoDefault(false);
+        send->setProperty("primaryAction", true);
+        codeRow->addWidget(code, 1);
+        codeRow->addWidget(send, 0);
+        form->addRow(QStringLiteral("短信验证码"), codeRow);
+        return form;
+    }
+
+    QLabel* terms()
+    {
+        auto* terms = new QLabel(surface);
+        terms->setObjectName(QStringLiteral("loginTerms"));
+        terms->setWordWrap(true);
+        terms->setTextFormat(Qt::RichText);
+        terms->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+        terms->setOpenExternalLinks(true);
+        terms->setText(QStringLiteral("点击“获取验证码”或“登录”即表示同意")
+                + pageLink(QStringLiteral("terms.html"), QStringLiteral("用户协议")) + QStringLiteral("与")
+                + pageLink(QStringLiteral("privacy.html"), QStringLiteral("隐私政策"))
+                + QStringLiteral("，并确认已满18周岁。"));
+        return terms;
+    }
+
+    QLabel* statusLine()
+    {
+        status = new QLabel(surface);
+        status->setObjectName(QStringLiteral("loginStatus"));
+        status->setWordWrap(true);
+        // Server messages land here: plain text only.
+        status->setTextFormat(Qt::PlainText);
+        return status;
+    }
+
+    QDialogButtonBox* buttons()
+    {
+        auto* box = new QDialogButtonBox(QDialogButtonBox::Cancel, surface);
+        submit = box->addButton(QStringLiteral("登录"), QDialogButtonBox::AcceptRole);
+        submit->setObjectName(QStringLiteral("submitLogin"));
+        submit->setDefault(true);
+        // Accepting goes through a completed sign-in only.
+        QObject::disconnect(box, &QDialogButtonBox::accepted, nullptr, nullptr);
+        QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        return box;
+    }
+
+    bool busy = false;
+};
+
+void sendCodeOnClick(LoginForm& form, AccountService& service)
+{
+    QObject::connect(form.send, &QPushButton::clicked, &form.dialog, [&form, &service] {
+        if (!form.begin()) {
+            return;
+        }
+        service.sendCode(form.phone->text(), true, &form.dialog, [&form](const AccountReply& reply) {
+            form.end();
+            if (!reply.succeeded()) {
+                showAccountWarning(&form.dialog, reply.message);
+                return;
+            }
+            const qint64 wait = reply.body.value(QStringLiteral("retryAfterSeconds")).toInteger();
+            form.resendAt = QDateTime::currentDateTimeUtc().addSecs(wait);
+            form.status->setText(QStringLiteral("验证码已发送，2分钟内有效"));
+            form.tick();
+            form.code->setFocus(Qt::OtherFocusReason);
+            platform::announce(form.code, form.status->text(), true);
+        });
+    });
+}
+
 } // namespace
 
 bool AccountPanels::mergeAnswer(const QJsonObject& signIn, QWidget* parent)
@@ -109,107 +255,20 @@ bool AccountPanels::mergeAnswer(const QJsonObject& signIn, QWidget* parent)
 
 void AccountPanels::login()
 {
-    bool busy = false;
+    QDialog dialog(window);
+    LoginForm form(dialog);
     bool verified = false;
     bool merge = false;
-    QDateTime resendAt;
-
-    QDialog dialog(window);
-    dialog.setWindowTitle(QStringLiteral("登录"));
-    dialog.setObjectName(QStringLiteral("accountLoginDialog"));
-    auto* outer = new QVBoxLayout(&dialog);
-    auto* surface = new QFrame(&dialog);
-    surface->setObjectName(QStringLiteral("dialogSurface"));
-    outer->addWidget(surface);
-    auto* inner = new QVBoxLayout(surface);
-    inner->setContentsMargins(16, 16, 16, 16);
-    auto* form = new QFormLayout;
-    LoginEntry* phone = loginField(surface, QStringLiteral("accountPhone"), QStringLiteral("手机号"),
-                                   QStringLiteral("请输入11位手机号"), 11);
-    form->addRow(QStringLiteral("手机号"), phone);
-    auto* codeRow = new QHBoxLayout;
-    LoginEntry* code = loginField(surface, QStringLiteral("accountCode"), QStringLiteral("短信验证码"),
-                                  QStringLiteral("6位验证码"), 6);
-    auto* send = new QPushButton(QStringLiteral("获取验证码"), surface);
-    send->setObjectName(QStringLiteral("sendLoginCode"));
-    send->setAutoDefault(false);
-    send->setProperty("primaryAction", true);
-    codeRow->addWidget(code, 1);
-    codeRow->addWidget(send, 0);
-    form->addRow(QStringLiteral("短信验证码"), codeRow);
-    inner->addLayout(form);
-
-    auto* terms = new QLabel(surface);
-    terms->setObjectName(QStringLiteral("loginTerms"));
-    terms->setWordWrap(true);
-    terms->setTextFormat(Qt::RichText);
-    terms->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    terms->setOpenExternalLinks(true);
-    terms->setText(QStringLiteral("点击“获取验证码”或“登录”即表示同意") + pageLink(QStringLiteral("terms.html"), QStringLiteral("用户协议"))
-                   + QStringLiteral("与") + pageLink(QStringLiteral("privacy.html"), QStringLiteral("隐私政策"))
-                   + QStringLiteral("，并确认已满18周岁。"));
-    inner->addWidget(terms);
-    auto* status = new QLabel(surface);
-    status->setObjectName(QStringLiteral("loginStatus"));
-    status->setWordWrap(true);
-    // Server messages land here: plain text only.
-    status->setTextFormat(Qt::PlainText);
-    inner->addWidget(status);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Cancel, surface);
-    QPushButton* submit = box->addButton(QStringLiteral("登录"), QDialogButtonBox::AcceptRole);
-    submit->setObjectName(QStringLiteral("submitLogin"));
-    submit->setDefault(true);
-    inner->addWidget(box);
-    // Accepting goes through a completed sign-in only.
-    disconnect(box, &QDialogButtonBox::accepted, nullptr, nullptr);
-    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-
-    auto* countdown = new QTimer(&dialog);
-    countdown->setInterval(1000);
-    const auto tick = [&] {
-        const qint64 seconds = resendAt.isNull() ? 0 : QDateTime::currentDateTimeUtc().secsTo(resendAt);
-        const bool ready = static_cast<qint32>(seconds) < 1;
-        send->setText(ready ? QStringLiteral("获取验证码") : QStringLiteral("%1秒后重发").arg(seconds));
-        send->setEnabled(ready && !busy);
-        submit->setEnabled(!busy);
-        phone->setEnabled(!busy);
-        code->setEnabled(!busy);
-    };
-    connect(countdown, &QTimer::timeout, &dialog, tick);
-    countdown->start();
-    connect(send, &QPushButton::clicked, &dialog, [&] {
-        if (busy) {
+    sendCodeOnClick(form, *service);
+    connect(form.submit, &QPushButton::clicked, &dialog, [&] {
+        if (!form.begin()) {
             return;
         }
-        busy = true;
-        tick();
-        service->sendCode(phone->text(), true, &dialog, [&](const AccountReply& reply) {
-            busy = false;
-            if (reply.succeeded()) {
-                const qint64 wait = reply.body.value(QStringLiteral("retryAfterSeconds")).toInteger();
-                resendAt = QDateTime::currentDateTimeUtc().addSecs(wait);
-                status->setText(QStringLiteral("验证码已发送，2分钟内有效"));
-                tick();
-                code->setFocus(Qt::OtherFocusReason);
-                platform::announce(code, status->text(), true);
-                return;
-            }
-            tick();
-            showAccountWarning(&dialog, reply.message);
-        });
-    });
-    connect(submit, &QPushButton::clicked, &dialog, [&] {
-        if (busy) {
-            return;
-        }
-        busy = true;
-        tick();
-        status->setText(QStringLiteral("正在登录并读取账号信息"));
-        service->verify(phone->text(), code->text(), true, &dialog, [&](const AccountReply& reply) {
-            busy = false;
-            tick();
+        form.status->setText(QStringLiteral("正在登录并读取账号信息"));
+        service->verify(form.phone->text(), form.code->text(), true, &dialog, [&](const AccountReply& reply) {
+            form.end();
             if (!reply.succeeded()) {
-                status->setText(reply.message);
+                form.status->setText(reply.message);
                 showAccountWarning(&dialog, reply.message);
                 return;
             }
@@ -218,11 +277,9 @@ void AccountPanels::login()
             dialog.accept();
         });
     });
-    connect(phone, &LoginEntry::returnPressed, &dialog, [code] { code->setFocus(Qt::OtherFocusReason); });
-    connect(code, &LoginEntry::returnPressed, submit, &QPushButton::click);
 
     resizeWindowToScreen(&dialog, QSize(400, 310));
-    phone->setFocus(Qt::OtherFocusReason);
+    form.phone->setFocus(Qt::OtherFocusReason);
     dialog.exec();
     if (verified) {
         emit loginPrepared(merge);

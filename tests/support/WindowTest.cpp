@@ -37,21 +37,19 @@ QWidget* waitForWindowTitled(const QString& title, int timeout)
 void whenModal(std::function<void(QWidget*)> action, int timeout)
 {
     auto* timer = new QTimer(qApp);
-    auto* started = new QElapsedTimer;
-    started->start();
+    QElapsedTimer started;
+    started.start();
     QObject::connect(timer, &QTimer::timeout, timer, [timer, started, action = std::move(action), timeout] {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal != nullptr && modal->isVisible()) {
             timer->stop();
             timer->deleteLater();
-            delete started;
             action(modal);
             return;
         }
-        if (started->elapsed() > timeout) {
+        if (started.elapsed() > timeout) {
             timer->stop();
             timer->deleteLater();
-            delete started;
         }
     });
     timer->start(10);
