@@ -92,6 +92,30 @@ CaseDocumentDialog::CaseDocumentDialog(Store& store, QWidget* parent, const QStr
     choices->setContentsMargins(0, 0, 0, 0);
     choices->setSpacing(12);
 
+    addFolderChoice(choices);
+    addFormats(choices);
+    addOptions(choices);
+    main->addWidget(choices_, 1);
+
+    summary_ = new QLabel(this);
+    summary_->setObjectName(QStringLiteral("documentSummary"));
+    summary_->setWordWrap(true);
+    summary_->setFocusPolicy(Qt::TabFocus);
+    main->addWidget(summary_);
+    main->addWidget(buttonBox());
+
+    updateSummary();
+    resizeWindowToScreen(this, categories_ != nullptr ? QSize(500, 570) : QSize(500, 400));
+    if (categories_ != nullptr) {
+        categories_->setFocus(Qt::OtherFocusReason);
+    } else {
+        fileFormat_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+// The whole library's folders to tick, or the one folder the document is made of.
+void CaseDocumentDialog::addFolderChoice(QVBoxLayout* choices)
+{
     if (folderId_.isEmpty()) {
         // The folders are read beside the window, and their rows made as the tree shows them: a
         // library may hold a million folders.
@@ -124,7 +148,10 @@ CaseDocumentDialog::CaseDocumentDialog(Store& store, QWidget* parent, const QStr
         label->setFocusPolicy(Qt::TabFocus);
         choices->addWidget(label);
     }
+}
 
+void CaseDocumentDialog::addFormats(QVBoxLayout* choices)
+{
     auto* form = new QFormLayout();
     form->setVerticalSpacing(12);
     fileFormat_ = new DialogPicker(choices_);
@@ -138,7 +165,11 @@ CaseDocumentDialog::CaseDocumentDialog(Store& store, QWidget* parent, const QStr
     form->addRow(fileFormat_->accessibleName(), fileFormat_);
     form->addRow(contentFormat_->accessibleName(), contentFormat_);
     choices->addLayout(form);
+}
 
+// What the standard format shows; the screen-reader format has its own fixed content.
+void CaseDocumentDialog::addOptions(QVBoxLayout* choices)
+{
     auto* options = new QWidget(choices_);
     auto* optionsLayout = new QVBoxLayout(options);
     optionsLayout->setContentsMargins(0, 0, 0, 0);
@@ -160,15 +191,10 @@ CaseDocumentDialog::CaseDocumentDialog(Store& store, QWidget* parent, const QStr
     }
     connect(contentFormat_, &QComboBox::currentIndexChanged, options,
             [options](int index) { options->setEnabled(index == 0); });
+}
 
-    main->addWidget(choices_, 1);
-
-    summary_ = new QLabel(this);
-    summary_->setObjectName(QStringLiteral("documentSummary"));
-    summary_->setWordWrap(true);
-    summary_->setFocusPolicy(Qt::TabFocus);
-    main->addWidget(summary_);
-
+QDialogButtonBox* CaseDocumentDialog::buttonBox()
+{
     auto* buttons = new QDialogButtonBox(this);
     export_ = buttons->addButton(QStringLiteral("导出"), QDialogButtonBox::AcceptRole);
     export_->setObjectName(QStringLiteral("documentExport"));
@@ -177,15 +203,7 @@ CaseDocumentDialog::CaseDocumentDialog(Store& store, QWidget* parent, const QStr
     cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
     connect(export_, &QPushButton::clicked, this, [this] { save(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
-    main->addWidget(buttons);
-
-    updateSummary();
-    resizeWindowToScreen(this, categories_ != nullptr ? QSize(500, 570) : QSize(500, 400));
-    if (categories_ != nullptr) {
-        categories_->setFocus(Qt::OtherFocusReason);
-    } else {
-        fileFormat_->setFocus(Qt::OtherFocusReason);
-    }
+    return buttons;
 }
 
 void CaseDocumentDialog::done(int result)

@@ -10,8 +10,10 @@
 
 class QCheckBox;
 class QComboBox;
+class QDialogButtonBox;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 class Store;
 
@@ -46,6 +48,10 @@ private:
         QString skipped;
     };
 
+    void addFolderChoice(QVBoxLayout* choices);
+    void addFormats(QVBoxLayout* choices);
+    void addOptions(QVBoxLayout* choices);
+    QDialogButtonBox* buttonBox();
     void save();
     void finishExport(const std::shared_ptr<Result>& result, const QString& path);
     void updateSummary();
