@@ -410,6 +410,111 @@ void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QS
         throwStagingWriteError();
 }
 
+namespace {
+
+// A local file header of a deflated entry; its CRC and sizes are filled in once the data is written.
+QByteArray localHeader(const QByteArray& nameBytes, ZipTime written)
+{
+    QByteArray header;
+    put32(header, 0x04034b50u);
+    put16(header, 20);
+    put16(header, 0x0800);
+    put16(header, 8);
+    put16(header, written.time);
+    put16(header, written.date);
+    put32(header, 0);
+    put32(header, 0);
+    put32(header, 0);
+    put16(header, quint16(nameBytes.size()));
+    put16(header, 0);
+    return header;
+}
+
+// Deflates the staged file into the archive in chunks; returns its CRC.
+uLong deflateInto(QFile& staged, QSaveFile& archive, const QString& target, BackupProgress* progress)
+{
+    QByteArray in(chunkSize, Qt::Uninitialized);
+    QByteArray out(chunkSize, Qt::Uninitialized);
+    DeflateStream deflater;
+    requireBackup(deflater.started);
+    z_stream& stream = deflater.stream;
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    bool ended = false;
+    while (!ended) {
+        const qint64 read = staged.read(in.data(), chunkSize);
+        requireBackup(read >= 0);
+        advanceBytes(progress, read);
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(in.constData()), uInt(read));
+        const bool atEnd = staged.atEnd() || read == 0;
+        stream.next_in = reinterpret_cast<Bytef*>(in.data());
+        stream.avail_in = uInt(read);
+        bool full = false;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = uInt(chunkSize);
+            const int result = deflate(&stream, atEnd ? Z_FINISH : Z_NO_FLUSH);
+            requireBackup(result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR);
+            full = stream.avail_out == 0;
+            writeAll(archive, out.constData(), chunkSize - stream.avail_out, target);
+            requireArchiveRoom(archive.pos());
+            ended = result == Z_STREAM_END;
+        } while (stream.avail_in > 0 || full || (atEnd && !ended));
+    }
+    return crc;
+}
+
+void appendDirectoryEntry(QByteArray& directory, const QByteArray& nameBytes, ZipTime written,
+        const QByteArray& sizes, qint64 headerOffset)
+{
+    put32(directory, 0x02014b50u);
+    put16(directory, 20);
+    put16(directory, 20);
+    put16(directory, 0x0800);
+    put16(directory, 8);
+    put16(directory, written.time);
+    put16(directory, written.date);
+    directory.append(sizes);
+    put16(directory, quint16(nameBytes.size()));
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put32(directory, 0);
+    put32(directory, quint32(headerOffset));
+    directory.append(nameBytes);
+}
+
+// Writes one staged file as an entry and adds its record to the central directory.
+void writeEntry(QSaveFile& archive, const QString& target, const QString& stagedPath, const QString& name,
+        ZipTime written, QByteArray& directory, BackupProgress* progress)
+{
+    QFile staged(stagedPath);
+    requireBackup(staged.open(QIODevice::ReadOnly));
+    const QByteArray nameBytes = name.toUtf8();
+    const qint64 headerOffset = archive.pos();
+    QByteArray header = localHeader(nameBytes, written);
+    writeAll(archive, header.constData(), header.size(), target);
+    writeAll(archive, nameBytes.constData(), nameBytes.size(), target);
+    const qint64 dataStart = archive.pos();
+    const uLong crc = deflateInto(staged, archive, target, progress);
+    const qint64 compressedSize = archive.pos() - dataStart;
+    const qint64 uncompressedSize = staged.size();
+    QByteArray sizes;
+    put32(sizes, quint32(crc));
+    put32(sizes, quint32(compressedSize));
+    put32(sizes, quint32(uncompressedSize));
+    header.replace(14, 12, sizes);
+    // A seek writes out what the file still buffers.
+    if (!archive.seek(headerOffset))
+        throwTargetWriteError(target);
+    writeAll(archive, header.constData(), header.size(), target);
+    if (!archive.seek(archive.size()))
+        throwTargetWriteError(target);
+    appendDirectoryEntry(directory, nameBytes, written, sizes, headerOffset);
+}
+
+} // namespace
+
 void writeArchive(const QString& target, const QString& stagingFolder, const QStringList& names,
                   BackupProgress* progress)
 {
@@ -419,85 +524,8 @@ void writeArchive(const QString& target, const QString& stagingFolder, const QSt
     if (!archive.open(QIODevice::WriteOnly))
         throwTargetWriteError(target);
     QByteArray directory;
-    QByteArray in(chunkSize, Qt::Uninitialized);
-    QByteArray out(chunkSize, Qt::Uninitialized);
-    for (const QString& name : names) {
-        QFile staged(stagingFolder + QLatin1Char('/') + name);
-        requireBackup(staged.open(QIODevice::ReadOnly));
-        const QByteArray nameBytes = name.toUtf8();
-        const qint64 headerOffset = archive.pos();
-        QByteArray header;
-        put32(header, 0x04034b50u);
-        put16(header, 20);
-        put16(header, 0x0800);
-        put16(header, 8);
-        put16(header, written.time);
-        put16(header, written.date);
-        put32(header, 0);
-        put32(header, 0);
-        put32(header, 0);
-        put16(header, quint16(nameBytes.size()));
-        put16(header, 0);
-        writeAll(archive, header.constData(), header.size(), target);
-        writeAll(archive, nameBytes.constData(), nameBytes.size(), target);
-        const qint64 dataStart = archive.pos();
-
-        DeflateStream deflater;
-        requireBackup(deflater.started);
-        z_stream& stream = deflater.stream;
-        uLong crc = ::crc32(0L, Z_NULL, 0);
-        bool ended = false;
-        while (!ended) {
-            const qint64 read = staged.read(in.data(), chunkSize);
-            requireBackup(read >= 0);
-            advanceBytes(progress, read);
-            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(in.constData()), uInt(read));
-            const bool atEnd = staged.atEnd() || read == 0;
-            stream.next_in = reinterpret_cast<Bytef*>(in.data());
-            stream.avail_in = uInt(read);
-            bool full = false;
-            do {
-                stream.next_out = reinterpret_cast<Bytef*>(out.data());
-                stream.avail_out = uInt(chunkSize);
-                const int result = deflate(&stream, atEnd ? Z_FINISH : Z_NO_FLUSH);
-                requireBackup(result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR);
-                full = stream.avail_out == 0;
-                writeAll(archive, out.constData(), chunkSize - stream.avail_out, target);
-                requireArchiveRoom(archive.pos());
-                ended = result == Z_STREAM_END;
-            } while (stream.avail_in > 0 || full || (atEnd && !ended));
-        }
-        const qint64 compressedSize = archive.pos() - dataStart;
-        const qint64 uncompressedSize = staged.size();
-        QByteArray sizes;
-        put32(sizes, quint32(crc));
-        put32(sizes, quint32(compressedSize));
-        put32(sizes, quint32(uncompressedSize));
-        header.replace(14, 12, sizes);
-        // A seek writes out what the file still buffers.
-        if (!archive.seek(headerOffset))
-            throwTargetWriteError(target);
-        writeAll(archive, header.constData(), header.size(), target);
-        if (!archive.seek(archive.size()))
-            throwTargetWriteError(target);
-
-        put32(directory, 0x02014b50u);
-        put16(directory, 20);
-        put16(directory, 20);
-        put16(directory, 0x0800);
-        put16(directory, 8);
-        put16(directory, written.time);
-        put16(directory, written.date);
-        directory.append(sizes);
-        put16(directory, quint16(nameBytes.size()));
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put32(directory, 0);
-        put32(directory, quint32(headerOffset));
-        directory.append(nameBytes);
-    }
+    for (const QString& name : names)
+        writeEntry(archive, target, stagingFolder + QLatin1Char('/') + name, name, written, directory, progress);
     const qint64 directoryOffset = archive.pos();
     writeAll(archive, directory.constData(), directory.size(), target);
     QByteArray end;
