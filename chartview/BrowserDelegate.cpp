@@ -96,120 +96,174 @@ BrowserDelegate::BrowserDelegate(QListWidget* list)
 {
 }
 
-void BrowserDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
-    const QRect r = option.rect;
-    const QPalette& palette = option.palette;
-    const bool selected = option.state.testFlag(QStyle::State_Selected);
-    const bool dark = isDarkPalette(palette);
-    const bool cards = list->property("historyCards").toBool();
-    const RowKind kind = kindOf(index);
-    const QColor text = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+namespace {
 
-    painter->save();
-    painter->setClipRect(r);
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QRect card = r.adjusted(4, 3, -4, -3);
-    if (selected) {
-        painter->setPen(QPen(palette.color(QPalette::Mid), 1));
-        painter->setBrush(palette.color(QPalette::Highlight));
+// What every step of a row's painting reads.
+struct RowPaint {
+    RowPaint(const QStyleOptionViewItem& option, const QModelIndex& index, bool cards);
+
+    const QStyleOptionViewItem& option;
+    const QModelIndex& index;
+    const bool selected;
+    const bool dark;
+    const bool cards;
+    const RowKind kind;
+    const QColor text;
+    const QFont title;
+    const QFont detail;
+};
+
+RowPaint::RowPaint(const QStyleOptionViewItem& option, const QModelIndex& index, bool cards)
+    : option(option)
+    , index(index)
+    , selected(option.state.testFlag(QStyle::State_Selected))
+    , dark(isDarkPalette(option.palette))
+    , cards(cards)
+    , kind(kindOf(index))
+    , text(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text))
+    , title(titleFont(option.font))
+    , detail(detailFont(option.font))
+{
+}
+
+// The row's rounded card, in the selection's colour when selected; returns its rectangle.
+QRect paintCard(QPainter& painter, const RowPaint& row)
+{
+    const QPalette& palette = row.option.palette;
+    if (row.selected) {
+        painter.setPen(QPen(palette.color(QPalette::Mid), 1));
+        painter.setBrush(palette.color(QPalette::Highlight));
     } else {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(paintedColour(palette, QPalette::Base));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(paintedColour(palette, QPalette::Base));
     }
-    painter->drawRoundedRect(card, 6, 6);
+    const QRect card = row.option.rect.adjusted(4, 3, -4, -3);
+    painter.drawRoundedRect(card, 6, 6);
+    return card;
+}
+
+// What stands before the texts: a group header's arrow, a member's ordinal or a folder's outline.
+// Returns where the texts start.
+int paintLeading(QPainter& painter, const RowPaint& row, const QRect& card, QWidget* list)
+{
+    const QPalette& palette = row.option.palette;
     const int l = card.left();
     const int o = card.top();
-    int x = l + 12;
-    int y = o + 12;
-
-    const QFont title = titleFont(option.font);
-    const QFont detail = detailFont(option.font);
-    if (!cards && kind == RowKind::Header) {
+    if (row.cards) {
+        return l + 12;
+    }
+    if (row.kind == RowKind::Header) {
         QStyleOption arrow;
         arrow.rect = QRect(l + 12, o + 15, 16, 16);
         arrow.palette = palette;
-        list->style()->drawPrimitive(index.data(BrowserRole::ExpandedRole).toBool() ? QStyle::PE_IndicatorArrowDown
-                                                                                   : QStyle::PE_IndicatorArrowRight,
-                &arrow, painter, list);
-        x = l + 36;
-    } else if (!cards && kind == RowKind::Member) {
-        const QRect box(l + 16, y, 34, 26);
-        painter->setPen(palette.color(QPalette::Mid));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(box, 5, 5);
-        painter->setPen(text);
-        painter->setFont(title);
-        painter->drawText(box, Qt::AlignCenter, QString::number(index.data(BrowserRole::OrdinalRole).toInt()));
-        x = l + 54;
-    } else if (!cards && kind == RowKind::Folder) {
+        list->style()->drawPrimitive(row.index.data(BrowserRole::ExpandedRole).toBool() ? QStyle::PE_IndicatorArrowDown
+                                                                                       : QStyle::PE_IndicatorArrowRight,
+                &arrow, &painter, list);
+        return l + 36;
+    }
+    if (row.kind == RowKind::Member) {
+        const QRect box(l + 16, o + 12, 34, 26);
+        painter.setPen(palette.color(QPalette::Mid));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, 5, 5);
+        painter.setPen(row.text);
+        painter.setFont(row.title);
+        painter.drawText(box, Qt::AlignCenter, QString::number(row.index.data(BrowserRole::OrdinalRole).toInt()));
+        return l + 54;
+    }
+    if (row.kind == RowKind::Folder) {
         QColor glyph;
-        if (index.data(BrowserRole::ExcludedFromStatisticsRole).toBool()) {
-            glyph = QColor(dark ? "#756f66" : "#938b80");
+        if (row.index.data(BrowserRole::ExcludedFromStatisticsRole).toBool()) {
+            glyph = QColor(row.dark ? "#756f66" : "#938b80");
         } else {
-            glyph = dark ? palette.color(QPalette::Link) : text;
+            glyph = row.dark ? palette.color(QPalette::Link) : row.text;
         }
-        painter->setPen(QPen(glyph, 1.5));
-        painter->setBrush(Qt::NoBrush);
+        painter.setPen(QPen(glyph, 1.5));
+        painter.setBrush(Qt::NoBrush);
         const QPointF outline[] = {{l + 12.0, o + 19.0}, {l + 22.0, o + 19.0}, {l + 26.0, o + 24.0},
                                    {l + 42.0, o + 24.0}, {l + 42.0, o + 44.0}, {l + 12.0, o + 44.0}};
-        painter->drawPolygon(outline, 6);
-        x = l + 56;
+        painter.drawPolygon(outline, 6);
+        return l + 56;
     }
+    return l + 12;
+}
 
-    const int w = std::max(1, card.right() - x - 12);
-    painter->setFont(title);
-    painter->setPen(text);
-    const int titleHeight = QFontMetrics(title).height();
-    for (const QString& line : titleLines(titleText(index), title, w, kind == RowKind::Folder)) {
-        painter->drawText(QRect(x, y, w, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
+// The title's lines, then each detail's; returns the line under the last.
+int paintTexts(QPainter& painter, const RowPaint& row, int x, int y, int w)
+{
+    painter.setFont(row.title);
+    painter.setPen(row.text);
+    const int titleHeight = QFontMetrics(row.title).height();
+    for (const QString& line : titleLines(titleText(row.index), row.title, w, row.kind == RowKind::Folder)) {
+        painter.drawText(QRect(x, y, w, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
         y += titleHeight + 2;
     }
-
-    painter->setFont(detail);
-    painter->setPen(selected && !dark ? text : palette.color(QPalette::PlaceholderText));
-    const int detailHeight = QFontMetrics(detail).height();
-    for (int role : detailRoles(index, kind, cards)) {
-        const int width = detailWidth(role, w, cards, detail);
-        y += detailGap(role, cards);
-        for (const QString& line : detailLines(index, role, detail, width, cards)) {
-            painter->drawText(QRect(x, y, width, detailHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
+    painter.setFont(row.detail);
+    painter.setPen(row.selected && !row.dark ? row.text : row.option.palette.color(QPalette::PlaceholderText));
+    const int detailHeight = QFontMetrics(row.detail).height();
+    for (int role : detailRoles(row.index, row.kind, row.cards)) {
+        const int width = detailWidth(role, w, row.cards, row.detail);
+        y += detailGap(role, row.cards);
+        for (const QString& line : detailLines(row.index, role, row.detail, width, row.cards)) {
+            painter.drawText(QRect(x, y, width, detailHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
             y += detailHeight;
         }
     }
+    return y;
+}
 
-    const QString badge = index.data(BrowserRole::BadgeRole).toString();
-    if (cards && !badge.isEmpty()) {
-        const int h = detailHeight;
-        const QFontMetrics metrics(detail);
-        const QString shown = metrics.elidedText(badge, Qt::ElideRight, std::max(1, w - h - 18));
-        const QRect box(x, y + 4, std::min(w, metrics.horizontalAdvance(shown) + h + 18), h + 6);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(dark ? QColor("#4b4228")
-                               : (isPaperPalette(palette) ? QColor("#f0ddb2") : palette.color(QPalette::AlternateBase)));
-        painter->drawRoundedRect(box, 4, 4);
-        painter->setPen(palette.color(QPalette::PlaceholderText));
-        painter->setBrush(Qt::NoBrush);
-        const QRectF f(x + 6, y + 7, h, h);
-        const QPointF folder[] = {{f.left(), f.top() + 0.2 * h}, {f.left() + 0.35 * h, f.top() + 0.2 * h},
-                                  {f.left() + 0.5 * h, f.top() + 0.35 * h}, {f.right(), f.top() + 0.35 * h},
-                                  {f.right(), f.bottom() - 0.1 * h}, {f.left(), f.bottom() - 0.1 * h}};
-        painter->drawPolygon(folder, 6);
-        painter->drawText(box.adjusted(h + 12, 3, -6, -3), Qt::AlignLeft | Qt::AlignVCenter, shown);
+// A history card's folder, as a small tag under its texts.
+void paintFolderBadge(QPainter& painter, const RowPaint& row, int x, int y, int w)
+{
+    const QString badge = row.index.data(BrowserRole::BadgeRole).toString();
+    if (badge.isEmpty()) {
+        return;
     }
+    const QPalette& palette = row.option.palette;
+    const QFontMetrics metrics(row.detail);
+    const int h = metrics.height();
+    const QString shown = metrics.elidedText(badge, Qt::ElideRight, std::max(1, w - h - 18));
+    const QRect box(x, y + 4, std::min(w, metrics.horizontalAdvance(shown) + h + 18), h + 6);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(row.dark ? QColor("#4b4228")
+                              : (isPaperPalette(palette) ? QColor("#f0ddb2") : palette.color(QPalette::AlternateBase)));
+    painter.drawRoundedRect(box, 4, 4);
+    painter.setPen(palette.color(QPalette::PlaceholderText));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF f(x + 6, y + 7, h, h);
+    const QPointF folder[] = {{f.left(), f.top() + 0.2 * h}, {f.left() + 0.35 * h, f.top() + 0.2 * h},
+                              {f.left() + 0.5 * h, f.top() + 0.35 * h}, {f.right(), f.top() + 0.35 * h},
+                              {f.right(), f.bottom() - 0.1 * h}, {f.left(), f.bottom() - 0.1 * h}};
+    painter.drawPolygon(folder, 6);
+    painter.drawText(box.adjusted(h + 12, 3, -6, -3), Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
 
+} // namespace
+
+void BrowserDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const RowPaint row(option, index, list->property("historyCards").toBool());
+    painter->save();
+    painter->setClipRect(option.rect);
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect card = paintCard(*painter, row);
+    const int x = paintLeading(*painter, row, card, list);
+    const int w = std::max(1, card.right() - x - 12);
+    const int y = paintTexts(*painter, row, x, card.top() + 12, w);
+    if (row.cards) {
+        paintFolderBadge(*painter, row, x, y, w);
+    }
     const bool unreadable = index.data(BrowserRole::UnreadableRole).toBool();
-    if (!cards && (kind == RowKind::Case || kind == RowKind::Member) && !unreadable) {
+    if (!row.cards && (row.kind == RowKind::Case || row.kind == RowKind::Member) && !unreadable) {
         const QString status = index.data(BrowserRole::StatusRole).toString();
-        const QRect mark = verificationMarkRect(r, detail).adjusted(3, 3, -3, -3);
-        paintVerificationMark(*painter, mark, status, verificationStatusColor(status, palette));
+        const QRect mark = verificationMarkRect(option.rect, row.detail).adjusted(3, 3, -3, -3);
+        paintVerificationMark(*painter, mark, status, verificationStatusColor(status, option.palette));
     }
-
     if (option.state.testFlag(QStyle::State_HasFocus)) {
         QStyleOptionFocusRect focus;
         focus.initFrom(list);
         focus.rect = card.adjusted(2, 2, -2, -2);
-        focus.backgroundColor = paintedColour(palette, selected ? QPalette::Highlight : QPalette::Base);
+        focus.backgroundColor = paintedColour(option.palette, row.selected ? QPalette::Highlight : QPalette::Base);
         list->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, list);
     }
     painter->restore();
