@@ -166,8 +166,10 @@ void SyncGroups::reconcile(const QString& groupId)
     QString unsentKey;
     QJsonObject unsent;
     {
+        // A row that is no longer JSON is read too: the save that meets it sets it aside.
         QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.groups.%' "
-                                                      "AND json_extract(value,'$.request.groupId')=? ORDER BY key"),
+                                                      "AND CASE WHEN json_valid(value) THEN "
+                                                      "json_extract(value,'$.request.groupId')=? ELSE 1 END ORDER BY key"),
                 {groupId});
         while (rows.next()) {
             const QJsonObject entry = tracking::syncRowObject(rows.value(1).toString(), kFailure);

@@ -9,6 +9,7 @@
 #include "sync/session/SyncRecordAdapter.h"
 
 #include <QJsonDocument>
+#include <QMap>
 #include <QSet>
 #include <QSqlQuery>
 
@@ -119,6 +120,39 @@ QSet<QString> heldEntities(Store& store)
     return held;
 }
 
+// The changes waiting for every record entity the server never had (no
+// version row) and that no waiting entry creates: its create was set aside
+// with a damaged row, and each change left holds only the fields it touched.
+// They go, so that the entity is queued whole as a create below, as any other
+// entity the server does not know.
+void dropChangesWithoutCreate(Store& store)
+{
+    struct Waiting {
+        QStringList keys;
+        bool created = false;
+    };
+    QMap<QString, Waiting> entities;
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT key,json_extract(value,'$.mutation.entityType')||'.'||json_extract(value,'$.mutation.entityId'),"
+            "json_extract(value,'$.mutation.operation') FROM metadata "
+            "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/'"));
+    while (rows.next()) {
+        Waiting& waiting = entities[rows.value(1).toString()];
+        waiting.keys.append(rows.value(0).toString());
+        waiting.created = waiting.created || rows.value(2).toString() == QLatin1String("create");
+    }
+    rows.finish();
+    for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
+        if (it->created || tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.") + it.key())
+                || tracking::metadataText(store, QStringLiteral("sync.review.zeduza.") + it.key())) {
+            continue;
+        }
+        for (const QString& key : it->keys) {
+            store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+        }
+    }
+}
+
 // An entity the server confirmed goes as an update on the version this
 // device last saw, so the server can tell where another device changed it
 // since (a review) from where nothing changed; one it never confirmed goes
@@ -136,6 +170,7 @@ void queueLocalEntities(Store& store)
     if (queue == nullptr) {
         return;  // never bound: the first binding queues everything itself
     }
+    dropChangesWithoutCreate(store);
     const QSet<QString> held = heldEntities(store);
     const std::pair<const char*, const char*> sources[] = {
         {"folder", "SELECT json_set(payload,'$.id',id,'$.name',name) FROM folders ORDER BY seq"},
