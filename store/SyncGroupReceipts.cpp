@@ -2,16 +2,11 @@
 
 #include "store/JsonSafeInteger.h"
 #include "store/SyncMetadata.h"
-#include "store/SyncProtocolFailure.h"
 
 #include "store/Store.h"
 #include "store/StoredJson.h"
-#include "store/TextRules.h"
-#include "store/TitleSortKey.h"
 #include "store/WorkspaceIds.h"
 
-#include <QDateTime>
-#include <QSet>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -53,33 +48,7 @@ void checkMemberReview(const QJsonObject& review)
             && isGroupSide(review, "remote"));
 }
 
-QString utcText(qint64 milliseconds)
-{
-    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-}
-
 } // namespace
-
-void parseServerGroup(const QJsonObject& group)
-{
-    require(isUuidValue(group.value(QStringLiteral("id"))) && isUuidValue(group.value(QStringLiteral("folderId"))));
-    const QJsonValue name = group.value(QStringLiteral("name"));
-    require(name.isString());
-    // Its own message when the name breaks a rule; ours when it would change it. A name beyond the
-    // byte limit (an older version counted characters only, stored and sent it) is taken as it is:
-    // refusing it would stop every pull.
-    require(validateGroupName(name.toString(), false) == name.toString());
-    const QJsonValue version = group.value(QStringLiteral("version"));
-    require(tracking::isJsonSafeInteger(group.value(QStringLiteral("updatedAtUtcMs"))) && tracking::isJsonSafeInteger(version)
-            && version.toInteger() > 0 && group.value(QStringLiteral("deleted")) != QJsonValue(true));
-    const QJsonValue caseIds = group.value(QStringLiteral("caseIds"));
-    require(caseIds.isArray() && caseIds.toArray().size() >= 2);
-    QSet<QString> seen;
-    for (const QJsonValue& id : caseIds.toArray()) {
-        require(isUuidValue(id) && !seen.contains(id.toString()));
-        seen.insert(id.toString());
-    }
-}
 
 void SyncGroups::applyReceipt(QSqlDatabase&, const QJsonObject& batch, const QJsonObject& receipt)
 {
@@ -172,75 +141,6 @@ void SyncGroups::writeReceiptReviews(const QJsonObject& receipt)
             {{QStringLiteral("status"), QStringLiteral("review_required")},
                     {QStringLiteral("authoritativePayload"),
                             QJsonObject{{QStringLiteral("name"), review.value(QStringLiteral("remote"))}}}});
-}
-
-qint64 SyncGroups::applyPages(QSqlDatabase&, const QJsonObject& context, const std::function<QJsonArray(int)>& pages)
-{
-    require(context.value(QStringLiteral("session")).toObject().value(QStringLiteral("generation"))
-            == QJsonValue(ownedGeneration()));
-    store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_group_snapshot(id TEXT PRIMARY KEY,folder TEXT,"
-                                 "name TEXT,updated TEXT,version INTEGER,body TEXT)"));
-    store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_group_members(record TEXT PRIMARY KEY,group_id TEXT)"));
-    const auto emptyStaging = [this] {
-        store.execute(QStringLiteral("DELETE FROM sync_group_snapshot"));
-        store.execute(QStringLiteral("DELETE FROM sync_group_members"));
-    };
-    emptyStaging();
-    const int pageCount = context.value(QStringLiteral("pageCount")).toInt();
-    for (int i = 0; i < pageCount; ++i) {
-        for (const QJsonValue& element : pages(i)) {
-            const QJsonValue value = element.toObject().value(QStringLiteral("group"));
-            require(value.isObject());
-            const QJsonObject group = value.toObject();
-            parseServerGroup(group);
-            const QString id = group.value(QStringLiteral("id")).toString();
-            store.execute(QStringLiteral("INSERT INTO sync_group_snapshot VALUES(?,?,?,?,?,?)"),
-                    {id, group.value(QStringLiteral("folderId")).toString(), group.value(QStringLiteral("name")).toString(),
-                            utcText(group.value(QStringLiteral("updatedAtUtcMs")).toInteger()),
-                            group.value(QStringLiteral("version")).toInteger(), storedJsonText(group)});
-            for (const QJsonValue& caseId : group.value(QStringLiteral("caseIds")).toArray()) {
-                store.execute(QStringLiteral("INSERT INTO sync_group_members VALUES(?,?)"), {caseId.toString(), id});
-            }
-        }
-    }
-    if (store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.groups.%' LIMIT 1")).next()) {
-        emptyStaging();
-        return context.value(QStringLiteral("initial")).toInteger();
-    }
-    if (store.execute(QStringLiteral("SELECT 1 FROM sync_group_members m JOIN sync_group_snapshot g ON g.id=m.group_id "
-                                     "LEFT JOIN records r ON r.id=m.record WHERE r.id IS NULL OR r.folder<>g.folder LIMIT 1"))
-                    .next()) {
-        throw SyncProtocolFailure(QStringLiteral("SYNC_GROUP_CASES_PENDING"),
-                QStringLiteral("请先完成关联卦例同步，本机分组已保留"));
-    }
-    require(!store.execute(QStringLiteral("SELECT 1 FROM sync_group_snapshot g JOIN metadata v ON v.key='sync.group.version.'||g.id "
-                                          "WHERE json_extract(v.value,'$.version')>g.version LIMIT 1"))
-                    .next());
-    withoutCapture([this] {
-        store.execute(QStringLiteral("DELETE FROM case_groups"));
-        store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.group.baseline.%'"));
-        struct Row {
-            QString id, folder, name, updated;
-            qint64 version;
-            QString body;
-        };
-        QList<Row> rows;
-        QSqlQuery staged = store.execute(QStringLiteral("SELECT id,folder,name,updated,version,body FROM sync_group_snapshot ORDER BY id"));
-        while (staged.next()) {
-            rows.append({staged.value(0).toString(), staged.value(1).toString(), staged.value(2).toString(),
-                    staged.value(3).toString(), staged.value(4).toLongLong(), staged.value(5).toString()});
-        }
-        staged.finish();
-        for (const Row& row : rows) {
-            store.execute(QStringLiteral("INSERT INTO case_groups VALUES(?,?,?,?,?)"),
-                    {row.id, row.folder, row.name, titleSortKey(row.name), row.updated});
-            tracking::upsertMetadata(store, QStringLiteral("sync.group.version.") + row.id, {{QStringLiteral("version"), row.version}});
-            tracking::upsertMetadata(store, QStringLiteral("sync.group.baseline.") + row.id, parseJsonObject(row.body.toUtf8(), kFailure));
-        }
-        store.execute(QStringLiteral("INSERT INTO case_group_members SELECT record,group_id FROM sync_group_members"));
-    });
-    emptyStaging();
-    return context.value(QStringLiteral("through")).toInteger();
 }
 
 QJsonArray SyncGroups::reviews()

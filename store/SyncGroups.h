@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -29,9 +30,14 @@ public:
     void release(QSqlDatabase& connection, const QJsonObject& batch);
     void withoutCapture(const std::function<void()>& body);
 
-    // ---- Receipts, snapshots and reviews (SyncGroupReceipts.cpp) ----
-    void applyReceipt(QSqlDatabase& connection, const QJsonObject& batch, const QJsonObject& receipt);
+    // ---- Pulled snapshots (SyncGroupPull.cpp) ----
     qint64 applyPages(QSqlDatabase& connection, const QJsonObject& context, const std::function<QJsonArray(int)>& pages);
+    // The groups of the last pull this device could not store as they are, in one message naming
+    // them; empty when none. They stay on the server and come again with the next pull.
+    QString setAsideMessage() const;
+
+    // ---- Receipts and reviews (SyncGroupReceipts.cpp) ----
+    void applyReceipt(QSqlDatabase& connection, const QJsonObject& batch, const QJsonObject& receipt);
     QJsonArray reviews();
     void resolve(const QMap<QString, bool>& choices);
 
@@ -46,11 +52,17 @@ private:
     void writeReceiptReviews(const QJsonObject& receipt);
     void writeReview(const QString& kind, const QString& targetId, const QJsonObject& request,
             const QJsonObject& response);
+    QStringList stagePulledGroups(int pageCount, const std::function<QJsonArray(int)>& pages);
+    void stageGroup(const QJsonObject& group);
+    void replaceGroups(const QStringList& held);
+    QString nameOf(const QJsonObject& group);
 
     Store& store;
     QString account;
     QString generation;
+    QStringList setAside;
 };
 
-// Checks one pulled group object; throws unless it keeps every rule.
+// Checks one pulled group object; throws unless it keeps every rule (a name's rule with its own
+// std::invalid_argument message).
 void parseServerGroup(const QJsonObject& group);

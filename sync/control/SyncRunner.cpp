@@ -267,6 +267,7 @@ AccountReply SyncRunner::setAsideReply() const
     const QString tooLarge = recordOutbox != nullptr ? recordOutbox->setAsideMessage() : QString();
     QStringList pulled;
     for (const QString& message : {recordAdapter != nullptr ? recordAdapter->setAsideMessage() : QString(),
+                 groupTracker != nullptr ? groupTracker->setAsideMessage() : QString(),
                  historyTracker != nullptr ? historyTracker->setAsideMessage() : QString()}) {
         if (!message.isEmpty()) {
             pulled.append(message);

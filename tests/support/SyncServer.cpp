@@ -202,6 +202,19 @@ void SyncServerModel::writeHistoryEntry(const QJsonObject& entry)
     ++moduleThrough["zeduza-history"];
 }
 
+void SyncServerModel::writeGroup(const QString& id, const QJsonObject& patch, const QStringList& dropped)
+{
+    QJsonObject& group = rows["zeduza-groups"].at(id);
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        group.insert(it.key(), it.value());
+    }
+    for (const QString& member : dropped) {
+        group.remove(member);
+    }
+    group.insert("version", integer(group.value("version")) + 1);
+    ++moduleThrough["zeduza-groups"];
+}
+
 SyncServerModel::Session* SyncServerModel::sessionByRecovery(const QString& module, const QString& recoveryId)
 {
     for (auto& [id, session] : sessions) {

@@ -126,6 +126,9 @@ public:
     void writeEntity(const QString& key, const QJsonObject& patch, const QStringList& dropped = {});
     // One history entry ({"id", "createdAtUtcMs", "draft", "result", ...}) added or replaced.
     void writeHistoryEntry(const QJsonObject& entry);
+    // The case group id with the members of patch laid over it and the members named in dropped
+    // taken out, at a new version.
+    void writeGroup(const QString& id, const QJsonObject& patch, const QStringList& dropped = {});
 
 private:
     struct Session {

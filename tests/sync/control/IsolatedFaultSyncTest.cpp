@@ -28,6 +28,71 @@ QString cast(Device& device, const QString& question)
     return device.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", question}});
 }
 
+// A text of clusters of one character and marks combining marks each.
+QString textOf(int clusters, int marks)
+{
+    return QString(QString(QChar(0x65AD)) + QString(marks, QChar(0x0301))).repeated(clusters);
+}
+
+// What A holds when both devices are in sync: cases in folder 甲, two of them in group 问仕途, and a
+// cast in its history.
+struct Synced {
+    QString folder;
+    QString odd;
+    QString other;
+    QString group;
+    QString entry;
+};
+
+Synced syncTwo(Device& a, Device& b)
+{
+    Store& store = a.store();
+    Synced made;
+    made.folder = store.addFolder(QStringLiteral("甲"));
+    made.odd = store.addRecord(fixtures::newRecord(made.folder, QStringLiteral("问出行")), {}, {}, false, {});
+    made.other = store.addRecord(fixtures::newRecord(made.folder, QStringLiteral("问归程")), {}, {}, false, {});
+    const QString first = store.addRecord(fixtures::newRecord(made.folder, QStringLiteral("问官运")), {}, {}, false, {});
+    const QString second = store.addRecord(fixtures::newRecord(made.folder, QStringLiteral("问升迁")), {}, {}, false, {});
+    made.group = store.joinGroup(second, first, false, QStringLiteral("问仕途"));
+    store.saveJudgment(made.odd, QStringLiteral("原来的断语"), QString());
+    made.entry = cast(a, QStringLiteral("问财"));
+    a.turnOn();
+    b.turnOn();
+    return made;
+}
+
+// Another client or an older version writes the fault to the server; the text it wrote where the
+// rules allow it.
+QString writeFault(syncserver::SyncServerModel& server, const QString& fault, const Synced& made)
+{
+    if (fault == QLatin1String("judgment")) {
+        server.writeEntity("case:" + made.odd, {{"judgment", textOf(349525, 0)}});
+    } else if (fault == QLatin1String("folderId")) {
+        server.writeEntity("case:" + made.odd, {{"judgment", QStringLiteral("云端的断语")}}, {"folderId"});
+    } else if (fault.startsWith(QLatin1String("history"))) {
+        const QString text = fault == QLatin1String("history bytes") ? textOf(100, 500) : textOf(10001, 0);
+        QJsonObject written = server.history.at(made.entry);
+        QJsonObject draft = written.value("draft").toObject();
+        draft.insert("judgment", text);
+        written.insert("draft", draft);
+        server.writeHistoryEntry(written);
+        return text;
+    } else if (fault == QLatin1String("group characters")) {
+        server.writeGroup(made.group, {{"name", QString(101, QChar(0x7EC4))}});
+    } else if (fault == QLatin1String("group bytes")) {
+        server.writeGroup(made.group, {{"name", textOf(100, 300)}});
+        return textOf(100, 300);
+    } else {
+        server.writeGroup(made.group, {}, {fault.mid(QStringLiteral("group ").size())});
+    }
+    return {};
+}
+
+const QString historyJudgment = QStringLiteral("SELECT ifnull(json_extract(payload,'$.judgment'),'') FROM history WHERE id=?");
+const QString groupName = QStringLiteral("SELECT name FROM case_groups WHERE id=?");
+const QString groupOf = QStringLiteral("SELECT g.name FROM case_group_members m JOIN case_groups g ON g.id=m.group_id "
+                                       "WHERE m.record=?");
+
 } // namespace
 
 class IsolatedFaultSyncTest : public QObject {
@@ -44,6 +109,12 @@ private slots:
         QTest::newRow("a history entry of 100 KB in 100 characters") << "history bytes" << QString();
         QTest::newRow("a history entry of 10,001 characters")
                 << "history characters" << "排盘历史「问财」（断语不能超过10000个字符）";
+        QTest::newRow("a group name of 101 characters")
+                << "group characters"
+                << "卦例组「" + QString(40, QChar(0x7EC4)) + "…」（卦例组名称不能超过100个字符）";
+        QTest::newRow("a group name of 60 KB in 100 characters") << "group bytes" << QString();
+        QTest::newRow("a group without its folder") << "group folderId" << "卦例组「问仕途」（内容不完整或格式不符）";
+        QTest::newRow("a group without its name") << "group name" << "卦例组「问仕途」（内容不完整或格式不符）";
     }
 
     void aServerEntityTheDeviceCannotStore()
@@ -53,36 +124,13 @@ private slots:
         syncserver::SyncServerModel server;
         Device a(server, account, installationA);
         Device b(server, account, installationB);
-        Store& store = a.store();
-        const QString folder = store.addFolder(QStringLiteral("甲"));
-        const QString odd = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
-        const QString other = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问归程")), {}, {}, false, {});
-        store.saveJudgment(odd, QStringLiteral("原来的断语"), QString());
-        const QString entry = cast(a, QStringLiteral("问财"));
-        a.turnOn();
-        b.turnOn();
+        const Synced made = syncTwo(a, b);
         QCOMPARE(a.status() + b.status(), QStringLiteral("已同步已同步"));
 
-        // Another client or an older version writes it to the server.
-        const auto textOf = [](int clusters, int marks) {
-            return QString(QString(QChar(0x65AD)) + QString(marks, QChar(0x0301))).repeated(clusters);
-        };
-        QString text;
-        if (fault == QLatin1String("judgment")) {
-            server.writeEntity("case:" + odd, {{"judgment", textOf(349525, 0)}});
-        } else if (fault == QLatin1String("folderId")) {
-            server.writeEntity("case:" + odd, {{"judgment", QStringLiteral("云端的断语")}}, {"folderId"});
-        } else {
-            text = fault == QLatin1String("history bytes") ? textOf(100, 500) : textOf(10001, 0);
-            QJsonObject written = server.history.at(entry);
-            QJsonObject draft = written.value("draft").toObject();
-            draft.insert("judgment", text);
-            written.insert("draft", draft);
-            server.writeHistoryEntry(written);
-        }
+        const QString text = writeFault(server, fault, made);
         const QString code = named.isEmpty() ? QString() : QStringLiteral("SYNC_ENTITY_SET_ASIDE");
-        const QString historyJudgment =
-                QStringLiteral("SELECT ifnull(json_extract(payload,'$.judgment'),'') FROM history WHERE id=?");
+        const bool history = fault.startsWith(QLatin1String("history"));
+        const bool group = fault.startsWith(QLatin1String("group"));
         for (Device* device : {&a, &b}) {
             const AccountReply reply = device->syncNow();
             QCOMPARE(reply.code, code);
@@ -90,24 +138,31 @@ private slots:
             QCOMPARE(device->status(), named.isEmpty() ? QStringLiteral("已同步") : QStringLiteral("部分云端资料未能存入本机"));
             QCOMPARE(device->detail(), reply.message);
             // What the device had stays as it was; what the rules allow is stored as it is.
-            QCOMPARE(device->judgment(odd), QStringLiteral("原来的断语"));
-            QCOMPARE(device->value(historyJudgment, entry), named.isEmpty() ? text : QString());
+            QCOMPARE(device->judgment(made.odd), QStringLiteral("原来的断语"));
+            QCOMPARE(device->value(historyJudgment, made.entry), history && named.isEmpty() ? text : QString());
+            QCOMPARE(device->value(groupName, made.group),
+                    group && named.isEmpty() ? text : QStringLiteral("问仕途"));
         }
 
         // Every later change of either device reaches the other, with no review.
-        const QString later = store.addRecord(fixtures::newRecord(folder, QStringLiteral("问后事")), {}, {}, false, {});
-        store.saveJudgment(other, QStringLiteral("甲的断语"), QString());
+        Store& store = a.store();
+        const QString later = store.addRecord(fixtures::newRecord(made.folder, QStringLiteral("问后事")), {}, {}, false, {});
+        store.saveJudgment(made.other, QStringLiteral("甲的断语"), QString());
+        const QString laterGroup = store.joinGroup(later, made.other, false, QStringLiteral("甲的组"));
         const QString laterEntry = cast(a, QStringLiteral("问婚姻"));
         QCOMPARE(a.syncNow().code, code);
         QCOMPARE(b.syncNow().code, code);
-        QCOMPARE(b.judgment(other), QStringLiteral("甲的断语"));
-        QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), later), folder);
+        QCOMPARE(b.judgment(made.other), QStringLiteral("甲的断语"));
+        QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), later), made.folder);
+        QCOMPARE(b.value(groupOf, later), QStringLiteral("甲的组"));
         QCOMPARE(b.value(QStringLiteral("SELECT id FROM history WHERE id=?"), laterEntry), laterEntry);
-        b.store().saveJudgment(other, QStringLiteral("乙的断语"), QStringLiteral("甲的断语"));
+        b.store().saveJudgment(made.other, QStringLiteral("乙的断语"), QStringLiteral("甲的断语"));
+        b.store().renameGroup(laterGroup, QStringLiteral("乙的组"));
         QVERIFY(b.store().flushEdits());
         QCOMPARE(b.syncNow().code, code);
         QCOMPARE(a.syncNow().code, code);
-        QCOMPARE(a.judgment(other), QStringLiteral("乙的断语"));
+        QCOMPARE(a.judgment(made.other), QStringLiteral("乙的断语"));
+        QCOMPARE(a.value(groupOf, made.other), QStringLiteral("乙的组"));
     }
 };
 
