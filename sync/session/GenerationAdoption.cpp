@@ -10,14 +10,15 @@
 #include "store/SyncMetadata.h"
 #include "store/SyncProtocolFailure.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
 #include <QSet>
 #include <QSqlQuery>
 #include <QUuid>
 
-#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace session {
 
@@ -33,6 +34,429 @@ QString freshId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+// The replaced generation's retirement, as stored, must name the one adopted now; true when the
+// server cleared the dataset rather than replaced it.
+bool checkedRetirement(SyncRecordAdapter& adapter, SyncChangeQueue& queue, const QJsonObject& pull, const QString& old)
+{
+    const QJsonObject session = pull.value("session").toObject();
+    const QString fresh = session.value("generation").toString();
+    const QJsonObject retirement = adapter.metadataObject(QStringLiteral("sync.retirement.zeduza"));
+    requireRecovery(pull.value("full") == QJsonValue(true));
+    requireRecovery(session.value("generation").isString() && tracking::isUuidText(fresh));
+    requireRecovery(fresh != old);
+    requireRecovery(retirement.value("known") == QJsonValue(true));
+    requireRecovery(retirement.value("cleared").isBool());
+    requireRecovery(retirement.value("accountId") == QJsonValue(queue.accountId()));
+    requireRecovery(retirement.value("serverEpoch") == adapter.metadataObject(QStringLiteral("sync.server")).value("serverEpoch"));
+    requireRecovery(retirement.value("sourceGeneration") == QJsonValue(old) && retirement.value("generation") == QJsonValue(fresh));
+    requireRecovery(session.value("replacementToken") == retirement.value("replacementToken"));
+    const bool cleared = retirement.value("cleared").toBool();
+    if (!cleared) {
+        const QJsonObject groupsState = adapter.metadataObject(QStringLiteral("sync.session.zeduza-groups"));
+        if (groupsState.contains("frozen") || groupsState.contains("ack")) {
+            throw SyncProtocolFailure(QStringLiteral("SYNC_GROUP_RECOVERY_REQUIRED"),
+                    QStringLiteral("请先核对未确认的分组请求"));
+        }
+    }
+    return cleared;
+}
+
+// One adoption of a replaced or cleared dataset. The local work the server never confirmed is
+// saved in sync_generation_recovery under new ids before the old dataset goes, and comes back
+// after the new snapshot as fresh creations queued for upload.
+class Adoption {
+public:
+    Adoption(Store& store, SyncChangeQueue& queue, SyncRecordAdapter& adapter, bool cleared, QString serverTime)
+        : store(store), queue(queue), adapter(adapter), cleared(cleared), serverTime(std::move(serverTime))
+    {
+        store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_generation_recovery(kind TEXT,old_id TEXT,"
+                                     "new_id TEXT,payload TEXT,PRIMARY KEY(kind,old_id))"));
+        store.execute(QStringLiteral("DELETE FROM sync_generation_recovery"));
+    }
+
+    void saveUnconfirmedWork(const QSet<QString>& touched);
+    void keepHistoryLinks();
+    void retireOldState(const QString& old);
+    void wipeOldDataset(const QString& old, const QString& fresh);
+    void restoreSavedEntities();
+    void restoreSavedGroups();
+    void restoreSavedPreferences();
+    void restoreHistoryLinks();
+    void dropWorkTables();
+
+private:
+    void saveQueuedChanges();
+    void saveGroupedAndReviewed(const QSet<QString>& touched);
+    void saveNotesOfSavedCases();
+    // Saves the entity (and the case or folder it hangs on) with the patch laid over its local payload.
+    void remember(const QString& kind, const QString& oldId, const QJsonObject& patch);
+    QString newIdOf(const QString& kind, const QString& oldId);
+    QJsonArray movedFolderOrder(const QJsonArray& saved);
+    QJsonObject metadataObject(const QString& key) { return adapter.metadataObject(key); }
+    void applyEntity(const QJsonObject& entity, const QString& time, bool versionOnly)
+    {
+        adapter.applyEntity(entity, time, versionOnly);
+    }
+
+    Store& store;
+    SyncChangeQueue& queue;
+    SyncRecordAdapter& adapter;
+    const bool cleared;
+    const QString serverTime;
+};
+
+void Adoption::remember(const QString& kind, const QString& oldId, const QJsonObject& patch)
+{
+    QSqlQuery saved = store.execute(
+            QStringLiteral("SELECT payload FROM sync_generation_recovery WHERE kind=? AND old_id=?"), {kind, oldId});
+    const bool exists = saved.next();
+    if (exists && patch.isEmpty()) {
+        return;
+    }
+    QJsonObject payload;
+    if (exists) {
+        payload = parseRecoveryObject(saved.value(0));
+    } else if (kind == "case") {
+        const QJsonObject record = store.storedRecord(oldId);
+        if (!record.isEmpty()) {
+            payload = SyncChangeQueue::payloadOf(kind, record);
+        }
+    } else if (kind == "folder") {
+        QSqlQuery row = store.execute(
+                QStringLiteral("SELECT json_set(payload,'$.name',name,'$.id',id) FROM folders WHERE id=?"), {oldId});
+        if (row.next()) {
+            payload = SyncChangeQueue::payloadOf(kind, parseRecoveryObject(row.value(0)));
+        }
+    } else if (kind != "preferences") {
+        QSqlQuery row = store.execute(
+                QStringLiteral("SELECT json_object('caseId',record,'content',content,'createdAtUtc',created_at,"
+                               "'updatedAtUtc',updated_at) FROM notes WHERE id=?"),
+                {oldId});
+        if (row.next()) {
+            payload = SyncChangeQueue::payloadOf(kind, parseRecoveryObject(row.value(0)));
+        }
+    }
+    if (payload.isEmpty() && kind != "preferences") {
+        requireRecovery(patch.isEmpty());
+        return;
+    }
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        payload.insert(it.key(), it.value());
+    }
+    store.execute(QStringLiteral("INSERT INTO sync_generation_recovery VALUES(?,?,?,?) "
+                                 "ON CONFLICT(kind,old_id) DO UPDATE SET payload=excluded.payload"),
+            {kind, oldId, freshId(), compact(payload)});
+    if (kind == "note") {
+        remember(QStringLiteral("case"), payload.value("caseId").toString(), {});
+    } else if (kind == "case") {
+        remember(QStringLiteral("folder"), payload.value("folderId").toString(), {});
+    }
+}
+
+// Local work the server never confirmed: the changes waiting, and while the dataset was replaced
+// (not cleared) the cases of touched groups, reviews and the members of waiting groups; the notes
+// of every saved case with them.
+void Adoption::saveUnconfirmedWork(const QSet<QString>& touched)
+{
+    saveQueuedChanges();
+    if (!cleared) {
+        saveGroupedAndReviewed(touched);
+    }
+    saveNotesOfSavedCases();
+}
+
+// The changes waiting; of a cleared dataset only the creations the server never had.
+void Adoption::saveQueuedChanges()
+{
+    QList<QJsonObject> mutations;
+    QSqlQuery outbox = store.execute(
+            QStringLiteral("SELECT value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' ORDER BY key"));
+    while (outbox.next()) {
+        mutations.append(parseRecoveryObject(outbox.value(0)).value("mutation").toObject());
+    }
+    for (const QJsonObject& mutation : mutations) {
+        const QString type = mutation.value("entityType").toString();
+        const QString id = mutation.value("entityId").toString();
+        const QString operation = mutation.value("operation").toString();
+        if (operation == "delete") {
+            continue;
+        }
+        if (!cleared) {
+            remember(type, id, type == "preferences" ? mutation.value("patch").toObject() : QJsonObject());
+        } else if (operation == "create" && (type == "folder" || type == "case")
+                && metadataObject("sync.entity.zeduza." + type + '.' + id).value("serverVersion").toDouble() == 0) {
+            remember(type, id, {});
+        }
+    }
+}
+
+// The cases of the groups the replay touched, the reviews with the user's patches, and the members
+// of the groups waiting to be sent.
+void Adoption::saveGroupedAndReviewed(const QSet<QString>& touched)
+{
+    for (const QString& caseId : touched) {
+        remember(QStringLiteral("case"), caseId, {});
+    }
+    QList<QJsonObject> reviews;
+    QSqlQuery reviewRows = store.execute(
+            QStringLiteral("SELECT value FROM metadata WHERE key LIKE 'sync.review.zeduza.%' ORDER BY key"));
+    while (reviewRows.next()) {
+        reviews.append(parseRecoveryObject(reviewRows.value(0)));
+    }
+    for (const QJsonObject& review : reviews) {
+        remember(review.value("kind").toString(), review.value("targetId").toString(),
+                review.value("request").toObject().value("patch").toObject());
+    }
+    QStringList members;
+    QSqlQuery memberRows = store.execute(QStringLiteral(
+            "SELECT DISTINCT m.record FROM sync_recovery_members m WHERE m.group_id IN (SELECT "
+            "json_extract(value,'$.request.groupId') FROM metadata WHERE key LIKE 'sync.outbox.groups.%' "
+            "AND json_type(value,'$.request.group')='object')"));
+    while (memberRows.next()) {
+        members.append(memberRows.value(0).toString());
+    }
+    for (const QString& caseId : members) {
+        remember(QStringLiteral("case"), caseId, {});
+    }
+}
+
+void Adoption::saveNotesOfSavedCases()
+{
+    QStringList notes;
+    QSqlQuery noteRows = store.execute(QStringLiteral(
+            "SELECT n.id FROM notes n JOIN sync_generation_recovery r ON r.kind='case' AND r.old_id=n.record"));
+    while (noteRows.next()) {
+        notes.append(noteRows.value(0).toString());
+    }
+    for (const QString& noteId : notes) {
+        remember(QStringLiteral("note"), noteId, {});
+    }
+}
+
+void Adoption::keepHistoryLinks()
+{
+    store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_recovery_links(history TEXT PRIMARY KEY,"
+                                 "record TEXT)"));
+    store.execute(QStringLiteral("DELETE FROM sync_recovery_links"));
+    store.execute(QStringLiteral("INSERT INTO sync_recovery_links SELECT id,record FROM history "
+                                 "WHERE record IS NOT NULL"));
+}
+
+// The old generation's outbox, reviews and saved entities, kept under the retired prefix.
+void Adoption::retireOldState(const QString& old)
+{
+    const QString prefix = "sync.retired." + old + '.';
+    store.execute(QStringLiteral("INSERT INTO metadata(key,value) SELECT ?||key,value FROM metadata WHERE key "
+                                 "LIKE 'sync.outbox.%' OR key LIKE 'sync.review.%' ON CONFLICT(key) DO NOTHING"),
+            {prefix});
+    store.execute(QStringLiteral("INSERT INTO metadata(key,value) SELECT ?||kind||'.'||old_id,payload FROM "
+                                 "sync_generation_recovery WHERE 1 ON CONFLICT(key) DO NOTHING"),
+            {prefix + "source."});
+}
+
+// Wipes the old dataset and its sync state.
+void Adoption::wipeOldDataset(const QString& old, const QString& fresh)
+{
+    for (const QString& table : {QStringLiteral("case_groups"), QStringLiteral("notes"), QStringLiteral("records"),
+                 QStringLiteral("folders")}) {
+        store.execute(QStringLiteral("DELETE FROM %1").arg(table));
+    }
+    store.execute(QStringLiteral(
+            "DELETE FROM metadata WHERE key='folderOrder' OR key LIKE 'sync.outbox.zeduza.%' OR key LIKE "
+            "'sync.review.zeduza.%' OR key LIKE 'sync.entity.zeduza.%' OR key LIKE 'sync.outbox.groups.%' OR key "
+            "LIKE 'sync.review.groups.%' OR key LIKE 'sync.group.%'"));
+    for (const QString& key : {QStringLiteral("sync.local.zeduza"), QStringLiteral("sync.local.groups")}) {
+        QJsonObject owner = metadataObject(key);
+        requireRecovery(owner.value("accountId") == QJsonValue(queue.accountId()) && owner.value("generation") == QJsonValue(old));
+        owner.insert("generation", fresh);
+        tracking::upsertMetadata(store, key, owner);
+    }
+    if (metadataObject(QStringLiteral("sync.session.zeduza-groups")).value("session").toObject().value("generation")
+            != QJsonValue(fresh)) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key='sync.session.zeduza-groups' OR key LIKE "
+                                     "'sync.pages.zeduza-groups.%'"));
+    }
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key='sync.evidence.zeduza-groups.checkpoint' OR key "
+                                 "LIKE 'sync.evidence.zeduza-groups.row.%' OR key LIKE "
+                                 "'sync.evidence.zeduza-groups.receipt.%'"));
+    store.execute(QStringLiteral("DELETE FROM sync_local_changes"));
+    if (store.groupChanges()) {
+        store.execute(QStringLiteral("DELETE FROM sync_group_changes"));
+    }
+}
+
+QString Adoption::newIdOf(const QString& kind, const QString& oldId)
+{
+    QSqlQuery row = store.execute(
+            QStringLiteral("SELECT new_id FROM sync_generation_recovery WHERE kind=? AND old_id=?"), {kind, oldId});
+    requireRecovery(row.next());
+    return row.value(0).toString();
+}
+
+// The saved entities, under new ids, queued as creations; a saved folder named like one of the new
+// snapshot is that folder.
+void Adoption::restoreSavedEntities()
+{
+    for (const QString& kind : {QStringLiteral("folder"), QStringLiteral("case"), QStringLiteral("note")}) {
+        struct Saved {
+            QString oldId;
+            QString newId;
+            QJsonObject payload;
+        };
+        QList<Saved> saved;
+        QSqlQuery rows = store.execute(
+                QStringLiteral("SELECT old_id,new_id,payload FROM sync_generation_recovery WHERE kind=? ORDER BY old_id"),
+                {kind});
+        while (rows.next()) {
+            saved.append({rows.value(0).toString(), rows.value(1).toString(), parseRecoveryObject(rows.value(2))});
+        }
+        for (Saved& entity : saved) {
+            if (kind == "folder") {
+                QSqlQuery same = store.execute(QStringLiteral("SELECT id FROM folders WHERE name=?"),
+                        {entity.payload.value("name").toString()});
+                if (same.next()) {
+                    store.execute(QStringLiteral("UPDATE sync_generation_recovery SET new_id=? WHERE kind='folder' "
+                                                 "AND old_id=?"),
+                            {same.value(0).toString(), entity.oldId});
+                    continue;
+                }
+            } else if (kind == "case") {
+                entity.payload.insert("folderId", newIdOf("folder", entity.payload.value("folderId").toString()));
+            } else {
+                entity.payload.insert("caseId", newIdOf("case", entity.payload.value("caseId").toString()));
+            }
+            applyEntity(QJsonObject{{"entityType", kind}, {"entityId", entity.newId}, {"serverVersion", 0},
+                                {"fieldVersions", QJsonObject()}, {"deleted", false}, {"payload", entity.payload}},
+                    serverTime, false);
+            queue.enqueue(kind, entity.newId, QStringLiteral("create"), entity.payload, serverTime);
+        }
+    }
+}
+
+// Saved groups that keep their folder and at least two saved cases.
+void Adoption::restoreSavedGroups()
+{
+    struct Group {
+        QString id;
+        QString folder;
+        QString name;
+        QString sortKey;
+        QString updatedAt;
+    };
+    QList<Group> groups;
+    QSqlQuery groupRows = store.execute(QStringLiteral(
+            "SELECT g.*,p.new_id FROM sync_recovery_groups g JOIN sync_generation_recovery p ON p.kind='folder' AND "
+            "p.old_id=g.folder WHERE (SELECT count(*) FROM sync_recovery_members m JOIN sync_generation_recovery r "
+            "ON r.kind='case' AND r.old_id=m.record WHERE m.group_id=g.id)>=2"));
+    while (groupRows.next()) {
+        groups.append({groupRows.value(0).toString(), groupRows.value(5).toString(), groupRows.value(2).toString(),
+                groupRows.value(3).toString(), groupRows.value(4).toString()});
+    }
+    for (const Group& group : groups) {
+        const QString id = freshId();
+        store.execute(QStringLiteral("INSERT INTO case_groups VALUES(?,?,?,?,?)"),
+                {id, group.folder, group.name, group.sortKey, group.updatedAt});
+        store.execute(QStringLiteral("INSERT INTO case_group_members SELECT r.new_id,? FROM sync_recovery_members m "
+                                     "JOIN sync_generation_recovery r ON r.kind='case' AND r.old_id=m.record "
+                                     "WHERE m.group_id=?"),
+                {id, group.id});
+        SyncGroups* tracker = store.groupChanges();
+        requireRecovery(tracker != nullptr);
+        tracker->reconcile(id);
+    }
+}
+
+// The saved folder order with each saved folder under its new id, then every other folder.
+QJsonArray Adoption::movedFolderOrder(const QJsonArray& saved)
+{
+    QMap<QString, QString> moved;
+    QSqlQuery map = store.execute(QStringLiteral("SELECT old_id,new_id FROM sync_generation_recovery WHERE kind='folder'"));
+    while (map.next()) {
+        moved.insert(map.value(0).toString(), map.value(1).toString());
+    }
+    // The folders by id only, in display order: a library may hold a million of them.
+    const QList<FolderHead> current = folderHeads(store);
+    QSet<QString> remaining;
+    for (const FolderHead& folder : current) {
+        remaining.insert(folder.id);
+    }
+    QJsonArray order;
+    for (const QJsonValue& id : saved) {
+        const QString now = moved.value(id.toString(), id.toString());
+        if (remaining.remove(now)) {
+            order.append(now);
+        }
+    }
+    for (const FolderHead& folder : current) {
+        if (remaining.remove(folder.id)) {
+            order.append(folder.id);
+        }
+    }
+    return order;
+}
+
+void Adoption::restoreSavedPreferences()
+{
+    QSqlQuery preferences =
+            store.execute(QStringLiteral("SELECT payload FROM sync_generation_recovery WHERE kind='preferences'"));
+    if (!preferences.next()) {
+        return;
+    }
+    QJsonObject saved = parseRecoveryObject(preferences.value(0));
+    if (saved.contains("folderOrder")) {
+        saved.insert("folderOrder", movedFolderOrder(saved.value("folderOrder").toArray()));
+    }
+    QJsonObject merged = queue.preferencesPayload();
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+        merged.insert(it.key(), it.value());
+    }
+    const QJsonValue version =
+            metadataObject(QStringLiteral("sync.entity.zeduza.preferences.preferences")).value("serverVersion");
+    const double versionNumber = version.isUndefined() ? 0 : version.toDouble();
+    applyEntity(QJsonObject{{"entityType", "preferences"}, {"entityId", "preferences"}, {"serverVersion", versionNumber},
+                        {"fieldVersions", QJsonObject()}, {"deleted", false}, {"payload", merged}},
+            serverTime, false);
+    if (versionNumber != 0) {
+        queue.enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("update"), saved,
+                serverTime);
+    } else {
+        queue.enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("create"), merged,
+                serverTime);
+    }
+}
+
+void Adoption::restoreHistoryLinks()
+{
+    struct Link {
+        QString history;
+        QVariant target;
+        QString oldCase;
+    };
+    QList<Link> links;
+    QSqlQuery linkRows = store.execute(QStringLiteral(
+            "SELECT l.history,coalesce(r.new_id,live.id),l.record FROM sync_recovery_links l LEFT JOIN "
+            "sync_generation_recovery r ON r.kind='case' AND r.old_id=l.record LEFT JOIN records live ON "
+            "live.id=l.record"));
+    while (linkRows.next()) {
+        links.append({linkRows.value(0).toString(), linkRows.value(1), linkRows.value(2).toString()});
+    }
+    for (const Link& link : links) {
+        store.execute(QStringLiteral("UPDATE history SET record=? WHERE id=?"), {link.target, link.history});
+        SyncHistory* history = store.historyChanges();
+        if (history && !link.target.isNull() && link.target.toString() != link.oldCase) {
+            history->enqueueLink(link.history, link.target.toString());
+        }
+    }
+}
+
+void Adoption::dropWorkTables()
+{
+    for (const QString& table : {QStringLiteral("sync_generation_recovery"), QStringLiteral("sync_recovery_links"),
+                 QStringLiteral("sync_recovery_groups"), QStringLiteral("sync_recovery_members")}) {
+        store.execute(QStringLiteral("DELETE FROM %1").arg(table));
+    }
+}
+
 } // namespace
 
 // The server replaced (or cleared) the record dataset. Local work it never
@@ -43,333 +467,28 @@ qint64 SyncRecordAdapter::adoptGeneration(QSqlDatabase& db, const QJsonObject& p
 {
     const QString old = queue.ownedGeneration();
     const QJsonObject session = pull.value("session").toObject();
-    const QString fresh = session.value("generation").toString();
-    const QJsonObject retirement = metadataObject(QStringLiteral("sync.retirement.zeduza"));
-    requireRecovery(pull.value("full") == QJsonValue(true));
-    requireRecovery(session.value("generation").isString() && tracking::isUuidText(fresh));
-    requireRecovery(fresh != old);
-    requireRecovery(retirement.value("known") == QJsonValue(true));
-    requireRecovery(retirement.value("cleared").isBool());
-    requireRecovery(retirement.value("accountId") == QJsonValue(queue.accountId()));
-    requireRecovery(retirement.value("serverEpoch") == metadataObject(QStringLiteral("sync.server")).value("serverEpoch"));
-    requireRecovery(retirement.value("sourceGeneration") == QJsonValue(old) && retirement.value("generation") == QJsonValue(fresh));
-    requireRecovery(session.value("replacementToken") == retirement.value("replacementToken"));
-    const bool cleared = retirement.value("cleared").toBool();
-    if (!cleared) {
-        const QJsonObject groupsState = metadataObject(QStringLiteral("sync.session.zeduza-groups"));
-        if (groupsState.contains("frozen") || groupsState.contains("ack")) {
-            throw SyncProtocolFailure(QStringLiteral("SYNC_GROUP_RECOVERY_REQUIRED"),
-                    QStringLiteral("请先核对未确认的分组请求"));
-        }
-    }
-    const QString serverTime = session.value("serverTime").toString();
+    const bool cleared = checkedRetirement(*this, queue, pull, old);
     qint64 cursor = 0;
     queue.withoutCapture([&] {
         const QSet<QString> touched = snapshotRecoveryGroups(store, queue, cleared);
-        store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_generation_recovery(kind TEXT,old_id TEXT,"
-                                     "new_id TEXT,payload TEXT,PRIMARY KEY(kind,old_id))"));
-        store.execute(QStringLiteral("DELETE FROM sync_generation_recovery"));
-
-        std::function<void(const QString&, const QString&, const QJsonObject&)> remember;
-        remember = [&](const QString& kind, const QString& oldId, const QJsonObject& patch) {
-            QSqlQuery saved = store.execute(
-                    QStringLiteral("SELECT payload FROM sync_generation_recovery WHERE kind=? AND old_id=?"), {kind, oldId});
-            const bool exists = saved.next();
-            if (exists && patch.isEmpty()) {
-                return;
-            }
-            QJsonObject payload;
-            if (exists) {
-                payload = parseRecoveryObject(saved.value(0));
-            } else if (kind == "case") {
-                const QJsonObject record = store.storedRecord(oldId);
-                if (!record.isEmpty()) {
-                    payload = SyncChangeQueue::payloadOf(kind, record);
-                }
-            } else if (kind == "folder") {
-                QSqlQuery row = store.execute(
-                        QStringLiteral("SELECT json_set(payload,'$.name',name,'$.id',id) FROM folders WHERE id=?"), {oldId});
-                if (row.next()) {
-                    payload = SyncChangeQueue::payloadOf(kind, parseRecoveryObject(row.value(0)));
-                }
-            } else if (kind != "preferences") {
-                QSqlQuery row = store.execute(
-                        QStringLiteral("SELECT json_object('caseId',record,'content',content,'createdAtUtc',created_at,"
-                                       "'updatedAtUtc',updated_at) FROM notes WHERE id=?"),
-                        {oldId});
-                if (row.next()) {
-                    payload = SyncChangeQueue::payloadOf(kind, parseRecoveryObject(row.value(0)));
-                }
-            }
-            if (payload.isEmpty() && kind != "preferences") {
-                requireRecovery(patch.isEmpty());
-                return;
-            }
-            for (auto it = patch.begin(); it != patch.end(); ++it) {
-                payload.insert(it.key(), it.value());
-            }
-            store.execute(QStringLiteral("INSERT INTO sync_generation_recovery VALUES(?,?,?,?) "
-                                         "ON CONFLICT(kind,old_id) DO UPDATE SET payload=excluded.payload"),
-                    {kind, oldId, freshId(), compact(payload)});
-            if (kind == "note") {
-                remember(QStringLiteral("case"), payload.value("caseId").toString(), {});
-            } else if (kind == "case") {
-                remember(QStringLiteral("folder"), payload.value("folderId").toString(), {});
-            }
-        };
-
-        // Local work the server never confirmed.
-        QList<QJsonObject> mutations;
-        QSqlQuery outbox = store.execute(
-                QStringLiteral("SELECT value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' ORDER BY key"));
-        while (outbox.next()) {
-            mutations.append(parseRecoveryObject(outbox.value(0)).value("mutation").toObject());
-        }
-        for (const QJsonObject& mutation : mutations) {
-            const QString type = mutation.value("entityType").toString();
-            const QString id = mutation.value("entityId").toString();
-            const QString operation = mutation.value("operation").toString();
-            if (operation == "delete") {
-                continue;
-            }
-            if (!cleared) {
-                remember(type, id, type == "preferences" ? mutation.value("patch").toObject() : QJsonObject());
-            } else if (operation == "create" && (type == "folder" || type == "case")
-                    && metadataObject("sync.entity.zeduza." + type + '.' + id).value("serverVersion").toDouble() == 0) {
-                remember(type, id, {});
-            }
-        }
+        Adoption adoption(store, queue, *this, cleared, session.value("serverTime").toString());
+        adoption.saveUnconfirmedWork(touched);
+        adoption.keepHistoryLinks();
         if (!cleared) {
-            for (const QString& caseId : touched) {
-                remember(QStringLiteral("case"), caseId, {});
-            }
-            QList<QJsonObject> reviews;
-            QSqlQuery reviewRows = store.execute(
-                    QStringLiteral("SELECT value FROM metadata WHERE key LIKE 'sync.review.zeduza.%' ORDER BY key"));
-            while (reviewRows.next()) {
-                reviews.append(parseRecoveryObject(reviewRows.value(0)));
-            }
-            for (const QJsonObject& review : reviews) {
-                remember(review.value("kind").toString(), review.value("targetId").toString(),
-                        review.value("request").toObject().value("patch").toObject());
-            }
-            QStringList members;
-            QSqlQuery memberRows = store.execute(QStringLiteral(
-                    "SELECT DISTINCT m.record FROM sync_recovery_members m WHERE m.group_id IN (SELECT "
-                    "json_extract(value,'$.request.groupId') FROM metadata WHERE key LIKE 'sync.outbox.groups.%' "
-                    "AND json_type(value,'$.request.group')='object')"));
-            while (memberRows.next()) {
-                members.append(memberRows.value(0).toString());
-            }
-            for (const QString& caseId : members) {
-                remember(QStringLiteral("case"), caseId, {});
-            }
+            adoption.retireOldState(old);
         }
-        QStringList notes;
-        QSqlQuery noteRows = store.execute(QStringLiteral(
-                "SELECT n.id FROM notes n JOIN sync_generation_recovery r ON r.kind='case' AND r.old_id=n.record"));
-        while (noteRows.next()) {
-            notes.append(noteRows.value(0).toString());
-        }
-        for (const QString& noteId : notes) {
-            remember(QStringLiteral("note"), noteId, {});
-        }
-
-        store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_recovery_links(history TEXT PRIMARY KEY,"
-                                     "record TEXT)"));
-        store.execute(QStringLiteral("DELETE FROM sync_recovery_links"));
-        store.execute(QStringLiteral("INSERT INTO sync_recovery_links SELECT id,record FROM history "
-                                     "WHERE record IS NOT NULL"));
-        if (!cleared) {
-            const QString prefix = "sync.retired." + old + '.';
-            store.execute(QStringLiteral("INSERT INTO metadata(key,value) SELECT ?||key,value FROM metadata WHERE key "
-                                         "LIKE 'sync.outbox.%' OR key LIKE 'sync.review.%' ON CONFLICT(key) DO NOTHING"),
-                    {prefix});
-            store.execute(QStringLiteral("INSERT INTO metadata(key,value) SELECT ?||kind||'.'||old_id,payload FROM "
-                                         "sync_generation_recovery WHERE 1 ON CONFLICT(key) DO NOTHING"),
-                    {prefix + "source."});
-        }
-
-        // Wipe the old dataset and its sync state.
-        for (const QString& table : {QStringLiteral("case_groups"), QStringLiteral("notes"), QStringLiteral("records"),
-                     QStringLiteral("folders")}) {
-            store.execute(QStringLiteral("DELETE FROM %1").arg(table));
-        }
-        store.execute(QStringLiteral(
-                "DELETE FROM metadata WHERE key='folderOrder' OR key LIKE 'sync.outbox.zeduza.%' OR key LIKE "
-                "'sync.review.zeduza.%' OR key LIKE 'sync.entity.zeduza.%' OR key LIKE 'sync.outbox.groups.%' OR key "
-                "LIKE 'sync.review.groups.%' OR key LIKE 'sync.group.%'"));
-        for (const QString& key : {QStringLiteral("sync.local.zeduza"), QStringLiteral("sync.local.groups")}) {
-            QJsonObject owner = metadataObject(key);
-            requireRecovery(owner.value("accountId") == QJsonValue(queue.accountId()) && owner.value("generation") == QJsonValue(old));
-            owner.insert("generation", fresh);
-            tracking::upsertMetadata(store, key, owner);
-        }
-        if (metadataObject(QStringLiteral("sync.session.zeduza-groups")).value("session").toObject().value("generation")
-                != QJsonValue(fresh)) {
-            store.execute(QStringLiteral("DELETE FROM metadata WHERE key='sync.session.zeduza-groups' OR key LIKE "
-                                         "'sync.pages.zeduza-groups.%'"));
-        }
-        store.execute(QStringLiteral("DELETE FROM metadata WHERE key='sync.evidence.zeduza-groups.checkpoint' OR key "
-                                     "LIKE 'sync.evidence.zeduza-groups.row.%' OR key LIKE "
-                                     "'sync.evidence.zeduza-groups.receipt.%'"));
-        store.execute(QStringLiteral("DELETE FROM sync_local_changes"));
-        if (store.groupChanges()) {
-            store.execute(QStringLiteral("DELETE FROM sync_group_changes"));
-        }
+        adoption.wipeOldDataset(old, session.value("generation").toString());
 
         // The new generation's snapshot.
         QJsonObject copy = pull;
         copy.insert("previousCursor", 0);
         cursor = applyPages(db, copy, readPage);
 
-        // The saved entities, under new ids, queued as creations.
-        auto newIdOf = [&](const QString& kind, const QString& oldId) {
-            QSqlQuery row = store.execute(
-                    QStringLiteral("SELECT new_id FROM sync_generation_recovery WHERE kind=? AND old_id=?"), {kind, oldId});
-            requireRecovery(row.next());
-            return row.value(0).toString();
-        };
-        for (const QString& kind : {QStringLiteral("folder"), QStringLiteral("case"), QStringLiteral("note")}) {
-            struct Saved {
-                QString oldId;
-                QString newId;
-                QJsonObject payload;
-            };
-            QList<Saved> saved;
-            QSqlQuery rows = store.execute(
-                    QStringLiteral("SELECT old_id,new_id,payload FROM sync_generation_recovery WHERE kind=? ORDER BY old_id"),
-                    {kind});
-            while (rows.next()) {
-                saved.append({rows.value(0).toString(), rows.value(1).toString(), parseRecoveryObject(rows.value(2))});
-            }
-            for (Saved& entity : saved) {
-                if (kind == "folder") {
-                    QSqlQuery same = store.execute(QStringLiteral("SELECT id FROM folders WHERE name=?"),
-                            {entity.payload.value("name").toString()});
-                    if (same.next()) {
-                        store.execute(QStringLiteral("UPDATE sync_generation_recovery SET new_id=? WHERE kind='folder' "
-                                                     "AND old_id=?"),
-                                {same.value(0).toString(), entity.oldId});
-                        continue;
-                    }
-                } else if (kind == "case") {
-                    entity.payload.insert("folderId", newIdOf("folder", entity.payload.value("folderId").toString()));
-                } else {
-                    entity.payload.insert("caseId", newIdOf("case", entity.payload.value("caseId").toString()));
-                }
-                applyEntity(QJsonObject{{"entityType", kind}, {"entityId", entity.newId}, {"serverVersion", 0},
-                                    {"fieldVersions", QJsonObject()}, {"deleted", false}, {"payload", entity.payload}},
-                        serverTime, false);
-                queue.enqueue(kind, entity.newId, QStringLiteral("create"), entity.payload, serverTime);
-            }
-        }
-
-        // Saved groups that keep their folder and at least two saved cases.
-        struct Group {
-            QString id;
-            QString folder;
-            QString name;
-            QString sortKey;
-            QString updatedAt;
-        };
-        QList<Group> groups;
-        QSqlQuery groupRows = store.execute(QStringLiteral(
-                "SELECT g.*,p.new_id FROM sync_recovery_groups g JOIN sync_generation_recovery p ON p.kind='folder' AND "
-                "p.old_id=g.folder WHERE (SELECT count(*) FROM sync_recovery_members m JOIN sync_generation_recovery r "
-                "ON r.kind='case' AND r.old_id=m.record WHERE m.group_id=g.id)>=2"));
-        while (groupRows.next()) {
-            groups.append({groupRows.value(0).toString(), groupRows.value(5).toString(), groupRows.value(2).toString(),
-                    groupRows.value(3).toString(), groupRows.value(4).toString()});
-        }
-        for (const Group& group : groups) {
-            const QString id = freshId();
-            store.execute(QStringLiteral("INSERT INTO case_groups VALUES(?,?,?,?,?)"),
-                    {id, group.folder, group.name, group.sortKey, group.updatedAt});
-            store.execute(QStringLiteral("INSERT INTO case_group_members SELECT r.new_id,? FROM sync_recovery_members m "
-                                         "JOIN sync_generation_recovery r ON r.kind='case' AND r.old_id=m.record "
-                                         "WHERE m.group_id=?"),
-                    {id, group.id});
-            SyncGroups* tracker = store.groupChanges();
-            requireRecovery(tracker != nullptr);
-            tracker->reconcile(id);
-        }
-
-        QSqlQuery preferences =
-                store.execute(QStringLiteral("SELECT payload FROM sync_generation_recovery WHERE kind='preferences'"));
-        if (preferences.next()) {
-            QJsonObject saved = parseRecoveryObject(preferences.value(0));
-            if (saved.contains("folderOrder")) {
-                QMap<QString, QString> moved;
-                QSqlQuery map = store.execute(
-                        QStringLiteral("SELECT old_id,new_id FROM sync_generation_recovery WHERE kind='folder'"));
-                while (map.next()) {
-                    moved.insert(map.value(0).toString(), map.value(1).toString());
-                }
-                // The folders by id only, in display order: a library may hold a million of them.
-                const QList<FolderHead> current = folderHeads(store);
-                QSet<QString> remaining;
-                for (const FolderHead& folder : current) {
-                    remaining.insert(folder.id);
-                }
-                QJsonArray order;
-                for (const QJsonValue& id : saved.value("folderOrder").toArray()) {
-                    const QString now = moved.value(id.toString(), id.toString());
-                    if (remaining.remove(now)) {
-                        order.append(now);
-                    }
-                }
-                for (const FolderHead& folder : current) {
-                    if (remaining.remove(folder.id)) {
-                        order.append(folder.id);
-                    }
-                }
-                saved.insert("folderOrder", order);
-            }
-            QJsonObject merged = queue.preferencesPayload();
-            for (auto it = saved.begin(); it != saved.end(); ++it) {
-                merged.insert(it.key(), it.value());
-            }
-            const QJsonValue version =
-                    metadataObject(QStringLiteral("sync.entity.zeduza.preferences.preferences")).value("serverVersion");
-            const double versionNumber = version.isUndefined() ? 0 : version.toDouble();
-            applyEntity(QJsonObject{{"entityType", "preferences"}, {"entityId", "preferences"},
-                                {"serverVersion", versionNumber}, {"fieldVersions", QJsonObject()}, {"deleted", false},
-                                {"payload", merged}},
-                    serverTime, false);
-            if (versionNumber != 0) {
-                queue.enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("update"),
-                        saved, serverTime);
-            } else {
-                queue.enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("create"),
-                        merged, serverTime);
-            }
-        }
-
-        struct Link {
-            QString history;
-            QVariant target;
-            QString oldCase;
-        };
-        QList<Link> links;
-        QSqlQuery linkRows = store.execute(QStringLiteral(
-                "SELECT l.history,coalesce(r.new_id,live.id),l.record FROM sync_recovery_links l LEFT JOIN "
-                "sync_generation_recovery r ON r.kind='case' AND r.old_id=l.record LEFT JOIN records live ON "
-                "live.id=l.record"));
-        while (linkRows.next()) {
-            links.append({linkRows.value(0).toString(), linkRows.value(1), linkRows.value(2).toString()});
-        }
-        for (const Link& link : links) {
-            store.execute(QStringLiteral("UPDATE history SET record=? WHERE id=?"), {link.target, link.history});
-            SyncHistory* history = store.historyChanges();
-            if (history && !link.target.isNull() && link.target.toString() != link.oldCase) {
-                history->enqueueLink(link.history, link.target.toString());
-            }
-        }
-        for (const QString& table : {QStringLiteral("sync_generation_recovery"), QStringLiteral("sync_recovery_links"),
-                     QStringLiteral("sync_recovery_groups"), QStringLiteral("sync_recovery_members")}) {
-            store.execute(QStringLiteral("DELETE FROM %1").arg(table));
-        }
+        adoption.restoreSavedEntities();
+        adoption.restoreSavedGroups();
+        adoption.restoreSavedPreferences();
+        adoption.restoreHistoryLinks();
+        adoption.dropWorkTables();
     });
     return cursor;
 }
