@@ -5,13 +5,19 @@
 // outlives it (the program quits and starts again on it, or a tool writes into
 // its file beside the program), a transport to the server, and what drives its
 // runs: the runner of the three modules, or the runtime the program's window
-// holds, whose status and detail are what the user reads.
+// holds, whose status and detail are what the user reads. Tests of one module
+// drive its session client themselves, with the runs below.
 #include "store/CipherDriver.h"
 #include "store/Store.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncHistory.h"
 #include "support/Patience.h"
 #include "sync/control/SyncRunner.h"
 #include "sync/control/SyncRuntime.h"
 #include "sync/control/SyncStatusText.h"
+#include "sync/session/SyncRecordAdapter.h"
+#include "sync/session/SyncSessionClient.h"
+#include "sync/session/SyncSessionJournal.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,6 +48,50 @@ inline AccountReply awaitReply(const std::function<void(Done)>& start, const QSt
     start([&](const AccountReply& reply) { result = reply; });
     (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
     return result.value_or(AccountReply{{}, missing, {}, -1});
+}
+
+// One run of the record module alone through client: the changes of queue go out and the adapter
+// applies the receipts and the pulled rounds.
+inline AccountReply runRecords(session::SyncSessionClient& client, session::SyncSessionJournal& journal,
+        SyncChangeQueue& queue, session::SyncRecordAdapter& adapter, const QString& missing = QStringLiteral("TIMEOUT"))
+{
+    return awaitReply(
+            [&](Done done) {
+                client.synchronize([&] { return journal.freezeNext(queue); },
+                        [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
+                            adapter.applyReceipt(db, request, receipt);
+                        },
+                        [&](QSqlDatabase&, const QJsonObject& request) { queue.release(request); },
+                        [&](QSqlDatabase& db, const QJsonObject& pull, const session::PageReader& read) {
+                            return adapter.applyPages(db, pull, read);
+                        },
+                        std::move(done));
+            },
+            missing);
+}
+
+// One run of the history module alone through client, with the history tracker.
+inline AccountReply runHistory(session::SyncSessionClient& client, session::SyncSessionJournal& journal,
+        SyncHistory& tracker, const QString& missing = QStringLiteral("TIMEOUT"))
+{
+    return awaitReply(
+            [&](Done done) {
+                client.synchronize(
+                        [&] {
+                            return journal.freezePrepared([&](QSqlDatabase& db, const QJsonObject& session) {
+                                return tracker.prepareBatch(db, session);
+                            });
+                        },
+                        [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
+                            tracker.applyReceipt(db, request, receipt);
+                        },
+                        [&](QSqlDatabase& db, const QJsonObject& request) { tracker.release(db, request); },
+                        [&](QSqlDatabase& db, const QJsonObject& summary, const session::PageReader& read) {
+                            return tracker.applyPages(db, summary, read);
+                        },
+                        std::move(done));
+            },
+            missing);
 }
 
 // "code message" of a reply: " " for a run that went through.

@@ -10,12 +10,12 @@
 #include "store/CipherDriver.h"
 #include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
+#include "support/SyncRig.h"
 #include "support/WindowTest.h"
 #include "sync/control/SyncRuntime.h"
 #include "sync/control/SyncStatusText.h"
 #include "sync/session/SyncBindingDrop.h"
 #include "syncview/DataSyncDialog.h"
-#include "support/Patience.h"
 
 #include <QDialog>
 #include <QDir>
@@ -27,56 +27,16 @@
 #include <QUuid>
 
 #include <memory>
-#include <optional>
 
 using namespace shiyuan::test;
 using synccontrol::SyncRuntime;
 
 namespace {
 
-struct Device {
-    Device(syncserver::SyncServerModel& server, const QString& installation)
-        : transport(server, controlfix::account, installation)
-    {
-        open();
-    }
+using Device = syncrig::RuntimeDevice<journalfix::ModelTransport>;
 
-    void open()
-    {
-        runtime = std::make_unique<SyncRuntime>(
-                workspace.store(), transport, nullptr, [](synccontrol::SyncScheduler::Answer answer) { answer(true); });
-        runtime->setActive(true);
-    }
-
-    AccountReply wait(const std::function<void(SyncRuntime::Done)>& start)
-    {
-        std::optional<AccountReply> result;
-        start([&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
-        return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, 0});
-    }
-    AccountReply syncNow()
-    {
-        return wait([this](SyncRuntime::Done done) { runtime->syncNow(std::move(done)); });
-    }
-
-    QString value(const QString& sql, const QString& bound = {})
-    {
-        QSqlQuery row = workspace.store().execute(sql, bound.isEmpty() ? QList<QVariant>{} : QList<QVariant>{bound});
-        return row.next() ? row.value(0).toString() : QString();
-    }
-    QString judgment(const QString& caseId)
-    {
-        return value(QStringLiteral("SELECT json_extract(payload,'$.judgment') FROM records WHERE id=?"), caseId);
-    }
-
-    controlfix::Workspace workspace;
-    journalfix::ModelTransport transport;
-    std::unique_ptr<SyncRuntime> runtime;
-};
-
-const QString deviceA = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
-const QString deviceB = QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
+const QString& deviceA = syncrig::installationA;
+const QString& deviceB = syncrig::installationB;
 
 // The child's routine: drops the binding of device A in the workspace of the
 // folder given, stopping at the named step; the third argument is the
@@ -95,7 +55,7 @@ int dropUntil(const QStringList& arguments)
 
 // Both devices synced: one folder and two cases, the second judged.
 struct Synced {
-    Synced() : a(server, deviceA), b(server, deviceB)
+    Synced() : a(server, controlfix::account, deviceA), b(server, controlfix::account, deviceB)
     {
         Store& store = a.workspace.store();
         folder = store.addFolder(QStringLiteral("甲"));

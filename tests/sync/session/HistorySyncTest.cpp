@@ -6,8 +6,8 @@
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
 #include "store/SyncHistory.h"
+#include "support/SyncRig.h"
 #include "support/TestRegistry.h"
-#include "support/Patience.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -28,23 +28,7 @@ struct Device {
     {
         session::SyncSessionJournal& journal = w.journal();
         session::SyncSessionClient client(transport, journal, nullptr, {});
-        std::optional<AccountReply> result;
-        client.synchronize(
-                [&] {
-                    return journal.freezePrepared([&](QSqlDatabase& db, const QJsonObject& session) {
-                        return tracker->prepareBatch(db, session);
-                    });
-                },
-                [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
-                    tracker->applyReceipt(db, request, receipt);
-                },
-                [&](QSqlDatabase& db, const QJsonObject& request) { tracker->release(db, request); },
-                [&](QSqlDatabase& db, const QJsonObject& summary, const auto& read) {
-                    return tracker->applyPages(db, summary, read);
-                },
-                [&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
-        return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
+        return syncrig::runHistory(client, journal, *tracker, QStringLiteral("TEST_NO_REPLY"));
     }
 
     // "id=question" of every history row, by id.

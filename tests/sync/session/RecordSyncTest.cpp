@@ -7,14 +7,12 @@
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
 #include "store/SyncMetadata.h"
+#include "support/SyncRig.h"
 #include "support/TestRegistry.h"
-#include "support/Patience.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <QTest>
-
-#include <optional>
 
 using namespace recordlab;
 using session::AccountReply;
@@ -38,18 +36,7 @@ public:
 
     AccountReply run()
     {
-        std::optional<AccountReply> result;
-        client.synchronize([this] { return w.journal().freezeNext(queue); },
-                [this](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
-                    adapter.applyReceipt(db, request, receipt);
-                },
-                [this](QSqlDatabase&, const QJsonObject& request) { queue.release(request); },
-                [this](QSqlDatabase& db, const QJsonObject& pull, const auto& read) {
-                    return adapter.applyPages(db, pull, read);
-                },
-                [&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
-        return result.value_or(AccountReply{{}, "TIMEOUT", {}, 0});
+        return syncrig::runRecords(client, w.journal(), queue, adapter);
     }
 
     Store& store() { return w.store(); }

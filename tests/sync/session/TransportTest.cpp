@@ -6,11 +6,11 @@
 #include "HttpsSyncDevice.h"
 #include "store/CipherDriver.h"
 #include "store/SyncChangeQueue.h"
+#include "support/SyncRig.h"
 #include "support/TestRegistry.h"
 #include "sync/session/SyncRecordAdapter.h"
 #include "sync/session/SyncSessionClient.h"
 #include "StoreFixtures.h"
-#include "support/Patience.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -18,7 +18,6 @@
 #include <QTest>
 
 #include <memory>
-#include <optional>
 
 using namespace accounttest;
 
@@ -44,18 +43,7 @@ struct Device : HttpsSyncDevice {
         session::SyncSessionJournal journal(*store, accountId, control->installationId(), "zeduza", sync.epoch,
                 [] { return true; });
         session::SyncSessionClient client(*transport, journal, nullptr, {});
-        std::optional<AccountReply> result;
-        client.synchronize([&] { return journal.freezeNext(*queue); },
-                [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
-                    adapter->applyReceipt(db, request, receipt);
-                },
-                [&](QSqlDatabase&, const QJsonObject& request) { queue->release(request); },
-                [&](QSqlDatabase& db, const QJsonObject& pull, const auto& read) {
-                    return adapter->applyPages(db, pull, read);
-                },
-                [&](const AccountReply& reply) { result = reply; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, workPatienceMs);
-        return result.value_or(AccountReply{{}, "TEST_NO_REPLY", {}, -1});
+        return syncrig::runRecords(client, journal, *queue, *adapter, QStringLiteral("TEST_NO_REPLY"));
     }
 
     QJsonObject record() { return QJsonDocument::fromJson(value("SELECT value FROM metadata WHERE key='sync.session.zeduza'").toUtf8()).object(); }
