@@ -155,13 +155,31 @@ QWidget* MainWindow::buildLibraryColumn()
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(1, 1, 1, 1);
     panelLayout->setSpacing(0);
+    panelLayout->addWidget(buildBrowserHeader(panel));
+    panelLayout->addWidget(buildBrowserPages(panel), 1);
+    columnLayout->addWidget(panel, 1);
+    columnLayout->addWidget(buildPageBar(column));
+    libraryTabOrder << newFolderButton << groupsOnly << sortBox << browser;
+    return column;
+}
 
+// Above the list: the tools, the way back with the listing's summary, the filters and the selection.
+QWidget* MainWindow::buildBrowserHeader(QWidget* panel)
+{
     auto* header = new QWidget(panel);
     header->setObjectName(QStringLiteral("browserHeader"));
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(0);
+    headerLayout->addWidget(buildBrowserTools(header));
+    headerLayout->addLayout(buildTitleRow(header));
+    headerLayout->addLayout(buildFilterRow(header));
+    headerLayout->addWidget(buildSelectionBar(header));
+    return header;
+}
 
+QWidget* MainWindow::buildBrowserTools(QWidget* header)
+{
     auto* tools = new QWidget(header);
     tools->setObjectName(QStringLiteral("browserTools"));
     auto* toolsLayout = new QHBoxLayout(tools);
@@ -176,8 +194,12 @@ QWidget* MainWindow::buildLibraryColumn()
     search->setAccessibleDescription(QStringLiteral("Ctrl+F"));
     QToolButton* history = addLibraryTool(tools, QStringLiteral("排盘历史"), QStringLiteral("chartHistory"), 1);
     QToolButton* statistics = addLibraryTool(tools, QStringLiteral("统计"), QStringLiteral("caseStatistics"), 2);
-    headerLayout->addWidget(tools);
+    libraryTabOrder = {newChartButton, search, history, statistics};
+    return tools;
+}
 
+QHBoxLayout* MainWindow::buildTitleRow(QWidget* header)
+{
     auto* titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(0, 0, 8, 0);
     backHeading = new NavigationHeading(header);
@@ -196,8 +218,11 @@ QWidget* MainWindow::buildLibraryColumn()
     newFolderButton = new QPushButton(QStringLiteral("新建分类"), header);
     newFolderButton->setObjectName(QStringLiteral("newFolderButton"));
     titleRow->addWidget(newFolderButton, 0);
-    headerLayout->addLayout(titleRow);
+    return titleRow;
+}
 
+QHBoxLayout* MainWindow::buildFilterRow(QWidget* header)
+{
     auto* filterRow = new QHBoxLayout;
     filterRow->setContentsMargins(8, 0, 0, 0);
     groupsOnly = new QCheckBox(QStringLiteral("只看卦例组"), header);
@@ -216,11 +241,14 @@ QWidget* MainWindow::buildLibraryColumn()
     // Its face and its focus ring (in the look's focus colour) are rules of
     // the application style sheet, which knows the look.
     filterRow->addWidget(sortBox);
-    headerLayout->addLayout(filterRow);
     // The folder list at the root has no filters; a folder's listing shows them.
     groupsOnly->hide();
     sortBox->hide();
+    return filterRow;
+}
 
+QWidget* MainWindow::buildSelectionBar(QWidget* header)
+{
     selectionBar = new QWidget(header);
     auto* selectionLayout = new QVBoxLayout(selectionBar);
     selectionLayout->setContentsMargins(8, 2, 8, 4);
@@ -229,9 +257,11 @@ QWidget* MainWindow::buildLibraryColumn()
     selectionSummary->setWordWrap(true);
     selectionLayout->addWidget(selectionSummary);
     selectionBar->hide();
-    headerLayout->addWidget(selectionBar);
-    panelLayout->addWidget(header);
+    return selectionBar;
+}
 
+QWidget* MainWindow::buildBrowserPages(QWidget* panel)
+{
     browserPages = new QStackedWidget(panel);
     browserPages->setObjectName(QStringLiteral("browserPages"));
     browser = new RecordBrowser(browserPages);
@@ -244,9 +274,12 @@ QWidget* MainWindow::buildLibraryColumn()
     emptyFoldersHint->setObjectName(QStringLiteral("emptyFoldersHint"));
     emptyFoldersHint->hide();
     browserPages->addWidget(browser);
-    panelLayout->addWidget(browserPages, 1);
-    columnLayout->addWidget(panel, 1);
+    return browserPages;
+}
 
+// Alt+PageUp and Alt+PageDown page through a long listing.
+QWidget* MainWindow::buildPageBar(QWidget* column)
+{
     pageBar = new QWidget(column);
     auto* pageLayout = new QHBoxLayout(pageBar);
     pageLayout->setContentsMargins(0, 0, 0, 0);
@@ -257,10 +290,7 @@ QWidget* MainWindow::buildLibraryColumn()
     pageLayout->addWidget(previousPageButton);
     pageLayout->addWidget(nextPageButton);
     pageBar->hide();
-    columnLayout->addWidget(pageBar);
-
-    libraryTabOrder = {newChartButton, search, history, statistics, newFolderButton, groupsOnly, sortBox, browser};
-    return column;
+    return pageBar;
 }
 
 QWidget* MainWindow::buildContentColumn()

@@ -25,6 +25,7 @@ class StatisticsPanel;
 struct SearchPageState;
 class QCheckBox;
 class QuietCombo;
+class QHBoxLayout;
 class QLabel;
 class NavigationHeading;
 class QItemSelection;
@@ -152,6 +153,13 @@ protected:
 private:
     void buildWidgetTree();
     QWidget* buildLibraryColumn();
+    QWidget* buildBrowserHeader(QWidget* panel);
+    QWidget* buildBrowserTools(QWidget* header);
+    QHBoxLayout* buildTitleRow(QWidget* header);
+    QHBoxLayout* buildFilterRow(QWidget* header);
+    QWidget* buildSelectionBar(QWidget* header);
+    QWidget* buildBrowserPages(QWidget* panel);
+    QWidget* buildPageBar(QWidget* column);
     QWidget* buildContentColumn();
     void createShortcuts();
     void connectStore();
