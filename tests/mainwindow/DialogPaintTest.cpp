@@ -9,7 +9,9 @@
 #include <QDialog>
 #include <QImage>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QtTest>
 
@@ -26,9 +28,37 @@ namespace {
 struct Inside {
     QString title;
     QString look;
+    QString frame;
     double drawn = 0;
     double black = 0;
 };
+
+// On an X server the dialog must have the window manager's frame around it (a reparenting window
+// manager lays the dialog's window into a frame window of its own): what the X server's tree says
+// of that, or empty when the dialog lies in a frame.
+QString missingFrame(QWidget* dialog)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        return {};
+    }
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-children"), QStringLiteral("-id"),
+                                               QString::number(dialog->winId())});
+    if (!tree.waitForFinished(20000) || tree.exitCode() != 0) {
+        return QStringLiteral("xwininfo (x11-utils, installed by scripts/setup) could not read the window tree: ")
+                + QString::fromLocal8Bit(tree.readAllStandardError()) + tree.errorString();
+    }
+    const QString said = QString::fromLocal8Bit(tree.readAllStandardOutput());
+    const auto id = [&said](const char* which) {
+        return QRegularExpression(QStringLiteral("%1 window id: (0x[0-9a-f]+)").arg(QLatin1String(which)))
+                .match(said)
+                .captured(1);
+    };
+    if (id("Parent").isEmpty() || id("Parent") == id("Root")) {
+        return QStringLiteral("no window manager framed it: its window lies on the screen's root");
+    }
+    return {};
+}
 
 Inside readInside(QWidget* dialog)
 {
@@ -66,24 +96,28 @@ bool painted(const Inside& inside)
 
 QString describe(const Inside& inside)
 {
-    return QStringLiteral("%1 (%2): %3% as the dialog draws itself, %4% black")
+    return QStringLiteral("%1 (%2): %3% as the dialog draws itself, %4% black%5")
             .arg(inside.title, inside.look)
             .arg(qRound(inside.drawn * 100))
-            .arg(qRound(inside.black * 100));
+            .arg(qRound(inside.black * 100))
+            .arg(inside.frame.isEmpty() ? QString() : QStringLiteral("; ") + inside.frame);
 }
 
 // Reads the next modal dialog once it is on the screen (the desktop frames it
 // and shows what the program drew a moment after the program drew it), then
-// closes it.
+// closes it. Its frame is read first, and its inside only within one.
 void readNextDialog(Inside& inside)
 {
     whenModal(
             [&inside](QWidget* dialog) {
                 (void)QTest::qWaitForWindowExposed(dialog, 20000);
+                inside.frame = missingFrame(dialog);
                 (void)QTest::qWaitFor(
                         [&] {
+                            const QString frame = inside.frame;
                             inside = readInside(dialog);
-                            return painted(inside);
+                            inside.frame = frame;
+                            return !frame.isEmpty() || painted(inside);
                         },
                         20000);
                 static_cast<QDialog*>(dialog)->reject();
@@ -167,7 +201,8 @@ Opening opening(const QString& dialog)
 // inside: read back from the screen, it shows what the dialog draws, in
 // the light and in the dark look. CTest runs it on a virtual X server under a
 // window manager, where the desktop frames the dialogs and gives them the
-// focus (and offscreen, where the screen is what the program drew).
+// focus: there a dialog without a frame fails before its inside is judged
+// (and offscreen, where the screen is what the program drew).
 class DialogPaintTest : public QObject {
     Q_OBJECT
 
@@ -211,6 +246,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!inside.title.isEmpty(), 30000);
         inside.look = look;
         QCOMPARE(inside.title, dialog);
+        QVERIFY2(inside.frame.isEmpty(), qPrintable(describe(inside)));
         QVERIFY2(painted(inside), qPrintable(describe(inside)));
     }
 
