@@ -11,6 +11,8 @@ import time
 
 import pyatspi
 
+import keymap
+
 ACTIONABLE = {
     "push button", "toggle button", "check box", "radio button", "combo box",
     "text", "spin button", "menu item", "check menu item", "radio menu item",
@@ -65,18 +67,19 @@ class Program:
             focus_window("蓍苑")
             # The entry's key goes out only once the menu shows it: on a busy
             # machine an "x" sent at once reached the window, not the menu.
-            # On a loaded machine the key itself can be lost: it is pressed again.
+            # Alt+F is pressed again only when it went to no window of the program.
             for attempt in range(3):
+                wait_for(lambda: has_keyboard(self.process.pid), 15, "the program to have the keyboard")
                 key("alt+f", delay=0.3)
+                got = has_keyboard(self.process.pid)
                 try:
-                    wait_for(lambda: find(main, "menu item", contains="关闭窗口"), 10,
+                    wait_for(lambda: find(main, "menu item", contains="关闭窗口"), 15,
                              "the entry 关闭窗口 of the File menu")
                     break
                 except AssertionError:
-                    if attempt == 2:
+                    if got or attempt == 2:
                         raise
-                    retry("pressing alt+f again to quit: the File menu did not show, the key was lost")
-                    key("Escape", delay=0.3)
+                    retry("pressing alt+f again to quit: the key went to no window of the program")
             key("x")
         code = self.process.wait(timeout=timeout)
         if code != 0:
@@ -169,6 +172,15 @@ def unnamed_controls(root):
     return bad
 
 
+def has_keyboard(pid):
+    """Whether the X server sends the keys to a window of that process now."""
+    window = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout.strip()
+    if not window:
+        return False
+    owner = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True).stdout.strip()
+    return owner == str(pid)
+
+
 def focus_window(title):
     """Gives the keyboard to a top-level window, as clicking its title bar would
     (Xvfb runs no window manager that would do it after a dialog closes)."""
@@ -190,49 +202,24 @@ def retry(what):
     print("RETRY:", what, file=sys.stderr, flush=True)
 
 
-def keys_lost(held, text):
-    """Why held is text as xdotool mistypes it on a busy machine, or None when
-    it is not. The tool lends one spare key to each character it has no key
-    for: when the server is slow, characters are lost, or the field reads the
-    spare key after a later character has borrowed it and gets that one. So
-    the field holds no more characters than were typed, all of them the
-    text's own; anything else (stray text, a foreign character) is not the
-    tool's doing."""
-    if held == text or len(held) > len(text) or not set(held) <= set(text):
-        return None
-    if len(held) < len(text):
-        return "characters lost or read as others of the text"
-    return "characters read as others of the text"
-
-
-def type_text(text, delay=0.2, into=None, paces=("60", "150", "300", "500", "1000")):
-    """Types text with the keyboard. With into (a window), the focused text field
-    must then hold exactly that text. Only xdotool's own failure (keys_lost) is
-    typed again, more slowly, over the selected field, and the retry is said;
-    anything else the field holds fails the walk."""
-    for attempt, pace in enumerate(paces):
-        subprocess.run(["xdotool", "type", "--delay", pace, text], check=True)
-        time.sleep(delay)
-        if into is None:
-            return
-        # On a busy machine the last keys reach the field a while after xdotool returns.
-        deadline = time.monotonic() + 3
-        while True:
-            field = focused_text(into)
-            held = field.queryText().getText(0, -1) if field is not None else ""
-            if held == text or time.monotonic() > deadline:
-                break
-            time.sleep(0.2)
+def type_text(text, into=None, pace="40"):
+    """Types text with the keyboard, each character by a key of its own (see
+    keymap.py), so that what arrives does not depend on the machine's speed.
+    With into (a window), the focused text field must then hold exactly that
+    text: anything else fails the walk."""
+    subprocess.run(["xdotool", "key", "--delay", pace, *keymap.key_names(text)], check=True)
+    if into is None:
+        return
+    # On a busy machine the last keys reach the field a while after xdotool returns.
+    held = ""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        field = focused_text(into)
+        held = field.queryText().getText(0, -1) if field is not None else ""
         if held == text:
             return
-        cause = keys_lost(held, text)
-        if cause is None:
-            fail(f"typed '{text}', the field holds '{held}'")
-        if attempt + 1 == len(paces):
-            break
-        retry(f"typing '{text}' again ({paces[attempt + 1]} ms a key): the field held '{held}', {cause}")
-        key("ctrl+a")
-    fail(f"could not type '{text}': xdotool kept losing keys")
+        time.sleep(0.2)
+    fail(f"typed '{text}', the field holds '{held}'")
 
 
 def click(acc, delay=0.3):

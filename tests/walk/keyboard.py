@@ -12,6 +12,7 @@ import tempfile
 import time
 
 import desk
+import keymap
 import picture
 import road
 
@@ -22,6 +23,7 @@ FOLDER = road.FOLDER
 QUESTIONS = road.QUESTIONS
 JUDGMENT = road.JUDGMENT
 tracker = None
+program = None  # the program the keys go to
 
 
 def shoot(title, name):
@@ -49,14 +51,6 @@ def shoot(title, name):
 
 def press(keys, seconds=0.35):
     return tracker.press(keys, seconds)
-
-
-def type_into(text, window):
-    """Types text into the focused field of window, slowly: xdotool lends a
-    spare key for each character, and a field that does work on every
-    keystroke (the judgment is saved as it is typed) reads the key after the
-    next character has borrowed it."""
-    desk.type_text(text, delay=0.5, into=window, paces=("300",) * 4)
 
 
 def active_title():
@@ -99,32 +93,24 @@ def wait_focus(predicate, what, seconds=15):
 
 
 def key_to(keys, predicate, what):
-    """A key that moves the focus. It is pressed again only after xdotool's
-    own failure, and the retry is said: the key lost (the focus stayed where
-    it was), or an Alt chord whose letter a busy server lost (the menu bar
-    opened instead). A focus that went anywhere else fails the walk.
-    On a busy machine the toolkit's accessibility bridge may get no answer
-    from the bus for its check of a key ("keyEventError ... NoReply") and the
-    chord is lost, several times in a row: the retries wait a growing moment
-    for the bus first."""
-    attempts = 5
+    """A key that moves the focus. It is pressed again only when the harness
+    lost it: the X server had sent it to no window of the program (the window
+    manager had not passed the keyboard on yet), and the retry is said. A key
+    the program got that did not bring the focus there fails the walk."""
+    attempts = 3
     for attempt in range(attempts):
-        before = tracker.current
+        desk.wait_for(lambda: desk.has_keyboard(program.process.pid), 15,
+                      f"the program to have the keyboard for {keys}")
         press(keys, 0.6)
-        found = focus_within(predicate, 5)
+        got = desk.has_keyboard(program.process.pid)
+        found = focus_within(predicate, 15)
         if found is not None:
             return found
-        if keys.startswith("alt+") and focus_is(lambda acc: acc.getRoleName() in ("menu item", "menu bar", "menu")):
-            cause = "the menu bar opened: the chord's letter was lost"
-            press("Escape")
-        elif tracker.current == before:
-            cause = "the focus stayed where it was: the key was lost"
-        else:
-            break
+        if got:
+            desk.fail(f"{keys} reached the program but not {what}; the focus is on {desk.describe(tracker.current)}")
         if attempt < attempts - 1:
-            desk.retry(f"pressing {keys} again for {what}: {cause}")
-            time.sleep(1 + attempt)
-    desk.fail(f"{keys} never reached {what}; the focus is on {desk.describe(tracker.current)}")
+            desk.retry(f"pressing {keys} again for {what}: the key went to no window of the program")
+    desk.fail(f"{keys} never reached the program; the focus is on {desk.describe(tracker.current)}")
 
 
 def tab_to(predicate, what, back=False, limit=60):
@@ -275,13 +261,13 @@ def annotate(program):
     wait_active(title)
     wait_focus(named("所问何事"), "the record window's question")
     key_to("F5", named("断语"), "the judgment")
-    type_into(JUDGMENT, window)
+    desk.type_text(JUDGMENT, into=window)
     key_to("F6", named("批注"), "the notes")
     press("shift+F10", 0.8)
     wait_focus(lambda acc: acc.getRoleName() == "menu item" and acc.name == "添加批注", "添加批注 selected in the menu")
     press("Return", 0.8)
     box = desk.dialog(program, "添加批注")
-    type_into("三月后再占", box)
+    desk.type_text("三月后再占", into=box)
     tab_to(lambda acc: acc.getRoleName() == "push button" and "保存" in acc.name, "保存 of the note")
     press("Return", 0.8)
     desk.gone(program, "dialog", "添加批注")
@@ -297,7 +283,7 @@ def annotate(program):
 
 def search(main):
     key_to("ctrl+f", named("搜索卦例"), "the search field")
-    type_into("合作", main)
+    desk.type_text("合作", into=main)
     results = desk.wait_for(lambda: desk.find(main, "list", "搜索结果"), 10, "the search results")
     desk.wait_for(lambda: desk.find(results, "list item", contains=QUESTIONS[1]), 10, "the case found")
     press("Escape", 0.8)
@@ -373,10 +359,11 @@ def import_backup(program, path):
 
 
 def main():
-    global tracker
+    global tracker, program
     tracker = desk.FocusTracker()
     with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second, \
             tempfile.TemporaryDirectory() as out:
+        keymap.make_keys(FOLDER, JUDGMENT, "三月后再占", "合作", *QUESTIONS, first, second, out)
         program = desk.Program(exe, first)
         main_window = program.window("frame", "蓍苑")
         wait_focus(lambda acc: True, "the focus in the main window")

@@ -3,9 +3,8 @@ standard library: the X library (through ctypes) reads the screen, this crops
 and encodes it.
 
 The pixels are read from the root window, as the screen shows them. `xwd` is
-not used: under a window manager it composes the program's screen window by
-window and reads the windows under a dialog instead of the dialog, which
-came out black."""
+not used: under a window manager it reads a dialog's own window black, while
+the frame around it reads right; the screen shows the dialog painted."""
 import ctypes
 import ctypes.util
 import os
