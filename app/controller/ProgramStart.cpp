@@ -2,6 +2,7 @@
 
 #include "chartview/ActionGuard.h"
 #include "shell/AppIdentity.h"
+#include "app/AltKeyReplay.h"
 #include "app/BackupProfileMerge.h"
 #include "app/DataRoot.h"
 #include "app/InterfaceFont.h"
@@ -110,6 +111,7 @@ int runProgram(QApplication& application, const QStringList& arguments, QNetwork
     shell::installTextMenuFeedback(&application);
     installWindowFocus(&application);
     installKeyboardMenus(&application);
+    installAltKeyReplay(&application);
 
     QCommandLineParser parser;
     parser.addHelpOption();
