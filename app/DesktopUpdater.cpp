@@ -9,6 +9,7 @@
 #include "chartview/ActionGuard.h"
 #include "chartview/EditorText.h"
 #include "chartview/ReadingText.h"
+#include "chartview/WindowHold.h"
 #include "chartview/WindowSizing.h"
 #include "platform/Announcement.h"
 #include "platform/ScreenReader.h"
@@ -137,6 +138,9 @@ DesktopUpdater::DesktopUpdater(UpdateAccount* service, QObject* parent, QNetwork
       cacheFolder(std::move(cache)),
       keys(std::move(trusted))
 {
+    // A named child, so that its falling due can be seen from outside.
+    presenter.setParent(this);
+    presenter.setObjectName(QStringLiteral("updateOfferPresenter"));
     presenter.setInterval(500);
     automaticCheck.setSingleShot(true);
     checkDeadline.setSingleShot(true);
@@ -339,6 +343,18 @@ bool DesktopUpdater::readyToPresent() const
 
 void DesktopUpdater::presentPending()
 {
+    // While a long read or save holds the window the offer waits, and comes
+    // as soon as the hold is over.
+    if (pending && WindowHold::held()) {
+        if (!offerAfterHold) {
+            offerAfterHold = true;
+            WindowHold::afterHold(this, [this] {
+                offerAfterHold = false;
+                presentPending();
+            });
+        }
+        return;
+    }
     if (!readyToPresent())
         return;
     const UpdateRelease release = *pending;
@@ -432,7 +448,8 @@ void DesktopUpdater::showUpdateDialog(const UpdateRelease& release)
     QTimer::singleShot(0, log, [log] { log->setFocus(Qt::OtherFocusReason); });
 
     if (dialog.exec() == QDialog::Accepted && !releaseFolder.isEmpty()) {
-        launchInstaller(release, releaseFolder);
+        // A hold that began during the download is over before the window closes.
+        WindowHold::afterHold(this, [this, release, releaseFolder] { launchInstaller(release, releaseFolder); });
         return;
     }
     if (previousFocus && previousFocus->window()->isActiveWindow())

@@ -107,6 +107,8 @@ private:
     bool checking = false;
     bool interactive = false;
     bool dialogOpen = false;
+    // The offer waits for a hold to end (once, however often it is asked for).
+    bool offerAfterHold = false;
     std::function<void()> quitAction = [] { QCoreApplication::quit(); };
 };
 

@@ -4,6 +4,7 @@
 #include "app/DesktopUpdater.h"
 #include "app/DownloadProgress.h"
 #include "app/UpdateAccount.h"
+#include "chartview/WindowHold.h"
 #include "platform/Announcement.h"
 #include "platform/UpdateHandOff.h"
 
@@ -23,6 +24,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSignalSpy>
 #include <QSslServer>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -444,6 +446,50 @@ private slots:
         QVERIFY(!quitCalled);
         QVERIFY(window->isVisible());
         QVERIFY(boxes.seen.isEmpty());
+    }
+
+    // A long read or save holds the window: the offer waits for its end and
+    // comes then, and a download finished under a hold hands off after it.
+    void anOfferAndItsHandOffWaitForAHold()
+    {
+        startUpdater();
+        // The automatic check finds release 149; without account panels the offer waits.
+        QTRY_VERIFY_WITH_TIMEOUT(updater->hasPendingRelease(), 10000);
+        auto* presenter = updater->findChild<QTimer*>("updateOfferPresenter");
+        QVERIFY(presenter != nullptr);
+        QSignalSpy presentings(presenter, &QTimer::timeout);
+        auto hold = std::make_unique<WindowHold>();
+        bool offered = false;
+        bool offeredUnderHold = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QDialog* dialog = updateDialog();
+            if (!dialog || offered)
+                return;
+            offered = true;
+            offeredUnderHold = WindowHold::held();
+            hold = std::make_unique<WindowHold>();
+            dialogButton(dialog, "下载并安装")->click();
+        });
+        poll.start(10);
+
+        updater->check(true);
+        QVERIFY2(!offered, "the offer came while the hold stood");
+        QTRY_VERIFY_WITH_TIMEOUT(presentings.count() >= 1, 10000);
+        QVERIFY(!offered && updater->hasPendingRelease());
+
+        hold.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(offered && !updateDialog(), 20000);
+        QVERIFY(!offeredUnderHold);
+        QVERIFY(WindowHold::held());
+        QVERIFY(QFileInfo::exists(releaseFolder() + "/" + platform::updateLauncherFileName));
+        QVERIFY2(!quitCalled && window->isVisible(), "the window closed for the installer while the hold stood");
+        QVERIFY(!QFileInfo::exists(releaseFolder() + "/launched.txt"));
+
+        hold.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(quitCalled, 10000);
+        QVERIFY(!window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(lines(releaseFolder() + "/launched.txt").size() == 6, 10000);
     }
 
     void theAccountChoosesTheChannel()
