@@ -10,8 +10,14 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import Atspi
 
 import keymap
+
+# A read of the program's windows waits up to 20 s for its answer (the library's
+# own 0.8 s is shorter than the program takes to answer on a busy machine); the
+# program's start up to 60 s.
+Atspi.set_timeout(20000, 60000)
 
 ACTIONABLE = {
     "push button", "toggle button", "check box", "radio button", "combo box",
