@@ -292,6 +292,26 @@ void Plate::updateHeader()
     namesLabel->update();
 }
 
+int Plate::neededHeight(double scale) const
+{
+    const auto lineHeight = [this](int pixelSize, int weight, double at) {
+        return QFontMetrics(plateFont(this, pixelSize, weight, at)).height();
+    };
+    const QMargins margins = plateLayout->contentsMargins();
+    // As updateScale lays the plate out at that scale: the gaps, the six rows and the labels above them.
+    int need = margins.top() + margins.bottom() + rounded(4 * scale) + rounded(20 * scale) + rounded(12 * scale)
+            + 6 * ceiling(33 * scale) + lineHeight(18, 700, scale) + lineHeight(18, 400, scale)
+            + lineHeight(17, 700, scale);
+    if (!headerless) {
+        need += rounded(20 * scale) + lineHeight(14, 500, windowPlateScale(this));
+    }
+    // The heading of the additional information stands whole above the fold; its lines may scroll.
+    if (!additionalTitle->isHidden()) {
+        need += rounded(20 * scale) + lineHeight(16, 500, scale);
+    }
+    return need;
+}
+
 double Plate::fittedScale(double k, const PlateMetrics& m, int width, int height) const
 {
     const double hMargins = plateLayout->contentsMargins().left() + plateLayout->contentsMargins().right() + 16;
@@ -300,18 +320,7 @@ double Plate::fittedScale(double k, const PlateMetrics& m, int width, int height
     const double t = std::clamp(std::min(hs, ws), 0.0, 1.0);
     double s = std::max(1.1 + 0.2 * t, windowPlateScale(this) / k);
     s = std::min(s, std::max((width - hMargins) / m.totalWidth, 0.6));
-    const auto lineHeight = [this](int pixelSize, int weight, double scale) {
-        return QFontMetrics(plateFont(this, pixelSize, weight, scale)).height();
-    };
-    while (s > 0.6) {
-        int need = rounded(36 * s) + 6 * ceiling(33 * s) + 24 + lineHeight(18, 700, s) + lineHeight(18, 700, s)
-                + lineHeight(17, 700, s);
-        if (!headerless) {
-            need += rounded(20 * s) + lineHeight(14, 500, s);
-        }
-        if (need <= height) {
-            break;
-        }
+    while (s > 0.6 && neededHeight(s * k) > height) {
         s = std::max(s - 0.01, 0.6);
     }
     return s;

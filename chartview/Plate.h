@@ -82,6 +82,9 @@ private:
     void announceRowSummary();
     void enteredEntry(QWidget* entry);
     double fittedScale(double k, const struct PlateMetrics& m, int width, int height) const;
+    // The height the plate needs at that final scale, down to the heading of the additional
+    // information (to the rows while it is hidden).
+    int neededHeight(double scale) const;
 
     PlateRows* rows = nullptr;
     ReadingLabel* timeLabel = nullptr;

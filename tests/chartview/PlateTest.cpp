@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -210,21 +211,33 @@ private slots:
     void scaleFitsTheViewport_data()
     {
         QTest::addColumn<QSize>("viewport");
-        QTest::addColumn<double>("expected"); // before the font factor; negative: not multiplied
-        QTest::newRow("small") << QSize(480, 600) << 1.1;
-        QTest::newRow("smaller") << QSize(420, 500) << 1.1;
-        QTest::newRow("large") << QSize(640, 780) << 1.3;
-        QTest::newRow("larger") << QSize(900, 1200) << 1.3;
-        QTest::newRow("half way") << QSize(560, 690) << 1.2;
-        QTest::newRow("narrow") << QSize(300, 900) << (300.0 - 40) / 338;
-        QTest::newRow("very narrow") << QSize(60, 900) << -0.1;
-        QTest::newRow("outside a scroll area") << QSize() << 1.1;
+        QTest::addColumn<double>("points"); // the application font's size; 0: as it is
+        // Before the font factor; negative: not multiplied; NaN: shrunk to whatever fits.
+        QTest::addColumn<double>("expected");
+        QTest::newRow("small") << QSize(480, 600) << 0.0 << 1.1;
+        QTest::newRow("smaller") << QSize(420, 500) << 0.0 << 1.1;
+        QTest::newRow("large") << QSize(640, 780) << 0.0 << 1.3;
+        QTest::newRow("larger") << QSize(900, 1200) << 0.0 << 1.3;
+        QTest::newRow("half way") << QSize(560, 690) << 0.0 << 1.2;
+        QTest::newRow("narrow") << QSize(300, 900) << 0.0 << (300.0 - 40) / 338;
+        QTest::newRow("very narrow") << QSize(60, 900) << 0.0 << -0.1;
+        QTest::newRow("outside a scroll area") << QSize() << 0.0 << 1.1;
+        QTest::newRow("short") << QSize(480, 400) << 11.0 << qQNaN();
+        QTest::newRow("short, large font") << QSize(640, 560) << 15.0 << qQNaN();
     }
 
     void scaleFitsTheViewport()
     {
         QFETCH(QSize, viewport);
+        QFETCH(double, points);
         QFETCH(double, expected);
+        const QFont before = QApplication::font();
+        const auto restore = qScopeGuard([&before] { QApplication::setFont(before); });
+        if (points > 0) {
+            QFont font = before;
+            font.setPointSizeF(points);
+            QApplication::setFont(font);
+        }
         const double k = QApplication::font().pointSizeF() / 11.0;
         QScrollArea area;
         area.setFrameShape(QFrame::NoFrame);
@@ -241,11 +254,19 @@ private slots:
         }
         plate->updateScale();
         const double scale = plate->property("plateFitScale").toDouble();
-        QVERIFY2(std::abs(scale - (expected < 0 ? -expected : expected * k)) < 1e-9, qPrintable(QString::number(scale)));
+        if (!qIsNaN(expected)) {
+            QVERIFY2(std::abs(scale - (expected < 0 ? -expected : expected * k)) < 1e-9, qPrintable(QString::number(scale)));
+        }
         QCOMPARE(currentPlateScale(plate->lineRows()), scale);
         if (!viewport.isValid()) {
             delete plate;
+            return;
         }
+        // The heading of the additional information is never cut at the viewport's bottom edge.
+        plate->layout()->activate();
+        const QWidget* title = part(plate, "plateAdditionalTitle");
+        const int bottom = title->mapTo(area.viewport(), QPoint(0, title->height())).y();
+        QVERIFY2(bottom <= viewport.height(), qPrintable(QString::number(bottom)));
     }
 
     void changedSideFollowsTheIntensityWhileMovingLinesStayFull()
