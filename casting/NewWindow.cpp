@@ -5,6 +5,7 @@
 #include "casting/LineValues.h"
 #include "casting/MetadataButton.h"
 #include "casting/SaveCheck.h"
+#include "chartview/AccessibleTabBar.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/EditorText.h"
 #include "chartview/FolderChoiceDialog.h"
@@ -529,6 +530,7 @@ QTabWidget* NewWindow::buildJudgmentTabs()
     judgmentTabs = new QTabWidget;
     judgmentTabs->setObjectName(QStringLiteral("previewJudgmentRegion"));
     judgmentTabs->tabBar()->setObjectName(QStringLiteral("recordTextTabs"));
+    AccessibleTabBar::follow(judgmentTabs->tabBar());
     judgmentTabs->setAccessibleName(QStringLiteral("卦例文字"));
     judgmentTabs->setMinimumWidth(220);
     // The tab bar is the stop; the widget around it, which would hand the

@@ -1,5 +1,8 @@
 #include "chartview/AccessibleTabBar.h"
 
+#include "chartview/FocusEntryReport.h"
+
+#include <QEvent>
 #include <QTabBar>
 #include <QWindow>
 
@@ -25,6 +28,21 @@ QString tabName(const QTabBar* bar, int index)
     return text;
 }
 
+// Reports the current tab, once, when the keyboard enters the bar.
+class TabBarEntry : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            reportFocusChildOnEntry(static_cast<QWidget*>(watched));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 AccessibleTabBar::AccessibleTabBar(QTabBar* bar)
@@ -38,6 +56,12 @@ void AccessibleTabBar::installFactory()
 {
     static std::once_flag once;
     std::call_once(once, [] { QAccessible::installFactory(tabBarFactory); });
+}
+
+void AccessibleTabBar::follow(QTabBar* bar)
+{
+    installFactory();
+    bar->installEventFilter(new TabBarEntry(bar));
 }
 
 QTabBar* AccessibleTabBar::bar() const

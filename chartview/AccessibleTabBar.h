@@ -28,6 +28,9 @@ public:
 
     // Installed once per process, for every QTabBar.
     static void installFactory();
+    // The factory, and the keyboard entering the bar is heard as its current
+    // tab, not as the bar.
+    static void follow(QTabBar* bar);
 
 private:
     QTabBar* bar() const;

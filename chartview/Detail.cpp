@@ -52,7 +52,6 @@ Detail::Detail(Store& store, const QString& recordId, QWidget* parent)
     , recordId(recordId)
 {
     setFocusPolicy(Qt::StrongFocus);
-    AccessibleTabBar::installFactory();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 9, 6, 9);
 
@@ -139,6 +138,7 @@ void Detail::buildTextTabs()
     tabs->setFocusPolicy(Qt::NoFocus);
     tabs->setMinimumWidth(220);
     tabs->tabBar()->setObjectName(QStringLiteral("recordTextTabs"));
+    AccessibleTabBar::follow(tabs->tabBar());
     judgment = new QTextEdit;
     judgment->setObjectName(QStringLiteral("recordJudgment"));
     judgment->setAcceptRichText(false);
@@ -395,10 +395,6 @@ bool Detail::eventFilter(QObject* watched, QEvent* event)
     if (watched == filteredWindow && event->type() == QEvent::WindowStateChange) {
         scheduleEditorWidth();
         return QWidget::eventFilter(watched, event);
-    }
-    if (watched == tabs->tabBar() && event->type() == QEvent::FocusIn) {
-        // A reader entering the bar hears the tab the arrows move, not the bar.
-        reportFocusChildOnEntry(tabs->tabBar());
     }
     if (event->type() != QEvent::KeyPress) {
         return QWidget::eventFilter(watched, event);

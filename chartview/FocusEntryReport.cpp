@@ -112,6 +112,33 @@ public:
     FocusReportsHeld& operator=(const FocusReportsHeld&) = delete;
 };
 
+// What a reader takes for the object with the keyboard: the focus widget and
+// the child of it that has the keyboard (a list's row, by its name: a list
+// listed anew has new rows at the same places).
+struct FocusedObject {
+    QPointer<QWidget> widget;
+    int child = -1;
+    QString name;
+
+    bool operator==(const FocusedObject& other) const
+    {
+        return widget == other.widget && child == other.child && name == other.name;
+    }
+};
+
+FocusedObject focusedObject()
+{
+    FocusedObject focused;
+    focused.widget = QApplication::focusWidget();
+    QAccessibleInterface* face = focused.widget != nullptr ? QAccessible::queryAccessibleInterface(focused.widget) : nullptr;
+    QAccessibleInterface* child = face != nullptr ? face->focusChild() : nullptr;
+    if (child != nullptr && child != face) {
+        focused.child = face->indexOfChild(child);
+        focused.name = child->text(QAccessible::Name);
+    }
+    return focused;
+}
+
 } // namespace
 
 void reportFocusChild(QWidget* widget)
@@ -151,13 +178,13 @@ void reportFocusAfter(const std::function<void()>& change)
         return;
     }
     releaseEntry();
-    const QPointer<QWidget> before = QApplication::focusWidget();
+    const FocusedObject before = focusedObject();
     {
         const FocusReportsHeld held;
         change();
     }
-    QWidget* now = QApplication::focusWidget();
-    if (now != nullptr && now != before) {
-        reportFocusChild(now);
+    const FocusedObject now = focusedObject();
+    if (now.widget != nullptr && !(now == before)) {
+        reportFocusChild(now.widget);
     }
 }

@@ -22,6 +22,8 @@ void reportFocusChildOnEntry(QWidget* widget);
 
 // Runs a change that hands the keyboard on more than once (a tab page
 // switched under the focused editor: Qt reports the editor focused as it
-// takes the focus from it and hides it) and reports only where the keyboard
-// ends.
+// takes the focus from it and hides it; a page closed with the keyboard in
+// it; a list listed anew under the keyboard, whose new current row Qt
+// reports beside the program's own report) and reports only where the
+// keyboard ends, once, when that is another object than before.
 void reportFocusAfter(const std::function<void()>& change);

@@ -352,7 +352,9 @@ void RecordBrowser::scheduleFocusRow()
         focusRowPending = true;
         QTimer::singleShot(0, this, [this] {
             focusRowPending = false;
-            takeFocusRow();
+            // A reader was told of the row it takes already (the list tells its first row while it
+            // has none current): Qt's report of the new current row would be heard twice.
+            reportFocusAfter([this] { takeFocusRow(); });
         });
     }
 }

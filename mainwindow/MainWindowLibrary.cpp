@@ -11,6 +11,7 @@
 #include "chartview/RecordBrowser.h"
 #include "chartview/WindowHold.h"
 #include "chartview/WorkWait.h"
+#include "chartview/FocusEntryReport.h"
 #include "mainwindow/StatisticsPanel.h"
 #include "store/FolderCaseCounts.h"
 #include "store/FolderHeads.h"
@@ -613,14 +614,20 @@ void MainWindow::goBack()
         return;
     }
     if (listPage != nullptr) {
-        relist(QStringLiteral("返回失败"), [this] {
-            if (closeListPage()) {
-                refreshBrowser(QString(), true);
+        if (!saveHistoryJudgments(true)) {
+            return;
+        }
+        // The page goes with the keyboard in it: a reader hears only where the keyboard ends.
+        reportFocusAfter([this] {
+            relist(QStringLiteral("返回失败"), [this] {
+                if (closeListPage()) {
+                    refreshBrowser(QString(), true);
+                }
+            });
+            if (listPage == nullptr) {
+                browserPages->currentWidget()->setFocus(Qt::OtherFocusReason);
             }
         });
-        if (listPage == nullptr) {
-            browserPages->currentWidget()->setFocus(Qt::OtherFocusReason);
-        }
         return;
     }
     // Leaving a folder writes the edits made in it first; a failed write keeps the folder open.

@@ -8,6 +8,7 @@
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
 #include "chartview/FeatureMenu.h"
+#include "chartview/FocusEntryReport.h"
 #include "chartview/FolderRowLists.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
@@ -197,9 +198,13 @@ void MainWindow::activateItem(QListWidgetItem* item)
     const bool unreadable = item->data(BrowserRole::UnreadableRole).toBool();
     if (currentFolder.isEmpty()) {
         const QString name = item->text();
-        const bool opened = relist(QStringLiteral("打开失败"), [this, &id] {
-            currentFolder = id;
-            refreshBrowser(QString(), true);
+        bool opened = false;
+        // The list is listed anew under the keyboard: a reader hears its new row once.
+        reportFocusAfter([this, &id, &opened] {
+            opened = relist(QStringLiteral("打开失败"), [this, &id] {
+                currentFolder = id;
+                refreshBrowser(QString(), true);
+            });
         });
         // Its cases are listed from their own rows; what the folder itself
         // holds is named as lost.

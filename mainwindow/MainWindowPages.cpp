@@ -23,6 +23,7 @@
 #include "library/HistoryRows.h"
 #include "library/ListPages.h"
 #include "chartview/RecordBrowser.h"
+#include "chartview/FocusEntryReport.h"
 #include "mainwindow/NavigationRail.h"
 #include "mainwindow/RecordWindow.h"
 #include "mainwindow/SettingsDialog.h"
@@ -683,9 +684,12 @@ void MainWindow::showSearchPage()
     connectSearchResults(state, current);
     connectSearchInput(state, refresh);
 
-    refresh();
-    browserPages->setCurrentWidget(page);
-    state->input->setFocus(Qt::ShortcutFocusReason);
+    // The list goes from under the keyboard: a reader hears only the search field.
+    reportFocusAfter([&] {
+        refresh();
+        browserPages->setCurrentWidget(page);
+        state->input->setFocus(Qt::ShortcutFocusReason);
+    });
     // A change while a read holds the program (the search's own read included) is taken up once
     // it is over.
     connect(store, &Store::changed, page, [page, state, current] {

@@ -1,5 +1,7 @@
 #include "app/controller/ProgramStart.h"
 
+#include "chartview/AccessibleContainer.h"
+#include "chartview/AccessibleTabBar.h"
 #include "chartview/ActionGuard.h"
 #include "shell/AppIdentity.h"
 #include "app/AltKeyReplay.h"
@@ -112,6 +114,9 @@ int runProgram(QApplication& application, const QStringList& arguments, QNetwork
     installWindowFocus(&application);
     installKeyboardMenus(&application);
     installAltKeyReplay(&application);
+    // Before any window: what a reader is told of containers and tab bars.
+    AccessibleContainer::installFactory();
+    AccessibleTabBar::installFactory();
 
     QCommandLineParser parser;
     parser.addHelpOption();

@@ -17,22 +17,21 @@ exe, seeder = sys.argv[1], sys.argv[2]
 tracker = None
 
 
-SILENT = {"filler", "panel"}
+CASTING = "六爻排盘 — 蓍苑"
 
 
 def focused_objects(window):
     """Every showing object of the window that says it is focused, read from
     the program itself (the bus's cache keeps states it was never told
-    changed). Closed combo boxes keep their list's last state, and a silent
-    container whose focus proxy has the keyboard says it is focused too:
-    both left out."""
+    changed). Closed combo boxes keep their list's last state: left out. A
+    container whose focus proxy has the keyboard counts: it must not say it
+    is focused."""
     found = []
 
     def visit(acc):
         if acc is None:
             return
-        if acc.getState().contains(pyatspi.STATE_FOCUSED) and desk.showing(acc) \
-                and acc.getRoleName() not in SILENT:
+        if acc.getState().contains(pyatspi.STATE_FOCUSED) and desk.showing(acc):
             found.append(acc)
         if acc.getRoleName() != "combo box":
             for i in range(acc.childCount):
@@ -57,10 +56,10 @@ def named(role, name):
     return lambda acc: acc.getRoleName() == role and acc.name == name
 
 
-def step(window, keys, wanted, what, settle=1.0, once=True):
+def step(window, keys, wanted, what, settle=1.0):
     """Presses keys; after the last one the program must have reported one
-    object focused, once (or, with once False, that one again and again),
-    the one wanted, and it alone must say it is focused."""
+    object focused, once, the one wanted, and it alone must say it is
+    focused."""
     *first, last = keys.split()
     for key in first:
         tracker.press(key, 0.5)
@@ -76,8 +75,7 @@ def step(window, keys, wanted, what, settle=1.0, once=True):
     now = focused_objects(window)
     said = f"{what}: heard " + " → ".join(map(desk.describe, heard)) \
         + "; focused now: " + ", ".join(map(desk.describe, now))
-    if not heard or any(source != heard[0] for source in heard) or (once and len(heard) != 1) \
-            or not wanted(heard[0]):
+    if len(heard) != 1 or not wanted(heard[0]):
         desk.fail(said)
     if now != heard[:1]:
         desk.fail(said)
@@ -104,10 +102,29 @@ def walk_library(program, main):
     tracker.press("Escape", 0.6)    # no folder selected
     step(main, "shift+Tab Tab", row_of("分类"), "Tab into the folders")
     step(main, "End Home", row_of("分类"), "Home in the folders")
-    # The folder's cases, listed anew, may tell their row more than once.
-    step(main, "Return", case_row, "Enter opens the folder", once=False)
+    step(main, "Return", case_row, "Enter opens the folder")
     step(main, "Down", case_row, "Down in the cases")
     step(main, "Tab shift+Tab", case_row, "Shift+Tab from the case back into the cases")
+
+
+def walk_search(program, main):
+    step(main, "ctrl+f", named("text", "搜索卦例"), "Ctrl+F to the search")
+    step(main, "Escape", case_row, "Escape leaves the search for the case row it came from")
+
+
+def walk_casting(program, main):
+    """The casting window's tabs say they are focused only while they have the keyboard."""
+    desk.focus_window("蓍苑")
+    desk.click(desk.wait_for(lambda: desk.find(main, "push button", contains="一键成卦"), 10, "一键成卦"))
+    window = desk.wait_for(lambda: program.window("frame", CASTING), 20, "the casting window")
+    desk.wait_for(lambda: desk.find(window, "push button", contains="保存卦例"), 20, "the result page")
+    desk.focus_window(CASTING)
+    step(window, "F5", named("text", "断语"), "F5 to the casting window's judgment")
+    step(window, "shift+Tab", named("page tab", "断语"), "Shift+Tab to the casting window's tabs")
+    step(window, "Tab", named("text", "断语"), "Tab from the tabs to the judgment")
+    tracker.press("Escape", 0.5)
+    desk.wait_for(lambda: program.window("frame", CASTING) is None, 20, "the casting window to close")
+    desk.focus_window("蓍苑")
 
 
 def walk_statistics(program, main):
@@ -124,7 +141,7 @@ def walk_record(program, main):
     now = tab_to(lambda acc: in_list("分类")(acc) or in_list("工作事业")(acc), "the library")
     if in_list("分类")(now):
         step(main, "End Home", row_of("分类"), "Home in the folders")
-        step(main, "Return", case_row, "Enter opens the folder", once=False)
+        step(main, "Return", case_row, "Enter opens the folder")
     tracker.press("Return", 1.0)
     window = desk.wait_for(lambda: next((w for w in program.windows() if w is not None
                                          and w.getRoleName() == "frame" and w.name.endswith(" — 蓍苑")), None),
@@ -149,7 +166,9 @@ def main():
         program.app.set_cache_mask(Atspi.Cache.NONE)
         main_window = program.window("frame", "蓍苑")
         desk.focus_window("蓍苑")
+        walk_casting(program, main_window)
         walk_library(program, main_window)
+        walk_search(program, main_window)
         walk_statistics(program, main_window)
         walk_record(program, main_window)
         program.quit()

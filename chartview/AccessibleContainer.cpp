@@ -1,0 +1,39 @@
+#include "chartview/AccessibleContainer.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <mutex>
+
+namespace {
+
+// Asked for each class of the object from the most derived one up: the first
+// one it is asked about by the name QWidget is a plain container.
+QAccessibleInterface* containerFactory(const QString& className, QObject* object)
+{
+    if (className != QLatin1String("QWidget") || object == nullptr || !object->isWidgetType()) {
+        return nullptr;
+    }
+    auto* widget = static_cast<QWidget*>(object);
+    return widget->isWindow() ? nullptr : new AccessibleContainer(widget);
+}
+
+} // namespace
+
+AccessibleContainer::AccessibleContainer(QWidget* widget)
+    : QAccessibleWidget(widget)
+{
+}
+
+QAccessible::State AccessibleContainer::state() const
+{
+    QAccessible::State state = QAccessibleWidget::state();
+    state.focused = state.focused && QApplication::focusWidget() == widget();
+    return state;
+}
+
+void AccessibleContainer::installFactory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { QAccessible::installFactory(containerFactory); });
+}
