@@ -6,22 +6,9 @@
 #include <QItemSelectionModel>
 #include <QWindow>
 
-#include <mutex>
-
-namespace {
-
-QAccessibleInterface* plateRowsFactory(const QString&, QObject* object)
-{
-    if (object != nullptr && object->metaObject() == &PlateRows::staticMetaObject) {
-        return new AccessiblePlateRows(static_cast<PlateRows*>(object));
-    }
-    return nullptr;
-}
-
-} // namespace
 
 AccessiblePlateRows::AccessiblePlateRows(PlateRows* list)
-    : QAccessibleWidget(list, QAccessible::List)
+    : AccessibleRowsWidget(list, QAccessible::List)
 {
 }
 
@@ -29,8 +16,7 @@ AccessiblePlateRows::~AccessiblePlateRows() = default;
 
 void AccessiblePlateRows::installFactory()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { QAccessible::installFactory(plateRowsFactory); });
+    installExactFactory<PlateRows, AccessiblePlateRows>();
 }
 
 PlateRows* AccessiblePlateRows::list() const
@@ -61,13 +47,6 @@ QAccessibleInterface* AccessiblePlateRows::childAt(int x, int y) const
 int AccessiblePlateRows::childCount() const
 {
     return list()->count();
-}
-
-QAccessible::State AccessiblePlateRows::state() const
-{
-    QAccessible::State state = QAccessibleWidget::state();
-    state.focused = state.focused && focusChild() == nullptr;
-    return state;
 }
 
 QAccessibleInterface* AccessiblePlateRows::focusChild() const

@@ -1,22 +1,18 @@
 #pragma once
 
-#include "chartview/AccessibleRowCache.h"
+#include "chartview/AccessibleRowsWidget.h"
 #include "chartview/AccessibleViewRow.h"
-
-#include <QAccessibleWidget>
 
 class PlateRows;
 
 // The line rows as a screen reader sees them: no role of their own, one
 // child per row whose name is the row's narration.
-class AccessiblePlateRows : public QAccessibleWidget {
+class AccessiblePlateRows : public AccessibleRowsWidget {
 public:
     explicit AccessiblePlateRows(PlateRows* list);
     ~AccessiblePlateRows() override;
 
     QAccessibleInterface* focusChild() const override;
-    // Focused only while it has no row: the row with the keyboard is the focused object.
-    QAccessible::State state() const override;
     QAccessibleInterface* childAt(int x, int y) const override;
     QAccessibleInterface* child(int index) const override;
     int childCount() const override;
@@ -27,8 +23,6 @@ public:
 
 private:
     PlateRows* list() const;
-
-    mutable AccessibleRowCache rows;
 };
 
 // One line row for a screen reader.

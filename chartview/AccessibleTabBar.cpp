@@ -4,19 +4,9 @@
 
 #include <QEvent>
 #include <QTabBar>
-#include <QWindow>
 
-#include <mutex>
 
 namespace {
-
-QAccessibleInterface* tabBarFactory(const QString&, QObject* object)
-{
-    if (object != nullptr && object->metaObject() == &QTabBar::staticMetaObject) {
-        return new AccessibleTabBar(static_cast<QTabBar*>(object));
-    }
-    return nullptr;
-}
 
 QString tabName(const QTabBar* bar, int index)
 {
@@ -46,7 +36,7 @@ protected:
 } // namespace
 
 AccessibleTabBar::AccessibleTabBar(QTabBar* bar)
-    : QAccessibleWidget(bar, QAccessible::PageTabList)
+    : AccessibleRowsWidget(bar, QAccessible::PageTabList)
 {
 }
 
@@ -54,8 +44,7 @@ AccessibleTabBar::~AccessibleTabBar() = default;
 
 void AccessibleTabBar::installFactory()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { QAccessible::installFactory(tabBarFactory); });
+    installExactFactory<QTabBar, AccessibleTabBar>();
 }
 
 void AccessibleTabBar::follow(QTabBar* bar)
@@ -77,13 +66,6 @@ QString AccessibleTabBar::text(QAccessible::Text kind) const
     return QAccessibleWidget::text(kind);
 }
 
-QAccessible::State AccessibleTabBar::state() const
-{
-    QAccessible::State state = QAccessibleWidget::state();
-    state.focused = state.focused && bar()->currentIndex() < 0;
-    return state;
-}
-
 QAccessibleInterface* AccessibleTabBar::focusChild() const
 {
     return bar()->hasFocus() ? child(bar()->currentIndex()) : nullptr;
@@ -101,7 +83,7 @@ QAccessibleInterface* AccessibleTabBar::child(int index) const
     if (index < 0 || index >= tabBar->count()) {
         return nullptr;
     }
-    return tabs.find([index](QAccessibleInterface* tab) { return static_cast<AccessibleTab*>(tab)->index() == index; },
+    return rows.find([index](QAccessibleInterface* tab) { return static_cast<AccessibleTab*>(tab)->index() == index; },
             [tabBar, index] { return new AccessibleTab(tabBar, index); });
 }
 
@@ -112,56 +94,26 @@ int AccessibleTabBar::childCount() const
 
 int AccessibleTabBar::indexOfChild(const QAccessibleInterface* child) const
 {
-    if (!tabs.holds(child) || !child->isValid()) {
+    if (!rows.holds(child) || !child->isValid()) {
         return -1;
     }
     return static_cast<const AccessibleTab*>(child)->index();
 }
 
 AccessibleTab::AccessibleTab(QTabBar* bar, int index)
-    : bar_(bar)
+    : AccessiblePart(bar)
     , index_(index)
 {
 }
 
+QTabBar* AccessibleTab::bar() const
+{
+    return static_cast<QTabBar*>(owner());
+}
+
 bool AccessibleTab::isValid() const
 {
-    return bar_ != nullptr && index_ < bar_->count();
-}
-
-QObject* AccessibleTab::object() const
-{
-    return nullptr;
-}
-
-QWindow* AccessibleTab::window() const
-{
-    return bar_ != nullptr ? bar_->window()->windowHandle() : nullptr;
-}
-
-QAccessibleInterface* AccessibleTab::childAt(int, int) const
-{
-    return nullptr;
-}
-
-QAccessibleInterface* AccessibleTab::parent() const
-{
-    return bar_ != nullptr ? QAccessible::queryAccessibleInterface(bar_.data()) : nullptr;
-}
-
-QAccessibleInterface* AccessibleTab::child(int) const
-{
-    return nullptr;
-}
-
-int AccessibleTab::childCount() const
-{
-    return 0;
-}
-
-int AccessibleTab::indexOfChild(const QAccessibleInterface*) const
-{
-    return -1;
+    return owner() != nullptr && index_ < bar()->count();
 }
 
 QString AccessibleTab::text(QAccessible::Text kind) const
@@ -171,22 +123,20 @@ QString AccessibleTab::text(QAccessible::Text kind) const
     }
     switch (kind) {
     case QAccessible::Name:
-        return tabName(bar_, index_);
+        return tabName(bar(), index_);
     case QAccessible::Description:
-        return bar_->tabToolTip(index_);
+        return bar()->tabToolTip(index_);
     default:
         return {};
     }
 }
-
-void AccessibleTab::setText(QAccessible::Text, const QString&) {}
 
 QRect AccessibleTab::rect() const
 {
     if (!isValid()) {
         return {};
     }
-    return bar_->tabRect(index_).translated(bar_->mapToGlobal(QPoint(0, 0)));
+    return bar()->tabRect(index_).translated(bar()->mapToGlobal(QPoint(0, 0)));
 }
 
 QAccessible::Role AccessibleTab::role() const
@@ -201,20 +151,15 @@ QAccessible::State AccessibleTab::state() const
         state.invalid = true;
         return state;
     }
-    const bool current = bar_->currentIndex() == index_;
+    const bool current = bar()->currentIndex() == index_;
     state.focusable = true;
     state.selectable = true;
     state.selected = current;
-    state.focused = current && bar_->hasFocus();
-    state.disabled = !bar_->isEnabled() || !bar_->isTabEnabled(index_);
-    state.invisible = !bar_->isVisible() || !bar_->isTabVisible(index_);
-    state.offscreen = !bar_->tabRect(index_).intersects(bar_->rect());
+    state.focused = current && bar()->hasFocus();
+    state.disabled = !bar()->isEnabled() || !bar()->isTabEnabled(index_);
+    state.invisible = !bar()->isVisible() || !bar()->isTabVisible(index_);
+    state.offscreen = !bar()->tabRect(index_).intersects(bar()->rect());
     return state;
-}
-
-void* AccessibleTab::interface_cast(QAccessible::InterfaceType type)
-{
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
 }
 
 QStringList AccessibleTab::actionNames() const
@@ -224,8 +169,8 @@ QStringList AccessibleTab::actionNames() const
 
 void AccessibleTab::doAction(const QString& actionName)
 {
-    if (isValid() && actionName == pressAction() && bar_->isEnabled() && bar_->isTabEnabled(index_)) {
-        bar_->setCurrentIndex(index_);
+    if (isValid() && actionName == pressAction() && bar()->isEnabled() && bar()->isTabEnabled(index_)) {
+        bar()->setCurrentIndex(index_);
     }
 }
 

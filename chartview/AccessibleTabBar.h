@@ -1,9 +1,7 @@
 #pragma once
 
-#include "chartview/AccessibleRowCache.h"
-
-#include <QAccessibleWidget>
-#include <QPointer>
+#include "chartview/AccessiblePart.h"
+#include "chartview/AccessibleRowsWidget.h"
 
 class QTabBar;
 
@@ -13,13 +11,12 @@ class QTabBar;
 // itself only while it has no tab. (Qt's own tabs report the current one
 // focused wherever the keyboard is, and a reader that takes the deepest
 // focused object spoke a tab beside the list the user walked.)
-class AccessibleTabBar : public QAccessibleWidget {
+class AccessibleTabBar : public AccessibleRowsWidget {
 public:
     explicit AccessibleTabBar(QTabBar* bar);
     ~AccessibleTabBar() override;
 
     QString text(QAccessible::Text kind) const override;
-    QAccessible::State state() const override;
     QAccessibleInterface* focusChild() const override;
     QAccessibleInterface* childAt(int x, int y) const override;
     QAccessibleInterface* child(int index) const override;
@@ -34,29 +31,18 @@ public:
 
 private:
     QTabBar* bar() const;
-
-    mutable AccessibleRowCache tabs;
 };
 
 // One tab of a tab bar; invalid once the bar has no tab at its index.
-class AccessibleTab : public QAccessibleInterface, public QAccessibleActionInterface {
+class AccessibleTab : public AccessiblePart {
 public:
     AccessibleTab(QTabBar* bar, int index);
 
     bool isValid() const override;
-    QObject* object() const override;
-    QWindow* window() const override;
-    QAccessibleInterface* childAt(int x, int y) const override;
-    QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
     QString text(QAccessible::Text kind) const override;
-    void setText(QAccessible::Text kind, const QString& text) override;
     QRect rect() const override;
     QAccessible::Role role() const override;
     QAccessible::State state() const override;
-    void* interface_cast(QAccessible::InterfaceType type) override;
 
     QStringList actionNames() const override;
     void doAction(const QString& actionName) override;
@@ -65,6 +51,7 @@ public:
     int index() const { return index_; }
 
 private:
-    QPointer<QTabBar> bar_;
+    QTabBar* bar() const;
+
     int index_;
 };

@@ -53,7 +53,7 @@ void notifyBrowserSelection(QListWidget* list, const QItemSelection& selected, c
 }
 
 AccessibleBrowser::AccessibleBrowser(RecordBrowser* list)
-    : QAccessibleWidget(list, QAccessible::List)
+    : AccessibleRowsWidget(list, QAccessible::List)
 {
 }
 
@@ -106,9 +106,7 @@ int AccessibleBrowser::indexOfChild(const QAccessibleInterface* child) const
 
 QAccessible::State AccessibleBrowser::state() const
 {
-    QAccessible::State state = QAccessibleWidget::state();
-    // The row with the keyboard is the focused object; the list only while it has no rows.
-    state.focused = state.focused && focusChild() == nullptr;
+    QAccessible::State state = AccessibleRowsWidget::state();
     state.multiSelectable = extended(list());
     state.extSelectable = extended(list());
     return state;

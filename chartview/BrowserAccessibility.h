@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chartview/AccessibleRowCache.h"
+#include "chartview/AccessibleRowsWidget.h"
 #include "chartview/AccessibleSelection.h"
 #include "chartview/AccessibleViewRow.h"
 
@@ -31,7 +31,7 @@ QAccessibleInterface* createBrowserAccessible(const QString& className, QObject*
 // Posts the selection events of every changed row (the list view posts only its first).
 void notifyBrowserSelection(QListWidget* list, const QItemSelection& selected, const QItemSelection& deselected);
 
-class AccessibleBrowser : public QAccessibleWidget, public AccessibleSelection {
+class AccessibleBrowser : public AccessibleRowsWidget, public AccessibleSelection {
 public:
     explicit AccessibleBrowser(RecordBrowser* list);
     ~AccessibleBrowser() override;
@@ -55,8 +55,6 @@ private:
     RecordBrowser* list() const;
     // The row becomes current; added to the selection in extended mode, else the only selected row.
     void selectRow(int row);
-
-    mutable AccessibleRowCache rows;
 };
 
 // One row of a record browser; it turns invalid when the row is removed.
