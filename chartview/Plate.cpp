@@ -294,20 +294,22 @@ void Plate::updateHeader()
 
 int Plate::neededHeight(double scale) const
 {
-    const auto lineHeight = [this](int pixelSize, int weight, double at) {
-        return QFontMetrics(plateFont(this, pixelSize, weight, at)).height();
+    // A label is its font's line and the padding the look gives it around the text.
+    const auto labelHeight = [this](const QWidget* label, int pixelSize, int weight, double at) {
+        const QMargins padding = label->contentsMargins();
+        return QFontMetrics(plateFont(this, pixelSize, weight, at)).height() + padding.top() + padding.bottom();
     };
     const QMargins margins = plateLayout->contentsMargins();
     // As updateScale lays the plate out at that scale: the gaps, the six rows and the labels above them.
     int need = margins.top() + margins.bottom() + rounded(4 * scale) + rounded(20 * scale) + rounded(12 * scale)
-            + 6 * ceiling(33 * scale) + lineHeight(18, 700, scale) + lineHeight(18, 400, scale)
-            + lineHeight(17, 700, scale);
+            + 6 * ceiling(33 * scale) + labelHeight(pillarsLabel, 18, 700, scale)
+            + labelHeight(calendarLabel, 18, 400, scale) + labelHeight(namesLabel, 17, 700, scale);
     if (!headerless) {
-        need += rounded(20 * scale) + lineHeight(14, 500, windowPlateScale(this));
+        need += rounded(20 * scale) + labelHeight(timeLabel, 14, 500, windowPlateScale(this));
     }
     // The heading of the additional information stands whole above the fold; its lines may scroll.
     if (!additionalTitle->isHidden()) {
-        need += rounded(20 * scale) + lineHeight(16, 500, scale);
+        need += rounded(20 * scale) + labelHeight(additionalTitle, 16, 500, scale);
     }
     return need;
 }

@@ -212,24 +212,27 @@ private slots:
     {
         QTest::addColumn<QSize>("viewport");
         QTest::addColumn<double>("points"); // the application font's size; 0: as it is
+        QTest::addColumn<int>("padding");   // above and below the text of each label
         // Before the font factor; negative: not multiplied; NaN: shrunk to whatever fits.
         QTest::addColumn<double>("expected");
-        QTest::newRow("small") << QSize(480, 600) << 0.0 << 1.1;
-        QTest::newRow("smaller") << QSize(420, 500) << 0.0 << 1.1;
-        QTest::newRow("large") << QSize(640, 780) << 0.0 << 1.3;
-        QTest::newRow("larger") << QSize(900, 1200) << 0.0 << 1.3;
-        QTest::newRow("half way") << QSize(560, 690) << 0.0 << 1.2;
-        QTest::newRow("narrow") << QSize(300, 900) << 0.0 << (300.0 - 40) / 338;
-        QTest::newRow("very narrow") << QSize(60, 900) << 0.0 << -0.1;
-        QTest::newRow("outside a scroll area") << QSize() << 0.0 << 1.1;
-        QTest::newRow("short") << QSize(480, 400) << 11.0 << qQNaN();
-        QTest::newRow("short, large font") << QSize(640, 560) << 15.0 << qQNaN();
+        QTest::newRow("small") << QSize(480, 600) << 0.0 << 0 << 1.1;
+        QTest::newRow("smaller") << QSize(420, 500) << 0.0 << 0 << 1.1;
+        QTest::newRow("large") << QSize(640, 780) << 0.0 << 0 << 1.3;
+        QTest::newRow("larger") << QSize(900, 1200) << 0.0 << 0 << 1.3;
+        QTest::newRow("half way") << QSize(560, 690) << 0.0 << 0 << 1.2;
+        QTest::newRow("narrow") << QSize(300, 900) << 0.0 << 0 << (300.0 - 40) / 338;
+        QTest::newRow("very narrow") << QSize(60, 900) << 0.0 << 0 << -0.1;
+        QTest::newRow("outside a scroll area") << QSize() << 0.0 << 0 << 1.1;
+        QTest::newRow("short") << QSize(480, 400) << 11.0 << 0 << qQNaN();
+        QTest::newRow("short, large font") << QSize(640, 560) << 15.0 << 0 << qQNaN();
+        QTest::newRow("short, padded labels") << QSize(480, 420) << 11.0 << 3 << qQNaN();
     }
 
     void scaleFitsTheViewport()
     {
         QFETCH(QSize, viewport);
         QFETCH(double, points);
+        QFETCH(int, padding);
         QFETCH(double, expected);
         const QFont before = QApplication::font();
         const auto restore = qScopeGuard([&before] { QApplication::setFont(before); });
@@ -246,6 +249,10 @@ private slots:
         area.setWidgetResizable(true);
         auto* plate = new Plate;
         plate->setRecord(record("a", movingChart()));
+        // The room a look leaves around a label's text (for its focus mark).
+        for (ReadingLabel* label : plate->findChildren<ReadingLabel*>()) {
+            label->setContentsMargins(2 * padding, padding, 2 * padding, padding);
+        }
         if (viewport.isValid()) {
             area.setWidget(plate);
             area.resize(viewport);
