@@ -61,31 +61,31 @@ void SyncRecordAdapter::applyReceipt(QSqlDatabase&, const QJsonObject& request, 
     });
 }
 
-// One acknowledged mutation: its outbox entry goes, the version record takes
-// the server's version, and what the server decided is applied or, when it
-// needs the user, kept as a review with the local content left in place.
-void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement,
-        const QString& serverTime, qint64 latestRevision, const QString& owned)
+namespace {
+
+using Waiting = QList<std::pair<QString, QJsonObject>>;
+
+// The outbox entry the server acknowledged: its key and its value, which must be the mutation sent.
+std::pair<QString, QJsonObject> sentEntry(Store& store, const QJsonObject& mutation, const QString& owned)
 {
-    require(syncEntityKey(acknowledgement) == syncEntityKey(mutation));
-    const QString mutationId = mutation.value("mutationId").toString();
     QSqlQuery found = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE "
                                                    "'sync.outbox.zeduza.%' AND json_extract(value,'$.mutation.mutationId')=?"),
-            {mutationId});
+            {mutation.value("mutationId").toString()});
     require(found.next());
     const QString entryKey = found.value(0).toString();
     const QJsonObject entry = parseMetadataObject(found.value(1));
     require(entry.value("mutation").toObject() == mutation && entry.value("unsent") == QJsonValue(false)
             && entry.value("generation") == QJsonValue(owned));
-    const QString status = acknowledgement.value("status").toString();
-    require(acknowledgement.value("status").isString() && kStatuses.contains(status));
-    require(acknowledgement.value("generatedChanges").isArray());
-    const QJsonArray generated = acknowledgement.value("generatedChanges").toArray();
+    return {entryKey, entry};
+}
 
-    bool deleted = status == "deleted";
+// Whether the server's own changes of the acknowledgement delete the entity; each change is checked.
+bool deletedByGeneratedChanges(const QJsonObject& acknowledgement, const QJsonArray& generated)
+{
+    bool deleted = false;
     for (const QJsonValue& value : generated) {
         const QJsonObject change = value.toObject();
-        checkEntity(change);
+        SyncRecordAdapter::checkEntity(change);
         require(tracking::isJsonSafeInteger(change.value("revision")));
         const QString operation = change.value("operation").toString();
         require(operation == "create" || operation == "update" || operation == "delete");
@@ -95,16 +95,13 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
             deleted = true;
         }
     }
-    const QJsonObject entity{{"entityType", acknowledgement.value("entityType")},
-            {"entityId", acknowledgement.value("entityId")},
-            {"serverVersion", acknowledgement.value("serverVersion")},
-            {"fieldVersions", acknowledgement.value("fieldVersions")},
-            {"payload", acknowledgement.value("authoritativePayload")},
-            {"deleted", deleted}};
-    checkEntity(entity);
-    require(latestRevision >= qint64(entity.value("serverVersion").toDouble()));
+    return deleted;
+}
 
-    QList<std::pair<QString, QJsonObject>> later;
+// The entity's later changes, not yet sent, in their order.
+Waiting laterChanges(Store& store, const QJsonObject& mutation, const QString& entryKey, const QJsonObject& entry)
+{
+    Waiting later;
     QSqlQuery laterRows = store.execute(
             QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
                            "AND json_extract(value,'$.mutation.entityType')=? "
@@ -116,77 +113,124 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
                 && value.value("unsent") == QJsonValue(true));
         later.append({laterRows.value(0).toString(), value});
     }
+    return later;
+}
 
+} // namespace
+
+// One acknowledged mutation: its outbox entry goes, the version record takes
+// the server's version, and what the server decided is applied or, when it
+// needs the user, kept as a review with the local content left in place.
+void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+        const QString& serverTime, qint64 latestRevision, const QString& owned)
+{
+    require(syncEntityKey(acknowledgement) == syncEntityKey(mutation));
+    const auto [entryKey, entry] = sentEntry(store, mutation, owned);
+    const QString status = acknowledgement.value("status").toString();
+    require(acknowledgement.value("status").isString() && kStatuses.contains(status));
+    require(acknowledgement.value("generatedChanges").isArray());
+    const QJsonArray generated = acknowledgement.value("generatedChanges").toArray();
+    const bool deletedByServer = deletedByGeneratedChanges(acknowledgement, generated);
+    const bool deleted = status == "deleted" || deletedByServer;
+    const QJsonObject entity{{"entityType", acknowledgement.value("entityType")},
+            {"entityId", acknowledgement.value("entityId")},
+            {"serverVersion", acknowledgement.value("serverVersion")},
+            {"fieldVersions", acknowledgement.value("fieldVersions")},
+            {"payload", acknowledgement.value("authoritativePayload")},
+            {"deleted", deleted}};
+    checkEntity(entity);
+    require(latestRevision >= qint64(entity.value("serverVersion").toDouble()));
+
+    const Waiting later = laterChanges(store, mutation, entryKey, entry);
     if (status == "review_required") {
-        QJsonObject reviewed = mutation;
-        QJsonObject patch = reviewed.value("patch").toObject();
-        bool folded = false;
-        for (const auto& [key, value] : later) {
-            const QJsonObject laterMutation = value.value("mutation").toObject();
-            if (laterMutation.value("operation") != QJsonValue("update")) {
-                continue;
-            }
-            const QJsonObject laterPatch = laterMutation.value("patch").toObject();
-            for (auto it = laterPatch.begin(); it != laterPatch.end(); ++it) {
-                patch.insert(it.key(), it.value());
-            }
-            store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
-            folded = true;
-        }
-        reviewed.insert("patch", patch);
-        if (folded) {
-            QJsonObject stamp = store.editClock().editStamp();
-            if (mutation.value("reconciliation").toObject().value("signedOutReview") == QJsonValue(true)) {
-                stamp.insert("signedOutReview", true);
-            }
-            reviewed.insert("reconciliation", stamp);
-        }
-        tracking::upsertMetadata(store,
-                "sync.review.zeduza." + mutation.value("entityType").toString() + '.'
-                        + mutation.value("entityId").toString(),
-                QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                        {"kind", mutation.value("entityType")},
-                        {"targetId", mutation.value("entityId")},
-                        {"generation", owned},
-                        {"request", reviewed},
-                        {"response", QJsonObject{{"serverVersion", acknowledgement.value("serverVersion")},
-                                             {"authoritativePayload", acknowledgement.value("authoritativePayload")},
-                                             {"deleted", deleted}}}});
+        keepReview(mutation, acknowledgement, later, deleted, owned);
         applyEntity(entity, serverTime, true);
     } else {
-        store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.review.zeduza.%' "
-                                     "AND json_extract(value,'$.resolutionId')=?"),
-                {mutationId});
-        applyEntity(entity, serverTime, !later.isEmpty() && !deleted);
-        for (const QJsonValue& change : generated) {
-            applyEntity(change.toObject(), serverTime, false);
-        }
-        const QJsonValue conflict = acknowledgement.value("conflictEntity");
-        if (!conflict.isUndefined() && !conflict.isNull()) {
-            require(conflict.isObject());
-            applyEntity(conflict.toObject(), serverTime, false);
-        }
-        if (!later.isEmpty()) {
-            auto [key, next] = later.first();
-            QJsonObject nextMutation = next.value("mutation").toObject();
-            nextMutation.insert("baseServerVersion", nextMutation.value("operation") == QJsonValue("create")
-                            ? QJsonValue(0)
-                            : acknowledgement.value("serverVersion"));
-            next.insert("mutation", nextMutation);
-            tracking::upsertMetadata(store, key, next);
-        }
-        for (const QString& field : {QStringLiteral("conflictId"), QStringLiteral("renamedFrom")}) {
-            if (acknowledgement.value(field).toString().isEmpty()) {
-                continue;
-            }
-            tracking::upsertMetadata(store,
-                    "sync.notice.zeduza." + mutationId + '.' + field,
-                    QJsonObject{{"kind", field == "conflictId" ? "conflict_copy" : "renamed"},
-                            {"entityType", mutation.value("entityType")},
-                            {"entityId", mutation.value("entityId")}});
-        }
+        applyDecision(mutation, acknowledgement, entity, later, serverTime);
     }
     store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {entryKey});
+}
+
+// A change the user must look at: the mutation, with the later changes of the same entity folded in,
+// is kept with the server's answer; the local content stays as it is.
+void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+        const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned)
+{
+    QJsonObject reviewed = mutation;
+    QJsonObject patch = reviewed.value("patch").toObject();
+    bool folded = false;
+    for (const auto& [key, value] : later) {
+        const QJsonObject laterMutation = value.value("mutation").toObject();
+        if (laterMutation.value("operation") != QJsonValue("update")) {
+            continue;
+        }
+        const QJsonObject laterPatch = laterMutation.value("patch").toObject();
+        for (auto it = laterPatch.begin(); it != laterPatch.end(); ++it) {
+            patch.insert(it.key(), it.value());
+        }
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+        folded = true;
+    }
+    reviewed.insert("patch", patch);
+    if (folded) {
+        QJsonObject stamp = store.editClock().editStamp();
+        if (mutation.value("reconciliation").toObject().value("signedOutReview") == QJsonValue(true)) {
+            stamp.insert("signedOutReview", true);
+        }
+        reviewed.insert("reconciliation", stamp);
+    }
+    tracking::upsertMetadata(store,
+            "sync.review.zeduza." + mutation.value("entityType").toString() + '.'
+                    + mutation.value("entityId").toString(),
+            QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                    {"kind", mutation.value("entityType")},
+                    {"targetId", mutation.value("entityId")},
+                    {"generation", owned},
+                    {"request", reviewed},
+                    {"response", QJsonObject{{"serverVersion", acknowledgement.value("serverVersion")},
+                                         {"authoritativePayload", acknowledgement.value("authoritativePayload")},
+                                         {"deleted", deleted}}}});
+}
+
+// The server's decision applied: its version and its own changes, a conflict copy, the next waiting
+// change rebased on the new version, and a notice of a conflict copy or a rename.
+void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+        const QJsonObject& entity, const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime)
+{
+    const QString mutationId = mutation.value("mutationId").toString();
+    const bool deleted = entity.value("deleted").toBool();
+    const QJsonArray generated = acknowledgement.value("generatedChanges").toArray();
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.review.zeduza.%' "
+                                 "AND json_extract(value,'$.resolutionId')=?"),
+            {mutationId});
+    applyEntity(entity, serverTime, !later.isEmpty() && !deleted);
+    for (const QJsonValue& change : generated) {
+        applyEntity(change.toObject(), serverTime, false);
+    }
+    const QJsonValue conflict = acknowledgement.value("conflictEntity");
+    if (!conflict.isUndefined() && !conflict.isNull()) {
+        require(conflict.isObject());
+        applyEntity(conflict.toObject(), serverTime, false);
+    }
+    if (!later.isEmpty()) {
+        auto [key, next] = later.first();
+        QJsonObject nextMutation = next.value("mutation").toObject();
+        nextMutation.insert("baseServerVersion", nextMutation.value("operation") == QJsonValue("create")
+                        ? QJsonValue(0)
+                        : acknowledgement.value("serverVersion"));
+        next.insert("mutation", nextMutation);
+        tracking::upsertMetadata(store, key, next);
+    }
+    for (const QString& field : {QStringLiteral("conflictId"), QStringLiteral("renamedFrom")}) {
+        if (acknowledgement.value(field).toString().isEmpty()) {
+            continue;
+        }
+        tracking::upsertMetadata(store,
+                "sync.notice.zeduza." + mutationId + '.' + field,
+                QJsonObject{{"kind", field == "conflictId" ? "conflict_copy" : "renamed"},
+                        {"entityType", mutation.value("entityType")},
+                        {"entityId", mutation.value("entityId")}});
+    }
 }
 
 } // namespace session

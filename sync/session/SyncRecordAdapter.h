@@ -80,6 +80,10 @@ private:
     void writeRound(const QString& serverTime);
     void acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QString& serverTime,
             qint64 latestRevision, const QString& owned);
+    void keepReview(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+            const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned);
+    void applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QJsonObject& entity,
+            const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime);
     // ---- Generation adoption (GenerationAdoption.cpp)
     qint64 adoptGeneration(QSqlDatabase& db, const QJsonObject& pull, const PageReader& readPage);
 
