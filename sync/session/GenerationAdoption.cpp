@@ -61,6 +61,17 @@ bool checkedRetirement(SyncRecordAdapter& adapter, SyncChangeQueue& queue, const
     return cleared;
 }
 
+// The first column of every row, read whole before anything is written.
+QStringList firstColumn(Store& store, const QString& sql)
+{
+    QStringList values;
+    QSqlQuery rows = store.execute(sql);
+    while (rows.next()) {
+        values.append(rows.value(0).toString());
+    }
+    return values;
+}
+
 // One adoption of a replaced or cleared dataset. The local work the server never confirmed is
 // saved in sync_generation_recovery under new ids before the old dataset goes, and comes back
 // after the new snapshot as fresh creations queued for upload.
@@ -207,14 +218,10 @@ void Adoption::saveGroupedAndReviewed(const QSet<QString>& touched)
         remember(review.value("kind").toString(), review.value("targetId").toString(),
                 review.value("request").toObject().value("patch").toObject());
     }
-    QStringList members;
-    QSqlQuery memberRows = store.execute(QStringLiteral(
-            "SELECT DISTINCT m.record FROM sync_recovery_members m WHERE m.group_id IN (SELECT "
-            "json_extract(value,'$.request.groupId') FROM metadata WHERE key LIKE 'sync.outbox.groups.%' "
-            "AND json_type(value,'$.request.group')='object')"));
-    while (memberRows.next()) {
-        members.append(memberRows.value(0).toString());
-    }
+    const QStringList members = firstColumn(store,
+            QStringLiteral("SELECT DISTINCT m.record FROM sync_recovery_members m WHERE m.group_id IN (SELECT "
+                           "json_extract(value,'$.request.groupId') FROM metadata WHERE key LIKE 'sync.outbox.groups.%' "
+                           "AND json_type(value,'$.request.group')='object')"));
     for (const QString& caseId : members) {
         remember(QStringLiteral("case"), caseId, {});
     }
@@ -222,12 +229,8 @@ void Adoption::saveGroupedAndReviewed(const QSet<QString>& touched)
 
 void Adoption::saveNotesOfSavedCases()
 {
-    QStringList notes;
-    QSqlQuery noteRows = store.execute(QStringLiteral(
-            "SELECT n.id FROM notes n JOIN sync_generation_recovery r ON r.kind='case' AND r.old_id=n.record"));
-    while (noteRows.next()) {
-        notes.append(noteRows.value(0).toString());
-    }
+    const QStringList notes = firstColumn(store,
+            QStringLiteral("SELECT n.id FROM notes n JOIN sync_generation_recovery r ON r.kind='case' AND r.old_id=n.record"));
     for (const QString& noteId : notes) {
         remember(QStringLiteral("note"), noteId, {});
     }
