@@ -123,7 +123,7 @@ void SyncRunner::inspectEpoch()
                     // Damaged sync rows were set aside when the workspace opened: the binding is
                     // rebuilt from the server as the user's re-sync does, keeping every local row.
                     if (store.syncRebuildPending()) {
-                        session::dropSyncBinding(store, {accountId, service.installationId(), serverEpoch});
+                        session::dropSyncBinding(store, {accountId, service.installationId(), serverEpoch, true});
                     }
                     recovery = std::make_unique<SyncServerRecovery>(store, service);
                     recovery->started = [this] { notifyStarted(); };

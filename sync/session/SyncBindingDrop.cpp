@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QSqlQuery>
 
+#include <optional>
+
 #include <stdexcept>
 #include <utility>
 
@@ -164,7 +166,61 @@ QString operationFor(Store& store, const QString& type, const QString& id)
             : QStringLiteral("create");
 }
 
-void queueLocalEntities(Store& store)
+// A metadata row as an object; empty when there is none or it no longer reads.
+QJsonObject readableObject(Store& store, const QString& key)
+{
+    const std::optional<QString> text = tracking::metadataText(store, key);
+    const QJsonDocument document = text ? QJsonDocument::fromJson(text->toUtf8()) : QJsonDocument();
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+// Whether the record module's confirmations come from the server the workspace is bound to anew.
+bool confirmedByTarget(Store& store, const SyncRebindTarget& target)
+{
+    const QJsonObject checkpoint = readableObject(store, QStringLiteral("sync.evidence.zeduza.checkpoint"));
+    const QJsonObject marker = readableObject(store, QStringLiteral("sync.server"));
+    return target.serverKept && checkpoint.value(QStringLiteral("accountId")) == QJsonValue(target.accountId)
+            && checkpoint.value(QStringLiteral("serverEpoch")) == QJsonValue(target.serverEpoch)
+            && marker.value(QStringLiteral("serverEpoch")) == QJsonValue(target.serverEpoch);
+}
+
+// Whether the entity holds locally just what the server last confirmed to
+// this device for the version it knows: the payload of the pull or receipt
+// that brought that version. Such an entity has nothing of this device's own
+// to send, and sending it on its old version would ask for a review of
+// whatever another device changed since. Anything unknown counts as changed.
+bool unchangedSinceConfirmed(Store& store, const QString& type, const QString& id, const QJsonObject& payload)
+{
+    const QJsonObject known = readableObject(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id));
+    const QJsonObject confirmed =
+            readableObject(store, QStringLiteral("sync.evidence.zeduza.row.%1:%2").arg(type, id)).value("entity").toObject();
+    const QJsonValue version = known.value(QStringLiteral("serverVersion"));
+    if (!version.isDouble() || confirmed.value(QStringLiteral("serverVersion")) != version
+            || known.value(QStringLiteral("deleted")) != QJsonValue(false)
+            || confirmed.value(QStringLiteral("deleted")) != QJsonValue(false)) {
+        return false;
+    }
+    const QJsonObject server = confirmed.value(QStringLiteral("payload")).toObject();
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+        if (server.value(it.key()) != it.value()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Queues the entity whole, unless the server it was confirmed by holds it as it is here.
+void queueWhole(Store& store, bool confirmed, const QString& type, const QString& id, const QJsonObject& payload,
+        const QString& changed)
+{
+    SyncChangeQueue& queue = *store.recordChanges();
+    if (confirmed && unchangedSinceConfirmed(store, type, id, payload)) {
+        return;
+    }
+    queue.enqueue(type, id, operationFor(store, type, id), payload, changed);
+}
+
+void queueLocalEntities(Store& store, const SyncRebindTarget& target)
 {
     SyncChangeQueue* queue = store.recordChanges();
     if (queue == nullptr) {
@@ -172,6 +228,7 @@ void queueLocalEntities(Store& store)
     }
     dropChangesWithoutCreate(store);
     const QSet<QString> held = heldEntities(store);
+    const bool confirmed = confirmedByTarget(store, target);
     const std::pair<const char*, const char*> sources[] = {
         {"folder", "SELECT json_set(payload,'$.id',id,'$.name',name) FROM folders ORDER BY seq"},
         {"case", "SELECT json_set(payload,'$.id',id,'$.folder',folder) FROM records ORDER BY seq"},
@@ -192,13 +249,11 @@ void queueLocalEntities(Store& store)
                 continue;
             }
             const QString changed = payload.value(QStringLiteral("updatedAtUtc")).toString();
-            queue->enqueue(type, id, operationFor(store, type, id), payload,
-                    tracking::isIsoDateTime(changed) ? changed : utcNowText());
+            queueWhole(store, confirmed, type, id, payload, tracking::isIsoDateTime(changed) ? changed : utcNowText());
         }
     }
     if (!held.contains(QStringLiteral("preferences:preferences"))) {
-        queue->enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"),
-                operationFor(store, QStringLiteral("preferences"), QStringLiteral("preferences")),
+        queueWhole(store, confirmed, QStringLiteral("preferences"), QStringLiteral("preferences"),
                 queue->preferencesPayload(), utcNowText());
     }
 }
@@ -244,7 +299,7 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 releaseFrozenBatches(store);
                 step(reached, "released");
                 // Queued while the entity versions still give the bases.
-                queueLocalEntities(store);
+                queueLocalEntities(store, target);
                 queueLocalHistory(store);
                 queueLocalGroups(store);
                 step(reached, "queued");

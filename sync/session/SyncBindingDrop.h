@@ -14,6 +14,10 @@ struct SyncRebindTarget {
     QString accountId;
     QString installationId;
     QString serverEpoch;
+    // The server is still the one that confirmed this workspace's entities
+    // (only damaged local rows are rebuilt): an entity unchanged since its
+    // last confirmation is not sent again. Otherwise every entity is sent.
+    bool serverKept = false;
 };
 
 // The user's way out when the server's state no longer matches the stored
@@ -22,7 +26,7 @@ struct SyncRebindTarget {
 // staged pages and the record module's entity versions, binds the workspace
 // to the server epoch in target, and queues every local folder, case, note and
 // the preferences for upload, unless an outbox entry or a review already holds
-// it. Batches frozen in a session go back to their outboxes. Local rows,
+// it, or (target.serverKept) the server holds it as it is here. Batches frozen in a session go back to their outboxes. Local rows,
 // outbox entries, reviews and the ownership of the outboxes are kept, so the
 // next run uploads the local data and the server's differences come back as
 // ordinary reviews. One transaction: a failure or a kill leaves the old state.

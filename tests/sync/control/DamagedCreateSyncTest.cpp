@@ -110,11 +110,17 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("edited");  // the user edits the entity after the damage, before the run
+        QTest::addColumn<bool>("pulled");  // the first device took the other's first run before the damage
         for (const char* kind : {"case", "folder", "group"}) {
             for (const bool edited : {false, true}) {
                 QTest::addRow("a %s, %s", kind, edited ? "edited before the run" : "not edited")
-                        << QString::fromLatin1(kind) << edited;
+                        << QString::fromLatin1(kind) << edited << true;
             }
+        }
+        // The rebuild meets entities the other device wrote since this one last pulled: the
+        // preferences, which this device did not change, come from the server without a review.
+        for (const char* kind : {"case", "group"}) {
+            QTest::addRow("a %s, the other device's first run not pulled", kind) << QString::fromLatin1(kind) << false << false;
         }
     }
 
@@ -122,6 +128,7 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(bool, edited);
+        QFETCH(bool, pulled);
         syncserver::SyncServerModel server;
         Device a(server, account, installationA);
         Device b(server, account, installationB);
@@ -131,7 +138,9 @@ private slots:
         library.second = a.store().addRecord(fixtures::newRecord(library.folder, QStringLiteral("问归程")), {}, {}, false, {});
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        if (pulled) {
+            QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        }
 
         const QString id = addEntity(a, kind, library);
         const QString row = createRowOf(a, kind, id);
