@@ -3,8 +3,10 @@
 #include "account/AccountService.h"
 #include "account/AnnouncementFeed.h"
 #include "accountview/AccountPanels.h"
+#include "chartview/LateBox.h"
 #include "chartview/ReadingLabel.h"
 #include "chartview/ReadingText.h"
+#include "chartview/WindowHold.h"
 #include "chartview/WindowSizing.h"
 
 #include <QDialog>
@@ -121,7 +123,7 @@ void Announcements::present(const QJsonObject& announcement, QWidget* parent)
     const std::shared_ptr<void> closing(nullptr, [this](void*) { dialogOpen = false; });
     QString destination;
     {
-        QDialog dialog(parent);
+        QDialog dialog(lateBoxOwner(parent));
         dialog.setObjectName(QStringLiteral("announcementDialog"));
         dialog.setWindowTitle(QStringLiteral("公告"));
         auto* layout = new QVBoxLayout(&dialog);
@@ -162,7 +164,7 @@ void Announcements::present(const QJsonObject& announcement, QWidget* parent)
         resizeWindowToScreen(&dialog, QSize(580, 520));
         content->setFocus(Qt::OtherFocusReason);
         QTimer::singleShot(0, &dialog, [this] { emit shown(); });
-        if (dialog.exec() == QDialog::Accepted) {
+        if (execLateBox(dialog) == QDialog::Accepted) {
             readIds.insert(announcement.value(QStringLiteral("id")).toString());
             updateUnreadTexts();
             emit unreadChanged(unreadCount());
@@ -175,7 +177,10 @@ void Announcements::present(const QJsonObject& announcement, QWidget* parent)
         if (list != nullptr && list->objectName() == QLatin1String("announcementList")) {
             list->accept();
         }
-        QTimer::singleShot(0, this, [this, destination] { followDestination(destination); });
+        // Where it leads (the sign-in, which may swap the workspace) waits for long work to end.
+        QTimer::singleShot(0, this, [this, destination] {
+            WindowHold::afterHold(this, [this, destination] { followDestination(destination); });
+        });
     }
 }
 

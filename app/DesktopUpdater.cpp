@@ -8,6 +8,7 @@
 
 #include "chartview/ActionGuard.h"
 #include "chartview/EditorText.h"
+#include "chartview/LateBox.h"
 #include "chartview/ReadingText.h"
 #include "chartview/WindowHold.h"
 #include "chartview/WindowSizing.h"
@@ -269,7 +270,7 @@ void DesktopUpdater::handleManifestReply(QNetworkReply* reply, const std::shared
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 404) {
             if (interactive)
-                QMessageBox::information(mainWindow, text(checkTitle), text("当前渠道暂未发布更新。"));
+                showLateMessage(mainWindow, QMessageBox::Information, text(checkTitle), text("当前渠道暂未发布更新。"));
             return;
         }
         if (reply->error() != QNetworkReply::NoError || status != 200 || body->size() > manifestLimit)
@@ -277,8 +278,8 @@ void DesktopUpdater::handleManifestReply(QNetworkReply* reply, const std::shared
         const UpdateRelease release = UpdateRelease::fromManifest(*body, internal, keys, QStringLiteral("windows"));
         if (!release.isNewerThanRunning()) {
             if (interactive)
-                QMessageBox::information(mainWindow, text(checkTitle),
-                                         text("已是最新版本，当前版本 %1。").arg(runningReleaseLabel()));
+                showLateMessage(mainWindow, QMessageBox::Information, text(checkTitle),
+                                text("已是最新版本，当前版本 %1。").arg(runningReleaseLabel()));
             return;
         }
         pending = release;
@@ -286,7 +287,7 @@ void DesktopUpdater::handleManifestReply(QNetworkReply* reply, const std::shared
         presentPending();
     } catch (const std::exception& error) {
         if (interactive)
-            QMessageBox::warning(mainWindow, text(checkTitle), userMessageOf(error, text(checkTitle)));
+            showLateMessage(mainWindow, QMessageBox::Warning, text(checkTitle), userMessageOf(error, text(checkTitle)));
     }
 }
 
@@ -310,7 +311,7 @@ void DesktopUpdater::failCheck(const QString& message)
     checkDeadline.stop();
     clearCheckRunning();
     if (interactive && mainWindow)
-        QMessageBox::warning(mainWindow, text(checkTitle), message);
+        showLateMessage(mainWindow, QMessageBox::Warning, text(checkTitle), message);
 }
 
 // The user's click gets a word at once, also when it joins a check already
@@ -371,7 +372,7 @@ void DesktopUpdater::presentPending()
 
 void DesktopUpdater::showUpdateDialog(const UpdateRelease& release)
 {
-    QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : mainWindow.data();
+    QWidget* parent = lateBoxOwner(mainWindow);
     const QPointer<QWidget> previousFocus = parent ? parent->focusWidget() : nullptr;
 
     QDialog dialog(parent);
@@ -447,7 +448,7 @@ void DesktopUpdater::showUpdateDialog(const UpdateRelease& release)
     log->setFocus(Qt::OtherFocusReason);
     QTimer::singleShot(0, log, [log] { log->setFocus(Qt::OtherFocusReason); });
 
-    if (dialog.exec() == QDialog::Accepted && !releaseFolder.isEmpty()) {
+    if (execLateBox(dialog) == QDialog::Accepted && !releaseFolder.isEmpty()) {
         // A hold that began during the download is over before the window closes.
         WindowHold::afterHold(this, [this, release, releaseFolder] { launchInstaller(release, releaseFolder); });
         return;
@@ -567,7 +568,7 @@ void DesktopUpdater::launchInstaller(const UpdateRelease& release, const QString
         quitAction();
     } else {
         mainWindow->show();
-        QMessageBox::warning(mainWindow, text("更新未完成"), text("无法启动安装程序，请重试。"));
+        showLateMessage(mainWindow, QMessageBox::Warning, text("更新未完成"), text("无法启动安装程序，请重试。"));
     }
     QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
 }

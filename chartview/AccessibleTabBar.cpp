@@ -1,10 +1,11 @@
 #include "chartview/AccessibleTabBar.h"
 
 #include "chartview/FocusEntryReport.h"
+#include "chartview/WindowHold.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QTabBar>
-
 
 namespace {
 
@@ -169,9 +170,17 @@ QStringList AccessibleTab::actionNames() const
 
 void AccessibleTab::doAction(const QString& actionName)
 {
-    if (isValid() && actionName == pressAction() && bar()->isEnabled() && bar()->isTabEnabled(index_)) {
-        bar()->setCurrentIndex(index_);
+    if (!isValid() || actionName != pressAction()) {
+        return;
     }
+    // As every press of the program: once long work that holds it is over.
+    const QPointer<QTabBar> tabs(bar());
+    const int index = index_;
+    WindowHold::afterHold(tabs, [tabs, index] {
+        if (!tabs.isNull() && tabs->isEnabled() && index < tabs->count() && tabs->isTabEnabled(index)) {
+            tabs->setCurrentIndex(index);
+        }
+    });
 }
 
 QStringList AccessibleTab::keyBindingsForAction(const QString&) const

@@ -103,7 +103,8 @@ QString messageBoxPrompt(const QMessageBox* box)
 {
     QStringList parts;
     for (const QString& text : {box->text(), box->informativeText()}) {
-        const QString plain = plainPart(text, box->textFormat());
+        // Word joiners only keep a name on one line; the reader has no use for them.
+        const QString plain = plainPart(text, box->textFormat()).remove(QChar(0x2060));
         if (!plain.isEmpty()) {
             parts.append(plain);
         }

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -121,7 +122,7 @@ private:
 // shown while the hold stands.
 class HoldFilter : public QObject {
 public:
-    QList<QPointer<const QWidget>> owners;
+    QList<QPointer<QWidget>> owners;
     MenuItemsOff menuItems;
 
     // Turns off the menus of every window but the owners'.
@@ -200,14 +201,11 @@ private:
             return false;
         }
         const auto* widget = static_cast<const QWidget*>(object);
-        for (const QList<QPointer<const QWidget>>* list : {&owners, &modals}) {
-            for (const QPointer<const QWidget>& owner : *list) {
-                if (!owner.isNull() && (owner == widget || owner->isAncestorOf(widget))) {
-                    return true;
-                }
-            }
-        }
-        return false;
+        const auto owns = [widget](const QWidget* owner) {
+            return owner != nullptr && (owner == widget || owner->isAncestorOf(widget));
+        };
+        return std::any_of(owners.cbegin(), owners.cend(), [&owns](const QPointer<QWidget>& owner) { return owns(owner); })
+            || std::any_of(modals.cbegin(), modals.cend(), [&owns](const QPointer<const QWidget>& modal) { return owns(modal); });
     }
 
     QList<QPointer<const QWidget>> modals;
@@ -229,7 +227,7 @@ void runWaiting()
 
 } // namespace
 
-WindowHold::WindowHold(const QWidget* own)
+WindowHold::WindowHold(QWidget* own)
     : own(own)
 {
     if (holds++ == 0) {
@@ -259,6 +257,19 @@ WindowHold::~WindowHold()
 bool WindowHold::held()
 {
     return holds > 0;
+}
+
+QWidget* WindowHold::workDialog()
+{
+    if (filter == nullptr) {
+        return nullptr;
+    }
+    for (auto owner = filter->owners.crbegin(); owner != filter->owners.crend(); ++owner) {
+        if (!owner->isNull()) {
+            return owner->data();
+        }
+    }
+    return nullptr;
 }
 
 void WindowHold::afterHold(QObject* context, std::function<void()> action)

@@ -29,12 +29,16 @@ class WindowHold {
 public:
     // `own`: the dialog of the work, whose input stays (none: only a modal dialog opened meanwhile
     // takes input).
-    explicit WindowHold(const QWidget* own = nullptr);
+    explicit WindowHold(QWidget* own = nullptr);
     ~WindowHold();
     WindowHold(const WindowHold&) = delete;
     WindowHold& operator=(const WindowHold&) = delete;
 
     static bool held();
+
+    // The dialog of the newest hold that has one and still exists (shown or about to show itself),
+    // else null.
+    static QWidget* workDialog();
 
     // Runs `action` at once when nothing holds the program, else once the last hold has gone
     // (from the event loop, in the order asked, unless `context` went meanwhile). An action
@@ -42,5 +46,5 @@ public:
     static void afterHold(QObject* context, std::function<void()> action);
 
 private:
-    QPointer<const QWidget> own;
+    QPointer<QWidget> own;
 };

@@ -4,7 +4,9 @@
 #include "app/UpdateCache.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/EditorText.h"
+#include "chartview/LateBox.h"
 #include "chartview/ReadingText.h"
+#include "chartview/WindowHold.h"
 #include "chartview/WindowSizing.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/Announcement.h"
@@ -50,12 +52,11 @@ public:
 };
 
 // Server messages and account texts are shown as plain text, never as
-// rich text.
+// rich text. These boxes come after a late reply or at a window's first
+// turn: over whatever modal window of the program is up by then.
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    showLateMessage(parent, icon, title, text);
 }
 
 // What the start-up repair did, line by line: where each thing went, and what was removed.
@@ -276,8 +277,7 @@ void AccountApp::resumeSync()
     // The sync settings are read again: when they cannot be, the corner shows
     // that sync is unavailable and the user reads the real cause, over the
     // dialog that is still open when there is one.
-    QWidget* modal = QApplication::activeModalWidget();
-    const bool resumed = guardAction(modal != nullptr ? modal : topWindow.get(), QStringLiteral("无法恢复云同步"), [this] {
+    const bool resumed = guardAction(lateBoxOwner(topWindow.get()), QStringLiteral("无法恢复云同步"), [this] {
         openSyncRuntime();
         runtime->setActive(true);
     });
@@ -305,11 +305,20 @@ void AccountApp::connectPanels()
         return;
     }
     panels = new AccountPanels(window, &control, &service, store.get(), window, platform::speakWithScreenReader);
-    // Queued: the swaps run after the corner's own dialog code has returned.
-    connect(panels, &AccountPanels::loginPrepared, this, &AccountApp::switchAccount, Qt::QueuedConnection);
-    connect(panels, &AccountPanels::logoutPrepared, this, &AccountApp::logout, Qt::QueuedConnection);
+    // Queued: the swaps run after the corner's own dialog code has returned,
+    // and never inside the wait of long work, whose window and workspace
+    // they replace.
     connect(
-        panels, &AccountPanels::deletionPrepared, this, [this] { showDeletionRecovery(true); }, Qt::QueuedConnection);
+        panels, &AccountPanels::loginPrepared, this,
+        [this](bool merge) { WindowHold::afterHold(this, [this, merge] { switchAccount(merge); }); },
+        Qt::QueuedConnection);
+    connect(
+        panels, &AccountPanels::logoutPrepared, this,
+        [this](bool clearLocal) { WindowHold::afterHold(this, [this, clearLocal] { logout(clearLocal); }); },
+        Qt::QueuedConnection);
+    connect(
+        panels, &AccountPanels::deletionPrepared, this,
+        [this] { WindowHold::afterHold(this, [this] { showDeletionRecovery(true); }); }, Qt::QueuedConnection);
     panels->setSyncRuntime(statusFeed.data());
     announcements.attach(window, panels);
     updater->attach(window, updateGate.get());

@@ -7,6 +7,7 @@
 #include "accountview/Announcements.h"
 #include "accountview/StatusButtons.h"
 #include "app/controller/AccountApp.h"
+#include "chartview/WindowHold.h"
 #include "engine/ChartEngine.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/Announcement.h"
@@ -37,6 +38,8 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+
+#include <optional>
 
 using namespace accounttest;
 using shiyuan::test::findNamed;
@@ -948,6 +951,37 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
             QTRY_VERIFY(findNamed<QWidget>(window, "browser")->isVisible());
         }
+    }
+
+    // An announcement that opens while long work holds the program leads to the sign-in only once
+    // the work is over: nothing it leads to replaces the window or its workspace in the work's wait.
+    void anAnnouncementLeadsOnOnlyAfterTheHold()
+    {
+        Rig rig;
+        Announcements::Timing noPresentations;
+        noPresentations.presentWindowMs = -1;
+        rig.app->announcementFeed().setTiming(noPresentations);
+        QWidget* window = rig.window();
+        std::optional<WindowHold> hold(std::in_place);
+        bool loginOpened = false;
+        bool loginInTheHold = false;
+        whenNamed("accountLoginDialog", [&](QWidget* login) {
+            loginOpened = true;
+            loginInTheHold = WindowHold::held();
+            static_cast<QDialog*>(login)->reject();
+        });
+        whenNamed("announcementDialog",
+                  [](QWidget* dialog) { findNamed<QPushButton>(dialog, "announcementAction")->click(); });
+        rig.app->announcementFeed().present(notice("5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9", "服务说明"), window);
+        // Two turns of the event loop: the way to the sign-in, asked for at once, has had its turn.
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { QTimer::singleShot(0, [&turned] { turned = true; }); });
+        QTRY_VERIFY(turned);
+        QVERIFY(!loginOpened);
+        QCOMPARE(rig.window(), window);
+        hold.reset();
+        QTRY_VERIFY(loginOpened);
+        QVERIFY(!loginInTheHold);
     }
 
     void announcementsAppearAreReadAndSurviveARestart()

@@ -2,6 +2,7 @@
 #include "app/controller/ProgramStart.h"
 #include "app/UpdateFixtures.h"
 #include "app/controller/SoundBoard.h"
+#include "chartview/LateBox.h"
 #include "engine/ChartEngine.h"
 #include "mainwindow/MainWindow.h"
 #include "store/CipherDriver.h"
@@ -354,7 +355,8 @@ private slots:
         }
         QCOMPARE(first.boxes.size(), std::size_t(1));
         QCOMPARE(first.boxes.front().title, QStringLiteral("提示"));
-        QCOMPARE(first.boxes.front().text, notice);
+        // A name in quotes is joined so that the box never breaks it.
+        QCOMPARE(first.boxes.front().text, keepQuotedWhole(notice));
         // What went is kept in the safety copy, where there is one.
         const QString count = QStringLiteral("SELECT (SELECT COUNT(*) FROM drafts)+(SELECT COUNT(*) FROM notes)+"
                                              "(SELECT COUNT(*) FROM metadata WHERE key LIKE 'sync.%' OR "
