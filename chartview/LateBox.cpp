@@ -11,6 +11,7 @@
 namespace {
 
 constexpr QChar wordJoiner(0x2060);
+constexpr QChar noBreakSpace(0x00A0);
 constexpr QChar openQuote(0x201C);
 constexpr QChar closeQuote(0x201D);
 constexpr qsizetype longestWholeSpan = 24;
@@ -67,7 +68,8 @@ QString keepQuotedWhole(const QString& text)
                 if (i > 0 && !span.at(i).isLowSurrogate()) {
                     joined.append(wordJoiner);
                 }
-                joined.append(span.at(i));
+                // A plain space breaks a line whatever joins it; a no-break space does not.
+                joined.append(span.at(i) == QLatin1Char(' ') ? noBreakSpace : span.at(i));
             }
         }
         at = close + 1;

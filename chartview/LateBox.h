@@ -27,5 +27,6 @@ int execLateBox(QDialog& box);
 void showLateMessage(QWidget* fallback, QMessageBox::Icon icon, const QString& title, const QString& text);
 
 // The text with every quoted span “…” of at most 24 characters joined so that no line breaks
-// inside it (word joiners between its characters); longer spans break as they must.
+// inside it (word joiners between its characters, its spaces no-break spaces); longer spans break
+// as they must.
 QString keepQuotedWhole(const QString& text);

@@ -57,7 +57,7 @@ private slots:
     {
         QFETCH(QString, text);
         const QString shown = keepQuotedWhole(text);
-        QCOMPARE(QString(shown).remove(joiner), text);
+        QCOMPARE(QString(shown).remove(joiner).replace(QChar(0x00A0), QLatin1Char(' ')), text);
         const QFont font = QApplication::font();
         // From the narrowest box that holds the widest name.
         qreal widest = 0;

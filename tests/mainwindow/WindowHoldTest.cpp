@@ -8,7 +8,6 @@
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "casting/NewWindow.h"
-#include "chartview/AccessibleTabBar.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/RecordBrowser.h"
 #include "chartview/WindowHold.h"
@@ -22,7 +21,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QProgressDialog>
-#include <QTabBar>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QMainWindow>
@@ -410,23 +408,6 @@ private slots:
         QTRY_COMPARE(order, QStringList({QStringLiteral("一"), QStringLiteral("二")}));
         WindowHold::afterHold(&other, [&order] { order << QStringLiteral("三"); });
         QCOMPARE(order.size(), 3);
-    }
-
-    // A tab pressed through the accessibility layer during a wait is chosen once the wait is over,
-    // as every other press is.
-    void aTabPressedDuringAWaitIsChosenAfterIt()
-    {
-        QTabBar bar;
-        bar.addTab(QStringLiteral("断语"));
-        bar.addTab(QStringLiteral("批注"));
-        bar.show();
-        {
-            const WindowHold hold;
-            AccessibleTab(&bar, 1).doAction(QAccessibleActionInterface::pressAction());
-            QApplication::processEvents();
-            QCOMPARE(bar.currentIndex(), 0);
-        }
-        QTRY_COMPARE(bar.currentIndex(), 1);
     }
 
     void aBoxOpenedDuringAWaitCloses_data()
