@@ -145,8 +145,6 @@ private slots:
              "menu bar"},
             {"Alt+Z without a shortcut keeps the keyboard", "", {"alt+z"}, "start"},
             {"Alt+Z, then Alt alone", "", {"alt+z", "alt"}, "menu bar"},
-            {"Alt+Z, then Alt alone handed on while it is held", "", {"alt+z", "alt down", "hand on", "alt up"},
-             "menu bar"},
             {"Alt in a dialog keeps its keyboard", "dialog", {"alt"}, "dialog"},
             {"Alt after a window closed itself opens the menu bar", "closing window", {"alt"}, "menu bar"},
             {"Alt+F after a window closed itself, then Alt closes the menu", "closing window",

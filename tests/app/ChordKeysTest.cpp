@@ -117,8 +117,8 @@ private slots:
         const QString character = digit ? QStringLiteral("5") : QStringLiteral("z");
         const auto modifiers = Qt::KeyboardModifiers::fromInt(held);
         const bool plainKeys = kind != QLatin1String("combo");
-        type(Qt::Key_End, QString(), Qt::NoModifier);
         if (plainKeys) {
+            type(Qt::Key_End, QString(), Qt::NoModifier);
             type(key, character, Qt::NoModifier);
         }
         type(key, modifiers.testFlag(Qt::ShiftModifier) ? character.toUpper() : character, modifiers);
