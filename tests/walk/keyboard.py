@@ -348,7 +348,8 @@ def annotate(program):
     chords_type_nothing(window, "the saved question of the record window")
     key_to("F5", named("断语"), "the judgment")
     desk.type_text(JUDGMENT, into=window)
-    chords_type_nothing(window, "the judgment of the record window")
+    # Alt+Q goes to the question: the other chords.
+    chords_type_nothing(window, "the judgment of the record window", ("alt+z", "alt+z", "alt+k", "alt+c"))
     key_to("F6", named("批注"), "the notes")
     press("shift+F10", 0.8)
     wait_focus(lambda acc: acc.getRoleName() == "menu item" and acc.name == "添加批注", "添加批注 selected in the menu")
