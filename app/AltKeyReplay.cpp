@@ -2,9 +2,23 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMenuBar>
+
+#include <algorithm>
 
 namespace app {
+
+namespace {
+
+// A reader may keep a key for itself, and then no copy of it comes: past this many presses
+// waiting, the oldest is taken to be one of those.
+constexpr std::size_t mostWaiting = 16;
+
+bool isAltKey(const QEvent* event)
+{
+    return static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Alt;
+}
+
+} // namespace
 
 AltKeyReplay::AltKeyReplay(QObject* parent)
     : QObject(parent)
@@ -13,72 +27,61 @@ AltKeyReplay::AltKeyReplay(QObject* parent)
 
 bool AltKeyReplay::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::ShortcutOverride:
-        noteKeyArriving(event);
-        break;
-    case QEvent::Shortcut:
-        if (chordKey) {
-            holdActed();
-        }
-        chordKey = false;
-        break;
-    case QEvent::FocusIn:
-        // The menu bar takes the keyboard when Alt is let go alone.
-        if (qobject_cast<QMenuBar*>(watched) != nullptr) {
-            holdActed();
-        }
-        break;
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        return handedOnAgain(watched, event);
-    default:
-        break;
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease)
+            || !isAltKey(event)) {
+        return QObject::eventFilter(watched, event);
     }
-    return QObject::eventFilter(watched, event);
+    // A key comes to its window first, then to the widget that has the keyboard: as it arrives
+    // (spontaneous), or as the bridge hands its copy on (not spontaneous).
+    const bool window = watched->isWindowType();
+    if (event->spontaneous()) {
+        // Shortcuts are looked up as a key press arrives, which the bridge does not hold back:
+        // the presses are seen here in the order typed.
+        if (type == QEvent::ShortcutOverride && window) {
+            arrived(watched);
+        } else if (type == QEvent::KeyPress && !window) {
+            deliveredAtOnce();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    if (!window) {
+        return QObject::eventFilter(watched, event);
+    }
+    // A release acts only as it arrives (the menu bar takes the keyboard on it then); its copy never.
+    return type == QEvent::KeyRelease || !copyActs(watched);
 }
 
-// Shortcuts are looked up as a key arrives (the bridge does not hold that back), so the keys'
-// overrides come here in the order typed.
-void AltKeyReplay::noteKeyArriving(const QEvent* event)
+void AltKeyReplay::arrived(QObject* window)
 {
-    if (!event->spontaneous()) {
-        return;
+    std::erase_if(travelling, [](const Press& press) { return press.delivered || press.window.isNull(); });
+    if (travelling.size() >= mostWaiting) {
+        travelling.pop_front();
     }
-    const auto* key = static_cast<const QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Alt) {
-        if (!key->isAutoRepeat()) {
-            holding = true;
-            holdCounted = false;
-        }
-        chordKey = false;
-    } else {
-        chordKey = key->modifiers().testFlag(Qt::AltModifier);
-    }
+    travelling.push_back({window, QApplication::activePopupWidget() != nullptr, false});
 }
 
-void AltKeyReplay::holdActed()
+// The press reached a widget as it came, so no bridge held it. A press goes on to the parents
+// of a widget that leaves it: the first of these marks it.
+void AltKeyReplay::deliveredAtOnce()
 {
-    if (holding && !holdCounted) {
-        holdCounted = true;
-        ++acted;
+    if (!travelling.empty()) {
+        travelling.back().delivered = true;
     }
 }
 
-// Key presses and releases come to a window first: as they arrive (spontaneous), or as the
-// bridge hands them on again (not spontaneous).
-bool AltKeyReplay::handedOnAgain(const QObject* watched, const QEvent* event)
+// The copy of the first press still waiting that came to this window; the presses before it
+// whose copies were dropped (their window gone, or kept by the reader) wait no longer.
+bool AltKeyReplay::copyActs(const QObject* window)
 {
-    const auto* key = static_cast<const QKeyEvent*>(event);
-    if (!watched->isWindowType() || key->key() != Qt::Key_Alt) {
-        return false;
+    while (!travelling.empty()) {
+        const Press press = travelling.front();
+        travelling.pop_front();
+        if (!press.delivered && press.window == window) {
+            return press.handOn;
+        }
     }
-    const bool again = !event->spontaneous() && acted > 0;
-    if (event->type() == QEvent::KeyRelease && !key->isAutoRepeat()) {
-        holding = false;
-        acted = qMax(0, acted - 1);
-    }
-    return again;
+    return false;
 }
 
 void installAltKeyReplay(QApplication* application)

@@ -1,19 +1,26 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+
+#include <deque>
 
 class QApplication;
+class QKeyEvent;
 
 namespace app {
 
 // A screen reader's bridge holds each key press and release back until the reader has seen it,
-// and then hands it to the window again. Shortcuts and the menu bar act on the Alt key as it
-// arrives, before that: Alt+F opens the File menu at once, Alt pressed and let go alone gives the
-// menu bar the keyboard at once. The Alt key handed on afterwards then did it a second time: it
-// closed the menu just opened, or took the keyboard from the menu bar (or gave it to the menu
-// bar after Alt+M had moved the focus). So the Alt key of a hold that already acted as it arrived
-// reaches no window when it is handed on again; one that did nothing then (Alt in an open menu,
-// which closes it) still does.
+// and then hands a copy of it to the window again; it drops the copy when that window is gone.
+// Shortcuts and the menu bar act on the Alt key as it arrives, before that: Alt+F opens the File
+// menu at once, Alt pressed and let go alone gives the menu bar the keyboard (or takes it back)
+// at once. A copy handed on afterwards would do it a second time. Only an open popup (a menu or
+// a combo's list) takes the Alt key when it is delivered rather than as it arrives: Alt in an open
+// menu closes it. So each Alt press is told apart as it arrives: one that came while a popup had
+// the keyboard is handed on, every other copy of the Alt key reaches no window. The copies are
+// matched to their presses in the order the presses came, the window that got each and the copies
+// dropped with their window taken into account; a press delivered at once (no bridge holding it)
+// waits for no copy. Without a bridge nothing is held and the filter changes nothing.
 class AltKeyReplay : public QObject {
     Q_OBJECT
 
@@ -23,18 +30,18 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void noteKeyArriving(const QEvent* event);
-    void holdActed();
-    bool handedOnAgain(const QObject* watched, const QEvent* event);
+    struct Press {
+        QPointer<QObject> window; // the window the press came to
+        bool handOn = false; // a popup had the keyboard: the press acts when it is delivered
+        bool delivered = false; // it reached a widget as it came: no copy of it will follow
+    };
 
-    // A key other than Alt went down with Alt held: a shortcut that follows is its chord's.
-    bool chordKey = false;
-    // Alt went down and no release of it has come to a window yet.
-    bool holding = false;
-    // The Alt key held now already counts among `acted`.
-    bool holdCounted = false;
-    // Alt keys that acted as they arrived and whose release has not come to a window yet.
-    int acted = 0;
+    void arrived(QObject* window);
+    void deliveredAtOnce();
+    bool copyActs(const QObject* window);
+
+    // Alt presses in the order they came whose copy may still be handed on.
+    std::deque<Press> travelling;
 };
 
 // Creates the filter as a child of the application and installs it for the whole application.

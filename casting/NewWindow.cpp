@@ -236,8 +236,13 @@ void NewWindow::addFolderRow(QFormLayout* form)
     newFolder->setObjectName(QStringLiteral("newFolder"));
     newFolder->setAccessibleName(QStringLiteral("分类"));
     newFolder->setMaximumWidth(newFolder->fontMetrics().horizontalAdvance(QStringLiteral("一二三四五六…")) + 50);
+    // Its caption stands beside it: the picker itself shows only the folder's name.
+    auto* folderLabel = new QLabel(QStringLiteral("分类(&L)"));
+    folderLabel->setObjectName(QStringLiteral("newFolderCaption"));
+    folderLabel->setBuddy(newFolder);
     auto* folderRow = new QHBoxLayout;
     folderRow->addStretch();
+    folderRow->addWidget(folderLabel);
     folderRow->addWidget(newFolder);
     form->addRow(folderRow);
     folderChoices = new FolderChoices(QStringLiteral("未选择"), shortFolderName, newFolder);
@@ -361,7 +366,14 @@ QWidget* NewWindow::buildLinePage()
         connect(picker, &QComboBox::currentIndexChanged, this, &NewWindow::linePickerChanged);
     }
     for (int k = 5; k >= 0; --k) {
-        form->addRow(lineNames().at(k), linePickers[k]);
+        // A caption takes the whole height of its row and stands in its middle, level with the
+        // picker's text (a form lays a caption out at the top of a taller field).
+        auto* caption = new QLabel(lineNames().at(k));
+        caption->setObjectName(QStringLiteral("line%1Caption").arg(k + 1));
+        caption->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        caption->setBuddy(linePickers[k]);
+        form->addRow(caption, linePickers[k]);
     }
     return page;
 }

@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -337,6 +338,9 @@ void Plate::updateScale()
     double s = 0;
     int width = 0;
     if (area != nullptr) {
+        // Scrolling moves the painted pixels: a line that comes whole into sight is painted anew.
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, additional, qOverload<>(&QWidget::update),
+                Qt::UniqueConnection);
         const QSize viewport = area->viewport()->size();
         width = viewport.width();
         s = fittedScale(k, m, viewport.width(), viewport.height());

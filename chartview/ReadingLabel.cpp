@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollArea>
 
 #include <algorithm>
@@ -178,7 +179,18 @@ int AdditionalLabel::heightForWidth(int width) const
 
 void AdditionalLabel::paintEvent(QPaintEvent*)
 {
+    // A line is shown whole or not at all: the edge of the area that scrolls the plate would
+    // otherwise cut through its characters. The scroll bar tells that more lines follow.
+    layoutLines(nullptr, width());
+    const QRect shown = visibleRegion().boundingRect();
+    QRegion whole;
+    for (const QRect& line : std::as_const(lineRects)) {
+        if (line.top() >= shown.top() && line.bottom() <= shown.bottom()) {
+            whole += QRect(0, line.top(), width(), line.height());
+        }
+    }
     QPainter painter(this);
+    painter.setClipRegion(whole);
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
     layoutLines(&painter, width());

@@ -5,6 +5,7 @@
 #include "chartview/ActionGuard.h"
 #include "shell/AppIdentity.h"
 #include "app/AltKeyReplay.h"
+#include "app/ChordKeys.h"
 #include "app/BackupProfileMerge.h"
 #include "app/DataRoot.h"
 #include "app/InterfaceFont.h"
@@ -114,6 +115,7 @@ int runProgram(QApplication& application, const QStringList& arguments, QNetwork
     installWindowFocus(&application);
     installKeyboardMenus(&application);
     installAltKeyReplay(&application);
+    installChordKeys(&application);
     // Before any window: what a reader is told of containers and tab bars.
     AccessibleContainer::installFactory();
     AccessibleTabBar::installFactory();

@@ -1,13 +1,16 @@
 #include "app/AltKeyReplay.h"
 #include "support/TestRegistry.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -19,8 +22,9 @@
 namespace {
 
 // Holds every key press and release that comes to a window back, as a screen reader's bridge
-// does until the reader has seen it, and hands them to the window again on `handOn`. Installed
-// after the program's filters, it sees the keys before them.
+// does until the reader has seen it, and hands copies of them to their windows again on
+// `handOn`; a copy whose window is gone is dropped. Installed after the program's filters, it
+// sees the keys before them.
 class HeldKeys : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -30,16 +34,17 @@ public:
             return false;
         }
         const auto* typed = static_cast<const QKeyEvent*>(event);
-        held.push_back({static_cast<QWindow*>(watched),
-                        std::make_unique<QKeyEvent>(typed->type(), typed->key(), typed->modifiers(),
-                                                    typed->text(), typed->isAutoRepeat())});
+        held.push_back({watched, std::make_unique<QKeyEvent>(typed->type(), typed->key(), typed->modifiers(),
+                                                             typed->text(), typed->isAutoRepeat())});
         return true;
     }
 
     void handOn()
     {
         for (auto& [window, event] : held) {
-            QCoreApplication::postEvent(window, event.release());
+            if (window != nullptr) {
+                QCoreApplication::postEvent(window, event.release());
+            }
         }
         held.clear();
         QCoreApplication::sendPostedEvents();
@@ -47,75 +52,180 @@ public:
 
 private:
     struct Held {
-        QWindow* window;
+        QPointer<QObject> window;
         std::unique_ptr<QKeyEvent> event;
     };
     std::vector<Held> held;
 };
 
-} // namespace
+// A main window with a File menu, a field to start from and a labelled field (Alt+N), and a
+// second window that closes itself on Alt+X, as the casting window does when Alt+S saves.
+struct Desk {
+    QMainWindow window;
+    QMenu* file = nullptr;
+    QLineEdit* start = nullptr;
+    QLineEdit* field = nullptr;
+    QPointer<QWidget> closing;
 
-// The Alt key reaches the program a second time when a screen reader's bridge holds the keys
-// back and hands them on: Alt and its chords still do what they say, once.
-class AltKeyReplayTest : public QObject {
-    Q_OBJECT
-
-private slots:
-    void altKeysHandedOnAgain_data()
+    Desk()
     {
-        QTest::addColumn<Qt::Key>("key"); // pressed with Alt held; Qt::Key_Alt: Alt alone
-        QTest::addColumn<bool>("menuOpen"); // the File menu is open before
-        QTest::addColumn<QString>("after");
-        QTest::newRow("Alt+F opens the File menu") << Qt::Key_F << false << "menu";
-        QTest::newRow("Alt+N focuses the label's field") << Qt::Key_N << false << "field";
-        QTest::newRow("Alt alone gives the menu bar the keyboard") << Qt::Key_Alt << false << "menu bar";
-        QTest::newRow("Alt in the open File menu closes it") << Qt::Key_Alt << true << "start";
-    }
-
-    void altKeysHandedOnAgain()
-    {
-        QFETCH(Qt::Key, key);
-        QFETCH(bool, menuOpen);
-        QFETCH(QString, after);
-        app::AltKeyReplay replay(nullptr);
-        qApp->installEventFilter(&replay);
-        QMainWindow window;
-        QMenu* file = window.menuBar()->addMenu(QStringLiteral("文件(&F)"));
+        file = window.menuBar()->addMenu(QStringLiteral("文件(&F)"));
         file->addAction(QStringLiteral("关闭窗口(&X)"));
         auto* central = new QWidget(&window);
         auto* layout = new QVBoxLayout(central);
-        auto* start = new QLineEdit(central);
+        start = new QLineEdit(central);
         auto* label = new QLabel(QStringLiteral("名称(&N)"), central);
-        auto* field = new QLineEdit(central);
+        field = new QLineEdit(central);
         label->setBuddy(field);
         layout->addWidget(start);
         layout->addWidget(label);
         layout->addWidget(field);
         window.setCentralWidget(central);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        start->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), start);
-        if (menuOpen) {
-            QTest::keyClick(window.windowHandle(), Qt::Key_F, Qt::AltModifier);
-            QTRY_COMPARE(QApplication::activePopupWidget(), file);
+    }
+};
+
+// Presses the keys of a step, each on the window that has the keyboard then: "alt" alone, "alt+x"
+// (Alt let go before the chord's key, as a hand rolling off the keys does), "alt down", "alt up".
+void press(const Desk& desk, const QString& step)
+{
+    const auto key = [&desk](Qt::Key code, bool down, Qt::KeyboardModifiers held = Qt::NoModifier) {
+        QWindow* window = QGuiApplication::focusWindow();
+        if (window == nullptr) {
+            window = desk.window.windowHandle();
+        }
+        if (down) {
+            QTest::keyPress(window, code, held);
+        } else {
+            QTest::keyRelease(window, code, held);
+        }
+    };
+    if (step == QLatin1String("alt down") || step == QLatin1String("alt")) {
+        key(Qt::Key_Alt, true);
+    }
+    if (step == QLatin1String("alt up") || step == QLatin1String("alt")) {
+        key(Qt::Key_Alt, false);
+    }
+    if (step.startsWith(QLatin1String("alt+"))) {
+        const auto letter = static_cast<Qt::Key>(Qt::Key_A + (step.back().unicode() - 'a'));
+        key(Qt::Key_Alt, true);
+        key(letter, true, Qt::AltModifier);
+        key(Qt::Key_Alt, false);
+        key(letter, false);
+    }
+}
+
+} // namespace
+
+// The Alt key reaches the program a second time when a screen reader's bridge holds the keys
+// back and hands them on: every Alt press the user makes acts once, with the bridge and without,
+// however the copies fall between the keys and whatever window closed meanwhile.
+class AltKeyReplayTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachAltPressActsOnce_data()
+    {
+        QTest::addColumn<bool>("bridge");
+        QTest::addColumn<QString>("before"); // "file menu", "dialog", "closing window" or nothing
+        QTest::addColumn<QStringList>("steps"); // keys, and "hand on": the bridge hands its copies on
+        QTest::addColumn<QString>("after");
+        const struct {
+            const char* name;
+            const char* before;
+            QStringList steps;
+            const char* after;
+        } rows[] = {
+            {"Alt+F opens the File menu", "", {"alt+f"}, "menu"},
+            {"Alt+N focuses the label's field", "", {"alt+n"}, "field"},
+            {"Alt alone gives the menu bar the keyboard", "", {"alt"}, "menu bar"},
+            {"Alt in the open File menu closes it", "file menu", {"alt"}, "start"},
+            {"Alt twice gives the keyboard back", "", {"alt", "alt"}, "start"},
+            {"Alt twice, the first handed on between", "", {"alt", "hand on", "alt"}, "start"},
+            {"Alt three times, handed on while the last is held", "", {"alt", "alt", "alt down", "hand on", "alt up"},
+             "menu bar"},
+            {"Alt+Z without a shortcut keeps the keyboard", "", {"alt+z"}, "start"},
+            {"Alt+Z, then Alt alone", "", {"alt+z", "alt"}, "menu bar"},
+            {"Alt in a dialog keeps its keyboard", "dialog", {"alt"}, "dialog"},
+            {"Alt after a window closed itself opens the menu bar", "closing window", {"alt"}, "menu bar"},
+            {"Alt+F after a window closed itself, then Alt closes the menu", "closing window",
+             {"alt+f", "hand on", "alt"}, "start"},
+        };
+        for (const bool bridge : {true, false}) {
+            for (const auto& row : rows) {
+                QTest::addRow("%s, %s", row.name, bridge ? "bridge on" : "bridge off")
+                        << bridge << QString::fromLatin1(row.before) << row.steps << QString::fromLatin1(row.after);
+            }
+        }
+    }
+
+    void eachAltPressActsOnce()
+    {
+        QFETCH(bool, bridge);
+        QFETCH(QString, before);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, after);
+        app::AltKeyReplay replay(nullptr);
+        qApp->installEventFilter(&replay);
+        Desk desk;
+        desk.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&desk.window));
+        desk.start->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), desk.start);
+
+        HeldKeys held;
+        if (bridge) {
+            qApp->installEventFilter(&held);
+        }
+        const auto handOn = [&] {
+            held.handOn();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        QLineEdit* dialogField = nullptr;
+        QDialog dialog(&desk.window);
+        if (before == QLatin1String("file menu")) {
+            press(desk, QStringLiteral("alt+f"));
+            handOn();
+            QTRY_COMPARE(QApplication::activePopupWidget(), desk.file);
+        } else if (before == QLatin1String("dialog")) {
+            dialogField = new QLineEdit(&dialog);
+            dialog.open();
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            dialogField->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), dialogField);
+        } else if (before == QLatin1String("closing window")) {
+            auto* other = new QWidget;
+            other->setAttribute(Qt::WA_DeleteOnClose);
+            auto* close = new QAction(other);
+            close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_X));
+            connect(close, &QAction::triggered, other, &QWidget::close);
+            other->addAction(close);
+            new QLineEdit(other);
+            other->show();
+            QVERIFY(QTest::qWaitForWindowActive(other));
+            QPointer<QWidget> watch(other);
+            press(desk, QStringLiteral("alt+x"));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(watch.isNull());
+            desk.window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&desk.window));
+            handOn();
+            QTRY_COMPARE(QApplication::focusWidget(), desk.start);
         }
 
-        HeldKeys bridge;
-        qApp->installEventFilter(&bridge);
-        const Qt::KeyboardModifiers alt = key == Qt::Key_Alt ? Qt::NoModifier : Qt::AltModifier;
-        QTest::keyPress(window.windowHandle(), key, alt);
-        // Alt let go before the chord's key, as a hand rolling off the keys does.
-        QTest::keyRelease(window.windowHandle(), Qt::Key_Alt);
-        if (key != Qt::Key_Alt) {
-            QTest::keyRelease(window.windowHandle(), key);
+        for (const QString& step : steps) {
+            if (step == QLatin1String("hand on")) {
+                handOn();
+            } else {
+                press(desk, step);
+            }
         }
-        bridge.handOn();
-        qApp->removeEventFilter(&bridge);
+        handOn();
+        qApp->removeEventFilter(&held);
 
-        const std::map<QString, QWidget*> focus{{"menu", window.menuBar()}, {"field", field}, {"menu bar", window.menuBar()},
-                                                {"start", start}};
-        QCOMPARE(QApplication::activePopupWidget(), after == "menu" ? file : nullptr);
+        const std::map<QString, QWidget*> focus{{"menu", desk.window.menuBar()}, {"field", desk.field},
+                                                {"menu bar", desk.window.menuBar()}, {"start", desk.start},
+                                                {"dialog", dialogField}};
+        QCOMPARE(QApplication::activePopupWidget(), after == QLatin1String("menu") ? desk.file : nullptr);
         QCOMPARE(QApplication::focusWidget(), focus.at(after));
         qApp->removeEventFilter(&replay);
     }

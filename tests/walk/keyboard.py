@@ -4,6 +4,11 @@ castings (coins on the home page, line values, trigrams), judgment, note
 statistics, a case document and a backup, then a second data folder that
 imports the backup. No mouse, and no window is given the focus from outside:
 the window manager and the program pass it on as they do for a user.
+Alt and its chords are pressed along the way as a hurried user presses them:
+each Alt press acts once (a menu it opens or closes, the menu bar it gives
+the keyboard to and takes it back from), however fast the presses come and
+whatever window closed just before, and a chord without a shortcut types
+nothing: the library at the end holds exactly the texts written.
     keyboard.py <Shiyuan> [<folder for pictures>]"""
 import os
 import subprocess
@@ -148,6 +153,68 @@ def menu_entry(window, menu_key, entry):
     desk.fail(f"the menu entry '{entry}' was never selected: " + " → ".join(seen))
 
 
+def same_control(acc):
+    """A test of being the control acc is now (by role and name: the bus hands
+    out a new object for the same control)."""
+    role, name = acc.getRoleName(), acc.name
+    return lambda now: now.getRoleName() == role and now.name == name
+
+
+def in_menus(acc):
+    return acc.getRoleName() in ("menu bar", "menu", "menu item")
+
+
+def settled(seconds=1.0):
+    """The focus once the program has taken every key pressed (a reader's
+    bridge hands the keys on a while after they came)."""
+    tracker.pump(seconds)
+    return tracker.current
+
+
+def stays(home, keys, what, delay=None):
+    """Presses keys (with delay, in ms, between them) that must leave the
+    keyboard on home: nothing opened, the menu bar not given the keyboard."""
+    if delay is None:
+        press(keys, 0.2)
+    else:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", str(delay), *keys.split()], check=True)
+    now = settled()
+    if now is None or not same_control(home)(now):
+        desk.fail(f"{what}: the keyboard went from {desk.describe(home)} to {desk.describe(now)}")
+
+
+def chords_type_nothing(window, what, keys=("alt+q", "alt+z", "alt+z", "alt+z", "alt+k", "alt+c")):
+    """Alt chords without a shortcut in the focused text field: it keeps the
+    keyboard and exactly its text."""
+    field = desk.focused_text(window)
+    before = field.queryText().getText(0, -1) if field is not None else None
+    home = tracker.current
+    for keys_pressed in keys:
+        stays(home, keys_pressed, f"{keys_pressed} in {what}")
+    field = desk.focused_text(window)
+    after = field.queryText().getText(0, -1) if field is not None else None
+    if after != before:
+        desk.fail(f"the chords {' '.join(keys)} changed {what} from '{before}' to '{after}'")
+
+
+def alt_presses_act_once(what):
+    """Alt in an open menu closes it, Alt alone gives the menu bar the keyboard
+    and takes it back, Alt twice at 10 to 60 ms leaves it where it was."""
+    home = tracker.current
+    key_to("alt+f", lambda acc: acc.getRoleName() == "menu item", "the File menu")
+    press("alt", 0.2)
+    if not same_control(home)(settled()):
+        desk.fail(f"Alt in the open File menu {what} left the focus on {desk.describe(tracker.current)}")
+    press("alt", 0.2)
+    if not in_menus(settled()):
+        desk.fail(f"Alt alone {what} gave the keyboard to {desk.describe(tracker.current)}, not the menu bar")
+    press("alt", 0.2)
+    if not same_control(home)(settled()):
+        desk.fail(f"Alt again {what} left the focus on {desk.describe(tracker.current)}")
+    for delay in (10, 30, 60):
+        stays(home, "alt alt", f"Alt twice at {delay} ms {what}", delay)
+
+
 def choose_in_open_list(item):
     """In a combo's open list, goes down to the item and takes it with Enter."""
     for _ in range(20):
@@ -162,6 +229,11 @@ def create_folder(program, main):
     press("ctrl+shift+n", 0.6)
     box = desk.dialog(program, "新建分类")
     desk.type_text(FOLDER, into=box)
+    wait_focus(lambda acc: acc.getRoleName() == "text", "the name field of 新建分类")
+    home = tracker.current
+    stays(home, "alt", "Alt in the dialog 新建分类")
+    stays(home, "alt alt", "Alt twice in the dialog 新建分类", 30)
+    chords_type_nothing(box, "the name field of 新建分类", ("alt+z", "alt+k"))
     press("Return")
     desk.gone(program, "dialog", "新建分类")
     desk.wait_for(lambda: desk.find(main, "list item", contains=FOLDER), 10, "the new folder in the list")
@@ -239,11 +311,18 @@ def cast_by_lines(program):
     press("F5")
     shoot(CASTING, "keyboard-casting-result")
     save_case(program, choose_folder=False)
+    # At once after the casting window closed itself: chords and Alt presses.
+    wait_focus(lambda acc: acc.getRoleName() in ("list item", "list"), "the library with the saved case")
+    stays(tracker.current, "alt+m", "Alt+M just after the casting window closed")
+    stays(tracker.current, "alt+z", "Alt+Z just after the casting window closed")
+    alt_presses_act_once("after the casting window closed itself")
 
 
 def cast_by_trigrams(program):
     window = new_casting(program, QUESTIONS[2])
     key_to("alt+m", named("排盘方式"), "排盘方式")
+    for chord in ("alt+c", "alt+k", "alt+z"):
+        stays(tracker.current, chord, f"{chord} on 排盘方式")
     press("Down")
     shoot(CASTING, "keyboard-casting-trigrams")
     press("ctrl+Return", 1.0)
@@ -253,15 +332,24 @@ def cast_by_trigrams(program):
 
 def annotate(program):
     """Opens the case just saved (selected in the library), writes its judgment
-    and a note and marks it as come true."""
+    and a note and marks it as come true. Before, Alt chords in the question
+    of the case the main window shows, and Alt presses, type and lose nothing."""
     wait_focus(lambda acc: acc.getRoleName() in ("list item", "list"), "the library with the saved case")
+    main = program.window("frame", "蓍苑")
+    tab_to(named("所问何事"), "the question of the case the main window shows")
+    chords_type_nothing(main, "the question of the case the main window shows")
+    alt_presses_act_once("in the question of the case the main window shows")
+    tab_to(lambda acc: acc.getRoleName() in ("list item", "list"), "the library with the saved case", back=True)
     press("Return", 1.0)
     title = QUESTIONS[2] + " — 蓍苑"
     window = desk.wait_for(lambda: program.window("frame", title), 20, "the record window")
     wait_active(title)
     wait_focus(named("所问何事"), "the record window's question")
+    chords_type_nothing(window, "the saved question of the record window")
     key_to("F5", named("断语"), "the judgment")
     desk.type_text(JUDGMENT, into=window)
+    # Alt+Q goes to the question: the other chords.
+    chords_type_nothing(window, "the judgment of the record window", ("alt+z", "alt+z", "alt+k", "alt+c"))
     key_to("F6", named("批注"), "the notes")
     press("shift+F10", 0.8)
     wait_focus(lambda acc: acc.getRoleName() == "menu item" and acc.name == "添加批注", "添加批注 selected in the menu")
