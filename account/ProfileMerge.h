@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class Store;
 
@@ -19,6 +20,9 @@ public:
     // safety copy left registered as unfinished. Importing the same content
     // again adds nothing.
     virtual void importInto(Store& source, Store& target) = 0;
+    // What the last importInto left out (a record no backup can carry), one line each in the
+    // user's words; it stays in the source.
+    virtual QStringList leftOut() const { return {}; }
     // Removes the merged content from the guest workspace once per merge id;
     // throws "本机资料已变化，请重新确认合并。" when it changed since the
     // fingerprint was taken.

@@ -4,8 +4,6 @@
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
 
-#include <memory>
-
 namespace app {
 
 QString BackupProfileMerge::fingerprint(Store& source)
@@ -15,9 +13,10 @@ QString BackupProfileMerge::fingerprint(Store& source)
 
 void BackupProfileMerge::importInto(Store& source, Store& target)
 {
-    const std::unique_ptr<PortableBackup> backup = exportPortable(source);
-    backup->includesTarot = false;
-    importPortable(target, *backup, false, false, true);
+    left.clear();
+    const MergeExport merge = exportForMerge(source);
+    importPortable(target, *merge.backup, false, false, true);
+    left = merge.leftOut;
 }
 
 void BackupProfileMerge::finishGuestMerge(Store& guest, const QString& mergeId, const QString& fingerprint)

@@ -223,7 +223,7 @@ void writeAll(QIODevice& device, const char* data, qint64 length, const QString&
 // Counts the lines of extracted bytes against a limit, chunk by chunk.
 class LineLimit {
 public:
-    explicit LineLimit(qint64 limit) : limit(limit) {}
+    LineLimit(qint64 limit, const QString& member) : limit(limit), member(member) {}
 
     void take(const char* data, qint64 length)
     {
@@ -234,17 +234,27 @@ public:
         while (at < end) {
             const auto* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
             const char* const next = feed ? feed + 1 : end;
+            if (start.size() < startKept)
+                start.append(at, std::min<qsizetype>(startKept - start.size(), next - at));
             current += next - at;
-            requireBackup(current <= limit);
-            if (feed)
+            // The line is named by what its start shows of it.
+            if (current > limit)
+                throw std::runtime_error(backup::limits::overlongLineText(member, start).toUtf8().toStdString());
+            if (feed) {
                 current = 0;
+                start.clear();
+            }
             at = next;
         }
     }
 
 private:
+    // Enough of a line's start to hold the ids a record begins with.
+    static constexpr qsizetype startKept = 512;
     const qint64 limit;
+    const QString member;
     qint64 current = 0;
+    QByteArray start;
 };
 
 // Releases a zlib stream on every path.
@@ -351,7 +361,7 @@ QList<ArchiveEntry> readArchiveDirectory(QIODevice& archive)
 void extractArchiveEntry(QIODevice& archive, const ArchiveEntry& entry, const QString& target,
                          BackupProgress* progress, qint64 lineLimit)
 {
-    LineLimit lines(lineLimit);
+    LineLimit lines(lineLimit, entry.name);
     QFile output(target);
     if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throwStagingWriteError();

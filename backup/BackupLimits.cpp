@@ -1,6 +1,7 @@
 #include "backup/BackupLimits.h"
 
 #include <QLatin1String>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <stdexcept>
@@ -107,6 +108,27 @@ QString lineTooLongText(const QString& member)
     return QStringLiteral("所选资料中有一条%1超过备份一行能容纳的长度，备份没有写出。"
                           "请不选这条资料所在的分类后再导出。")
         .arg(memberNoun(member));
+}
+
+QString overlongLineText(const QString& member, const QByteArray& lineStart)
+{
+    const auto idOf = [&lineStart](const char* key) {
+        static const QRegularExpression id(QStringLiteral("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\""));
+        const QByteArray mark = QByteArray("\"") + key + "\":\"";
+        const qsizetype at = lineStart.indexOf(mark);
+        if (at < 0)
+            return QString();
+        const QString rest = QString::fromLatin1(lineStart.mid(at + mark.size(), 37));
+        return id.match(rest).hasMatch() ? rest.left(36) : QString();
+    };
+    QString record;
+    if (member == QLatin1String("notes.ndjson") && !idOf("caseId").isEmpty())
+        record = QStringLiteral("卦例（%1）的一条批注").arg(idOf("caseId"));
+    else if (!idOf("id").isEmpty())
+        record = QStringLiteral("%1（%2）").arg(memberNoun(member), idOf("id"));
+    else
+        record = QStringLiteral("一条%1").arg(memberNoun(member));
+    return QStringLiteral("备份中的%1超出备份一行能容纳的长度，备份无法读取，原资料未改动").arg(record);
 }
 
 void requireWritable(const WrittenSizes& sizes)

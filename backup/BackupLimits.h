@@ -58,5 +58,8 @@ QString settingsTooLargeText();
 QString backupTooLargeText(qint64 bytes);
 QString manifestTooLargeText();
 QString lineTooLongText(const QString& member);
+// What the read says of a line of a backup's member longer than any version allows, naming its
+// record by the id (or, for a note, its case's id) the line's start holds.
+QString overlongLineText(const QString& member, const QByteArray& lineStart);
 
 } // namespace backup::limits

@@ -12,6 +12,7 @@
 #include "backup/Sha256.h"
 #include "store/PortableRecordCheck.h"
 #include "store/TemporaryBackups.h"
+#include "store/TextRules.h"
 
 #include "engine/BaziRecordCodec.h"
 #include "store/Preferences.h"
@@ -235,10 +236,22 @@ bool allowedParentPair(bool tarot, ItemLink::Kind kind, ItemLink::Kind parentKin
     return false;
 }
 
+// A backup refused for one of its records: which one, what is wrong with it, and that nothing
+// changed.
+[[noreturn]] void refuseRecord(const QString& record, const QString& fault)
+{
+    throw std::runtime_error(
+            QStringLiteral("备份中的%1%2，备份无法读取，原资料未改动").arg(record, fault).toUtf8().toStdString());
+}
+
 // Every record of a member with a parent has one of an allowed kind in the same member; counted
-// record by record, so that a cancel stops it.
+// record by record, so that a cancel stops it. The first that has not is named.
 void checkItemParents(const std::deque<ItemLink>& items, bool tarot, BackupProgress* progress)
 {
+    const auto named = [tarot](const ItemLink& item) {
+        return (tarot ? QStringLiteral("塔罗记录（%1）") : QStringLiteral("八字记录（%1）"))
+                .arg(item.id.toString(QUuid::WithoutBraces));
+    };
     auto parent = items.end();  // the last one found: a member's records mostly share a few
     for (const ItemLink& item : items) {
         advanceBytes(progress, 1);
@@ -247,9 +260,13 @@ void checkItemParents(const std::deque<ItemLink>& items, bool tarot, BackupProgr
         if (parent == items.end() || parent->id != item.parent) {
             parent = std::lower_bound(items.begin(), items.end(), item.parent,
                                       [](const ItemLink& link, const QUuid& id) { return beforeInText(link.id, id); });
-            requireBackup(parent != items.end() && parent->id == item.parent);
+            if (parent == items.end() || parent->id != item.parent)
+                refuseRecord(named(item), QStringLiteral("所属的上级记录不存在"));
         }
-        requireBackup(allowedParentPair(tarot, item.kind, parent->kind));
+        if (parent->id == item.id)
+            refuseRecord(named(item), QStringLiteral("所属的上级记录是它自己"));
+        if (!allowedParentPair(tarot, item.kind, parent->kind))
+            refuseRecord(named(item), QStringLiteral("所属的上级记录类型不对"));
     }
 }
 
@@ -320,6 +337,11 @@ int PortableBackup::linesVersion() const
 bool PortableBackup::fitsLine(const QString& member, const QByteArray& text) const
 {
     return !text.isEmpty() && text.size() < lineLimit(member, linesVersion());
+}
+
+bool PortableBackup::fitsWrittenLine(const QString& member, const QByteArray& text)
+{
+    return !text.isEmpty() && text.size() < lineLimit(member, writtenSchemaVersion);
 }
 
 QJsonObject PortableBackup::decodeLine(const QString& member, const QByteArray& line) const
@@ -508,7 +530,12 @@ struct PortableBackup::Checking::State {
                 const QString groupId = group.value("id").toString();
                 QJsonObject copy = group;
                 copy.insert("folderId", folderId);
-                requireBackup(!checks.groups.contains(groupId) || checks.groups.value(groupId) == copy);
+                if (checks.groups.contains(groupId) && checks.groups.value(groupId) != copy) {
+                    const QString named = QStringLiteral("卦例组「%1」").arg(quotedText(group.value("name").toString()));
+                    refuseRecord(named, checks.groups.value(groupId).value("folderId") != copy.value("folderId")
+                                                ? QStringLiteral("的卦例分在不同的分类中")
+                                                : QStringLiteral("在它的各条卦例中记录不一致"));
+                }
                 checks.groups.insert(groupId, copy);
                 checks.groupSizes[groupId] += 1;
             }

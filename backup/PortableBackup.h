@@ -97,6 +97,9 @@ public:
         QString key;         // a case's title sort key
         bool keep = true;    // whether a selection keeps the record
         bool ready = false;  // whether the payload came ready from the check
+        // Whether the line this program writes of the record is longer than a line of the
+        // version it writes (an older version's line held more).
+        bool beyondWrittenLine = false;
     };
     // Calls take once per line of a member in file order, on the calling thread, after work (pure,
     // run on worker threads) handled the line. Reading faults are thrown once the lines of every
@@ -152,6 +155,8 @@ public:
     QJsonObject readLine(const QByteArray& line) const;
     // Whether a line of this text (without its line end) is within the member's length limit.
     bool fitsLine(const QString& member, const QByteArray& text) const;
+    // The same for the schema version this program writes.
+    static bool fitsWrittenLine(const QString& member, const QByteArray& text);
 
     QString entryPath(const QString& name) const;
 

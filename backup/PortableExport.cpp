@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
@@ -230,32 +231,76 @@ QByteArray recordLine(const QString& member, const QJsonObject& record)
 }
 
 // The eight-characters or tarot records of a member as the export meets them (in ascending order
-// of their ids) and the parents they name, 32 bytes a record whatever its texts: which of them
-// name a parent the member does not hold (deleted by another tool, or while the program ran).
+// of their ids), with their kinds and the parents they name: which of them a backup's rules across
+// records refuse where they stand (a parent the member does not hold, the record itself, or one
+// of a kind it cannot hang under).
 class ItemParents {
 public:
+    // Unread: the record does not read; what hangs under it is left out with it, not for its kind.
+    enum class Kind : quint8 { Other, Folder, Chart, Note, Group, Unread };
+
+    explicit ItemParents(bool tarot) : tarot(tarot) {}
+
     void seen(const QString& id, const std::optional<QJsonObject>& item)
     {
         const QUuid key = backup::AscendingIds::parse(id);
-        ids.append(key);
+        kinds.insert(key, item ? kindOf(item->value("kind")) : Kind::Unread);
         const QJsonValue parent = item ? item->value("parentId") : QJsonValue();
         if (parent.isString())
             links.emplace_back(key, backup::AscendingIds::parse(parent.toString()));
     }
 
-    // The ids of the records whose parent is missing, in ascending order.
-    QStringList orphans() const
+    // The ids of the records that cannot stand under their parent and why, in ascending order.
+    QList<std::pair<QString, QString>> misplaced() const
     {
-        QStringList found;
+        QList<std::pair<QString, QString>> found;
         for (const auto& [id, parent] : links) {
-            if (!id.isNull() && !parent.isNull() && !ids.contains(parent))
-                found.append(id.toString(QUuid::WithoutBraces));
+            if (id.isNull())
+                continue;
+            QString reason;
+            if (parent.isNull() || !kinds.contains(parent))
+                reason = QStringLiteral("所属的上级记录已不存在");
+            else if (parent == id)
+                reason = QStringLiteral("所属的上级记录是它自己");
+            else if (kinds.value(parent) != Kind::Unread && !allowedUnder(kinds.value(id), kinds.value(parent)))
+                reason = QStringLiteral("所属的上级记录类型不对");
+            if (!reason.isEmpty())
+                found.append({id.toString(QUuid::WithoutBraces), reason});
         }
         return found;
     }
 
 private:
-    backup::AscendingIds ids;
+    static Kind kindOf(const QJsonValue& kind)
+    {
+        const QString text = kind.toString();
+        return text == QLatin1String("folder") ? Kind::Folder
+               : text == QLatin1String("chart") ? Kind::Chart
+               : text == QLatin1String("note")  ? Kind::Note
+               : text == QLatin1String("group") ? Kind::Group
+                                                : Kind::Other;
+    }
+
+    // What a record of each kind may hang under, as a backup's read takes it.
+    bool allowedUnder(Kind kind, Kind parent) const
+    {
+        switch (kind) {
+        case Kind::Note:
+            return parent == Kind::Chart;
+        case Kind::Chart:
+            return parent == Kind::Folder || (parent == Kind::Group && tarot);
+        case Kind::Group:
+            return parent == Kind::Folder;
+        case Kind::Folder:
+        case Kind::Other:
+        case Kind::Unread:
+            break;
+        }
+        return false;
+    }
+
+    const bool tarot;
+    QHash<QUuid, Kind> kinds;
     std::vector<std::pair<QUuid, QUuid>> links;
 };
 
@@ -279,8 +324,9 @@ public:
         writeCases();
         ungroupRemainingCases();
         writeNotes();
-        for (const char* member : {"bazi.ndjson", "tarot.ndjson"})
-            writeItems(QString::fromLatin1(member));
+        writeItems(QStringLiteral("bazi.ndjson"));
+        if (withTarot)
+            writeItems(QStringLiteral("tarot.ndjson"));
         if (checkWhole)
             finishCheck();
         else
@@ -298,14 +344,18 @@ private:
         QJsonObject group;
         QString groupUpdated;
         int groupMembers = 0;
-        // The group's time did not read: the group is written with the time 0.
+        // The group's time did not read, or is before 1970, which a backup's group cannot hold: the
+        // group is written with the time 0.
         bool groupTimeUnread = false;
+        bool groupTimeEarly = false;
         QJsonObject record;
         QByteArray line;
         QString fault;
         // The case has no line a backup could read (its texts, stored by an older version or
         // another device, make it longer than a case line may be).
         bool tooLong = false;
+        // The keys of another version left out so that the case fits its line.
+        QStringList extrasDropped;
     };
 
     void note(const QString& choice, const QString& text)
@@ -454,6 +504,11 @@ private:
                 item.payload = rows.value(8).toBool() ? longPayload(rows.value(7).toLongLong())
                                                       : parseStoredObject(rows.value(2).toString());
             } catch (const std::runtime_error&) {
+                if (leaveOutFaultyCases) {
+                    leaveOutUnreadableCase(rows.value(0).toString(), item.folder, rows.value(3).toString(),
+                                           rows.value(6).toInt());
+                    continue;
+                }
                 // Only a backup of its folder is refused; the other folders can still be saved.
                 faults.addText(item.folder,
                                QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，备份没有写出。"
@@ -518,6 +573,8 @@ private:
         try {
             stored = payload.value("snapshot").toObject();
             payload.insert("snapshot", engine::expandSnapshot(stored));
+            if (payload.value("title").isString())
+                payload.insert("title", withoutSplitCharacters(payload.value("title").toString()));
             normalise(payload, "title", true);
             normalise(payload, "question", false);
             normalise(payload, "judgment", false);
@@ -526,8 +583,11 @@ private:
             record = backup::toPortableCase(payload);
             if (!item.group.isEmpty()) {
                 const QDateTime updated = QDateTime::fromString(portableTime(item.groupUpdated), Qt::ISODateWithMs);
-                item.groupTimeUnread = !updated.isValid() || updated.toMSecsSinceEpoch() < 0;
-                item.group.insert("updatedAtUtcMs", item.groupTimeUnread ? 0 : updated.toMSecsSinceEpoch());
+                item.groupTimeUnread = !updated.isValid();
+                item.groupTimeEarly = !item.groupTimeUnread && updated.toMSecsSinceEpoch() < 0;
+                item.group.insert("updatedAtUtcMs", item.groupTimeUnread || item.groupTimeEarly
+                                                            ? 0
+                                                            : updated.toMSecsSinceEpoch());
                 record.insert("caseGroup", item.group);
             }
             item.line = backup::compactJson(backup::compactPortableCase(record, stored));
@@ -538,7 +598,9 @@ private:
             item.fault = QStringLiteral("卦盘资料无法读取");
             return;
         }
-        const QString unreadable = lineFault(*backup, casesMember, item.line);
+        QString unreadable = lineFault(*backup, casesMember, item.line);
+        if (!unreadable.isEmpty() && withoutLongExtras(item, payload, stored))
+            unreadable.clear();
         if (!unreadable.isEmpty()) {
             // A text over what a case may hold is named as such: the user can shorten it.
             item.line.clear();
@@ -555,26 +617,80 @@ private:
         }
     }
 
+    // A case made longer than a line by keys another version added (which this program keeps but
+    // does not use) is written without them, the longest first, as soon as it fits; the keys left
+    // out are named. False, changing nothing, when the case does not fit without all of them.
+    bool withoutLongExtras(Case& item, QJsonObject payload, const QJsonObject& stored) const
+    {
+        QJsonObject extras = payload.value("backupExtras").toObject();
+        if (extras.isEmpty())
+            return false;
+        QStringList keys = extras.keys();
+        std::stable_sort(keys.begin(), keys.end(), [&extras](const QString& a, const QString& b) {
+            return backup::compactJson(QJsonObject{{a, extras.value(a)}}).size()
+                   > backup::compactJson(QJsonObject{{b, extras.value(b)}}).size();
+        });
+        QStringList dropped;
+        for (const QString& key : std::as_const(keys)) {
+            extras.remove(key);
+            dropped.append(key);
+            if (extras.isEmpty())
+                payload.remove("backupExtras");
+            else
+                payload.insert("backupExtras", extras);
+            try {
+                QJsonObject record = backup::toPortableCase(payload);
+                if (!item.group.isEmpty())
+                    record.insert("caseGroup", item.group);
+                QByteArray line = backup::compactJson(backup::compactPortableCase(record, stored));
+                if (!lineFault(*backup, casesMember, line).isEmpty())
+                    continue;
+                item.record = record;
+                item.line = line;
+                item.extrasDropped = dropped;
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }
+        return false;
+    }
+
     void takeCase(Case& item)
     {
-        if (!item.line.isEmpty()) {
+        const bool leftOut = item.tooLong || (leaveOutFaultyCases && !item.fault.isEmpty());
+        if (!item.line.isEmpty() && !leftOut) {
             if (!cases)
                 cases.emplace(*backup, casesMember);
             cases->add(item.line);
         }
         if (progress)
             progress->step();
-        if (item.groupTimeUnread && !notedGroupTimes.contains(item.group.value("id").toString())) {
+        if ((item.groupTimeUnread || item.groupTimeEarly) && !notedGroupTimes.contains(item.group.value("id").toString())) {
             notedGroupTimes.insert(item.group.value("id").toString());
-            note(item.folder, QStringLiteral("卦例组「%1」的修改时间「%2」无法读取，备份中记为1970-01-01。")
-                                  .arg(quotedText(item.group.value("name").toString()), quotedText(item.groupUpdated)));
+            const QString said = item.groupTimeUnread
+                                         ? QStringLiteral("卦例组「%1」的修改时间「%2」无法读取，备份中记为1970-01-01。")
+                                         : QStringLiteral("卦例组「%1」的修改时间「%2」早于1970年，备份无法记录1970年以前的时间，"
+                                                          "备份中记为1970-01-01。");
+            note(item.folder, said.arg(quotedText(item.group.value("name").toString()), quotedText(item.groupUpdated)));
         }
-        if (item.tooLong && !checkWhole)
+        if (!item.extrasDropped.isEmpty()) {
+            note(item.folder, QStringLiteral("卦例「%1」中其他版本写入的内容（%2）过长，没有写入备份；卦例本身已备份。")
+                                      .arg(quotedText(item.record.value("title").toString()),
+                                           quotedText(item.extrasDropped.join(QStringLiteral("、")))));
+        }
+        if (leftOut)
             leaveOutCase(item);
         else if (!item.fault.isEmpty())
             faults.add(item.folder, casesMember, item.record, item.fault);
         if (!checking)
             return;
+        if (leftOut) {
+            // The case is not in the member the check goes through: the whole is checked at the end.
+            recheck = true;
+            checking.reset();
+            return;
+        }
         try {
             checking->add(item.record);
         } catch (const std::exception&) {
@@ -593,6 +709,23 @@ private:
             GroupLeft& left = groupsLeft[item.group.value("id").toString()];
             left.members = item.groupMembers;
             left.leftOut += 1;
+        }
+    }
+
+    // A case whose row does not read, left out where faulty cases are (a merge): named by its folder.
+    void leaveOutUnreadableCase(const QString& id, const QString& folder, const QString& group, int members)
+    {
+        leftOutCases.insert(id);
+        note(folder, QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，没有写入，它的批注也没有写入。")
+                             .arg(quotedText(folderName(folder))));
+        if (!group.isEmpty()) {
+            GroupLeft& left = groupsLeft[group];
+            left.members = members;
+            left.leftOut += 1;
+        }
+        if (checking) {
+            recheck = true;
+            checking.reset();
         }
     }
 
@@ -710,29 +843,19 @@ private:
         }
     }
 
-    // Eight-characters and tarot records. An export of the whole that must be valid stops at the
-    // first that does not read, or whose parent the workspace no longer holds, naming it, and
-    // leaves the check of the others to the check of the whole. An export that goes on past its
-    // faults leaves out a record that cannot be written or has lost its parent, with every
-    // record under it, and names it: the kind is one choice, and one record never keeps the
-    // others out of a backup.
+    // Eight-characters and tarot records. A record that cannot be written (it does not read, fails
+    // its own check, is stored under another record's key, or cannot stand under the parent it
+    // names) is left out with every record under it and named, on every road: the kind is one
+    // choice, and one record never keeps the others out of a backup or a merge.
     void writeItems(const QString& member)
     {
         std::optional<PortableBackup::Appender> appender;
         QSet<QString> leftOut;
-        ItemParents parents;
+        ItemParents parents(member == QLatin1String("tarot.ndjson"));
         qsizetype written = 0;
         forEachItem(member, [&](const QString& id, const std::optional<QJsonObject>& item) {
             parents.seen(id, item);
-            if (checkWhole && !item) {
-                faults.add(member, member, QJsonObject{{"id", id}}, QStringLiteral("资料无效"));
-                return;
-            }
-            if (checkWhole) {
-                put(*backup, appender, member, *item, member, false, faults);
-                return;
-            }
-            const QString reason = !item ? QStringLiteral("资料已损坏，无法读取") : itemFault(member, *item);
+            const QString reason = !item ? QStringLiteral("资料已损坏，无法读取") : itemFault(member, id, *item);
             if (!reason.isEmpty()) {
                 leftOut.insert(id);
                 note(member, backup::exportFaultText(member, QJsonObject{{"id", id}}, reason));
@@ -746,12 +869,14 @@ private:
         if (appender)
             appender->finish();
         appender.reset();
-        const qsizetype orphans = leaveOutOrphans(member, parents, leftOut);
-        written -= orphans;
+        const qsizetype misplaced = leaveOutMisplaced(member, parents, leftOut);
+        written -= misplaced;
+        leftOutItems.unite(leftOut);
         if (leftOut.isEmpty())
             return;
         const qsizetype under = leaveOutRecordsUnder(member, leftOut);
-        if (under > 0 || orphans > 0) {
+        leftOutItems.unite(leftOut);
+        if (under > 0 || misplaced > 0) {
             written -= under;
             rewriteItems(member, leftOut);
         }
@@ -769,28 +894,26 @@ private:
         }
     }
 
-    // Names each record written whose parent is missing and adds it to those left out (an export
-    // of the whole that must be valid stops at the first); returns how many were added.
-    qsizetype leaveOutOrphans(const QString& member, const ItemParents& parents, QSet<QString>& leftOut)
+    // Names each record written that cannot stand under its parent and adds it to those left out;
+    // returns how many were added.
+    qsizetype leaveOutMisplaced(const QString& member, const ItemParents& parents, QSet<QString>& leftOut)
     {
         qsizetype added = 0;
-        const QString reason = QStringLiteral("所属的上级记录已不存在");
-        for (const QString& id : parents.orphans()) {
-            const QJsonObject named{{"id", id}};
-            if (checkWhole)
-                faults.add(member, member, named, reason);
+        for (const auto& [id, reason] : parents.misplaced()) {
             if (leftOut.contains(id))
                 continue;
             leftOut.insert(id);
-            note(member, backup::exportFaultText(member, named, reason));
+            note(member, backup::exportFaultText(member, QJsonObject{{"id", id}}, reason));
             ++added;
         }
         return added;
     }
 
     // Why a record that reads cannot be written; empty when it can.
-    QString itemFault(const QString& member, const QJsonObject& item) const
+    QString itemFault(const QString& member, const QString& key, const QJsonObject& item) const
     {
+        if (item.value("id") != QJsonValue(key))
+            return QStringLiteral("资料已损坏，记录的编号与存放的位置不一致");
         QString reason = backup::exportFaultReason(member, item);
         if (!reason.isEmpty())
             return reason;
@@ -883,6 +1006,19 @@ private:
     };
     QHash<QString, GroupLeft> groupsLeft;
     QSet<QString> notedGroupTimes;
+    // The eight-characters and tarot records left out, by their ids.
+    QSet<QString> leftOutItems;
+
+public:
+    // Whether the tarot records are exported (a merge leaves them where they are).
+    bool withTarot = true;
+    // Whether a case that cannot be written is left out with its notes and named, as one no line
+    // can hold always is, rather than refused (a merge, which must carry the rest).
+    bool leaveOutFaultyCases = false;
+
+    // The cases and the eight-characters records the export left out, by their ids.
+    QSet<QString> leftOutCaseIds() const { return leftOutCases; }
+    QSet<QString> leftOutItemIds() const { return leftOutItems; }
 };
 
 } // namespace
@@ -893,18 +1029,53 @@ std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* pro
     return Export(store, progress, checkWhole, notes).run();
 }
 
-QString mergeFingerprint(Store& store)
+MergeExport exportForMerge(Store& store)
 {
-    const std::unique_ptr<PortableBackup> backup = exportPortable(store);
+    QList<ExportNote> notes;
+    Export work(store, nullptr, true, &notes);
+    work.withTarot = false;
+    work.leaveOutFaultyCases = true;
+    MergeExport merge;
+    merge.backup = work.run();
+    merge.backup->includesTarot = false;
+    // A merge takes no settings: what their export says of them is no matter of it.
+    for (const ExportNote& each : std::as_const(notes)) {
+        if (each.choice != settingsMember)
+            merge.leftOut.append(each.text);
+    }
+    merge.leftOutCases = work.leftOutCaseIds();
+    merge.leftOutItems = work.leftOutItemIds();
+    return merge;
+}
+
+namespace {
+
+QString fingerprintOf(const PortableBackup& backup)
+{
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const char* member : {"folders.ndjson", "cases.ndjson", "notes.ndjson", "bazi.ndjson"}) {
         hash.addData(QByteArray(member));
-        backup->forEach(QString::fromLatin1(member), [&](const QJsonObject& record) {
+        backup.forEach(QString::fromLatin1(member), [&](const QJsonObject& record) {
             hash.addData(backup::compactJson(record));
             hash.addData(QByteArrayView("\n", 1));
         });
     }
     return QString::fromLatin1(hash.result().toHex());
+}
+
+QString idList(const QSet<QString>& ids)
+{
+    QJsonArray list;
+    for (const QString& id : ids)
+        list.append(id);
+    return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+QString mergeFingerprint(Store& store)
+{
+    return fingerprintOf(*exportForMerge(store).backup);
 }
 
 bool guestMergeFinished(Store& store, const QString& mergeId)
@@ -917,16 +1088,25 @@ void finishGuestMerge(Store& store, const QString& mergeId, const QString& finge
 {
     if (guestMergeFinished(store, mergeId))
         return;
-    if (mergeFingerprint(store) != fingerprint)
+    const MergeExport merged = exportForMerge(store);
+    if (fingerprintOf(*merged.backup) != fingerprint)
         throw std::runtime_error("本机资料已变化，请重新确认合并。");
+    // What the merge left out stays here, with the folders that hold it.
+    const QString keptCases = idList(merged.leftOutCases);
+    const QString keptItems = idList(merged.leftOutItems);
     store.transact(
         [&] {
             // The guest's casting drafts are in no backup: they stay, without their folder.
-            store.execute("UPDATE drafts SET folder=NULL WHERE folder IS NOT NULL");
-            store.execute("DELETE FROM case_groups");
-            store.execute("DELETE FROM records");
-            store.execute("DELETE FROM folders");
-            store.execute("DELETE FROM metadata WHERE key='folderOrder' OR key LIKE 'portable.bazi.ndjson.%'");
+            store.execute("UPDATE drafts SET folder=NULL WHERE folder IS NOT NULL AND folder NOT IN "
+                          "(SELECT folder FROM records WHERE id IN (SELECT value FROM json_each(?)))",
+                          {keptCases});
+            store.execute("DELETE FROM records WHERE id NOT IN (SELECT value FROM json_each(?))", {keptCases});
+            store.execute("DELETE FROM case_groups WHERE id NOT IN (SELECT group_id FROM case_group_members)");
+            store.execute("DELETE FROM folders WHERE id NOT IN (SELECT folder FROM records)");
+            store.execute("DELETE FROM metadata WHERE key='folderOrder'");
+            store.execute("DELETE FROM metadata WHERE key LIKE 'portable.bazi.ndjson.%' AND "
+                          "substr(key,22) NOT IN (SELECT value FROM json_each(?))",
+                          {keptItems});
             store.execute("INSERT INTO metadata VALUES(?, 'complete')", {QStringLiteral("account.guestMerge.") + mergeId});
         },
         false);

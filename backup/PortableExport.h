@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -31,11 +33,23 @@ struct ExportNote {
 std::unique_ptr<PortableBackup> exportPortable(Store& store, BackupProgress* progress = nullptr, bool checkWhole = true,
                                                QList<ExportNote>* notes = nullptr);
 
+// What a guest merge carries of a workspace: the backup of every record it can hold, the tarot
+// records left where they are. A record that cannot go (a case no backup line holds, an
+// eight-characters record that does not read or cannot stand where it is) is left out and named
+// in leftOut, in the export's words; it stays in the guest's workspace when the merge finishes.
+struct MergeExport {
+    std::unique_ptr<PortableBackup> backup;
+    QStringList leftOut;
+    QSet<QString> leftOutCases;
+    QSet<QString> leftOutItems;
+};
+MergeExport exportForMerge(Store& store);
+
 // SHA-256 (64 lower-case hex digits) of the portable folders, cases, notes and eight-characters
 // items; tarot items, settings and drafts do not count.
 QString mergeFingerprint(Store& store);
 
-// Clears the merged content from the guest workspace once, marked under the merge id. The
+// Clears the merged content (what exportForMerge carries) from the guest workspace once, marked under the merge id. The
 // guest's casting drafts stay (unlinked from the deleted folders). Throws
 // "本机资料已变化，请重新确认合并。" when the content changed since the fingerprint was taken.
 void finishGuestMerge(Store& store, const QString& mergeId, const QString& fingerprint);

@@ -94,6 +94,22 @@ QString storedGroupTime(const QJsonValue& milliseconds)
     return time.toString(Qt::ISODateWithMs);
 }
 
+// Whether the line an export writes of a full case record (without the keys of other versions,
+// which it leaves out before it leaves out a case) is longer than a line of the version written.
+bool beyondWrittenLine(const QJsonObject& record)
+{
+    try {
+        QJsonObject payload = backup::fromPortableCase(backup::expandPortableCase(record));
+        payload.remove("backupExtras");
+        QJsonObject bare = backup::toPortableCase(payload);
+        if (record.contains("caseGroup"))
+            bare.insert("caseGroup", record.value("caseGroup"));
+        return !PortableBackup::fitsWrittenLine("cases.ndjson", backup::compactJson(backup::compactPortableCase(bare)));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // A failed statement of the import's own whose cause is a row of the backup the workspace does
 // not take (a constraint, a value of the wrong kind or size), as opposed to the workspace file:
 // the engine's result codes of those.
@@ -346,6 +362,7 @@ private:
             "cases.ndjson", 512,
             [&](PortableBackup::Line& line) {
                 const QJsonObject read = backup.readLine(line.text);
+                const bool longLine = !PortableBackup::fitsWrittenLine("cases.ndjson", line.text);
                 line.text.clear();
                 line.ready = !line.payload.isEmpty() && !local.contains(read.value("id").toString());
                 QJsonObject record = line.ready ? read : backup::expandPortableCase(read);
@@ -353,6 +370,7 @@ private:
                 if (!line.ready)
                     line.payload = storedCasePayload(record, read);
                 line.key = titleSortKey(record.value("title").toString());
+                line.beyondWrittenLine = longLine && beyondWrittenLine(record);
                 line.record = std::move(record);
             },
             [&](PortableBackup::Line& line) {
@@ -405,6 +423,8 @@ private:
             run(titleKey, {line.key, id});
             presentCases.append(backup::AscendingIds::parse(id));
             counts.casesAdded += 1;
+            if (line.beyondWrittenLine)
+                counts.beyondBackupLine.append(record.value("title").toString());
             return;
         }
         // A stored case never gives back the derived keys a backup line may carry.
@@ -530,8 +550,13 @@ private:
                 const bool isFolder = item.value("kind") == QJsonValue("folder");
                 const std::optional<QJsonObject> read = stored.isNull() ? std::nullopt : localItem(stored);
                 if (!stored.isNull() && !read) {
-                    // The local row does not read: it stays, and so does what hangs under it here.
-                    counts.keptLocal += 1;
+                    // The local row does not read: the backup's copy takes its place (the safety
+                    // copy holds the row as it was).
+                    store.execute("UPDATE metadata SET value=? WHERE key=?", {jsonText(engine::compactBaziRecord(item)), key});
+                    present.insert(id);
+                    if (isFolder)
+                        parents.insert(id, id);
+                    counts.repaired += 1;
                     return;
                 }
                 if (read) {
@@ -581,7 +606,13 @@ private:
         const QString stored = storedValue(key);
         if (!stored.isNull()) {
             const std::optional<QJsonObject> local = localItem(stored, false);
-            (local == item ? counts.unchanged : counts.keptLocal) += 1;
+            if (!local) {
+                // As an eight-characters row: the backup's readable copy replaces one that does not read.
+                store.execute("UPDATE metadata SET value=? WHERE key=?", {jsonText(item), key});
+                counts.repaired += 1;
+                return;
+            }
+            (*local == item ? counts.unchanged : counts.keptLocal) += 1;
             return;
         }
         store.execute("INSERT INTO metadata VALUES(?,?)", {key, jsonText(item)});

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -20,6 +21,11 @@ struct BackupImportCounts {
     qint32 baziChartsAdded = 0;
     qint32 baziNotesAdded = 0;
     qint32 tarotAdded = 0;
+    // Local eight-characters and tarot rows that did not read, replaced by the backup's copy.
+    qint32 repaired = 0;
+    // The titles of the cases added whose texts (an older version's backup held them) make them
+    // longer than a line of the backups this program writes: a later export leaves them out.
+    QStringList beyondBackupLine;
 };
 
 // Told "safetyCopy" once the copy is registered, "transaction" when the whole import is written

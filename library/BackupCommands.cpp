@@ -8,8 +8,10 @@
 #include "chartview/WindowHold.h"
 #include "library/BackupOutline.h"
 #include "library/BackupSelectionDialog.h"
+#include "library/ListedNotice.h"
 #include "platform/FreeMemory.h"
 #include "store/Store.h"
+#include "store/TextRules.h"
 #include "store/WorkBeside.h"
 
 #include <QAction>
@@ -216,9 +218,11 @@ void BackupCommands::exportBackup()
             throw std::runtime_error("请使用 .syq 文件格式。");
         writeBackupFile(*part, path);
         // Never "资料已备份" over something left out or carried otherwise than stored.
-        QMessageBox::information(window, "备份完成",
-                                 notes.isEmpty() ? QStringLiteral("资料已备份。")
-                                                 : QStringLiteral("备份已写出。\n") + notes.join(u'\n'));
+        if (notes.isEmpty())
+            QMessageBox::information(window, "备份完成", QStringLiteral("资料已备份。"));
+        else
+            library::showListedNotice(window, QMessageBox::Information, QStringLiteral("备份完成"),
+                                      QStringLiteral("备份已写出。"), notes);
     } catch (...) {
         QMessageBox::warning(window, "备份失败", failureText());
     }
@@ -319,7 +323,18 @@ void BackupCommands::importBackup()
     QString message = importSummary(plan);
     if (!problem.isEmpty())
         message += QStringLiteral("\n资料库未能重新显示（%1），重新启动程序后即可看到导入的资料。").arg(problem);
-    QMessageBox::information(window, "导入完成", message);
+    // Said now, not by a later export: the cases an older version's backup held that no backup
+    // this program writes can hold.
+    QStringList beyond;
+    for (const QString& title : std::as_const(plan.counts.beyondBackupLine))
+        beyond.append(QStringLiteral("卦例「%1」").arg(quotedText(title)));
+    if (beyond.isEmpty()) {
+        QMessageBox::information(window, "导入完成", message);
+        return;
+    }
+    message += QStringLiteral("\n以下卦例已导入，但内容超出本程序的备份一行能容纳的长度，以后导出备份时不会包含它们和它们的批注"
+                              "（缩短它们的断语或问题后即可备份）：");
+    library::showListedNotice(window, QMessageBox::Information, QStringLiteral("导入完成"), message, beyond);
 }
 
 bool BackupCommands::chooseImportPart(const QString& path, ImportPlan& plan)
@@ -454,6 +469,10 @@ QString BackupCommands::importSummary(const ImportPlan& plan)
                                               : QStringLiteral("导入完成，新增%1。").arg(added.join("、")));
     if (plan.applySettings)
         sentences.append(QStringLiteral("设置已恢复。"));
+    if (counts.repaired != 0)
+        sentences.append(QStringLiteral("本机有%1条八字或塔罗记录已损坏、无法读取，已换成备份中的内容"
+                                        "（导入前已自动备份当前资料）。")
+                                 .arg(counts.repaired));
     if (counts.keptLocal != 0)
         sentences.append(QStringLiteral("有内容与本机不同，已保留本机内容。"));
     return sentences.join(QLatin1Char('\n'));

@@ -112,10 +112,16 @@ void Store::insertRecord(QJsonObject record)
 namespace {
 
 // A case whose chart cannot be shown reads as damaged, as one whose stored text no longer reads:
-// its row in every list is an unreadable one.
+// its row in every list is an unreadable one. A title an older version cut inside a character
+// reads without the half it kept, as every later save writes it.
 QJsonObject withExpandedSnapshot(QJsonObject record)
 {
     if (!record.isEmpty()) {
+        const QString title = record.value(QStringLiteral("title")).toString();
+        const QString whole = withoutSplitCharacters(title);
+        if (whole.size() != title.size()) {
+            record.insert(QStringLiteral("title"), whole);
+        }
         const std::optional<QJsonObject> chart = shownSnapshot(record.value(kSnapshot).toObject());
         if (!chart) {
             throw std::runtime_error("资料格式损坏");

@@ -1,6 +1,6 @@
 #include "store/TextRules.h"
 
-#include <QTextBoundaryFinder>
+#include "store/GraphemeBreak.h"
 
 #include <stdexcept>
 #include <utility>
@@ -16,9 +16,9 @@ bool isTrimmedAway(QChar c)
 // no more than limit clusters.
 qsizetype graphemeCut(const QString& text, int limit)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
-    for (qsizetype pos = finder.toNextBoundary(); pos != -1; pos = finder.toNextBoundary()) {
+    for (qsizetype pos = 0; pos < text.size();) {
+        pos = nextGraphemeBoundary(text, pos);
         if (++count == limit) {
             return pos < text.size() ? pos : -1;
         }
@@ -77,10 +77,11 @@ qsizetype clusterStartBefore(const QString& text, qsizetype units)
     }
     // A boundary depends on the characters before it and the one after it: the kept part and
     // one unit more decide every boundary up to units.
-    const QString head = text.left(units + 1);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
-    finder.setPosition(units);
-    const qsizetype boundary = finder.isAtBoundary() ? units : finder.toPreviousBoundary();
+    const QStringView head = QStringView(text).left(units + 1);
+    qsizetype boundary = 0;
+    for (qsizetype next = nextGraphemeBoundary(head, 0); next <= units; next = nextGraphemeBoundary(head, next)) {
+        boundary = next;
+    }
     if (boundary > 0) {
         return boundary;
     }
@@ -120,11 +121,11 @@ QString quotedText(const QString& text)
 QString acceptedStart(const QString& text, int limit)
 {
     const QString head = text.left(clusterStartBefore(text, shownTextUnits));
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
     qsizetype end = 0;
     qsizetype bytes = 0;
     int count = 0;
-    for (qsizetype next = finder.toNextBoundary(); next != -1 && count < limit; next = finder.toNextBoundary()) {
+    for (qsizetype next = nextGraphemeBoundary(head, 0); next > end && count < limit;
+         next = nextGraphemeBoundary(head, next)) {
         bytes += utf8Size(QStringView(head).mid(end, next - end));
         if (bytes > textByteLimit) {
             break;
@@ -137,12 +138,36 @@ QString acceptedStart(const QString& text, int limit)
 
 int graphemeCount(const QString& text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
-    while (finder.toNextBoundary() != -1) {
+    for (qsizetype pos = 0; pos < text.size(); pos = nextGraphemeBoundary(text, pos)) {
         ++count;
     }
     return count;
+}
+
+QString withoutSplitCharacters(const QString& text)
+{
+    const auto split = [&text](qsizetype i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate()) {
+            return i + 1 == text.size() || !text.at(i + 1).isLowSurrogate();
+        }
+        return c.isLowSurrogate() && (i == 0 || !text.at(i - 1).isHighSurrogate());
+    };
+    qsizetype first = 0;
+    while (first < text.size() && !split(first)) {
+        ++first;
+    }
+    if (first == text.size()) {
+        return text;
+    }
+    QString whole = text.left(first);
+    for (qsizetype i = first + 1; i < text.size(); ++i) {
+        if (!split(i)) {
+            whole.append(text.at(i));
+        }
+    }
+    return whole;
 }
 
 QString trimmedText(const QString& text)

@@ -85,3 +85,8 @@ QString validateGroupName(const QString& name, bool byteLimited = true);
 
 // Number of grapheme clusters in the text.
 int graphemeCount(const QString& text);
+
+// The text without the halves of characters a cut inside one left in it (a surrogate without its
+// partner, which no rule takes and no UTF-8 writer can hold): a stored title cut that way by an
+// older version reads and is written whole again.
+QString withoutSplitCharacters(const QString& text);

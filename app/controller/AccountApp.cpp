@@ -1,5 +1,6 @@
 #include "app/controller/AccountApp.h"
 
+#include "account/ProfileMerge.h"
 #include "accountview/AccountPanels.h"
 #include "app/UpdateCache.h"
 #include "chartview/ActionGuard.h"
@@ -8,6 +9,7 @@
 #include "chartview/ReadingText.h"
 #include "chartview/WindowHold.h"
 #include "chartview/WindowSizing.h"
+#include "library/ListedNotice.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/Announcement.h"
 #include "platform/ScreenReader.h"
@@ -363,6 +365,14 @@ void AccountApp::switchAccount(bool merge)
         service.clearSession();
         control.completePending(*store, merge, {}, profileMerge);
         openCurrent();
+        // What the merge could not carry stayed with the guest: said, never dropped in silence.
+        const QStringList leftOut = merge && profileMerge ? profileMerge->leftOut() : QStringList();
+        if (!leftOut.isEmpty() && topWindow) {
+            library::showListedNotice(topWindow.get(), QMessageBox::Information, QStringLiteral("合并完成"),
+                                      QStringLiteral("本机资料已合并到账号。合并按备份的规则进行，以下内容没有合并或没有原样合并"
+                                                     "（没有合并的仍保留在未登录时的本机资料中）："),
+                                      leftOut);
+        }
     } catch (const std::exception& error) {
         try {
             recoverFromFailure(messageOf(error));

@@ -19,6 +19,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -83,6 +84,28 @@ void editGroup(QMap<QString, QByteArray>& members, const std::function<void(QJso
     }
 }
 
+// A code point n times.
+QString times(char32_t code, int count)
+{
+    return QString::fromUcs4(&code, 1).repeated(count);
+}
+
+// Puts the lines into a member and counts them in the manifest.
+void setMember(QMap<QString, QByteArray>& members, const QString& member, const QList<QJsonObject>& records)
+{
+    QByteArray text;
+    for (const QJsonObject& record : records)
+        text += backupfix::text(record) + '\n';
+    members.insert(member, text);
+    editJson(members, "manifest.json", [&](QJsonObject& manifest) {
+        QJsonObject files = manifest.value("files").toObject();
+        QJsonObject info = files.value(member).toObject();
+        info.insert("records", records.size());
+        files.insert(member, info);
+        manifest.insert("files", files);
+    });
+}
+
 } // namespace
 
 // What the program writes, it reads and imports, at every edge of what a backup may hold: a
@@ -112,7 +135,8 @@ class BackupEdgesTest : public QObject {
         // Looks at the workspace the file was imported into, and the file the program
         // writes of that workspace, which reads and imports again.
         std::function<void(Workspace&)> imported;
-        // Named as left out by the export of what was imported; empty when all of it is written.
+        // Said by the export of what was imported (left out, or carried otherwise); empty when all
+        // of it is written as it is.
         QString refusedAgain;
     };
 
@@ -232,6 +256,22 @@ class BackupEdgesTest : public QObject {
         };
     }
 
+    // A library whose title an older version cut between the two halves of an emoji, exported.
+    std::function<QString()> splitTitle()
+    {
+        return [this] {
+            Workspace source;
+            importAsUser(source.store(), scratch.filePath("sample.syq"));
+            source.store().execute("UPDATE records SET payload=json_set(payload,'$.title',json(?)) "
+                                   "WHERE id=(SELECT min(id) FROM records)",
+                                   {QStringLiteral("\"%1\\ud83d\"").arg(times(0x0F40, 99))});
+            const QString path = scratch.filePath("split-title.syq");
+            if (!exportAsUser(source.store(), path).isEmpty())
+                throw std::runtime_error("the export said something of the title");
+            return path;
+        };
+    }
+
     // The settings alone, as large as a backup's settings may be beside the folder order, which
     // is then empty: they take the same room as beside the order of any number of folders.
     std::function<QString()> settingsAlone()
@@ -327,20 +367,104 @@ private slots:
                 return path;
             };
         };
-        const QString longCaseTitle = object(lines(members.value("cases.ndjson")).at(0)).value("title").toString();
+        const QJsonObject firstCase = object(lines(members.value("cases.ndjson")).at(0));
+        // Written again without the key that made it too long, and named.
+        const QString droppedKey = QStringLiteral("卦例「%1」中其他版本写入的内容（zz）过长，没有写入备份；卦例本身已备份。")
+                                           .arg(firstCase.value("title").toString());
+        const auto caseWithoutKey = [firstCase](Workspace& target) {
+            QVERIFY(!target.store().record(firstCase.value("id").toString()).isEmpty());
+        };
+        // A case line with one of its texts in a script next to emoji, counted as a user sees it.
+        const auto caseText = [this](const char* key, const QString& value) {
+            return [this, key, value] {
+                QMap<QString, QByteArray> changed = members;
+                editLine(changed, "cases.ndjson", 0, [&](QJsonObject& record) {
+                    record.insert(QLatin1String(key), value);
+                    record.remove("titleNormalized");
+                    record.remove("titleSortKey");
+                });
+                return writeBackup("script.syq", changed);
+            };
+        };
+        const auto storesCaseText = [firstCase](const char* key, const QString& value) {
+            return [firstCase, key, value](Workspace& target) {
+                QCOMPARE(target.store().record(firstCase.value("id").toString()).value(QLatin1String(key)).toString(), value);
+            };
+        };
+        const QString title61 = QStringLiteral("क") + times(0x1F600, 60);
+        const QString judgment6001 = QStringLiteral("ཀ") + times(0x1F600, 6000);
+        // A backup refused for one record names it.
+        const auto named = [](const QString& record) {
+            return QStringLiteral("备份中的%1，备份无法读取，原资料未改动").arg(record);
+        };
+        const QString chart = QStringLiteral("2b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+        const QString tarotGroup = QStringLiteral("5b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+        const auto edited = [this](const std::function<void(QMap<QString, QByteArray>&)>& edit) {
+            return [this, edit] {
+                QMap<QString, QByteArray> changed = members;
+                edit(changed);
+                return writeBackup("edited.syq", changed);
+            };
+        };
+        const auto tarotOwnParent = edited([tarotGroup](QMap<QString, QByteArray>& changed) {
+            setMember(changed, "tarot.ndjson",
+                      {QJsonObject{{"id", tarotGroup}, {"kind", "group"}, {"parentId", tarotGroup}, {"data", QJsonObject()},
+                                   {"schemaVersion", 1}, {"createdAt", 1700000000000.0}, {"updatedAt", 1700000000000.0}}});
+        });
+        const QJsonObject firstNote = object(lines(members.value("notes.ndjson")).at(0));
+        const QString noteCase = firstNote.value("caseId").toString();
+        const auto longNote = edited([](QMap<QString, QByteArray>& changed) {
+            editLine(changed, "notes.ndjson", 0, [](QJsonObject& note) {
+                note.insert("content", (QStringLiteral("e") + QString(8, QChar(0x0301))).repeated(longTextLimit));
+            });
+        });
+        const auto orphanChart = edited([](QMap<QString, QByteArray>& changed) {
+            editLine(changed, "bazi.ndjson", 1, [](QJsonObject& item) {
+                item.insert("parentId", QStringLiteral("6b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed"));
+            });
+        });
+        const auto groupOverTwoFolders = edited([](QMap<QString, QByteArray>& changed) {
+            const QList<QByteArray> rows = lines(changed.value("cases.ndjson"));
+            QStringList folders;
+            for (const QByteArray& row : rows)
+                folders.append(object(row).value("folderId").toString());
+            for (int i = 0; i < rows.size(); ++i) {
+                if (!object(rows.at(i)).contains("caseGroup"))
+                    continue;
+                editLine(changed, "cases.ndjson", i, [&](QJsonObject& record) {
+                    const QString own = record.value("folderId").toString();
+                    record.insert("folderId", *std::find_if(folders.begin(), folders.end(),
+                                                            [&own](const QString& folder) { return folder != own; }));
+                });
+                return;
+            }
+        });
         const QString lastMoment = QStringLiteral("9999-12-31T23:59:59.999Z");
         QList<Row> rows{
             {"settings that only version 5 may hold: oneShakeEnabled", olderSettings("oneShakeEnabled", true), {},
              keepsNoRetiredSetting, {}},
             {"settings that only version 5 may hold: androidAppTextScaleMode",
              olderSettings("androidAppTextScaleMode", QStringLiteral("followSystem")), {}, keepsNoRetiredSetting, {}},
-            {"a schema-12 case line of 300 KB", longCaseLine(300000), {}, {}, longCaseTitle},
-            {"a schema-12 case line of 2 MiB", longCaseLine(2097152), {}, {}, longCaseTitle},
-            {"a schema-12 case line a byte over 2 MiB", longCaseLine(2097153), damaged, {}, {}},
+            {"a schema-12 case line of 300 KB", longCaseLine(300000), {}, caseWithoutKey, droppedKey},
+            {"a schema-12 case line of 2 MiB", longCaseLine(2097152), {}, caseWithoutKey, droppedKey},
+            {"a schema-12 case line a byte over 2 MiB", longCaseLine(2097153),
+             named(QStringLiteral("一条卦例超出备份一行能容纳的长度")), {}, {}},
             {"a group time of 0", groupTime(0), {}, storesGroupTime("1970-01-01T00:00:00.000Z"), {}},
             {"a group time at the end of the year 9999", groupTime(253402300799999), {}, storesGroupTime(lastMoment), {}},
             {"a group time at the start of the year 10000", groupTime(253402300800000), {}, storesGroupTime(lastMoment), {}},
             {"a group time of 2^53 - 1", groupTime(9007199254740991), {}, storesGroupTime(lastMoment), {}},
+            {"a title of a Devanagari letter and 60 emoji", caseText("title", title61), {}, storesCaseText("title", title61), {}},
+            {"a judgment of a Tibetan letter and 6,000 emoji", caseText("judgment", judgment6001), {},
+             storesCaseText("judgment", judgment6001), {}},
+            {"a title cut inside a character by an older version", splitTitle(), {},
+             storesCaseText("title", times(0x0F40, 99)), {}},
+            {"a case group spread over two folders", groupOverTwoFolders, named(QStringLiteral("卦例组「事业组」的卦例分在不同的分类中")),
+             {}, {}},
+            {"a note line of 170 KB", longNote, named(QStringLiteral("卦例（%1）的一条批注超出备份一行能容纳的长度").arg(noteCase)),
+             {}, {}},
+            {"an orphan eight-characters chart", orphanChart, named(QStringLiteral("八字记录（%1）所属的上级记录不存在").arg(chart)), {}, {}},
+            {"a tarot group that is its own parent", tarotOwnParent,
+             named(QStringLiteral("塔罗记录（%1）所属的上级记录是它自己").arg(tarotGroup)), {}, {}},
             {"settings of 137 KB beside the folder order", largeSettings(true), backup::limits::settingsTooLargeText(), {}, {}},
             {"the same library without its settings", largeSettings(false), {}, {}, {}},
             {"the settings alone at their allowance", settingsAlone(), {}, {}, {}},
@@ -368,12 +492,47 @@ private slots:
                 importAsUser(next.store(), again);
             });
             QCOMPARE(second + " | " + row.name, " | " + row.name);
-            if (!row.refusedAgain.isEmpty()) {
+            if (!row.refusedAgain.isEmpty())
                 QVERIFY2(said.join(u'\n').contains(row.refusedAgain), qPrintable(said.join(u'\n') + " | " + row.name));
-                continue;
-            }
             if (row.imported)
                 row.imported(next);
+        }
+    }
+
+    // A case an older version's backup holds within the limits of characters of its texts, whose
+    // line no backup this program writes can hold, is named by the import that takes it, not
+    // first by a later export; a case made long by keys of another version only is not (the
+    // export writes it without them).
+    void casesBeyondTheWrittenLineNamedAtImport()
+    {
+        const QString judgment = (QStringLiteral("e") + QString(15, QChar(0x0301))).repeated(longTextLimit);
+        const QList<QByteArray> rows = lines(members.value("cases.ndjson"));
+        int grouped = 0;
+        while (!object(rows.at(grouped)).contains("caseGroup"))
+            ++grouped;
+        const struct {
+            const char* name;
+            int schema;
+            int line;
+            const char* key;
+            QString value;
+            bool named;
+        } cases[] = {
+            {"a judgment of 310 KB in schema 9", 9, 0, "judgment", judgment, true},
+            {"such a judgment on a case of a group in schema 12", 12, grouped, "judgment", judgment, true},
+            {"a key of another version of 1.5 MB in schema 12", 12, 0, "zz", QString(1500000, u'x'), false},
+        };
+        for (const auto& row : cases) {
+            QMap<QString, QByteArray> changed = olderMembers(members, row.schema);
+            QString title;
+            editLine(changed, "cases.ndjson", row.line, [&](QJsonObject& record) {
+                record.insert(QLatin1String(row.key), row.value);
+                title = record.value("title").toString();
+            });
+            Workspace target;
+            const BackupImportCounts counts = importAsUser(target.store(), writeBackup("older.syq", changed));
+            QCOMPARE(counts.beyondBackupLine + QStringList{row.name},
+                     (row.named ? QStringList{title} : QStringList()) + QStringList{row.name});
         }
     }
 

@@ -372,7 +372,10 @@ private slots:
             });
             writeFile(path, buildZip(backupEntries(copy)));
             PortableBackup backup;
-            QCOMPARE(errorOf([&] { backup.read(path); }), extra == 0 ? QString() : damaged);
+            // The line's start names its folder.
+            const QString named = QStringLiteral("备份中的分类（%1）超出备份一行能容纳的长度，备份无法读取，原资料未改动")
+                                          .arg(object(lines(members.value("folders.ndjson")).at(0)).value("id").toString());
+            QCOMPARE(errorOf([&] { backup.read(path); }), extra == 0 ? QString() : named);
         }
         QMap<QString, QByteArray> copy = members;
         copy["notes.ndjson"].replace("\n", "\r\n");

@@ -27,6 +27,12 @@ using shiyuan::test::errorOf;
 namespace {
 
 const QString damaged = QStringLiteral("备份文件损坏、过大或格式不支持，原资料未改动");
+
+// The refusal of a line longer than any version allows whose start names no record.
+QString overlongLine(const char* noun)
+{
+    return QStringLiteral("备份中的一条%1超出备份一行能容纳的长度，备份无法读取，原资料未改动").arg(QString::fromUtf8(noun));
+}
 const QString invalid = QStringLiteral("备份内容无效或版本不支持，原资料未改动");
 const QString cancelled = QStringLiteral("操作已取消，原资料未改动");
 
@@ -202,7 +208,7 @@ private slots:
             {"a byte over it", {}, QByteArray(twoFolders + 1, 'x'), damaged},
             {"blank lines do not count", QByteArray(5000, '\n'), QByteArray(twoFolders + 1, 'x'), damaged},
             {"blank CR LF lines and over-long lines neither", QByteArray("\r\n").repeated(3000) + overLong.repeated(2),
-             QByteArray(twoFolders + 1, 'x'), damaged},
+             QByteArray(twoFolders + 1, 'x'), overlongLine("分类")},
             {"lines shorter than any folder record neither", QByteArray("x\n").repeated(300000),
              QByteArray(twoFolders + 1, 'x'), damaged},
             {"a last line without its line feed counts", folderLike.chopped(1), QByteArray(twoFolders + 39, 'x'), invalid},
@@ -255,17 +261,19 @@ private slots:
     {
         QTest::addColumn<QString>("member");
         QTest::addColumn<qint64>("limit");
-        QTest::newRow("folders") << "folders.ndjson" << qint64(131073);
-        QTest::newRow("cases, in any version") << "cases.ndjson" << qint64(2097153);
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("folders") << "folders.ndjson" << qint64(131073) << overlongLine("分类");
+        QTest::newRow("cases, in any version") << "cases.ndjson" << qint64(2097153) << overlongLine("卦例");
     }
     void longLineRefusedWhileUnpacked()
     {
         QFETCH(QString, member);
         QFETCH(qint64, limit);
+        QFETCH(QString, refusal);
         QMap<QString, QByteArray> changed = members;
         changed.insert(member, members.value(member) + QByteArray(24 << 20, ' ') + "{}\n");
         PortableBackup backup;
-        QCOMPARE(errorOf([&] { backup.read(writeBackup("long-line.syq", backupEntries(changed))); }), damaged);
+        QCOMPARE(errorOf([&] { backup.read(writeBackup("long-line.syq", backupEntries(changed))); }), refusal);
         const qint64 staged = QFileInfo(backup.entryPath(member)).size();
         QVERIFY2(staged <= members.value(member).size() + limit, QByteArray::number(staged));
     }
@@ -407,7 +415,8 @@ private slots:
     }
 
     // Eight-characters and tarot records name a parent of an allowed kind in their own member,
-    // wherever in the member it stands (before or after them).
+    // wherever in the member it stands (before or after them); a backup where one does not is
+    // refused, naming it.
     void itemParents()
     {
         const auto item = [](char id, const char* kind, char parent, int schema = 1) {
@@ -420,24 +429,33 @@ private slots:
                                     {"schemaVersion", schema},
                                     {"updatedAt", 1}});
         };
+        // The refusal names the first record that stands wrong.
+        const auto refused = [](const char* record, char id, const char* fault) {
+            return QStringLiteral("备份中的%1（%2-0000-4000-8000-000000000000）%3，备份无法读取，原资料未改动")
+                    .arg(QString::fromUtf8(record), QString(8, QLatin1Char(id)), QString::fromUtf8(fault));
+        };
         struct Row {
             const char* name;
             QString member;
             QList<QByteArray> items;
-            bool accepted;
+            QString refusal;
         };
         const QList<Row> rows{
             {"parents after their records", "bazi.ndjson",
-             {item('1', "chart", 'f', 2), item('2', "note", '1'), item('f', "folder", 0)}, true},
-            {"chart without a parent", "bazi.ndjson", {item('1', "chart", 0, 2)}, true},
-            {"missing parent", "bazi.ndjson", {item('1', "chart", 'e', 2), item('f', "folder", 0)}, false},
-            {"note under a folder", "bazi.ndjson", {item('2', "note", 'f'), item('f', "folder", 0)}, false},
+             {item('1', "chart", 'f', 2), item('2', "note", '1'), item('f', "folder", 0)}, {}},
+            {"chart without a parent", "bazi.ndjson", {item('1', "chart", 0, 2)}, {}},
+            {"missing parent", "bazi.ndjson", {item('1', "chart", 'e', 2), item('f', "folder", 0)},
+             refused("八字记录", '1', "所属的上级记录不存在")},
+            {"note under a folder", "bazi.ndjson", {item('2', "note", 'f'), item('f', "folder", 0)},
+             refused("八字记录", '2', "所属的上级记录类型不对")},
             {"chart under a chart", "bazi.ndjson", {item('1', "chart", '2', 2), item('2', "chart", 'f', 2), item('f', "folder", 0)},
-             false},
+             refused("八字记录", '1', "所属的上级记录类型不对")},
+            {"chart under itself", "bazi.ndjson", {item('1', "chart", '1', 2)}, refused("八字记录", '1', "所属的上级记录是它自己")},
             {"tarot chart in a group", "tarot.ndjson",
-             {item('a', "group", 'f'), item('b', "chart", 'a'), item('f', "folder", 0)}, true},
+             {item('a', "group", 'f'), item('b', "chart", 'a'), item('f', "folder", 0)}, {}},
             {"tarot group in a group", "tarot.ndjson",
-             {item('a', "group", 'b'), item('b', "group", 'f'), item('f', "folder", 0)}, false},
+             {item('a', "group", 'b'), item('b', "group", 'f'), item('f', "folder", 0)},
+             refused("塔罗记录", 'a', "所属的上级记录类型不对")},
         };
         for (const Row& row : rows) {
             QMap<QString, QByteArray> changed = members;
@@ -445,7 +463,7 @@ private slots:
             setRecords(changed, row.member, row.items.size());
             PortableBackup backup;
             const QString error = errorOf([&] { backup.read(writeBackup("items.syq", backupEntries(changed))); });
-            QVERIFY2(error == (row.accepted ? QString() : damaged), row.name);
+            QCOMPARE(error + " | " + row.name, row.refusal + " | " + row.name);
         }
     }
 

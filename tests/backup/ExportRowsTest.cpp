@@ -25,7 +25,32 @@ namespace {
 
 const QString baziFolder = QStringLiteral("1b9d6bcd-bbfd-1b2d-9b5d-ab8dfbbd4bed");
 const QString baziChart = QStringLiteral("2b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+const QString baziNote = QStringLiteral("3b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
 const QString tarotChart = QStringLiteral("4b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+const QString tarotGroup = QStringLiteral("5b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed");
+
+// Stores a tarot record under its own id, or under the key given.
+void storeTarot(Store& store, const QJsonObject& item, const QString& key = QString())
+{
+    store.execute("INSERT INTO metadata VALUES(?,?)",
+                  {"portable.tarot.ndjson." + (key.isEmpty() ? item.value("id").toString() : key),
+                   QString::fromUtf8(text(item))});
+}
+
+QJsonObject tarotItem(const QString& id, const char* kind, const QJsonValue& parent)
+{
+    return QJsonObject{{"id", id}, {"kind", kind}, {"parentId", parent}, {"data", QJsonObject()}, {"schemaVersion", 1},
+                       {"createdAt", 1700000000000.0}, {"updatedAt", 1700000000000.0}};
+}
+
+// A title an older version cut between the two halves of an emoji, as its payload stored it.
+const QString splitTitle = QString(99, QChar(0x0F40)) + QChar(0xD83D);
+
+void storeSplitTitle(Store& store)
+{
+    store.execute("UPDATE records SET payload=json_set(payload,'$.title',json(?)) WHERE id=?",
+                  {QStringLiteral("\"%1\\ud83d\"").arg(QString(99, QChar(0x0F40))), caseOf(store, "问事业")});
+}
 
 void storeSettings(Store& store, const QString& text)
 {
@@ -128,6 +153,21 @@ private slots:
         };
         const QString baziOrphan = QStringLiteral("八字记录（%1）无法备份：所属的上级记录已不存在").arg(baziChart);
         const QString tarotOrphan = QStringLiteral("塔罗记录（%1）无法备份：所属的上级记录已不存在").arg(tarotChart);
+        const QString oneUnder = QStringLiteral("其下另有1条八字记录因此也没有备份。");
+        const QString elsewhere = QStringLiteral("资料已损坏，记录的编号与存放的位置不一致");
+        const auto caseHeld = [](const QString& question, const std::function<void(const QJsonObject&)>& look) {
+            return Check([question, look](PortableBackup& backup) {
+                int found = 0;
+                backup.forEach("cases.ndjson", [&](const QJsonObject& record) {
+                    if (record.value("question").toString() == question) {
+                        ++found;
+                        look(record);
+                    }
+                });
+                QCOMPARE(found, 1);
+            });
+        };
+        const QString longJudgment = emojiText(longTextLimit);
 
         const struct {
             const char* name;
@@ -137,6 +177,55 @@ private slots:
             // The refusal of the export of the whole and of the merge.
             QString wholeRefusal;
         } rows[] = {
+            {"title cut inside a character by an older version", storeSplitTitle, {},
+             caseHeld("问事业", [](const QJsonObject& record) {
+                 QCOMPARE(record.value("title").toString(), QString(99, QChar(0x0F40)));
+             }),
+             {}},
+            {"unknown key of 230,000 bytes beside a judgment at the byte limit",
+             [longJudgment](Store& store) {
+                 const QString id = caseOf(store, "问事业");
+                 store.execute("UPDATE records SET payload=json_set(payload,'$.backupExtras',json_object('zz',?),"
+                               "'$.judgment',?) WHERE id=?",
+                               {QString(230000, u'x'), longJudgment, id});
+             },
+             {QStringLiteral("卦例「问事业」中其他版本写入的内容（zz）过长，没有写入备份；卦例本身已备份。")},
+             caseHeld("问事业", [longJudgment](const QJsonObject& record) {
+                 QCOMPARE(record.value("judgment").toString(), longJudgment);
+                 QVERIFY(!record.contains("zz"));
+                 QVERIFY(record.contains("caseGroup"));
+             }),
+             {}},
+            {"eight-characters chart whose parent is its own note",
+             [](Store& store) {
+                 store.execute("UPDATE metadata SET value=json_set(value,'$.parentId',?) WHERE key=?",
+                               {baziNote, "portable.bazi.ndjson." + baziChart});
+             },
+             {QStringLiteral("八字记录（%1）无法备份：所属的上级记录类型不对").arg(baziChart), oneUnder}, chartLeftOut, {}},
+            {"eight-characters chart whose stored id differs from its key",
+             [](Store& store) {
+                 store.execute("UPDATE metadata SET value=json_set(value,'$.id',?) WHERE key=?",
+                               {tarotChart, "portable.bazi.ndjson." + baziChart});
+             },
+             {QStringLiteral("八字记录（%1）无法备份：%2").arg(baziChart, elsewhere), oneUnder}, chartLeftOut, {}},
+            {"tarot group that is its own parent",
+             [](Store& store) {
+                 storeTarot(store, tarotItem(tarotChart, "folder", QJsonValue::Null));
+                 storeTarot(store, tarotItem(tarotGroup, "group", tarotGroup));
+             },
+             {QStringLiteral("塔罗记录（%1）无法备份：所属的上级记录是它自己").arg(tarotGroup)},
+             itemsHeld("tarot.ndjson", {tarotChart}), {}},
+            {"tarot row copied under a second key",
+             [](Store& store) {
+                 storeTarot(store, tarotItem(tarotChart, "folder", QJsonValue::Null));
+                 storeTarot(store, tarotItem(tarotChart, "folder", QJsonValue::Null), tarotGroup);
+             },
+             {QStringLiteral("塔罗记录（%1）无法备份：%2").arg(tarotGroup, elsewhere)},
+             itemsHeld("tarot.ndjson", {tarotChart}), {}},
+            {"case group time before 1970", groupTime("1969-12-31T23:59:59.000Z"),
+             {QStringLiteral("卦例组「事业组」的修改时间「1969-12-31T23:59:59.000Z」早于1970年，备份无法记录1970年以前的时间，"
+                             "备份中记为1970-01-01。")},
+             groupAtZero, {}},
             {"settings cut short", [](Store& store) { storeSettings(store, R"({"showNaJia":tru)"); }, {settingsNote},
              defaults, {}},
             {"settings number beyond the reader",
@@ -167,12 +256,12 @@ private slots:
              },
              {QStringLiteral("八字记录（%1）无法备份：资料已损坏，无法读取").arg(baziChart),
               QStringLiteral("其下另有1条八字记录因此也没有备份。")},
-             chartLeftOut, QStringLiteral("八字记录（%1）无法备份：资料无效").arg(baziChart)},
+             chartLeftOut, {}},
             {"eight-characters chart whose folder is gone",
              [](Store& store) {
                  store.execute("DELETE FROM metadata WHERE key=?", {"portable.bazi.ndjson." + baziFolder});
              },
-             {baziOrphan, QStringLiteral("其下另有1条八字记录因此也没有备份。")}, itemsHeld("bazi.ndjson", {}), baziOrphan},
+             {baziOrphan, oneUnder}, itemsHeld("bazi.ndjson", {}), {}},
             {"tarot chart whose parent is gone",
              [](Store& store) {
                  const QJsonObject chart{{"id", tarotChart}, {"kind", "chart"}, {"parentId", baziFolder},
@@ -181,7 +270,7 @@ private slots:
                  store.execute("INSERT INTO metadata VALUES(?,?)",
                                {"portable.tarot.ndjson." + tarotChart, QString::fromUtf8(text(chart))});
              },
-             {tarotOrphan}, itemsHeld("tarot.ndjson", {}), tarotOrphan},
+             {tarotOrphan}, itemsHeld("tarot.ndjson", {}), {}},
             {"case group time that does not read", groupTime("garbage"), groupTimeNote("garbage"), groupAtZero, {}},
             {"case group time past the year 9999", groupTime("+10000-01-01T00:00:00.000Z"),
              groupTimeNote("+10000-01-01T00:00:00.000Z"), groupAtZero, {}},
@@ -190,8 +279,13 @@ private slots:
             QTest::addRow("%s, chooser", row.name) << row.damage << "chooser" << QString() << row.notes << row.check;
             QTest::addRow("%s, whole", row.name)
                     << row.damage << "whole" << row.wholeRefusal << QStringList() << (row.wholeRefusal.isEmpty() ? row.check : none);
-            QTest::addRow("%s, merge", row.name)
-                    << row.damage << "merge" << row.wholeRefusal << QStringList() << none;
+            // The merge names what the export names, but for the tarot records it leaves where they are.
+            QStringList merged;
+            for (const QString& note : row.notes) {
+                if (!note.contains(QStringLiteral("塔罗")) && note != settingsNote)
+                    merged.append(note);
+            }
+            QTest::addRow("%s, merge", row.name) << row.damage << "merge" << row.wholeRefusal << merged << none;
         }
     }
 
@@ -208,13 +302,26 @@ private slots:
         Workspace target;
         const QString path = source.path("out.syq");
         if (road == "merge") {
+            MergeExport merge;
             QCOMPARE(errorOf([&] {
-                         const auto backup = exportPortable(source.store());
-                         importPortable(target.store(), *backup, false, false, true);
+                         merge = exportForMerge(source.store());
+                         importPortable(target.store(), *merge.backup, false, false, true);
                      }),
                      refusal);
-            if (refusal.isEmpty())
-                QCOMPARE(target.store().folders().size(), 2);
+            QCOMPARE(merge.leftOut, notes);
+            if (!refusal.isEmpty())
+                return;
+            QCOMPARE(target.store().folders().size(), 2);
+            // What the merge left out stays with the guest when the merge is finished.
+            finishGuestMerge(source.store(), "merge", mergeFingerprint(source.store()));
+            QSet<QString> kept;
+            QSqlQuery items = source.store().execute("SELECT substr(key,22) FROM metadata WHERE key LIKE 'portable.bazi.ndjson.%'");
+            while (items.next())
+                kept.insert(items.value(0).toString());
+            QCOMPARE(kept, merge.leftOutItems);
+            QSqlQuery cases = source.store().execute("SELECT count(*) FROM records");
+            QVERIFY(cases.next());
+            QCOMPARE(cases.value(0).toInt(), int(merge.leftOutCases.size()));
             return;
         }
         std::unique_ptr<PortableBackup> read;
@@ -235,6 +342,51 @@ private slots:
         check(*read);
         importPortable(target.store(), *read, false, true, false);
         QCOMPARE(target.store().folders().size(), 2);
+    }
+
+    // A case the export cannot write refuses the chooser's choice of its folder, but never the
+    // sign-in merge: the merge leaves it out with its notes, names it, and it stays with the guest
+    // (its group partner goes as a plain case).
+    void mergeLeavesOutACaseNoBackupTakes_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QStringList>("named");
+        QTest::newRow("verification status unknown")
+                << "UPDATE records SET payload=json_set(payload,'$.verificationStatus','maybe') "
+                   "WHERE json_extract(payload,'$.question')='问财运'"
+                << QStringList{QStringLiteral("卦例「问财运」无法备份：应验状态「maybe」无效，它的批注也没有备份。"),
+                               QStringLiteral("卦例组「事业组」的其他卦例没有备份，卦例「问事业」已作为单独的卦例备份（不含卦例组）。")};
+        QTest::newRow("chart that does not read")
+                << "UPDATE records SET payload=json_set(payload,'$.snapshot','坏') "
+                   "WHERE json_extract(payload,'$.question')='问财运'"
+                << QStringList{QStringLiteral("卦例「问财运」无法备份：卦盘资料无法读取，它的批注也没有备份。"),
+                               QStringLiteral("卦例组「事业组」的其他卦例没有备份，卦例「问事业」已作为单独的卦例备份（不含卦例组）。")};
+        QTest::newRow("row that is no object")
+                << "UPDATE records SET payload='[1]' WHERE json_extract(payload,'$.question')='问财运'"
+                << QStringList{QStringLiteral("分类“工作”中有一条卦例的资料已损坏，无法读取，没有写入，它的批注也没有写入。"),
+                               QStringLiteral("卦例组「事业组」的其他卦例没有备份，卦例「问事业」已作为单独的卦例备份（不含卦例组）。")};
+    }
+
+    void mergeLeavesOutACaseNoBackupTakes()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QStringList, named);
+        Workspace guest;
+        seedSample(guest.store());
+        const QString id = caseOf(guest.store(), "问财运");
+        guest.store().execute(damage);
+        Workspace account;
+        const MergeExport merge = exportForMerge(guest.store());
+        QCOMPARE(merge.leftOut, named);
+        importPortable(account.store(), *merge.backup, false, false, true);
+        QCOMPARE(caseOf(account.store(), "问财运"), QString());
+        QVERIFY(!caseOf(account.store(), "问事业").isEmpty());
+        finishGuestMerge(guest.store(), "merge", mergeFingerprint(guest.store()));
+        QSqlQuery kept = guest.store().execute("SELECT r.id,(SELECT count(*) FROM notes WHERE record=r.id) FROM records r");
+        QVERIFY(kept.next());
+        QCOMPARE(kept.value(0).toString(), id);
+        QCOMPARE(kept.value(1).toInt(), 1);
+        QVERIFY(!kept.next());
     }
 
     // A note stands under the choice that brings its row in: the group's under its folder, the
@@ -267,7 +419,8 @@ private slots:
     // The longest texts the store takes go into every backup and the merge. A case whose texts,
     // stored by an older version within their limits of characters, make it longer than a backup
     // line is left out of the chooser's export with its notes and named, and the rest of its
-    // folder is written (its group partner as a plain case); the merge refuses, naming it.
+    // folder is written (its group partner as a plain case); the merge leaves it with the guest,
+    // naming it.
     void longestTextsTheStoreTakes()
     {
         Workspace source;
@@ -314,9 +467,18 @@ private slots:
         Workspace restored;
         importPortable(restored.store(), *rest, false, true, false);
         QCOMPARE(restored.store().folders().size(), folders.size());
+        // The sign-in merge leaves it out and names it; it stays with the guest.
         Workspace merged;
-        QCOMPARE(errorOf([&] { importPortable(merged.store(), *exportPortable(source.store()), false, false, true); }),
-                 QStringLiteral("卦例「问事业」无法备份：内容超出备份一行的长度"));
+        const MergeExport merge = exportForMerge(source.store());
+        QCOMPARE(merge.leftOut, texts(found));
+        importPortable(merged.store(), *merge.backup, false, false, true);
+        QCOMPARE(caseOf(merged.store(), "问事业"), QString());
+        QCOMPARE(caseOf(merged.store(), "问财运").isEmpty(), false);
+        finishGuestMerge(source.store(), "merge", mergeFingerprint(source.store()));
+        QCOMPARE(caseOf(source.store(), "问事业"), id);
+        QSqlQuery notesKept = source.store().execute("SELECT content FROM notes WHERE record=?", {id});
+        QVERIFY(notesKept.next());
+        QCOMPARE(notesKept.value(0).toString(), QStringLiteral("第一行\n第二行\n第三行"));
     }
 };
 

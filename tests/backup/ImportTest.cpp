@@ -250,8 +250,9 @@ private slots:
 
     // One local eight-characters or tarot row that does not read (not JSON, or JSON of another
     // shape) blocks no import, merge or replace, with the kind chosen or not, and is no fault of
-    // the backup or of the workspace: a merge keeps it as it is (and says that local content was
-    // kept where the backup holds the same record); a replace of the kind takes the backup's.
+    // the backup or of the workspace: an import of the kind puts the backup's readable copy in
+    // its place (a merge counts it as mended, and a second merge finds it unchanged); without the
+    // kind it stays as it is.
     void damagedLocalItemsBlockNoImport()
     {
         const QString baziFolder = QStringLiteral("1b9d6bcd-bbfd-1b2d-9b5d-ab8dfbbd4bed");
@@ -283,6 +284,7 @@ private slots:
                                                       kinds ? "with its kind" : "without its kind");
                     Workspace target;
                     importPortable(target.store(), *whole, false, false, false);
+                    const QString good = scalar(target.store(), "SELECT value FROM metadata WHERE key=?", {row.key});
                     target.store().execute("UPDATE metadata SET value=? WHERE key=?", {row.damaged, row.key});
                     const auto part = whole->selected({folders.first()}, kinds, false, kinds);
                     BackupImportCounts counts;
@@ -290,8 +292,14 @@ private slots:
                                      + " | " + name,
                              " | " + name);
                     const QString now = scalar(target.store(), "SELECT value FROM metadata WHERE key=?", {row.key});
-                    QVERIFY2((now == row.damaged) == !(replace && kinds), qPrintable(name));
-                    QVERIFY2(replace || !kinds || counts.keptLocal > 0, qPrintable(name));
+                    QCOMPARE(now + " | " + name, (kinds ? good : row.damaged) + " | " + name);
+                    if (replace || !kinds)
+                        continue;
+                    QCOMPARE(counts.repaired, 1);
+                    QCOMPARE(counts.keptLocal, 0);
+                    const BackupImportCounts again = importPortable(target.store(), *part, false, false, false);
+                    QCOMPARE(again.repaired, 0);
+                    QCOMPARE(again.keptLocal, 0);
                 }
             }
         }

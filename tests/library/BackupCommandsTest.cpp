@@ -75,6 +75,35 @@ private slots:
         QCOMPARE(written.recordCounts.value("bazi.ndjson"), 1);
     }
 
+    // However many records the export leaves out, its completion names the first few and counts
+    // the others, so that the box fits the screen; the whole list is its detail text.
+    void exportNamesTheFirstFewOfMany()
+    {
+        Workspace source;
+        seedSample(source.store());
+        QStringList named;
+        source.store().transact(
+                [&] {
+                    for (int i = 0; i < 3000; ++i) {
+                        const QString id = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+                        source.store().execute(
+                                "INSERT INTO metadata VALUES(?,?)",
+                                {"portable.tarot.ndjson." + id,
+                                 QStringLiteral(R"({"id":"%1","kind":"chart","parentId":"6b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed",)"
+                                                R"("data":{},"schemaVersion":1,"createdAt":1,"updatedAt":2})")
+                                         .arg(id)});
+                        named.append(QStringLiteral("塔罗记录（%1）无法备份：所属的上级记录已不存在").arg(id));
+                    }
+                },
+                false);
+        Commands commands(source, source.path("out.syq"));
+        ModalAnswers answers{QString()};
+        commands.commands->exportBackup();
+        QCOMPARE(answers.boxes, QStringList{QStringLiteral("备份完成|备份已写出。\n") + named.mid(0, 5).join(u'\n')
+                                            + QStringLiteral("\n另有2995条未在此列出，点“显示详情”可查看全部。")});
+        QCOMPARE(answers.details, QStringList{named.join(u'\n')});
+    }
+
     // A file the program may not open is said to be unreadable, not damaged.
     void unreadableFile()
     {
@@ -121,8 +150,9 @@ private slots:
     }
 
     // One's own earlier backup merged into a library with one damaged row: a damaged folder is
-    // kept as it is and the merge goes through, damaged settings give way to the backup's; a
-    // damaged case is named, with the way out.
+    // kept as it is and the merge goes through, damaged settings give way to the backup's, an
+    // eight-characters row that does not read to the backup's copy, said so; a damaged case is
+    // named, with the way out.
     void mergeOverADamagedLocalRow_data()
     {
         QTest::addColumn<QString>("damage");
@@ -132,6 +162,14 @@ private slots:
         QTest::newRow("settings")
                 << R"(INSERT OR REPLACE INTO metadata VALUES('portable.settings','{"showNaJia":tru'))"
                 << "导入完成|导入完成，没有新内容。\n设置已恢复。";
+        const QString mended = QStringLiteral("导入完成|导入完成，没有新内容。\n设置已恢复。\n本机有1条八字或塔罗记录已损坏、"
+                                              "无法读取，已换成备份中的内容（导入前已自动备份当前资料）。");
+        QTest::newRow("eight-characters chart")
+                << R"(UPDATE metadata SET value='{"id":' WHERE key='portable.bazi.ndjson.2b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed')"
+                << mended;
+        QTest::newRow("eight-characters folder")
+                << R"(UPDATE metadata SET value='[]' WHERE key='portable.bazi.ndjson.1b9d6bcd-bbfd-1b2d-9b5d-ab8dfbbd4bed')"
+                << mended;
         QTest::newRow("case")
                 << "UPDATE records SET payload=json_set(payload,'$.title',json('1e999')) "
                    "WHERE json_extract(payload,'$.question')='问财运'"

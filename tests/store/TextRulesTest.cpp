@@ -1,7 +1,9 @@
+#include "store/GraphemeBreak.h"
 #include "store/TextRules.h"
 #include "support/ErrorText.h"
 #include "support/TestRegistry.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <stdexcept>
@@ -17,6 +19,13 @@ QString emojiWithSkinTone(int count)
     }
     return text;
 }
+// A code point n times.
+QString times(char32_t code, int count)
+{
+    return QString::fromUcs4(&code, 1).repeated(count);
+}
+
+const char32_t grinning = 0x1F600;
 } // namespace
 
 class TextRulesTest : public QObject {
@@ -46,6 +55,13 @@ private slots:
         QTest::newRow("lone cr") << "a\rb" << "a b";
         QTest::newRow("vt kept") << "a\vb" << "a\vb";
         QTest::newRow("grapheme cut") << emojiWithSkinTone(150) << emojiWithSkinTone(100);
+        // Cut at 100 characters as a user counts them, never inside one, in every script.
+        QTest::newRow("99 Tibetan letters, an emoji, more") << times(0x0F40, 99) + times(grinning, 1) + "more"
+                                                              << times(0x0F40, 99) + times(grinning, 1);
+        QTest::newRow("Tibetan words, 120 folded hands") << QStringLiteral("བཀྲ་ཤིས། ") + times(0x1F64F, 120)
+                                                           << QStringLiteral("བཀྲ་ཤིས། ") + times(0x1F64F, 93);
+        QTest::newRow("a Devanagari letter, 120 emoji") << QStringLiteral("क") + times(grinning, 120)
+                                                         << QStringLiteral("क") + times(grinning, 99);
     }
     void singleLine()
     {
@@ -95,6 +111,11 @@ private slots:
                                                     << true << "" << overBytes;
         QTest::newRow("clusters beat bytes") << QString(textByteLimit + 1, u'x') << 10 << true << ""
                                              << "断语不能超过10个字符";
+        const QString devanagariEmoji = QStringLiteral("क") + times(grinning, 5000);
+        QTest::newRow("a Devanagari letter and 5,000 emoji") << devanagariEmoji << longTextLimit << true
+                                                             << devanagariEmoji << "";
+        QTest::newRow("a Devanagari letter and 10,000 emoji") << QStringLiteral("क") + times(grinning, 10000)
+                                                              << longTextLimit << true << "" << "断语不能超过10000个字符";
     }
     void validate()
     {
@@ -165,6 +186,91 @@ private slots:
         QCOMPARE(checkQuestion(start).refusal, QString());
         QCOMPARE(acceptedStart(QString(100000, QChar(0x5366)), longTextLimit), QString(longTextLimit, QChar(0x5366)));
         QCOMPARE(acceptedStart(QString(100000, u'x'), 10), QString(10, u'x'));
+    }
+
+    // Characters as a user sees them, next to an emoji in every script (each script's letter with
+    // its sign or stacked letter one character), and every line of the Unicode data's own test.
+    void countedAsSeen_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        const struct {
+            const char* script;
+            QString syllable;
+        } scripts[] = {
+            {"Tibetan", QStringLiteral("སྐ")},    {"Devanagari", QStringLiteral("कि")}, {"Thai", QStringLiteral("กำ")},
+            {"Tamil", QStringLiteral("கொ")},      {"Myanmar", QStringLiteral("ကြ")},   {"Khmer", QStringLiteral("កា")},
+            {"Arabic", QStringLiteral("بِ")},      {"Mongolian", QStringLiteral("ᠮ")},   {"Han", QStringLiteral("卦")},
+            {"Latin", QStringLiteral("é")},
+        };
+        for (const auto& each : scripts) {
+            QTest::addRow("%s and 10 emoji", each.script) << each.syllable + times(grinning, 10) << 11;
+            QTest::addRow("%s between flags and a family", each.script)
+                    << times(0x1F1E8, 1) + times(0x1F1F3, 1) + each.syllable
+                               + QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                                   "\xF0\x9F\x91\xA7")
+                    << 3;
+        }
+        QTest::newRow("a lone surrogate is one") << QStringLiteral("a") + QChar(0xD83D) + QChar(0x0301) << 3;
+    }
+    void countedAsSeen()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        QCOMPARE(graphemeCount(text), count);
+    }
+
+    void unicodeBreakTest()
+    {
+        QFile data(QStringLiteral("/usr/share/unicode/auxiliary/GraphemeBreakTest.txt"));
+        QVERIFY2(data.open(QIODevice::ReadOnly), "the Debian package unicode-data is missing");
+        int lines = 0;
+        while (!data.atEnd()) {
+            const QString line = QString::fromUtf8(data.readLine()).section(u'#', 0, 0).trimmed();
+            if (line.isEmpty())
+                continue;
+            QString text;
+            QList<qsizetype> expected;
+            for (const QString& token : line.split(u' ', Qt::SkipEmptyParts)) {
+                if (token == QStringLiteral("÷")) {
+                    if (!text.isEmpty())
+                        expected.append(text.size());
+                } else if (token != QStringLiteral("×")) {
+                    const char32_t code = token.toUInt(nullptr, 16);
+                    text += QString::fromUcs4(&code, 1);
+                }
+            }
+            QList<qsizetype> found;
+            for (qsizetype pos = 0; pos < text.size();) {
+                pos = nextGraphemeBoundary(text, pos);
+                found.append(pos);
+            }
+            QVERIFY2(found == expected, qPrintable(line));
+            QCOMPARE(graphemeCount(text), int(expected.size()));
+            ++lines;
+        }
+        QVERIFY(lines > 500);
+    }
+
+    // A title an older version cut inside a character is read without the half it kept.
+    void splitCharactersMended_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        const QString high(QChar(0xD83D));
+        const QString low(QChar(0xDE00));
+        QTest::newRow("whole") << QStringLiteral("问") + times(grinning, 2) << QStringLiteral("问") + times(grinning, 2);
+        QTest::newRow("a high half at the end") << times(0x0F40, 99) + high << times(0x0F40, 99);
+        QTest::newRow("a low half at the start") << low + QStringLiteral("问") << QStringLiteral("问");
+        QTest::newRow("halves swapped") << QStringLiteral("a") + low + high + QStringLiteral("b") << QStringLiteral("ab");
+        QTest::newRow("a half before a pair") << high + times(grinning, 1) << times(grinning, 1);
+    }
+    void splitCharactersMended()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(withoutSplitCharacters(input), expected);
+        QCOMPARE(checkQuestion(expected).refusal, QString());
     }
 
     void groupName_data()

@@ -39,6 +39,8 @@ void ModalAnswers::answer()
         answerCaseDocuments(modal);
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+        if (!box->detailedText().isEmpty())
+            details << box->detailedText();
         QAbstractButton* chosen = nullptr;
         for (QAbstractButton* button : box->buttons()) {
             if (button->text() == QLatin1String("删除"))

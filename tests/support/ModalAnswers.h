@@ -28,6 +28,8 @@ public:
 
     // The message boxes seen, as "title|text" (and the dialogs cancelled, as "dialog|title").
     QStringList boxes;
+    // The detailed texts of those that have one (the whole list behind a long message).
+    QStringList details;
     // Their titles alone.
     QStringList titles() const;
 
