@@ -20,6 +20,7 @@
 #include "chartview/WorkWait.h"
 #include "platform/Announcement.h"
 #include "store/Store.h"
+#include "store/GraphemeBreak.h"
 #include "store/TextRules.h"
 
 #include <QAbstractItemView>
@@ -45,7 +46,6 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTextBoundaryFinder>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -77,15 +77,11 @@ TextLimitHint* questionHint(QTextEdit* editor, const QString& name)
 // The first six grapheme clusters of a folder name, "..." behind when cut.
 QString shortFolderName(const QString& name)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
-    int clusters = 0;
-    while (finder.toNextBoundary() >= 0) {
-        if (++clusters == 6) {
-            const int end = finder.position();
-            return end < name.size() ? name.left(end) + QStringLiteral("...") : name;
-        }
+    qsizetype end = 0;
+    for (int clusters = 0; clusters < 6 && end < name.size(); ++clusters) {
+        end = nextGraphemeBoundary(name, end);
     }
-    return name;
+    return end < name.size() ? name.left(end) + QStringLiteral("...") : name;
 }
 
 // The stack takes the size of the page it shows: the other pages (the coin

@@ -4,13 +4,13 @@
 #include "chartview/VerificationStatus.h"
 #include "charttext/CaseText.h"
 #include "store/StoredJson.h"
+#include "store/GraphemeBreak.h"
 #include "store/TextRules.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QListWidget>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimeZone>
 
@@ -209,16 +209,11 @@ QStringList titleLines(const QString& text, const QFont& font, int width, bool f
     // Laid out and elided below: only what two lines can show.
     QString shown = shownText(text, rowTextUnits);
     if (folder) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, shown);
-        int clusters = 0;
-        qsizetype cut = -1;
-        while (finder.toNextBoundary() >= 0) {
-            ++clusters;
-            if (clusters == 10) {
-                cut = finder.position();
-            }
+        qsizetype cut = 0;
+        for (int clusters = 0; clusters < 10 && cut < shown.size(); ++clusters) {
+            cut = nextGraphemeBoundary(shown, cut);
         }
-        if (clusters > 10) {
+        if (cut < shown.size()) {
             shown = shown.left(cut) + QStringLiteral("...");
         }
     }
