@@ -89,7 +89,8 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
         const QJsonObject response = review.value(QStringLiteral("response")).toObject();
         const bool cloudDeleted = response.value(QStringLiteral("deleted")) == QJsonValue(true);
         QJsonObject patch = request.value(QStringLiteral("patch")).toObject();
-        if (kind == QStringLiteral("case")) {
+        const bool created = request.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("create"));
+        if (kind == QStringLiteral("case") && !(created && item.takeLocal)) {
             for (const QString& key : patch.keys()) {
                 if (!caseKeys.contains(key)) {
                     patch.remove(key);
@@ -100,9 +101,11 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
         QJsonObject chosen;
         if (item.takeLocal) {
             chosen = patch;
+            // A kept addition goes up whole, as it was made.
             operation = request.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("delete"))
                     ? QStringLiteral("delete")
-                    : QStringLiteral("update");
+                    : created ? QStringLiteral("create")
+                              : QStringLiteral("update");
         } else {
             const QJsonObject authoritative = response.value(QStringLiteral("authoritativePayload")).toObject();
             for (auto it = patch.begin(); it != patch.end(); ++it) {
