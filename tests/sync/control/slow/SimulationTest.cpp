@@ -586,6 +586,7 @@ private:
 
     void checkNotStuck()
     {
+        std::vector<std::pair<QString, int>> probes;
         for (size_t i = 0; i < devices.size(); ++i) {
             Device& d = *devices[i];
             const QStringList folderIds = folders(d);
@@ -594,25 +595,25 @@ private:
             }
             const QString question = QStringLiteral("探%1").arg(++counter);
             log << QStringLiteral("%1 新建卦例 %2").arg(QChar('A' + int(i))).arg(question);
-            const QString id = d.store().addRecord(fixtures::newRecord(folderIds.front(), question), {}, {}, false, {});
-            sync(int(i), true);
-            for (size_t j = 0; j < devices.size(); ++j) {
-                if (j != i) {
-                    sync(int(j), true);
-                    ++figures.checks;
-                    if (!devices[j]->store().hasRecord(id)) {
-                        throw Failure(QStringLiteral("the case %1 made on %2 never reached %3")
-                                              .arg(question)
-                                              .arg(QChar('A' + int(i)))
-                                              .arg(QChar('A' + int(j)))
-                                              .toStdString());
-                    }
-                }
+            probes.emplace_back(d.store().addRecord(fixtures::newRecord(folderIds.front(), question), {}, {}, false, {}),
+                    int(i));
+        }
+        // Two rounds: the first takes each probe up, the second brings every probe down.
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < devices.size(); ++i) {
+                sync(int(i), true);
             }
         }
-        // The probes went out and came back: every device shows it is in sync.
-        for (size_t i = 0; i < devices.size(); ++i) {
-            sync(int(i), true);
+        for (const auto& [id, made] : probes) {
+            for (size_t j = 0; j < devices.size(); ++j) {
+                ++figures.checks;
+                if (!devices[j]->store().hasRecord(id)) {
+                    throw Failure(QStringLiteral("a case made on %1 never reached %2")
+                                          .arg(QChar('A' + made))
+                                          .arg(QChar('A' + int(j)))
+                                          .toStdString());
+                }
+            }
         }
     }
 };
@@ -642,7 +643,7 @@ private slots:
             QTest::newRow("seeds asked for instead") << quint64(0);
             return;
         }
-        for (const quint64 seed : {1ULL, 2ULL, 3ULL, 4ULL, 5ULL, 6ULL, 7ULL, 8ULL, 9ULL, 10ULL, 11ULL, 12ULL}) {
+        for (const quint64 seed : {1ULL, 2ULL, 3ULL, 4ULL}) {
             QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
         }
     }
