@@ -6,6 +6,7 @@
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
 
+#include <QSet>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -29,6 +30,12 @@ int settlementOrder(const QJsonObject& review, bool takeLocal)
         }
     }
     return 4;
+}
+
+bool isDeletionReview(const QJsonObject& review)
+{
+    return review.value(QStringLiteral("request")).toObject().value(QStringLiteral("operation"))
+            == QJsonValue(QStringLiteral("delete"));
 }
 
 } // namespace
@@ -73,6 +80,23 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
     }
     if (!unmatched.isEmpty()) {
         throw std::runtime_error(kStale);
+    }
+    // A deletion kept takes what hangs on the entity with it: bringing back a case or a note
+    // whose folder or case the same choice deletes would leave it without its parent.
+    QSet<QString> deletedParents;
+    for (const Kept& item : kept) {
+        if (item.takeLocal && isDeletionReview(item.review)) {
+            deletedParents.insert(item.review.value(QStringLiteral("targetId")).toString());
+        }
+    }
+    for (Kept& item : kept) {
+        if (!item.takeLocal && isDeletionReview(item.review)) {
+            const QJsonObject cloud =
+                    item.review.value(QStringLiteral("response")).toObject().value(QStringLiteral("authoritativePayload")).toObject();
+            const QString parent = cloud.value(QStringLiteral("folderId")).toString()
+                    + cloud.value(QStringLiteral("caseId")).toString();
+            item.takeLocal = deletedParents.contains(parent);
+        }
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Kept& left, const Kept& right) {
         return settlementOrder(left.review, left.takeLocal) < settlementOrder(right.review, right.takeLocal);

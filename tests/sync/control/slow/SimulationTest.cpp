@@ -107,11 +107,12 @@ struct Failure : std::runtime_error {
 
 class Simulation {
 public:
-    explicit Simulation(quint64 seed) : seed(seed), random(seed)
+    explicit Simulation(quint64 seed) : seed(seed), random(seed), faultRandom(seed ^ 0x5deece66dULL)
     {
         const int count = 2 + int(random() % 2);
         for (int i = 0; i < count; ++i) {
-            devices.push_back(std::make_unique<Device>(server, syncrig::account, installations.at(i), random, faults));
+            devices.push_back(
+                    std::make_unique<Device>(server, syncrig::account, installations.at(i), faultRandom, faults));
             offline.push_back(0);
         }
     }
@@ -147,6 +148,9 @@ public:
 private:
     quint64 seed;
     std::mt19937_64 random;
+    // The faults draw from a stream of their own: the actions of a seed stay the same however
+    // many requests a run makes.
+    std::mt19937_64 faultRandom;
     bool faults = true;
     syncserver::SyncServerModel server;
     std::vector<std::unique_ptr<Device>> devices;
@@ -405,7 +409,9 @@ private:
         if (reply.code == QLatin1String("TIMEOUT")) {
             throw Failure("a run never ended");
         }
-        if (strict && !reply.code.isEmpty() && reply.code != QLatin1String("SYNC_REVIEW_REQUIRED")) {
+        // A case group whose cases wait in a review is held until the review is settled.
+        const bool held = reply.code == QLatin1String("SYNC_GROUP_CASES_PENDING") && !d.runtime->reviews().isEmpty();
+        if (strict && !reply.code.isEmpty() && reply.code != QLatin1String("SYNC_REVIEW_REQUIRED") && !held) {
             throw Failure(QStringLiteral("%1 failed: %2 %3 / %4 %5")
                                   .arg(QChar('A' + i))
                                   .arg(reply.code, reply.message, d.status(), d.detail())
@@ -431,9 +437,27 @@ private:
                     : kind == QLatin1String("group_name")             ? "group:" + target
                     : kind == QLatin1String("preferences")            ? QStringLiteral("preferences")
                                                                       : kind + ':' + target;
+            // A change meets a deletion of what it hangs on (a note's case, a case's folder) too.
+            QStringList related{family};
+            const QJsonObject own = review.value("request").toObject().value("patch").toObject();
+            const QJsonObject cloud = review.value("response").toObject().value("authoritativePayload").toObject();
+            QString caseId = kind == QLatin1String("case") ? target : own.value("caseId").toString();
+            if (caseId.isEmpty()) {
+                caseId = cloud.value("caseId").toString();
+            }
+            if (!caseId.isEmpty()) {
+                related << "case:" + caseId << "folder:" + folderOf(d, caseId);
+            }
+            for (const QJsonObject& side : {own, cloud}) {
+                if (side.value("folderId").isString()) {
+                    related << "folder:" + side.value("folderId").toString();
+                }
+            }
             bool other = false;
             for (size_t j = 0; j < devices.size(); ++j) {
-                other = other || (int(j) != i && touched[j].count(family) > 0);
+                for (const QString& key : related) {
+                    other = other || (int(j) != i && touched[j].count(key) > 0);
+                }
             }
             ++figures.checks;
             if (!other) {
