@@ -95,7 +95,7 @@ QList<FolderHead> readHeads(sqlite3* db, const QList<FolderHead>* earlier)
         folders.reserve(count.next() ? count.integer(0) : 0);
     }
     {
-        store::EngineStatement rows(db, QByteArrayLiteral("SELECT id,name,payload,seq FROM folders ORDER BY seq"));
+        store::EngineStatement rows(db, QByteArrayLiteral("SELECT id,name,payload,seq FROM folders ") + folderMadeOrder);
         while (rows.next()) {
             FolderHead head{rows.text(0), rows.text(1), rows.integer(3)};
             shared.share(head);

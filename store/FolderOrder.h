@@ -20,5 +20,12 @@ QList<qsizetype> folderDisplayPositions(Store& store, const QStringList& storedI
 QList<qsizetype> folderDisplayPositions(QByteArrayView storedOrder, qsizetype count,
                                         const std::function<QStringView(qsizetype)>& idAt);
 
+// The order of the folders the stored order does not name: the order they were made in, by the
+// time of making each device gives its folders (never the same twice on one device), then by id,
+// so every device of an account shows the same folders in the same order. A payload that does not
+// read sorts first.
+inline constexpr const char* folderMadeOrder =
+        "ORDER BY json_extract(CASE WHEN json_valid(payload) THEN payload END,'$.createdAt'),id";
+
 // Where the folder order is stored.
 inline constexpr const char* folderOrderQuery = "SELECT value FROM metadata WHERE key='folderOrder'";

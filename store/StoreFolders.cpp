@@ -8,8 +8,10 @@
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QSet>
+#include <QSqlQuery>
 
 #include <algorithm>
 #include <stdexcept>
@@ -44,7 +46,7 @@ OrderCheck checkOrder(sqlite3* db, const QStringList& folderIds)
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
         return check;
     }
-    store::EngineStatement rows(db, QByteArrayLiteral("SELECT id FROM folders ORDER BY seq"));
+    store::EngineStatement rows(db, QByteArrayLiteral("SELECT id FROM folders ") + folderMadeOrder);
     qsizetype count = 0;
     while (rows.next()) {
         const QString id = rows.text(0);
@@ -131,7 +133,18 @@ QString Store::addFolder(const QString& name)
     if (nameTaken(*this, trimmed, QString())) {
         throw std::invalid_argument("已有同名分类");
     }
-    const QString now = utcNowText();
+    QString now = utcNowText();
+    // A folder made after another on this device is never made at the same time: the folders
+    // show in the order they were made on every device.
+    QSqlQuery latest = execute(QStringLiteral("SELECT max(json_extract(payload,'$.createdAt')) FROM folders "
+                                              "WHERE json_valid(payload)"));
+    if (latest.next() && latest.value(0).toString() >= now) {
+        const QDateTime after = QDateTime::fromString(latest.value(0).toString(), Qt::ISODateWithMs);
+        if (after.isValid()) {
+            now = after.addMSecs(1).toUTC().toString(Qt::ISODateWithMs);
+        }
+    }
+    latest.finish();
     const QJsonObject payload{{QStringLiteral("createdAt"), now}, {QStringLiteral("updatedAt"), now}};
     transact([&] {
         execute(QStringLiteral("INSERT INTO folders(id,name,payload) VALUES(?,?,?)"),

@@ -44,7 +44,7 @@ QJsonArray Store::folders()
     QStringList ids;
     QStringList names;
     QStringList payloads;
-    QSqlQuery rows = execute(QStringLiteral("SELECT id,name,payload FROM folders ORDER BY seq"));
+    QSqlQuery rows = execute(QStringLiteral("SELECT id,name,payload FROM folders ") + QLatin1String(folderMadeOrder));
     while (rows.next()) {
         ids.append(rows.value(0).toString());
         names.append(rows.value(1).toString());

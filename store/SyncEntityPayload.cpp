@@ -1,5 +1,6 @@
 #include "store/SyncChangeQueue.h"
 
+#include "store/FolderOrder.h"
 #include "store/PortableCase.h"
 #include "engine/SnapshotCodec.h"
 #include "store/Store.h"
@@ -8,6 +9,9 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
 
 #include <stdexcept>
 
@@ -86,10 +90,18 @@ QJsonObject SyncChangeQueue::payloadOf(const QString& type, QJsonObject row)
 
 QJsonObject SyncChangeQueue::preferencesPayload()
 {
+    // The folder order the user set, as it is stored; folders it does not name show in the order
+    // they were made on every device, so making or deleting a folder changes no preferences.
     QJsonObject payload = store.preferences();
     QJsonArray order;
-    for (const QJsonValue& folder : store.folders()) {
-        order.append(folder.toObject().value(QStringLiteral("id")));
+    QSqlQuery stored = store.execute(QString::fromLatin1(folderOrderQuery));
+    if (stored.next()) {
+        const QJsonDocument document = QJsonDocument::fromJson(stored.value(0).toString().toUtf8());
+        for (const QJsonValue& id : document.array()) {
+            if (id.isString()) {
+                order.append(id);
+            }
+        }
     }
     payload.insert(QStringLiteral("folderOrder"), order);
     return payload;

@@ -148,6 +148,24 @@ QJsonValue SyncGroups::groupBody(const QString& groupId)
             {QStringLiteral("updatedAtUtcMs"), updated.toMSecsSinceEpoch()}};
 }
 
+bool SyncGroups::unchangedSinceBaseline(const QString& groupId)
+{
+    const QJsonObject baseline = readRow(QStringLiteral("sync.group.baseline.") + groupId);
+    const QJsonValue body = groupBody(groupId);
+    if (baseline.isEmpty() || !body.isObject()) {
+        return false;
+    }
+    const QJsonObject group = body.toObject();
+    for (const QString& key : {QStringLiteral("folderId"), QStringLiteral("name")}) {
+        if (baseline.value(key) != group.value(key)) {
+            return false;
+        }
+    }
+    QStringList confirmed = caseIdsOf(baseline);
+    confirmed.sort();
+    return confirmed == caseIdsOf(group);
+}
+
 QJsonArray SyncGroups::outbox()
 {
     QJsonArray entries;

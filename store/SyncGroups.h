@@ -42,6 +42,9 @@ public:
     void resolve(const QMap<QString, bool>& choices);
 
     const QString& accountId() const { return account; }
+    // Whether the group holds here just what the server last confirmed to this device (its
+    // folder, name and cases): it has nothing of this device's own to send.
+    bool unchangedSinceBaseline(const QString& groupId);
 
 private:
     QJsonValue groupBody(const QString& groupId);

@@ -6,6 +6,7 @@
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
 
+#include <QSet>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -29,6 +30,12 @@ int settlementOrder(const QJsonObject& review, bool takeLocal)
         }
     }
     return 4;
+}
+
+bool isDeletionReview(const QJsonObject& review)
+{
+    return review.value(QStringLiteral("request")).toObject().value(QStringLiteral("operation"))
+            == QJsonValue(QStringLiteral("delete"));
 }
 
 } // namespace
@@ -74,6 +81,23 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
     if (!unmatched.isEmpty()) {
         throw std::runtime_error(kStale);
     }
+    // A deletion kept takes what hangs on the entity with it: bringing back a case or a note
+    // whose folder or case the same choice deletes would leave it without its parent.
+    QSet<QString> deletedParents;
+    for (const Kept& item : kept) {
+        if (item.takeLocal && isDeletionReview(item.review)) {
+            deletedParents.insert(item.review.value(QStringLiteral("targetId")).toString());
+        }
+    }
+    for (Kept& item : kept) {
+        if (!item.takeLocal && isDeletionReview(item.review)) {
+            const QJsonObject cloud =
+                    item.review.value(QStringLiteral("response")).toObject().value(QStringLiteral("authoritativePayload")).toObject();
+            const QString parent = cloud.value(QStringLiteral("folderId")).toString()
+                    + cloud.value(QStringLiteral("caseId")).toString();
+            item.takeLocal = deletedParents.contains(parent);
+        }
+    }
     std::stable_sort(kept.begin(), kept.end(), [](const Kept& left, const Kept& right) {
         return settlementOrder(left.review, left.takeLocal) < settlementOrder(right.review, right.takeLocal);
     });
@@ -89,7 +113,8 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
         const QJsonObject response = review.value(QStringLiteral("response")).toObject();
         const bool cloudDeleted = response.value(QStringLiteral("deleted")) == QJsonValue(true);
         QJsonObject patch = request.value(QStringLiteral("patch")).toObject();
-        if (kind == QStringLiteral("case")) {
+        const bool created = request.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("create"));
+        if (kind == QStringLiteral("case") && !(created && item.takeLocal)) {
             for (const QString& key : patch.keys()) {
                 if (!caseKeys.contains(key)) {
                     patch.remove(key);
@@ -100,9 +125,11 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
         QJsonObject chosen;
         if (item.takeLocal) {
             chosen = patch;
+            // A kept addition goes up whole, as it was made.
             operation = request.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("delete"))
                     ? QStringLiteral("delete")
-                    : QStringLiteral("update");
+                    : created ? QStringLiteral("create")
+                              : QStringLiteral("update");
         } else {
             const QJsonObject authoritative = response.value(QStringLiteral("authoritativePayload")).toObject();
             for (auto it = patch.begin(); it != patch.end(); ++it) {

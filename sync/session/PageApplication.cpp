@@ -5,10 +5,12 @@
 #include "store/JsonSafeInteger.h"
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
+#include "store/SyncClock.h"
 #include "store/SyncGroups.h"
 #include "store/SyncMetadata.h"
 #include "store/SyncProtocolFailure.h"
 #include "store/TextRules.h"
+#include "store/WorkspaceIds.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -137,13 +139,15 @@ void blockTouchedEntities(Store& store)
         QString table;
         QString path;
     };
+    // A case or note whose parent is neither here nor arriving in this round waits with it: the
+    // parent was deleted here while that deletion waits to be sent or settled, or it waits itself.
     for (const Child& child : {Child{"case", "folder", "folders", "$.payload.folderId"},
                  Child{"note", "case", "records", "$.payload.caseId"}}) {
         // The table name is one of two fixed words.
-        store.execute(QStringLiteral("UPDATE sync_incoming SET blocked=1 WHERE kind=? AND deleted=0 AND EXISTS("
-                                     "SELECT 1 FROM sync_incoming parent WHERE parent.kind=? AND parent.blocked=1 "
-                                     "AND parent.id=json_extract(sync_incoming.body,?)) AND NOT EXISTS(SELECT 1 "
-                                     "FROM %1 local WHERE local.id=json_extract(sync_incoming.body,?))")
+        store.execute(QStringLiteral("UPDATE sync_incoming SET blocked=1 WHERE kind=? AND deleted=0 AND NOT EXISTS("
+                                     "SELECT 1 FROM sync_incoming parent WHERE parent.kind=? AND parent.blocked=0 "
+                                     "AND parent.deleted=0 AND parent.id=json_extract(sync_incoming.body,?)) "
+                                     "AND NOT EXISTS(SELECT 1 FROM %1 local WHERE local.id=json_extract(sync_incoming.body,?))")
                               .arg(child.table),
                 {child.kind, child.parent, child.path, child.path});
     }
@@ -237,6 +241,7 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     setAside.clear();
     stageRound(pull, readPage, cursor);
     mergeClashingFolders(session.value("serverTime").toString());
+    const QJsonObject userPreferences = takeFirstUsePreferences();
     protectPendingWork(store);
     blockTouchedEntities(store);
     if (pull.value("full").toBool()) {
@@ -244,9 +249,57 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     }
     stepAsideRenamedFolders(store);
     writeRound(session.value("serverTime").toString());
+    keepUserPreferences(userPreferences, session.value("serverTime").toString());
     holdCursorBelowBlocked(store, pull, cursor);
     store.execute(QStringLiteral("DELETE FROM sync_incoming"));
     store.execute(QStringLiteral("DELETE FROM sync_protected"));
+}
+
+QJsonObject SyncRecordAdapter::takeFirstUsePreferences()
+{
+    if (!store.execute(QStringLiteral("SELECT 1 FROM sync_incoming WHERE kind='preferences' AND deleted=0")).next()) {
+        return {};
+    }
+    const QJsonObject known = metadataObject(QStringLiteral("sync.entity.zeduza.preferences.preferences"));
+    if (known.value("serverVersion").toDouble() > 0) {
+        return {};
+    }
+    // Only changes never sent: anything the server has seen is settled by its receipt.
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND key>='sync.outbox.zeduza.' "
+            "AND key<'sync.outbox.zeduza/' AND json_extract(value,'$.mutation.entityType')='preferences' ORDER BY key"));
+    QStringList keys;
+    QJsonObject changed;
+    while (rows.next()) {
+        const QJsonObject entry = parseBody(rows.value(1));
+        const QJsonObject mutation = entry.value("mutation").toObject();
+        if (entry.value("unsent") != QJsonValue(true) || integer(mutation.value("baseServerVersion")) != 0) {
+            return {};
+        }
+        keys.append(rows.value(0).toString());
+        if (mutation.value("operation") == QJsonValue("update")) {
+            const QJsonObject patch = mutation.value("patch").toObject();
+            for (auto it = patch.begin(); it != patch.end(); ++it) {
+                changed.insert(it.key(), it.value());
+            }
+        }
+    }
+    rows.finish();
+    for (const QString& key : keys) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+    }
+    return changed;
+}
+
+void SyncRecordAdapter::keepUserPreferences(const QJsonObject& changed, const QString& serverTime)
+{
+    if (changed.isEmpty()) {
+        return;
+    }
+    const QJsonObject known = metadataObject(QStringLiteral("sync.entity.zeduza.preferences.preferences"));
+    writeRow(QStringLiteral("preferences"), QStringLiteral("preferences"), changed, serverTime, nullptr);
+    queue.append(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("update"), changed,
+            utcNowText(), integer(known.value("serverVersion")), store.editClock().editStamp());
 }
 
 // Stages every entity of the round once into sync_incoming. The checks, the case conversions and

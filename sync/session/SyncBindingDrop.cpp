@@ -273,15 +273,20 @@ void queueLocalHistory(Store& store)
 }
 
 // The group snapshot of a fresh session replaces every local group while
-// the group outbox is empty: without its baseline each local group differs
-// from what the server was last known to hold, so reconciling queues it.
-void queueLocalGroups(Store& store)
+// the group outbox is empty. A group that holds just what the same server
+// last confirmed has nothing of this device's to send: the snapshot brings
+// what another device made of it since. Every other group loses its
+// baseline, so reconciling queues it whole.
+void queueLocalGroups(Store& store, bool confirmed)
 {
     SyncGroups* groups = store.groupChanges();
     if (groups == nullptr) {
         return;
     }
     for (const QString& id : columnOf(store, QStringLiteral("SELECT id FROM case_groups ORDER BY id"))) {
+        if (confirmed && groups->unchangedSinceBaseline(id)) {
+            continue;
+        }
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {QStringLiteral("sync.group.baseline.") + id});
         groups->reconcile(id);
     }
@@ -299,9 +304,10 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 releaseFrozenBatches(store);
                 step(reached, "released");
                 // Queued while the entity versions still give the bases.
+                const bool confirmed = confirmedByTarget(store, target);
                 queueLocalEntities(store, target);
                 queueLocalHistory(store);
-                queueLocalGroups(store);
+                queueLocalGroups(store, confirmed);
                 step(reached, "queued");
                 dropBindingRows(store);
                 writeServerMarker(store, target);

@@ -75,6 +75,11 @@ private:
     void writeRow(const QString& type, const QString& id, const QJsonObject& payload, const QString& serverTime,
             const CaseRow* converted);
     void applyRound(const QJsonObject& pull, const PageReader& readPage, qint64& cursor);
+    // A device meeting the account's preferences for the first time takes them: the defaults it
+    // queued when it was bound are dropped; what its user changed since is returned, to be laid
+    // over the account's preferences and sent as a change of them.
+    QJsonObject takeFirstUsePreferences();
+    void keepUserPreferences(const QJsonObject& changed, const QString& serverTime);
     void stageRound(const QJsonObject& pull, const PageReader& readPage, qint64 cursor);
     void stageEntityRow(const StagedEntity& made, qint64 cursor);
     void writeRound(const QString& serverTime);

@@ -145,6 +145,7 @@ void SyncServerModel::clearDataset()
 {
     retireGeneration(true);
     entities.clear();
+    tombstones.clear();
     ++revision;
     for (auto& [id, session] : sessions) {
         session.lost = true;
@@ -155,6 +156,7 @@ void SyncServerModel::replaceDataset(const Backup& content)
 {
     retireGeneration(false);
     entities = content.entities;
+    tombstones.clear();
     revision = std::max(revision, content.revision) + 1;
     const QString groups = QStringLiteral("zeduza-groups");
     rows[groups] = content.rows.count(groups) ? content.rows.at(groups) : std::map<QString, QJsonObject>{};
@@ -361,58 +363,198 @@ Answer SyncServerModel::open(const QString& module, const QJsonObject& body)
     return ok(sessionObject(*found));
 }
 
+namespace {
+
+// The parent an entity hangs on, as "type:id"; empty for a folder or the preferences.
+QString parentKey(const QString& type, const QJsonObject& payload)
+{
+    if (type == "case") {
+        return "folder:" + payload.value("folderId").toString();
+    }
+    if (type == "note") {
+        return "case:" + payload.value("caseId").toString();
+    }
+    return {};
+}
+
+// Where a mutation is taken in a batch: every change in its order first, then the deletions, notes
+// before cases before folders, so a folder is deleted after what the same batch deleted inside it.
+int processingRank(const QJsonObject& mutation)
+{
+    if (mutation.value("operation") != QJsonValue("delete")) {
+        return 0;
+    }
+    const QString type = mutation.value("entityType").toString();
+    return type == "note" ? 1 : type == "case" ? 2 : 3;
+}
+
+} // namespace
+
+bool SyncServerModel::isLive(const QString& key) const
+{
+    return entities.count(key) && entities.at(key).value("deleted") != QJsonValue(true);
+}
+
+QStringList SyncServerModel::liveChildren(const QString& key) const
+{
+    const QString type = key.section(':', 0, 0);
+    const QString id = key.section(':', 1);
+    const QString childType = type == "folder" ? QStringLiteral("case") : type == "case" ? QStringLiteral("note") : QString();
+    QStringList children;
+    if (childType.isEmpty()) {
+        return children;
+    }
+    for (const auto& [childKey, entity] : entities) {
+        if (childKey.startsWith(childType + ':') && entity.value("deleted") != QJsonValue(true)
+                && parentKey(childType, entity.value("payload").toObject()) == key) {
+            children.append(childKey);
+        }
+    }
+    return children;
+}
+
+QJsonObject SyncServerModel::storeEntity(const QString& key, const QJsonObject& payload, const QJsonObject& fields,
+        bool deleted)
+{
+    QJsonObject entity{{"entityType", key.section(':', 0, 0)},
+            {"entityId", key.section(':', 1)},
+            {"serverVersion", ++revision},
+            {"fieldVersions", fields},
+            {"payload", deleted ? QJsonObject() : payload},
+            {"deleted", deleted}};
+    if (deleted && entities.count(key) && isLive(key)) {
+        tombstones[key] = entities.at(key).value("payload").toObject();
+    }
+    entities[key] = entity;
+    return entity;
+}
+
+QJsonObject SyncServerModel::generatedChange(const QJsonObject& entity, const QString& operation) const
+{
+    QJsonObject change = entity;
+    change.insert("revision", entity.value("serverVersion"));
+    change.insert("operation", operation);
+    return change;
+}
+
+void SyncServerModel::deleteWithChildren(const QString& key, QJsonArray& generated)
+{
+    for (const QString& child : liveChildren(key)) {
+        deleteWithChildren(child, generated);
+        generated.append(generatedChange(
+                storeEntity(child, {}, entities.at(child).value("fieldVersions").toObject(), true), "delete"));
+    }
+}
+
+void SyncServerModel::restoreParents(const QString& type, const QJsonObject& payload, QJsonArray& generated)
+{
+    const QString parent = parentKey(type, payload);
+    if (parent.isEmpty() || isLive(parent) || !tombstones.count(parent)) {
+        return;
+    }
+    const QJsonObject kept = tombstones.at(parent);
+    restoreParents(parent.section(':', 0, 0), kept, generated);
+    generated.append(generatedChange(
+            storeEntity(parent, kept, entities.at(parent).value("fieldVersions").toObject(), false), "create"));
+}
+
+// The record module decides as a server that keeps one version per entity: a change made on an
+// older version than the one it holds, a deletion of an entity that holds what the deleting device
+// has not seen, a change of a deleted entity, and a change under a deleted folder or case all wait
+// for the user (review_required, with the server's side). A change carrying the user's choice on
+// the version the server still holds is applied: a kept deletion takes what hangs on the entity
+// with it, a kept change of a deleted entity brings the entity and its parents back.
 QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
 {
     const qint64 from = revision;
-    QJsonArray acknowledgements;
-    for (const QJsonValue& value : request.value("mutations").toArray()) {
-        const QJsonObject mutation = value.toObject();
+    const QJsonArray mutations = request.value("mutations").toArray();
+    std::vector<qsizetype> order(size_t(mutations.size()));
+    for (qsizetype i = 0; i < mutations.size(); ++i) {
+        order[size_t(i)] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype left, qsizetype right) {
+        return processingRank(mutations.at(left).toObject()) < processingRank(mutations.at(right).toObject());
+    });
+    std::vector<QJsonObject> answers(size_t(mutations.size()));
+    for (const qsizetype index : order) {
+        const QJsonObject mutation = mutations.at(index).toObject();
         const QString type = mutation.value("entityType").toString();
         const QString id = mutation.value("entityId").toString();
         const QString key = type + ':' + id;
-        QJsonObject entity = entities.count(key) ? entities.at(key)
-                                                 : QJsonObject{{"entityType", type},
-                                                           {"entityId", id},
-                                                           {"serverVersion", 0},
-                                                           {"fieldVersions", QJsonObject()},
-                                                           {"payload", QJsonObject()},
-                                                           {"deleted", true}};  // never held: as if deleted
+        const bool held = entities.count(key) > 0;
+        const QJsonObject before = held ? entities.at(key)
+                                        : QJsonObject{{"entityType", type},
+                                                  {"entityId", id},
+                                                  {"serverVersion", 0},
+                                                  {"fieldVersions", QJsonObject()},
+                                                  {"payload", QJsonObject()},
+                                                  {"deleted", true}};  // never held: as if deleted
         const QString operation = mutation.value("operation").toString();
-        const qint64 current = integer(entity.value("serverVersion"));
-        QString outcome = QStringLiteral("applied");
-        if (operation == "update" && current != integer(mutation.value("baseServerVersion"))
-                && entity.value("deleted") != QJsonValue(true)) {
+        const qint64 current = integer(before.value("serverVersion"));
+        const bool live = isLive(key);
+        const QJsonObject reconciliation = mutation.value("reconciliation").toObject();
+        const bool chosen = reconciliation.value("reviewVersion").isDouble()
+                && integer(reconciliation.value("reviewVersion")) == current;
+        const bool restore = chosen && reconciliation.value("restoreDeleted") == QJsonValue(true);
+        const bool onBase = integer(mutation.value("baseServerVersion")) == current;
+        const QJsonObject patch = mutation.value("patch").toObject();
+        QJsonObject payload = live ? before.value("payload").toObject() : (tombstones.count(key) ? tombstones.at(key) : QJsonObject());
+        for (auto it = patch.begin(); it != patch.end(); ++it) {
+            payload.insert(it.key(), it.value());
+        }
+        const QString parent = parentKey(type, payload);
+        const bool orphaned = operation != "delete" && !parent.isEmpty() && !isLive(parent);
+
+        QString outcome;
+        QJsonArray generated;
+        QJsonObject entity = before;
+        if (operation == "delete") {
+            if (!live) {
+                entity = storeEntity(key, {}, before.value("fieldVersions").toObject(), true);
+                outcome = QStringLiteral("deleted");
+            } else if (!chosen && (!onBase || !liveChildren(key).isEmpty())) {
+                outcome = QStringLiteral("review_required");
+            } else {
+                deleteWithChildren(key, generated);
+                entity = storeEntity(key, {}, before.value("fieldVersions").toObject(), true);
+                outcome = QStringLiteral("deleted");
+            }
+        } else if ((!live && (operation == "update" || held) && !restore) || (orphaned && !restore)
+                || (live && operation == "update" && !onBase && !chosen)) {
             outcome = QStringLiteral("review_required");
         } else {
-            const qint64 version = ++revision;
-            QJsonObject fields = entity.value("fieldVersions").toObject();
-            QJsonObject payload = entity.value("payload").toObject();
-            if (operation == "delete") {
-                outcome = QStringLiteral("deleted");
-                entity.insert("deleted", true);
-                payload = QJsonObject();
-            } else {
-                const QJsonObject patch = mutation.value("patch").toObject();
-                for (auto it = patch.begin(); it != patch.end(); ++it) {
-                    payload.insert(it.key(), it.value());
-                    fields.insert(it.key(), version);
-                }
-                entity.insert("deleted", false);
+            if (orphaned) {
+                restoreParents(type, payload, generated);
             }
-            entity.insert("serverVersion", version);
-            entity.insert("fieldVersions", fields);
-            entity.insert("payload", payload);
-            entities[key] = entity;
-            ++applied[mutation.value("mutationId").toString()];
+            QJsonObject fields = live ? before.value("fieldVersions").toObject() : QJsonObject();
+            const qint64 version = revision + 1;
+            const QJsonObject& changed = live ? patch : payload;
+            for (auto it = changed.begin(); it != changed.end(); ++it) {
+                fields.insert(it.key(), version);
+            }
+            entity = storeEntity(key, payload, fields, false);
+            tombstones.erase(key);
+            outcome = QStringLiteral("applied");
         }
-        acknowledgements.append(QJsonObject{{"mutationId", mutation.value("mutationId")},
+        if (outcome != "review_required") {
+            ++applied[mutation.value("mutationId").toString()];
+        } else if (!isLive(key)) {
+            // The client learns that the server's side is a deletion from a change of the server's
+            // own at the acknowledged version.
+            generated.append(generatedChange(before, "delete"));
+        }
+        answers[size_t(index)] = QJsonObject{{"mutationId", mutation.value("mutationId")},
                 {"entityType", type},
                 {"entityId", id},
                 {"status", outcome},
                 {"serverVersion", entity.value("serverVersion")},
                 {"fieldVersions", entity.value("fieldVersions")},
                 {"authoritativePayload", entity.value("payload")},
-                {"generatedChanges", QJsonArray()}});
+                {"generatedChanges", generated}};
+    }
+    QJsonArray acknowledgements;
+    for (const QJsonObject& answer : answers) {
+        acknowledgements.append(answer);
     }
     return QJsonObject{{"protocolVersion", 4},
             {"datasetGeneration", request.value("generation")},

@@ -9,7 +9,9 @@
 // history module keeps its newest 100 entries with an epoch that every clear
 // moves on; the group module keeps whole groups with their versions (every
 // group request is applied; no member reviews), or plain rows pushed as
-// "items" by tests of the session mechanics alone. Fault hooks let a test lose a
+// "items" by tests of the session mechanics alone. Record changes on an older
+// version than the server's, deletions of what holds unseen content and
+// changes of deleted entities are answered review_required. Fault hooks let a test lose a
 // session, refuse a push for capacity, change a pull round, pause or restore
 // the server, clear the dataset or replace it by another, and stop at
 // "processed, before the reply".
@@ -165,6 +167,14 @@ private:
     Answer recover(const QString& module, const QJsonObject& body, bool backup);
     Answer retirement(const QString& module, const QJsonObject& body, bool prepare);
     QJsonObject applyRecordRequest(const QJsonObject& request);
+    bool isLive(const QString& key) const;
+    // The live cases of a folder, or the live notes of a case ("type:id").
+    QStringList liveChildren(const QString& key) const;
+    // The entity key at a new version; a deletion keeps the last payload among the tombstones.
+    QJsonObject storeEntity(const QString& key, const QJsonObject& payload, const QJsonObject& fields, bool deleted);
+    QJsonObject generatedChange(const QJsonObject& entity, const QString& operation) const;
+    void deleteWithChildren(const QString& key, QJsonArray& generated);
+    void restoreParents(const QString& type, const QJsonObject& payload, QJsonArray& generated);
     QJsonObject applyHistoryRequest(const QJsonObject& request);
     QJsonObject applyGroupRequest(const QJsonObject& batch);
     QJsonObject sessionObject(const Session& session) const;
@@ -177,6 +187,8 @@ private:
     std::map<QString, std::map<QString, QJsonObject>> rows;
     std::map<QString, qint64> moduleThrough;
     std::map<QString, Upload> uploads;  // by request id
+    // The last live payload of each deleted record entity, for a deletion the user later undoes.
+    std::map<QString, QJsonObject> tombstones;
 };
 
 // A failure answer.

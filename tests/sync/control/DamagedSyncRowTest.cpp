@@ -259,6 +259,61 @@ private slots:
         QCOMPARE(note.value(0).toString(), QStringLiteral("后来的批注"));
         QCOMPARE(b.judgment(caseId), QStringLiteral("乙的断语"));
     }
+
+    // B renames a case group, adds a case to it or dissolves it, and syncs; A, which has not
+    // pulled, meets a damaged outbox row of an unrelated case edit when it starts, and syncs: the
+    // rebuild leaves the group A never changed to the server, and both devices end with B's group.
+    void theRebuildKeepsTheOtherDevicesGroupChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("renamed") << "renamed";
+        QTest::newRow("a case added") << "added";
+        QTest::newRow("dissolved") << "dissolved";
+    }
+
+    void theRebuildKeepsTheOtherDevicesGroupChange()
+    {
+        QFETCH(QString, change);
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString first = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲一")), {}, {}, false, {});
+        const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲二")), {}, {}, false, {});
+        const QString third = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲三")), {}, {}, false, {});
+        const QString unrelated = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问乙")), {}, {}, false, {});
+        const QString group = a.store().joinGroup(second, first, false, QStringLiteral("旧组名"));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+
+        if (change == QLatin1String("renamed")) {
+            b.store().renameGroup(group, QStringLiteral("新组名"));
+        } else if (change == QLatin1String("added")) {
+            b.store().joinGroup(third, group, true, QString());
+        } else {
+            b.store().dissolveGroup(group);
+        }
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        const QString query = QStringLiteral("SELECT ifnull(group_concat(name||':'||record,','),'') FROM "
+                                             "(SELECT g.name,m.record FROM case_groups g JOIN case_group_members m "
+                                             "ON m.group_id=g.id ORDER BY m.record)");
+        const QString groups = b.value(query);
+
+        a.store().saveJudgment(unrelated, QStringLiteral("未传的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        a.close();
+        QVERIFY(syncrig::writeBeside(a.workspace.file(),
+                        "UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.zeduza.%'")
+                > 0);
+        a.open();
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(b.value(query), groups);
+        QCOMPARE(a.value(query), groups);
+        QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
+    }
 };
 
 SHIYUAN_TEST(DamagedSyncRowTest)

@@ -1,10 +1,13 @@
 // Two workspaces of one account sync through the tests' sync server by their
 // runtimes, as the data-sync dialog drives them: sync turned on, a run asked
-// for, and a conflicting edit settled by the user's choice.
+// for, and a conflicting edit settled by the user's choice. A deletion on one
+// device that meets additions and edits of the other, in either order, ends in
+// a review that the user settles, never in a failed run.
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
 #include "support/SyncRig.h"
 #include "support/TestRegistry.h"
+#include "sync/control/ReviewTexts.h"
 #include "sync/control/SyncRuntime.h"
 #include "sync/control/SyncStatusText.h"
 
@@ -12,12 +15,49 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 using namespace synccontrol;
 
 namespace {
 
 using Device = syncrig::RuntimeDevice<journalfix::ModelTransport>;
 using syncrig::AccountReply;
+
+// What a device holds of the library, one line per folder, case and note, in a fixed order.
+QStringList libraryOf(Device& device)
+{
+    QStringList lines;
+    QSqlQuery rows = device.store().execute(QStringLiteral(
+            "SELECT 'folder '||name FROM folders UNION ALL "
+            "SELECT 'case '||json_extract(payload,'$.question')||' '||ifnull(json_extract(payload,'$.judgment'),'') "
+            "FROM records UNION ALL SELECT 'note '||content FROM notes ORDER BY 1"));
+    while (rows.next()) {
+        lines << rows.value(0).toString();
+    }
+    return lines;
+}
+
+// Every open review of the device, settled one way: the user's own side, or the cloud's.
+void settleAll(Device& device, bool ownSide)
+{
+    QMap<QString, bool> choices;
+    for (const QJsonValue& review : device.runtime->reviews()) {
+        choices.insert(review.toObject().value("id").toString(), ownSide);
+    }
+    device.runtime->resolve(choices);
+}
+
+QJsonObject noteWith(Device& device, const QString& caseId, const QString& content)
+{
+    for (const QJsonValue& note : device.store().notes(caseId)) {
+        if (note.toObject().value("content").toString() == content) {
+            return note.toObject();
+        }
+    }
+    return {};
+}
 
 } // namespace
 
@@ -73,6 +113,163 @@ private slots:
         QCOMPARE(b.value("SELECT json_extract(payload,'$.judgment') FROM records WHERE id=?", caseId),
                 QStringLiteral("甲"));
         QCOMPARE(syncStatusText(*b.runtime), QStringLiteral("已同步"));
+    }
+
+    // A and B are in sync with folders 甲 and 乙 and case 问出行 in 乙 with a note. A deletes folder
+    // 乙 or the case; B, which has not seen that, edits the case's judgment and its note, adds a note
+    // and (with a folder) adds a case with a judgment to 乙. Whichever device syncs first, the other
+    // one's run ends in reviews of the meeting, never in a failure; the user keeps the edits and
+    // additions, or the deletion, and both devices end with the same library.
+    void aDeletionMeetsEditsOfTheOtherDevice_data()
+    {
+        QTest::addColumn<bool>("folder");        // A deletes the folder, else the case
+        QTest::addColumn<bool>("deletionFirst"); // A's deletion reaches the server before B's edits
+        QTest::addColumn<bool>("keepEdits");     // the user keeps B's edits and additions
+        for (const bool folder : {true, false}) {
+            for (const bool deletionFirst : {true, false}) {
+                for (const bool keepEdits : {true, false}) {
+                    QTest::addRow("%s deleted, %s, %s", folder ? "folder" : "case",
+                            deletionFirst ? "deletion synced first" : "edits synced first",
+                            keepEdits ? "edits kept" : "deletion kept")
+                            << folder << deletionFirst << keepEdits;
+                }
+            }
+        }
+    }
+
+    void aDeletionMeetsEditsOfTheOtherDevice()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, deletionFirst);
+        QFETCH(bool, keepEdits);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString kept = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("原批注"), QJsonObject());
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        const QStringList synced = libraryOf(a);
+        QCOMPARE(libraryOf(b), synced);
+
+        if (folder) {
+            a.store().removeFolder(second);
+        } else {
+            a.store().removeRecord(caseId);
+        }
+        b.store().saveJudgment(caseId, QStringLiteral("乙写的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        b.store().saveNote(caseId, QStringLiteral("乙改的批注"), noteWith(b, caseId, QStringLiteral("原批注")));
+        b.store().saveNote(caseId, QStringLiteral("乙添的批注"), QJsonObject());
+        if (folder) {
+            const QString added =
+                    b.store().addRecord(fixtures::newRecord(second, QStringLiteral("问归期")), {}, {}, false, {});
+            b.store().saveJudgment(added, QStringLiteral("归期的断语"), QString());
+            QVERIFY(b.store().flushEdits());
+        }
+        const QStringList edited = libraryOf(b);
+        const QStringList deleted = libraryOf(a);
+
+        Device& first = deletionFirst ? a : b;
+        Device& later = deletionFirst ? b : a;
+        QCOMPARE(first.syncNow().code, QString());
+        QCOMPARE(syncrig::reason(later.syncNow()), QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
+        QCOMPARE(later.status(), QStringLiteral("同步需要处理"));
+        const QJsonArray reviews = later.runtime->reviews();
+        QVERIFY(!reviews.isEmpty());
+        // The device that deleted is shown its deletions against what the cloud keeps; the one that
+        // edited, its edits against the cloud's deletion.
+        QCOMPARE(reviewTitle(reviews.at(0).toObject()) == QStringLiteral("删除差异"), !deletionFirst);
+        const QString detail = reviewDetailText(reviews.at(0).toObject(), later.store());
+        QCOMPARE(detail, deletionFirst ? QStringLiteral("本机：保留修改\n云端：已删除")
+                                       : QStringLiteral("本机：已删除\n云端：保留记录"));
+
+        // The user keeps the edits (the cloud's side on A, its own on B) or the deletion.
+        settleAll(later, deletionFirst == keepEdits);
+        for (int round = 0; round < 3; ++round) {
+            QCOMPARE(later.syncNow().code, QString());
+            QCOMPARE(first.syncNow().code, QString());
+        }
+        QCOMPARE(later.status(), QStringLiteral("已同步"));
+        QCOMPARE(first.status(), QStringLiteral("已同步"));
+        QCOMPARE(libraryOf(a), keepEdits ? edited : deleted);
+        QCOMPARE(libraryOf(b), keepEdits ? edited : deleted);
+        QVERIFY(a.runtime->reviews().isEmpty());
+        QVERIFY(b.runtime->reviews().isEmpty());
+
+        // Neither device is stuck: a case made afterwards on either reaches the other.
+        b.store().addRecord(fixtures::newRecord(kept, QStringLiteral("问后来")), {}, {}, false, {});
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(a), libraryOf(b));
+    }
+
+    // A sets the folder order 丙,甲,乙 and two display options; a fresh device that turns sync on
+    // takes them and sends nothing of its own defaults, also while A adds a folder before its next
+    // pull, and a third device after it.
+    void aNewDeviceTakesTheAccountsPreferences_data()
+    {
+        QTest::addColumn<int>("devices");
+        QTest::addColumn<bool>("folderAdded");  // A adds a folder before it pulls again
+        QTest::newRow("a second device") << 2 << false;
+        QTest::newRow("a second device while A adds a folder") << 2 << true;
+        QTest::newRow("a third device") << 3 << false;
+    }
+
+    void aNewDeviceTakesTheAccountsPreferences()
+    {
+        QFETCH(int, devices);
+        QFETCH(bool, folderAdded);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString third = a.store().addFolder(QStringLiteral("丙"));
+        a.store().setFolderOrder({third, first, second});
+        a.store().setPreference(QStringLiteral("showNaJia"), true);
+        a.store().setPreference(QStringLiteral("almanacLunarFirst"), true);
+        a.turnOn();
+        QCOMPARE(a.status(), QStringLiteral("已同步"));
+        const auto names = [](Device& device) {
+            QStringList shown;
+            for (const QJsonValue& folder : device.store().folders()) {
+                shown << folder.toObject().value("name").toString();
+            }
+            return shown;
+        };
+        const QJsonObject chosen = a.store().preferences();
+
+        std::vector<std::unique_ptr<Device>> fresh;
+        const QStringList others{syncrig::installationB, QStringLiteral("cccccccc-cccc-4ccc-8ccc-cccccccccccc")};
+        for (int n = 1; n < devices; ++n) {
+            fresh.push_back(std::make_unique<Device>(server, syncrig::account, others.at(n - 1)));
+            fresh.back()->turnOn();
+            QCOMPARE(fresh.back()->status(), QStringLiteral("已同步"));
+        }
+        if (folderAdded) {
+            a.store().addFolder(QStringLiteral("丁"));
+        }
+        QCOMPARE(a.syncNow().code, QString());
+        QVERIFY(a.runtime->reviews().isEmpty());
+        for (auto& device : fresh) {
+            QCOMPARE(device->syncNow().code, QString());
+        }
+        const QStringList order = names(a);
+        QCOMPARE(order.mid(0, 3), (QStringList{"丙", "甲", "乙"}));
+        for (const char* key : {"showNaJia", "almanacLunarFirst"}) {
+            QCOMPARE(a.store().preferences().value(key), chosen.value(key));
+        }
+        for (auto& device : fresh) {
+            QCOMPARE(names(*device), order);
+            for (const char* key : {"showNaJia", "almanacLunarFirst"}) {
+                QCOMPARE(device->store().preferences().value(key), QJsonValue(true));
+            }
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
     }
 };
 

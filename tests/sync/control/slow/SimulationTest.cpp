@@ -1,0 +1,717 @@
+// Devices of one account in ordinary use, simulated: two or three devices with
+// real workspaces and the runtime of the program's window sync through the
+// tests' sync server, which at random drops a reply after processing the
+// request or fails a request before it arrives. Each seed makes a sequence of
+// random user actions (folders, cases, judgments, notes, moves, case groups,
+// preferences, the folder order, charts cast into the history, going offline,
+// restarting) and runs in a random interleaving; at every quiet point (faults
+// off, every review settled as a user would, each device synced twice with no
+// new action) it checks that
+// - every device holds the same library: folders and their order, cases,
+//   notes, case groups, preferences and history;
+// - every text written on any device is on every device, or was shown in a
+//   review the user settled, or was deleted or replaced by a user on a device
+//   that held it;
+// - no device is stuck: a case made afterwards on any device reaches every other;
+// - no review names an entity that only one device changed;
+// - every run ends, and only with success or a review to settle.
+// A failing seed prints its actions for a replay. SHIYUAN_SIMULATION_SEEDS
+// ("first-last") runs other seeds than the fixed ones and prints what passed.
+#include "StoreFixtures.h"
+#include "support/SyncRig.h"
+#include "support/SyncServer.h"
+#include "support/TestRegistry.h"
+#include "sync/control/ReviewTexts.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using syncrig::AccountReply;
+
+// The tests' server behind the session transport in this process; while faults are on, a request
+// may fail before it reaches the server or lose its reply after the server processed it.
+class FaultyTransport : public session::SyncTransport {
+public:
+    FaultyTransport(syncserver::SyncServerModel& model, QString account, QString installation, std::mt19937_64& random,
+            const bool& faults)
+        : server(model), profile{{"profile", QJsonObject{{"id", account}}}}, device(std::move(installation)),
+          random(random), faults(faults)
+    {
+    }
+
+    void request(const QByteArray& method, const QString& path, const QJsonObject& body, QObject* context,
+            Done done) override
+    {
+        const int roll = faults ? int(random() % 100) : 100;
+        session::AccountReply reply;
+        if (roll < 3) {
+            reply = session::AccountReply{{}, QStringLiteral("NETWORK_UNAVAILABLE"), QStringLiteral("网络不可用"), 0};
+        } else {
+            const syncserver::Answer answer = server.answer(method, path, body);
+            reply = session::AccountReply{answer.body, {}, {}, answer.status};
+            if (roll < 6) {
+                reply = session::AccountReply{{}, QStringLiteral("NETWORK_TIMEOUT"), QStringLiteral("网络超时"), 0};
+            } else if (answer.status >= 300) {
+                reply = session::AccountReply{{}, answer.body.value("code").toString(),
+                        answer.body.value("message").toString(), answer.status};
+            }
+        }
+        QTimer::singleShot(0, context, [done = std::move(done), reply] { done(reply); });
+    }
+    QJsonObject session() const override { return profile; }
+    quint64 requestGeneration() const override { return 1; }
+    QString installationId() const override { return device; }
+
+private:
+    syncserver::SyncServerModel& server;
+    QJsonObject profile;
+    QString device;
+    std::mt19937_64& random;
+    const bool& faults;
+};
+
+using Device = syncrig::RuntimeDevice<FaultyTransport>;
+
+const QStringList installations{QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"),
+        QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"), QStringLiteral("cccccccc-cccc-4ccc-8ccc-cccccccccccc")};
+
+const QStringList preferenceKeys{QStringLiteral("showNaJia"), QStringLiteral("showAllHiddenSpirits"),
+        QStringLiteral("almanacLunarFirst")};
+
+// What a seed did and what it checked.
+struct Figures {
+    int actions = 0;
+    int syncs = 0;
+    int checks = 0;
+    int reviews = 0;
+};
+
+// A failure of the simulation: its message names what was wrong.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Simulation {
+public:
+    explicit Simulation(quint64 seed) : seed(seed), random(seed), faultRandom(seed ^ 0x5deece66dULL)
+    {
+        const int count = 2 + int(random() % 2);
+        for (int i = 0; i < count; ++i) {
+            devices.push_back(
+                    std::make_unique<Device>(server, syncrig::account, installations.at(i), faultRandom, faults));
+            offline.push_back(0);
+        }
+    }
+
+    // Runs the seed; the failure's text with the actions that led to it, or empty.
+    QString run()
+    {
+        try {
+            Device& first = *devices.front();
+            const QString folder = first.store().addFolder(QStringLiteral("默认"));
+            (void)folder;
+            step(0, QStringLiteral("开启同步"), [&] {
+                for (auto& device : devices) {
+                    device->turnOn();
+                }
+            });
+            const int actions = 24 + int(random() % 16);
+            for (int n = 0; n < actions; ++n) {
+                act();
+                if (n == actions / 2) {
+                    quiet();
+                }
+            }
+            quiet();
+        } catch (const std::exception& failure) {
+            return QStringLiteral("seed %1: %2\n%3").arg(seed).arg(QString::fromUtf8(failure.what()), log.join('\n'));
+        }
+        return {};
+    }
+
+    Figures figures;
+
+private:
+    quint64 seed;
+    std::mt19937_64 random;
+    // The faults draw from a stream of their own: the actions of a seed stay the same however
+    // many requests a run makes.
+    std::mt19937_64 faultRandom;
+    bool faults = true;
+    syncserver::SyncServerModel server;
+    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<int> offline;  // actions each device still stays offline
+    QStringList log;
+    int counter = 0;
+    // Texts written (judgments and notes), and those allowed to be gone: deleted or replaced by a
+    // user on a device that held them, or shown in a review the user settled.
+    std::set<QString> written;
+    std::set<QString> released;
+    // Entities (and their parents) each device changed since the last quiet point.
+    std::vector<std::set<QString>> touched = std::vector<std::set<QString>>(3);
+
+    int pick(int size) { return size <= 0 ? -1 : int(random() % quint64(size)); }
+    QString token() { return QStringLiteral("T%1.%2").arg(seed).arg(++counter); }
+
+    void step(int index, const QString& what, const std::function<void()>& work)
+    {
+        log << QStringLiteral("%1 %2").arg(QChar('A' + index)).arg(what);
+        work();
+    }
+
+    // The device's rows as (sort key, id) lists, in an order of the simulation's own making.
+    QStringList ids(Device& device, const QString& sql)
+    {
+        QStringList found;
+        QSqlQuery rows = device.store().execute(sql);
+        while (rows.next()) {
+            found << rows.value(0).toString();
+        }
+        return found;
+    }
+    QStringList folders(Device& d) { return ids(d, QStringLiteral("SELECT id FROM folders ORDER BY name")); }
+    QStringList cases(Device& d)
+    {
+        return ids(d, QStringLiteral("SELECT id FROM records ORDER BY json_extract(payload,'$.question'),id"));
+    }
+    QStringList notes(Device& d) { return ids(d, QStringLiteral("SELECT id FROM notes ORDER BY content,id")); }
+    QStringList groups(Device& d) { return ids(d, QStringLiteral("SELECT id FROM case_groups ORDER BY name,id")); }
+    QString folderOf(Device& d, const QString& caseId)
+    {
+        return d.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId);
+    }
+
+    // Every text of a case with its notes, or of a folder's cases, on the device.
+    void release(Device& d, const QString& sql, const QString& id)
+    {
+        QSqlQuery rows = d.store().execute(sql, {id});
+        while (rows.next()) {
+            released.insert(rows.value(0).toString());
+        }
+    }
+    void releaseCase(Device& d, const QString& caseId)
+    {
+        release(d, QStringLiteral("SELECT json_extract(payload,'$.judgment') FROM records WHERE id=?"), caseId);
+        release(d, QStringLiteral("SELECT content FROM notes WHERE record=?"), caseId);
+    }
+    void touchCase(int i, Device& d, const QString& caseId)
+    {
+        touched[size_t(i)].insert("case:" + caseId);
+        touched[size_t(i)].insert("folder:" + folderOf(d, caseId));
+        const QString group = d.value(QStringLiteral("SELECT group_id FROM case_group_members WHERE record=?"), caseId);
+        if (!group.isEmpty()) {
+            touched[size_t(i)].insert("group:" + group);
+        }
+    }
+
+    void act()
+    {
+        const int i = pick(int(devices.size()));
+        Device& d = *devices[size_t(i)];
+        ++figures.actions;
+        const int kind = pick(100);
+        const QStringList folderIds = folders(d);
+        const QStringList caseIds = cases(d);
+        try {
+            if (kind < 22) {
+                if (offline[size_t(i)] > 0) {
+                    --offline[size_t(i)];
+                    return;
+                }
+                step(i, QStringLiteral("同步"), [&] { sync(i, false); });
+            } else if (kind < 26) {
+                const QString name = QStringLiteral("夹%1").arg(++counter);
+                step(i, "新建分类 " + name, [&] { touched[size_t(i)].insert("folder:" + d.store().addFolder(name)); });
+            } else if (kind < 28 && !folderIds.isEmpty()) {
+                const QString id = folderIds.at(pick(int(folderIds.size())));
+                const QString name = QStringLiteral("改%1").arg(++counter);
+                step(i, "分类改名 " + name, [&] {
+                    d.store().renameFolder(id, name);
+                    touched[size_t(i)].insert("folder:" + id);
+                });
+            } else if (kind < 30 && folderIds.size() > 1) {
+                const QString id = folderIds.at(pick(int(folderIds.size())));
+                step(i, "删除分类 " + d.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), id), [&] {
+                    touched[size_t(i)].insert("folder:" + id);
+                    for (const QString& caseId : ids(d, "SELECT id FROM records WHERE folder='" + id + "'")) {
+                        releaseCase(d, caseId);
+                        touchCase(i, d, caseId);
+                    }
+                    d.store().removeFolder(id);
+                });
+            } else if (kind < 33 && folderIds.size() > 1) {
+                QStringList order = folderIds;
+                std::shuffle(order.begin(), order.end(), random);
+                step(i, QStringLiteral("调整分类顺序"), [&] {
+                    d.store().setFolderOrder(order);
+                    touched[size_t(i)].insert(QStringLiteral("preferences"));
+                });
+            } else if (kind < 45 && !folderIds.isEmpty()) {
+                const QString folder = folderIds.at(pick(int(folderIds.size())));
+                const QString question = QStringLiteral("问%1").arg(++counter);
+                step(i, "新建卦例 " + question, [&] {
+                    const QString id = d.store().addRecord(fixtures::newRecord(folder, question), {}, {}, false, {});
+                    touchCase(i, d, id);
+                });
+            } else if (kind < 55 && !caseIds.isEmpty()) {
+                const QString id = caseIds.at(pick(int(caseIds.size())));
+                const QString text = token();
+                step(i, "写断语 " + text, [&] {
+                    const QString before = d.judgment(id);
+                    touchCase(i, d, id);
+                    d.store().saveJudgment(id, text, before);
+                    if (!d.store().flushEdits()) {
+                        throw std::runtime_error(d.store().lastError().toStdString());
+                    }
+                    released.insert(before);
+                    written.insert(text);
+                });
+            } else if (kind < 65 && !caseIds.isEmpty()) {
+                const QString id = caseIds.at(pick(int(caseIds.size())));
+                const QString text = token();
+                step(i, "添批注 " + text, [&] {
+                    touched[size_t(i)].insert("note:" + d.store().saveNote(id, text, QJsonObject()));
+                    touchCase(i, d, id);
+                    written.insert(text);
+                });
+            } else if (kind < 71 && !notes(d).isEmpty()) {
+                const QStringList noteIds = notes(d);
+                const QString noteId = noteIds.at(pick(int(noteIds.size())));
+                const QString caseId = d.value(QStringLiteral("SELECT record FROM notes WHERE id=?"), noteId);
+                QJsonObject existing;
+                for (const QJsonValue& note : d.store().notes(caseId)) {
+                    if (note.toObject().value("id").toString() == noteId) {
+                        existing = note.toObject();
+                    }
+                }
+                const bool remove = pick(3) == 0;
+                const QString text = token();
+                step(i, (remove ? "删批注 " : "改批注 ") + existing.value("content").toString() + ' ' + text, [&] {
+                    released.insert(existing.value("content").toString());
+                    touched[size_t(i)].insert("note:" + noteId);
+                    touchCase(i, d, caseId);
+                    if (remove) {
+                        d.store().removeNote(caseId, existing);
+                    } else {
+                        d.store().saveNote(caseId, text, existing);
+                        written.insert(text);
+                    }
+                });
+            } else if (kind < 74 && !caseIds.isEmpty()) {
+                const QString id = caseIds.at(pick(int(caseIds.size())));
+                step(i, "删除卦例 " + d.value(QStringLiteral("SELECT json_extract(payload,'$.question') FROM records "
+                                                             "WHERE id=?"),
+                                         id),
+                        [&] {
+                            releaseCase(d, id);
+                            touchCase(i, d, id);
+                            for (const QString& note : ids(d, "SELECT id FROM notes WHERE record='" + id + "'")) {
+                                touched[size_t(i)].insert("note:" + note);
+                            }
+                            d.store().removeRecord(id);
+                        });
+            } else if (kind < 78 && !caseIds.isEmpty() && folderIds.size() > 1) {
+                const QString id = caseIds.at(pick(int(caseIds.size())));
+                const QString target = folderIds.at(pick(int(folderIds.size())));
+                const QString from = folderOf(d, id);
+                if (target == from) {
+                    return;
+                }
+                step(i, QStringLiteral("移动卦例"), [&] {
+                    touchCase(i, d, id);
+                    touched[size_t(i)].insert("folder:" + target);
+                    d.store().manageRecords({id}, from, Store::RecordAction::Move, target, false, {});
+                });
+            } else if (kind < 83 && caseIds.size() > 1) {
+                const QString one = caseIds.at(pick(int(caseIds.size())));
+                const QString other = caseIds.at(pick(int(caseIds.size())));
+                if (one == other || folderOf(d, one) != folderOf(d, other)) {
+                    return;
+                }
+                const QString name = QStringLiteral("组%1").arg(++counter);
+                step(i, "组成卦例组 " + name, [&] {
+                    touchCase(i, d, one);
+                    touchCase(i, d, other);
+                    touched[size_t(i)].insert("group:" + d.store().joinGroup(one, other, false, name));
+                });
+            } else if (kind < 87 && !groups(d).isEmpty()) {
+                const QStringList groupIds = groups(d);
+                const QString group = groupIds.at(pick(int(groupIds.size())));
+                const int how = pick(3);
+                const QString name = QStringLiteral("组%1").arg(++counter);
+                step(i, how == 0 ? "卦例组改名 " + name : how == 1 ? QStringLiteral("解散卦例组") : QStringLiteral("移出卦例组"),
+                        [&] {
+                            touched[size_t(i)].insert("group:" + group);
+                            const QStringList members =
+                                    ids(d, "SELECT record FROM case_group_members WHERE group_id='" + group + "' ORDER BY record");
+                            for (const QString& member : members) {
+                                touched[size_t(i)].insert("case:" + member);
+                            }
+                            if (how == 0) {
+                                d.store().renameGroup(group, name);
+                            } else if (how == 1) {
+                                d.store().dissolveGroup(group);
+                            } else if (!members.isEmpty()) {
+                                d.store().detachGroup(members.front());
+                            }
+                        });
+            } else if (kind < 90) {
+                const QString key = preferenceKeys.at(pick(int(preferenceKeys.size())));
+                const bool value = pick(2) == 1;
+                step(i, QStringLiteral("设置 %1=%2").arg(key).arg(value), [&] {
+                    d.store().setPreference(key, value);
+                    touched[size_t(i)].insert(QStringLiteral("preferences"));
+                });
+            } else if (kind < 94) {
+                const QString question = QStringLiteral("起卦%1").arg(++counter);
+                step(i, "起卦 " + question, [&] {
+                    d.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", question}});
+                });
+            } else if (kind < 97) {
+                offline[size_t(i)] = 2 + pick(4);
+                step(i, QStringLiteral("离线"), [] {});
+            } else {
+                step(i, QStringLiteral("重启"), [&] {
+                    d.close();
+                    d.open();
+                    d.runtime->setMode(QStringLiteral("manual"));
+                    (void)QTest::qWaitFor([&] { return !d.runtime->busy(); }, workPatienceMs);
+                });
+            }
+        } catch (const Failure&) {
+            throw;
+        } catch (const std::exception& refused) {
+            // A refusal the user would read in a warning box (a name taken, a case gone meanwhile).
+            log << QStringLiteral("  拒绝：%1").arg(QString::fromUtf8(refused.what()));
+        }
+    }
+
+    // One run of device i; while faults are off, it must go through or stop at a review.
+    AccountReply sync(int i, bool strict)
+    {
+        Device& d = *devices[size_t(i)];
+        ++figures.syncs;
+        const AccountReply reply = d.syncNow();
+        if (reply.code == QLatin1String("TIMEOUT")) {
+            throw Failure("a run never ended");
+        }
+        // A case group whose cases wait in a review is held until the review is settled.
+        const bool held = reply.code == QLatin1String("SYNC_GROUP_CASES_PENDING") && !d.runtime->reviews().isEmpty();
+        if (strict && !reply.code.isEmpty() && reply.code != QLatin1String("SYNC_REVIEW_REQUIRED") && !held) {
+            throw Failure(QStringLiteral("%1 failed: %2 %3 / %4 %5")
+                                  .arg(QChar('A' + i))
+                                  .arg(reply.code, reply.message, d.status(), d.detail())
+                                  .toStdString());
+        }
+        checkReviews(i);
+        return reply;
+    }
+
+    // Every open review of device i names an entity another device changed too; the user settles it.
+    void checkReviews(int i)
+    {
+        Device& d = *devices[size_t(i)];
+        const QJsonArray reviews = d.runtime->reviews();
+        for (const QJsonValue& value : reviews) {
+            const QJsonObject review = value.toObject();
+            if (review.value("resolutionId").isString()) {
+                continue;
+            }
+            const QString kind = review.value("kind").toString();
+            const QString target = review.value("targetId").toString();
+            const QString family = kind == QLatin1String("membership") ? "case:" + target
+                    : kind == QLatin1String("group_name")             ? "group:" + target
+                    : kind == QLatin1String("preferences")            ? QStringLiteral("preferences")
+                                                                      : kind + ':' + target;
+            // A change meets a deletion of what it hangs on (a note's case, a case's folder) too.
+            QStringList related{family};
+            const QJsonObject own = review.value("request").toObject().value("patch").toObject();
+            const QJsonObject cloud = review.value("response").toObject().value("authoritativePayload").toObject();
+            QString caseId = kind == QLatin1String("case") ? target : own.value("caseId").toString();
+            if (caseId.isEmpty()) {
+                caseId = cloud.value("caseId").toString();
+            }
+            if (!caseId.isEmpty()) {
+                related << "case:" + caseId << "folder:" + folderOf(d, caseId);
+            }
+            for (const QJsonObject& side : {own, cloud}) {
+                if (side.value("folderId").isString()) {
+                    related << "folder:" + side.value("folderId").toString();
+                }
+            }
+            bool other = false;
+            for (size_t j = 0; j < devices.size(); ++j) {
+                for (const QString& key : related) {
+                    other = other || (int(j) != i && touched[j].count(key) > 0);
+                }
+            }
+            ++figures.checks;
+            if (!other) {
+                throw Failure(QStringLiteral("%1 has a review \"%2\" of %3 that only it changed: %4")
+                                      .arg(QChar('A' + i))
+                                      .arg(synccontrol::reviewTitle(review), family,
+                                              synccontrol::reviewDetailText(review, d.store()))
+                                      .toStdString());
+            }
+        }
+    }
+
+    // The user of device i answers every open review, each side at random; what a review showed
+    // may go.
+    void settle(int i)
+    {
+        Device& d = *devices[size_t(i)];
+        QMap<QString, bool> choices;
+        for (const QJsonValue& value : d.runtime->reviews()) {
+            const QJsonObject review = value.toObject();
+            if (review.value("resolutionId").isString()) {
+                continue;
+            }
+            const QString shown = QString::fromUtf8(QJsonDocument(review).toJson(QJsonDocument::Compact));
+            static const QRegularExpression tokens(QStringLiteral("T[0-9]+\\.[0-9]+"));
+            for (auto match = tokens.globalMatch(shown); match.hasNext();) {
+                released.insert(match.next().captured());
+            }
+            // Texts of the entity as this device holds it were shown beside it too.
+            const QString target = review.value("targetId").toString();
+            releaseCase(d, target);
+            release(d, QStringLiteral("SELECT content FROM notes WHERE id=?"), target);
+            choices.insert(review.value("id").toString(), pick(2) == 1);
+        }
+        if (!choices.isEmpty()) {
+            ++figures.reviews;
+            log << QStringLiteral("%1 处理差异 %2 项").arg(QChar('A' + i)).arg(choices.size());
+            d.runtime->resolve(choices);
+        }
+    }
+
+    // Faults off, reviews settled, each device synced until two rounds in a row change nothing;
+    // then the checks.
+    void quiet()
+    {
+        faults = false;
+        std::fill(offline.begin(), offline.end(), 0);
+        log << QStringLiteral("—— 静止点");
+        int calm = 0;
+        for (int round = 0; calm < 2; ++round) {
+            if (round > 12) {
+                throw Failure("the devices never settled");
+            }
+            bool reviewed = false;
+            for (size_t i = 0; i < devices.size(); ++i) {
+                const AccountReply reply = sync(int(i), true);
+                if (!reply.code.isEmpty() || !devices[i]->runtime->reviews().isEmpty()) {
+                    reviewed = true;
+                    settle(int(i));
+                }
+            }
+            calm = reviewed ? 0 : calm + 1;
+        }
+        for (size_t i = 0; i < devices.size(); ++i) {
+            ++figures.checks;
+            if (devices[i]->status() != QStringLiteral("已同步")) {
+                throw Failure(QStringLiteral("%1 shows %2 / %3").arg(QChar('A' + int(i))).arg(devices[i]->status(),
+                        devices[i]->detail()).toStdString());
+            }
+        }
+        checkSameLibrary();
+        checkTexts();
+        checkNotStuck();
+        for (auto& set : touched) {
+            set.clear();
+        }
+        faults = true;
+    }
+
+    QString library(Device& d)
+    {
+        QStringList lines;
+        for (const QJsonValue& folder : d.store().folders()) {
+            lines << "folder " + folder.toObject().value("id").toString() + ' ' + folder.toObject().value("name").toString();
+        }
+        QSqlQuery rows = d.store().execute(QStringLiteral(
+                "SELECT * FROM (SELECT 'case '||id||' '||folder||' '||json_extract(payload,'$.question')||' '||"
+                "ifnull(json_extract(payload,'$.judgment'),'') FROM records UNION ALL "
+                "SELECT 'note '||id||' '||record||' '||content FROM notes UNION ALL "
+                "SELECT 'group '||g.id||' '||g.name||' '||m.record FROM case_groups g JOIN case_group_members m "
+                "ON m.group_id=g.id UNION ALL SELECT 'history '||id||' '||ifnull(record,'') FROM history) ORDER BY 1"));
+        while (rows.next()) {
+            lines << rows.value(0).toString();
+        }
+        QJsonObject preferences = d.store().preferences();
+        for (const QString& key : preferences.keys()) {
+            if (key.contains(QLatin1String("updatedAt"))) {
+                preferences.remove(key);
+            }
+        }
+        lines << "preferences " + QString::fromUtf8(QJsonDocument(preferences).toJson(QJsonDocument::Compact));
+        return lines.join('\n');
+    }
+
+    void checkSameLibrary()
+    {
+        const QString first = library(*devices.front());
+        for (size_t i = 1; i < devices.size(); ++i) {
+            ++figures.checks;
+            const QString other = library(*devices[i]);
+            if (other != first) {
+                const QStringList left = first.split('\n');
+                const QStringList right = other.split('\n');
+                QStringList differences;
+                for (const QString& line : left) {
+                    if (!right.contains(line)) {
+                        differences << "A only: " + line;
+                    }
+                }
+                for (const QString& line : right) {
+                    if (!left.contains(line)) {
+                        differences << QStringLiteral("%1 only: ").arg(QChar('A' + int(i))) + line;
+                    }
+                }
+                if (differences.isEmpty()) {
+                    differences << QStringLiteral("the same lines in another order:\n") + first + "\n--\n" + other;
+                }
+                throw Failure(("the libraries differ:\n" + differences.join('\n')).toStdString());
+            }
+        }
+    }
+
+    void checkTexts()
+    {
+        for (auto& device : devices) {
+            std::set<QString> held;
+            QSqlQuery rows = device->store().execute(QStringLiteral(
+                    "SELECT json_extract(payload,'$.judgment') FROM records UNION SELECT content FROM notes"));
+            while (rows.next()) {
+                held.insert(rows.value(0).toString());
+            }
+            for (const QString& text : written) {
+                ++figures.checks;
+                if (!held.count(text) && !released.count(text)) {
+                    throw Failure(("the text " + text + " is gone without a user's deletion or review").toStdString());
+                }
+            }
+        }
+    }
+
+    void checkNotStuck()
+    {
+        std::vector<std::pair<QString, int>> probes;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            Device& d = *devices[i];
+            const QStringList folderIds = folders(d);
+            if (folderIds.isEmpty()) {
+                continue;
+            }
+            const QString question = QStringLiteral("探%1").arg(++counter);
+            log << QStringLiteral("%1 新建卦例 %2").arg(QChar('A' + int(i))).arg(question);
+            probes.emplace_back(d.store().addRecord(fixtures::newRecord(folderIds.front(), question), {}, {}, false, {}),
+                    int(i));
+        }
+        // Two rounds: the first takes each probe up, the second brings every probe down.
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < devices.size(); ++i) {
+                sync(int(i), true);
+            }
+        }
+        for (const auto& [id, made] : probes) {
+            for (size_t j = 0; j < devices.size(); ++j) {
+                ++figures.checks;
+                if (!devices[j]->store().hasRecord(id)) {
+                    throw Failure(QStringLiteral("a case made on %1 never reached %2")
+                                          .arg(QChar('A' + made))
+                                          .arg(QChar('A' + int(j)))
+                                          .toStdString());
+                }
+            }
+        }
+    }
+};
+
+// The seeds a run takes: the fixed ones, or "first-last" from SHIYUAN_SIMULATION_SEEDS.
+std::pair<quint64, quint64> seedRange()
+{
+    const QString asked = qEnvironmentVariable("SHIYUAN_SIMULATION_SEEDS");
+    const QStringList parts = asked.split('-');
+    if (parts.size() == 2) {
+        return {parts.at(0).toULongLong(), parts.at(1).toULongLong()};
+    }
+    return {1, 0};
+}
+
+} // namespace
+
+class SimulationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void devicesInOrdinaryUseConverge_data()
+    {
+        QTest::addColumn<quint64>("seed");
+        const auto [first, last] = seedRange();
+        if (first <= last) {
+            QTest::newRow("seeds asked for instead") << quint64(0);
+            return;
+        }
+        for (const quint64 seed : {1ULL, 2ULL, 3ULL, 4ULL}) {
+            QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
+        }
+    }
+
+    void devicesInOrdinaryUseConverge()
+    {
+        QFETCH(quint64, seed);
+        if (seed == 0) {
+            QSKIP("the seeds asked for run in askedSeeds");
+        }
+        Simulation simulation(seed);
+        const QString failure = simulation.run();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // The seeds asked for in the environment, each on its own; every failing seed is printed with
+    // its actions, and a line of figures at the end.
+    void askedSeeds()
+    {
+        const auto [first, last] = seedRange();
+        if (first > last) {
+            QSKIP("no seeds asked for");
+        }
+        Figures total;
+        int failed = 0;
+        for (quint64 seed = first; seed <= last; ++seed) {
+            Simulation simulation(seed);
+            const QString failure = simulation.run();
+            total.actions += simulation.figures.actions;
+            total.syncs += simulation.figures.syncs;
+            total.checks += simulation.figures.checks;
+            total.reviews += simulation.figures.reviews;
+            if (!failure.isEmpty()) {
+                ++failed;
+                std::fprintf(stderr, "FAILED %s\n", qPrintable(failure));
+            }
+        }
+        std::fprintf(stdout, "SIMULATION seeds=%llu failed=%d actions=%d syncs=%d checks=%d reviews=%d\n",
+                static_cast<unsigned long long>(last - first + 1), failed, total.actions, total.syncs, total.checks,
+                total.reviews);
+        QCOMPARE(failed, 0);
+    }
+};
+
+SHIYUAN_TEST(SimulationTest)
+
+#include "SimulationTest.moc"
