@@ -432,6 +432,7 @@ private slots:
         const QString elsewhere = dir.path() + "/elsewhere";
         writeFile(elsewhere + "/mine.txt", "用户的文件");
         if (damaged == QLatin1String("backups")) {
+            QVERIFY(QDir(root + "/backups").removeRecursively());
             QVERIFY(QFile::link(elsewhere, root + "/backups"));
         } else if (damaged.endsWith('/')) {
             QVERIFY(QDir().mkpath(root + "/" + damaged));
