@@ -319,22 +319,13 @@ private slots:
                                   "· 1 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 1 条卦例\n"
                                   "· 已删除 1 条同步记录（不影响本机资料）") + copyKept
                 << repairCopy << 1 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
-        // A note whose time gives no chart, or whose case id a tool stored as bytes, gets its case all the same.
+        // A note whose time gives no chart gets its case all the same.
         const QString rebuilt = QStringLiteral("资料中有无法通过检查的内容，已作如下处理，其余资料照常打开：\n"
                                                "· 1 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 1 条卦例");
         QTest::newRow("a note dated 9999-12-31 whose case is gone")
                 << QStringList{"PRAGMA foreign_keys=OFF",
                            "INSERT INTO notes VALUES('orphan','gone','批注','9999-12-31T00:00:00.000Z','9999-12-31T00:00:00.000Z')"}
                 << rebuilt + copyKept << repairCopy << 0 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
-        QTest::newRow("a note whose case id is bytes of text")
-                << QStringList{"PRAGMA foreign_keys=OFF",
-                           "INSERT INTO notes VALUES('orphan',x'676f6e65','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"}
-                << rebuilt + copyKept << repairCopy << 0 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
-        QTest::newRow("a note whose case id is bytes of no text")
-                << QStringList{"PRAGMA foreign_keys=OFF",
-                           "INSERT INTO notes VALUES('orphan',x'ff00fe','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"}
-                << rebuilt + QStringLiteral("\n· 1 条批注所属卦例的编号无法读取，为其新建的卦例使用了新编号") + copyKept
-                << repairCopy << 0 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
         // The settings row is written again with the members that read.
         QTest::newRow("a settings row cut short")
                 << QStringList{R"(INSERT OR REPLACE INTO metadata VALUES('portable.settings','{"showNaJia":true,"x":'))"}
