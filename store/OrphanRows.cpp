@@ -75,16 +75,47 @@ std::optional<RebuiltCase> castingOf(Store& store, const QString& caseId)
     return std::nullopt;
 }
 
+// The time a chart is made from when a note's time gives none (outside the years the chart
+// covers, or not a time at all).
+constexpr char kFixedChartTime[] = "2000-01-01T12:00:00";
+
+QJsonObject chartAt(const QString& localTime)
+{
+    const QJsonObject request{{QStringLiteral("time"), localTime}, {QStringLiteral("lines"), QJsonArray{7, 7, 7, 7, 7, 7}}};
+    return engine::compactSnapshot(engine::computeChart(request));
+}
+
 RebuiltCase placeholderCase(const QString& firstNoteTime)
 {
-    QDateTime at = QDateTime::fromString(firstNoteTime, Qt::ISODateWithMs);
-    if (!at.isValid()) {
-        at = QDateTime::currentDateTimeUtc();
+    const QDateTime at = QDateTime::fromString(firstNoteTime, Qt::ISODateWithMs);
+    if (at.isValid()) {
+        try {
+            return {chartAt(at.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))),
+                    QStringLiteral("原卦例已不存在，此卦例为保留其批注而建，卦盘按第一条批注的时间排出")};
+        } catch (const std::exception&) {
+            // A time the chart does not cover: the fixed time below.
+        }
     }
-    const QJsonObject request{{QStringLiteral("time"), at.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
-            {QStringLiteral("lines"), QJsonArray{7, 7, 7, 7, 7, 7}}};
-    return {engine::compactSnapshot(engine::computeChart(request)),
-            QStringLiteral("原卦例已不存在，此卦例为保留其批注而建，卦盘按第一条批注的时间排出")};
+    return {chartAt(QString::fromLatin1(kFixedChartTime)),
+            QStringLiteral("原卦例已不存在，此卦例为保留其批注而建；第一条批注的时间（%1）无法排盘，卦盘按固定时间"
+                           "2000年1月1日12时排出")
+                    .arg(firstNoteTime.isEmpty() ? QStringLiteral("空") : firstNoteTime.left(40))};
+}
+
+// A case id a note holds as bytes (a tool's doing) names its case all the same once read as
+// text; bytes that are no text leave the note without a case it can name.
+std::optional<QString> idFromBytes(const QByteArray& bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    if (text.isEmpty() || text.toUtf8() != bytes || text.contains(QChar::ReplacementCharacter)) {
+        return std::nullopt;
+    }
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control) {
+            return std::nullopt;
+        }
+    }
+    return text;
 }
 
 class OrphanRepair {
@@ -97,23 +128,42 @@ public:
 
     QStringList run()
     {
+        readIdsAsText();
         const bool grouped = tableExists(store, QStringLiteral("case_groups"));
-        const QString groupCount = QStringLiteral("SELECT count(*) FROM case_groups");
-        const qint64 groupsBefore = grouped ? countOf(store, groupCount) : 0;
+        const QMap<QString, QString> groupsBefore = grouped ? groupNames() : QMap<QString, QString>();
         moveGroups();
         moveCases();
         keepDrafts();
         keepNotes();
         clearHistoryLinks();
         dropMemberships();
-        const qint64 dissolved = grouped ? groupsBefore - countOf(store, groupCount) : 0;
-        if (dissolved > 0) {
-            told.append(QStringLiteral("已解散 %1 个不足两条卦例的卦例组（卦例本身保留）").arg(dissolved));
+        // Named, so that the user can make them again (the repair's copy still holds them too).
+        QStringList dissolved;
+        const QMap<QString, QString> groupsAfter = grouped ? groupNames() : QMap<QString, QString>();
+        for (auto group = groupsBefore.cbegin(); group != groupsBefore.cend(); ++group) {
+            if (!groupsAfter.contains(group.key())) {
+                dissolved.append(group.value());
+            }
+        }
+        if (!dissolved.isEmpty()) {
+            told.append(QStringLiteral("已解散 %1 个不足两条卦例的卦例组（卦例本身保留）：%2")
+                                .arg(dissolved.size()).arg(quotedNames(dissolved)));
         }
         return told;
     }
 
 private:
+    // Every case group, id → name.
+    QMap<QString, QString> groupNames()
+    {
+        QMap<QString, QString> names;
+        QSqlQuery groups = store.execute(QStringLiteral("SELECT id,name FROM case_groups"));
+        while (groups.next()) {
+            names.insert(groups.value(0).toString(), groups.value(1).toString());
+        }
+        return names;
+    }
+
     QList<qint64> rowsOf(const char* table) const { return orphans.value(QString::fromLatin1(table)); }
 
     // The folder "找回的卦例", made the first time something goes into it.
@@ -136,15 +186,58 @@ private:
         return folderId;
     }
 
+    // A group goes where its cases are: into the folder that holds them where they sit in one
+    // that is there, else (its cases went with its folder) into "找回的卦例", its cases with it.
     void moveGroups()
     {
         const QList<qint64> rows = rowsOf("case_groups");
+        qint64 recovered = 0;
+        QStringList besideCases;
         for (const qint64 rowid : rows) {
-            store.execute(QStringLiteral("UPDATE case_groups SET folder=? WHERE rowid=?"), {recoveryFolder(), rowid});
+            const std::optional<QString> casesFolder = folderOfMembers(rowid);
+            if (casesFolder) {
+                store.execute(QStringLiteral("UPDATE case_groups SET folder=? WHERE rowid=?"), {*casesFolder, rowid});
+                besideCases.append(groupName(rowid));
+            } else {
+                store.execute(QStringLiteral("UPDATE case_groups SET folder=? WHERE rowid=?"), {recoveryFolder(), rowid});
+                ++recovered;
+            }
         }
-        if (!rows.isEmpty()) {
-            told.append(QStringLiteral("%1 个卦例组（所属分类已不存在）已移入分类“%2”").arg(rows.size()).arg(kRecovered));
+        if (recovered > 0) {
+            told.append(QStringLiteral("%1 个卦例组（所属分类已不存在）已移入分类“%2”").arg(recovered).arg(kRecovered));
         }
+        if (!besideCases.isEmpty()) {
+            told.append(QStringLiteral("%1 个卦例组（所属分类已不存在）已归入其卦例所在的分类：%2")
+                                .arg(besideCases.size()).arg(quotedNames(besideCases)));
+        }
+    }
+
+    // The existing folder all the members of a group sit in; none when they sit in none or in several.
+    std::optional<QString> folderOfMembers(qint64 groupRow)
+    {
+        QSqlQuery folders = store.execute(QStringLiteral("SELECT DISTINCT r.folder FROM case_group_members m JOIN records r "
+                                                         "ON r.id=m.record WHERE m.group_id=(SELECT id FROM case_groups "
+                                                         "WHERE rowid=?) AND r.folder IN (SELECT id FROM folders)"),
+                {groupRow});
+        QStringList found;
+        while (folders.next()) {
+            found.append(folders.value(0).toString());
+        }
+        if (found.size() != 1) {
+            return std::nullopt;
+        }
+        return found.first();
+    }
+
+    QString groupName(qint64 groupRow)
+    {
+        QSqlQuery name = store.execute(QStringLiteral("SELECT name FROM case_groups WHERE rowid=?"), {groupRow});
+        return name.next() ? name.value(0).toString() : QString();
+    }
+
+    static QString quotedNames(const QStringList& names)
+    {
+        return QStringLiteral("“") + names.join(QStringLiteral("”、“")) + QStringLiteral("”");
     }
 
     // A case keeps its notes; its membership goes with it where its group went too (a group whose
@@ -160,6 +253,12 @@ private:
                                                        "WHERE rowid=?)"),
                         {rowid});
             }
+            QSqlQuery moved = store.execute(QStringLiteral("SELECT id,folder FROM records WHERE rowid=?"), {rowid});
+            if (moved.next()) {
+                touched.append(QStringLiteral("case.") + moved.value(0).toString());
+                touched.append(QStringLiteral("folder.") + moved.value(1).toString());
+            }
+            moved.finish();
             store.execute(QStringLiteral("UPDATE records SET folder=? WHERE rowid=?"), {recoveryFolder(), rowid});
         }
         if (rows.isEmpty()) {
@@ -187,43 +286,74 @@ private:
     {
         const QList<qint64> rows = rowsOf("notes");
         QMap<QString, QString> firstNoteTimes;  // case id → time of its first note
+        QMap<QString, qint64> noteCounts;        // case id → its notes
         for (const qint64 rowid : rows) {
             QSqlQuery note = store.execute(QStringLiteral("SELECT record,created_at FROM notes WHERE rowid=?"), {rowid});
             if (note.next()) {
                 const QString time = firstNoteTimes.value(note.value(0).toString(), note.value(1).toString());
                 firstNoteTimes.insert(note.value(0).toString(), std::min(time, note.value(1).toString()));
+                noteCounts[note.value(0).toString()] += 1;
             }
         }
         for (auto gone = firstNoteTimes.cbegin(); gone != firstNoteTimes.cend(); ++gone) {
-            rebuildCase(gone.key(), gone.value());
+            if (rebuildCase(gone.key(), gone.value())) {
+                ++rebuiltInGroups;
+                notesInGroups += noteCounts.value(gone.key());
+            }
         }
-        if (!rows.isEmpty()) {
+        const qint64 inRecovery = firstNoteTimes.size() - rebuiltInGroups;
+        if (!rows.isEmpty() && inRecovery > 0) {
             told.append(QStringLiteral("%1 条批注（所属卦例已不存在）已保留，在分类“%2”中为其新建了 %3 条卦例")
-                                .arg(rows.size()).arg(kRecovered).arg(firstNoteTimes.size()));
+                                .arg(rows.size() - notesInGroups).arg(kRecovered).arg(inRecovery));
+        }
+        if (rebuiltInGroups > 0) {
+            told.append(QStringLiteral("%1 条批注（所属卦例已不存在）已保留，在其卦例组所在的分类中为其新建了 %2 条卦例，仍在原组中")
+                                .arg(notesInGroups).arg(rebuiltInGroups));
+        }
+        if (unreadableIds > 0) {
+            told.append(QStringLiteral("%1 条批注所属卦例的编号无法读取，为其新建的卦例使用了新编号").arg(unreadableIds));
         }
     }
 
-    void rebuildCase(const QString& caseId, const QString& firstNoteTime)
+    // True when the case went back into the folder of its group, a member again.
+    bool rebuildCase(const QString& caseId, const QString& firstNoteTime)
     {
+        touched.append(QStringLiteral("case.") + caseId);
         const RebuiltCase rebuilt = castingOf(store, caseId).value_or(placeholderCase(firstNoteTime));
         QString title = singleLineText(rebuilt.question);
         if (title.isEmpty()) {
             title = QStringLiteral("找回的批注");
         }
+        const std::optional<QString> groupFolder = folderOfGroupOf(caseId);
+        const QString folder = groupFolder ? *groupFolder : recoveryFolder();
         const QString now = utcNowText();
         const QJsonObject payload{{QStringLiteral("question"), rebuilt.question}, {QStringLiteral("title"), title},
                 {QStringLiteral("judgment"), QString()},
                 {QStringLiteral("createdAt"), firstNoteTime.isEmpty() ? now : firstNoteTime},
                 {QStringLiteral("updatedAt"), now}, {QStringLiteral("snapshot"), rebuilt.snapshot}};
         store.execute(QStringLiteral("INSERT INTO records(id,folder,payload,title_key) VALUES(?,?,?,?)"),
-                {caseId, recoveryFolder(), storedJsonText(payload), titleSortKey(title)});
+                {caseId, folder, storedJsonText(payload), titleSortKey(title)});
         // A membership the case left behind holds only where its group is in the same folder.
         if (tableExists(store, QStringLiteral("case_group_members"))) {
             const QString elsewhere = QStringLiteral("FROM case_group_members WHERE record=? AND group_id NOT IN "
                                                      "(SELECT id FROM case_groups WHERE folder=?)");
-            membershipsDropped += countOf(store, QStringLiteral("SELECT count(*) ") + elsewhere, {caseId, folderId});
-            store.execute(QStringLiteral("DELETE ") + elsewhere, {caseId, folderId});
+            membershipsDropped += countOf(store, QStringLiteral("SELECT count(*) ") + elsewhere, {caseId, folder});
+            store.execute(QStringLiteral("DELETE ") + elsewhere, {caseId, folder});
         }
+        return groupFolder.has_value();
+    }
+
+    // The folder of the group a case that is gone was a member of, where that folder is there.
+    std::optional<QString> folderOfGroupOf(const QString& caseId)
+    {
+        if (!tableExists(store, QStringLiteral("case_group_members"))) {
+            return std::nullopt;
+        }
+        QSqlQuery folder = store.execute(QStringLiteral("SELECT g.folder FROM case_group_members m JOIN case_groups g ON "
+                                                        "g.id=m.group_id WHERE m.record=? AND g.folder IN (SELECT id "
+                                                        "FROM folders) LIMIT 1"),
+                {caseId});
+        return folder.next() ? std::optional<QString>(folder.value(0).toString()) : std::nullopt;
     }
 
     void clearHistoryLinks()
@@ -249,8 +379,57 @@ private:
         }
     }
 
+    // Ids stored as bytes are read as their text first: a note that names an existing case that
+    // way is no orphan, and every other row is mended by the text it names.
+    void readIdsAsText()
+    {
+        static const QList<std::pair<QString, QString>> links = {{QStringLiteral("records"), QStringLiteral("folder")},
+                {QStringLiteral("drafts"), QStringLiteral("folder")}, {QStringLiteral("notes"), QStringLiteral("record")},
+                {QStringLiteral("case_groups"), QStringLiteral("folder")},
+                {QStringLiteral("case_group_members"), QStringLiteral("record")},
+                {QStringLiteral("case_group_members"), QStringLiteral("group_id")},
+                {QStringLiteral("history"), QStringLiteral("record")}};
+        bool changed = false;
+        for (const auto& [table, column] : links) {
+            if (!orphans.contains(table)) {
+                continue;
+            }
+            for (const qint64 rowid : orphans.value(table)) {
+                QSqlQuery row = store.execute(QStringLiteral("SELECT %1 FROM %2 WHERE rowid=? AND typeof(%1)='blob'")
+                                                      .arg(column, table),
+                        {rowid});
+                if (!row.next()) {
+                    continue;
+                }
+                std::optional<QString> id = idFromBytes(row.value(0).toByteArray());
+                row.finish();
+                if (!id && table == QLatin1String("notes")) {
+                    // The note keeps its case all the same: one made for it under an id of its own.
+                    id = newId();
+                    ++unreadableIds;
+                }
+                if (id) {
+                    store.execute(QStringLiteral("UPDATE %1 SET %2=? WHERE rowid=?").arg(table, column), {*id, rowid});
+                    changed = true;
+                }
+            }
+        }
+        if (changed) {
+            orphans = store::orphanRows(store);
+        }
+    }
+
     Store& store;
-    const QMap<QString, QList<qint64>>& orphans;
+    QMap<QString, QList<qint64>> orphans;
+    qint64 unreadableIds = 0;
+    QStringList touched;  // "type.id" of every case the repair made or moved, and of every folder it found gone
+
+public:
+    QStringList madeOrMoved() const { return touched; }
+
+private:
+    qint64 rebuiltInGroups = 0;
+    qint64 notesInGroups = 0;
     QString folderId;
     qint64 membershipsDropped = 0;
     QStringList told;
@@ -274,9 +453,14 @@ QMap<QString, QList<qint64>> orphanRows(Store& store)
     return rows;
 }
 
-QStringList repairOrphanRows(Store& store, const QMap<QString, QList<qint64>>& orphans)
+QStringList repairOrphanRows(Store& store, const QMap<QString, QList<qint64>>& orphans, QStringList* madeOrMoved)
 {
-    return OrphanRepair(store, orphans).run();
+    OrphanRepair repair(store, orphans);
+    const QStringList told = repair.run();
+    if (madeOrMoved != nullptr) {
+        *madeOrMoved = repair.madeOrMoved();
+    }
+    return told;
 }
 
 } // namespace store

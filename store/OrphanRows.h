@@ -31,6 +31,9 @@ inline constexpr char recoveryFolderName[] = "找回的卦例";
 // added is not the program's to mend: its rows are left as they are.
 QMap<QString, QList<qint64>> orphanRows(Store& store);
 
-QStringList repairOrphanRows(Store& store, const QMap<QString, QList<qint64>>& orphans);
+// madeOrMoved, when given, gets "type.id" of every case the repair made or moved and of every
+// folder it found gone: what the repair did to them is not the user's change.
+QStringList repairOrphanRows(Store& store, const QMap<QString, QList<qint64>>& orphans,
+        QStringList* madeOrMoved = nullptr);
 
 } // namespace store

@@ -7,12 +7,34 @@
 // kind "repair"), and what a start that was killed while copying left there.
 namespace store {
 
+// How long a repair's copy stays after its notice has been shown, in days.
+inline constexpr int repairCopyDays = 30;
+
+// Marks the copy of a repair that committed as done and kept until the notice of the repair
+// has been shown. Never throws.
+void keepRepairCopiesUntilShown(const QString& dataFolder);
+
+// The notice has been shown: the copies kept for it stay repairCopyDays more, then go at a start.
+// Never throws.
+void repairCopiesShown(const QString& dataFolder);
+
 // The registered copy of a repair that never committed (the program was killed before, or the
 // repair failed): its path, or empty when there is none.
 QString unfinishedRepairCopy(const QString& dataFolder);
 
-// Removes what a kill during a copy left under "backups": the scratch folders of copies being
-// written, and a repair copy written whole but never registered. Never throws.
+// Sets aside, under a name of its own beside it, what would keep a repair from making its copy:
+// a "backups" that is a link (the link is renamed; where it leads is not touched), and a
+// registry of temporary copies or of user exports that does not read. Returns one line for the
+// user per thing set aside, naming where it went. Throws only when one cannot be renamed.
+QStringList setAsideUnreadableBookkeeping(const QString& dataFolder);
+
+// Marks scratch as a folder the program made to write the copy target in: only folders so marked
+// are ever removed by removeUnfinishedCopies. Throws when the mark cannot be written.
+void markScratchFolder(const QString& scratch, const QString& target);
+
+// Removes what a kill during a copy left under "backups": the scratch folders the program marked
+// as its own, and a repair copy such a folder names, written whole but never registered. What
+// else is there (the user's own files and folders, whatever their names) stays. Never throws.
 void removeUnfinishedCopies(const QString& dataFolder);
 
 } // namespace store

@@ -2,6 +2,7 @@
 
 #include "store/TemporaryBackups.h"
 #include "store/BackupCopy.h"
+#include "store/RepairCopies.h"
 #include "store/StartupRepair.h"
 #include "store/StoredJson.h"
 
@@ -43,6 +44,7 @@ void Store::backupTo(const QString& target)
     if (!scratch.isValid()) {
         throw std::runtime_error("无法创建备份文件");
     }
+    store::markScratchFolder(scratch.path(), target);
     const QString copy = scratch.filePath(QStringLiteral("backup.sqlite"));
     if (databaseKey.isEmpty()) {
         execute(QStringLiteral("VACUUM INTO ?"), {copy});

@@ -323,6 +323,24 @@ void Store::rebuildBindings(const QStringList& damaged)
     }
 }
 
+// In a workspace bound to an account, a case the repair made or moved, or a folder it found gone,
+// that the server holds is a stand-in: what the repair did to it is never sent as the user's
+// change (neither the made case, nor its move, nor a deletion of it), and the next run rebinds
+// from the server, whose version takes its place, notes and all.
+void Store::standInForServer(const QStringList& madeOrMoved)
+{
+    bool any = false;
+    for (const QString& entity : madeOrMoved) {
+        if (tracking::metadataText(*this, QStringLiteral("sync.entity.zeduza.") + entity)) {
+            tracking::upsertMetadata(*this, QStringLiteral("sync.standin.zeduza.") + entity, {{QStringLiteral("version"), 1}});
+            any = true;
+        }
+    }
+    if (any) {
+        tracking::upsertMetadata(*this, kRebuildKey, {{QStringLiteral("version"), 1}});
+    }
+}
+
 // What was done goes to setAsideRows, one line each, for the caller to record.
 void Store::applyRepairs(const RowRepairs& plan)
 {
@@ -330,7 +348,11 @@ void Store::applyRepairs(const RowRepairs& plan)
     // other they are left over from nothing the library needs, and nothing is rebuilt.
     const bool bound = !boundAccount().isEmpty();
     QStringList& told = setAsideRows;
-    told = store::repairOrphanRows(*this, plan.orphans);
+    QStringList madeOrMoved;
+    told = store::repairOrphanRows(*this, plan.orphans, &madeOrMoved);
+    if (bound) {
+        standInForServer(madeOrMoved);
+    }
     if (!plan.syncRows.isEmpty()) {
         rebuildBindings(plan.syncRows);
         told.append((bound ? QStringLiteral("已删除 %1 条同步记录（下次同步时从云端重建）")
@@ -347,9 +369,12 @@ void Store::setAsideFailingRows()
     const RowRepairs plan = plannedRepairs();
     const std::optional<QJsonObject> settings = damagedSettings(*this);
     if (!plan.orphans.isEmpty() || !plan.syncRows.isEmpty() || settings) {
+        // A registry that does not read, or a linked "backups", would keep the copy from being made.
+        const QStringList bookkeeping = store::setAsideUnreadableBookkeeping(dataDir);
         copyBeforeRepair(*this);
         transact([&] {
             applyRepairs(plan);
+            setAsideRows.append(bookkeeping);
             if (settings) {
                 execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
                         {storedJsonText(*settings), kStoredSettingsKey});
@@ -362,13 +387,19 @@ void Store::setAsideFailingRows()
         }, false);
         repairStep(QStringLiteral("committed"));
     }
-    // The workspace passes its checks now: no copy of an earlier repair is needed any more.
-    completeTemporaryBackups(dataDir, {QStringLiteral("repair")});
+    // The workspace passes its checks now. The copy of a repair stays until the user has seen
+    // what the repair did, and some time after (see repairNoticeShown): it is the way back.
     setAsideRows = untoldRepairs(*this);
+    if (!setAsideRows.isEmpty()) {
+        store::keepRepairCopiesUntilShown(dataDir);
+    }
+    completeTemporaryBackups(dataDir, {QStringLiteral("repair")});
 }
 
 void store::repairNoticeShown(Store& store)
 {
+    // The clock of the copies starts first: a kill in between tells the notice again, no harm.
+    store::repairCopiesShown(store.dataDirectory());
     store.transact([&] { store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {kRepairNoticeKey}); }, false);
 }
 

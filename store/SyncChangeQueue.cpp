@@ -174,6 +174,26 @@ void SyncChangeQueue::capture()
     store.execute(QStringLiteral("DELETE FROM sync_local_changes"));
 }
 
+// A stand-in the start-up repair made or moved for a case the server holds is not the user's to
+// delete there, nor are the notes it kept (they go with it): the server's case takes its place at
+// the next run, its notes attached. A note that goes with a stand-in becomes one until then.
+bool SyncChangeQueue::deletesStandIn(const QString& kind, const QString& id, const QString& oldBody)
+{
+    const QString prefix = QStringLiteral("sync.standin.zeduza.");
+    if (tracking::metadataText(store, prefix + kind + QLatin1Char('.') + id)) {
+        return true;
+    }
+    if (kind != QLatin1String("note")) {
+        return false;
+    }
+    const QString caseId = parseJsonObject(oldBody.toUtf8(), kUnreadable).value(QStringLiteral("caseId")).toString();
+    if (caseId.isEmpty() || !tracking::metadataText(store, prefix + QStringLiteral("case.") + caseId)) {
+        return false;
+    }
+    tracking::upsertMetadata(store, prefix + QStringLiteral("note.") + id, {{QStringLiteral("version"), 1}});
+    return true;
+}
+
 void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, const QString& oldBody,
         const QString& newBody)
 {
@@ -181,6 +201,9 @@ void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, cons
     const bool created = oldBody.isNull();
     const bool deleted = newBody.isNull();
     if (created && deleted) {
+        return;
+    }
+    if (deleted && deletesStandIn(kind, id, oldBody)) {
         return;
     }
     const QJsonObject before = created ? QJsonObject() : payloadOf(kind, parseJsonObject(oldBody.toUtf8(), kUnreadable));

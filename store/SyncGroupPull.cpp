@@ -5,7 +5,6 @@
 
 #include "store/Store.h"
 #include "store/StoredJson.h"
-#include "store/SyncProtocolFailure.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
 
@@ -102,18 +101,13 @@ qint64 SyncGroups::applyPages(QSqlDatabase&, const QJsonObject& context, const s
     };
     emptyStaging();
     setAside.clear();
-    const QStringList held = stagePulledGroups(context.value(QStringLiteral("pageCount")).toInt(), pages);
+    QStringList held = stagePulledGroups(context.value(QStringLiteral("pageCount")).toInt(), pages);
     if (store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.groups.%' LIMIT 1")).next()) {
         emptyStaging();
         setAside.clear();
         return context.value(QStringLiteral("initial")).toInteger();
     }
-    if (store.execute(QStringLiteral("SELECT 1 FROM sync_group_members m JOIN sync_group_snapshot g ON g.id=m.group_id "
-                                     "LEFT JOIN records r ON r.id=m.record WHERE r.id IS NULL OR r.folder<>g.folder LIMIT 1"))
-                    .next()) {
-        throw SyncProtocolFailure(QStringLiteral("SYNC_GROUP_CASES_PENDING"),
-                QStringLiteral("请先完成关联卦例同步，本机分组已保留"));
-    }
+    held.append(holdGroupsWithCasesMissing());
     require(!store.execute(QStringLiteral("SELECT 1 FROM sync_group_snapshot g JOIN metadata v ON v.key='sync.group.version.'||g.id "
                                           "WHERE json_extract(v.value,'$.version')>g.version LIMIT 1"))
                     .next());
@@ -123,6 +117,29 @@ qint64 SyncGroups::applyPages(QSqlDatabase&, const QJsonObject& context, const s
     // and, until then, the user is told again.
     const qint64 through = context.value(QStringLiteral("through")).toInteger();
     return held.isEmpty() ? through : std::max<qint64>(0, through - 1);
+}
+
+// A pulled group holding a case this device does not hold where the group is (a case set aside,
+// or whose move has not arrived) waits alone, named: the local group stays as it is, every other
+// group is stored, and the next run pulls it again. The ids of the groups held.
+QStringList SyncGroups::holdGroupsWithCasesMissing()
+{
+    QStringList held;
+    QList<QJsonObject> bodies;
+    QSqlQuery waiting = store.execute(QStringLiteral("SELECT DISTINCT g.id,g.body FROM sync_group_members m JOIN "
+                                                     "sync_group_snapshot g ON g.id=m.group_id LEFT JOIN records r ON "
+                                                     "r.id=m.record WHERE r.id IS NULL OR r.folder<>g.folder ORDER BY g.id"));
+    while (waiting.next()) {
+        held.append(waiting.value(0).toString());
+        bodies.append(parseJsonObject(waiting.value(1).toString().toUtf8(), kFailure));
+    }
+    waiting.finish();
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        store.execute(QStringLiteral("DELETE FROM sync_group_snapshot WHERE id=?"), {held.at(i)});
+        store.execute(QStringLiteral("DELETE FROM sync_group_members WHERE group_id=?"), {held.at(i)});
+        setAside.append(QStringLiteral("%1（其中有卦例未能存入本机）").arg(nameOf(bodies.at(i))));
+    }
+    return held;
 }
 
 // Stages every pulled group that this device can store; the ids of those set aside.

@@ -3,6 +3,7 @@
 #include "store/StoredJson.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -104,6 +105,16 @@ bool isValidEntry(const QString& name, const QJsonValue& value)
 bool containsName(const QStringList& names, const QString& name)
 {
     return names.contains(name, Qt::CaseInsensitive);
+}
+
+// A completed copy kept on for the user: until a notice has been shown, or until a time.
+bool stillKept(const QJsonObject& entry)
+{
+    if (entry.value(QStringLiteral("keptUntilShown")).toBool()) {
+        return true;
+    }
+    const QDateTime until = QDateTime::fromString(entry.value(QStringLiteral("keptUntil")).toString(), Qt::ISODate);
+    return until.isValid() && until > QDateTime::currentDateTimeUtc();
 }
 
 void releaseMigrationClaims(const QString& folder)
@@ -266,7 +277,7 @@ void pruneTemporaryBackups(const QString& dataFolder)
                 continue;
             }
             const QJsonObject entry = before.value(name).toObject();
-            if (!entry.value(QStringLiteral("completed")).toBool()) {
+            if (!entry.value(QStringLiteral("completed")).toBool() || stillKept(entry)) {
                 continue;
             }
             QString hash;

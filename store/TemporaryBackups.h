@@ -12,7 +12,8 @@
 // Registers a safety copy just written, with its SHA-256, as not completed.
 void recordTemporaryBackup(const QString& path);
 
-// Marks every registered copy of the given kinds completed and prunes.
+// Marks every registered copy of the given kinds completed and prunes. A completed copy whose
+// entry says it is kept ("keptUntilShown", or "keptUntil" a later UTC time) stays until then.
 // Never throws.
 void completeTemporaryBackups(const QString& dataFolder, const QStringList& kinds);
 

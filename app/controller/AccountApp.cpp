@@ -14,6 +14,7 @@
 #include "platform/Announcement.h"
 #include "platform/ScreenReader.h"
 #include "platform/WindowActivation.h"
+#include "store/RepairCopies.h"
 #include "store/StartupRepair.h"
 #include "store/Store.h"
 #include "app/controller/RuntimeStatusFeed.h"
@@ -65,7 +66,9 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
 QString setAsideRowsMessage(const QStringList& rows)
 {
     return QStringLiteral("资料中有无法通过检查的内容，已作如下处理，其余资料照常打开：\n")
-        + QStringLiteral("· ") + rows.join(QStringLiteral("\n· "));
+        + QStringLiteral("· ") + rows.join(QStringLiteral("\n· "))
+        + QStringLiteral("\n处理前的资料副本保存在资料目录的“backups”文件夹中，自本提示显示起保留 %1 天。")
+              .arg(store::repairCopyDays);
 }
 
 QString messageOf(const std::exception& error)

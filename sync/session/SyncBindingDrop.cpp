@@ -107,10 +107,16 @@ void writeServerMarker(Store& store, const SyncRebindTarget& target)
                     {QStringLiteral("serverEpoch"), target.serverEpoch}});
 }
 
-// Every record entity some outbox entry or review already holds.
+// Every record entity some outbox entry or review already holds, and every stand-in the start-up
+// repair made, moved or found gone in place of one the server holds (the server's comes back).
 QSet<QString> heldEntities(Store& store)
 {
     QSet<QString> held;
+    for (const QString& key : columnOf(store, QStringLiteral("SELECT key FROM metadata WHERE key>='sync.standin.zeduza.' "
+                                                             "AND key<'sync.standin.zeduza/'"))) {
+        const QString entity = key.mid(QStringLiteral("sync.standin.zeduza.").size());
+        held.insert(entity.section(QLatin1Char('.'), 0, 0) + QLatin1Char(':') + entity.section(QLatin1Char('.'), 1));
+    }
     QSqlQuery rows = store.execute(QStringLiteral(
             "SELECT json_extract(value,'$.mutation.entityType'),json_extract(value,'$.mutation.entityId') FROM metadata "
             "WHERE key LIKE 'sync.outbox.zeduza.%' AND key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' "
@@ -220,6 +226,34 @@ void queueWhole(Store& store, bool confirmed, const QString& type, const QString
     queue.enqueue(type, id, operationFor(store, type, id), payload, changed);
 }
 
+// An entity the server confirmed to this device (its version row, not deleted) that is no longer
+// here and has no change waiting was deleted here, and the change saying so went with a damaged
+// row: the deletion is the user's, and goes as one, on the version this device last saw (so that
+// the server asks for a review where another device changed the entity since). Notes first, then
+// cases, then folders, as a deletion of a folder takes its cases and their notes with it.
+void queueLostDeletions(Store& store, const QSet<QString>& held)
+{
+    static const std::pair<const char*, const char*> kinds[] = {{"note", "SELECT 1 FROM notes WHERE id=?"},
+            {"case", "SELECT 1 FROM records WHERE id=?"}, {"folder", "SELECT 1 FROM folders WHERE id=?"}};
+    for (const auto& [kind, present] : kinds) {
+        const QString prefix = QStringLiteral("sync.entity.zeduza.%1.").arg(QLatin1String(kind));
+        QString upper = prefix;
+        upper.back() = QLatin1Char('/');
+        const QStringList keys = columnOf(store, QStringLiteral("SELECT key FROM metadata WHERE key>='%1' AND key<'%2'")
+                                                         .arg(prefix, upper));
+        for (const QString& key : keys) {
+            const QString id = key.mid(prefix.size());
+            const QJsonObject known = readableObject(store, key);
+            if (held.contains(QLatin1String(kind) + QLatin1Char(':') + id) || !known.value(QStringLiteral("serverVersion")).isDouble()
+                    || known.value(QStringLiteral("deleted")) != QJsonValue(false)
+                    || store.execute(QString::fromLatin1(present), {id}).next()) {
+                continue;
+            }
+            store.recordChanges()->enqueue(QString::fromLatin1(kind), id, QStringLiteral("delete"), QJsonObject(), utcNowText());
+        }
+    }
+}
+
 void queueLocalEntities(Store& store, const SyncRebindTarget& target)
 {
     SyncChangeQueue* queue = store.recordChanges();
@@ -252,6 +286,7 @@ void queueLocalEntities(Store& store, const SyncRebindTarget& target)
             queueWhole(store, confirmed, type, id, payload, tracking::isIsoDateTime(changed) ? changed : utcNowText());
         }
     }
+    queueLostDeletions(store, held);
     if (!held.contains(QStringLiteral("preferences:preferences"))) {
         queueWhole(store, confirmed, QStringLiteral("preferences"), QStringLiteral("preferences"),
                 queue->preferencesPayload(), utcNowText());

@@ -253,6 +253,8 @@ void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QStr
             writeRow(type, id, entity.value("payload").toObject(), serverTime, converted);
         }
     }
+    // The server's version has taken the place of what the start-up repair stood in for it.
+    store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.standin.zeduza." + type + '.' + id});
     store.executePrepared(QStringLiteral("INSERT INTO metadata VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
             {key, storedJsonText(QJsonObject{{"serverVersion", entity.value("serverVersion")},
                           {"fieldVersions", entity.value("fieldVersions")},

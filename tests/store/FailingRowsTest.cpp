@@ -13,7 +13,9 @@
 #include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QSet>
 #include <QSqlQuery>
@@ -171,7 +173,7 @@ const QStringList everyKindTold{"1 个卦例组（所属分类已不存在）已
         "3 条卦例（所属分类已不存在）连同其 1 条批注已移入分类“找回的卦例”",
         "1 条排盘草稿（所属分类已不存在）已保留，不再归入分类",
         "2 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 2 条卦例",
-        "已删除 2 条卦例组成员记录（所属卦例或组已不存在，卦例本身保留）", "已解散 1 个不足两条卦例的卦例组（卦例本身保留）",
+        "已删除 2 条卦例组成员记录（所属卦例或组已不存在，卦例本身保留）", "已解散 1 个不足两条卦例的卦例组（卦例本身保留）：“二人组”",
         "已删除 1 条同步记录（不影响本机资料）"};
 
 } // namespace
@@ -212,8 +214,8 @@ private slots:
                     0);
             QCOMPARE(store.preferences().value("showNaJia"), QJsonValue(true));
         }
-        // The copy is pruned once the repair is done.
-        QCOMPARE(QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files), QStringList());
+        // The copy stays: the notice has not been shown yet.
+        QCOMPARE(QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files).size(), 1);
         // Told until shown, then no more.
         {
             Store again(dir.path(), nullptr, QByteArray());
@@ -221,6 +223,152 @@ private slots:
             store::repairNoticeShown(again);
         }
         QVERIFY(Store(dir.path(), nullptr, QByteArray()).rowsSetAside().isEmpty());
+    }
+
+    // A note whose case is gone gets a case whatever its time: a chart of that time where the
+    // chart covers it, else of a fixed time, and the question says which.
+    void aNoteGetsItsCaseWhateverItsTime_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("question");
+        const QString fixed = QStringLiteral("原卦例已不存在，此卦例为保留其批注而建；第一条批注的时间（%1）无法排盘，"
+                                             "卦盘按固定时间2000年1月1日12时排出");
+        QTest::newRow("a time the chart covers")
+                << "2024-01-01T00:00:00.000Z" << "原卦例已不存在，此卦例为保留其批注而建，卦盘按第一条批注的时间排出";
+        for (const char* time : {"9999-12-31T00:00:00.000Z", "1800-06-01T00:00:00.000Z", "0001-01-01T00:00:00.000Z",
+                     "不是时间"}) {
+            QTest::newRow(time) << QString::fromUtf8(time) << fixed.arg(QString::fromUtf8(time));
+        }
+    }
+
+    void aNoteGetsItsCaseWhateverItsTime()
+    {
+        QFETCH(QString, time);
+        QFETCH(QString, question);
+        QTemporaryDir dir;
+        Store(dir.path(), nullptr, QByteArray());
+        runSql(dir.path(), {"PRAGMA foreign_keys=OFF",
+                                   "INSERT INTO notes VALUES('orphan','gone','批注','" + time + "','" + time + "')"});
+        Store store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(store.shownRecord("gone").value("question").toString(), question);
+        QCOMPARE(store.shownNotes("gone").first().toObject().value("content").toString(), QStringLiteral("批注"));
+    }
+
+    // A case group stays with its cases: a group whose folder is gone goes to the folder its cases
+    // sit in, and a grouped case made again for its notes goes back into its group's folder.
+    void aGroupStaysWithItsCases_data()
+    {
+        QTest::addColumn<QString>("damage");  // %1 the first case, %2 the group
+        QTest::addColumn<QString>("told");
+        QTest::newRow("the group's folder gone, its cases in one that is there")
+                << "UPDATE case_groups SET folder='gone' WHERE id='%2'"
+                << "1 个卦例组（所属分类已不存在）已归入其卦例所在的分类：“一组”";
+        QTest::newRow("a grouped case gone, its note left")
+                << "DELETE FROM records WHERE id='%1'"
+                << "1 条批注（所属卦例已不存在）已保留，在其卦例组所在的分类中为其新建了 1 条卦例，仍在原组中";
+    }
+
+    void aGroupStaysWithItsCases()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, told);
+        QTemporaryDir dir;
+        QString folder;
+        QStringList cases;
+        QString group;
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            folder = store.addFolder("甲");
+            cases << store.addRecord(caseOf(folder, "一问"), {}, {}, false, {});
+            cases << store.addRecord(caseOf(folder, "二问"), {}, cases.first(), false, "一组");
+            group = store.groupOfRecord(cases.first());
+            store.saveNote(cases.first(), "一的批注", {});
+        }
+        runSql(dir.path(), {"PRAGMA foreign_keys=OFF", QString(damage).replace("%1", cases.first()).replace("%2", group)});
+        Store store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(store.rowsSetAside(), QStringList{told});
+        QCOMPARE(store.shownNotes(cases.first()).first().toObject().value("content").toString(), QStringLiteral("一的批注"));
+        QStringList shown = store.recordIds(folder, false);
+        shown.sort();
+        cases.sort();
+        QCOMPARE(shown, cases);
+        QCOMPARE(store.groupOfRecord(cases.first()), group);
+        QCOMPARE(store.groupOfRecord(cases.last()), group);
+        QCOMPARE(queryValue(dir.path(), "SELECT folder||' '||name FROM case_groups").toString(), folder + " 一组");
+    }
+
+    // The repair's copy is the way back: it stays until the notice has been shown, and a stated
+    // time after; then a start prunes it.
+    void theRepairCopyStaysUntilShownAndAWhileAfter()
+    {
+        QTemporaryDir dir;
+        Store(dir.path(), nullptr, QByteArray());
+        runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('orphan','gone','批注',"
+                                                       "'2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
+        const auto copies = [&] {
+            return QDir(dir.filePath("backups")).entryList({QStringLiteral("before-repair-*.sqlite")}, QDir::Files);
+        };
+        QCOMPARE(Store(dir.path(), nullptr, QByteArray()).rowsSetAside().size(), 1);
+        QCOMPARE(copies().size(), 1);
+        // Started again before the notice was seen: still there.
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            QCOMPARE(copies().size(), 1);
+            store::repairNoticeShown(store);
+        }
+        QCOMPARE(Store(dir.path(), nullptr, QByteArray()).rowsSetAside(), QStringList());
+        QCOMPARE(copies().size(), 1);
+        QFile registry(dir.filePath("backups/.temporary-backups"));
+        QVERIFY(registry.open(QIODevice::ReadOnly));
+        QJsonObject entries = QJsonDocument::fromJson(registry.readAll()).object();
+        registry.close();
+        const QDateTime until = QDateTime::fromString(entries.value(copies().first()).toObject().value("keptUntil").toString(),
+                Qt::ISODate);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QVERIFY2(until > now.addDays(29) && until <= now.addDays(30), qPrintable(until.toString(Qt::ISODate)));
+        // Thirty days on, the next start prunes it.
+        QJsonObject entry = entries.value(copies().first()).toObject();
+        entry.insert("keptUntil", now.addSecs(-1).toString(Qt::ISODate));
+        entries.insert(copies().first(), entry);
+        QVERIFY(registry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        registry.write(QJsonDocument(entries).toJson());
+        registry.close();
+        Store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(copies(), QStringList());
+    }
+
+    // Only what the program marked as its own goes from "backups" at a start: a folder or file of
+    // the user's stays, whatever its name, at a start with a repair and at one without.
+    void theUsersOwnFilesInBackupsStay_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("a start without damage") << false;
+        QTest::newRow("a start that repairs") << true;
+    }
+
+    void theUsersOwnFilesInBackupsStay()
+    {
+        QFETCH(bool, damaged);
+        QTemporaryDir dir;
+        Store(dir.path(), nullptr, QByteArray());
+        const QStringList mine{"backups/.zeduza-backup-mine/mine.txt",
+                "backups/before-repair-01234567-89ab-4cde-8f01-23456789abcd.sqlite"};
+        for (const QString& path : mine) {
+            QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(path)).path()));
+            QFile file(dir.filePath(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("用户的文件");
+        }
+        if (damaged) {
+            runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('orphan','gone','批注',"
+                                                           "'2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
+        }
+        QCOMPARE(Store(dir.path(), nullptr, QByteArray()).rowsSetAside().size(), damaged ? 1 : 0);
+        for (const QString& path : mine) {
+            QFile file(dir.filePath(path));
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            QCOMPARE(file.readAll(), QByteArray("用户的文件"));
+        }
     }
 
     // A settings row that does not read whole is written again with every
@@ -376,11 +524,12 @@ private slots:
         QCOMPARE(Store(dir.path(), nullptr, QByteArray()).rowsSetAside(),
                 QStringList{"1 条排盘草稿（所属分类已不存在）已保留，不再归入分类"});
         QCOMPARE(queryValue(dir.path(), "SELECT folder FROM extra").toString(), QStringLiteral("gone"));
-        QCOMPARE(QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files), QStringList());
+        QCOMPARE(QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files).size(), 1);
     }
 
-    // New damage at every start is mended at every start, and no copy stays behind.
-    void newDamageAtEveryStartLeavesNoCopies()
+    // New damage at every start is mended at every start; each repair keeps one copy of its own,
+    // and no more (the copy of an earlier repair is not made again).
+    void newDamageAtEveryStartKeepsOneCopyEach()
     {
         QTemporaryDir dir;
         QString folder;
@@ -395,7 +544,8 @@ private slots:
                                                + "','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
             Store store(dir.path(), nullptr, QByteArray());
             QCOMPARE(store.shownNotes("gone" + id).first().toObject().value("content").toString(), "批注" + id);
-            QCOMPARE(QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files), QStringList());
+            store::repairNoticeShown(store);
+            QCOMPARE(QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files).size(), start + 1);
         }
     }
 };

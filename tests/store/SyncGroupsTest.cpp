@@ -335,22 +335,18 @@ private slots:
         QCOMPARE(syncfix::row(g.store(), "sync.group.baseline." + id), pulled);
         QCOMPARE(syncfix::outboxLines(g.store()), QStringList());
 
-        // A case the workspace lacks ends the step with a code of its own.
+        // A group holding a case the workspace lacks waits alone, named: the local group stays as it
+        // was, and the next run pulls it again.
         QJsonObject missing = pulled;
         missing.insert("caseIds", QJsonArray{g.cases[2], "7d6e7f80-1a2b-4c3d-8e4f-5a6b7c8d9e0f"});
         pages = {QJsonArray{QJsonObject{{"group", missing}}}};
-        const QStringList before = g.workspace.dump();
-        try {
-            g.store().transact([&] {
-                g.tracker().applyPages(g.unused, QJsonObject{{"session", QJsonObject{{"generation", syncfix::generation}}},
-                                                         {"pageCount", 1}}, [&](int i) { return pages.at(i); });
-            }, false);
-            QFAIL("accepted");
-        } catch (const SyncProtocolFailure& failure) {
-            QCOMPARE(failure.code, QString("SYNC_GROUP_CASES_PENDING"));
-            QCOMPARE(QString::fromUtf8(failure.what()), QString("请先完成关联卦例同步，本机分组已保留"));
-        }
-        QCOMPARE(g.workspace.dump(), before);
+        QCOMPARE(apply(cursor), QString("<none>"));
+        QCOMPARE(cursor, qint64(19));
+        QCOMPARE(g.store().groupOfRecord(g.cases[3]), id);
+        QCOMPARE(g.store().groupOfRecord(g.cases[2]), id);
+        QCOMPARE(g.tracker().setAsideMessage(),
+                QString("云端的卦例组「云端」（其中有卦例未能存入本机）未能存入本机，本机原有内容保留，其他资料已照常同步。"
+                        "请在保存它的设备上修改后再同步。"));
 
         // Older than a version already known.
         syncfix::put(g.store(), "sync.group.version." + id, QJsonObject{{"version", 4}});

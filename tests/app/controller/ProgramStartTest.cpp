@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QLockFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSoundEffect>
@@ -287,7 +288,7 @@ private slots:
     // folder whose own data no longer reads is listed all the same. A note
     // whose case is gone gets a case again in a folder made for it. (In a
     // guest's library sync rows are bookkeeping of nothing: they go.) The
-    // repair's copy is pruned once it is done.
+    // repair's copy stays until its notice has been shown, and 30 days after.
     void aDamagedRowNeverKeepsTheLibraryClosed_data()
     {
         QTest::addColumn<QStringList>("damage");
@@ -296,6 +297,9 @@ private slots:
         QTest::addColumn<int>("setAside");    // how many of the rows written go
         QTest::addColumn<QStringList>("folders");
         const QStringList folders{"旧卦例", "新卦例"};
+        // The repair's notice ends by saying where its copy is and for how long.
+        const QString copyKept = QStringLiteral("\n处理前的资料副本保存在资料目录的“backups”文件夹中，自本提示显示起保留 30 天。");
+        const QString repairCopy = QStringLiteral("before-repair-*.sqlite");
         const QString drafts = QStringLiteral("上次未完成的排盘草稿已损坏，无法恢复，已将其移出。卦例与分类没有受到影响；"
                                               "移出前的资料副本保存在资料目录的“backups”文件夹中。");
         QTest::newRow("a draft beyond the reader")
@@ -314,14 +318,21 @@ private slots:
                            "INSERT INTO metadata VALUES('sync.outbox.zeduza.0000000000000001','{}')"}
                 << QStringLiteral("资料中有无法通过检查的内容，已作如下处理，其余资料照常打开：\n"
                                   "· 1 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 1 条卦例\n"
-                                  "· 已删除 1 条同步记录（不影响本机资料）")
-                << QString() << 1 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
+                                  "· 已删除 1 条同步记录（不影响本机资料）") + copyKept
+                << repairCopy << 1 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
+        // A note whose time gives no chart gets its case all the same.
+        const QString rebuilt = QStringLiteral("资料中有无法通过检查的内容，已作如下处理，其余资料照常打开：\n"
+                                               "· 1 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 1 条卦例");
+        QTest::newRow("a note dated 9999-12-31 whose case is gone")
+                << QStringList{"PRAGMA foreign_keys=OFF",
+                           "INSERT INTO notes VALUES('orphan','gone','批注','9999-12-31T00:00:00.000Z','9999-12-31T00:00:00.000Z')"}
+                << rebuilt + copyKept << repairCopy << 0 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
         // The settings row is written again with the members that read.
         QTest::newRow("a settings row cut short")
                 << QStringList{R"(INSERT OR REPLACE INTO metadata VALUES('portable.settings','{"showNaJia":true,"x":'))"}
                 << QStringLiteral("资料中有无法通过检查的内容，已作如下处理，其余资料照常打开：\n"
-                                  "· 本机设置中无法读取的项已删除（按默认值）")
-                << QString() << 1 << folders;
+                                  "· 本机设置中无法读取的项已删除（按默认值）") + copyKept
+                << repairCopy << 1 << folders;
     }
 
     void aDamagedRowNeverKeepsTheLibraryClosed()
@@ -373,6 +384,72 @@ private slots:
         QCOMPARE(next.code, 0);
         QCOMPARE(next.windowClass, QStringLiteral("MainWindow"));
         QVERIFY(next.boxes.empty());
+    }
+
+    // What keeps the repair from making its safety copy (a registry of the backups folder that
+    // does not read, or a "backups" that is a link) is renamed beside it and named; the repair
+    // goes on and the library opens. Where a link led is not touched.
+    void unreadableBookkeepingNeverKeepsTheLibraryClosed_data()
+    {
+        QTest::addColumn<QString>("damaged");  // what under the data folder is damaged
+        QTest::addColumn<QString>("line");     // the notice's line naming it; "*" stands for the time
+        QTest::newRow("temporary copies' registry not JSON")
+                << "backups/.temporary-backups"
+                << "“backups”文件夹中的临时备份登记无法读取，已改名为“.temporary-backups.damaged-*”（其中登记的副本不再自动清理）";
+        QTest::newRow("temporary copies' registry a folder")
+                << "backups/.temporary-backups/"
+                << "“backups”文件夹中的临时备份登记无法读取，已改名为“.temporary-backups.damaged-*”（其中登记的副本不再自动清理）";
+        QTest::newRow("user exports' registry not JSON")
+                << "backups/.user-exports"
+                << "“backups”文件夹中的用户备份登记无法读取，已改名为“.user-exports.damaged-*”（文件夹中的文件均未删除）";
+        QTest::newRow("backups a link")
+                << "backups"
+                << "资料目录中的“backups”是一个链接，已改名为“backups.link-*”（链接指向的文件未动），"
+                   "资料恢复副本改存在新建的“backups”文件夹中";
+    }
+
+    void unreadableBookkeepingNeverKeepsTheLibraryClosed()
+    {
+        QFETCH(QString, damaged);
+        QFETCH(QString, line);
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/data";
+        QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
+        {
+            Store store(root, nullptr, QByteArray());
+            store.addFolder(QStringLiteral("旧卦例"));
+        }
+        sqlite(root + "/workspace.sqlite",
+                {"PRAGMA foreign_keys=OFF",
+                        "INSERT INTO notes VALUES('orphan','gone','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
+        const QString elsewhere = dir.path() + "/elsewhere";
+        writeFile(elsewhere + "/mine.txt", "用户的文件");
+        if (damaged == QLatin1String("backups")) {
+            QVERIFY(QDir(root + "/backups").removeRecursively());
+            QVERIFY(QFile::link(elsewhere, root + "/backups"));
+        } else if (damaged.endsWith('/')) {
+            QVERIFY(QDir().mkpath(root + "/" + damaged));
+        } else {
+            writeFile(root + "/" + damaged, "{");
+        }
+        const FirstWindow first = runOnce(root, 5000);
+        QCOMPARE(first.code, 0);
+        QCOMPARE(first.windowClass, QStringLiteral("MainWindow"));
+        QCOMPARE(first.rows, (QStringList{"旧卦例", "找回的卦例"}));
+        QCOMPARE(first.boxes.size(), std::size_t(1));
+        const QStringList lines = first.boxes.front().text.split('\n');
+        QVERIFY2(lines.filter(QRegularExpression(QRegularExpression::wildcardToRegularExpression(
+                                      "· " + line)))
+                         .size() == 1,
+                qPrintable(first.boxes.front().text));
+        // The thing set aside is there under its new name, and the link's target as it was.
+        const QString name = QFileInfo(damaged.chopped(damaged.endsWith('/') ? 1 : 0)).fileName();
+        const QString parent = QFileInfo(root + "/" + damaged.chopped(damaged.endsWith('/') ? 1 : 0)).path();
+        QCOMPARE(QDir(parent).entryList({name + ".*-*"}, QDir::AllEntries | QDir::Hidden | QDir::System).size(), 1);
+        QCOMPARE(readFile(elsewhere + "/mine.txt"), QByteArray("用户的文件"));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"mine.txt"});
+        QVERIFY(QFileInfo(root + "/backups").isDir() && !QFileInfo(root + "/backups").isSymLink());
+        QCOMPARE(QDir(root + "/backups").entryList({"before-repair-*.sqlite"}, QDir::Files).size(), 1);
     }
 
     // An account state file cut short never hides the guest library: the

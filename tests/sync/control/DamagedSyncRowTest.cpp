@@ -213,6 +213,113 @@ private slots:
         QVERIFY(!a.store().syncRebuildPending());
     }
 
+    // A deletion not yet sent whose outbox rows are damaged is still the user's change: the case
+    // or folder stays deleted on this device and the deletion reaches the server and the other
+    // device, whether the rows were damaged while the program was closed or while it runs.
+    void anUnsentDeletionStaysDeleted_data()
+    {
+        QTest::addColumn<bool>("folder");   // the whole folder deleted, not only the case
+        QTest::addColumn<bool>("running");  // damaged while the program runs, not while it was closed
+        for (const bool folder : {false, true}) {
+            for (const bool running : {false, true}) {
+                QTest::addRow("%s, %s", folder ? "a folder" : "a case", running ? "while running" : "at start")
+                        << folder << running;
+            }
+        }
+    }
+
+    void anUnsentDeletionStaysDeleted()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, running);
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        const QString folderId = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        if (folder) {
+            a.store().removeFolder(folderId);
+        } else {
+            a.store().removeRecord(caseId);
+        }
+        QVERIFY(a.store().flushEdits());
+        if (!running) {
+            a.close();
+        }
+        QVERIFY(syncrig::writeBeside(a.workspace.file(),
+                        "UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.zeduza.%'")
+                > 0);
+        if (!running) {
+            a.open();
+        }
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        for (Device* device : {&a, &b}) {
+            QVERIFY(!device->store().execute(QStringLiteral("SELECT 1 FROM records WHERE id=?"), {caseId}).next());
+            QCOMPARE(device->store().execute(QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {folderId}).next(), !folder);
+        }
+        QVERIFY(server.model.entities.at("case:" + caseId).value("deleted").toBool());
+    }
+
+    // In a workspace bound to an account, what the start-up repair makes or moves is never sent as
+    // the user's change over what the server holds: a case a tool removed while its note stayed is
+    // made again as a stand-in, and the next run brings the server's case back in its place, the
+    // note attached; the other device keeps the real case, also when the user deletes the stand-in
+    // or when a damaged sync row set aside at the same start makes the run rebuild.
+    void theRepairsStandInNeverReplacesTheServersCase_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("nothing more") << QString();
+        QTest::newRow("the user deletes the stand-in") << "delete";
+        QTest::newRow("a damaged sync row at the same start") << "damaged row";
+    }
+
+    void theRepairsStandInNeverReplacesTheServersCase()
+    {
+        QFETCH(QString, then);
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveJudgment(caseId, QStringLiteral("原断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        a.close();
+        QCOMPARE(syncrig::writeBeside(a.workspace.file(), "DELETE FROM records WHERE id='" + caseId + "'"), 1);
+        if (then == QLatin1String("damaged row")) {
+            QCOMPARE(syncrig::writeBeside(a.workspace.file(), "UPDATE metadata SET value='{' WHERE key='sync.local.history'"), 1);
+        }
+        a.open();
+        QCOMPARE(a.judgment(caseId), QString());
+        if (then == QLatin1String("delete")) {
+            a.store().removeRecord(caseId);
+            QVERIFY(a.store().flushEdits());
+        }
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        const QJsonObject held = server.model.entities.at("case:" + caseId);
+        QVERIFY(!held.value("deleted").toBool());
+        QCOMPARE(held.value("payload").toObject().value("question").toString(), QStringLiteral("问出行"));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->judgment(caseId), QStringLiteral("原断语"));
+            QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT folder FROM records WHERE id=?"), {caseId}),
+                    folder);
+            QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"),
+                             {caseId}),
+                    QStringLiteral("批注"));
+        }
+    }
+
     // A row that nothing waiting to be sent depends on is met only when a pull reads it: the run
     // that fails on it sets it aside and starts once more. The case's version on the server is
     // no longer known here, so B's newer judgment comes back as a review, not overwritten.

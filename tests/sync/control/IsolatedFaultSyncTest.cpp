@@ -164,6 +164,45 @@ private slots:
         QCOMPARE(a.judgment(made.other), QStringLiteral("乙的断语"));
         QCOMPARE(a.value(groupOf, made.other), QStringLiteral("乙的组"));
     }
+
+    // A case the device cannot store, inside a case group: that one group waits, named with the
+    // case; every other group and the history go on syncing both ways.
+    void aGroupHoldingACaseSetAsideWaitsAlone()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, account, installationA);
+        Device b(server, account, installationB);
+        const Synced made = syncTwo(a, b);
+        const QString far = a.store().addRecord(fixtures::newRecord(made.folder, QStringLiteral("问远行")), {}, {}, false, {});
+        a.store().joinGroup(far, made.other, false, QStringLiteral("远行组"));
+        QCOMPARE(a.syncNow().code, QString());
+        server.writeEntity("case:" + far, {{"judgment", textOf(10001, 0)}});
+
+        const AccountReply reply = b.syncNow();
+        QCOMPARE(reply.code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        for (const QString& named : {QStringLiteral("卦例「问远行」（断语不能超过10000个字符）"),
+                     QStringLiteral("卦例组「远行组」（其中有卦例未能存入本机）")}) {
+            QVERIFY2(reply.message.contains(named), qPrintable(reply.message));
+        }
+        QCOMPARE(b.value(groupOf, made.other), QString());
+
+        // Later groups and casts of A reach B; B's reach A.
+        const QString later = a.store().addRecord(fixtures::newRecord(made.folder, QStringLiteral("问后事")), {}, {}, false, {});
+        a.store().joinGroup(later, made.odd, false, QStringLiteral("后来的组"));
+        const QString laterEntry = cast(a, QStringLiteral("问婚姻"));
+        QVERIFY(a.store().flushEdits());
+        a.syncNow();
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QCOMPARE(b.value(groupOf, later), QStringLiteral("后来的组"));
+        QCOMPARE(b.value(QStringLiteral("SELECT id FROM history WHERE id=?"), laterEntry), laterEntry);
+        const QString fromB = cast(b, QStringLiteral("问学业"));
+        b.store().renameGroup(made.group, QStringLiteral("乙改的组"));
+        QVERIFY(b.store().flushEdits());
+        b.syncNow();
+        a.syncNow();
+        QCOMPARE(a.value(QStringLiteral("SELECT id FROM history WHERE id=?"), fromB), fromB);
+        QCOMPARE(a.value(groupName, made.group), QStringLiteral("乙改的组"));
+    }
 };
 
 SHIYUAN_TEST(IsolatedFaultSyncTest)
