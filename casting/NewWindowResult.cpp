@@ -6,6 +6,7 @@
 #include "casting/LineValues.h"
 #include "casting/MetadataButton.h"
 #include "casting/SaveCheck.h"
+#include "chartview/FocusEntryReport.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
@@ -112,8 +113,12 @@ void NewWindow::showResult(QWidget* owner)
         resultSnapshot = snapshot;
         plate->setRecord(entry);
         plate->setQuestionJudgment(previewQuestion->toPlainText(), previewJudgment->toPlainText());
-        pages->setCurrentIndex(1);
-        plate->setFocus(Qt::OtherFocusReason);
+        // The form's page goes with the control that had the keyboard: a
+        // reader hears only where the keyboard lands on the result.
+        reportFocusAfter([this] {
+            pages->setCurrentIndex(1);
+            plate->setFocus(Qt::OtherFocusReason);
+        });
         QTimer::singleShot(0, plateScroll, [this] { plateScroll->verticalScrollBar()->setValue(0); });
     } catch (const std::exception& error) {
         computing = false;

@@ -177,6 +177,14 @@ void RecordBrowser::keyPressEvent(QKeyEvent* event)
         scrollTo(next);
         return;
     }
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (enter && modifiers == Qt::NoModifier && selectedItems().isEmpty()
+            && property("selectedRecordCount").toInt() == 0) {
+        // Nothing selected (Escape cleared it): Enter acts on the row with the keyboard.
+        if (QListWidgetItem* row = item(focusRow(this))) {
+            setCurrentItem(row, QItemSelectionModel::ClearAndSelect);
+        }
+    }
     const int before = focusRow(this);
     const QList<QListWidgetItem*> selectedBefore = selectedItems();
     QListWidget::keyPressEvent(event);
