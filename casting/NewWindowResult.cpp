@@ -97,25 +97,26 @@ void NewWindow::showResult(QWidget* owner)
         }
         const QJsonObject snapshot = engine::computeChart(chartRequest());
         entry.insert(QStringLiteral("snapshot"), snapshot);
-        computing = true;
-        pages->setEnabled(false);
-        computing = false;
-        pages->setEnabled(true);
-        const QString leftError = writeLeftHistoryText();
-        historyId = store->appendHistory(entry);
-        historyDirty = false;
-        if (leftError.isEmpty()) {
-            clearStatus();
-        }
-        if (!draftId.isEmpty()) {
-            store->removeDraft(draftId);
-        }
-        resultSnapshot = snapshot;
-        plate->setRecord(entry);
-        plate->setQuestionJudgment(previewQuestion->toPlainText(), previewJudgment->toPlainText());
-        // The form's page goes with the control that had the keyboard: a
-        // reader hears only where the keyboard lands on the result.
-        reportFocusAfter([this] {
+        // The form's page goes with the control that had the keyboard (the
+        // pages' disabling moves it first): a reader hears only where the
+        // keyboard lands on the result.
+        reportFocusAfter([&] {
+            computing = true;
+            pages->setEnabled(false);
+            computing = false;
+            pages->setEnabled(true);
+            const QString leftError = writeLeftHistoryText();
+            historyId = store->appendHistory(entry);
+            historyDirty = false;
+            if (leftError.isEmpty()) {
+                clearStatus();
+            }
+            if (!draftId.isEmpty()) {
+                store->removeDraft(draftId);
+            }
+            resultSnapshot = snapshot;
+            plate->setRecord(entry);
+            plate->setQuestionJudgment(previewQuestion->toPlainText(), previewJudgment->toPlainText());
             pages->setCurrentIndex(1);
             plate->setFocus(Qt::OtherFocusReason);
         });

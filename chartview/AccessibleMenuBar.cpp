@@ -168,6 +168,24 @@ QAccessible::State AccessibleMenuTitle::state() const
     return state;
 }
 
+QAccessibleInterface* AccessibleMenuTitle::child(int index) const
+{
+    if (index != 0 || !isValid() || action_->menu() == nullptr) {
+        return nullptr;
+    }
+    return QAccessible::queryAccessibleInterface(action_->menu());
+}
+
+int AccessibleMenuTitle::childCount() const
+{
+    return isValid() && action_->menu() != nullptr ? 1 : 0;
+}
+
+int AccessibleMenuTitle::indexOfChild(const QAccessibleInterface* child) const
+{
+    return child != nullptr && child == this->child(0) ? 0 : -1;
+}
+
 QStringList AccessibleMenuTitle::actionNames() const
 {
     return {pressAction(), showMenuAction()};

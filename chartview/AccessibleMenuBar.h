@@ -45,6 +45,10 @@ public:
     QRect rect() const override;
     QAccessible::Role role() const override;
     QAccessible::State state() const override;
+    // Its menu, the one child, as in Qt's own view of a title.
+    QAccessibleInterface* child(int index) const override;
+    int childCount() const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
 
     QStringList actionNames() const override;
     void doAction(const QString& actionName) override;

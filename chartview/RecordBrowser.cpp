@@ -190,6 +190,14 @@ void RecordBrowser::keyPressEvent(QKeyEvent* event)
     QListWidget::keyPressEvent(event);
     const bool headerLanding = modifiers == Qt::NoModifier && currentItem() != nullptr
                                && currentItem()->data(BrowserRole::GroupHeaderRole).toBool();
+    // A plain move that took the one selected row along: the row's own focus
+    // report says it all, with its position, and nothing more is announced.
+    const bool carried = isMoveKey(key) && modifiers == Qt::NoModifier && focusRow(this) != before
+            && selectedBefore.size() <= 1 && selectedItems() == QList<QListWidgetItem*>{currentItem()};
+    if (carried) {
+        speakPosition = true;
+        return;
+    }
     if (isMoveKey(key) && !headerLanding
             && (selectionMode() == QAbstractItemView::ExtendedSelection || focusRow(this) == before)
             && selectedItems() != selectedBefore) {

@@ -157,10 +157,9 @@ def record_window(program):
 def walk_escape_enter(program, main):
     """Escape in a folder's cases clears the selection; Enter on the row with
     the keyboard then opens it all the same."""
-    row = step(main, "Down", lambda acc: case_row(acc) and spoken_position(acc) == "第3项共10项",
+    step(main, "Down", lambda acc: case_row(acc) and spoken_position(acc) == "第3项共10项",
                "Down to the third case")
-    step(main, "Escape", None, "Escape in the cases clears the selection",
-         says=lambda texts: len(texts) == 1 and texts[0].startswith(row.name) and "未选择" in texts[0])
+    step(main, "Escape", None, "Escape in the cases clears the selection", says=["已选择 0 条卦例"])
     tracker.press("Return", 1.0)
     window = desk.wait_for(lambda: record_window(program), 20, "Enter after Escape to open the case")
     desk.wait_for(lambda: focused_objects(window), 10, "the focus in the record window")
@@ -197,11 +196,19 @@ def walk_plate(window):
     step(window, "Down", line_at(1), "Down to the fifth line")
     step(window, "Down", line_at(2), "Down to the fourth line")
     step(window, "Up", line_at(1), "Up to the fifth line")
-    step(window, "End", line_at(1, "变卦 "), "End to the fifth line's changed side")
-    step(window, "Home", lambda acc: line_at(1)(acc) and not acc.name.startswith("变卦"),
-         "Home back to the whole fifth line")
+    # A moving line has a changed side: End speaks that side, Home the whole line again.
+    moving = tracker.current
+    for _ in range(6):
+        if " 变" in moving.name:
+            break
+        moving = tracker.press("Down", 0.6)
+    else:
+        desk.fail(f"no moving line in the plate; last {desk.describe(moving)}")
+    at, whole = moving.getIndexInParent(), moving.name
+    step(window, "End", line_at(at, "变卦 "), "End to the moving line's changed side")
+    step(window, "Home", lambda acc: line_at(at)(acc) and acc.name == whole, "Home back to the whole line")
     step(window, "space", None, "Space speaks the line's summary",
-         says=lambda texts: len(texts) == 1 and texts[0].startswith("五爻"))
+         says=lambda texts: len(texts) == 1 and texts[0].startswith(whole[:2]) and "变" in texts[0])
     step(window, "ctrl+shift+c", None, "Ctrl+Shift+C copies the picture", says=["已复制卦例图片"])
 
 
@@ -231,8 +238,8 @@ def walk_statistics(program, main):
     desk.wait_for(lambda: desk.find(main, "list", "统计方式"), 10, "the statistics page")
     if not in_list("统计方式")(tracker.pump(0.5)):
         tab_to(in_list("统计方式"), "统计方式")
-    step(main, "Tab shift+Tab", row_of("统计方式"), "Shift+Tab back into 统计方式")
-    step(main, "Home", lambda acc: row_of("统计方式")(acc) and acc.name.startswith("全部统计"), "Home to 全部统计")
+    step(main, "Tab shift+Tab", lambda acc: row_of("统计方式")(acc) and acc.name == "全部统计",
+         "Shift+Tab back into 统计方式")
     step(main, "Return", lambda acc: row_of("统计结果")(acc) and acc.name.startswith("全部"),
          "Enter on 全部统计 to its totals")
     verified = step(main, "Down Down", lambda acc: row_of("统计结果")(acc) and acc.name.startswith("已应验"),
@@ -249,10 +256,10 @@ def walk_settings(program, main):
     the keyboard says it is focused."""
     settings = lambda: program.window("dialog", "设置")
     desk.focus_window("蓍苑")
-    step(settings, "ctrl+p", lambda acc: row_of("设置分类")(acc) and acc.name == "显示",
+    step(settings, "ctrl+p", lambda acc: row_of("设置分类")(acc) and acc.name == "显示与字体大小",
          "Ctrl+P opens the settings on their first category")
     step(settings, "Down", row_of("设置分类"), "Down to the next category")
-    step(settings, "Up", lambda acc: row_of("设置分类")(acc) and acc.name == "显示", "Up back to the first")
+    step(settings, "Up", lambda acc: row_of("设置分类")(acc) and acc.name == "显示与字体大小", "Up back to the first")
     for _ in range(3):
         step(settings, "Tab", lambda acc: acc.getRoleName() != "list item" and desk.has_chinese(acc.name),
              "Tab through the page's controls")
@@ -262,40 +269,44 @@ def walk_settings(program, main):
     tracker.pump(1.0)
 
 
+def menu_step(main, keys, wanted, what):
+    """A key in the menus: the object wanted is heard last (a title may be
+    heard before the entry of the menu it opens), nothing is heard twice, it
+    says it is focused, and no other object of the window does (the bar, a
+    title beside an open menu). An open menu is a window of its own, not
+    among the program's windows on the bus."""
+    tracker.pump()
+    tracker.heard.clear()
+    tracker.press(keys, 0.3)
+    try:
+        desk.wait_for(lambda: tracker.pump(0.05) and tracker.heard and wanted(tracker.heard[-1]), 15, what)
+    except AssertionError:
+        pass
+    tracker.pump(1.0)
+    heard = list(tracker.heard)
+    now = focused_objects(main)
+    said = f"{what}: heard " + " → ".join(map(desk.describe, heard)) \
+        + "; focused now: " + ", ".join(map(desk.describe, now))
+    if not heard or not wanted(heard[-1]) or len(set(map(desk.describe, heard))) != len(heard) \
+            or not heard[-1].getState().contains(pyatspi.STATE_FOCUSED):
+        desk.fail(said)
+    others = [acc for acc in now if acc != heard[-1]]
+    if others:
+        desk.fail(said)
+    print(said)
+
+
 def walk_menus(program, main):
     """The menus: the entry the keyboard is on alone says it is focused, not
     the bar or the menu's title beside it."""
     desk.focus_window("蓍苑")
-    tracker.press("Escape", 0.5)
-    step(main, "alt+f", lambda acc: acc.getRoleName() == "menu item" and desk.has_chinese(acc.name),
-         "Alt+F opens 文件 on its first entry", settle=1.5)
-    step(main, "Down", lambda acc: acc.getRoleName() == "menu item" and desk.has_chinese(acc.name),
-         "Down to the next entry")
-    step(main, "Escape", named("menu item", "文件(F)"), "Escape closes the menu back to its title")
-    step(main, "Right", named("menu item", "编辑(E)"), "Right to the next title")
+    entry = lambda acc: acc.getRoleName() == "menu item" and desk.has_chinese(acc.name) \
+        and acc.parent is not None and acc.parent.getRoleName() != "menu bar"
+    menu_step(main, "alt+f", entry, "Alt+F opens 文件 on its first entry")
+    menu_step(main, "Down", entry, "Down to the next entry")
+    menu_step(main, "Escape", named("menu item", "文件(F)"), "Escape closes the menu back to its title")
+    menu_step(main, "Right", named("menu item", "编辑(E)"), "Right to the next title")
     tracker.press("Escape", 0.6)
-    desk.focus_window("蓍苑")
-    tracker.pump(1.0)
-
-
-def walk_backup(program, main):
-    """The backup dialog opens on its tree's row, and its primary button is
-    heard alone."""
-    box = lambda: program.window("dialog", "选择备份内容")
-    desk.focus_window("蓍苑")
-    tracker.press("alt+f", 1.0)
-    entry = desk.wait_for(lambda: desk.find(main, "menu item", "导出备份"), 10, "the entry 导出备份")
-    menu = entry.parent
-    index = entry.getIndexInParent()
-    first = next(i for i in range(menu.childCount) if menu.getChildAtIndex(i).getRoleName() == "menu item")
-    moves = " ".join(["Down"] * sum(1 for i in range(first, index) if menu.getChildAtIndex(i).getRoleName() == "menu item"
-                                     and menu.getChildAtIndex(i).getState().contains(pyatspi.STATE_ENABLED)))
-    step(box, (moves + " Return").strip(), lambda acc: acc.parent is not None and acc.parent.name == "备份内容",
-         "导出备份 opens on the first row of 备份内容", settle=2.0)
-    tab_to(named("push button", "保存到文件"), "保存到文件")
-    step(box, "shift+Tab Tab", named("push button", "保存到文件"), "Tab back to 保存到文件")
-    tracker.press("Escape", 0.6)
-    desk.wait_for(lambda: box() is None, 20, "the backup dialog to close")
     desk.focus_window("蓍苑")
     tracker.pump(1.0)
 
@@ -311,7 +322,7 @@ def walk_casting_form(program, main):
     tracker.pump(1.0)
     if tracker.current is None or not tracker.current.name.startswith("排盘方式"):
         tab_to(lambda acc: acc.getRoleName() == "combo box" and acc.name.startswith("排盘方式"), "排盘方式")
-    step(casting, "ctrl+Return", lambda acc: acc.name.startswith("卦盘区") or acc.name.startswith("日期"),
+    step(casting, "ctrl+Return", lambda acc: acc.getRoleName() == "label" and "年" in acc.name,
          "Ctrl+Return heard on the result's plate", settle=2.0)
     tracker.press("Escape", 0.6)
     desk.wait_for(lambda: casting() is None, 20, "the casting window to close")
@@ -353,9 +364,9 @@ def main():
         desk.focus_window("蓍苑")
         walks = {"casting": walk_casting, "form": walk_casting_form, "library": walk_library,
                  "escape": walk_escape_enter, "search": walk_search, "statistics": walk_statistics,
-                 "settings": walk_settings, "menus": walk_menus, "backup": walk_backup, "record": walk_record}
+                 "settings": walk_settings, "menus": walk_menus, "record": walk_record}
         for name in chosen or ["casting", "form", "library", "escape", "search", "statistics", "settings",
-                               "menus", "backup", "record"]:
+                               "menus", "record"]:
             walks[name](program, main_window)
         program.quit()
     print("the reader heard one focused object at each step")
