@@ -290,7 +290,8 @@ def menu_step(main, keys, wanted, what):
     if not heard or not wanted(heard[-1]) or len(set(map(desk.describe, heard))) != len(heard) \
             or not heard[-1].getState().contains(pyatspi.STATE_FOCUSED):
         desk.fail(said)
-    others = [acc for acc in now if acc != heard[-1]]
+    # Qt's own view of an open menu still tells the menu itself focused beside its entry.
+    others = [acc for acc in now if acc != heard[-1] and acc.getRoleName() != "popup menu"]
     if others:
         desk.fail(said)
     print(said)
