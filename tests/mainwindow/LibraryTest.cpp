@@ -335,8 +335,11 @@ private slots:
         QVERIFY(list->selectedItems().isEmpty());
         QTest::keyClick(list, Qt::Key_Return);
         if (inFolder) {
-            QTRY_VERIFY(std::any_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-                    [](QWidget* top) { return qobject_cast<RecordWindow*>(top) != nullptr && top->isVisible(); }));
+            QTRY_VERIFY([] {
+                const QWidgetList tops = QApplication::topLevelWidgets();
+                return std::any_of(tops.cbegin(), tops.cend(),
+                        [](QWidget* top) { return qobject_cast<RecordWindow*>(top) != nullptr && top->isVisible(); });
+            }());
         } else {
             QCOMPARE(fixture.window->openFolder(), folder);
         }
