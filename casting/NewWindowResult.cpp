@@ -6,6 +6,7 @@
 #include "casting/LineValues.h"
 #include "casting/MetadataButton.h"
 #include "casting/SaveCheck.h"
+#include "chartview/FocusEntryReport.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
@@ -96,24 +97,29 @@ void NewWindow::showResult(QWidget* owner)
         }
         const QJsonObject snapshot = engine::computeChart(chartRequest());
         entry.insert(QStringLiteral("snapshot"), snapshot);
-        computing = true;
-        pages->setEnabled(false);
-        computing = false;
-        pages->setEnabled(true);
-        const QString leftError = writeLeftHistoryText();
-        historyId = store->appendHistory(entry);
-        historyDirty = false;
-        if (leftError.isEmpty()) {
-            clearStatus();
-        }
-        if (!draftId.isEmpty()) {
-            store->removeDraft(draftId);
-        }
-        resultSnapshot = snapshot;
-        plate->setRecord(entry);
-        plate->setQuestionJudgment(previewQuestion->toPlainText(), previewJudgment->toPlainText());
-        pages->setCurrentIndex(1);
-        plate->setFocus(Qt::OtherFocusReason);
+        // The form's page goes with the control that had the keyboard (the
+        // pages' disabling moves it first): a reader hears only where the
+        // keyboard lands on the result.
+        reportFocusAfter([&] {
+            computing = true;
+            pages->setEnabled(false);
+            computing = false;
+            pages->setEnabled(true);
+            const QString leftError = writeLeftHistoryText();
+            historyId = store->appendHistory(entry);
+            historyDirty = false;
+            if (leftError.isEmpty()) {
+                clearStatus();
+            }
+            if (!draftId.isEmpty()) {
+                store->removeDraft(draftId);
+            }
+            resultSnapshot = snapshot;
+            plate->setRecord(entry);
+            plate->setQuestionJudgment(previewQuestion->toPlainText(), previewJudgment->toPlainText());
+            pages->setCurrentIndex(1);
+            plate->setFocus(Qt::OtherFocusReason);
+        });
         QTimer::singleShot(0, plateScroll, [this] { plateScroll->verticalScrollBar()->setValue(0); });
     } catch (const std::exception& error) {
         computing = false;

@@ -8,20 +8,28 @@
 namespace {
 
 // Asked for each class of the object from the most derived one up: the first
-// one it is asked about by the name QWidget is a plain container.
+// one it is asked about by the name QWidget is a plain container. A dialog's
+// row of buttons is one too (a panel without a name): Qt tells it focused
+// while its default button has the keyboard.
 QAccessibleInterface* containerFactory(const QString& className, QObject* object)
 {
-    if (className != QLatin1String("QWidget") || object == nullptr || !object->isWidgetType()) {
+    if (object == nullptr || !object->isWidgetType()) {
         return nullptr;
     }
     auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("QDialogButtonBox")) {
+        return new AccessibleContainer(widget, QAccessible::Grouping);
+    }
+    if (className != QLatin1String("QWidget")) {
+        return nullptr;
+    }
     return widget->isWindow() ? nullptr : new AccessibleContainer(widget);
 }
 
 } // namespace
 
-AccessibleContainer::AccessibleContainer(QWidget* widget)
-    : QAccessibleWidget(widget)
+AccessibleContainer::AccessibleContainer(QWidget* widget, QAccessible::Role role)
+    : QAccessibleWidget(widget, role)
 {
 }
 

@@ -79,6 +79,12 @@ void holdEntryReports(QAccessibleEvent* event)
 struct ChangeHold {
     QAccessible::UpdateHandler outer = nullptr;
     bool holding = false;
+    // The window the change runs in; the focus reports of any other window
+    // (a warning box the change shows, a menu) go through.
+    QPointer<QWidget> window;
+    // Whether the keyboard was reported in another window meanwhile: the
+    // reader is then elsewhere and must hear where the keyboard ends.
+    bool reportedElsewhere = false;
 };
 
 ChangeHold& changeHold()
@@ -87,26 +93,44 @@ ChangeHold& changeHold()
     return hold;
 }
 
-void holdChangeReports(QAccessibleEvent* event)
+QWidget* windowOf(const QObject* object)
 {
-    if (event->type() != QAccessible::Focus) {
-        pass(event, changeHold().outer, holdChangeReports);
+    while (object != nullptr && !object->isWidgetType()) {
+        object = object->parent();
     }
+    return object != nullptr ? static_cast<const QWidget*>(object)->window() : nullptr;
 }
 
-// Holds every focus report while it lives.
+void holdChangeReports(QAccessibleEvent* event)
+{
+    ChangeHold& hold = changeHold();
+    QWidget* window = windowOf(event->object());
+    if (event->type() == QAccessible::Focus && (window == nullptr || window == hold.window)) {
+        return;
+    }
+    hold.reportedElsewhere = hold.reportedElsewhere || event->type() == QAccessible::Focus;
+    pass(event, hold.outer, holdChangeReports);
+}
+
+// Holds the focus reports of the window with the keyboard while it lives.
 class FocusReportsHeld {
 public:
     FocusReportsHeld()
     {
-        changeHold().holding = true;
-        changeHold().outer = QAccessible::installUpdateHandler(holdChangeReports);
+        ChangeHold& hold = changeHold();
+        hold.holding = true;
+        QWidget* focus = QApplication::focusWidget();
+        hold.window = focus != nullptr ? focus->window() : QApplication::activeWindow();
+        hold.reportedElsewhere = false;
+        hold.outer = QAccessible::installUpdateHandler(holdChangeReports);
     }
     ~FocusReportsHeld()
     {
         releaseEntry();
-        restore(std::exchange(changeHold().outer, nullptr), holdChangeReports);
-        changeHold().holding = false;
+        ChangeHold& hold = changeHold();
+        restore(std::exchange(hold.outer, nullptr), holdChangeReports);
+        hold.holding = false;
+        hold.window = nullptr;
     }
     FocusReportsHeld(const FocusReportsHeld&) = delete;
     FocusReportsHeld& operator=(const FocusReportsHeld&) = delete;
@@ -184,7 +208,7 @@ void reportFocusAfter(const std::function<void()>& change)
         change();
     }
     const FocusedObject now = focusedObject();
-    if (now.widget != nullptr && !(now == before)) {
+    if (now.widget != nullptr && (!(now == before) || changeHold().reportedElsewhere)) {
         reportFocusChild(now.widget);
     }
 }

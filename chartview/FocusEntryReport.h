@@ -25,5 +25,8 @@ void reportFocusChildOnEntry(QWidget* widget);
 // takes the focus from it and hides it; a page closed with the keyboard in
 // it; a list listed anew under the keyboard, whose new current row Qt
 // reports beside the program's own report) and reports only where the
-// keyboard ends, once, when that is another object than before.
+// keyboard ends, once, when that is another object than before. Only the
+// reports of the window the change starts in are held: a box the change
+// shows (a warning) is heard as it opens, and the keyboard's place is then
+// reported again when the change ends.
 void reportFocusAfter(const std::function<void()>& change);

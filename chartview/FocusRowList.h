@@ -11,8 +11,13 @@ class FocusRowList : public QListWidget {
     Q_OBJECT
 
 public:
-    using QListWidget::QListWidget;
+    // A list of exactly this class, with plain rows (text, accessible text,
+    // description), is seen as AccessibleFocusRows.
+    explicit FocusRowList(QWidget* parent = nullptr);
 
 protected:
+    // A reader hears the row with the keyboard once, when the focus change
+    // that brought the keyboard here is over, not the bare list.
+    void focusInEvent(QFocusEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 };

@@ -1,5 +1,6 @@
 #include "chartview/Plate.h"
 
+#include "chartview/FocusEntryReport.h"
 #include "chartview/PlateRows.h"
 #include "chartview/PlateScale.h"
 #include "chartview/ReadingLabel.h"
@@ -427,7 +428,8 @@ void Plate::setNarrationScope(int scope)
         const QString prefix = scope == 1 ? QStringLiteral("本卦 ") : scope == 2 ? QStringLiteral("变卦 ") : QString();
         item->setData(Qt::AccessibleTextRole, prefix + item->data(Qt::AccessibleTextRole).toString());
     }
-    platform::postAccessibleEvent(rows, QAccessible::Focus);
+    // The line with the keyboard is heard anew, by its new name.
+    reportFocusChild(rows);
 }
 
 void Plate::focusEntry(QWidget* entry)

@@ -177,11 +177,27 @@ void RecordBrowser::keyPressEvent(QKeyEvent* event)
         scrollTo(next);
         return;
     }
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (enter && modifiers == Qt::NoModifier && selectedItems().isEmpty()
+            && property("selectedRecordCount").toInt() == 0) {
+        // Nothing selected (Escape cleared it): Enter acts on the row with the keyboard.
+        if (QListWidgetItem* row = item(focusRow(this))) {
+            setCurrentItem(row, QItemSelectionModel::ClearAndSelect);
+        }
+    }
     const int before = focusRow(this);
     const QList<QListWidgetItem*> selectedBefore = selectedItems();
     QListWidget::keyPressEvent(event);
     const bool headerLanding = modifiers == Qt::NoModifier && currentItem() != nullptr
                                && currentItem()->data(BrowserRole::GroupHeaderRole).toBool();
+    // A plain move that took the one selected row along: the row's own focus
+    // report says it all, with its position, and nothing more is announced.
+    const bool carried = isMoveKey(key) && modifiers == Qt::NoModifier && focusRow(this) != before
+            && selectedBefore.size() <= 1 && selectedItems() == QList<QListWidgetItem*>{currentItem()};
+    if (carried) {
+        speakPosition = true;
+        return;
+    }
     if (isMoveKey(key) && !headerLanding
             && (selectionMode() == QAbstractItemView::ExtendedSelection || focusRow(this) == before)
             && selectedItems() != selectedBefore) {

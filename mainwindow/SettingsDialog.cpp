@@ -56,7 +56,7 @@ SettingsDialog::SettingsDialog(Store& store, QWidget* parent)
     resizeWindowToScreen(this, QSize(1040, 800));
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
-    categories = new QListWidget(this);
+    categories = new FocusRowList(this);
     categories->setObjectName(QStringLiteral("settingsCategories"));
     categories->setFont(QApplication::font());
     categories->setStyleSheet(QStringLiteral("QListWidget#settingsCategories::item { padding: 8px 12px; }"));

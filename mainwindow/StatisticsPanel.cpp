@@ -3,6 +3,7 @@
 #include "chartview/ActionGuard.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/BrowserRows.h"
+#include "chartview/FocusEntryReport.h"
 #include "library/ListPages.h"
 #include "chartview/RecordBrowser.h"
 #include "chartview/VerificationStatus.h"
@@ -583,9 +584,12 @@ void StatisticsPanel::openStatus(int row)
         const QSignalBlocker blocker(recordsList);
         recordsList->clear();
     }
-    showStackPage(recordsPage);
-    refresh();
-    recordsList->setFocus(Qt::OtherFocusReason);
+    // The totals go with the keyboard: a reader hears only the case row it lands on.
+    reportFocusAfter([this] {
+        showStackPage(recordsPage);
+        refresh();
+        recordsList->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void StatisticsPanel::turnPage(int direction)
@@ -599,16 +603,22 @@ void StatisticsPanel::turnPage(int direction)
 bool StatisticsPanel::back()
 {
     if (showingRecords) {
-        showingRecords = false;
-        showStackPage(mode == 2 ? static_cast<QWidget*>(foldersList) : modesList);
-        refresh();
-        emit showSummary();
-        if (totalsList->isVisibleTo(summary)) {
-            totalsList->setCurrentRow(stateRow);
-            totalsList->setFocus(Qt::OtherFocusReason);
-            return true;
-        }
-    } else if (stack->currentWidget() == foldersList) {
+        // The cases go with the keyboard: a reader hears only where it lands.
+        reportFocusAfter([this] {
+            showingRecords = false;
+            showStackPage(mode == 2 ? static_cast<QWidget*>(foldersList) : modesList);
+            refresh();
+            emit showSummary();
+            if (totalsList->isVisibleTo(summary)) {
+                totalsList->setCurrentRow(stateRow);
+                totalsList->setFocus(Qt::OtherFocusReason);
+            } else {
+                focusContent();
+            }
+        });
+        return true;
+    }
+    if (stack->currentWidget() == foldersList) {
         showStackPage(modesList);
         modesList->setFocus(Qt::OtherFocusReason);
         return true;

@@ -1,7 +1,13 @@
 #include "platform/Announcement.h"
 
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QFrame>
 #include <QObject>
 #include <QVariant>
+#include <QWidget>
+
+#include <mutex>
 
 namespace platform {
 
@@ -25,7 +31,66 @@ void record(AccessibleNotice notice)
     log.push_back(std::move(notice));
 }
 
+const char* const noticeName = "syqAnnouncementNotice";
+
+bool isNotice(const QObject* object)
+{
+    return qobject_cast<const QFrame*>(object) != nullptr && object->objectName() == QLatin1String(noticeName);
+}
+
+void installNoticeFactory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QAccessible::installFactory([](const QString&, QObject* object) -> QAccessibleInterface* {
+            return isNotice(object) ? new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification)
+                                    : nullptr;
+        });
+    });
+}
+
+// The shown window an announcement about source is spoken in.
+QWidget* speakingWindow(QObject* source)
+{
+    QObject* object = source;
+    while (object != nullptr && !object->isWidgetType()) {
+        object = object->parent();
+    }
+    QWidget* window = object != nullptr ? static_cast<QWidget*>(object)->window() : nullptr;
+    if (window == nullptr || !window->isVisible()) {
+        window = QApplication::activeWindow();
+    }
+    return window != nullptr && window->isVisible() ? window : nullptr;
+}
+
+QWidget* noticeOf(QWidget* window)
+{
+    if (QWidget* notice = announcementObject(window)) {
+        return notice;
+    }
+    installNoticeFactory();
+    // A frame, not a bare widget: the program's view of bare container
+    // widgets is asked for after this one, whatever the order of the views.
+    auto* notice = new QFrame(window);
+    notice->setFrameShape(QFrame::NoFrame);
+    notice->setObjectName(QLatin1String(noticeName));
+    notice->setFocusPolicy(Qt::NoFocus);
+    notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    notice->setGeometry(0, 0, 0, 0);
+    notice->hide();
+    return notice;
+}
+
 } // namespace
+
+QWidget* announcementObject(QWidget* window)
+{
+    if (window == nullptr) {
+        return nullptr;
+    }
+    const auto children = window->findChildren<QWidget*>(QLatin1String(noticeName), Qt::FindDirectChildrenOnly);
+    return children.isEmpty() ? nullptr : children.first();
+}
 
 void announce(QObject* source, const QString& text, bool assertive)
 {
@@ -34,10 +99,15 @@ void announce(QObject* source, const QString& text, bool assertive)
     }
     record({source, QAccessible::Alert, text, assertive});
     source->setProperty("syqAnnouncement", text);
-    if (QAccessible::isActive()) {
-        QAccessibleEvent event(source, QAccessible::Alert);
-        QAccessible::updateAccessibility(&event);
+    QWidget* window = speakingWindow(source);
+    if (window == nullptr) {
+        return;
     }
+    // A reader speaks the notification as it comes to show, by its name.
+    QWidget* notice = noticeOf(window);
+    notice->hide();
+    notice->setAccessibleName(text);
+    notice->show();
 }
 
 void postAccessibleEvent(QObject* source, QAccessible::Event type)

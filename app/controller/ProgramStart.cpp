@@ -1,6 +1,7 @@
 #include "app/controller/ProgramStart.h"
 
 #include "chartview/AccessibleContainer.h"
+#include "chartview/AccessibleMenuBar.h"
 #include "chartview/AccessibleTabBar.h"
 #include "chartview/ActionGuard.h"
 #include "shell/AppIdentity.h"
@@ -116,9 +117,10 @@ int runProgram(QApplication& application, const QStringList& arguments, QNetwork
     installKeyboardMenus(&application);
     installAltKeyReplay(&application);
     installChordKeys(&application);
-    // Before any window: what a reader is told of containers and tab bars.
+    // Before any window: what a reader is told of containers, tab bars and menu bars.
     AccessibleContainer::installFactory();
     AccessibleTabBar::installFactory();
+    AccessibleMenuBar::installFactory();
 
     QCommandLineParser parser;
     parser.addHelpOption();

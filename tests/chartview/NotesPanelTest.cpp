@@ -138,11 +138,11 @@ private slots:
         QCOMPARE(list->child(0)->text(QAccessible::Description), QStringLiteral("第1项共2项"));
         QCOMPARE(list->child(1)->text(QAccessible::Value), QString());
 
-        // Down selects the next note, read without its position; Escape lets it go and gives the position again.
+        // Down selects the next note, read with its position; Escape lets it go and says so.
         QTest::keyClick(p.list(), Qt::Key_Down);
         QCOMPARE(p.selected(), QStringLiteral("第二"));
         QVERIFY(list->child(1)->state().selected && list->child(1)->state().focused);
-        QCOMPARE(list->child(1)->text(QAccessible::Value), QString());
+        QCOMPARE(list->child(1)->text(QAccessible::Value), QStringLiteral("第2项共2项"));
         QTest::keyClick(p.list(), Qt::Key_Escape);
         QCOMPARE(p.selected(), QString());
         QCOMPARE(platform::announcedTexts().back(), second + QStringLiteral(" 未选择 第2项共2项"));

@@ -8,12 +8,19 @@
 #include "engine/ChartEngine.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/Detail.h"
+#include "chartview/FocusEntryReport.h"
 #include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QPointer>
@@ -157,6 +164,65 @@ private slots:
             QVERIFY2(heard.back().child == step.row, qPrintable(what));
             QVERIFY2(heard.back().name == list->item(step.row)->data(Qt::AccessibleTextRole).toString(),
                     qPrintable(what));
+        }
+    }
+
+    // A warning box shown while a grouped focus change runs (opening a folder
+    // that fails) is heard as it opens; the moves inside the window stay
+    // held, and where the keyboard is when the change ends is heard again.
+    void aBoxShownDuringAGroupedFocusChangeIsHeard()
+    {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* first = new QPushButton(QStringLiteral("第一"), &window);
+        auto* second = new QPushButton(QStringLiteral("第二"), &window);
+        layout->addWidget(first);
+        layout->addWidget(second);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        first->setFocus(Qt::OtherFocusReason);
+
+        FocusListener listener;
+        bool boxHeard = false;
+        QTimer closer;
+        QElapsedTimer waited;
+        waited.start();
+        connect(&closer, &QTimer::timeout, &window, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            const bool focused = box->isActiveWindow() && QApplication::focusWidget() != nullptr
+                    && QApplication::focusWidget()->window() == box;
+            // Never left open: a box that got no keyboard fails the test below.
+            if (!focused && waited.elapsed() < 20000) {
+                return;
+            }
+            QApplication::processEvents();
+            for (const FocusReport& report : reports()) {
+                auto* widget = qobject_cast<QWidget*>(report.object.data());
+                boxHeard = boxHeard || (widget != nullptr && widget->window() == box);
+            }
+            box->done(QMessageBox::Ok);
+        });
+        closer.start(20);
+        reportFocusAfter([&] {
+            second->setFocus(Qt::OtherFocusReason);
+            first->setFocus(Qt::OtherFocusReason);
+            QMessageBox::warning(&window, QStringLiteral("打开失败"), QStringLiteral("无法读取分类。"));
+        });
+        closer.stop();
+        QApplication::processEvents();
+        const std::vector<FocusReport> heard = reports();
+        QVERIFY2(boxHeard, qPrintable(described(heard)));
+        for (const FocusReport& report : heard) {
+            QVERIFY2(report.object != second, qPrintable(described(heard)));
+        }
+        // Without a window manager the window is given the keyboard back only
+        // when the program's own focus keeper runs: then the reader hears it.
+        if (QApplication::focusWidget() == first) {
+            QVERIFY2(!heard.empty() && heard.back().object == first, qPrintable(described(heard)));
         }
     }
 };

@@ -15,6 +15,7 @@
 #include "charttext/CaseText.h"
 #include "charttext/ChartPlainText.h"
 #include "engine/ChartEngine.h"
+#include "mainwindow/RecordWindow.h"
 #include "platform/Announcement.h"
 #include "store/Store.h"
 #include "support/TestRegistry.h"
@@ -41,6 +42,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -302,6 +304,45 @@ private slots:
         QVERIFY(fixture.window->openFolder().isEmpty());
         QCOMPARE(list->currentRow(), 0);
         QVERIFY(list->item(0)->isSelected());
+    }
+
+    // Escape clears the selection; Enter then acts on the row with the
+    // keyboard all the same: a folder opens, a case opens in its window.
+    void enterAfterEscapeOpensTheRowWithTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("inFolder");
+        QTest::newRow("folder") << false;
+        QTest::newRow("case") << true;
+    }
+
+    void enterAfterEscapeOpensTheRowWithTheKeyboard()
+    {
+        QFETCH(bool, inFolder);
+        MainWindowFixture fixture;
+        const QString folder = fixture.store->addFolder(QStringLiteral("甲"));
+        fixture.store->addFolder(QStringLiteral("乙"));
+        const QStringList cases = addCases(*fixture.store, folder, 3);
+        RecordBrowser* list = browserOf(fixture);
+        if (inFolder) {
+            openFolder(fixture, folder);
+        } else {
+            fixture.window->refreshBrowser(QString(), false);
+        }
+        list->setFocus();
+        const QString wanted = inFolder ? list->item(1)->data(BrowserRole::IdRole).toString() : folder;
+        list->setCurrentRow(rowOf(list, wanted), QItemSelectionModel::ClearAndSelect);
+        QTest::keyClick(list, Qt::Key_Escape);
+        QVERIFY(list->selectedItems().isEmpty());
+        QTest::keyClick(list, Qt::Key_Return);
+        if (inFolder) {
+            QTRY_VERIFY([] {
+                const QWidgetList tops = QApplication::topLevelWidgets();
+                return std::any_of(tops.cbegin(), tops.cend(),
+                        [](QWidget* top) { return qobject_cast<RecordWindow*>(top) != nullptr && top->isVisible(); });
+            }());
+        } else {
+            QCOMPARE(fixture.window->openFolder(), folder);
+        }
     }
 
     // A library of very many folders is read while the window goes on answering (a timer runs,

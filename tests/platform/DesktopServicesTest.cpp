@@ -69,6 +69,45 @@ private slots:
         QCOMPARE(platform::announcedTexts(), (std::vector<QString>{"已保存", "同步失败"}));
     }
 
+    // An announcement is spoken through its window's notification object:
+    // the text becomes its name and it comes to show. A source whose window
+    // is not shown speaks through the active window; with neither, only the
+    // notice is kept.
+    void announcementsShowAsTheWindowsNotification()
+    {
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget hidden;
+        auto* hiddenField = new QLineEdit(&hidden);
+
+        struct Case {
+            QObject* source;
+            QString text;
+        };
+        for (const Case& c : {Case{field, QStringLiteral("已复制卦例图片")}, Case{hiddenField, QStringLiteral("已保存")}}) {
+            QApplication::setActiveWindow(&window);
+            platform::announce(c.source, c.text);
+            QWidget* notice = platform::announcementObject(&window);
+            QVERIFY(notice != nullptr);
+            QVERIFY(notice->isVisible());
+            QCOMPARE(notice->accessibleName(), c.text);
+            QCOMPARE(notice->focusPolicy(), Qt::NoFocus);
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(notice);
+            QVERIFY(face != nullptr);
+            QCOMPARE(face->role(), QAccessible::Notification);
+            QCOMPARE(face->text(QAccessible::Name), c.text);
+        }
+        QCOMPARE(platform::announcementObject(&hidden), nullptr);
+
+        QApplication::setActiveWindow(nullptr);
+        window.hide();
+        platform::announce(field, QStringLiteral("无人听见"));
+        QCOMPARE(platform::announcedTexts().back(), QStringLiteral("无人听见"));
+        QCOMPARE(platform::announcementObject(&window)->accessibleName(), QStringLiteral("已保存"));
+    }
+
     // Asking whether there is an audio output writes nothing, also where the
     // audio layer finds no sound server (before anything else here made one).
     void askingForAnAudioOutputIsQuiet()

@@ -2,8 +2,12 @@
 step exactly one object of the window reports the focused state (a reader
 that takes the deepest focused object speaks it), and the program reported
 that object focused once, and nothing else. A list the keyboard enters is
-heard by its row with the keyboard, never as the bare list.
-    reader.py <Shiyuan> <sample library seeder>"""
+heard by its row with the keyboard, never as the bare list. What the program
+announces is heard as a reader hears it on this desktop: a notification
+object that comes to show, by its name.
+    reader.py <Shiyuan> <sample library seeder> [walk ...]
+(the walks named run alone, in the order given)"""
+import re
 import subprocess
 import sys
 import tempfile
@@ -14,7 +18,21 @@ from gi.repository import Atspi
 import desk
 
 exe, seeder = sys.argv[1], sys.argv[2]
+chosen = sys.argv[3:]
 tracker = None
+spoken = []     # the announcements heard, in order
+POSITION = re.compile(r"第\d+项共\d+项")
+
+
+def listen_to_announcements():
+    def shown(event):
+        try:
+            if event.detail1 == 1 and event.source.getRoleName() == "notification":
+                spoken.append(event.source.name)
+        except Exception:
+            pass
+
+    pyatspi.Registry.registerEventListener(shown, "object:state-changed:showing")
 
 
 CASTING = "六爻排盘 — 蓍苑"
@@ -56,31 +74,45 @@ def named(role, name):
     return lambda acc: acc.getRoleName() == role and acc.name == name
 
 
-def step(window, keys, wanted, what, settle=1.0):
+def step(window, keys, wanted, what, settle=1.0, says=None):
     """Presses keys; after the last one the program must have reported one
     object focused, once, the one wanted, and it alone must say it is
-    focused."""
+    focused. With wanted None the keyboard stays where it was: nothing is
+    reported focused, and the object that said so still does. With says,
+    the announcements heard after the last key are checked too (a list of
+    texts, or a test of the list)."""
     *first, last = keys.split()
     for key in first:
         tracker.press(key, 0.5)
     tracker.pump()
+    opened = window if callable(window) else (lambda: window)
+    before = focused_objects(opened()) if wanted is None else None
     tracker.heard.clear()
+    spoken.clear()
     tracker.press(last, 0.3)
     try:
-        desk.wait_for(lambda: tracker.pump(0.05) and tracker.heard and wanted(tracker.heard[-1]), 15, what)
+        if wanted is None:
+            desk.wait_for(lambda: tracker.pump(0.05) is not None and spoken, 5, what)
+        else:
+            desk.wait_for(lambda: tracker.pump(0.05) and tracker.heard and wanted(tracker.heard[-1]), 15, what)
     except AssertionError:
         pass        # what was heard instead is said below
     tracker.pump(settle)
     heard = list(tracker.heard)
-    now = focused_objects(window)
+    shown = desk.wait_for(opened, 20, f"{what}: its window")
+    now = focused_objects(shown)
     said = f"{what}: heard " + " → ".join(map(desk.describe, heard)) \
-        + "; focused now: " + ", ".join(map(desk.describe, now))
-    if len(heard) != 1 or not wanted(heard[0]):
+        + "; focused now: " + ", ".join(map(desk.describe, now)) \
+        + "; announced: " + " | ".join(spoken)
+    if wanted is None:
+        if heard or now != before:
+            desk.fail(said)
+    elif len(heard) != 1 or not wanted(heard[0]) or now != heard[:1]:
         desk.fail(said)
-    if now != heard[:1]:
+    if says is not None and not (says(list(spoken)) if callable(says) else list(spoken) == says):
         desk.fail(said)
     print(said)
-    return heard[0]
+    return heard[0] if heard else None
 
 
 def in_list(name):
@@ -103,8 +135,81 @@ def walk_library(program, main):
     step(main, "shift+Tab Tab", row_of("分类"), "Tab into the folders")
     step(main, "End Home", row_of("分类"), "Home in the folders")
     step(main, "Return", case_row, "Enter opens the folder")
-    step(main, "Down", case_row, "Down in the cases")
+    step(main, "Down", lambda acc: case_row(acc) and spoken_position(acc) == "第2项共10项",
+         "Down in the cases, heard with its position")
     step(main, "Tab shift+Tab", case_row, "Shift+Tab from the case back into the cases")
+
+
+def spoken_position(row):
+    """The position a row is heard with: in its description, or its name."""
+    for text in (row.description, row.name):
+        found = POSITION.search(text or "")
+        if found:
+            return found.group(0)
+    return None
+
+
+def record_window(program):
+    return next((w for w in program.windows() if w is not None and w.getRoleName() == "frame"
+                 and w.name.endswith(" — 蓍苑") and w.name != CASTING), None)
+
+
+def walk_escape_enter(program, main):
+    """Escape in a folder's cases clears the selection; Enter on the row with
+    the keyboard then opens it all the same."""
+    step(main, "Down", lambda acc: case_row(acc) and spoken_position(acc) == "第3项共10项",
+               "Down to the third case")
+    step(main, "Escape", None, "Escape in the cases clears the selection", says=["已选择 0 条卦例"])
+    tracker.press("Return", 1.0)
+    window = desk.wait_for(lambda: record_window(program), 20, "Enter after Escape to open the case")
+    desk.wait_for(lambda: focused_objects(window), 10, "the focus in the record window")
+    print(f"Enter after Escape opened {window.name}")
+    title = window.name
+    tracker.press("Escape", 0.5)
+    desk.wait_for(lambda: program.window("frame", title) is None, 20, "the record window to close")
+    desk.focus_window("蓍苑")
+    tracker.pump(1.0)
+
+
+def plate_line(acc):
+    """A line of a plate: a part of the list "六爻", named by its own text."""
+    return acc is not None and acc.parent is not None and acc.parent.name == "六爻" \
+        and acc.getRoleName() in ("label", "list item") and "爻" in acc.name and acc.name != "六爻"
+
+
+def line_at(index, prefix=""):
+    """The plate's line at that place (top line first), heard by its whole name."""
+    return lambda acc: plate_line(acc) and acc.getIndexInParent() == index and acc.name.startswith(prefix)
+
+
+def walk_plate(window):
+    """The six lines of a case's plate are heard line by line, each by its
+    own text, and a space on a line speaks its summary; the copy of the
+    chart's picture is confirmed aloud."""
+    tab_to(lambda acc: acc.name.startswith("卦盘区") or acc.name.startswith("日期"), "the plate")
+    for _ in range(6):
+        now = tracker.press("Down", 0.6)
+        if plate_line(now) or (now is not None and now.name == "六爻"):
+            break
+    tracker.press("Up", 0.6)
+    step(window, "Down", line_at(0), "Down onto the top line")
+    step(window, "Down", line_at(1), "Down to the fifth line")
+    step(window, "Down", line_at(2), "Down to the fourth line")
+    step(window, "Up", line_at(1), "Up to the fifth line")
+    # A moving line has a changed side: End speaks that side, Home the whole line again.
+    moving = tracker.current
+    for _ in range(6):
+        if " 变" in moving.name:
+            break
+        moving = tracker.press("Down", 0.6)
+    else:
+        desk.fail(f"no moving line in the plate; last {desk.describe(moving)}")
+    at, whole = moving.getIndexInParent(), moving.name
+    step(window, "End", line_at(at, "变卦 "), "End to the moving line's changed side")
+    step(window, "Home", lambda acc: line_at(at)(acc) and acc.name == whole, "Home back to the whole line")
+    step(window, "space", None, "Space speaks the line's summary",
+         says=lambda texts: len(texts) == 1 and texts[0].startswith(whole[:2]) and "变" in texts[0])
+    step(window, "ctrl+shift+c", None, "Ctrl+Shift+C copies the picture", says=["已复制卦例图片"])
 
 
 def walk_search(program, main):
@@ -133,8 +238,97 @@ def walk_statistics(program, main):
     desk.wait_for(lambda: desk.find(main, "list", "统计方式"), 10, "the statistics page")
     if not in_list("统计方式")(tracker.pump(0.5)):
         tab_to(in_list("统计方式"), "统计方式")
-    step(main, "Tab shift+Tab", row_of("统计方式"), "Shift+Tab back into 统计方式")
+    step(main, "Tab shift+Tab", lambda acc: row_of("统计方式")(acc) and acc.name == "全部统计",
+         "Shift+Tab back into 统计方式")
+    step(main, "Return", lambda acc: row_of("统计结果")(acc) and acc.name.startswith("全部"),
+         "Enter on 全部统计 to its totals")
+    verified = step(main, "Down Down", lambda acc: row_of("统计结果")(acc) and acc.name.startswith("已应验"),
+                    "Down to the verified cases' total")
+    step(main, "Return", row_of("已应验卦例"), "Enter on the verified total to its cases")
+    step(main, "BackSpace", lambda acc: row_of("统计结果")(acc) and acc.name == verified.name,
+         "Backspace back to the verified total")
+    tracker.press("shift+Tab", 0.6)
     step(main, "Escape", named("push button", "统计"), "Escape leaves the statistics")
+
+
+def walk_settings(program, main):
+    """The settings' categories and the controls of a page: only the one with
+    the keyboard says it is focused."""
+    settings = lambda: program.window("dialog", "设置")
+    desk.focus_window("蓍苑")
+    step(settings, "ctrl+p", lambda acc: row_of("设置分类")(acc) and acc.name == "显示与字体大小",
+         "Ctrl+P opens the settings on their first category")
+    step(settings, "Down", row_of("设置分类"), "Down to the next category")
+    step(settings, "Up", lambda acc: row_of("设置分类")(acc) and acc.name == "显示与字体大小", "Up back to the first")
+    for _ in range(3):
+        step(settings, "Tab", lambda acc: acc.getRoleName() != "list item" and desk.has_chinese(acc.name),
+             "Tab through the page's controls")
+    tracker.press("Escape", 0.6)
+    desk.wait_for(lambda: settings() is None, 20, "the settings to close")
+    desk.focus_window("蓍苑")
+    tracker.pump(1.0)
+
+
+def menu_step(main, keys, wanted, what):
+    """A key in the menus: the object wanted is heard last (a title may be
+    heard before the entry of the menu it opens), nothing is heard twice, it
+    says it is focused, and no other object of the window does (the bar, a
+    title beside an open menu). An open menu is a window of its own, not
+    among the program's windows on the bus."""
+    tracker.pump()
+    tracker.heard.clear()
+    tracker.press(keys, 0.3)
+    try:
+        desk.wait_for(lambda: tracker.pump(0.05) and tracker.heard and wanted(tracker.heard[-1]), 15, what)
+    except AssertionError:
+        pass
+    tracker.pump(1.0)
+    heard = list(tracker.heard)
+    now = focused_objects(main)
+    said = f"{what}: heard " + " → ".join(map(desk.describe, heard)) \
+        + "; focused now: " + ", ".join(map(desk.describe, now))
+    if not heard or not wanted(heard[-1]) or len(set(map(desk.describe, heard))) != len(heard) \
+            or not heard[-1].getState().contains(pyatspi.STATE_FOCUSED):
+        desk.fail(said)
+    # Qt's own view of an open menu still tells the menu itself focused beside its entry.
+    others = [acc for acc in now if acc != heard[-1] and acc.getRoleName() != "popup menu"]
+    if others:
+        desk.fail(said)
+    print(said)
+
+
+def walk_menus(program, main):
+    """The menus: the entry the keyboard is on alone says it is focused, not
+    the bar or the menu's title beside it."""
+    desk.focus_window("蓍苑")
+    entry = lambda acc: acc.getRoleName() == "menu item" and desk.has_chinese(acc.name) \
+        and acc.parent is not None and acc.parent.getRoleName() != "menu bar"
+    menu_step(main, "alt+f", entry, "Alt+F opens 文件 on its first entry")
+    menu_step(main, "Down", entry, "Down to the next entry")
+    menu_step(main, "Escape", named("menu item", "文件(F)"), "Escape closes the menu back to its title")
+    menu_step(main, "Right", named("menu item", "编辑(E)"), "Right to the next title")
+    tracker.press("Escape", 0.6)
+    desk.focus_window("蓍苑")
+    tracker.pump(1.0)
+
+
+def walk_casting_form(program, main):
+    """Ctrl+Return on the casting form: the result is heard where the
+    keyboard lands, once."""
+    casting = lambda: program.window("frame", CASTING)
+    desk.focus_window("蓍苑")
+    step(casting, "ctrl+n", named("text", "所问何事"), "Ctrl+N opens the casting form on its question", settle=2.0)
+    desk.choose(casting(), "排盘方式", "卦名排盘")
+    desk.focus_window(CASTING)
+    tracker.pump(1.0)
+    if tracker.current is None or not tracker.current.name.startswith("排盘方式"):
+        tab_to(lambda acc: acc.getRoleName() == "combo box" and acc.name.startswith("排盘方式"), "排盘方式")
+    step(casting, "ctrl+Return", lambda acc: acc.getRoleName() == "label" and "年" in acc.name,
+         "Ctrl+Return heard on the result's plate", settle=2.0)
+    tracker.press("Escape", 0.6)
+    desk.wait_for(lambda: casting() is None, 20, "the casting window to close")
+    desk.focus_window("蓍苑")
+    tracker.pump(1.0)
 
 
 def walk_record(program, main):
@@ -151,6 +345,8 @@ def walk_record(program, main):
     step(window, "F6", in_list("批注"), "F6 to the notes")
     step(window, "shift+Tab", named("page tab", "批注"), "Shift+Tab to the tabs")
     step(window, "F5", named("text", "断语"), "F5 back to the judgment")
+    walk_plate(window)
+    step(window, "F5", named("text", "断语"), "F5 from the plate to the judgment")
     title = window.name
     tracker.press("Escape", 0.5)
     desk.wait_for(lambda: program.window("frame", title) is None, 20, "the record window to close")
@@ -159,6 +355,7 @@ def walk_record(program, main):
 def main():
     global tracker
     tracker = desk.FocusTracker()
+    listen_to_announcements()
     with tempfile.TemporaryDirectory() as data:
         subprocess.run([seeder, data, "40"], check=True)
         program = desk.Program(exe, data)
@@ -166,11 +363,12 @@ def main():
         program.app.set_cache_mask(Atspi.Cache.NONE)
         main_window = program.window("frame", "蓍苑")
         desk.focus_window("蓍苑")
-        walk_casting(program, main_window)
-        walk_library(program, main_window)
-        walk_search(program, main_window)
-        walk_statistics(program, main_window)
-        walk_record(program, main_window)
+        walks = {"casting": walk_casting, "form": walk_casting_form, "library": walk_library,
+                 "escape": walk_escape_enter, "search": walk_search, "statistics": walk_statistics,
+                 "settings": walk_settings, "menus": walk_menus, "record": walk_record}
+        for name in chosen or ["casting", "form", "library", "escape", "search", "statistics", "settings",
+                               "menus", "record"]:
+            walks[name](program, main_window)
         program.quit()
     print("the reader heard one focused object at each step")
 
