@@ -333,7 +333,9 @@ private slots:
         QTest::addColumn<bool>("written");
         const QStringList odd = oddIds();
         const QStringList reversed{odd.at(3), odd.at(2), odd.at(1), odd.at(0)};
-        QTest::newRow("none stored, made order") << QString() << odd << false;
+        QStringList made = odd; // folders without a time of making show by id
+        made.sort();
+        QTest::newRow("none stored, made order") << QString() << made << false;
         QTest::newRow("none stored, a new order") << QString() << reversed << true;
         QTest::newRow("the same ids written otherwise")
             << QStringLiteral(" [ \"\\u6587/é\" , \"tab\\tline\\n\\u0001\", \"back\\\\slash\",\"q\\\"uote\"]")

@@ -63,12 +63,12 @@ const std::vector<Mutation>& mutations()
     const QString caseDelete = "case delete";
     static const std::vector<Mutation> all{
         {"addFolder", [](Store& s, const Content&) { s.addFolder("新"); },
-                {"folder create", "preferences update folderOrder"}},
+                {"folder create"}},
         {"renameFolder", [](Store& s, const Content& c) { s.renameFolder(c.a, "新"); },
                 {"folder update name,normalizedName,updatedAtUtc"}},
         {"removeFolder", [](Store& s, const Content& c) { s.removeFolder(c.a); },
                 {"note delete", caseDelete, caseDelete, caseDelete, caseDelete, caseDelete, "folder delete",
-                        "preferences update folderOrder", "group null"}},
+                        "group null"}},
         {"setFolderOrder", [](Store& s, const Content& c) { s.setFolderOrder({c.b, c.a}); },
                 {"preferences update folderOrder"}},
         {"setFolderSort", [](Store& s, const Content& c) { s.setFolderSort(c.a, "title_asc"); },

@@ -457,7 +457,7 @@ private slots:
         // backup's folder and case arrive.
         lines = lines.mid(0, lines.size() - 3);
         lines.sort();
-        QCOMPARE(lines, (QStringList{"case create", "folder create", "folder delete", "preferences update folderOrder"}));
+        QCOMPARE(lines, (QStringList{"case create", "folder create", "folder delete"}));
         Q_UNUSED(folder);
     }
 };

@@ -69,7 +69,8 @@ private slots:
         QCOMPARE(folder.value("clientChangedAt"), folder.value("patch").toObject().value("updatedAtUtc"));
         QCOMPARE(mutationAt(store, 2).value("patch").toObject().size(), 25);
         const QJsonObject preferences = mutationAt(store, 6).value("patch").toObject();
-        QCOMPARE(preferences.value("folderOrder").toArray(), (QJsonArray{a, b}));
+        // Nobody ordered the folders: the preferences name no order.
+        QCOMPARE(preferences.value("folderOrder").toArray(), QJsonArray());
         QCOMPARE(preferences.size(), 19);
     }
 
@@ -86,7 +87,7 @@ private slots:
         QCOMPARE(folder.value("patch").toObject().value("updatedAtUtc"), QJsonValue(QJsonValue::Null));
         QVERIFY(QDateTime::fromString(folder.value("clientChangedAt").toString(), Qt::ISODateWithMs) >= before);
         store.removeFolder(a);
-        QCOMPARE(syncfix::outboxLines(store).mid(2), (QStringList{"folder delete", "preferences update folderOrder"}));
+        QCOMPARE(syncfix::outboxLines(store).mid(2), (QStringList{"folder delete"}));
     }
 
     void captureComparesTheFirstAndLastImage()
@@ -156,11 +157,13 @@ private slots:
         const QString a = store.addFolder("甲");
         boundQueue(store);
         const QString b = store.addFolder("乙");
+        QCOMPARE(syncfix::outboxLines(store), (QStringList{"folder create"}));
+        store.setFolderOrder({b, a});
         QCOMPARE(syncfix::outboxLines(store), (QStringList{"folder create", "preferences create"}));
         QCOMPARE(mutationAt(store, 1).value("patch").toObject().size(), 19);
-        store.setFolderOrder({b, a});
+        store.setFolderOrder({a, b});
         QCOMPARE(syncfix::outboxLines(store).last(), QString("preferences update folderOrder"));
-        QCOMPARE(lastMutation(store).value("patch").toObject(), (QJsonObject{{"folderOrder", QJsonArray{b, a}}}));
+        QCOMPARE(lastMutation(store).value("patch").toObject(), (QJsonObject{{"folderOrder", QJsonArray{a, b}}}));
         // A known entity gets updates even with nothing pending.
         syncfix::clearOutboxes(store);
         syncfix::put(store, "sync.entity.zeduza.preferences.preferences", QJsonObject{{"serverVersion", 4}});
@@ -352,8 +355,10 @@ private slots:
         fixtures::Workspace workspace;
         Store& store = workspace.store();
         SyncChangeQueue& queue = boundQueue(store);
-        store.addFolder("甲");
-        store.addFolder("乙");
+        const QString a = store.addFolder("甲");
+        const QString b = store.addFolder("乙");
+        store.setFolderOrder({b, a});
+        store.setFolderOrder({a, b});
         QJsonArray batch;
         store.transact([&] { batch = queue.nextBatch(100, false, {}); }, false);
         // Both folder creates and the first preferences entry, one per entity.

@@ -89,9 +89,9 @@ private slots:
         QCOMPARE(a.run().code, QString());
         QCOMPARE(a.outboxSize(), 0);
         QJsonObject record = a.record();
-        // Two batches acknowledged: a batch holds one mutation per entity, and
-        // the preferences have a create and a later update (the folder order).
-        QCOMPARE(record.value("sequence").toInt(), 3);
+        // One batch acknowledged: each entity has a single mutation, since
+        // adding a folder leaves the preferences (the user's own folder order) alone.
+        QCOMPARE(record.value("sequence").toInt(), 2);
         for (const char* member : {"frozen", "ack", "pull", "download"}) {
             QVERIFY2(!record.contains(QLatin1String(member)), member);
         }
