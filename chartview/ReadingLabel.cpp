@@ -181,16 +181,19 @@ void AdditionalLabel::paintEvent(QPaintEvent*)
 {
     // A line is shown whole or not at all: the edge of the area that scrolls the plate would
     // otherwise cut through its characters. The scroll bar tells that more lines follow.
-    layoutLines(nullptr, width());
-    const QRect shown = visibleRegion().boundingRect();
-    QRegion whole;
-    for (const QRect& line : std::as_const(lineRects)) {
-        if (line.top() >= shown.top() && line.bottom() <= shown.bottom()) {
-            whole += QRect(0, line.top(), width(), line.height());
-        }
-    }
+    // A label grabbed while hidden has no visible region and is drawn whole.
     QPainter painter(this);
-    painter.setClipRegion(whole);
+    if (isVisible()) {
+        layoutLines(nullptr, width());
+        const QRect shown = visibleRegion().boundingRect();
+        QRegion whole;
+        for (const QRect& line : std::as_const(lineRects)) {
+            if (line.top() >= shown.top() && line.bottom() <= shown.bottom()) {
+                whole += QRect(0, line.top(), width(), line.height());
+            }
+        }
+        painter.setClipRegion(whole);
+    }
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
     layoutLines(&painter, width());

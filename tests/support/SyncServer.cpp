@@ -488,7 +488,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                                                   {"serverVersion", 0},
                                                   {"fieldVersions", QJsonObject()},
                                                   {"payload", QJsonObject()},
-                                                  {"deleted", true}};  // never held: as if deleted
+                                                  {"deleted", true}};  // never held (a server restored without it): taken as new
         const QString operation = mutation.value("operation").toString();
         const qint64 current = integer(before.value("serverVersion"));
         const bool live = isLive(key);
@@ -519,7 +519,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                 entity = storeEntity(key, {}, before.value("fieldVersions").toObject(), true);
                 outcome = QStringLiteral("deleted");
             }
-        } else if ((!live && (operation == "update" || held) && !restore) || (orphaned && !restore)
+        } else if ((!live && held && !restore) || (orphaned && !restore)
                 || (live && operation == "update" && !onBase && !chosen)) {
             outcome = QStringLiteral("review_required");
         } else {

@@ -306,8 +306,12 @@ private slots:
             });
             QTRY_VERIFY_WITH_TIMEOUT(seen.closed || (seen.opened && !seen.active), 60000);
             QTRY_VERIFY(seen.closed);
-            // The casting window has the keyboard again and goes on.
-            QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(casting));
+            // The casting window has the keyboard again and goes on. Handing the keyboard back to
+            // the window under a closed box is the window manager's part, so it is checked only
+            // on the X server.
+            if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+                QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(casting));
+            }
             QVERIFY(castingWindow() == casting);
         } else {
             answers.emplace(work == "import" ? backup : files.filePath("out.syq"));

@@ -437,7 +437,11 @@ private slots:
         QCOMPARE(first.windowClass, QStringLiteral("MainWindow"));
         QCOMPARE(first.rows, (QStringList{"旧卦例", "找回的卦例"}));
         QCOMPARE(first.boxes.size(), std::size_t(1));
-        const QStringList lines = first.boxes.front().text.split('\n');
+        // Quoted names carry invisible joiners that keep them on one line; the words are read without them.
+        const QStringList lines = QString(first.boxes.front().text)
+                                          .remove(QChar(0x2060))
+                                          .replace(QChar(0x00A0), QChar(' '))
+                                          .split('\n');
         QVERIFY2(lines.filter(QRegularExpression(QRegularExpression::wildcardToRegularExpression(
                                       "· " + line)))
                          .size() == 1,
