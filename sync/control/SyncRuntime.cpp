@@ -40,10 +40,11 @@ bool isMode(const QString& mode)
 
 } // namespace
 
-SyncRuntime::SyncRuntime(Store& store, session::SyncTransport& service, QObject* parent, Probe probe, RunFunction run)
+SyncRuntime::SyncRuntime(Store& store, session::SyncTransport& service, QObject* parent, Probe probe, RunFunction run,
+        std::shared_ptr<SchedulerClock> clock)
     : QObject(parent), store(store), service(service), account(profileId(service.session())),
       sessionCounter(service.requestGeneration()), probe(std::move(probe)), run(std::move(run)),
-      runner(store, service)
+      clock(clock ? std::move(clock) : systemSchedulerClock()), runner(store, service)
 {
     const QJsonObject settings = loadSettings();
     syncMode = settings.value(QStringLiteral("mode")).toString();
@@ -125,7 +126,8 @@ void SyncRuntime::createScheduler()
         return;
     }
     scheduler = std::make_unique<SyncScheduler>([this](SyncScheduler::Done done) { launch(std::move(done)); }, probe,
-            [this] { return !service.session().isEmpty() && sameSession() && !syncMode.isEmpty(); });
+            [this] { return !service.session().isEmpty() && sameSession() && !syncMode.isEmpty(); },
+            SyncSchedulerConfig{}, SyncScheduler::systemRandom, clock);
     scheduler->onSettled = [this](const AccountReply& result) { settled(result); };
     scheduler->setStreamHealthy(notificationsHealthy);
 }

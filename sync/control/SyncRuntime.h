@@ -37,9 +37,10 @@ public:
 
     // Throws std::runtime_error with the user's text when the stored sync
     // settings cannot be read or belong to another account. An empty probe
-    // looks the service host up (3 s at most).
+    // looks the service host up (3 s at most). The scheduler's delays pass on
+    // clock (empty: the system's steady clock).
     SyncRuntime(Store& store, session::SyncTransport& service, QObject* parent = nullptr, Probe probe = {},
-            RunFunction run = {});
+            RunFunction run = {}, std::shared_ptr<SchedulerClock> clock = {});
     ~SyncRuntime() override;
 
     SyncRuntime(const SyncRuntime&) = delete;
@@ -118,6 +119,7 @@ private:
     QDateTime lastSuccessTime;
     Probe probe;
     RunFunction run;
+    std::shared_ptr<SchedulerClock> clock;
     SyncRunner runner;
     std::unique_ptr<SyncScheduler> scheduler;
     bool notificationsHealthy = false;

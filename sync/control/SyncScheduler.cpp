@@ -15,12 +15,6 @@ AccountReply codeOnly(const char* code)
     return AccountReply{{}, QString::fromLatin1(code), {}, 0};
 }
 
-double defaultRandom()
-{
-    const quint64 bits = QRandomGenerator::system()->generate64();
-    return static_cast<double>(bits >> 11) * 0x1.0p-53;
-}
-
 double clampedUnit(double x)
 {
     return std::clamp(x, 0.0, 1.0);
@@ -35,7 +29,7 @@ bool SyncSchedulerConfig::isValid() const
 }
 
 SyncScheduler::SyncScheduler(Launch launch, Probe probe, CanRun canRun, QObject* parent)
-    : SyncScheduler(std::move(launch), std::move(probe), std::move(canRun), SyncSchedulerConfig{}, defaultRandom,
+    : SyncScheduler(std::move(launch), std::move(probe), std::move(canRun), SyncSchedulerConfig{}, systemRandom,
               systemSchedulerClock(), parent)
 {
 }
@@ -59,6 +53,12 @@ SyncScheduler::SyncScheduler(Launch launch, Probe probe, CanRun canRun, SyncSche
 SyncScheduler::~SyncScheduler()
 {
     shutdown();
+}
+
+double SyncScheduler::systemRandom()
+{
+    const quint64 bits = QRandomGenerator::system()->generate64();
+    return static_cast<double>(bits >> 11) * 0x1.0p-53;
 }
 
 bool SyncScheduler::isRetryable(const AccountReply& result)

@@ -74,6 +74,8 @@ public:
     int retryDelayMs() const { return retryTimer->interval(); }
 
     static bool isRetryable(const AccountReply& result);
+    // A value in [0, 1) from the system's random source: the jitter the program's delays take.
+    static double systemRandom();
     // The back-off after a retryable failure, with failuresBefore failures
     // in a row before this one and the random value x (clamped to [0, 1]).
     static std::int64_t backoffDelay(const SyncSchedulerConfig& config, std::int32_t failuresBefore, double x);

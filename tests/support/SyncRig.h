@@ -12,6 +12,7 @@
 #include "store/SyncChangeQueue.h"
 #include "store/SyncHistory.h"
 #include "support/Patience.h"
+#include "support/SteppedClock.h"
 #include "sync/control/SyncRunner.h"
 #include "sync/control/SyncRuntime.h"
 #include "sync/control/SyncStatusText.h"
@@ -223,11 +224,23 @@ private:
     void start() { runner = std::make_unique<synccontrol::SyncRunner>(this->store(), this->transport); }
 };
 
-// A device whose runs the runtime of the program's window makes, every question answered yes.
+// The scheduler of a device on this clock: its delays pass as soon as nothing else is left to do.
+struct OnClock {
+    std::shared_ptr<SteppedClock> clock;
+};
+
+// A device whose runs the runtime of the program's window makes, every question answered yes;
+// its scheduler on the system's clock, or on a stepped one.
 template <typename Transport>
 struct RuntimeDevice : Device<Transport> {
     template <typename... Arguments>
     explicit RuntimeDevice(Arguments&&... arguments) : Device<Transport>(std::forward<Arguments>(arguments)...)
+    {
+        start();
+    }
+    template <typename... Arguments>
+    explicit RuntimeDevice(OnClock on, Arguments&&... arguments)
+        : Device<Transport>(std::forward<Arguments>(arguments)...), clock(std::move(on.clock))
     {
         start();
     }
@@ -244,26 +257,42 @@ struct RuntimeDevice : Device<Transport> {
     }
     AccountReply syncNow()
     {
-        return awaitReply([this](Done done) { runtime->syncNow(std::move(done)); });
+        if (!clock) {
+            return awaitReply([this](Done done) { runtime->syncNow(std::move(done)); });
+        }
+        std::optional<AccountReply> result;
+        runtime->syncNow([&](const AccountReply& reply) { result = reply; });
+        (void)stepUntil([&] { return result.has_value(); }, *clock, [this] { return runtime->busy(); });
+        return result.value_or(AccountReply{{}, QStringLiteral("TIMEOUT"), {}, -1});
     }
     AccountReply wait(const std::function<void(Done)>& start) { return awaitReply(start); }
     // Sync turned on by hand, as the data-sync dialog does; the run that starts at once has ended.
     void turnOn()
     {
         runtime->setMode(QStringLiteral("manual"));
-        (void)QTest::qWaitFor([this] { return !runtime->busy(); }, workPatienceMs);
+        (void)idle();
+    }
+    // Waits until no run is under way; false when one never ends.
+    bool idle()
+    {
+        if (!clock) {
+            return QTest::qWaitFor([this] { return !runtime->busy(); }, workPatienceMs);
+        }
+        return stepUntil([this] { return !runtime->busy(); }, *clock, [this] { return runtime->busy(); });
     }
     // The status and the detail the window shows.
     QString status() const { return synccontrol::syncStatusText(*runtime); }
     QString detail() const { return runtime->detail(); }
 
+    std::shared_ptr<SteppedClock> clock;
     std::unique_ptr<synccontrol::SyncRuntime> runtime;
 
 private:
     void start()
     {
         runtime = std::make_unique<synccontrol::SyncRuntime>(this->store(), this->transport, nullptr,
-                [](synccontrol::SyncScheduler::Answer answer) { answer(true); });
+                [](synccontrol::SyncScheduler::Answer answer) { answer(true); }, synccontrol::SyncRuntime::RunFunction(),
+                clock);
         runtime->setActive(true);
     }
 };

@@ -111,8 +111,8 @@ public:
     {
         const int count = 2 + int(random() % 2);
         for (int i = 0; i < count; ++i) {
-            devices.push_back(
-                    std::make_unique<Device>(server, syncrig::account, installations.at(i), faultRandom, faults));
+            devices.push_back(std::make_unique<Device>(syncrig::OnClock{std::make_shared<syncrig::SteppedClock>()},
+                    server, syncrig::account, installations.at(i), faultRandom, faults));
             offline.push_back(0);
         }
     }
@@ -126,7 +126,10 @@ public:
             (void)folder;
             step(0, QStringLiteral("开启同步"), [&] {
                 for (auto& device : devices) {
-                    device->turnOn();
+                    device->runtime->setMode(QStringLiteral("manual"));
+                    if (!device->idle()) {
+                        throw Failure("the first run never ended");
+                    }
                 }
             });
             const int actions = 24 + int(random() % 16);
@@ -388,8 +391,9 @@ private:
                 step(i, QStringLiteral("重启"), [&] {
                     d.close();
                     d.open();
-                    d.runtime->setMode(QStringLiteral("manual"));
-                    (void)QTest::qWaitFor([&] { return !d.runtime->busy(); }, workPatienceMs);
+                    if (!d.idle()) {
+                        throw Failure("a run after the restart never ended");
+                    }
                 });
             }
         } catch (const Failure&) {
