@@ -3,6 +3,7 @@
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
+#include "store/WorkspaceIds.h"
 
 #include <QJsonDocument>
 #include <QSet>
@@ -136,7 +137,7 @@ void SyncRecordAdapter::mergeClashingFolders(const QString& serverTime)
                 replaceFolderInOrder(local, server, queue.preferencesPayload().value("folderOrder").toArray());
 
         store.execute(QStringLiteral("UPDATE folders SET name=? WHERE id=?"),
-                {QUuid::createUuid().toString(QUuid::WithoutBraces) + ':' + local, local});
+                {newId() + ':' + local, local});
         applyEntity(body, serverTime, false);
         for (const QString& table : {QStringLiteral("case_groups"), QStringLiteral("records"), QStringLiteral("drafts")}) {
             // One of three fixed table names; the ids are bound.

@@ -9,6 +9,7 @@
 #include "store/SyncHistory.h"
 #include "store/SyncMetadata.h"
 #include "store/SyncProtocolFailure.h"
+#include "store/WorkspaceIds.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,7 +32,7 @@ QString compact(const QJsonObject& object)
 
 QString freshId()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return newId();
 }
 
 // The replaced generation's retirement, as stored, must name the one adopted now; true when the

@@ -8,6 +8,7 @@
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncProtocolFailure.h"
+#include "store/WorkspaceIds.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -28,7 +29,7 @@ void require(bool condition)
 
 QString newRecoveryId()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return newId();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "store/Store.h"
 #include "store/SyncProtocolFailure.h"
+#include "store/WorkspaceIds.h"
 
 #include <QJsonDocument>
 #include <QUuid>
@@ -95,7 +96,7 @@ QJsonObject SyncSessionJournal::beginPull(bool dropWaitingCommit)
         const qint64 start = fullRound ? 0 : integer(record.value("cursor"));
         record.remove("pull");
         record.insert("download",
-                QJsonObject{{"roundId", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                QJsonObject{{"roundId", newId()},
                         {"initial", start},
                         {"after", start},
                         {"afterKey", QString()},

@@ -186,7 +186,7 @@ void stepAsideRenamedFolders(Store& store)
     store.execute(QStringLiteral("UPDATE folders SET name=?||':'||id WHERE EXISTS(SELECT 1 FROM sync_incoming e WHERE "
                                  "e.kind='folder' AND e.id=folders.id AND e.blocked=0 AND (e.deleted=1 OR "
                                  "json_extract(e.body,'$.payload.name')<>folders.name))"),
-            {QUuid::createUuid().toString(QUuid::WithoutBraces)});
+            {newId()});
 }
 
 // The cursor stays below the lowest blocked entity, so that the next round delivers it again.

@@ -4,6 +4,7 @@
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
+#include "store/WorkspaceIds.h"
 
 #include <QJsonArray>
 #include <QMap>
@@ -182,7 +183,7 @@ void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObjec
     tracking::upsertMetadata(store,
             "sync.review.zeduza." + mutation.value("entityType").toString() + '.'
                     + mutation.value("entityId").toString(),
-            QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            QJsonObject{{"id", newId()},
                     {"kind", mutation.value("entityType")},
                     {"targetId", mutation.value("entityId")},
                     {"generation", owned},

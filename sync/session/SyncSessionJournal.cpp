@@ -1,6 +1,7 @@
 #include "SyncSessionJournal.h"
 
 #include "store/Store.h"
+#include "store/WorkspaceIds.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -261,7 +262,7 @@ void SyncSessionJournal::initialize()
                 {"installationId", installationId},
                 {"module", module},
                 {"serverEpoch", serverEpoch},
-                {"recoveryId", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                {"recoveryId", newId()},
                 {"sequence", 1},
                 {"cursor", 0}});
     });

@@ -18,6 +18,7 @@
 // A failing seed prints its actions for a replay. SHIYUAN_SIMULATION_SEEDS
 // ("first-last") runs other seeds than the fixed ones and prints what passed.
 #include "StoreFixtures.h"
+#include "store/WorkspaceIds.h"
 #include "support/SyncRig.h"
 #include "support/SyncServer.h"
 #include "support/TestRegistry.h"
@@ -109,6 +110,8 @@ class Simulation {
 public:
     explicit Simulation(quint64 seed) : seed(seed), random(seed), faultRandom(seed ^ 0x5deece66dULL)
     {
+        // The ids the devices make come from the seed too: a replay makes the same ones.
+        seedNewIds(seed);
         const int count = 2 + int(random() % 2);
         for (int i = 0; i < count; ++i) {
             devices.push_back(std::make_unique<Device>(syncrig::OnClock{std::make_shared<syncrig::SteppedClock>()},
@@ -116,6 +119,10 @@ public:
             offline.push_back(0);
         }
     }
+
+    ~Simulation() { seedNewIds(std::nullopt); }
+    Simulation(const Simulation&) = delete;
+    Simulation& operator=(const Simulation&) = delete;
 
     // Runs the seed; the failure's text with the actions that led to it, or empty.
     QString run()
