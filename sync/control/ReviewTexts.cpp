@@ -229,6 +229,47 @@ QString scopeOf(const QJsonObject& review, Store& store)
     return question.isEmpty() ? QStringLiteral("已不在本机的卦例") : question;
 }
 
+// A line of a text the cloud keeps, when it is not empty.
+void addCloudText(QStringList& lines, const char* label, const QJsonValue& value)
+{
+    const QString text = textOr(value);
+    if (!text.isEmpty()) {
+        lines.append(QString::fromUtf8(label) + shownText(text, rowTextUnits));
+    }
+}
+
+// What keeping a deletion takes with it: the cloud's texts of the entity, and what the cloud holds
+// under it that this device never held (another device's new cases and notes), a few named and
+// the others counted.
+QString deletionDetail(const QJsonObject& review)
+{
+    constexpr qsizetype namedAtMost = 8;
+    const QJsonObject payload = payloadOf(review);
+    QStringList lines{QStringLiteral("本机：已删除"), QStringLiteral("云端：保留记录")};
+    addCloudText(lines, "云端断语：", payload.value(QStringLiteral("judgment")));
+    if (kindOf(review) == QLatin1String("note")) {
+        addCloudText(lines, "云端批注：", payload.value(QStringLiteral("content")));
+    }
+    const QJsonArray unseen = review.value(QStringLiteral("response")).toObject().value(QStringLiteral("unseen")).toArray();
+    qsizetype others = 0;
+    for (const QJsonValue& value : unseen) {
+        const QJsonObject entity = value.toObject();
+        const QJsonObject held = entity.value(QStringLiteral("payload")).toObject();
+        if (lines.size() >= namedAtMost + 2) {
+            ++others;
+        } else if (entity.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))) {
+            addCloudText(lines, "云端新增卦例：", held.value(QStringLiteral("question")));
+            addCloudText(lines, "云端断语：", held.value(QStringLiteral("judgment")));
+        } else {
+            addCloudText(lines, "云端新增批注：", held.value(QStringLiteral("content")));
+        }
+    }
+    if (others > 0) {
+        lines.append(QStringLiteral("另有%1项云端内容本机尚未见过").arg(others));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 QString reviewScopeText(const QJsonObject& review, Store& store)
@@ -312,7 +353,7 @@ QString reviewDetailText(const QJsonObject& review, Store& store)
         return QStringLiteral("本机：保留修改\n云端：已删除");
     }
     if (isDeletion(review)) {
-        return QStringLiteral("本机：已删除\n云端：保留记录");
+        return deletionDetail(review);
     }
     if (kind == QLatin1String("membership")) {
         const QString none = QStringLiteral("未加入卦例组");

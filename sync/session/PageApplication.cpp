@@ -1,6 +1,7 @@
 #include "SyncRecordAdapter.h"
 
 #include "ParallelWork.h"
+#include "sync/session/DeletionReviewHoldings.h"
 
 #include "store/JsonSafeInteger.h"
 #include "store/Store.h"
@@ -244,6 +245,7 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     const QJsonObject userPreferences = takeFirstUsePreferences();
     protectPendingWork(store);
     blockTouchedEntities(store);
+    nameHoldingsUnderDeletionReviews(store);
     if (pull.value("full").toBool()) {
         dropWhatTheServerNoLongerHolds(store);
     }

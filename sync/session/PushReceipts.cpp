@@ -117,6 +117,16 @@ Waiting laterChanges(Store& store, const QJsonObject& mutation, const QString& e
     return later;
 }
 
+// A deletion's answer with what the cloud holds under the entity that this device never held, as
+// the pulls named it while the deletion waited to be sent.
+QJsonObject withUnseen(QJsonObject response, const QJsonArray& unseen)
+{
+    if (!unseen.isEmpty()) {
+        response.insert("unseen", unseen);
+    }
+    return response;
+}
+
 } // namespace
 
 // One acknowledged mutation: its outbox entry goes, the version record takes
@@ -144,7 +154,7 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
 
     const Waiting later = laterChanges(store, mutation, entryKey, entry);
     if (status == "review_required") {
-        keepReview(mutation, acknowledgement, later, deleted, owned);
+        keepReview(mutation, acknowledgement, later, deleted, owned, entry.value("unseen").toArray());
         applyEntity(entity, serverTime, true);
     } else {
         applyDecision(mutation, acknowledgement, entity, later, serverTime);
@@ -155,7 +165,7 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
 // A change the user must look at: the mutation, with the later changes of the same entity folded in,
 // is kept with the server's answer; the local content stays as it is.
 void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObject& acknowledgement,
-        const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned)
+        const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned, const QJsonArray& unseen)
 {
     QJsonObject reviewed = mutation;
     QJsonObject patch = reviewed.value("patch").toObject();
@@ -188,9 +198,11 @@ void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObjec
                     {"targetId", mutation.value("entityId")},
                     {"generation", owned},
                     {"request", reviewed},
-                    {"response", QJsonObject{{"serverVersion", acknowledgement.value("serverVersion")},
-                                         {"authoritativePayload", acknowledgement.value("authoritativePayload")},
-                                         {"deleted", deleted}}}});
+                    {"response", withUnseen(QJsonObject{{"serverVersion", acknowledgement.value("serverVersion")},
+                                                                 {"authoritativePayload",
+                                                                         acknowledgement.value("authoritativePayload")},
+                                                                 {"deleted", deleted}},
+                                         unseen)}});
 }
 
 // The server's decision applied: its version and its own changes, a conflict copy, the next waiting

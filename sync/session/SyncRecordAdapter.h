@@ -86,7 +86,8 @@ private:
     void acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QString& serverTime,
             qint64 latestRevision, const QString& owned);
     void keepReview(const QJsonObject& mutation, const QJsonObject& acknowledgement,
-            const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned);
+            const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned,
+            const QJsonArray& unseen);
     void applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QJsonObject& entity,
             const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime);
     // ---- Generation adoption (GenerationAdoption.cpp)

@@ -181,12 +181,20 @@ private slots:
         QCOMPARE(later.status(), QStringLiteral("同步需要处理"));
         const QJsonArray reviews = later.runtime->reviews();
         QVERIFY(!reviews.isEmpty());
-        // The device that deleted is shown its deletions against what the cloud keeps; the one that
-        // edited, its edits against the cloud's deletion.
+        // The device that deleted is shown its deletions against what the cloud keeps, with the
+        // other device's texts that keeping the deletion would take (its judgment and the note it
+        // added, which this device never held); the one that edited, its edits against the cloud's
+        // deletion.
         QCOMPARE(reviewTitle(reviews.at(0).toObject()) == QStringLiteral("删除差异"), !deletionFirst);
         const QString detail = reviewDetailText(reviews.at(0).toObject(), later.store());
         QCOMPARE(detail, deletionFirst ? QStringLiteral("本机：保留修改\n云端：已删除")
-                                       : QStringLiteral("本机：已删除\n云端：保留记录"));
+                                       : QStringLiteral("本机：已删除\n云端：保留记录\n云端断语：乙写的断语\n"
+                                                        "云端新增批注：乙添的批注"));
+        if (folder && !deletionFirst) {
+            const QString folderDetail = reviewDetailText(reviews.at(1).toObject(), later.store());
+            QVERIFY2(folderDetail.contains(QStringLiteral("云端新增卦例：问归期\n云端断语：归期的断语")),
+                    qPrintable(folderDetail));
+        }
 
         // The user keeps the edits (the cloud's side on A, its own on B) or the deletion.
         settleAll(later, deletionFirst == keepEdits);

@@ -138,6 +138,33 @@ private slots:
                 << QByteArray(R"({"kind":"folder","request":{"operation":"delete"},
                         "response":{"authoritativePayload":{"title":5,"name":"旧分类"}}})")
                 << "删除差异" << "旧分类" << "本机：已删除\n云端：保留记录";
+        // A deletion is shown with the cloud's texts it would take: the entity's own, and what
+        // another device added under it that this device never held, the first ones named.
+        QTest::newRow("deletion of a case the cloud wrote on")
+                << QByteArray(R"({"kind":"case","targetId":"C","request":{"operation":"delete"},
+                        "response":{"authoritativePayload":{"title":"问财运","judgment":"乙的断语"},
+                        "unseen":[{"entityType":"note","entityId":"N","payload":{"caseId":"C","content":"乙的批注"}}]}})")
+                << "删除差异" << "问财运" << "本机：已删除\n云端：保留记录\n云端断语：乙的断语\n云端新增批注：乙的批注";
+        QTest::newRow("deletion of a note")
+                << QByteArray(R"({"kind":"note","request":{"operation":"delete"},
+                        "response":{"authoritativePayload":{"caseId":"C","content":"乙改的批注"}}})")
+                << "删除差异" << "已删除的数据" << "本机：已删除\n云端：保留记录\n云端批注：乙改的批注";
+        QTest::newRow("deletion of a folder with many new cases")
+                << QByteArray(R"({"kind":"folder","request":{"operation":"delete"},
+                        "response":{"authoritativePayload":{"name":"旧分类"},"unseen":[
+                        {"entityType":"case","entityId":"1","payload":{"question":"问一","judgment":"断一"}},
+                        {"entityType":"case","entityId":"2","payload":{"question":"问二"}},
+                        {"entityType":"note","entityId":"3","payload":{"content":"注三"}},
+                        {"entityType":"note","entityId":"4","payload":{"content":"注四"}},
+                        {"entityType":"note","entityId":"5","payload":{"content":"注五"}},
+                        {"entityType":"note","entityId":"6","payload":{"content":"注六"}},
+                        {"entityType":"note","entityId":"7","payload":{"content":"注七"}},
+                        {"entityType":"note","entityId":"8","payload":{"content":"注八"}},
+                        {"entityType":"note","entityId":"9","payload":{"content":"注九"}}]}})")
+                << "删除差异" << "旧分类"
+                << "本机：已删除\n云端：保留记录\n云端新增卦例：问一\n云端断语：断一\n云端新增卦例：问二\n"
+                   "云端新增批注：注三\n云端新增批注：注四\n云端新增批注：注五\n云端新增批注：注六\n"
+                   "云端新增批注：注七\n另有2项云端内容本机尚未见过";
         QTest::newRow("membership left every group")
                 << QByteArray(R"({"kind":"membership","targetId":"C","request":{"patch":{}},
                         "response":{"authoritativePayload":{"group":{"name":"组一"}}}})")

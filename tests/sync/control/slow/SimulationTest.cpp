@@ -200,6 +200,10 @@ private:
     }
     QStringList notes(Device& d) { return ids(d, QStringLiteral("SELECT id FROM notes ORDER BY content,id")); }
     QStringList groups(Device& d) { return ids(d, QStringLiteral("SELECT id FROM case_groups ORDER BY name,id")); }
+    QString question(Device& d, const QString& caseId)
+    {
+        return d.value(QStringLiteral("SELECT json_extract(payload,'$.question') FROM records WHERE id=?"), caseId);
+    }
     QString folderOf(Device& d, const QString& caseId)
     {
         return d.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId);
@@ -280,7 +284,7 @@ private:
             } else if (kind < 55 && !caseIds.isEmpty()) {
                 const QString id = caseIds.at(pick(int(caseIds.size())));
                 const QString text = token();
-                step(i, "写断语 " + text, [&] {
+                step(i, "写断语 " + question(d, id) + ' ' + text, [&] {
                     const QString before = d.judgment(id);
                     touchCase(i, d, id);
                     d.store().saveJudgment(id, text, before);
@@ -293,7 +297,7 @@ private:
             } else if (kind < 65 && !caseIds.isEmpty()) {
                 const QString id = caseIds.at(pick(int(caseIds.size())));
                 const QString text = token();
-                step(i, "添批注 " + text, [&] {
+                step(i, "添批注 " + question(d, id) + ' ' + text, [&] {
                     touched[size_t(i)].insert("note:" + d.store().saveNote(id, text, QJsonObject()));
                     touchCase(i, d, id);
                     written.insert(text);
@@ -341,7 +345,7 @@ private:
                 if (target == from) {
                     return;
                 }
-                step(i, QStringLiteral("移动卦例"), [&] {
+                step(i, "移动卦例 " + question(d, id), [&] {
                     touchCase(i, d, id);
                     touched[size_t(i)].insert("folder:" + target);
                     d.store().manageRecords({id}, from, Store::RecordAction::Move, target, false, {});
@@ -353,7 +357,7 @@ private:
                     return;
                 }
                 const QString name = QStringLiteral("组%1").arg(++counter);
-                step(i, "组成卦例组 " + name, [&] {
+                step(i, "组成卦例组 " + name + ' ' + question(d, one) + ' ' + question(d, other), [&] {
                     touchCase(i, d, one);
                     touchCase(i, d, other);
                     touched[size_t(i)].insert("group:" + d.store().joinGroup(one, other, false, name));
@@ -492,7 +496,9 @@ private:
             if (review.value("resolutionId").isString()) {
                 continue;
             }
-            const QString shown = QString::fromUtf8(QJsonDocument(review).toJson(QJsonDocument::Compact));
+            // What the review dialog shows of it: its title, the case or folder and the two sides.
+            const QString shown = synccontrol::reviewTitle(review) + '\n' + synccontrol::reviewScopeText(review, d.store())
+                    + '\n' + synccontrol::reviewDetailText(review, d.store());
             static const QRegularExpression tokens(QStringLiteral("T[0-9]+\\.[0-9]+"));
             for (auto match = tokens.globalMatch(shown); match.hasNext();) {
                 released.insert(match.next().captured());

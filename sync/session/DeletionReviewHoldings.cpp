@@ -1,0 +1,143 @@
+#include "sync/session/DeletionReviewHoldings.h"
+
+#include "store/Store.h"
+#include "store/SyncMetadata.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
+
+namespace session {
+namespace {
+
+// The texts of an entity the review shows, by kind.
+QJsonObject shownPart(const QString& kind, const QJsonObject& payload)
+{
+    static const QStringList caseKeys{QStringLiteral("folderId"), QStringLiteral("title"), QStringLiteral("question"),
+            QStringLiteral("judgment")};
+    static const QStringList noteKeys{QStringLiteral("caseId"), QStringLiteral("content")};
+    QJsonObject part;
+    for (const QString& key : kind == QLatin1String("case") ? caseKeys : noteKeys) {
+        if (payload.value(key).isString()) {
+            part.insert(key, payload.value(key));
+        }
+    }
+    return part;
+}
+
+// The staged entities waiting in this round under the deleted case or folder target that this
+// device never held (no version of them was ever known here).
+QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target)
+{
+    const QString under = kind == QLatin1String("case")
+            ? QStringLiteral("kind='note' AND json_extract(body,'$.payload.caseId')=?1")
+            : QStringLiteral("(kind='case' AND json_extract(body,'$.payload.folderId')=?1) OR (kind='note' AND "
+                             "json_extract(body,'$.payload.caseId') IN (SELECT c.id FROM sync_incoming c WHERE "
+                             "c.kind='case' AND c.blocked=1 AND c.deleted=0 AND "
+                             "json_extract(c.body,'$.payload.folderId')=?1))");
+    QJsonArray found;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT kind,id,body,row FROM sync_incoming WHERE blocked=1 AND deleted=0 "
+                                                  "AND (%1) AND NOT EXISTS(SELECT 1 FROM metadata WHERE "
+                                                  "key='sync.entity.zeduza.'||sync_incoming.kind||'.'||sync_incoming.id) "
+                                                  "ORDER BY kind,id")
+                                           .arg(under),
+            {target});
+    while (rows.next()) {
+        // A case staged as a local row holds its texts in the row.
+        const QJsonObject body = QJsonDocument::fromJson(rows.value(2).toString().toUtf8()).object();
+        QJsonObject payload = body.value(QStringLiteral("payload")).toObject();
+        if (!rows.value(3).isNull()) {
+            const QJsonObject row = QJsonDocument::fromJson(rows.value(3).toString().toUtf8()).object();
+            for (auto it = row.begin(); it != row.end(); ++it) {
+                payload.insert(it.key(), it.value());
+            }
+        }
+        const QString entityKind = rows.value(0).toString();
+        found.append(QJsonObject{{QStringLiteral("entityType"), entityKind},
+                {QStringLiteral("entityId"), rows.value(1).toString()},
+                {QStringLiteral("payload"), shownPart(entityKind, payload)}});
+    }
+    return found;
+}
+
+// The named entities with the newly waiting ones folded in: a later version replaces an earlier.
+QJsonArray merged(const QJsonArray& named, const QJsonArray& waiting)
+{
+    QJsonArray result = waiting;
+    for (const QJsonValue& earlier : named) {
+        const QString id = earlier.toObject().value(QStringLiteral("entityId")).toString();
+        bool replaced = false;
+        for (const QJsonValue& later : waiting) {
+            replaced = replaced || later.toObject().value(QStringLiteral("entityId")).toString() == id;
+        }
+        if (!replaced) {
+            result.append(earlier);
+        }
+    }
+    return result;
+}
+
+// A text of the value at a path of names joined by "/".
+QString field(const QJsonObject& value, const QString& path)
+{
+    QJsonObject at = value;
+    const QStringList names = path.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+        at = at.value(names.at(i)).toObject();
+    }
+    return at.value(names.last()).toString();
+}
+
+} // namespace
+
+void nameHoldingsUnderDeletionReviews(Store& store)
+{
+    if (!store.execute(QStringLiteral("SELECT 1 FROM sync_incoming WHERE blocked=1 AND deleted=0 LIMIT 1")).next()) {
+        return;
+    }
+    // The deletions waiting in the outbox keep the names in their entry ("unseen"), which the
+    // review takes when the server asks for one; the open reviews in their answer.
+    struct Source {
+        QString sql;
+        QString kindPath;
+        QString targetPath;
+        QString holder;
+    };
+    const Source sources[] = {
+        {QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                        "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND "
+                        "json_extract(value,'$.mutation.operation')='delete' AND "
+                        "json_extract(value,'$.mutation.entityType') IN ('case','folder')"),
+                QStringLiteral("mutation/entityType"), QStringLiteral("mutation/entityId"), QString()},
+        {QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.review.zeduza.%' AND "
+                        "key>='sync.review.zeduza.' AND key<'sync.review.zeduza/' AND "
+                        "json_extract(value,'$.request.operation')='delete' AND json_extract(value,'$.kind') IN "
+                        "('case','folder') AND json_extract(value,'$.resolutionId') IS NULL"),
+                QStringLiteral("kind"), QStringLiteral("targetId"), QStringLiteral("response")},
+    };
+    for (const Source& source : sources) {
+        QSqlQuery rows = store.execute(source.sql);
+        QList<std::pair<QString, QJsonObject>> found;
+        while (rows.next()) {
+            found.append({rows.value(0).toString(), QJsonDocument::fromJson(rows.value(1).toString().toUtf8()).object()});
+        }
+        rows.finish();
+        for (auto& [key, value] : found) {
+            const QJsonArray waiting = waitingUnder(store, field(value, source.kindPath), field(value, source.targetPath));
+            QJsonObject holder = source.holder.isEmpty() ? value : value.value(source.holder).toObject();
+            const QJsonArray named = merged(holder.value(QStringLiteral("unseen")).toArray(), waiting);
+            if (waiting.isEmpty() || named == holder.value(QStringLiteral("unseen")).toArray()) {
+                continue;
+            }
+            holder.insert(QStringLiteral("unseen"), named);
+            if (source.holder.isEmpty()) {
+                value = holder;
+            } else {
+                value.insert(source.holder, holder);
+            }
+            tracking::upsertMetadata(store, key, value);
+        }
+    }
+}
+
+} // namespace session
