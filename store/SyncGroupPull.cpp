@@ -124,6 +124,7 @@ qint64 SyncGroups::applyPages(QSqlDatabase&, const QJsonObject& context, const s
 // group is stored, and the next run pulls it again. The ids of the groups held.
 QStringList SyncGroups::holdGroupsWithCasesMissing()
 {
+    dropCasesTheServerDeleted();
     QStringList held;
     QList<QJsonObject> bodies;
     QSqlQuery waiting = store.execute(QStringLiteral("SELECT DISTINCT g.id,g.body FROM sync_group_members m JOIN "
@@ -140,6 +141,22 @@ QStringList SyncGroups::holdGroupsWithCasesMissing()
         setAside.append(QStringLiteral("%1（其中有卦例未能存入本机）").arg(nameOf(bodies.at(i))));
     }
     return held;
+}
+
+// A case the server deleted (this device applied the deletion) has left its group there too,
+// though the group's version may still name it until the device that deleted it sends the group:
+// it is left out of the staged group, and a group left with fewer than two cases is dissolved
+// here, as the deleting device dissolved it. Such a group is never held for a case that will not
+// come.
+void SyncGroups::dropCasesTheServerDeleted()
+{
+    store.execute(QStringLiteral(
+            "DELETE FROM sync_group_members WHERE NOT EXISTS(SELECT 1 FROM records r WHERE r.id=sync_group_members.record) "
+            "AND EXISTS(SELECT 1 FROM metadata v WHERE v.key='sync.entity.zeduza.case.'||sync_group_members.record "
+            "AND json_extract(v.value,'$.deleted')=1)"));
+    store.execute(QStringLiteral("DELETE FROM sync_group_snapshot WHERE (SELECT COUNT(*) FROM sync_group_members m "
+                                 "WHERE m.group_id=sync_group_snapshot.id)<2"));
+    store.execute(QStringLiteral("DELETE FROM sync_group_members WHERE group_id NOT IN (SELECT id FROM sync_group_snapshot)"));
 }
 
 // Stages every pulled group that this device can store; the ids of those set aside.

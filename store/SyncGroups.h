@@ -55,6 +55,7 @@ private:
     void writeReceiptReviews(const QJsonObject& receipt);
     void writeReview(const QString& kind, const QString& targetId, const QJsonObject& request,
             const QJsonObject& response);
+    void dropCasesTheServerDeleted();
     QStringList holdGroupsWithCasesMissing();
     QStringList stagePulledGroups(int pageCount, const std::function<QJsonArray(int)>& pages);
     void stageGroup(const QJsonObject& group);

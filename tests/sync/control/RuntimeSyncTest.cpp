@@ -216,6 +216,44 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // A and B hold a case group of two cases in 乙. B adds a case to 乙 and syncs; A deletes 乙:
+    // A's run sends the deletions of the group's cases, which the server takes, while the folder's
+    // waits for A's review, and the run stops before it sends the group. B, syncing then, applies
+    // the deletions and meets the server's group still naming the deleted cases: it is dissolved
+    // on B as on A, and B's run goes through.
+    void aGroupWhoseCasesTheServerDeletedIsDissolved()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString one = a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问一")), {}, {}, false, {});
+        const QString two = a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问二")), {}, {}, false, {});
+        a.store().joinGroup(one, two, false, QStringLiteral("组一"));
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.value(QStringLiteral("SELECT name FROM case_groups")), QStringLiteral("组一"));
+
+        b.store().addRecord(fixtures::newRecord(second, QStringLiteral("问三")), {}, {}, false, {});
+        QCOMPARE(b.syncNow().code, QString());
+        a.store().removeFolder(second);
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM case_groups")), QStringLiteral("0"));
+
+        settleAll(a, false);
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(a.syncNow().code, QString());
+            QCOMPARE(b.syncNow().code, QString());
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QCOMPARE(a.status(), QStringLiteral("已同步"));
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+    }
+
     // A sets the folder order 丙,甲,乙 and two display options; a fresh device that turns sync on
     // takes them and sends nothing of its own defaults, also while A adds a folder before its next
     // pull, and a third device after it.
