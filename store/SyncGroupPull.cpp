@@ -145,9 +145,9 @@ QStringList SyncGroups::holdGroupsWithCasesMissing()
 
 // A case the server deleted (this device applied the deletion) has left its group there too,
 // though the group's version may still name it until the device that deleted it sends the group:
-// it is left out of the staged group, and a group left with fewer than two cases is dissolved
-// here, as the deleting device dissolved it. Such a group is never held for a case that will not
-// come.
+// it is left out of the staged group. A group left with fewer than two cases (by such deletions,
+// or by cases that stay in another group) is dissolved here, as on every device. Such a group is
+// never held for a case that will not come.
 void SyncGroups::dropCasesTheServerDeleted()
 {
     store.execute(QStringLiteral(
@@ -189,8 +189,15 @@ void SyncGroups::stageGroup(const QJsonObject& group)
             {id, group.value(QStringLiteral("folderId")).toString(), group.value(QStringLiteral("name")).toString(),
                     utcText(group.value(QStringLiteral("updatedAtUtcMs")).toInteger()),
                     group.value(QStringLiteral("version")).toInteger(), storedJsonText(group)});
+    // Two devices that grouped the same case at once leave it in two groups of the server: it stays
+    // in the one changed last (by its time, then its id), on every device alike, and the other
+    // group goes when fewer than two cases stay in it.
     for (const QJsonValue& caseId : group.value(QStringLiteral("caseIds")).toArray()) {
-        store.execute(QStringLiteral("INSERT INTO sync_group_members VALUES(?,?)"), {caseId.toString(), id});
+        store.execute(QStringLiteral("INSERT INTO sync_group_members VALUES(?,?) ON CONFLICT(record) DO UPDATE SET "
+                                     "group_id=excluded.group_id WHERE (SELECT (n.updated,n.id)>(o.updated,o.id) FROM "
+                                     "sync_group_snapshot n,sync_group_snapshot o WHERE n.id=excluded.group_id AND "
+                                     "o.id=sync_group_members.group_id)"),
+                {caseId.toString(), id});
     }
 }
 

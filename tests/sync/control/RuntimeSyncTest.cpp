@@ -254,6 +254,44 @@ private slots:
         QCOMPARE(b.status(), QStringLiteral("已同步"));
     }
 
+    // A and B, each before it pulls, group the same two cases under a name of its own: the server
+    // then holds both groups with the same cases. Every run of either device goes through, and
+    // both end with the same one group (the later one), whichever device syncs first.
+    void twoDevicesGroupTheSameCasesAtOnce_data()
+    {
+        QTest::addColumn<bool>("aFirst");
+        QTest::newRow("A syncs first") << true;
+        QTest::newRow("B syncs first") << false;
+    }
+
+    void twoDevicesGroupTheSameCasesAtOnce()
+    {
+        QFETCH(bool, aFirst);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString one = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问一")), {}, {}, false, {});
+        const QString two = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问二")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        a.store().joinGroup(one, two, false, QStringLiteral("甲组"));
+        b.store().joinGroup(one, two, false, QStringLiteral("乙组"));
+        Device& first = aFirst ? a : b;
+        Device& later = aFirst ? b : a;
+        for (int round = 0; round < 3; ++round) {
+            QCOMPARE(syncrig::reason(first.syncNow()), QStringLiteral(" "));
+            QCOMPARE(syncrig::reason(later.syncNow()), QStringLiteral(" "));
+        }
+        const QString groups = QStringLiteral("SELECT group_concat(g.name||':'||m.record) FROM case_groups g JOIN "
+                                              "case_group_members m ON m.group_id=g.id");
+        QCOMPARE(a.value(groups), b.value(groups));
+        QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM case_groups")), QStringLiteral("1"));
+        QCOMPARE(a.status(), QStringLiteral("已同步"));
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+    }
+
     // A sets the folder order 丙,甲,乙 and two display options; a fresh device that turns sync on
     // takes them and sends nothing of its own defaults, also while A adds a folder before its next
     // pull, and a third device after it.
