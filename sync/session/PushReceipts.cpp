@@ -129,6 +129,24 @@ QJsonObject withUnseen(QJsonObject response, const QJsonArray& unseen)
 
 } // namespace
 
+// Whether what a live case or note hangs on (its folder, its case) is held here; a deletion and
+// any other entity hang on nothing.
+bool SyncRecordAdapter::parentHeld(const QJsonObject& entity)
+{
+    if (entity.value("deleted").toBool()) {
+        return true;
+    }
+    const QString type = entity.value("entityType").toString();
+    const QJsonObject payload = entity.value("payload").toObject();
+    const QString sql = type == "case" ? QStringLiteral("SELECT 1 FROM folders WHERE id=?")
+            : type == "note"           ? QStringLiteral("SELECT 1 FROM records WHERE id=?")
+                                       : QString();
+    if (sql.isEmpty()) {
+        return true;
+    }
+    return store.execute(sql, {payload.value(type == "case" ? "folderId" : "caseId").toString()}).next();
+}
+
 // One acknowledged mutation: its outbox entry goes, the version record takes
 // the server's version, and what the server decided is applied or, when it
 // needs the user, kept as a review with the local content left in place.
@@ -216,10 +234,27 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
     store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.review.zeduza.%' "
                                  "AND json_extract(value,'$.resolutionId')=?"),
             {mutationId});
-    applyEntity(entity, serverTime, !later.isEmpty() && !deleted);
-    for (const QJsonValue& change : generated) {
-        applyEntity(change.toObject(), serverTime, false);
-    }
+    // What the server brought back with the entity (the folder of a restored case, the case of a
+    // restored note) is written before it; what it deleted with it (a kept deletion's notes and
+    // cases) after.
+    // A case or note whose folder or case is not here (deleted here while that deletion waits to
+    // be sent or settled) is left to the pulls, which keep it waiting with its parent: neither its
+    // row nor its version is written.
+    const auto apply = [&](const QJsonObject& change, bool versionOnly) {
+        if (parentHeld(change)) {
+            applyEntity(change, serverTime, versionOnly);
+        }
+    };
+    const auto applyGenerated = [&](bool deletions) {
+        for (const QJsonValue& change : generated) {
+            if ((change.toObject().value("operation") == QJsonValue("delete")) == deletions) {
+                apply(change.toObject(), false);
+            }
+        }
+    };
+    applyGenerated(false);
+    apply(entity, !later.isEmpty() && !deleted);
+    applyGenerated(true);
     const QJsonValue conflict = acknowledgement.value("conflictEntity");
     if (!conflict.isUndefined() && !conflict.isNull()) {
         require(conflict.isObject());

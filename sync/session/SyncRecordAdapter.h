@@ -88,6 +88,7 @@ private:
     void keepReview(const QJsonObject& mutation, const QJsonObject& acknowledgement,
             const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned,
             const QJsonArray& unseen);
+    bool parentHeld(const QJsonObject& entity);
     void applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QJsonObject& entity,
             const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime);
     // ---- Generation adoption (GenerationAdoption.cpp)

@@ -254,6 +254,41 @@ private slots:
         QCOMPARE(b.status(), QStringLiteral("已同步"));
     }
 
+    // A moves a case into 乙 while B writes its judgment and deletes 乙; B keeps its judgment and its
+    // deletion. The receipt of the kept judgment places the case in 乙, which B no longer holds:
+    // it waits for its folder, as a pulled one does, and B's runs go through; both devices end
+    // alike.
+    void aReceiptPlacesACaseInAFolderDeletedHere()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString kept = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(kept, QStringLiteral("问出行")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        a.store().manageRecords({caseId}, kept, Store::RecordAction::Move, second, false, {});
+        b.store().saveJudgment(caseId, QStringLiteral("乙写的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        b.store().removeFolder(second);
+        QCOMPARE(a.syncNow().code, QString());
+        for (int round = 0; round < 3; ++round) {
+            const AccountReply reply = b.syncNow();
+            if (reply.code == QLatin1String("SYNC_REVIEW_REQUIRED")) {
+                settleAll(b, true);
+            } else {
+                QCOMPARE(syncrig::reason(reply), QStringLiteral(" "));
+            }
+        }
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QCOMPARE(a.status(), QStringLiteral("已同步"));
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+    }
+
     // A and B, each before it pulls, group the same two cases under a name of its own: the server
     // then holds both groups with the same cases. Every run of either device goes through, and
     // both end with the same one group (the later one), whichever device syncs first.
