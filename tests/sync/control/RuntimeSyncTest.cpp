@@ -289,6 +289,60 @@ private slots:
         QCOMPARE(b.status(), QStringLiteral("已同步"));
     }
 
+    // B adds a note to a case and writes its judgment; A, which has not pulled them, deletes the
+    // case (or its folder) and then re-syncs from its local data, as the data-sync dialog does. The
+    // re-sync decides by A's baseline: B's texts are never removed unseen. They stay, or A is shown
+    // them in a review; kept there, both devices end with them.
+    void aResyncNeverRemovesTextsItHasNotSeen_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("case deleted") << false;
+        QTest::newRow("folder deleted") << true;
+    }
+
+    void aResyncNeverRemovesTextsItHasNotSeen()
+    {
+        QFETCH(bool, folder);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问出行")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        b.store().saveNote(caseId, QStringLiteral("乙添的批注"), QJsonObject());
+        b.store().saveJudgment(caseId, QStringLiteral("乙写的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.syncNow().code, QString());
+        if (folder) {
+            a.store().removeFolder(second);
+        } else {
+            a.store().removeRecord(caseId);
+        }
+
+        const AccountReply resynced = a.wait([&](SyncRuntime::Done done) { a.runtime->resyncFromLocal(std::move(done)); });
+        QStringList shown;
+        for (const QJsonValue& review : a.runtime->reviews()) {
+            shown << reviewDetailText(review.toObject(), a.store());
+        }
+        const QString texts = libraryOf(a).join('\n') + '\n' + shown.join('\n');
+        QVERIFY2(texts.contains(QStringLiteral("乙添的批注")) && texts.contains(QStringLiteral("乙写的断语")),
+                qPrintable(syncrig::reason(resynced) + '\n' + texts));
+        // The user keeps the other device's texts at every review.
+        for (int round = 0; round < 4; ++round) {
+            settleAll(a, false);
+            const AccountReply reply = a.syncNow();
+            QVERIFY2(reply.code.isEmpty() || reply.code == QLatin1String("SYNC_REVIEW_REQUIRED"),
+                    qPrintable(syncrig::reason(reply)));
+            QCOMPARE(b.syncNow().code, QString());
+        }
+        QCOMPARE(a.status(), QStringLiteral("已同步"));
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QVERIFY(libraryOf(a).contains(QStringLiteral("note 乙添的批注")));
+    }
+
     // A and B, each before it pulls, group the same two cases under a name of its own: the server
     // then holds both groups with the same cases. Every run of either device goes through, and
     // both end with the same one group (the later one), whichever device syncs first.
