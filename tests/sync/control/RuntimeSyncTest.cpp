@@ -343,6 +343,56 @@ private slots:
         QVERIFY(libraryOf(a).contains(QStringLiteral("note 乙添的批注")));
     }
 
+    // A and B each set their own folder order; A also deletes a case. B meets a review
+    // "分类顺序差异" and answers it either way: afterwards A's deletion has arrived on B, both
+    // devices show the same order, and only then do both say 已同步.
+    void aDeletionArrivesAfterAFolderOrderReview_data()
+    {
+        QTest::addColumn<bool>("keepOwnOrder");
+        QTest::newRow("B keeps its order") << true;
+        QTest::newRow("B takes A's order") << false;
+    }
+
+    void aDeletionArrivesAfterAFolderOrderReview()
+    {
+        QFETCH(bool, keepOwnOrder);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString third = a.store().addFolder(QStringLiteral("丙"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问出行")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        QVERIFY(b.store().hasRecord(caseId));
+
+        a.store().setFolderOrder({third, first, second});
+        a.store().removeRecord(caseId);
+        QCOMPARE(a.syncNow().code, QString());
+        b.store().setFolderOrder({second, third, first});
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(reviewTitle(b.runtime->reviews().at(0).toObject()), QStringLiteral("分类顺序差异"));
+        settleAll(b, keepOwnOrder);
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(b.syncNow().code, QString());
+            QCOMPARE(a.syncNow().code, QString());
+        }
+        QCOMPARE(a.status(), QStringLiteral("已同步"));
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+        QVERIFY(!b.store().hasRecord(caseId));
+        const auto order = [](Device& device) {
+            QStringList names;
+            for (const QJsonValue& folder : device.store().folders()) {
+                names << folder.toObject().value("name").toString();
+            }
+            return names;
+        };
+        QCOMPARE(order(a), order(b));
+        QCOMPARE(order(b), keepOwnOrder ? (QStringList{"乙", "丙", "甲"}) : (QStringList{"丙", "甲", "乙"}));
+    }
+
     // A and B, each before it pulls, group the same two cases under a name of its own: the server
     // then holds both groups with the same cases. Every run of either device goes through, and
     // both end with the same one group (the later one), whichever device syncs first.
