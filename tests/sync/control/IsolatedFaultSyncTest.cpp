@@ -203,6 +203,40 @@ private slots:
         QCOMPARE(a.value(QStringLiteral("SELECT id FROM history WHERE id=?"), fromB), fromB);
         QCOMPARE(a.value(groupName, made.group), QStringLiteral("乙改的组"));
     }
+
+    // The server refuses one module's pushes (its storage fails): the run says so, and the other
+    // modules still sync both ways in the same run.
+    void aFailingModuleNeverStopsTheOthers()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, account, installationA);
+        Device b(server, account, installationB);
+        const Synced made = syncTwo(a, b);
+        const QString laterEntry = cast(a, QStringLiteral("问婚姻"));
+        QCOMPARE(a.syncNow().code, QString());
+
+        b.store().renameGroup(made.group, QStringLiteral("乙改的组"));
+        const QString fromB = cast(b, QStringLiteral("问学业"));
+        QVERIFY(b.store().flushEdits());
+        server.intercept = [](const QString& path, const QJsonObject&) {
+            return path == QLatin1String("zeduza-groups/push")
+                    ? syncserver::refusal(503, QStringLiteral("SYNC_STORAGE_ERROR"), QStringLiteral("暂不可用"))
+                    : syncserver::Answer{};
+        };
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_STORAGE_ERROR"));
+        QVERIFY(b.status() != QStringLiteral("已同步"));
+        QCOMPARE(b.value(QStringLiteral("SELECT id FROM history WHERE id=?"), laterEntry), laterEntry);
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(a.value(QStringLiteral("SELECT id FROM history WHERE id=?"), fromB), fromB);
+        QCOMPARE(a.value(groupName, made.group), QStringLiteral("问仕途"));
+
+        // The group goes once the server takes it again.
+        server.intercept = {};
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(a.value(groupName, made.group), QStringLiteral("乙改的组"));
+    }
 };
 
 SHIYUAN_TEST(IsolatedFaultSyncTest)
