@@ -22,11 +22,13 @@ namespace session {
 
 namespace {
 
-// Metadata that ties the workspace to server sessions and versions. Outbox
-// entries, reviews, the outbox ownership ("sync.local.*"), retired copies,
-// the group module's own versions and "sync.runtime" stay.
+// Metadata that ties the workspace to server sessions, and the record
+// entities' versions unless the same server gave them. Outbox entries,
+// reviews, the outbox ownership ("sync.local.*"), retired copies, the group
+// module's own versions and "sync.runtime" stay.
 const char* const kDroppedPrefixes[] = {"sync.session.", "sync.evidence.", "sync.pages.", "sync.retirement.",
-        "sync.fullRound.", "sync.entity.zeduza."};
+        "sync.fullRound."};
+const char* const kVersionPrefix = "sync.entity.zeduza.";
 
 // The first column of every row of a query, read in full before anything
 // else writes to the workspace.
@@ -87,10 +89,16 @@ void releaseFrozenBatches(Store& store)
     }
 }
 
-void dropBindingRows(Store& store)
+void dropBindingRows(Store& store, bool versionsKept)
 {
+    QStringList prefixes;
     for (const char* prefix : kDroppedPrefixes) {
-        const QString text = QString::fromLatin1(prefix);
+        prefixes.append(QString::fromLatin1(prefix));
+    }
+    if (!versionsKept) {
+        prefixes.append(QString::fromLatin1(kVersionPrefix));
+    }
+    for (const QString& text : prefixes) {
         QString upper = text;
         upper.back() = QLatin1Char('/');  // the key right after every key of the prefix
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE ? AND key>=? AND key<?"),
@@ -178,6 +186,17 @@ QJsonObject readableObject(Store& store, const QString& key)
     const std::optional<QString> text = tracking::metadataText(store, key);
     const QJsonDocument document = text ? QJsonDocument::fromJson(text->toUtf8()) : QJsonDocument();
     return document.isObject() ? document.object() : QJsonObject();
+}
+
+// Whether the workspace's entity versions were given by the server it is bound to anew (the same
+// account and server, its data kept): each stays the baseline of its entity, so that a change made
+// after the rebuild goes on the version this device last saw, even where the rebuild's pull holds
+// the entity back for a change still waiting here.
+bool versionsFromTarget(Store& store, const SyncRebindTarget& target)
+{
+    const QJsonObject marker = readableObject(store, QStringLiteral("sync.server"));
+    return target.serverKept && marker.value(QStringLiteral("accountId")) == QJsonValue(target.accountId)
+            && marker.value(QStringLiteral("serverEpoch")) == QJsonValue(target.serverEpoch);
 }
 
 // Whether the record module's confirmations come from the server the workspace is bound to anew.
@@ -340,11 +359,12 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 step(reached, "released");
                 // Queued while the entity versions still give the bases.
                 const bool confirmed = confirmedByTarget(store, target);
+                const bool versionsKept = versionsFromTarget(store, target);
                 queueLocalEntities(store, target);
                 queueLocalHistory(store);
                 queueLocalGroups(store, confirmed);
                 step(reached, "queued");
-                dropBindingRows(store);
+                dropBindingRows(store, versionsKept);
                 writeServerMarker(store, target);
                 step(reached, "dropped");
             },

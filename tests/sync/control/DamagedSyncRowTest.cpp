@@ -421,6 +421,56 @@ private slots:
         QCOMPARE(a.value(query), groups);
         QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
     }
+
+    // A's membership change waits in a group outbox row that is damaged; after the rebuild (whose
+    // pull holds the group's cases back for the waiting group) A edits a case both devices hold
+    // alike: the edit goes up on the version A last saw, with no review, and B takes it.
+    void aLaterEditAfterADamagedGroupRowIsNoConflict_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("running");  // damaged while the program runs, not while it was closed
+        const QString cut = QStringLiteral("UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.groups.%'");
+        const QString text = QStringLiteral("UPDATE metadata SET value='不是资料' WHERE key LIKE 'sync.outbox.groups.%'");
+        QTest::newRow("{} at start") << cut << false;
+        QTest::newRow("not JSON while running") << text << true;
+    }
+
+    void aLaterEditAfterADamagedGroupRowIsNoConflict()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, running);
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString first = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲一")), {}, {}, false, {});
+        const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲二")), {}, {}, false, {});
+        const QString third = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲三")), {}, {}, false, {});
+        a.store().saveJudgment(first, QStringLiteral("甲原断语"), QString());
+        const QString group = a.store().joinGroup(second, first, false, QStringLiteral("甲组"));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+
+        a.store().joinGroup(third, group, true, QString());
+        QVERIFY(a.store().flushEdits());
+        if (!running) {
+            a.close();
+        }
+        QVERIFY(syncrig::writeBeside(a.workspace.file(), damage) > 0);
+        if (!running) {
+            a.open();
+        }
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        a.store().saveJudgment(first, QStringLiteral("甲原断语·再改"), QStringLiteral("甲原断语"));
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(b.judgment(first), QStringLiteral("甲原断语·再改"));
+        QCOMPARE(a.judgment(first), QStringLiteral("甲原断语·再改"));
+        QCOMPARE(b.value(QStringLiteral("SELECT group_id FROM case_group_members WHERE record=?"), third), group);
+    }
 };
 
 SHIYUAN_TEST(DamagedSyncRowTest)
