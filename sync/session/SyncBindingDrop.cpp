@@ -234,12 +234,30 @@ bool unchangedSinceConfirmed(Store& store, const QString& type, const QString& i
     return true;
 }
 
-// Queues the entity whole, unless the server it was confirmed by holds it as it is here.
+// Whether the server's last word on the entity is a later version this device set aside (it
+// cannot store it) while keeping its own: that difference is not this device's to send, and
+// sending the entity on its old version would ask for a review nobody made here.
+bool onlyASetAsidePull(Store& store, const QString& type, const QString& id)
+{
+    const QJsonObject known = readableObject(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id));
+    const QJsonObject confirmed =
+            readableObject(store, QStringLiteral("sync.evidence.zeduza.row.%1:%2").arg(type, id)).value("entity").toObject();
+    const QJsonValue version = known.value(QStringLiteral("serverVersion"));
+    return version.isDouble() && known.value(QStringLiteral("deleted")) == QJsonValue(false)
+            && confirmed.value(QStringLiteral("serverVersion")).toDouble() > version.toDouble()
+            && confirmed.value(QStringLiteral("deleted")) == QJsonValue(false)
+            && confirmed.value(QStringLiteral("entityType")) == QJsonValue(type)
+            && confirmed.value(QStringLiteral("entityId")) == QJsonValue(id)
+            && !SyncRecordAdapter::storageRefusal(confirmed).isEmpty();
+}
+
+// Queues the entity whole, unless the server it was confirmed by holds it as it is here, or
+// differs from it only by a version set aside here.
 void queueWhole(Store& store, bool confirmed, const QString& type, const QString& id, const QJsonObject& payload,
         const QString& changed)
 {
     SyncChangeQueue& queue = *store.recordChanges();
-    if (confirmed && unchangedSinceConfirmed(store, type, id, payload)) {
+    if (confirmed && (unchangedSinceConfirmed(store, type, id, payload) || onlyASetAsidePull(store, type, id))) {
         return;
     }
     queue.enqueue(type, id, operationFor(store, type, id), payload, changed);
