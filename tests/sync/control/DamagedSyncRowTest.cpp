@@ -320,6 +320,60 @@ private slots:
         }
     }
 
+    // A deletes its empty "找回的卦例" and syncs; on B a tool removes folder 乙, and B's start-up
+    // repair moves 乙's case and note into B's "找回的卦例". The deletion pulled by B never takes
+    // what the repair moved: the case and note stay on both devices, with the server's folder.
+    void aPulledDeletionKeepsWhatTheRepairMoved_data()
+    {
+        QTest::addColumn<bool>("edited");  // B's judgment of the case waits unsent when the tool runs
+        QTest::newRow("nothing waiting") << false;
+        QTest::newRow("an edit of the case waiting") << true;
+    }
+
+    void aPulledDeletionKeepsWhatTheRepairMoved()
+    {
+        QFETCH(bool, edited);
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("甲"));
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString recovered = a.store().addFolder(QStringLiteral("找回的卦例"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveJudgment(caseId, QStringLiteral("原断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+
+        a.store().removeFolder(recovered);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        const QString judgment = edited ? QStringLiteral("乙改的断语") : QStringLiteral("原断语");
+        if (edited) {
+            b.store().saveJudgment(caseId, judgment, QStringLiteral("原断语"));
+            QVERIFY(b.store().flushEdits());
+        }
+        b.close();
+        QCOMPARE(syncrig::writeBeside(b.workspace.file(), "DELETE FROM folders WHERE id='" + folder + "'"), 1);
+        b.open();
+        QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), recovered);
+
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QVERIFY(!server.model.entities.at("case:" + caseId).value("deleted").toBool());
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->judgment(caseId), judgment);
+            QCOMPARE(device->value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"),
+                             caseId),
+                    QStringLiteral("乙"));
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
+                    QStringLiteral("批注"));
+        }
+    }
+
     // A row that nothing waiting to be sent depends on is met only when a pull reads it: the run
     // that fails on it sets it aside and starts once more. The case's version on the server is
     // no longer known here, so B's newer judgment comes back as a review, not overwritten.

@@ -297,7 +297,7 @@ private slots:
                     : syncserver::Answer{};
         };
         QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_STORAGE_ERROR"));
-        QVERIFY(b.status() != QStringLiteral("已同步"));
+        QCOMPARE(b.status(), QStringLiteral("同步服务暂不可用"));
         QCOMPARE(b.value(QStringLiteral("SELECT id FROM history WHERE id=?"), laterEntry), laterEntry);
         QCOMPARE(a.syncNow().code, QString());
         QCOMPARE(a.value(QStringLiteral("SELECT id FROM history WHERE id=?"), fromB), fromB);
