@@ -383,6 +383,9 @@ private:
     // way is no orphan, and every other row is mended by the text it names.
     void readIdsAsText()
     {
+        // An id read as text may name a case or folder that is gone: that row is mended further on
+        // in this same transaction, so the links are checked when it commits, not at each write.
+        store.execute(QStringLiteral("PRAGMA defer_foreign_keys=ON"));
         static const QList<std::pair<QString, QString>> links = {{QStringLiteral("records"), QStringLiteral("folder")},
                 {QStringLiteral("drafts"), QStringLiteral("folder")}, {QStringLiteral("notes"), QStringLiteral("record")},
                 {QStringLiteral("case_groups"), QStringLiteral("folder")},

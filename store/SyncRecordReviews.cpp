@@ -75,6 +75,11 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
                         == QJsonValue(false)) {
             throw std::runtime_error("云端记录已删除，请先导出本机数据，再逐项核对。");
         }
+        if (!takeLocal
+                && review.value(QStringLiteral("response")).toObject().value(QStringLiteral("unstorable")).isString()) {
+            throw std::runtime_error("云端的内容无法存入本机，只能保留本机的修改；也可暂不处理，"
+                                     "待在保存它的设备上修改后再同步。");
+        }
         kept.append({review, takeLocal});
         unmatched.remove(id);
     }

@@ -32,6 +32,12 @@ bool localChoiceUnavailable(const QJsonObject& review)
     return available.isBool() && !available.toBool();
 }
 
+// The cloud's side is one this device cannot store (a text over its limit another client wrote).
+bool cloudChoiceUnavailable(const QJsonObject& review)
+{
+    return review.value(QStringLiteral("response")).toObject().value(QStringLiteral("unstorable")).isString();
+}
+
 bool cloudDeleted(const QJsonObject& review)
 {
     const QJsonValue deleted = review.value(QStringLiteral("response")).toObject().value(QStringLiteral("deleted"));
@@ -93,12 +99,14 @@ struct ReviewDialogState {
 
         const QJsonArray targets = selectedReviews();
         bool localAllowed = !targets.isEmpty();
+        bool remoteAllowed = !targets.isEmpty();
         for (const QJsonValue& target : targets) {
             localAllowed = localAllowed && !localChoiceUnavailable(target.toObject());
+            remoteAllowed = remoteAllowed && !cloudChoiceUnavailable(target.toObject());
         }
         const bool busy = runtime.busy();
         local->setEnabled(localAllowed && !busy);
-        remote->setEnabled(!targets.isEmpty() && !busy);
+        remote->setEnabled(remoteAllowed && !busy);
 
         QString hintText;
         if (!shown.isEmpty()) {
@@ -110,8 +118,12 @@ struct ReviewDialogState {
             if (!targets.isEmpty() && !localAllowed) {
                 hintText += QStringLiteral("所选事项中有无法采用本机内容的差异，请调整选择或采用云端内容。");
             }
+            if (!targets.isEmpty() && !remoteAllowed) {
+                hintText += QStringLiteral("所选事项中有无法存入本机的云端内容，请调整选择或采用本机内容。");
+            }
         }
         local->setToolTip(!targets.isEmpty() && !localAllowed ? hintText : QString());
+        remote->setToolTip(!targets.isEmpty() && !remoteAllowed ? hintText : QString());
         local->setAccessibleDescription(hintText);
         remote->setAccessibleDescription(hintText);
 
@@ -126,6 +138,10 @@ struct ReviewDialogState {
                         + (cloudDeleted(current)
                                         ? QStringLiteral("云端记录已删除。本机修改仍保留，可先导出备份后再采用云端。")
                                         : QStringLiteral("本机目标卦例组已不可用，请采用云端内容或重新分组。"));
+            }
+            if (cloudChoiceUnavailable(current)) {
+                text += QLatin1Char('\n')
+                        + QStringLiteral("云端内容无法存入本机。可采用本机内容，或暂不处理，待在保存它的设备上修改后再同步。");
             }
         }
         if (content->toPlainText() != text) {

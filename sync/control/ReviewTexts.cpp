@@ -365,15 +365,19 @@ QString reviewDetailText(const QJsonObject& review, Store& store)
                 shownText(textOr(payload.value(QStringLiteral("name")))));
     }
     const FolderNames folders(store);
+    // The cloud's side of a review the device cannot store is told by its reason.
+    const QJsonValue unstorable = review.value(QStringLiteral("response")).toObject().value(QStringLiteral("unstorable"));
     QStringList lines;
     for (const auto& [field, label] : kFields) {
         const QString key = QString::fromLatin1(field);
-        if (!differs(patch, payload, key)) {
+        if (unstorable.isString() ? !patch.contains(key) : !differs(patch, payload, key)) {
             continue;
         }
         const QString prefix = unlabelled(key) ? QString() : QString::fromUtf8(label) + QStringLiteral(" · ");
         lines.append(prefix + QStringLiteral("本机：") + reviewValueText(folders, key, patch.value(key)));
-        lines.append(prefix + QStringLiteral("云端：") + reviewValueText(folders, key, payload.value(key)));
+        lines.append(prefix + QStringLiteral("云端：")
+                + (unstorable.isString() ? QStringLiteral("无法存入本机（%1）").arg(shownText(unstorable.toString()))
+                                         : reviewValueText(folders, key, payload.value(key))));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -27,6 +27,15 @@ namespace {
 
 const char* const kLocalStateFailure = "同步进度无法确认，本机资料与待同步内容已保留。";
 
+// Failures of the account or the connection as a whole: a later module would meet them too.
+bool stopsEveryModule(const AccountReply& result)
+{
+    static const QStringList codes = {QStringLiteral("SYNC_SUPERSEDED"), QStringLiteral("AUTHENTICATION_REQUIRED"),
+            QStringLiteral("NETWORK_UNAVAILABLE"), QStringLiteral("NETWORK_TIMEOUT"), QStringLiteral("SYNC_MAINTENANCE"),
+            QStringLiteral("SYNC_SERVER_RESTORED"), QStringLiteral("SYNC_BUSY"), QStringLiteral("SYNC_DISABLED")};
+    return codes.contains(result.code);
+}
+
 bool isTextUuid(const QJsonValue& value)
 {
     if (!value.isString()) {
@@ -69,6 +78,7 @@ void SyncRunner::run(Done runDone, std::function<void()> runStarted)
 void SyncRunner::begin()
 {
     groupsSettled = false;
+    moduleFailure = {};
     ++runId;
     client.reset();
     journal.reset();
@@ -148,6 +158,13 @@ void SyncRunner::runModule(int index)
 {
     runGuarded([this, index] {
         if (index == 3) {
+            if (!moduleFailure.code.isEmpty()) {
+                emit store.changed(QString());
+                emit store.historyChanged();
+                emit store.preferencesChanged();
+                finish(moduleFailure);
+                return;
+            }
             const bool reviewsPending = (recordOutbox != nullptr && !recordOutbox->reviews().isEmpty())
                     || (groupTracker != nullptr && !groupTracker->reviews().isEmpty());
             emit store.changed(QString());
@@ -159,6 +176,16 @@ void SyncRunner::runModule(int index)
             return;
         }
         const QString module = QString::fromLatin1(kSyncModules[index]);
+        if (index == 1 && groupTracker == nullptr) {
+            // The case module failed before it bound its changes, and the groups' cases with them.
+            moduleFinished(index, session::failureReply(QStringLiteral("SYNC_GROUP_CASES_PENDING"),
+                                          QStringLiteral("请先完成关联卦例同步，本机分组已保留")));
+            return;
+        }
+        if (index == 2 && historyTracker == nullptr) {
+            const QSignalBlocker blocker(&store);
+            historyTracker = &store.trackHistoryChanges(accountId);
+        }
         client.reset();
         journal.reset();
         journal = std::make_unique<session::SyncSessionJournal>(store, accountId, service.installationId(), module,
@@ -313,8 +340,17 @@ void SyncRunner::moduleFinished(int index, const AccountReply& result)
             runGuarded([this] { settleGroups(); });
         } else if (result.code.isEmpty()) {
             runModule(index + 1);
-        } else {
+        } else if (stopsEveryModule(result) || !isCurrent()
+                || (result.code == QLatin1String("SYNC_LOCAL_STATE_UNAVAILABLE") && !rowsChecked)) {
+            // (A damaged sync row is set aside and the run starts again, every module with it.)
             finish(result);
+        } else {
+            // One module's failure never keeps the others from syncing; the run still ends with
+            // the first failure, so that it never reads as done.
+            if (moduleFailure.code.isEmpty()) {
+                moduleFailure = result;
+            }
+            runModule(index + 1);
         }
     });
 }

@@ -31,8 +31,10 @@ extern const char* const kSyncModules[3];
 
 // One sync run of the signed-in account: the server's epoch, the gate of the
 // server recovery, then the record, case-group and history modules one after
-// the other, each through its own journal and session client. A run that
-// fails over a sync row damaged meanwhile sets it aside and starts once more.
+// the other, each through its own journal and session client; a module that
+// fails does not keep the next from running, and the run ends with its
+// failure. A run that fails over a sync row damaged meanwhile sets it aside
+// and starts once more.
 // Every run ends with exactly one result on its done callback.
 class SyncRunner : public QObject {
 public:
@@ -74,6 +76,8 @@ private:
     quint64 runId = 0;
     bool running = false;
     bool groupsSettled = false;
+    // The first failure of a module this run went on past.
+    AccountReply moduleFailure;
     // Whether this run looked for damaged sync rows after a failure (it does so once).
     bool rowsChecked = false;
     Done done;

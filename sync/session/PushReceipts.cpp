@@ -167,23 +167,46 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
             {"fieldVersions", acknowledgement.value("fieldVersions")},
             {"payload", acknowledgement.value("authoritativePayload")},
             {"deleted", deleted}};
-    checkEntity(entity);
+    checkEnvelope(entity);
     require(latestRevision >= qint64(entity.value("serverVersion").toDouble()));
+    // The server's side may be one this device cannot store (another client wrote a text over its
+    // limit): it is kept aside as a pulled one is, the entity's version stays where it was, and
+    // the pull names it until a version that can be stored arrives.
+    const QString refusal = deleted ? QString() : storageRefusal(entity);
 
     const Waiting later = laterChanges(store, mutation, entryKey, entry);
     if (status == "review_required") {
-        keepReview(mutation, acknowledgement, later, deleted, owned, entry.value("unseen").toArray());
-        applyEntity(entity, serverTime, true);
+        keepReview(mutation, acknowledgement, later, deleted, owned, entry.value("unseen").toArray(), refusal);
+        if (refusal.isEmpty()) {
+            writeCheckedEntity(entity, serverTime, true);
+        }
     } else {
-        applyDecision(mutation, acknowledgement, entity, later, serverTime);
+        applyDecision(mutation, acknowledgement, entity, later, serverTime, refusal.isEmpty());
     }
     store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {entryKey});
 }
 
+namespace {
+
+// The server's side of a review; one this device cannot store is kept as the reason only.
+QJsonObject responseOf(const QJsonObject& acknowledgement, bool deleted, const QString& refusal)
+{
+    QJsonObject response{{"serverVersion", acknowledgement.value("serverVersion")},
+            {"authoritativePayload", acknowledgement.value("authoritativePayload")}, {"deleted", deleted}};
+    if (!refusal.isEmpty()) {
+        response.insert("authoritativePayload", QJsonObject());
+        response.insert("unstorable", refusal);
+    }
+    return response;
+}
+
+} // namespace
+
 // A change the user must look at: the mutation, with the later changes of the same entity folded in,
 // is kept with the server's answer; the local content stays as it is.
 void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObject& acknowledgement,
-        const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned, const QJsonArray& unseen)
+        const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned,
+        const QJsonArray& unseen, const QString& refusal)
 {
     QJsonObject reviewed = mutation;
     QJsonObject patch = reviewed.value("patch").toObject();
@@ -216,17 +239,14 @@ void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObjec
                     {"targetId", mutation.value("entityId")},
                     {"generation", owned},
                     {"request", reviewed},
-                    {"response", withUnseen(QJsonObject{{"serverVersion", acknowledgement.value("serverVersion")},
-                                                                 {"authoritativePayload",
-                                                                         acknowledgement.value("authoritativePayload")},
-                                                                 {"deleted", deleted}},
-                                         unseen)}});
+                    {"response", withUnseen(responseOf(acknowledgement, deleted, refusal), unseen)}});
 }
 
 // The server's decision applied: its version and its own changes, a conflict copy, the next waiting
 // change rebased on the new version, and a notice of a conflict copy or a rename.
 void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement,
-        const QJsonObject& entity, const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime)
+        const QJsonObject& entity, const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime,
+        bool storable)
 {
     const QString mutationId = mutation.value("mutationId").toString();
     const bool deleted = entity.value("deleted").toBool();
@@ -253,7 +273,9 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
         }
     };
     applyGenerated(false);
-    apply(entity, !later.isEmpty() && !deleted);
+    if (storable) {
+        apply(entity, !later.isEmpty() && !deleted);
+    }
     applyGenerated(true);
     const QJsonValue conflict = acknowledgement.value("conflictEntity");
     if (!conflict.isUndefined() && !conflict.isNull()) {

@@ -22,11 +22,13 @@ namespace session {
 
 namespace {
 
-// Metadata that ties the workspace to server sessions and versions. Outbox
-// entries, reviews, the outbox ownership ("sync.local.*"), retired copies,
-// the group module's own versions and "sync.runtime" stay.
+// Metadata that ties the workspace to server sessions, and the record
+// entities' versions unless the same server gave them. Outbox entries,
+// reviews, the outbox ownership ("sync.local.*"), retired copies, the group
+// module's own versions and "sync.runtime" stay.
 const char* const kDroppedPrefixes[] = {"sync.session.", "sync.evidence.", "sync.pages.", "sync.retirement.",
-        "sync.fullRound.", "sync.entity.zeduza."};
+        "sync.fullRound."};
+const char* const kVersionPrefix = "sync.entity.zeduza.";
 
 // The first column of every row of a query, read in full before anything
 // else writes to the workspace.
@@ -87,10 +89,16 @@ void releaseFrozenBatches(Store& store)
     }
 }
 
-void dropBindingRows(Store& store)
+void dropBindingRows(Store& store, bool versionsKept)
 {
+    QStringList prefixes;
     for (const char* prefix : kDroppedPrefixes) {
-        const QString text = QString::fromLatin1(prefix);
+        prefixes.append(QString::fromLatin1(prefix));
+    }
+    if (!versionsKept) {
+        prefixes.append(QString::fromLatin1(kVersionPrefix));
+    }
+    for (const QString& text : prefixes) {
         QString upper = text;
         upper.back() = QLatin1Char('/');  // the key right after every key of the prefix
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE ? AND key>=? AND key<?"),
@@ -180,6 +188,17 @@ QJsonObject readableObject(Store& store, const QString& key)
     return document.isObject() ? document.object() : QJsonObject();
 }
 
+// Whether the workspace's entity versions were given by the server it is bound to anew (the same
+// account and server, its data kept): each stays the baseline of its entity, so that a change made
+// after the rebuild goes on the version this device last saw, even where the rebuild's pull holds
+// the entity back for a change still waiting here.
+bool versionsFromTarget(Store& store, const SyncRebindTarget& target)
+{
+    const QJsonObject marker = readableObject(store, QStringLiteral("sync.server"));
+    return target.serverKept && marker.value(QStringLiteral("accountId")) == QJsonValue(target.accountId)
+            && marker.value(QStringLiteral("serverEpoch")) == QJsonValue(target.serverEpoch);
+}
+
 // Whether the record module's confirmations come from the server the workspace is bound to anew.
 bool confirmedByTarget(Store& store, const SyncRebindTarget& target)
 {
@@ -215,12 +234,30 @@ bool unchangedSinceConfirmed(Store& store, const QString& type, const QString& i
     return true;
 }
 
-// Queues the entity whole, unless the server it was confirmed by holds it as it is here.
+// Whether the server's last word on the entity is a later version this device set aside (it
+// cannot store it) while keeping its own: that difference is not this device's to send, and
+// sending the entity on its old version would ask for a review nobody made here.
+bool onlyASetAsidePull(Store& store, const QString& type, const QString& id)
+{
+    const QJsonObject known = readableObject(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id));
+    const QJsonObject confirmed =
+            readableObject(store, QStringLiteral("sync.evidence.zeduza.row.%1:%2").arg(type, id)).value("entity").toObject();
+    const QJsonValue version = known.value(QStringLiteral("serverVersion"));
+    return version.isDouble() && known.value(QStringLiteral("deleted")) == QJsonValue(false)
+            && confirmed.value(QStringLiteral("serverVersion")).toDouble() > version.toDouble()
+            && confirmed.value(QStringLiteral("deleted")) == QJsonValue(false)
+            && confirmed.value(QStringLiteral("entityType")) == QJsonValue(type)
+            && confirmed.value(QStringLiteral("entityId")) == QJsonValue(id)
+            && !SyncRecordAdapter::storageRefusal(confirmed).isEmpty();
+}
+
+// Queues the entity whole, unless the server it was confirmed by holds it as it is here, or
+// differs from it only by a version set aside here.
 void queueWhole(Store& store, bool confirmed, const QString& type, const QString& id, const QJsonObject& payload,
         const QString& changed)
 {
     SyncChangeQueue& queue = *store.recordChanges();
-    if (confirmed && unchangedSinceConfirmed(store, type, id, payload)) {
+    if (confirmed && (unchangedSinceConfirmed(store, type, id, payload) || onlyASetAsidePull(store, type, id))) {
         return;
     }
     queue.enqueue(type, id, operationFor(store, type, id), payload, changed);
@@ -340,11 +377,12 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 step(reached, "released");
                 // Queued while the entity versions still give the bases.
                 const bool confirmed = confirmedByTarget(store, target);
+                const bool versionsKept = versionsFromTarget(store, target);
                 queueLocalEntities(store, target);
                 queueLocalHistory(store);
                 queueLocalGroups(store, confirmed);
                 step(reached, "queued");
-                dropBindingRows(store);
+                dropBindingRows(store, versionsKept);
                 writeServerMarker(store, target);
                 step(reached, "dropped");
             },

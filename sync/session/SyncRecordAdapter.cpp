@@ -178,6 +178,16 @@ void SyncRecordAdapter::checkContent(const QJsonObject& entity)
     }
 }
 
+QString SyncRecordAdapter::storageRefusal(const QJsonObject& entity)
+{
+    try {
+        checkContent(entity);
+    } catch (const std::exception&) {
+        return refusalOf(entity.value("entityType").toString(), entity.value("payload").toObject());
+    }
+    return {};
+}
+
 void SyncRecordAdapter::applyEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly)
 {
     checkEntity(entity);

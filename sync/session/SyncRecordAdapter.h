@@ -47,6 +47,9 @@ public:
     static void checkEntity(const QJsonObject& entity);
     static void checkEnvelope(const QJsonObject& entity);
     static void checkContent(const QJsonObject& entity);
+    // Why this device cannot store a live entity's payload as it is (a text over its limit, a
+    // payload it does not read), as the user reads it; empty when it can.
+    static QString storageRefusal(const QJsonObject& entity);
     void applyEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly);
     void removeEntity(const QString& type, const QString& id);
     QJsonObject metadataObject(const QString& key);
@@ -87,10 +90,10 @@ private:
             qint64 latestRevision, const QString& owned);
     void keepReview(const QJsonObject& mutation, const QJsonObject& acknowledgement,
             const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned,
-            const QJsonArray& unseen);
+            const QJsonArray& unseen, const QString& refusal);
     bool parentHeld(const QJsonObject& entity);
     void applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QJsonObject& entity,
-            const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime);
+            const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime, bool storable);
     // ---- Generation adoption (GenerationAdoption.cpp)
     qint64 adoptGeneration(QSqlDatabase& db, const QJsonObject& pull, const PageReader& readPage);
 

@@ -231,6 +231,35 @@ private slots:
         QVERIFY(checked);
     }
 
+    // The cloud's side of a review this device cannot store (a text over its limit another
+    // client wrote) cannot be taken; the detail says why.
+    void unstorableCloudSideCannotBeTaken()
+    {
+        Rig rig;
+        rig.putCaseReview("a1", "问出行", "乙的断语", "",
+                {{"authoritativePayload", QJsonObject()}, {"unstorable", "断语不能超过10000个字符"}});
+        rig.putCaseReview("b2", "问归程", "丙", "丁");
+        bool checked = false;
+        onDialog([&](QDialog* dialog) {
+            auto* remote = named<QPushButton>(dialog, "syncReviewRemote");
+            const QString refusal = QStringLiteral("所选事项中有无法存入本机的云端内容，请调整选择或采用本机内容。");
+            QVERIFY(!remote->isEnabled());
+            QVERIFY(named(dialog, "syncReviewLocal")->isEnabled());
+            QVERIFY(remote->toolTip().endsWith(refusal));
+            QVERIFY(remote->accessibleDescription().endsWith(refusal));
+            QVERIFY(named<QTextBrowser>(dialog, "syncReviewContent")
+                            ->toPlainText()
+                            .endsWith(QStringLiteral("本机：乙的断语\n云端：无法存入本机（断语不能超过10000个字符）\n"
+                                                     "云端内容无法存入本机。可采用本机内容，或暂不处理，待在保存它的设备上修改后再同步。")));
+            named<QListWidget>(dialog, "syncReviewList")->setCurrentRow(1);
+            QVERIFY(remote->isEnabled());
+            QVERIFY(remote->toolTip().isEmpty());
+            checked = true;
+        });
+        showSyncReviewDialog(nullptr, rig.workspace.store(), rig.transport, *rig.runtime);
+        QVERIFY(checked);
+    }
+
     void keyboard()
     {
         Rig rig;

@@ -327,6 +327,16 @@ private slots:
                 << QStringList{"PRAGMA foreign_keys=OFF",
                            "INSERT INTO notes VALUES('orphan','gone','批注','9999-12-31T00:00:00.000Z','9999-12-31T00:00:00.000Z')"}
                 << rebuilt + copyKept << repairCopy << 0 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
+        // A note whose case id a tool stored as bytes: bytes of text name the case, other bytes get a new id.
+        QTest::newRow("a note whose case id is bytes of text")
+                << QStringList{"PRAGMA foreign_keys=OFF",
+                           "INSERT INTO notes VALUES('orphan',x'676f6e65','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"}
+                << rebuilt + copyKept << repairCopy << 0 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
+        QTest::newRow("a note whose case id is bytes of no text")
+                << QStringList{"PRAGMA foreign_keys=OFF",
+                           "INSERT INTO notes VALUES('orphan',x'ff00fe','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"}
+                << rebuilt + QStringLiteral("\n· 1 条批注所属卦例的编号无法读取，为其新建的卦例使用了新编号") + copyKept
+                << repairCopy << 0 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
         // The settings row is written again with the members that read.
         QTest::newRow("a settings row cut short")
                 << QStringList{R"(INSERT OR REPLACE INTO metadata VALUES('portable.settings','{"showNaJia":true,"x":'))"}

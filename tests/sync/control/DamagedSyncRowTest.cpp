@@ -320,6 +320,60 @@ private slots:
         }
     }
 
+    // A deletes its empty "找回的卦例" and syncs; on B a tool removes folder 乙, and B's start-up
+    // repair moves 乙's case and note into B's "找回的卦例". The deletion pulled by B never takes
+    // what the repair moved: the case and note stay on both devices, with the server's folder.
+    void aPulledDeletionKeepsWhatTheRepairMoved_data()
+    {
+        QTest::addColumn<bool>("edited");  // B's judgment of the case waits unsent when the tool runs
+        QTest::newRow("nothing waiting") << false;
+        QTest::newRow("an edit of the case waiting") << true;
+    }
+
+    void aPulledDeletionKeepsWhatTheRepairMoved()
+    {
+        QFETCH(bool, edited);
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("甲"));
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString recovered = a.store().addFolder(QStringLiteral("找回的卦例"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveJudgment(caseId, QStringLiteral("原断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+
+        a.store().removeFolder(recovered);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        const QString judgment = edited ? QStringLiteral("乙改的断语") : QStringLiteral("原断语");
+        if (edited) {
+            b.store().saveJudgment(caseId, judgment, QStringLiteral("原断语"));
+            QVERIFY(b.store().flushEdits());
+        }
+        b.close();
+        QCOMPARE(syncrig::writeBeside(b.workspace.file(), "DELETE FROM folders WHERE id='" + folder + "'"), 1);
+        b.open();
+        QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), recovered);
+
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QVERIFY(!server.model.entities.at("case:" + caseId).value("deleted").toBool());
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->judgment(caseId), judgment);
+            QCOMPARE(device->value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"),
+                             caseId),
+                    QStringLiteral("乙"));
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
+                    QStringLiteral("批注"));
+        }
+    }
+
     // A row that nothing waiting to be sent depends on is met only when a pull reads it: the run
     // that fails on it sets it aside and starts once more. The case's version on the server is
     // no longer known here, so B's newer judgment comes back as a review, not overwritten.
@@ -420,6 +474,56 @@ private slots:
         QCOMPARE(b.value(query), groups);
         QCOMPARE(a.value(query), groups);
         QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
+    }
+
+    // A's membership change waits in a group outbox row that is damaged; after the rebuild (whose
+    // pull holds the group's cases back for the waiting group) A edits a case both devices hold
+    // alike: the edit goes up on the version A last saw, with no review, and B takes it.
+    void aLaterEditAfterADamagedGroupRowIsNoConflict_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("running");  // damaged while the program runs, not while it was closed
+        const QString cut = QStringLiteral("UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.groups.%'");
+        const QString text = QStringLiteral("UPDATE metadata SET value='不是资料' WHERE key LIKE 'sync.outbox.groups.%'");
+        QTest::newRow("{} at start") << cut << false;
+        QTest::newRow("not JSON while running") << text << true;
+    }
+
+    void aLaterEditAfterADamagedGroupRowIsNoConflict()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, running);
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString first = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲一")), {}, {}, false, {});
+        const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲二")), {}, {}, false, {});
+        const QString third = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲三")), {}, {}, false, {});
+        a.store().saveJudgment(first, QStringLiteral("甲原断语"), QString());
+        const QString group = a.store().joinGroup(second, first, false, QStringLiteral("甲组"));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+
+        a.store().joinGroup(third, group, true, QString());
+        QVERIFY(a.store().flushEdits());
+        if (!running) {
+            a.close();
+        }
+        QVERIFY(syncrig::writeBeside(a.workspace.file(), damage) > 0);
+        if (!running) {
+            a.open();
+        }
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        a.store().saveJudgment(first, QStringLiteral("甲原断语·再改"), QStringLiteral("甲原断语"));
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(b.judgment(first), QStringLiteral("甲原断语·再改"));
+        QCOMPARE(a.judgment(first), QStringLiteral("甲原断语·再改"));
+        QCOMPARE(b.value(QStringLiteral("SELECT group_id FROM case_group_members WHERE record=?"), third), group);
     }
 };
 

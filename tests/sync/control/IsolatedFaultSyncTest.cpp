@@ -8,6 +8,7 @@
 #include "support/SyncRig.h"
 #include "support/SyncServer.h"
 #include "support/TestRegistry.h"
+#include "sync/control/ReviewTexts.h"
 
 #include <QJsonArray>
 #include <QSqlQuery>
@@ -201,6 +202,112 @@ private slots:
         b.syncNow();
         a.syncNow();
         QCOMPARE(a.value(QStringLiteral("SELECT id FROM history WHERE id=?"), fromB), fromB);
+        QCOMPARE(a.value(groupName, made.group), QStringLiteral("乙改的组"));
+    }
+
+    // The server holds a case B cannot store (set aside and named). B's user edits it: the edit
+    // becomes a review whose cloud side is told as one B cannot store, and B's later runs go on;
+    // keeping B's side sends it. A damaged outbox row of another case makes B rebuild its
+    // binding: the case B never changed stays out of what the rebuild sends.
+    void aSetAsideCaseChangedHere_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("edited on B") << true;
+        QTest::newRow("a damaged outbox row on B") << false;
+    }
+
+    void aSetAsideCaseChangedHere()
+    {
+        QFETCH(bool, edited);
+        syncserver::SyncServerModel server;
+        Device a(server, account, installationA);
+        Device b(server, account, installationB);
+        const Synced made = syncTwo(a, b);
+        server.writeEntity("case:" + made.odd, {{"judgment", textOf(10001, 0)}});
+        const QString named = QStringLiteral("卦例「问出行」（断语不能超过10000个字符）");
+        const AccountReply pulled = b.syncNow();
+        QCOMPARE(pulled.code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QVERIFY2(pulled.message.contains(named), qPrintable(pulled.message));
+
+        if (edited) {
+            b.store().saveJudgment(made.odd, QStringLiteral("乙的断语"), QStringLiteral("原来的断语"));
+            QVERIFY(b.store().flushEdits());
+        } else {
+            b.store().saveJudgment(made.other, QStringLiteral("乙的断语"), QString());
+            QVERIFY(b.store().flushEdits());
+            b.close();
+            QVERIFY(syncrig::writeBeside(b.workspace.file(),
+                            "UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.zeduza.%'")
+                    > 0);
+            b.open();
+            b.turnOn();
+        }
+        const AccountReply reply = b.syncNow();
+        QCOMPARE(reply.code, edited ? QStringLiteral("SYNC_REVIEW_REQUIRED") : QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        const QJsonArray reviews = b.runtime->reviews();
+        QCOMPARE(reviews.size(), edited ? 1 : 0);
+        // Never stuck: A's later case reaches B.
+        const QString later = a.store().addRecord(fixtures::newRecord(made.folder, QStringLiteral("问后事")), {}, {}, false, {});
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QCOMPARE(b.syncNow().code, reply.code);
+        QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), later), made.folder);
+        QCOMPARE(b.judgment(made.odd), edited ? QStringLiteral("乙的断语") : QStringLiteral("原来的断语"));
+        if (!edited) {
+            QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+            QCOMPARE(a.judgment(made.other), QStringLiteral("乙的断语"));
+            QCOMPARE(server.entities.at("case:" + made.odd).value("payload").toObject().value("judgment").toString(),
+                    textOf(10001, 0));
+            return;
+        }
+        const QJsonObject review = reviews.at(0).toObject();
+        QCOMPARE(synccontrol::reviewDetailText(review, b.store()),
+                QStringLiteral("本机：乙的断语\n云端：无法存入本机（断语不能超过10000个字符）"));
+        // The cloud's side cannot be taken here; B's own side goes up.
+        const QString id = review.value("id").toString();
+        try {
+            b.runtime->resolve({{id, false}});
+            QFAIL("the cloud's side was taken");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                    QStringLiteral("云端的内容无法存入本机，只能保留本机的修改；也可暂不处理，待在保存它的设备上修改后再同步。"));
+        }
+        b.runtime->resolve({{id, true}});
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(a.judgment(made.odd), QStringLiteral("乙的断语"));
+    }
+
+    // The server refuses one module's pushes (its storage fails): the run says so, and the other
+    // modules still sync both ways in the same run.
+    void aFailingModuleNeverStopsTheOthers()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, account, installationA);
+        Device b(server, account, installationB);
+        const Synced made = syncTwo(a, b);
+        const QString laterEntry = cast(a, QStringLiteral("问婚姻"));
+        QCOMPARE(a.syncNow().code, QString());
+
+        b.store().renameGroup(made.group, QStringLiteral("乙改的组"));
+        const QString fromB = cast(b, QStringLiteral("问学业"));
+        QVERIFY(b.store().flushEdits());
+        server.intercept = [](const QString& path, const QJsonObject&) {
+            return path == QLatin1String("zeduza-groups/push")
+                    ? syncserver::refusal(503, QStringLiteral("SYNC_STORAGE_ERROR"), QStringLiteral("暂不可用"))
+                    : syncserver::Answer{};
+        };
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_STORAGE_ERROR"));
+        QCOMPARE(b.status(), QStringLiteral("同步服务暂不可用"));
+        QCOMPARE(b.value(QStringLiteral("SELECT id FROM history WHERE id=?"), laterEntry), laterEntry);
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(a.value(QStringLiteral("SELECT id FROM history WHERE id=?"), fromB), fromB);
+        QCOMPARE(a.value(groupName, made.group), QStringLiteral("问仕途"));
+
+        // The group goes once the server takes it again.
+        server.intercept = {};
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+        QCOMPARE(a.syncNow().code, QString());
         QCOMPARE(a.value(groupName, made.group), QStringLiteral("乙改的组"));
     }
 };
