@@ -5,12 +5,17 @@
 // skipped elsewhere.
 #include "MainWindowFixture.h"
 
+#include "backup/PortableBackup.h"
+#include "backup/PortableExport.h"
 #include "engine/ChartEngine.h"
+#include "chartview/AccessibleContainer.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/Detail.h"
 #include "chartview/FocusEntryReport.h"
 #include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
+#include "library/BackupSelectionDialog.h"
+#include "library/CheckTreeView.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -23,11 +28,14 @@
 #include <QVBoxLayout>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QLabel>
 #include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 using shiyuan::test::findNamed;
@@ -81,6 +89,27 @@ QString described(const std::vector<FocusReport>& heard)
     return lines.join(QStringLiteral("; "));
 }
 
+// Every showing object of the window that says it is focused, as a reader
+// that takes any focused object finds them.
+QStringList focusedObjects(QWidget* window)
+{
+    QStringList found;
+    std::function<void(QAccessibleInterface*)> visit = [&](QAccessibleInterface* face) {
+        if (face == nullptr) {
+            return;
+        }
+        const QAccessible::State state = face->state();
+        if (state.focused && !state.invisible) {
+            found << QStringLiteral("%1 '%2'").arg(face->role()).arg(face->text(QAccessible::Name));
+        }
+        for (int i = 0; i < face->childCount(); ++i) {
+            visit(face->child(i));
+        }
+    };
+    visit(QAccessible::queryAccessibleInterface(window));
+    return found;
+}
+
 } // namespace
 
 class AccessibleFocusTest : public QObject {
@@ -93,6 +122,8 @@ private slots:
     {
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+        // As the program does before any window.
+        AccessibleContainer::installFactory();
     }
 
     // Skipped test by test: a skip of the whole class would end the run of
@@ -165,6 +196,64 @@ private slots:
             QVERIFY2(heard.back().name == list->item(step.row)->data(Qt::AccessibleTextRole).toString(),
                     qPrintable(what));
         }
+    }
+
+    // The backup dialog opens heard as the current row of its tree alone, and
+    // Tab walks its controls each heard once; at each step only the object
+    // with the keyboard says it is focused (not the tree beside its row, not
+    // the row of buttons beside its button).
+    void theBackupDialogIsHeardOnceAtEachStep()
+    {
+        MainWindowFixture f;
+        f.store->addFolder(QStringLiteral("求财"));
+        const auto backup = exportPortable(*f.store);
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+
+        BackupSelectionDialog dialog(*backup, false, f.window.get());
+        auto* tree = dialog.findChild<library::CheckTreeView*>(QStringLiteral("backupContents"));
+        std::unique_ptr<FocusListener> listener = std::make_unique<FocusListener>();
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTRY_COMPARE(QApplication::focusWidget(), tree);
+        QTest::qWait(0);
+        QApplication::processEvents();
+        const auto heardOnce = [&dialog](const QString& step, const QString& name) {
+            const std::vector<FocusReport> heard = reports();
+            const QStringList focused = focusedObjects(&dialog);
+            const QString what = step + QStringLiteral(": heard ") + described(heard) + QStringLiteral("; focused ")
+                    + focused.join(QStringLiteral(", "));
+            QVERIFY2(heard.size() == 1 && heard.front().name == name, qPrintable(what));
+            QVERIFY2(focused.size() == 1 && focused.front().endsWith(QLatin1Char('\'') + name + QLatin1Char('\'')),
+                    qPrintable(what));
+        };
+        heardOnce(QStringLiteral("opening"), QStringLiteral("六爻"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto* summary = dialog.findChild<QLabel*>(QStringLiteral("backupSummary"));
+        const struct {
+            const char* step;
+            QString name;
+        } steps[] = {
+            {"Tab to the summary", summary->accessibleName()},
+            {"Tab to 保存到文件", QStringLiteral("保存到文件")},
+            {"Tab to 取消", QStringLiteral("取消")},
+            {"Tab to 应用设置", QStringLiteral("应用设置")},
+            {"Tab back to the tree", QStringLiteral("六爻")},
+        };
+        for (const auto& step : steps) {
+            listener.reset();
+            listener = std::make_unique<FocusListener>();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::qWait(0);
+            QApplication::processEvents();
+            heardOnce(QString::fromUtf8(step.step), step.name);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        dialog.reject();
     }
 
     // A warning box shown while a grouped focus change runs (opening a folder
