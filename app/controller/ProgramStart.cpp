@@ -10,6 +10,7 @@
 #include "app/BackupProfileMerge.h"
 #include "app/DataRoot.h"
 #include "app/InterfaceFont.h"
+#include "app/ActivationFocusReport.h"
 #include "app/KeyboardMenus.h"
 #include "app/MenuChoiceReport.h"
 #include "app/Migration.h"
@@ -117,6 +118,7 @@ int runProgram(QApplication& application, const QStringList& arguments, QNetwork
     installWindowFocus(&application);
     installKeyboardMenus(&application);
     installMenuChoiceReport(&application);
+    installActivationFocusReport(&application);
     installAltKeyReplay(&application);
     installChordKeys(&application);
     // Before any window: what a reader is told of containers, tab bars and menu bars.

@@ -5,6 +5,7 @@
 // skipped elsewhere.
 #include "MainWindowFixture.h"
 
+#include "app/MenuChoiceReport.h"
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "engine/ChartEngine.h"
@@ -29,6 +30,11 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QDialog>
 #include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -254,6 +260,63 @@ private slots:
             }
         }
         dialog.reject();
+    }
+
+    // A menu entry chosen by Enter that opens a dialog is heard as the
+    // dialog's control: the control the menu bar hands the keyboard back to
+    // before the action runs is not heard before it, and is heard once when
+    // the dialog has closed and the keyboard is back.
+    void aMenuEntryIsHeardAsTheDialogItOpens()
+    {
+        app::installMenuChoiceReport(qApp);
+        QMainWindow window;
+        QMenu* file = window.menuBar()->addMenu(QStringLiteral("文件(&F)"));
+        QAction* open = file->addAction(QStringLiteral("打开"));
+        auto* start = new QLineEdit(&window);
+        start->setAccessibleName(QStringLiteral("起点"));
+        window.setCentralWidget(start);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        start->setFocus(Qt::OtherFocusReason);
+
+        QDialog dialog(&window);
+        auto* field = new QLineEdit(&dialog);
+        field->setAccessibleName(QStringLiteral("对话框字段"));
+        std::vector<FocusReport> whileOpen;
+        connect(open, &QAction::triggered, &window, [&] {
+            QTimer closer;
+            connect(&closer, &QTimer::timeout, &dialog, [&] {
+                if (QApplication::focusWidget() == field) {
+                    QApplication::processEvents();
+                    whileOpen = reports();
+                    dialog.reject();
+                }
+            });
+            closer.start(20);
+            dialog.exec();
+        });
+        QTest::keyClick(window.windowHandle(), Qt::Key_F, Qt::AltModifier);
+        QTRY_COMPARE(QApplication::activePopupWidget(), file);
+        file->setActiveAction(open);
+        FocusListener listener;
+        QTest::keyClick(file, Qt::Key_Return);
+        // Without a window manager the window takes the keyboard back only
+        // when asked: the reports until then are what is checked.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QApplication::processEvents();
+        const QString what = QStringLiteral("while open: ") + described(whileOpen) + QStringLiteral("; in all: ")
+                + described(reports());
+        QVERIFY2(!whileOpen.empty() && whileOpen.front().object == field, qPrintable(what));
+        for (const FocusReport& report : whileOpen) {
+            QVERIFY2(report.object != start, qPrintable(what));
+        }
+        int back = 0;
+        for (const FocusReport& report : reports()) {
+            back += report.object == start ? 1 : 0;
+        }
+        QVERIFY2(back <= 1, qPrintable(what));
     }
 
     // A warning box shown while a grouped focus change runs (opening a folder

@@ -365,6 +365,27 @@ def walk_backup(program, main):
     tracker.pump(1.0)
 
 
+def walk_sign_in(program, main):
+    """The sign-in dialog opens on its phone field, and Tab walks its fields
+    and buttons: only the control with the keyboard says it is focused, not
+    the panel holding them."""
+    login = lambda: program.window("dialog", "登录")
+    desk.focus_window("蓍苑")
+    tab_to(named("push button", "登录账号，未登录"), "the sign-in button", "shift+Tab")
+    step(login, "space", named("text", "手机号"), "Space on the sign-in button opens the dialog on its phone field",
+         settle=2.0)
+    step(login, "Tab", named("text", "短信验证码"), "Tab to the code field")
+    step(login, "Tab", named("push button", "获取验证码"), "Tab to 获取验证码")
+    step(login, "Tab", lambda acc: acc.getRoleName() == "push button" and acc.name in ("取消", "登录"),
+         "Tab to the dialog's buttons")
+    step(login, "Tab", lambda acc: acc.getRoleName() == "push button" and acc.name in ("取消", "登录"),
+         "Tab to the other button")
+    tracker.press("Escape", 0.6)
+    desk.wait_for(lambda: login() is None, 20, "the sign-in dialog to close")
+    desk.focus_window("蓍苑")
+    tracker.pump(1.0)
+
+
 def walk_record(program, main):
     now = tab_to(lambda acc: in_list("分类")(acc) or in_list("工作事业")(acc), "the library")
     if in_list("分类")(now):
@@ -400,9 +421,9 @@ def main():
         walks = {"casting": walk_casting, "form": walk_casting_form, "library": walk_library,
                  "escape": walk_escape_enter, "search": walk_search, "statistics": walk_statistics,
                  "settings": walk_settings, "menus": walk_menus, "backup": walk_backup,
-                 "record": walk_record}
+                 "sign-in": walk_sign_in, "record": walk_record}
         for name in chosen or ["casting", "form", "library", "escape", "search", "statistics", "settings",
-                               "menus", "backup", "record"]:
+                               "menus", "backup", "sign-in", "record"]:
             walks[name](program, main_window)
         program.quit()
     print("the reader heard one focused object at each step")
