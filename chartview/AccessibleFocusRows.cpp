@@ -5,7 +5,7 @@
 #include <QItemSelectionModel>
 
 AccessibleFocusRows::AccessibleFocusRows(FocusRowList* list)
-    : AccessibleRowsWidget(list, QAccessible::List)
+    : AccessibleListRows(list)
 {
 }
 
@@ -16,48 +16,9 @@ void AccessibleFocusRows::installFactory()
     installExactFactory<FocusRowList, AccessibleFocusRows>();
 }
 
-FocusRowList* AccessibleFocusRows::list() const
+QAccessibleInterface* AccessibleFocusRows::makeRow(const QModelIndex& index) const
 {
-    return static_cast<FocusRowList*>(widget());
-}
-
-QAccessibleInterface* AccessibleFocusRows::child(int index) const
-{
-    if (index < 0 || index >= list()->count()) {
-        return nullptr;
-    }
-    return rows.find([index](QAccessibleInterface* row) { return static_cast<FocusRowItem*>(row)->row() == index; },
-            [this, index] { return new FocusRowItem(list(), list()->model()->index(index, 0)); });
-}
-
-QAccessibleInterface* AccessibleFocusRows::childAt(int x, int y) const
-{
-    QWidget* viewport = list()->viewport();
-    const QPoint point = viewport->mapFromGlobal(QPoint(x, y));
-    if (!viewport->rect().contains(point)) {
-        return nullptr;
-    }
-    const QModelIndex index = list()->indexAt(point);
-    return index.isValid() ? child(index.row()) : nullptr;
-}
-
-int AccessibleFocusRows::childCount() const
-{
-    return list()->count();
-}
-
-QAccessibleInterface* AccessibleFocusRows::focusChild() const
-{
-    return list()->hasFocus() ? child(list()->currentRow()) : nullptr;
-}
-
-int AccessibleFocusRows::indexOfChild(const QAccessibleInterface* child) const
-{
-    if (!rows.holds(child)) {
-        return -1;
-    }
-    auto* item = static_cast<const FocusRowItem*>(child);
-    return item->isValid() ? item->row() : -1;
+    return new FocusRowItem(static_cast<FocusRowList*>(listWidget()), index);
 }
 
 FocusRowItem::FocusRowItem(FocusRowList* list, const QModelIndex& index)

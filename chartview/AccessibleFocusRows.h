@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chartview/AccessibleRowsWidget.h"
+#include "chartview/AccessibleListRows.h"
 #include "chartview/AccessibleViewRow.h"
 
 class FocusRowList;
@@ -9,22 +9,16 @@ class FocusRowList;
 // pages): a list whose rows are list items named by their text. Only one of
 // them says it is focused, the current row, and only while the list has the
 // keyboard; the list itself says so only while it has no row.
-class AccessibleFocusRows : public AccessibleRowsWidget {
+class AccessibleFocusRows : public AccessibleListRows {
 public:
     explicit AccessibleFocusRows(FocusRowList* list);
     ~AccessibleFocusRows() override;
-
-    QAccessibleInterface* focusChild() const override;
-    QAccessibleInterface* childAt(int x, int y) const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
 
     // Installed once per process, on the first FocusRowList.
     static void installFactory();
 
 private:
-    FocusRowList* list() const;
+    QAccessibleInterface* makeRow(const QModelIndex& index) const override;
 };
 
 // One row of a plain focus row list.

@@ -8,7 +8,7 @@
 
 
 AccessiblePlateRows::AccessiblePlateRows(PlateRows* list)
-    : AccessibleRowsWidget(list, QAccessible::List)
+    : AccessibleListRows(list)
 {
 }
 
@@ -19,48 +19,9 @@ void AccessiblePlateRows::installFactory()
     installExactFactory<PlateRows, AccessiblePlateRows>();
 }
 
-PlateRows* AccessiblePlateRows::list() const
+QAccessibleInterface* AccessiblePlateRows::makeRow(const QModelIndex& index) const
 {
-    return static_cast<PlateRows*>(widget());
-}
-
-QAccessibleInterface* AccessiblePlateRows::child(int index) const
-{
-    if (index < 0 || index >= list()->count()) {
-        return nullptr;
-    }
-    return rows.find([index](QAccessibleInterface* row) { return static_cast<PlateReadingRow*>(row)->row() == index; },
-            [this, index] { return new PlateReadingRow(list(), list()->model()->index(index, 0)); });
-}
-
-QAccessibleInterface* AccessiblePlateRows::childAt(int x, int y) const
-{
-    QWidget* viewport = list()->viewport();
-    const QPoint point = viewport->mapFromGlobal(QPoint(x, y));
-    if (!viewport->rect().contains(point)) {
-        return nullptr;
-    }
-    const QModelIndex index = list()->indexAt(point);
-    return index.isValid() ? child(index.row()) : nullptr;
-}
-
-int AccessiblePlateRows::childCount() const
-{
-    return list()->count();
-}
-
-QAccessibleInterface* AccessiblePlateRows::focusChild() const
-{
-    return list()->hasFocus() ? child(list()->currentRow()) : nullptr;
-}
-
-int AccessiblePlateRows::indexOfChild(const QAccessibleInterface* child) const
-{
-    if (!rows.holds(child)) {
-        return -1;
-    }
-    auto* reading = static_cast<const PlateReadingRow*>(child);
-    return reading->isValid() ? reading->row() : -1;
+    return new PlateReadingRow(static_cast<PlateRows*>(listWidget()), index);
 }
 
 PlateReadingRow::PlateReadingRow(PlateRows* rows, const QModelIndex& row)

@@ -1,28 +1,22 @@
 #pragma once
 
-#include "chartview/AccessibleRowsWidget.h"
+#include "chartview/AccessibleListRows.h"
 #include "chartview/AccessibleViewRow.h"
 
 class PlateRows;
 
 // The line rows as a screen reader sees them: no role of their own, one
 // child per row whose name is the row's narration.
-class AccessiblePlateRows : public AccessibleRowsWidget {
+class AccessiblePlateRows : public AccessibleListRows {
 public:
     explicit AccessiblePlateRows(PlateRows* list);
     ~AccessiblePlateRows() override;
-
-    QAccessibleInterface* focusChild() const override;
-    QAccessibleInterface* childAt(int x, int y) const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
 
     // Installed once per process, on the first PlateRows.
     static void installFactory();
 
 private:
-    PlateRows* list() const;
+    QAccessibleInterface* makeRow(const QModelIndex& index) const override;
 };
 
 // One line row for a screen reader.

@@ -115,12 +115,13 @@ void holdChangeReports(QAccessibleEvent* event)
 // Holds the focus reports of the window with the keyboard while it lives.
 class FocusReportsHeld {
 public:
-    FocusReportsHeld()
+    // With no window given, the window with the keyboard.
+    explicit FocusReportsHeld(QWidget* window = nullptr)
     {
         ChangeHold& hold = changeHold();
         hold.holding = true;
         QWidget* focus = QApplication::focusWidget();
-        hold.window = focus != nullptr ? focus->window() : QApplication::activeWindow();
+        hold.window = window != nullptr ? window : focus != nullptr ? focus->window() : QApplication::activeWindow();
         hold.reportedElsewhere = false;
         hold.outer = QAccessible::installUpdateHandler(holdChangeReports);
     }
@@ -211,4 +212,36 @@ void reportFocusAfter(const std::function<void()>& change)
     if (now.widget != nullptr && (!(now == before) || changeHold().reportedElsewhere)) {
         reportFocusChild(now.widget);
     }
+}
+
+void reportFocusAfterMenuChoice(QWidget* window, const std::function<void()>& change)
+{
+    if (!QAccessible::isActive() || changeHold().holding || window == nullptr) {
+        change();
+        return;
+    }
+    releaseEntry();
+    QWidgetList shownBefore = QApplication::topLevelWidgets();
+    shownBefore.removeIf([](const QWidget* top) { return !top->isVisible(); });
+    const QPointer<QWidget> home(window);
+    {
+        const FocusReportsHeld held(window);
+        change();
+    }
+    if (home == nullptr) {
+        return;
+    }
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || focus->window() != home) {
+        return;
+    }
+    // A window the action showed takes the keyboard when the window system
+    // hands it over, and is heard then.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top != home && !shownBefore.contains(top) && top->windowType() != Qt::Popup
+                && top->windowType() != Qt::ToolTip) {
+            return;
+        }
+    }
+    reportFocusChild(focus);
 }

@@ -30,3 +30,12 @@ void reportFocusChildOnEntry(QWidget* widget);
 // shows (a warning) is heard as it opens, and the keyboard's place is then
 // reported again when the change ends.
 void reportFocusAfter(const std::function<void()>& change);
+
+// Runs the choice of a menu's entry by the keyboard. The menu hands the
+// keyboard back to its window (window) before the entry's action runs, and
+// a reader heard the window's control before the dialog the action opens:
+// the reports of that window are held while the action runs, and where the
+// keyboard ends is reported once when it ends in that window again (the
+// reader was in the menu). A window the action showed that has not taken
+// the keyboard yet is left to report itself as it takes it.
+void reportFocusAfterMenuChoice(QWidget* window, const std::function<void()>& change);

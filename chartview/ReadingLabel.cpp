@@ -46,12 +46,15 @@ void ReadingLabel::mousePressEvent(QMouseEvent* event)
 void ReadingLabel::focusInEvent(QFocusEvent* event)
 {
     QLabel::focusInEvent(event);
-    // Plate entries (which carry a prefix) are read by the plate's own
-    // navigation; they are announced again only when their window comes back
-    // or a popup closes.
+    // Qt reports a label that takes the keyboard by setFocus itself (Tab, a
+    // click, a shortcut): a report of our own beside it was heard twice. The
+    // focus back from a closed popup comes without one. Plate entries (which
+    // carry a prefix) are read by the plate's own navigation; they are
+    // announced again only when their window comes back or a popup closes.
     const bool plateEntry = property("syqReadingEntryPrefix").isValid();
-    const bool comesBack = event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
-    if (!plateEntry || comesBack) {
+    const bool fromPopup = event->reason() == Qt::PopupFocusReason;
+    const bool comesBack = event->reason() == Qt::ActiveWindowFocusReason || fromPopup;
+    if (plateEntry ? comesBack : fromPopup) {
         platform::postAccessibleEvent(this, QAccessible::Focus);
     }
 }

@@ -23,7 +23,7 @@ QAccessibleInterface* createCheckTreeAccessible(const QString& className, QObjec
     return nullptr;
 }
 
-CheckTree::CheckTree(QTreeView* tree) : QAccessibleWidget(tree, QAccessible::Tree) {}
+CheckTree::CheckTree(QTreeView* tree) : AccessibleRowsWidget(tree, QAccessible::Tree) {}
 
 CheckTree::~CheckTree() = default;
 
@@ -47,7 +47,7 @@ QAccessibleInterface* CheckTree::rowInterface(const QModelIndex& index) const
     if (!index.isValid()) {
         return nullptr;
     }
-    return rows_.find([&index](QAccessibleInterface* row) { return static_cast<CheckItem*>(row)->index() == index; },
+    return rows.find([&index](QAccessibleInterface* row) { return static_cast<CheckItem*>(row)->index() == index; },
             [this, &index] { return new CheckItem(tree(), index); });
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "chartview/AccessibleRowCache.h"
+#include "chartview/AccessibleRowsWidget.h"
 #include "chartview/AccessibleViewRow.h"
 
-#include <QAccessibleWidget>
 #include <QList>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -16,8 +15,10 @@ namespace library {
 // none otherwise.
 QAccessibleInterface* createCheckTreeAccessible(const QString& className, QObject* object);
 
-// A check-box tree to screen readers: child 0 is the header, child i the i-th visible row.
-class CheckTree : public QAccessibleWidget {
+// A check-box tree to screen readers: child 0 is the header, child i the i-th visible row. The
+// current row says it is focused while the tree has the keyboard; the tree itself only while it
+// has no current row.
+class CheckTree : public AccessibleRowsWidget {
 public:
     explicit CheckTree(QTreeView* tree);
     ~CheckTree() override;
@@ -34,8 +35,6 @@ public:
 private:
     QTreeView* tree() const;
     QList<QModelIndex> visibleRows() const;
-
-    mutable AccessibleRowCache rows_;
 };
 
 // One row of a check-box tree: a checkable tree item with Toggle, SetFocus and ShowMenu.

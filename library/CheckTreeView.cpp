@@ -1,5 +1,6 @@
 #include "library/CheckTreeView.h"
 
+#include "chartview/FocusEntryReport.h"
 #include "library/CheckTreeRows.h"
 #include "platform/Announcement.h"
 
@@ -67,13 +68,19 @@ void CheckTreeView::checksChanged(const QModelIndex& topLeft, const QModelIndex&
     }
 }
 
+// The tree view reports the new current row focused (as its child, which the tree's interface
+// resolves to the row): the one report of a move while the tree has the keyboard. Without the
+// keyboard (a dialog choosing its first row before it shows) the row is not focused and must not
+// be heard: only the item view's own part runs then (the tree view adds nothing else to it for a
+// tree that shows the focus on its first column alone).
 void CheckTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
-    QTreeView::currentChanged(current, previous);
     announcement_.stop();
-    if (current.isValid() && isVisible() && hasFocus()) {
-        postCheckRowEvent(this, current, QAccessible::Focus);
+    if (hasFocus()) {
+        QTreeView::currentChanged(current, previous);
+        return;
     }
+    QAbstractItemView::currentChanged(current, previous);
 }
 
 void CheckTreeView::expansionChanged(const QModelIndex& index)
@@ -95,10 +102,11 @@ bool CheckTreeView::event(QEvent* event)
     return handled;
 }
 
+// Entering the tree is heard as its current row, once: Qt would report the tree itself.
 void CheckTreeView::focusInEvent(QFocusEvent* event)
 {
+    reportFocusChildOnEntry(this);
     QTreeView::focusInEvent(event);
-    postFocusedCheckRow(this);
 }
 
 void CheckTreeView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)

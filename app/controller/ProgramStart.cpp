@@ -10,7 +10,9 @@
 #include "app/BackupProfileMerge.h"
 #include "app/DataRoot.h"
 #include "app/InterfaceFont.h"
+#include "app/ActivationFocusReport.h"
 #include "app/KeyboardMenus.h"
+#include "app/MenuChoiceReport.h"
 #include "app/Migration.h"
 #include "app/SettingsFile.h"
 #include "shell/QtTranslation.h"
@@ -115,6 +117,8 @@ int runProgram(QApplication& application, const QStringList& arguments, QNetwork
     shell::installTextMenuFeedback(&application);
     installWindowFocus(&application);
     installKeyboardMenus(&application);
+    installMenuChoiceReport(&application);
+    installActivationFocusReport(&application);
     installAltKeyReplay(&application);
     installChordKeys(&application);
     // Before any window: what a reader is told of containers, tab bars and menu bars.

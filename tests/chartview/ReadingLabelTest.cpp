@@ -125,7 +125,11 @@ private slots:
         QCOMPARE(nameOf(&label), QStringLiteral("旬空：戌亥；月破：申"));
     }
 
-    void focusIsAnnouncedExceptForPlateEntries()
+    // Qt reports a label that takes the keyboard by setFocus: a label adds a
+    // report of its own only where Qt sends none (the focus back from a closed
+    // popup), else it was heard twice; plate entries also when their window
+    // comes back.
+    void focusIsReportedOnceExceptForPlateEntries()
     {
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
@@ -145,8 +149,10 @@ private slots:
         info->setFocus(Qt::TabFocusReason);
         entry->setFocus(Qt::TabFocusReason);
         info->setFocus(Qt::OtherFocusReason);
-        QCOMPARE(focusNotices(info), 2);
+        QCOMPARE(focusNotices(info), 0);
         QCOMPARE(focusNotices(entry), 0);
+        sendFocusIn(info, Qt::PopupFocusReason);
+        QCOMPARE(focusNotices(info), 1);
 
         sendFocusIn(entry, Qt::ActiveWindowFocusReason);
         sendFocusIn(entry, Qt::PopupFocusReason);

@@ -5,12 +5,18 @@
 // skipped elsewhere.
 #include "MainWindowFixture.h"
 
+#include "app/MenuChoiceReport.h"
+#include "backup/PortableBackup.h"
+#include "backup/PortableExport.h"
 #include "engine/ChartEngine.h"
+#include "chartview/AccessibleContainer.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/Detail.h"
 #include "chartview/FocusEntryReport.h"
 #include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
+#include "library/BackupSelectionDialog.h"
+#include "library/CheckTreeView.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -23,11 +29,19 @@
 #include <QVBoxLayout>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QDialog>
 #include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 using shiyuan::test::findNamed;
@@ -81,6 +95,27 @@ QString described(const std::vector<FocusReport>& heard)
     return lines.join(QStringLiteral("; "));
 }
 
+// Every showing object of the window that says it is focused, as a reader
+// that takes any focused object finds them.
+QStringList focusedObjects(QWidget* window)
+{
+    QStringList found;
+    std::function<void(QAccessibleInterface*)> visit = [&](QAccessibleInterface* face) {
+        if (face == nullptr) {
+            return;
+        }
+        const QAccessible::State state = face->state();
+        if (state.focused && !state.invisible) {
+            found << QStringLiteral("%1 '%2'").arg(face->role()).arg(face->text(QAccessible::Name));
+        }
+        for (int i = 0; i < face->childCount(); ++i) {
+            visit(face->child(i));
+        }
+    };
+    visit(QAccessible::queryAccessibleInterface(window));
+    return found;
+}
+
 } // namespace
 
 class AccessibleFocusTest : public QObject {
@@ -93,6 +128,8 @@ private slots:
     {
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+        // As the program does before any window.
+        AccessibleContainer::installFactory();
     }
 
     // Skipped test by test: a skip of the whole class would end the run of
@@ -165,6 +202,121 @@ private slots:
             QVERIFY2(heard.back().name == list->item(step.row)->data(Qt::AccessibleTextRole).toString(),
                     qPrintable(what));
         }
+    }
+
+    // The backup dialog opens heard as the current row of its tree alone, and
+    // Tab walks its controls each heard once; at each step only the object
+    // with the keyboard says it is focused (not the tree beside its row, not
+    // the row of buttons beside its button).
+    void theBackupDialogIsHeardOnceAtEachStep()
+    {
+        MainWindowFixture f;
+        f.store->addFolder(QStringLiteral("求财"));
+        const auto backup = exportPortable(*f.store);
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+
+        BackupSelectionDialog dialog(*backup, false, f.window.get());
+        auto* tree = dialog.findChild<library::CheckTreeView*>(QStringLiteral("backupContents"));
+        std::unique_ptr<FocusListener> listener = std::make_unique<FocusListener>();
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTRY_COMPARE(QApplication::focusWidget(), tree);
+        QTest::qWait(0);
+        QApplication::processEvents();
+        const auto heardOnce = [&dialog](const QString& step, const QString& name) {
+            const std::vector<FocusReport> heard = reports();
+            const QStringList focused = focusedObjects(&dialog);
+            const QString what = step + QStringLiteral(": heard ") + described(heard) + QStringLiteral("; focused ")
+                    + focused.join(QStringLiteral(", "));
+            QVERIFY2(heard.size() == 1 && heard.front().name == name, qPrintable(what));
+            QVERIFY2(focused.size() == 1 && focused.front().endsWith(QLatin1Char('\'') + name + QLatin1Char('\'')),
+                    qPrintable(what));
+        };
+        heardOnce(QStringLiteral("opening"), QStringLiteral("六爻"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto* summary = dialog.findChild<QLabel*>(QStringLiteral("backupSummary"));
+        const struct {
+            const char* step;
+            QString name;
+        } steps[] = {
+            {"Tab to the summary", summary->accessibleName()},
+            {"Tab to 保存到文件", QStringLiteral("保存到文件")},
+            {"Tab to 取消", QStringLiteral("取消")},
+            {"Tab to 应用设置", QStringLiteral("应用设置")},
+            {"Tab back to the tree", QStringLiteral("六爻")},
+        };
+        for (const auto& step : steps) {
+            listener.reset();
+            listener = std::make_unique<FocusListener>();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::qWait(0);
+            QApplication::processEvents();
+            heardOnce(QString::fromUtf8(step.step), step.name);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        dialog.reject();
+    }
+
+    // A menu entry chosen by Enter that opens a dialog is heard as the
+    // dialog's control: the control the menu bar hands the keyboard back to
+    // before the action runs is not heard before it, and is heard once when
+    // the dialog has closed and the keyboard is back.
+    void aMenuEntryIsHeardAsTheDialogItOpens()
+    {
+        app::installMenuChoiceReport(qApp);
+        QMainWindow window;
+        QMenu* file = window.menuBar()->addMenu(QStringLiteral("文件(&F)"));
+        QAction* open = file->addAction(QStringLiteral("打开"));
+        auto* start = new QLineEdit(&window);
+        start->setAccessibleName(QStringLiteral("起点"));
+        window.setCentralWidget(start);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        start->setFocus(Qt::OtherFocusReason);
+
+        QDialog dialog(&window);
+        auto* field = new QLineEdit(&dialog);
+        field->setAccessibleName(QStringLiteral("对话框字段"));
+        std::vector<FocusReport> whileOpen;
+        connect(open, &QAction::triggered, &window, [&] {
+            QTimer closer;
+            connect(&closer, &QTimer::timeout, &dialog, [&] {
+                if (QApplication::focusWidget() == field) {
+                    QApplication::processEvents();
+                    whileOpen = reports();
+                    dialog.reject();
+                }
+            });
+            closer.start(20);
+            dialog.exec();
+        });
+        QTest::keyClick(window.windowHandle(), Qt::Key_F, Qt::AltModifier);
+        QTRY_COMPARE(QApplication::activePopupWidget(), file);
+        file->setActiveAction(open);
+        FocusListener listener;
+        QTest::keyClick(file, Qt::Key_Return);
+        // Without a window manager the window takes the keyboard back only
+        // when asked: the reports until then are what is checked.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QApplication::processEvents();
+        const QString what = QStringLiteral("while open: ") + described(whileOpen) + QStringLiteral("; in all: ")
+                + described(reports());
+        QVERIFY2(!whileOpen.empty() && whileOpen.front().object == field, qPrintable(what));
+        for (const FocusReport& report : whileOpen) {
+            QVERIFY2(report.object != start, qPrintable(what));
+        }
+        int back = 0;
+        for (const FocusReport& report : reports()) {
+            back += report.object == start ? 1 : 0;
+        }
+        QVERIFY2(back <= 1, qPrintable(what));
     }
 
     // A warning box shown while a grouped focus change runs (opening a folder

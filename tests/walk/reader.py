@@ -331,6 +331,61 @@ def walk_casting_form(program, main):
     tracker.pump(1.0)
 
 
+def open_from_menu(menu_key, entry):
+    """Opens a menu of the menu bar and walks down to an entry, leaving the
+    entry's key (Return) to the caller."""
+    tracker.press(menu_key, 0.6)
+    for _ in range(20):
+        now = tracker.pump(0.3)
+        if now is not None and now.getRoleName() == "menu item" and now.name.startswith(entry):
+            return
+        tracker.press("Down", 0.4)
+    desk.fail(f"the menu entry '{entry}' was never reached; last {desk.describe(tracker.current)}")
+
+
+def walk_backup(program, main):
+    """The backup dialog: it opens on the tree's current row alone, and Tab
+    walks its controls, each heard once by its name."""
+    dialog = lambda: program.window("dialog", "选择备份内容")
+    desk.focus_window("蓍苑")
+    open_from_menu("alt+f", "导出备份")
+    # A tree's row is a table cell on this bridge.
+    tree_row = lambda acc: acc.getRoleName() in ("table cell", "tree item") and acc.name == "六爻" \
+        and acc.parent is not None and acc.parent.name == "备份内容"
+    step(dialog, "Return", tree_row, "Enter on 导出备份 opens the dialog on its first row", settle=2.0)
+    step(dialog, "Tab", lambda acc: acc.getRoleName() == "label" and acc.name.startswith("应用设置："),
+         "Tab to the summary")
+    step(dialog, "Tab", named("push button", "保存到文件"), "Tab to 保存到文件")
+    step(dialog, "Tab", named("push button", "取消"), "Tab to 取消")
+    step(dialog, "Tab", named("check box", "应用设置"), "Tab to 应用设置")
+    step(dialog, "Tab", tree_row, "Tab back to the tree's row")
+    tracker.press("Escape", 0.6)
+    desk.wait_for(lambda: dialog() is None, 20, "the backup dialog to close")
+    desk.focus_window("蓍苑")
+    tracker.pump(1.0)
+
+
+def walk_sign_in(program, main):
+    """The sign-in dialog opens on its phone field, and Tab walks its fields
+    and buttons: only the control with the keyboard says it is focused, not
+    the panel holding them."""
+    login = lambda: program.window("dialog", "登录")
+    desk.focus_window("蓍苑")
+    tab_to(named("push button", "登录账号，未登录"), "the sign-in button", "shift+Tab")
+    step(login, "space", named("text", "手机号"), "Space on the sign-in button opens the dialog on its phone field",
+         settle=2.0)
+    step(login, "Tab", named("text", "短信验证码"), "Tab to the code field")
+    step(login, "Tab", named("push button", "获取验证码"), "Tab to 获取验证码")
+    step(login, "Tab", lambda acc: acc.getRoleName() == "push button" and acc.name in ("取消", "登录"),
+         "Tab to the dialog's buttons")
+    step(login, "Tab", lambda acc: acc.getRoleName() == "push button" and acc.name in ("取消", "登录"),
+         "Tab to the other button")
+    tracker.press("Escape", 0.6)
+    desk.wait_for(lambda: login() is None, 20, "the sign-in dialog to close")
+    desk.focus_window("蓍苑")
+    tracker.pump(1.0)
+
+
 def walk_record(program, main):
     now = tab_to(lambda acc: in_list("分类")(acc) or in_list("工作事业")(acc), "the library")
     if in_list("分类")(now):
@@ -365,9 +420,10 @@ def main():
         desk.focus_window("蓍苑")
         walks = {"casting": walk_casting, "form": walk_casting_form, "library": walk_library,
                  "escape": walk_escape_enter, "search": walk_search, "statistics": walk_statistics,
-                 "settings": walk_settings, "menus": walk_menus, "record": walk_record}
+                 "settings": walk_settings, "menus": walk_menus, "backup": walk_backup,
+                 "sign-in": walk_sign_in, "record": walk_record}
         for name in chosen or ["casting", "form", "library", "escape", "search", "statistics", "settings",
-                               "menus", "record"]:
+                               "menus", "backup", "sign-in", "record"]:
             walks[name](program, main_window)
         program.quit()
     print("the reader heard one focused object at each step")
