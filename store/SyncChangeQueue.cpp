@@ -257,11 +257,14 @@ void SyncChangeQueue::capturePreferences()
             "SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND "
             "json_extract(value,'$.mutation.entityType')='preferences' LIMIT 1")).next();
     if (!known && !pending) {
+        // The whole preferences go as a create for a server that holds none. Where the server
+        // holds the account's already (the create the binding queued went with a damaged row),
+        // the first pull takes the account's and keeps only the changes waiting as updates: the
+        // user's change waits as one too, or it would read as this device's defaults.
         enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("create"), current, utcNowText());
-    } else {
-        enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("update"), difference,
-                utcNowText());
     }
+    enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("update"), difference,
+            utcNowText());
 }
 
 void SyncChangeQueue::withoutCapture(const std::function<void()>& work)

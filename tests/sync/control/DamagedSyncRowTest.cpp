@@ -525,6 +525,48 @@ private slots:
         QCOMPARE(a.judgment(first), QStringLiteral("甲原断语·再改"));
         QCOMPARE(b.value(QStringLiteral("SELECT group_id FROM case_group_members WHERE record=?"), third), group);
     }
+
+    // B's first run never reached the server, and the rows of its preferences, never sent, are
+    // damaged while it was closed: B takes the account's preferences with the change its user
+    // makes after the start, and the change reaches A.
+    void aChangeAfterDamagedFirstPreferencesReachesTheOtherDevice_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("emptied") << "''";
+        QTest::newRow("cut") << "substr(value,1,9)";
+    }
+
+    void aChangeAfterDamagedFirstPreferencesReachesTheOtherDevice()
+    {
+        QFETCH(QString, value);
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        a.store().setPreference(QStringLiteral("showNaJia"), false);
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        server.model.intercept = [](const QString& path, const QJsonObject&) {
+            return path.endsWith(QLatin1String("/pull")) ? syncserver::refusal(503, "SYNC_STORAGE_ERROR", "暂不可用")
+                                                         : syncserver::Answer();
+        };
+        QVERIFY(!b.run().code.isEmpty());
+        server.model.intercept = nullptr;
+        b.store().setPreference(QStringLiteral("almanacLunarFirst"), true);
+        QVERIFY(b.store().flushEdits());
+        b.close();
+        QVERIFY(syncrig::writeBeside(b.workspace.file(), "UPDATE metadata SET value=" + value
+                                + " WHERE key LIKE 'sync.outbox.zeduza.%' AND value LIKE '%\"preferences\"%'")
+                > 0);
+        b.open();
+        b.store().setPreference(QStringLiteral("showAllHiddenSpirits"), true);
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        for (Device* device : {&a, &b}) {
+            const QJsonObject preferences = device->store().preferences();
+            QCOMPARE(preferences.value("showNaJia").toBool(), false);
+            QCOMPARE(preferences.value("showAllHiddenSpirits").toBool(), true);
+        }
+    }
 };
 
 SHIYUAN_TEST(DamagedSyncRowTest)

@@ -14,10 +14,16 @@
 //   that held it;
 // - no device is stuck: a case made afterwards on any device reaches every other;
 // - no review names an entity that only one device changed;
-// - every run ends, and only with success or a review to settle.
+// - every run ends, and only with success or a review to settle (or, while the
+//   server holds a case no device can store, with that case named as set aside).
+// Damage comes as actions of its own (SimulationDamage.h); every start opens the
+// library and tells what its repair did, and the server never holds what a
+// repair made or moved as a change of the user.
 // A failing seed prints its actions for a replay. SHIYUAN_SIMULATION_SEEDS
 // ("first-last") runs other seeds than the fixed ones and prints what passed.
+#include "SimulationDamage.h"
 #include "StoreFixtures.h"
+#include "store/StartupRepair.h"
 #include "store/WorkspaceIds.h"
 #include "support/SyncRig.h"
 #include "support/SyncServer.h"
@@ -99,6 +105,7 @@ struct Figures {
     int syncs = 0;
     int checks = 0;
     int reviews = 0;
+    int damages = 0;
 };
 
 // A failure of the simulation: its message names what was wrong.
@@ -163,6 +170,7 @@ private:
     std::mt19937_64 faultRandom;
     bool faults = true;
     syncserver::SyncServerModel server;
+    simulation::Damage damage{server, seed};
     std::vector<std::unique_ptr<Device>> devices;
     std::vector<int> offline;  // actions each device still stays offline
     QStringList log;
@@ -234,6 +242,11 @@ private:
 
     void act()
     {
+        if (damage.due()) {
+            ++figures.actions;
+            harm();
+            return;
+        }
         const int i = pick(int(devices.size()));
         Device& d = *devices[size_t(i)];
         ++figures.actions;
@@ -401,10 +414,7 @@ private:
             } else {
                 step(i, QStringLiteral("重启"), [&] {
                     d.close();
-                    d.open();
-                    if (!d.idle()) {
-                        throw Failure("a run after the restart never ended");
-                    }
+                    start(i, false);
                 });
             }
         } catch (const Failure&) {
@@ -412,6 +422,89 @@ private:
         } catch (const std::exception& refused) {
             // A refusal the user would read in a warning box (a name taken, a case gone meanwhile).
             log << QStringLiteral("  拒绝：%1").arg(QString::fromUtf8(refused.what()));
+        }
+    }
+
+    // Damage of a device's workspace or of the server, drawn from the damage's own stream.
+    void harm()
+    {
+        const int i = damage.pick(int(devices.size()));
+        Device& d = *devices[size_t(i)];
+        const int kind = damage.pick(100);
+        simulation::Harm done;
+        bool restart = false;
+        if (kind < 40) {
+            restart = damage.pick(2) == 0;
+            if (restart) {
+                d.close();
+            }
+            done = damage.cutOutboxRow(d.workspace.file());
+        } else if (kind < 75) {
+            const simulation::Removal removal = damage.planRemoval(d.store());
+            if (!removal.statement.isEmpty()) {
+                d.close();
+                restart = true;
+                if (syncrig::writeBeside(d.workspace.file(), removal.statement) == 0) {
+                    throw Failure(("a tool could not write " + removal.statement).toStdString());
+                }
+                done = removal.harm;
+            }
+        } else if (kind < 90) {
+            done = damage.writeOverLong();
+        } else {
+            done = damage.healOverLong();
+        }
+        if (!done.line.isEmpty()) {
+            ++figures.damages;
+            log << QStringLiteral("%1 %2").arg(QChar('A' + i)).arg(done.line);
+        }
+        released.insert(done.lost.cbegin(), done.lost.cend());
+        released.insert(done.replaced.cbegin(), done.replaced.cend());
+        written.insert(done.written.cbegin(), done.written.cend());
+        for (const QString& key : done.changed) {
+            for (auto& set : touched) {
+                set.insert(key);
+            }
+        }
+        if (restart) {
+            step(i, QStringLiteral("启动"), [&] { start(i, !done.line.isEmpty()); });
+        }
+    }
+
+    // Device i starts again on its workspace: the library opens at every start, a start after
+    // damage tells the user what its repair did, and the server holds nothing the repair did.
+    void start(int i, bool damaged)
+    {
+        Device& d = *devices[size_t(i)];
+        ++figures.checks;
+        try {
+            d.open();
+        } catch (const std::exception& error) {
+            throw Failure(QStringLiteral("%1 did not open its library: %2")
+                                  .arg(QChar('A' + i))
+                                  .arg(QString::fromUtf8(error.what()))
+                                  .toStdString());
+        }
+        const QStringList told = d.store().rowsSetAside();
+        if (!told.isEmpty()) {
+            log << "  启动修复：" + told.join(QStringLiteral("；"));
+            // The user has read the notice.
+            store::repairNoticeShown(d.store());
+        } else if (damaged) {
+            throw Failure(QStringLiteral("%1 started on damage without a word").arg(QChar('A' + i)).toStdString());
+        }
+        if (!d.idle()) {
+            throw Failure("a run after the restart never ended");
+        }
+        checkServer();
+    }
+
+    void checkServer()
+    {
+        ++figures.checks;
+        const QString wrong = damage.checkServer(touched);
+        if (!wrong.isEmpty()) {
+            throw Failure(wrong.toStdString());
         }
     }
 
@@ -426,7 +519,8 @@ private:
         }
         // A case group whose cases wait in a review is held until the review is settled.
         const bool held = reply.code == QLatin1String("SYNC_GROUP_CASES_PENDING") && !d.runtime->reviews().isEmpty();
-        if (strict && !reply.code.isEmpty() && reply.code != QLatin1String("SYNC_REVIEW_REQUIRED") && !held) {
+        if (strict && !reply.code.isEmpty() && reply.code != QLatin1String("SYNC_REVIEW_REQUIRED") && !held
+                && !setAside(reply)) {
             throw Failure(QStringLiteral("%1 failed: %2 %3 / %4 %5")
                                   .arg(QChar('A' + i))
                                   .arg(reply.code, reply.message, d.status(), d.detail())
@@ -434,6 +528,13 @@ private:
         }
         checkReviews(i);
         return reply;
+    }
+
+    // A run that left out what the server holds and no device can store, naming every such case.
+    bool setAside(const AccountReply& reply) const
+    {
+        return reply.code == QLatin1String("SYNC_ENTITY_SET_ASIDE") && damage.overLongOnServer()
+                && damage.namesEverySetAside(reply.message);
     }
 
     // Every open review of device i names an entity another device changed too; the user settles it.
@@ -531,7 +632,7 @@ private:
             bool reviewed = false;
             for (size_t i = 0; i < devices.size(); ++i) {
                 const AccountReply reply = sync(int(i), true);
-                if (!reply.code.isEmpty() || !devices[i]->runtime->reviews().isEmpty()) {
+                if ((!reply.code.isEmpty() && !setAside(reply)) || !devices[i]->runtime->reviews().isEmpty()) {
                     reviewed = true;
                     settle(int(i));
                 }
@@ -540,7 +641,8 @@ private:
         }
         for (size_t i = 0; i < devices.size(); ++i) {
             ++figures.checks;
-            if (devices[i]->status() != QStringLiteral("已同步")) {
+            const bool named = damage.overLongOnServer() && devices[i]->status() == QStringLiteral("部分云端资料未能存入本机");
+            if (devices[i]->status() != QStringLiteral("已同步") && !named) {
                 throw Failure(QStringLiteral("%1 shows %2 / %3").arg(QChar('A' + int(i))).arg(devices[i]->status(),
                         devices[i]->detail()).toStdString());
             }
@@ -548,6 +650,7 @@ private:
         checkSameLibrary();
         checkTexts();
         checkNotStuck();
+        checkServer();
         for (auto& set : touched) {
             set.clear();
         }
@@ -618,7 +721,7 @@ private:
             }
             for (const QString& text : written) {
                 ++figures.checks;
-                if (!held.count(text) && !released.count(text)) {
+                if (!held.count(text) && !released.count(text) && !damage.excused(text, device->detail())) {
                     throw Failure(("the text " + text + " is gone without a user's deletion or review").toStdString());
                 }
             }
@@ -717,14 +820,15 @@ private slots:
             total.syncs += simulation.figures.syncs;
             total.checks += simulation.figures.checks;
             total.reviews += simulation.figures.reviews;
+            total.damages += simulation.figures.damages;
             if (!failure.isEmpty()) {
                 ++failed;
                 std::fprintf(stderr, "FAILED %s\n", qPrintable(failure));
             }
         }
-        std::fprintf(stdout, "SIMULATION seeds=%llu failed=%d actions=%d syncs=%d checks=%d reviews=%d\n",
+        std::fprintf(stdout, "SIMULATION seeds=%llu failed=%d actions=%d syncs=%d checks=%d reviews=%d damages=%d\n",
                 static_cast<unsigned long long>(last - first + 1), failed, total.actions, total.syncs, total.checks,
-                total.reviews);
+                total.reviews, total.damages);
         QCOMPARE(failed, 0);
     }
 };

@@ -1,0 +1,109 @@
+#pragma once
+
+// Damage in the simulation of devices of one account, as random actions of
+// their own drawn from a stream of their own:
+// - an outbox row of the record, group or history module cut short or emptied,
+//   as a tool or a crash leaves it, met by the next run or the next start;
+// - rows a tool removed with foreign keys off (a case whose notes stay behind,
+//   a folder whose cases stay, a case group whose members stay), met by the
+//   start-up repair of a workspace bound to the account;
+// - a case another client wrote to the server with a judgment longer than a
+//   device can store, on a case the devices hold or a new one with a note,
+//   which every device must set aside and name, and the other client's later
+//   write that any device can store again.
+// What the damage took for good (texts only a removed row held) and what the
+// other client replaced go into the simulation's bookkeeping of texts; what the
+// repair made or moved is watched on the server: no version of it changes
+// unless a user changed it, and the repair's placeholder question never
+// reaches the server for a case the server held.
+#include "support/SyncServer.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <random>
+#include <set>
+#include <vector>
+
+class Store;
+
+namespace simulation {
+
+// What one damage did: the line for the log (empty when there was nothing to damage), the texts
+// it took that nothing can bring back, the texts another client replaced and those it wrote, and
+// the entities another client changed ("case:id").
+struct Harm {
+    QString line;
+    QStringList lost;
+    QStringList replaced;
+    QStringList written;
+    QStringList changed;
+};
+
+// Rows a tool removes from a closed workspace: the statement, and what it does to the library.
+struct Removal {
+    QString statement;
+    Harm harm;
+};
+
+class Damage {
+public:
+    Damage(syncserver::SyncServerModel& server, quint64 seed);
+
+    // Whether the next action is a damage; which device and which kind.
+    bool due();
+    int pick(int size);
+
+    // One outbox row of the workspace file cut short or emptied (the store may be open or closed).
+    Harm cutOutboxRow(const QString& file);
+
+    // Rows of the open store's library that a tool is about to remove; an empty statement when
+    // there is nothing of the kind drawn. The server versions of what the repair will make or
+    // move are watched from here on.
+    Removal planRemoval(Store& store);
+
+    // Another client writes a judgment no device can store into a case of the server (an existing
+    // one, or a new one with a note); or writes a judgment every device can store over it again.
+    Harm writeOverLong();
+    Harm healOverLong();
+    bool overLongOnServer() const { return !overLong.empty(); }
+
+    // A text absent from a device is excused while the device names the case it hangs on as set
+    // aside (detail is what the device shows).
+    bool excused(const QString& text, const QString& detail) const;
+    // Every case set aside on the server named in detail.
+    bool namesEverySetAside(const QString& detail) const;
+
+    // The server holds nothing the repair made or moved as a change of the user: touched holds
+    // the entities users changed since the last check ("case:id", "group:id", ...). An empty
+    // text, or what was wrong.
+    QString checkServer(const std::vector<std::set<QString>>& touched);
+
+    int damages = 0;
+
+private:
+    // SHIYUAN_SIMULATION_DAMAGE=off runs the seeds without damage, to tell its faults from the others.
+    bool noDamage = qEnvironmentVariable("SHIYUAN_SIMULATION_DAMAGE") == QLatin1String("off");
+    syncserver::SyncServerModel& server;
+    std::mt19937_64 random;
+    quint64 seed;
+    int counter = 0;
+    // What the repair made or moved, by server key, with its version when the damage was done.
+    QMap<QString, qint64> watched;
+    // Cases the server never held when a tool removed them: their placeholder may go up.
+    std::set<QString> placeholderAllowed;
+    // Cases on the server with a judgment no device can store, by id → the name a device gives it.
+    QMap<QString, QString> overLong;
+    // Texts that hang on such a case (its notes), by text → case id.
+    QMap<QString, QString> hanging;
+
+    qint64 serverVersion(const QString& key) const;
+    void watch(const QString& key);
+    QJsonObject liveEntity(const QString& key) const;
+    QString token();
+};
+
+} // namespace simulation
