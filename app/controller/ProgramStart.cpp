@@ -1,6 +1,7 @@
 #include "app/controller/ProgramStart.h"
 
 #include "chartview/AccessibleContainer.h"
+#include "chartview/AccessibleMenu.h"
 #include "chartview/AccessibleMenuBar.h"
 #include "chartview/AccessibleTabBar.h"
 #include "chartview/ActionGuard.h"
@@ -121,10 +122,11 @@ int runProgram(QApplication& application, const QStringList& arguments, QNetwork
     installActivationFocusReport(&application);
     installAltKeyReplay(&application);
     installChordKeys(&application);
-    // Before any window: what a reader is told of containers, tab bars and menu bars.
+    // Before any window: what a reader is told of containers, tab bars, menu bars and menus.
     AccessibleContainer::installFactory();
     AccessibleTabBar::installFactory();
     AccessibleMenuBar::installFactory();
+    AccessibleMenu::installFactory();
 
     QCommandLineParser parser;
     parser.addHelpOption();

@@ -10,6 +10,8 @@
 #include "backup/PortableExport.h"
 #include "engine/ChartEngine.h"
 #include "chartview/AccessibleContainer.h"
+#include "chartview/AccessibleMenu.h"
+#include "chartview/AccessibleMenuBar.h"
 #include "chartview/BrowserRole.h"
 #include "chartview/Detail.h"
 #include "chartview/FocusEntryReport.h"
@@ -130,6 +132,8 @@ private slots:
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
         // As the program does before any window.
         AccessibleContainer::installFactory();
+        AccessibleMenuBar::installFactory();
+        AccessibleMenu::installFactory();
     }
 
     // Skipped test by test: a skip of the whole class would end the run of
@@ -260,6 +264,95 @@ private slots:
             }
         }
         dialog.reject();
+    }
+
+    // Walking an open menu by keyboard, the entry with the keyboard alone
+    // says it is focused (never the menu beside it), and is heard with its
+    // name, key, checked and disabled states and its submenu.
+    void anOpenMenuIsHeardAsItsEntryAlone()
+    {
+        QMainWindow window;
+        QMenu* file = window.menuBar()->addMenu(QStringLiteral("文件(&F)"));
+        file->addAction(QStringLiteral("开始排盘(&N)"));
+        QAction* exportBackup = file->addAction(QStringLiteral("导出备份"));
+        exportBackup->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+        file->addSeparator();
+        QAction* hidden = file->addAction(QStringLiteral("隐藏"));
+        hidden->setVisible(false);
+        QAction* locked = file->addAction(QStringLiteral("不可用"));
+        locked->setEnabled(false);
+        QAction* wrap = file->addAction(QStringLiteral("自动换行"));
+        wrap->setCheckable(true);
+        wrap->setChecked(true);
+        QMenu* recent = file->addMenu(QStringLiteral("最近(&R)"));
+        recent->addAction(QStringLiteral("求财"));
+        auto* start = new QLineEdit(&window);
+        start->setAccessibleName(QStringLiteral("起点"));
+        window.setCentralWidget(start);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        start->setFocus(Qt::OtherFocusReason);
+
+        const auto entry = [](const QString& name) {
+            return QStringLiteral("%1 '%2'").arg(QAccessible::MenuItem).arg(name);
+        };
+        const struct {
+            const char* step;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            QString heard;
+            bool reported = true;
+        } steps[] = {
+            {"Alt+F opens the menu on its first entry", Qt::Key_F, Qt::AltModifier, QStringLiteral("开始排盘(N)")},
+            {"Down to the next entry", Qt::Key_Down, Qt::NoModifier, QStringLiteral("导出备份")},
+            {"Down past the separator and the hidden and disabled entries", Qt::Key_Down, Qt::NoModifier,
+                    QStringLiteral("自动换行")},
+            {"Down to the submenu's entry", Qt::Key_Down, Qt::NoModifier, QStringLiteral("最近(R)")},
+            {"Right into the submenu", Qt::Key_Right, Qt::NoModifier, QStringLiteral("求财")},
+            // Qt tells no focus change here (the entry stayed active): only
+            // what says it is focused is checked.
+            {"Left back to its entry", Qt::Key_Left, Qt::NoModifier, QStringLiteral("最近(R)"), false},
+        };
+        for (const auto& step : steps) {
+            FocusListener listener;
+            QWidget* target = QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget()
+                                                                           : static_cast<QWidget*>(&window);
+            QTest::keyClick(target, step.key, step.modifiers);
+            if (step.reported) {
+                QTRY_VERIFY2(!reports().empty() && reports().back().name == step.heard,
+                        qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step.step), described(reports()))));
+            } else {
+                QTRY_VERIFY(!recent->isVisible());
+            }
+            QApplication::processEvents();
+            const QStringList focused = focusedObjects(&window);
+            QVERIFY2(focused == QStringList{entry(step.heard)},
+                    qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step.step), focused.join(QStringLiteral(", ")))));
+        }
+
+        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(file);
+        QCOMPARE(menu->role(), QAccessible::PopupMenu);
+        QCOMPARE(menu->text(QAccessible::Name), QStringLiteral("文件(F)"));
+        const auto childFor = [menu, file](QAction* action) {
+            return menu->child(static_cast<int>(file->actions().indexOf(action)));
+        };
+        QCOMPARE(childFor(exportBackup)->text(QAccessible::Accelerator),
+                QKeySequence(Qt::CTRL | Qt::Key_E).toString(QKeySequence::NativeText));
+        QCOMPARE(childFor(exportBackup)->actionInterface()->actionNames(),
+                QStringList{QAccessibleActionInterface::pressAction()});
+        QVERIFY(childFor(locked)->state().disabled);
+        QVERIFY(childFor(wrap)->state().checkable && childFor(wrap)->state().checked);
+        QVERIFY(childFor(hidden)->state().invisible);
+        QCOMPARE(childFor(file->actions().at(2))->role(), QAccessible::Separator);
+        QAccessibleInterface* submenuEntry = childFor(recent->menuAction());
+        QVERIFY(submenuEntry->state().hasPopup);
+        QCOMPARE(submenuEntry->actionInterface()->actionNames(),
+                QStringList{QAccessibleActionInterface::showMenuAction()});
+        QCOMPARE(submenuEntry->child(0), QAccessible::queryAccessibleInterface(recent));
+        QCOMPARE(submenuEntry->child(0)->parent(), submenuEntry);
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
     }
 
     // A menu entry chosen by Enter that opens a dialog is heard as the

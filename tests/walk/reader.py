@@ -273,7 +273,7 @@ def menu_step(main, keys, wanted, what):
     """A key in the menus: the object wanted is heard last (a title may be
     heard before the entry of the menu it opens), nothing is heard twice, it
     says it is focused, and no other object of the window does (the bar, a
-    title beside an open menu). An open menu is a window of its own, not
+    title or the menu itself beside its entry). An open menu is a window of its own, not
     among the program's windows on the bus."""
     tracker.pump()
     tracker.heard.clear()
@@ -290,8 +290,7 @@ def menu_step(main, keys, wanted, what):
     if not heard or not wanted(heard[-1]) or len(set(map(desk.describe, heard))) != len(heard) \
             or not heard[-1].getState().contains(pyatspi.STATE_FOCUSED):
         desk.fail(said)
-    # Qt's own view of an open menu still tells the menu itself focused beside its entry.
-    others = [acc for acc in now if acc != heard[-1] and acc.getRoleName() != "popup menu"]
+    others = [acc for acc in now if acc != heard[-1]]
     if others:
         desk.fail(said)
     print(said)
