@@ -38,6 +38,26 @@ bool submenuOpen(const QAction* action)
 AccessibleMenu::AccessibleMenu(QMenu* menu)
     : AccessibleRowsWidget(menu, QAccessible::PopupMenu)
 {
+    // A submenu closed by Left or Escape leaves its entry active in the menu
+    // it opened from, so Qt reports no focus change: the entry is told here.
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] {
+        QMetaObject::invokeMethod(menu, [menu] { reportOpenerAfterClose(menu); }, Qt::QueuedConnection);
+    });
+}
+
+void AccessibleMenu::reportOpenerAfterClose(QMenu* submenu)
+{
+    QAction* opener = submenu->menuAction();
+    for (QObject* object : opener->associatedObjects()) {
+        auto* holder = qobject_cast<QMenu*>(object);
+        if (holder == nullptr || holder == submenu || !holder->isVisible() || holder->activeAction() != opener
+                || submenu->isVisible()) {
+            continue;
+        }
+        QAccessibleEvent event(holder, QAccessible::Focus);
+        event.setChild(static_cast<int>(holder->actions().indexOf(opener)));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 AccessibleMenu::~AccessibleMenu() = default;

@@ -28,6 +28,8 @@ public:
 
     // Installed once per process, for every menu (its subclasses too).
     static void installFactory();
+    // Tells the entry a closed submenu opened from, where its menu stays open.
+    static void reportOpenerAfterClose(QMenu* submenu);
 
 private:
     QMenu* menu() const;

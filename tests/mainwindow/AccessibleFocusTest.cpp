@@ -302,7 +302,6 @@ private slots:
             Qt::Key key;
             Qt::KeyboardModifiers modifiers;
             QString heard;
-            bool reported = true;
         } steps[] = {
             {"Alt+F opens the menu on its first entry", Qt::Key_F, Qt::AltModifier, QStringLiteral("开始排盘(N)")},
             {"Down to the next entry", Qt::Key_Down, Qt::NoModifier, QStringLiteral("导出备份")},
@@ -310,21 +309,19 @@ private slots:
                     QStringLiteral("自动换行")},
             {"Down to the submenu's entry", Qt::Key_Down, Qt::NoModifier, QStringLiteral("最近(R)")},
             {"Right into the submenu", Qt::Key_Right, Qt::NoModifier, QStringLiteral("求财")},
-            // Qt tells no focus change here (the entry stayed active): only
-            // what says it is focused is checked.
-            {"Left back to its entry", Qt::Key_Left, Qt::NoModifier, QStringLiteral("最近(R)"), false},
+            // Qt tells no focus change here (the entry stayed active); the
+            // menu tells it.
+            {"Left back to its entry", Qt::Key_Left, Qt::NoModifier, QStringLiteral("最近(R)")},
+            {"Right into the submenu again", Qt::Key_Right, Qt::NoModifier, QStringLiteral("求财")},
+            {"Escape back to its entry", Qt::Key_Escape, Qt::NoModifier, QStringLiteral("最近(R)")},
         };
         for (const auto& step : steps) {
             FocusListener listener;
             QWidget* target = QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget()
                                                                            : static_cast<QWidget*>(&window);
             QTest::keyClick(target, step.key, step.modifiers);
-            if (step.reported) {
-                QTRY_VERIFY2(!reports().empty() && reports().back().name == step.heard,
-                        qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step.step), described(reports()))));
-            } else {
-                QTRY_VERIFY(!recent->isVisible());
-            }
+            QTRY_VERIFY2(!reports().empty() && reports().back().name == step.heard,
+                    qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step.step), described(reports()))));
             QApplication::processEvents();
             const QStringList focused = focusedObjects(&window);
             QVERIFY2(focused == QStringList{entry(step.heard)},
