@@ -159,7 +159,10 @@ private slots:
         const QString b = store.addFolder("乙");
         QCOMPARE(syncfix::outboxLines(store), (QStringList{"folder create"}));
         store.setFolderOrder({b, a});
-        QCOMPARE(syncfix::outboxLines(store), (QStringList{"folder create", "preferences create"}));
+        // The whole preferences as a create, for a server that holds none, and the change as an
+        // update of its own, which a first pull keeps where the server holds the account's.
+        QCOMPARE(syncfix::outboxLines(store),
+                (QStringList{"folder create", "preferences create", "preferences update folderOrder"}));
         QCOMPARE(mutationAt(store, 1).value("patch").toObject().size(), 19);
         store.setFolderOrder({a, b});
         QCOMPARE(syncfix::outboxLines(store).last(), QString("preferences update folderOrder"));
@@ -368,7 +371,7 @@ private slots:
         for (const QJsonObject& entry : syncfix::entries(store, "sync.outbox.zeduza.")) {
             unsent.append(entry.value("unsent").toBool() ? "unsent" : "dispatched");
         }
-        QCOMPARE(unsent, (QStringList{"dispatched", "dispatched", "dispatched", "unsent"}));
+        QCOMPARE(unsent, (QStringList{"dispatched", "dispatched", "dispatched", "unsent", "unsent"}));
         QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { store.transact([&] { queue.markDispatched(batch); }, false); }),
                 QString("待同步资料已变化"));
         QCOMPARE(syncfix::errorOf<std::runtime_error>([&] { store.transact([&] { queue.nextBatch(100, false, {}); }, false); }),
