@@ -608,7 +608,10 @@ private:
             const QString target = review.value("targetId").toString();
             releaseCase(d, target);
             release(d, QStringLiteral("SELECT content FROM notes WHERE id=?"), target);
-            choices.insert(review.value("id").toString(), pick(2) == 1);
+            // (true keeps this device's side; a cloud side this device cannot store is not offered.)
+            const bool keepOwn = pick(2) == 1;
+            const bool unstorable = review.value("response").toObject().value("unstorable").isString();
+            choices.insert(review.value("id").toString(), keepOwn || unstorable);
         }
         if (!choices.isEmpty()) {
             ++figures.reviews;
