@@ -592,6 +592,7 @@ private:
     {
         Device& d = *devices[size_t(i)];
         QMap<QString, bool> choices;
+        QStringList answers;
         for (const QJsonValue& value : d.runtime->reviews()) {
             const QJsonObject review = value.toObject();
             if (review.value("resolutionId").isString()) {
@@ -612,10 +613,14 @@ private:
             const bool keepOwn = pick(2) == 1;
             const bool unstorable = review.value("response").toObject().value("unstorable").isString();
             choices.insert(review.value("id").toString(), keepOwn || unstorable);
+            answers << QStringLiteral("  %1 %2 → %3").arg(keepOwn || unstorable ? "采用本机" : "采用云端",
+                                       review.value("kind").toString() + ':' + target,
+                                       QString(shown).replace('\n', QStringLiteral(" / ")));
         }
         if (!choices.isEmpty()) {
             ++figures.reviews;
             log << QStringLiteral("%1 处理差异 %2 项").arg(QChar('A' + i)).arg(choices.size());
+            log << answers;
             d.runtime->resolve(choices);
         }
     }
