@@ -1,12 +1,6 @@
 #pragma once
 
-#include "chartview/AccessiblePart.h"
-#include "chartview/AccessibleRowsWidget.h"
-
-#include <QPointer>
-
-class QAction;
-class QMenuBar;
+#include "chartview/AccessibleMenuEntries.h"
 
 // A window's menu bar as a screen reader sees it: the bar "菜单栏" and one
 // menu title per entry, named by its text without the mnemonic marker. Only
@@ -15,49 +9,27 @@ class QMenuBar;
 // active, and neither while a menu of the bar is open (its entry has the
 // keyboard then). Qt's own view told the bar, the title and the open menu's
 // entry focused at once.
-class AccessibleMenuBar : public AccessibleRowsWidget {
+class AccessibleMenuBar : public AccessibleMenuEntries<QMenuBar> {
 public:
     explicit AccessibleMenuBar(QMenuBar* bar);
-    ~AccessibleMenuBar() override;
-
-    QString text(QAccessible::Text kind) const override;
-    QAccessible::State state() const override;
-    QAccessibleInterface* focusChild() const override;
-    QAccessibleInterface* childAt(int x, int y) const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
-
     // Installed once per process, for every menu bar (its subclasses too).
     static void installFactory();
 
+    QString text(QAccessible::Text kind) const override;
+    QAccessibleInterface* focusChild() const override;
+
 private:
-    QMenuBar* bar() const;
+    AccessibleMenuItem<QMenuBar>* newEntry(QAction* action) const override;
 };
 
-// One title of a menu bar; invalid once its entry left the bar.
-class AccessibleMenuTitle : public AccessiblePart {
+// One title of a menu bar; invalid once its entry left the bar. Its menu is
+// its one child, as in Qt's own view of a title.
+class AccessibleMenuTitle : public AccessibleMenuItem<QMenuBar> {
 public:
-    AccessibleMenuTitle(QMenuBar* bar, QAction* action);
+    using AccessibleMenuItem::AccessibleMenuItem;
 
-    bool isValid() const override;
-    QString text(QAccessible::Text kind) const override;
-    QRect rect() const override;
-    QAccessible::Role role() const override;
     QAccessible::State state() const override;
-    // Its menu, the one child, as in Qt's own view of a title.
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
 
     QStringList actionNames() const override;
-    void doAction(const QString& actionName) override;
     QStringList keyBindingsForAction(const QString& actionName) const override;
-
-    QAction* action() const { return action_; }
-
-private:
-    QMenuBar* bar() const;
-
-    QPointer<QAction> action_;
 };

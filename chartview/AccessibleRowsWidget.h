@@ -35,3 +35,20 @@ void installExactFactory()
         });
     });
 }
+
+// Installs, once per process, a factory that makes a Face for each Widget,
+// its subclasses too: Qt asks class by class from the most derived one up,
+// so a subclass Qt knows nothing of is claimed by the name of Widget.
+template <class Widget, class Face>
+void installClassFactory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QAccessible::installFactory([](const QString& className, QObject* object) -> QAccessibleInterface* {
+            auto* widget = className == QLatin1String(Widget::staticMetaObject.className())
+                    ? qobject_cast<Widget*>(object)
+                    : nullptr;
+            return widget != nullptr ? new Face(widget) : nullptr;
+        });
+    });
+}

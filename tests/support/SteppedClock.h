@@ -1,10 +1,11 @@
 #pragma once
 
-// A clock for the sync scheduler that moves only when the test steps it, and
-// a wait that steps it: the scheduler's delays (a retry's back-off, a quick
-// start, the network check) pass at once when nothing else is left to do, so a
-// test never waits out a delay on the wall clock, and the order in which they
-// pass is always the same.
+// A clock for the sync scheduler that moves only when the test steps it or
+// moves it on by a given time, and a wait that steps it: the scheduler's delays
+// (a retry's back-off, a quick start, the network check) pass at once when
+// nothing else is left to do, or exactly when the test says, so a test never
+// waits out a delay on the wall clock, and the order in which they pass is
+// always the same.
 #include "support/Patience.h"
 #include "sync/control/SchedulerClock.h"
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -37,19 +39,25 @@ public:
     // time moved on to it; false when no timer is active.
     bool fireNext()
     {
-        SteppedTimer* first = nullptr;
-        for (SteppedTimer* timer : timers) {
-            if (timer->active
-                    && (first == nullptr || std::pair(timer->due, timer->order) < std::pair(first->due, first->order))) {
-                first = timer;
-            }
-        }
+        SteppedTimer* first = firstDue(std::numeric_limits<std::int64_t>::max());
         if (first == nullptr) {
             return false;
         }
-        time = std::max(time, first->due);
-        first->fire();
+        fire(*first);
         return true;
+    }
+
+    // Moves the time on by ms, firing each timer when it falls due, in the order they fall due,
+    // with the queued calls of each firing delivered before the next.
+    void advance(std::int64_t ms)
+    {
+        const std::int64_t end = time + ms;
+        settle();
+        for (SteppedTimer* next = firstDue(end); next != nullptr; next = firstDue(end)) {
+            fire(*next);
+            settle();
+        }
+        time = end;
     }
 
 private:
@@ -90,6 +98,34 @@ private:
         std::int64_t due = 0;
         std::int64_t order = 0;
     };
+
+    // The active timer that falls due first by end (the one started first among equals).
+    SteppedTimer* firstDue(std::int64_t end) const
+    {
+        SteppedTimer* first = nullptr;
+        for (SteppedTimer* timer : timers) {
+            if (timer->active && timer->due <= end
+                    && (first == nullptr || std::pair(timer->due, timer->order) < std::pair(first->due, first->order))) {
+                first = timer;
+            }
+        }
+        return first;
+    }
+
+    void fire(SteppedTimer& timer)
+    {
+        time = std::max(time, timer.due);
+        timer.fire();
+    }
+
+    // The scheduler answers on the next turn of the event loop (a queued call); a few rounds
+    // deliver the calls that those calls queue in turn.
+    static void settle()
+    {
+        for (int round = 0; round < 8; ++round) {
+            QCoreApplication::sendPostedEvents();
+        }
+    }
 
     std::int64_t time = 0;
     std::int64_t starts = 0;

@@ -49,6 +49,54 @@ QStringList safetyCopies(Device& device)
             .entryList({QStringLiteral("before-set-aside-*.sqlite")}, QDir::Files);
 }
 
+// Runs statements on the device's workspace as a tool would: while the program runs, or else
+// while it is closed, the program starting again after them. The rows they changed.
+int toolWrites(Device& device, const QStringList& statements, bool running = false)
+{
+    if (!running) {
+        device.close();
+    }
+    int changed = 0;
+    for (const QString& statement : statements) {
+        changed += syncrig::writeBeside(device.workspace.file(), statement);
+    }
+    if (!running) {
+        device.open();
+    }
+    return changed;
+}
+
+const QString emptiedOutbox = QStringLiteral("UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.zeduza.%'");
+
+// Two devices of one account syncing through the tests' server, A with the folder 甲. A test
+// takes them apart: auto& [server, a, b, folder] = devices.
+struct TwoDevices {
+    // A new case of A asking question, in the folder in (甲 when none is named).
+    QString addCase(const QString& question, const QString& in = {})
+    {
+        return a.store().addRecord(fixtures::newRecord(in.isEmpty() ? folder : in, question), {}, {}, false, {});
+    }
+
+    // A runs, B runs and A runs again, so that what each holds reaches the other: empty when
+    // every run went through, else the device and reason of each that did not.
+    QString exchange()
+    {
+        QString failed;
+        for (const auto& [name, device] : {std::pair('A', &a), std::pair('B', &b), std::pair('A', &a)}) {
+            const QString why = reason(device->run());
+            if (why != QLatin1String(" ")) {
+                failed += QLatin1Char(name) + QStringLiteral(": ") + why + QLatin1Char('\n');
+            }
+        }
+        return failed;
+    }
+
+    Server server;
+    Device a{server.http.port(), syncrig::account, syncrig::installationA};
+    Device b{server.http.port(), syncrig::account, syncrig::installationB};
+    const QString folder = a.store().addFolder(QStringLiteral("甲"));
+};
+
 } // namespace
 
 class DamagedSyncRowTest : public QObject {
@@ -89,39 +137,26 @@ private slots:
         QFETCH(QString, damage);
         QFETCH(bool, setAside);
         QFETCH(bool, running);
-        Server server;
-        Device a(server.http.port(), syncrig::account, syncrig::installationA);
-        Device b(server.http.port(), syncrig::account, syncrig::installationB);
-        const QString folder = a.store().addFolder(QStringLiteral("甲"));
-        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
         a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(devices.exchange(), QString());
         // A change waits in A's outbox when A quits, or when a tool writes into its workspace.
         a.store().saveJudgment(caseId, QStringLiteral("未传的断语"), QString());
         QVERIFY(a.store().flushEdits());
-        if (!running) {
-            a.close();
-        }
 
-        if (!damage.isEmpty()) {
-            QVERIFY2(syncrig::writeBeside(a.workspace.file(), damage) > 0, qPrintable(damage));
-        }
-        const auto laterChange = [&] {
-            a.store().saveNote(caseId, QStringLiteral("后来的批注"), QJsonObject());
-            QVERIFY(a.store().flushEdits());
-        };
+        const int changed = toolWrites(a, damage.isEmpty() ? QStringList() : QStringList{damage}, running);
+        QVERIFY2(damage.isEmpty() || changed > 0, qPrintable(damage));
         if (running) {
             // The run that meets the row goes through, and so does the change after it.
             QCOMPARE(reason(a.run()), QStringLiteral(" "));
-            laterChange();
         } else {
-            a.open();
             const QStringList told = a.store().rowsSetAside();
             QCOMPARE(!told.filter(QStringLiteral("同步记录")).isEmpty(), setAside);
-            laterChange();
         }
+        a.store().saveNote(caseId, QStringLiteral("后来的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
         if (running) {
             // The sync that meets the row keeps a safety copy; at start the opening repair keeps its
             // copy only until the workspace passes its checks, and tells what it removed instead.
@@ -168,19 +203,14 @@ private slots:
     void aSaveMeetingADamagedRowGoesThrough()
     {
         QFETCH(QString, damage);
-        Server server;
-        Device a(server.http.port(), syncrig::account, syncrig::installationA);
-        Device b(server.http.port(), syncrig::account, syncrig::installationB);
-        const QString folder = a.store().addFolder(QStringLiteral("甲"));
-        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
-        const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问归程")), {}, {}, false, {});
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        const QString second = devices.addCase(QStringLiteral("问归程"));
+        QCOMPARE(devices.exchange(), QString());
         a.store().saveJudgment(caseId, QStringLiteral("未传的断语"), QString());
         damage.replace(QStringLiteral("%1"), caseId);
-        QVERIFY2(syncrig::writeBeside(a.workspace.file(), damage) > 0,
-                qPrintable(damage));
+        QVERIFY2(toolWrites(a, {damage}, true) > 0, qPrintable(damage));
 
         // A typed edit and a note of the case are saved, the case joins a group and a chart is cast.
         a.store().setRecordField(caseId, QStringLiteral("question"), QStringLiteral("问归期"));
@@ -232,33 +262,19 @@ private slots:
     {
         QFETCH(bool, folder);
         QFETCH(bool, running);
-        Server server;
-        Device a(server.http.port(), syncrig::account, syncrig::installationA);
-        Device b(server.http.port(), syncrig::account, syncrig::installationB);
-        const QString folderId = a.store().addFolder(QStringLiteral("甲"));
-        const QString caseId = a.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问出行")), {}, {}, false, {});
+        TwoDevices devices;
+        auto& [server, a, b, folderId] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
         a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(devices.exchange(), QString());
         if (folder) {
             a.store().removeFolder(folderId);
         } else {
             a.store().removeRecord(caseId);
         }
         QVERIFY(a.store().flushEdits());
-        if (!running) {
-            a.close();
-        }
-        QVERIFY(syncrig::writeBeside(a.workspace.file(),
-                        "UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.zeduza.%'")
-                > 0);
-        if (!running) {
-            a.open();
-        }
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QVERIFY(toolWrites(a, {emptiedOutbox}, running) > 0);
+        QCOMPARE(devices.exchange(), QString());
         for (Device* device : {&a, &b}) {
             QVERIFY(!device->store().execute(QStringLiteral("SELECT 1 FROM records WHERE id=?"), {caseId}).next());
             QCOMPARE(device->store().execute(QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {folderId}).next(), !folder);
@@ -282,31 +298,24 @@ private slots:
     void theRepairsStandInNeverReplacesTheServersCase()
     {
         QFETCH(QString, then);
-        Server server;
-        Device a(server.http.port(), syncrig::account, syncrig::installationA);
-        Device b(server.http.port(), syncrig::account, syncrig::installationB);
-        const QString folder = a.store().addFolder(QStringLiteral("甲"));
-        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
         a.store().saveJudgment(caseId, QStringLiteral("原断语"), QString());
         a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
         QVERIFY(a.store().flushEdits());
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        a.close();
-        QCOMPARE(syncrig::writeBeside(a.workspace.file(), "DELETE FROM records WHERE id='" + caseId + "'"), 1);
+        QCOMPARE(devices.exchange(), QString());
+        QStringList tool{"DELETE FROM records WHERE id='" + caseId + "'"};
         if (then == QLatin1String("damaged row")) {
-            QCOMPARE(syncrig::writeBeside(a.workspace.file(), "UPDATE metadata SET value='{' WHERE key='sync.local.history'"), 1);
+            tool << "UPDATE metadata SET value='{' WHERE key='sync.local.history'";
         }
-        a.open();
+        QCOMPARE(toolWrites(a, tool), tool.size());
         QCOMPARE(a.judgment(caseId), QString());
         if (then == QLatin1String("delete")) {
             a.store().removeRecord(caseId);
             QVERIFY(a.store().flushEdits());
         }
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(devices.exchange(), QString());
         const QJsonObject held = server.model.entities.at("case:" + caseId);
         QVERIFY(!held.value("deleted").toBool());
         QCOMPARE(held.value("payload").toObject().value("question").toString(), QStringLiteral("问出行"));
@@ -333,19 +342,15 @@ private slots:
     void aPulledDeletionKeepsWhatTheRepairMoved()
     {
         QFETCH(bool, edited);
-        Server server;
-        Device a(server.http.port(), syncrig::account, syncrig::installationA);
-        Device b(server.http.port(), syncrig::account, syncrig::installationB);
-        a.store().addFolder(QStringLiteral("甲"));
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
         const QString folder = a.store().addFolder(QStringLiteral("乙"));
         const QString recovered = a.store().addFolder(QStringLiteral("找回的卦例"));
-        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString caseId = devices.addCase(QStringLiteral("问出行"), folder);
         a.store().saveJudgment(caseId, QStringLiteral("原断语"), QString());
         a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
         QVERIFY(a.store().flushEdits());
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(devices.exchange(), QString());
 
         a.store().removeFolder(recovered);
         QVERIFY(a.store().flushEdits());
@@ -355,9 +360,7 @@ private slots:
             b.store().saveJudgment(caseId, judgment, QStringLiteral("原断语"));
             QVERIFY(b.store().flushEdits());
         }
-        b.close();
-        QCOMPARE(syncrig::writeBeside(b.workspace.file(), "DELETE FROM folders WHERE id='" + folder + "'"), 1);
-        b.open();
+        QCOMPARE(toolWrites(b, {"DELETE FROM folders WHERE id='" + folder + "'"}), 1);
         QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), recovered);
 
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
@@ -379,21 +382,18 @@ private slots:
     // no longer known here, so B's newer judgment comes back as a review, not overwritten.
     void aRowMetByAPullWhileRunning()
     {
-        Server server;
-        Device a(server.http.port(), syncrig::account, syncrig::installationA);
-        Device b(server.http.port(), syncrig::account, syncrig::installationB);
-        const QString folder = a.store().addFolder(QStringLiteral("甲"));
-        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        QCOMPARE(devices.exchange(), QString());
 
         b.store().saveJudgment(caseId, QStringLiteral("乙的断语"), QString());
         QVERIFY(b.store().flushEdits());
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(syncrig::writeBeside(a.workspace.file(),
-                         "UPDATE metadata SET value='{\"serverVersion\":1e999}' WHERE key='sync.entity.zeduza.case."
-                                 + caseId + "'"),
+        QCOMPARE(toolWrites(a,
+                         {"UPDATE metadata SET value='{\"serverVersion\":1e999}' WHERE key='sync.entity.zeduza.case."
+                                 + caseId + "'"},
+                         true),
                 1);
         QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
         QCOMPARE(safetyCopies(a).size(),
@@ -435,18 +435,14 @@ private slots:
     void theRebuildKeepsTheOtherDevicesGroupChange()
     {
         QFETCH(QString, change);
-        Server server;
-        Device a(server.http.port(), syncrig::account, syncrig::installationA);
-        Device b(server.http.port(), syncrig::account, syncrig::installationB);
-        const QString folder = a.store().addFolder(QStringLiteral("甲"));
-        const QString first = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲一")), {}, {}, false, {});
-        const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲二")), {}, {}, false, {});
-        const QString third = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲三")), {}, {}, false, {});
-        const QString unrelated = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问乙")), {}, {}, false, {});
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString first = devices.addCase(QStringLiteral("问甲一"));
+        const QString second = devices.addCase(QStringLiteral("问甲二"));
+        const QString third = devices.addCase(QStringLiteral("问甲三"));
+        const QString unrelated = devices.addCase(QStringLiteral("问乙"));
         const QString group = a.store().joinGroup(second, first, false, QStringLiteral("旧组名"));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(devices.exchange(), QString());
 
         if (change == QLatin1String("renamed")) {
             b.store().renameGroup(group, QStringLiteral("新组名"));
@@ -463,14 +459,8 @@ private slots:
 
         a.store().saveJudgment(unrelated, QStringLiteral("未传的断语"), QString());
         QVERIFY(a.store().flushEdits());
-        a.close();
-        QVERIFY(syncrig::writeBeside(a.workspace.file(),
-                        "UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.zeduza.%'")
-                > 0);
-        a.open();
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QVERIFY(toolWrites(a, {emptiedOutbox}) > 0);
+        QCOMPARE(devices.exchange(), QString());
         QCOMPARE(b.value(query), groups);
         QCOMPARE(a.value(query), groups);
         QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
@@ -493,34 +483,22 @@ private slots:
     {
         QFETCH(QString, damage);
         QFETCH(bool, running);
-        Server server;
-        Device a(server.http.port(), syncrig::account, syncrig::installationA);
-        Device b(server.http.port(), syncrig::account, syncrig::installationB);
-        const QString folder = a.store().addFolder(QStringLiteral("甲"));
-        const QString first = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲一")), {}, {}, false, {});
-        const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲二")), {}, {}, false, {});
-        const QString third = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲三")), {}, {}, false, {});
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString first = devices.addCase(QStringLiteral("问甲一"));
+        const QString second = devices.addCase(QStringLiteral("问甲二"));
+        const QString third = devices.addCase(QStringLiteral("问甲三"));
         a.store().saveJudgment(first, QStringLiteral("甲原断语"), QString());
         const QString group = a.store().joinGroup(second, first, false, QStringLiteral("甲组"));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(devices.exchange(), QString());
 
         a.store().joinGroup(third, group, true, QString());
         QVERIFY(a.store().flushEdits());
-        if (!running) {
-            a.close();
-        }
-        QVERIFY(syncrig::writeBeside(a.workspace.file(), damage) > 0);
-        if (!running) {
-            a.open();
-        }
+        QVERIFY(toolWrites(a, {damage}, running) > 0);
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         a.store().saveJudgment(first, QStringLiteral("甲原断语·再改"), QStringLiteral("甲原断语"));
         QVERIFY(a.store().flushEdits());
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
-        QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(devices.exchange(), QString());
         QCOMPARE(b.judgment(first), QStringLiteral("甲原断语·再改"));
         QCOMPARE(a.judgment(first), QStringLiteral("甲原断语·再改"));
         QCOMPARE(b.value(QStringLiteral("SELECT group_id FROM case_group_members WHERE record=?"), third), group);
@@ -552,11 +530,9 @@ private slots:
         server.model.intercept = nullptr;
         b.store().setPreference(QStringLiteral("almanacLunarFirst"), true);
         QVERIFY(b.store().flushEdits());
-        b.close();
-        QVERIFY(syncrig::writeBeside(b.workspace.file(), "UPDATE metadata SET value=" + value
-                                + " WHERE key LIKE 'sync.outbox.zeduza.%' AND value LIKE '%\"preferences\"%'")
+        QVERIFY(toolWrites(b, {"UPDATE metadata SET value=" + value
+                                      + " WHERE key LIKE 'sync.outbox.zeduza.%' AND value LIKE '%\"preferences\"%'"})
                 > 0);
-        b.open();
         b.store().setPreference(QStringLiteral("showAllHiddenSpirits"), true);
         QVERIFY(b.store().flushEdits());
         QCOMPARE(reason(b.run()), QStringLiteral(" "));

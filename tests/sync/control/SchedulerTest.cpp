@@ -1,14 +1,13 @@
 #include "account/AccountHttp.h"
 #include "account/ServiceHost.h"
 #include "support/LoopbackHttp.h"
+#include "support/SteppedClock.h"
 #include "support/TestRegistry.h"
 #include "sync/control/SyncScheduler.h"
 
-#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <algorithm>
 #include <memory>
 
 using namespace synccontrol;
@@ -19,98 +18,6 @@ AccountReply coded(const char* code, int status = 0)
 {
     return AccountReply{{}, QString::fromLatin1(code), {}, status};
 }
-
-// A clock that moves only when the test moves it: every delay of the scheduler passes exactly,
-// however slow the machine.
-class ManualClock : public SchedulerClock {
-public:
-    std::int64_t now() const override { return time; }
-
-    std::unique_ptr<Timer> timer(std::function<void()> fired, bool repeating) override
-    {
-        auto timer = std::make_unique<ManualTimer>(*this, std::move(fired), repeating);
-        timers.push_back(timer.get());
-        return timer;
-    }
-
-    // Moves the time on by ms, firing each timer when it falls due, in the order they fall due,
-    // with the queued calls of each firing delivered before the next.
-    void advance(std::int64_t ms)
-    {
-        const std::int64_t end = time + ms;
-        settle();
-        for (ManualTimer* next = firstDue(end); next != nullptr; next = firstDue(end)) {
-            time = next->due;
-            next->fire();
-            settle();
-        }
-        time = end;
-    }
-
-private:
-    class ManualTimer : public Timer {
-    public:
-        ManualTimer(ManualClock& clock, std::function<void()> fired, bool repeating)
-            : clock(clock), fired(std::move(fired)), repeating(repeating)
-        {
-        }
-        ~ManualTimer() override { std::erase(clock.timers, this); }
-
-        void start(int ms) override
-        {
-            active = true;
-            length = ms;
-            due = clock.time + ms;
-            order = ++clock.starts;
-        }
-        void stop() override { active = false; }
-        bool isActive() const override { return active; }
-        int interval() const override { return length; }
-
-        void fire()
-        {
-            if (repeating) {
-                start(std::max(length, 1));
-            } else {
-                active = false;
-            }
-            fired();
-        }
-
-        ManualClock& clock;
-        std::function<void()> fired;
-        bool repeating;
-        bool active = false;
-        int length = 0;
-        std::int64_t due = 0;
-        std::int64_t order = 0;
-    };
-
-    ManualTimer* firstDue(std::int64_t end) const
-    {
-        ManualTimer* first = nullptr;
-        for (ManualTimer* timer : timers) {
-            if (timer->active && timer->due <= end
-                    && (first == nullptr || std::pair(timer->due, timer->order) < std::pair(first->due, first->order))) {
-                first = timer;
-            }
-        }
-        return first;
-    }
-
-    // The scheduler answers on the next turn of the event loop (a queued call); a few rounds
-    // deliver the calls that those calls queue in turn.
-    static void settle()
-    {
-        for (int round = 0; round < 8; ++round) {
-            QCoreApplication::sendPostedEvents();
-        }
-    }
-
-    std::int64_t time = 0;
-    std::int64_t starts = 0;
-    std::vector<ManualTimer*> timers;
-};
 
 // A scheduler on a clock of the test whose launches are recorded (the clock's time) and
 // answered by the test, or at once with success when autoAnswer is set.
@@ -142,7 +49,7 @@ struct Rig {
 
     void advance(std::int64_t ms) { clock->advance(ms); }
 
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<syncrig::SteppedClock> clock = std::make_shared<syncrig::SteppedClock>();
     double value;
     bool reachable = true;
     bool allowed = true;
@@ -167,7 +74,7 @@ private slots:
             SyncScheduler scheduler([](SyncScheduler::Done) {}, [](SyncScheduler::Answer) {}, [] { return true; },
                     config, [] { return 0.0; }, std::move(clock));
         };
-        const auto clock = std::make_shared<ManualClock>();
+        const auto clock = std::make_shared<syncrig::SteppedClock>();
         SyncSchedulerConfig capBelowBase;
         capBelowBase.retryCapMs = capBelowBase.retryBaseMs - 1;
         SyncSchedulerConfig editCapBelowDelay;
