@@ -80,13 +80,14 @@ std::pair<QString, QJsonObject> sentEntry(Store& store, const QJsonObject& mutat
     return {entryKey, entry};
 }
 
-// Whether the server's own changes of the acknowledgement delete the entity; each change is checked.
+// Whether the server's own changes of the acknowledgement delete the entity; each change's envelope
+// is checked (a payload this device cannot store is left to the pulls, which set it aside).
 bool deletedByGeneratedChanges(const QJsonObject& acknowledgement, const QJsonArray& generated)
 {
     bool deleted = false;
     for (const QJsonValue& value : generated) {
         const QJsonObject change = value.toObject();
-        SyncRecordAdapter::checkEntity(change);
+        SyncRecordAdapter::checkEnvelope(change);
         require(tracking::isJsonSafeInteger(change.value("revision")));
         const QString operation = change.value("operation").toString();
         require(operation == "create" || operation == "update" || operation == "delete");
@@ -259,9 +260,10 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
     // cases) after.
     // A case or note whose folder or case is not here (deleted here while that deletion waits to
     // be sent or settled) is left to the pulls, which keep it waiting with its parent: neither its
-    // row nor its version is written.
+    // row nor its version is written. So is a change this device cannot store (a case the server
+    // brought back with a text over this device's limit): the pulls set it aside and name it.
     const auto apply = [&](const QJsonObject& change, bool versionOnly) {
-        if (parentHeld(change)) {
+        if (parentHeld(change) && storageRefusal(change).isEmpty()) {
             applyEntity(change, serverTime, versionOnly);
         }
     };
