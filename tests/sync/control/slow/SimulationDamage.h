@@ -69,7 +69,7 @@ public:
     // one, or a new one with a note); or writes a judgment every device can store over it again.
     Harm writeOverLong();
     Harm healOverLong();
-    bool overLongOnServer() const { return !overLong.empty(); }
+    bool overLongOnServer() const;
 
     // A text absent from a device is excused while the device names the case it hangs on as set
     // aside (detail is what the device shows).
@@ -100,6 +100,7 @@ private:
     // Texts that hang on such a case (its notes), by text → case id.
     QMap<QString, QString> hanging;
 
+    bool stillOverLong(const QString& id) const;
     qint64 serverVersion(const QString& key) const;
     void watch(const QString& key);
     QJsonObject liveEntity(const QString& key) const;
