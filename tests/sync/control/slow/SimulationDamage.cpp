@@ -260,6 +260,17 @@ bool Damage::stillOverLong(const QString& id) const
             && liveEntity("case:" + id).value("payload").toObject().value("judgment").toString().size() > 10000;
 }
 
+QMap<QString, QString> Damage::setAsideCases() const
+{
+    QMap<QString, QString> cases;
+    for (auto it = overLong.cbegin(); it != overLong.cend(); ++it) {
+        if (stillOverLong(it.key())) {
+            cases.insert(it.key(), it.value());
+        }
+    }
+    return cases;
+}
+
 bool Damage::excused(const QString& text, const QString& detail) const
 {
     const auto hangs = hanging.constFind(text);

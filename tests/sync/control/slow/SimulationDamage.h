@@ -71,6 +71,10 @@ public:
     Harm healOverLong();
     bool overLongOnServer() const;
 
+    // The cases the server still holds live with a judgment no device can store, by id → the name a
+    // device gives it: each device keeps what it held of them (or nothing), so they and what hangs
+    // on them may differ between devices.
+    QMap<QString, QString> setAsideCases() const;
     // A text absent from a device is excused while the device names the case it hangs on as set
     // aside (detail is what the device shows).
     bool excused(const QString& text, const QString& detail) const;
