@@ -97,6 +97,9 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
             }
         }
     }
+    if (type == QStringLiteral("case") && patch.contains(QStringLiteral("folderId"))) {
+        claimStandInFolder(patch.value(QStringLiteral("folderId")).toString());
+    }
     qint64 base = 0;
     if (operation != QStringLiteral("create")) {
         if (const auto row = tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id))) {
