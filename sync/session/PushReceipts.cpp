@@ -118,6 +118,24 @@ Waiting laterChanges(Store& store, const QJsonObject& mutation, const QString& e
     return later;
 }
 
+// Whether the server already holds what a change asked for review sends (the same device's change
+// went up before and its answer was lost, and a rebuild sent it again on the old version): there
+// is nothing for the user to choose between, and the server's version is taken as applied.
+bool holdsTheSame(const QJsonObject& mutation, const QJsonObject& acknowledgement, bool deleted, const QString& refusal)
+{
+    if (deleted || !refusal.isEmpty() || mutation.value("operation") == QJsonValue("delete")) {
+        return false;
+    }
+    const QJsonObject patch = mutation.value("patch").toObject();
+    const QJsonObject held = acknowledgement.value("authoritativePayload").toObject();
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.key() != QLatin1String("updatedAtUtc") && held.value(it.key()) != it.value()) {
+            return false;
+        }
+    }
+    return !patch.isEmpty();
+}
+
 // A deletion's answer with what the cloud holds under the entity that this device never held, as
 // the pulls named it while the deletion waited to be sent.
 QJsonObject withUnseen(QJsonObject response, const QJsonArray& unseen)
@@ -176,7 +194,7 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
     const QString refusal = deleted ? QString() : storageRefusal(entity);
 
     const Waiting later = laterChanges(store, mutation, entryKey, entry);
-    if (status == "review_required") {
+    if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)) {
         keepReview(mutation, acknowledgement, later, deleted, owned, entry.value("unseen").toArray(), refusal);
         if (refusal.isEmpty()) {
             writeCheckedEntity(entity, serverTime, true);
