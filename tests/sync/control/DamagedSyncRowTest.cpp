@@ -567,6 +567,66 @@ private slots:
             QCOMPARE(preferences.value("showAllHiddenSpirits").toBool(), true);
         }
     }
+
+    // A's push reaches the server but its answer is lost, so the batch stays frozen in A's
+    // session; a tool then damages the outbox row of a change in that batch. The next run sets the
+    // row aside and rebuilds from the library: it never stops for good, and the change reaches B.
+    void aBatchSentWithoutAnswerWhoseRowIsDamaged_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::newRow("a case's judgment") << "zeduza";
+        QTest::newRow("a history entry") << "zeduza-history";
+        QTest::newRow("a case group") << "zeduza-groups";
+    }
+
+    void aBatchSentWithoutAnswerWhoseRowIsDamaged()
+    {
+        QFETCH(QString, module);
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString first = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问仕途")), {}, {}, false, {});
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        if (module == QLatin1String("zeduza")) {
+            a.store().saveJudgment(first, QStringLiteral("未答的断语"), QString());
+        } else if (module == QLatin1String("zeduza-history")) {
+            a.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", "问未答"}});
+        } else {
+            a.store().joinGroup(first, second, false, QStringLiteral("未答的组"));
+        }
+        QVERIFY(a.store().flushEdits());
+        const QString push = module + QStringLiteral("/push");
+        bool lost = false;
+        server.model.intercept = [&](const QString& path, const QJsonObject& body) {
+            if (path != push || lost) {
+                return syncserver::Answer();
+            }
+            lost = true;
+            (void)server.model.answer("POST", QStringLiteral("sync/session/") + path, body);
+            return syncserver::refusal(503, "SYNC_STORAGE_ERROR", "暂不可用");
+        };
+        QVERIFY(!a.run().code.isEmpty());
+        server.model.intercept = nullptr;
+        const QString prefix = module == QLatin1String("zeduza") ? QStringLiteral("sync.outbox.zeduza.")
+                : module == QLatin1String("zeduza-history")     ? QStringLiteral("sync.outbox.history.")
+                                                                 : QStringLiteral("sync.outbox.groups.");
+        QVERIFY(syncrig::writeBeside(a.workspace.file(),
+                        "UPDATE metadata SET value=substr(value,1,9) WHERE key LIKE '" + prefix + "%'")
+                > 0);
+
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        if (module == QLatin1String("zeduza")) {
+            QCOMPARE(b.judgment(first), QStringLiteral("未答的断语"));
+        } else if (module == QLatin1String("zeduza-history")) {
+            QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM history")), QStringLiteral("1"));
+        } else {
+            QCOMPARE(b.value(QStringLiteral("SELECT name FROM case_groups")), QStringLiteral("未答的组"));
+        }
+    }
 };
 
 SHIYUAN_TEST(DamagedSyncRowTest)
