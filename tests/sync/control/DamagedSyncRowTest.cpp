@@ -277,6 +277,7 @@ private slots:
         QTest::newRow("nothing more") << QString();
         QTest::newRow("the user deletes the stand-in") << "delete";
         QTest::newRow("a damaged sync row at the same start") << "damaged row";
+        QTest::newRow("the user adds a case beside the stand-in") << "case beside";
     }
 
     void theRepairsStandInNeverReplacesTheServersCase()
@@ -304,6 +305,11 @@ private slots:
             a.store().removeRecord(caseId);
             QVERIFY(a.store().flushEdits());
         }
+        const QString recovered = a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId);
+        QString beside;
+        if (then == QLatin1String("case beside")) {
+            beside = a.store().addRecord(fixtures::newRecord(recovered, QStringLiteral("问归程")), {}, {}, false, {});
+        }
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
@@ -317,6 +323,15 @@ private slots:
             QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"),
                              {caseId}),
                     QStringLiteral("批注"));
+            // The repair's folder goes with its stand-in, unless the user put a case there: then
+            // it is on every device.
+            QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT group_concat(id) FROM folders WHERE name=?"),
+                             {QStringLiteral("找回的卦例")}),
+                    beside.isEmpty() ? QString() : recovered);
+            if (!beside.isEmpty()) {
+                QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT folder FROM records WHERE id=?"), {beside}),
+                        recovered);
+            }
         }
     }
 
