@@ -37,6 +37,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -668,8 +669,17 @@ private:
     QString library(Device& d)
     {
         QStringList lines;
+        const QMap<QString, QString> setAside = damage.setAsideCases();
         for (const QJsonValue& folder : d.store().folders()) {
-            lines << "folder " + folder.toObject().value("id").toString() + ' ' + folder.toObject().value("name").toString();
+            // The repair's folder of a stand-in whose case is set aside stays with it, on this device.
+            const QString id = folder.toObject().value("id").toString();
+            const QStringList held = ids(d, "SELECT id FROM records WHERE folder='" + id + "'");
+            const bool onlySetAside = !held.isEmpty() && std::all_of(held.cbegin(), held.cend(), [&](const QString& caseId) {
+                return setAside.contains(caseId);
+            });
+            if (!(onlySetAside && server.entities.count("folder:" + id) == 0)) {
+                lines << "folder " + id + ' ' + folder.toObject().value("name").toString();
+            }
         }
         QSqlQuery rows = d.store().execute(QStringLiteral(
                 "SELECT * FROM (SELECT 'case '||id||' '||folder||' '||json_extract(payload,'$.question')||' '||"
@@ -679,7 +689,6 @@ private:
                 "ON m.group_id=g.id UNION ALL SELECT 'history '||id||' '||ifnull(record,'') FROM history) ORDER BY 1"));
         // What a device holds of a case set aside everywhere is its own until the case can be stored.
         // (A group with such a case goes with it: a device that never held the case keeps no pair.)
-        const QMap<QString, QString> setAside = damage.setAsideCases();
         QStringList held;
         std::set<QString> groupsOfSetAside;
         while (rows.next()) {
