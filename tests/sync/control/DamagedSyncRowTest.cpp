@@ -335,6 +335,38 @@ private slots:
         }
     }
 
+    // On B a tool removes folder 乙 that holds a case group the server holds; B's start-up repair
+    // moves the group and its cases into a "找回的卦例" of its own. Neither the move nor that folder
+    // goes up: A never meets a group it cannot store, and both devices end with 乙 as the server has it.
+    void theRepairsGroupMoveStaysItsOwn()
+    {
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString first = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问归程")), {}, {}, false, {});
+        const QString group = a.store().joinGroup(first, second, false, QStringLiteral("行程"));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        b.close();
+        QCOMPARE(syncrig::writeBeside(b.workspace.file(), "DELETE FROM folders WHERE id='" + folder + "'"), 1);
+        b.open();
+        QCOMPARE(b.value(QStringLiteral("SELECT f.name FROM case_groups g JOIN folders f ON f.id=g.folder WHERE g.id=?"), group),
+                QStringLiteral("找回的卦例"));
+
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM case_groups WHERE id=?"), group), folder);
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(folder) FROM records WHERE id IN (?,?)"), {first, second}),
+                    folder + ',' + folder);
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE name=?"), QStringLiteral("找回的卦例")),
+                    QStringLiteral("0"));
+        }
+    }
+
     // A deletes its empty "找回的卦例" and syncs; on B a tool removes folder 乙, and B's start-up
     // repair moves 乙's case and note into B's "找回的卦例". The deletion pulled by B never takes
     // what the repair moved: the case and note stay on both devices, with the server's folder.
