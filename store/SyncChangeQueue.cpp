@@ -225,6 +225,13 @@ void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, cons
     if (deleted && deletesStandIn(kind, id, oldBody)) {
         return;
     }
+    // The repair's own folder renamed or changed by the user is the user's from then on: it goes
+    // up whole, as the server never had it.
+    if (!deleted && kind == QStringLiteral("folder")
+            && tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.folder.") + id)) {
+        claimStandInFolder(id);
+        return;
+    }
     const QJsonObject before = created ? QJsonObject() : payloadOf(kind, parseJsonObject(oldBody.toUtf8(), kUnreadable));
     const QJsonObject after = deleted ? QJsonObject() : payloadOf(kind, parseJsonObject(newBody.toUtf8(), kUnreadable));
     if (before == after) {
