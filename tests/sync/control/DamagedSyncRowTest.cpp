@@ -278,6 +278,7 @@ private slots:
         QTest::newRow("the user deletes the stand-in") << "delete";
         QTest::newRow("a damaged sync row at the same start") << "damaged row";
         QTest::newRow("the user adds a case beside the stand-in") << "case beside";
+        QTest::newRow("the user renames the repair's folder") << "rename";
     }
 
     void theRepairsStandInNeverReplacesTheServersCase()
@@ -309,6 +310,9 @@ private slots:
         QString beside;
         if (then == QLatin1String("case beside")) {
             beside = a.store().addRecord(fixtures::newRecord(recovered, QStringLiteral("问归程")), {}, {}, false, {});
+        } else if (then == QLatin1String("rename")) {
+            a.store().renameFolder(recovered, QStringLiteral("留存"));
+            QVERIFY(a.store().flushEdits());
         }
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
@@ -328,6 +332,9 @@ private slots:
             QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT group_concat(id) FROM folders WHERE name=?"),
                              {QStringLiteral("找回的卦例")}),
                     beside.isEmpty() ? QString() : recovered);
+            QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT group_concat(id) FROM folders WHERE name=?"),
+                             {QStringLiteral("留存")}),
+                    then == QLatin1String("rename") ? recovered : QString());
             if (!beside.isEmpty()) {
                 QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT folder FROM records WHERE id=?"), {beside}),
                         recovered);
