@@ -339,6 +339,24 @@ void Store::standInForServer(const QStringList& madeOrMoved)
     if (any) {
         tracking::upsertMetadata(*this, kRebuildKey, {{QStringLiteral("version"), 1}});
     }
+    // The folder the repair made (the server never had it, and no change of it waits) is the
+    // repair's own too: it is not sent while it holds only what the repair put there, goes up
+    // when the user's case goes up in it, and goes once it is left empty after a pull (see
+    // SyncChangeQueue::claimStandInFolder and SyncRecordAdapter::dropEmptyStandInFolders).
+    QSqlQuery made = execute(QStringLiteral(
+            "SELECT f.id FROM folders f WHERE f.name=? AND NOT EXISTS (SELECT 1 FROM metadata WHERE "
+            "key='sync.entity.zeduza.folder.'||f.id) AND NOT EXISTS (SELECT 1 FROM metadata WHERE "
+            "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+            "json_extract(value,'$.mutation.entityId')=f.id)"),
+            {QString::fromUtf8(store::recoveryFolderName)});
+    QStringList folders;
+    while (made.next()) {
+        folders.append(made.value(0).toString());
+    }
+    made.finish();
+    for (const QString& folder : folders) {
+        tracking::upsertMetadata(*this, QStringLiteral("sync.standin.zeduza.folder.") + folder, {{QStringLiteral("version"), 1}});
+    }
 }
 
 // What was done goes to setAsideRows, one line each, for the caller to record.

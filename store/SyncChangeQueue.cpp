@@ -194,6 +194,25 @@ bool SyncChangeQueue::deletesStandIn(const QString& kind, const QString& id, con
     return true;
 }
 
+// A folder the start-up repair made for its stand-ins that the user puts a case into is the
+// user's from then on: it goes up before the case.
+void SyncChangeQueue::claimStandInFolder(const QString& folderId)
+{
+    const QString key = QStringLiteral("sync.standin.zeduza.folder.") + folderId;
+    if (folderId.isEmpty() || !tracking::metadataText(store, key)) {
+        return;
+    }
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+    QSqlQuery row = store.execute(QStringLiteral("SELECT json_set(payload,'$.id',id,'$.name',name) FROM folders WHERE id=?"),
+            {folderId});
+    if (!row.next()) {
+        return;
+    }
+    const QJsonObject payload = payloadOf(QStringLiteral("folder"), parseJsonObject(row.value(0).toString().toUtf8(), kUnreadable));
+    row.finish();
+    enqueue(QStringLiteral("folder"), folderId, QStringLiteral("create"), payload, changeTimeOf(payload));
+}
+
 void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, const QString& oldBody,
         const QString& newBody)
 {
@@ -204,6 +223,13 @@ void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, cons
         return;
     }
     if (deleted && deletesStandIn(kind, id, oldBody)) {
+        return;
+    }
+    // The repair's own folder renamed or changed by the user is the user's from then on: it goes
+    // up whole, as the server never had it.
+    if (!deleted && kind == QStringLiteral("folder")
+            && tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.folder.") + id)) {
+        claimStandInFolder(id);
         return;
     }
     const QJsonObject before = created ? QJsonObject() : payloadOf(kind, parseJsonObject(oldBody.toUtf8(), kUnreadable));

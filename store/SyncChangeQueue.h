@@ -86,6 +86,7 @@ public:
 private:
     void captureRecord(const QString& kind, const QString& id, const QString& oldBody, const QString& newBody);
     bool deletesStandIn(const QString& kind, const QString& id, const QString& oldBody);
+    void claimStandInFolder(const QString& folderId);
     void capturePreferences();
 
     Store& store;

@@ -307,7 +307,8 @@ void SyncGroups::release(QSqlDatabase&, const QJsonObject& batch)
                                                  "AND json_extract(value,'$.request.mutationId')=?"),
             {request.value(QStringLiteral("mutationId")).toString()});
     if (!row.next()) {
-        fail();
+        // Set aside as a damaged row: the rebuild that follows queues the group again.
+        return;
     }
     const QString key = row.value(0).toString();
     QJsonObject entry = parseJsonObject(row.value(1).toString().toUtf8(), kFailure);

@@ -153,7 +153,10 @@ void SyncHistory::release(QSqlDatabase&, const QJsonObject& request)
         require(tracking::isJsonSafeInteger(sequence));
         const QString key = tracking::outboxKey(kOutboxPrefix, sequence.toInteger());
         const auto text = tracking::metadataText(store, key);
-        require(text.has_value());
+        if (!text) {
+            // Set aside as a damaged row: the rebuild that follows queues every local entry again.
+            continue;
+        }
         QJsonObject entry = parseJsonObject((*text).toUtf8(), kHistoryError);
         require(entry.value(QStringLiteral("action")) == operation);
         entry.insert(QStringLiteral("dispatched"), false);

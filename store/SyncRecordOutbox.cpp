@@ -39,6 +39,14 @@ std::pair<QString, QJsonObject> entryOf(Store& store, const QString& mutationId)
     return {row.value(0).toString(), parseJsonObject(row.value(1).toString().toUtf8(), kUnreadable)};
 }
 
+bool hasEntry(Store& store, const QString& mutationId)
+{
+    return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+                                        "AND json_valid(value) AND json_extract(value,'$.mutation.mutationId')=?"),
+                       {mutationId})
+            .next();
+}
+
 // The sequence of the outbox's last entry (its keys hold the sequence padded to 16 digits).
 qint64 highestSequence(Store& store)
 {
@@ -88,6 +96,9 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
                 store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {reviewKey});
             }
         }
+    }
+    if (type == QStringLiteral("case") && patch.contains(QStringLiteral("folderId"))) {
+        claimStandInFolder(patch.value(QStringLiteral("folderId")).toString());
     }
     qint64 base = 0;
     if (operation != QStringLiteral("create")) {
@@ -164,6 +175,11 @@ void SyncChangeQueue::release(const QJsonObject& request)
     }
     for (const QJsonValue& value : request.value(QStringLiteral("mutations")).toArray()) {
         const QJsonObject mutation = value.toObject();
+        // An entry that is gone was set aside as a damaged row: there is nothing to put back, and
+        // the rebuild that follows queues its entity again from what this device holds.
+        if (!hasEntry(store, mutation.value(QStringLiteral("mutationId")).toString())) {
+            continue;
+        }
         auto [key, entry] = entryOf(store, mutation.value(QStringLiteral("mutationId")).toString());
         if (entry.value(QStringLiteral("generation")) != QJsonValue(ownedGeneration())
                 || entry.value(QStringLiteral("mutation")) != value) {

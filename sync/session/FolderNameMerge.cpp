@@ -76,7 +76,11 @@ void SyncRecordAdapter::mergeClashingFolders(const QString& serverTime)
                              {local})
                         .next()
                 && metadataObject("sync.entity.zeduza.folder." + local).value("serverVersion").toDouble() <= 0;
-        if (!neverSent) {
+        // The start-up repair's own folder was never sent either: another device's of the same name
+        // takes its place.
+        const bool repairsOwn = tracking::metadataText(store, "sync.standin.zeduza.folder." + local).has_value()
+                && !tracking::metadataText(store, "sync.entity.zeduza.folder." + local).has_value();
+        if (!neverSent && !repairsOwn) {
             continue;
         }
         if (store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
@@ -155,6 +159,7 @@ void SyncRecordAdapter::mergeClashingFolders(const QString& serverTime)
                                      "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
                 {QString::fromUtf8(QJsonDocument(order).toJson(QJsonDocument::Compact))});
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.entity.zeduza.folder." + local});
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.standin.zeduza.folder." + local});
         store.execute(QStringLiteral("DELETE FROM folders WHERE id=?"), {local});
     }
 }

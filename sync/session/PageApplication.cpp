@@ -232,7 +232,10 @@ qint64 SyncRecordAdapter::applyPages(QSqlDatabase& db, const QJsonObject& pull, 
     require(tracking::isJsonSafeInteger(pull.value("previousCursor")));
     require(integer(pull.value("through")) >= integer(pull.value("previousCursor")));
     qint64 cursor = integer(pull.value("through"));
-    queue.withoutCapture([&] { applyRound(pull, readPage, cursor); });
+    queue.withoutCapture([&] {
+        applyRound(pull, readPage, cursor);
+        dropEmptyStandInFolders();
+    });
     return cursor;
 }
 

@@ -80,13 +80,14 @@ std::pair<QString, QJsonObject> sentEntry(Store& store, const QJsonObject& mutat
     return {entryKey, entry};
 }
 
-// Whether the server's own changes of the acknowledgement delete the entity; each change is checked.
+// Whether the server's own changes of the acknowledgement delete the entity; each change's envelope
+// is checked (a payload this device cannot store is left to the pulls, which set it aside).
 bool deletedByGeneratedChanges(const QJsonObject& acknowledgement, const QJsonArray& generated)
 {
     bool deleted = false;
     for (const QJsonValue& value : generated) {
         const QJsonObject change = value.toObject();
-        SyncRecordAdapter::checkEntity(change);
+        SyncRecordAdapter::checkEnvelope(change);
         require(tracking::isJsonSafeInteger(change.value("revision")));
         const QString operation = change.value("operation").toString();
         require(operation == "create" || operation == "update" || operation == "delete");
@@ -115,6 +116,24 @@ Waiting laterChanges(Store& store, const QJsonObject& mutation, const QString& e
         later.append({laterRows.value(0).toString(), value});
     }
     return later;
+}
+
+// Whether the server already holds what a change asked for review sends (the same device's change
+// went up before and its answer was lost, and a rebuild sent it again on the old version): there
+// is nothing for the user to choose between, and the server's version is taken as applied.
+bool holdsTheSame(const QJsonObject& mutation, const QJsonObject& acknowledgement, bool deleted, const QString& refusal)
+{
+    if (deleted || !refusal.isEmpty() || mutation.value("operation") == QJsonValue("delete")) {
+        return false;
+    }
+    const QJsonObject patch = mutation.value("patch").toObject();
+    const QJsonObject held = acknowledgement.value("authoritativePayload").toObject();
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.key() != QLatin1String("updatedAtUtc") && held.value(it.key()) != it.value()) {
+            return false;
+        }
+    }
+    return !patch.isEmpty();
 }
 
 // A deletion's answer with what the cloud holds under the entity that this device never held, as
@@ -175,7 +194,7 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
     const QString refusal = deleted ? QString() : storageRefusal(entity);
 
     const Waiting later = laterChanges(store, mutation, entryKey, entry);
-    if (status == "review_required") {
+    if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)) {
         keepReview(mutation, acknowledgement, later, deleted, owned, entry.value("unseen").toArray(), refusal);
         if (refusal.isEmpty()) {
             writeCheckedEntity(entity, serverTime, true);
@@ -259,9 +278,10 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
     // cases) after.
     // A case or note whose folder or case is not here (deleted here while that deletion waits to
     // be sent or settled) is left to the pulls, which keep it waiting with its parent: neither its
-    // row nor its version is written.
+    // row nor its version is written. So is a change this device cannot store (a case the server
+    // brought back with a text over this device's limit): the pulls set it aside and name it.
     const auto apply = [&](const QJsonObject& change, bool versionOnly) {
-        if (parentHeld(change)) {
+        if (parentHeld(change) && storageRefusal(change).isEmpty()) {
             applyEntity(change, serverTime, versionOnly);
         }
     };

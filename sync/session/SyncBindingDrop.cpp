@@ -359,6 +359,16 @@ void queueLocalGroups(Store& store, bool confirmed)
         if (confirmed && groups->unchangedSinceBaseline(id)) {
             continue;
         }
+        // A group the server holds that the start-up repair moved into a folder of its own is a
+        // stand-in as its cases are: the move is not the user's, and the snapshot brings the
+        // server's group back.
+        if (store.execute(QStringLiteral("SELECT 1 FROM case_groups g WHERE g.id=? AND EXISTS (SELECT 1 FROM metadata "
+                                         "WHERE key='sync.standin.zeduza.folder.'||g.folder) AND EXISTS (SELECT 1 FROM "
+                                         "metadata WHERE key='sync.group.baseline.'||g.id)"),
+                    {id})
+                        .next()) {
+            continue;
+        }
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {QStringLiteral("sync.group.baseline.") + id});
         groups->reconcile(id);
     }

@@ -321,6 +321,28 @@ void SyncRecordAdapter::writeRow(const QString& type, const QString& id, const Q
     }
 }
 
+void SyncRecordAdapter::dropEmptyStandInFolders()
+{
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT key,substr(key,length('sync.standin.zeduza.folder.')+1) FROM metadata WHERE "
+            "key>='sync.standin.zeduza.folder.' AND key<'sync.standin.zeduza.folder/'"));
+    QList<std::pair<QString, QString>> folders;
+    while (rows.next()) {
+        folders.append({rows.value(0).toString(), rows.value(1).toString()});
+    }
+    rows.finish();
+    for (const auto& [key, id] : folders) {
+        const bool empty = !store.execute(QStringLiteral("SELECT 1 FROM records WHERE folder=? UNION ALL "
+                                                         "SELECT 1 FROM case_groups WHERE folder=?"),
+                                         {id, id})
+                                    .next();
+        if (empty && !tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.folder.") + id)) {
+            store.execute(QStringLiteral("DELETE FROM folders WHERE id=?"), {id});
+            store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+        }
+    }
+}
+
 void SyncRecordAdapter::removeEntity(const QString& type, const QString& id)
 {
     if (type == "preferences") {

@@ -97,6 +97,9 @@ private:
     // ---- Generation adoption (GenerationAdoption.cpp)
     qint64 adoptGeneration(QSqlDatabase& db, const QJsonObject& pull, const PageReader& readPage);
 
+    // A folder the start-up repair made for stand-ins alone, left empty once the server's cases
+    // took their places, goes, as the server never had it.
+    void dropEmptyStandInFolders();
     // The set-aside entity of a round: held back as a blocked one, and named.
     void setAsideEntity(const StagedEntity& made);
     QString nameOf(const StagedEntity& made);

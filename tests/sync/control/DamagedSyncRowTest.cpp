@@ -293,6 +293,8 @@ private slots:
         QTest::newRow("nothing more") << QString();
         QTest::newRow("the user deletes the stand-in") << "delete";
         QTest::newRow("a damaged sync row at the same start") << "damaged row";
+        QTest::newRow("the user adds a case beside the stand-in") << "case beside";
+        QTest::newRow("the user renames the repair's folder") << "rename";
     }
 
     void theRepairsStandInNeverReplacesTheServersCase()
@@ -315,6 +317,14 @@ private slots:
             a.store().removeRecord(caseId);
             QVERIFY(a.store().flushEdits());
         }
+        const QString recovered = a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId);
+        QString beside;
+        if (then == QLatin1String("case beside")) {
+            beside = a.store().addRecord(fixtures::newRecord(recovered, QStringLiteral("问归程")), {}, {}, false, {});
+        } else if (then == QLatin1String("rename")) {
+            a.store().renameFolder(recovered, QStringLiteral("留存"));
+            QVERIFY(a.store().flushEdits());
+        }
         QCOMPARE(devices.exchange(), QString());
         const QJsonObject held = server.model.entities.at("case:" + caseId);
         QVERIFY(!held.value("deleted").toBool());
@@ -326,6 +336,50 @@ private slots:
             QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"),
                              {caseId}),
                     QStringLiteral("批注"));
+            // The repair's folder goes with its stand-in, unless the user put a case there: then
+            // it is on every device.
+            QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT group_concat(id) FROM folders WHERE name=?"),
+                             {QStringLiteral("找回的卦例")}),
+                    beside.isEmpty() ? QString() : recovered);
+            QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT group_concat(id) FROM folders WHERE name=?"),
+                             {QStringLiteral("留存")}),
+                    then == QLatin1String("rename") ? recovered : QString());
+            if (!beside.isEmpty()) {
+                QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT folder FROM records WHERE id=?"), {beside}),
+                        recovered);
+            }
+        }
+    }
+
+    // On B a tool removes folder 乙 that holds a case group the server holds; B's start-up repair
+    // moves the group and its cases into a "找回的卦例" of its own. Neither the move nor that folder
+    // goes up: A never meets a group it cannot store, and both devices end with 乙 as the server has it.
+    void theRepairsGroupMoveStaysItsOwn()
+    {
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString first = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问归程")), {}, {}, false, {});
+        const QString group = a.store().joinGroup(first, second, false, QStringLiteral("行程"));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        b.close();
+        QCOMPARE(syncrig::writeBeside(b.workspace.file(), "DELETE FROM folders WHERE id='" + folder + "'"), 1);
+        b.open();
+        QCOMPARE(b.value(QStringLiteral("SELECT f.name FROM case_groups g JOIN folders f ON f.id=g.folder WHERE g.id=?"), group),
+                QStringLiteral("找回的卦例"));
+
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM case_groups WHERE id=?"), group), folder);
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(folder) FROM records WHERE id IN (?,?)"), {first, second}),
+                    folder + ',' + folder);
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE name=?"), QStringLiteral("找回的卦例")),
+                    QStringLiteral("0"));
         }
     }
 
@@ -541,6 +595,66 @@ private slots:
             const QJsonObject preferences = device->store().preferences();
             QCOMPARE(preferences.value("showNaJia").toBool(), false);
             QCOMPARE(preferences.value("showAllHiddenSpirits").toBool(), true);
+        }
+    }
+
+    // A's push reaches the server but its answer is lost, so the batch stays frozen in A's
+    // session; a tool then damages the outbox row of a change in that batch. The next run sets the
+    // row aside and rebuilds from the library: it never stops for good, and the change reaches B.
+    void aBatchSentWithoutAnswerWhoseRowIsDamaged_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::newRow("a case's judgment") << "zeduza";
+        QTest::newRow("a history entry") << "zeduza-history";
+        QTest::newRow("a case group") << "zeduza-groups";
+    }
+
+    void aBatchSentWithoutAnswerWhoseRowIsDamaged()
+    {
+        QFETCH(QString, module);
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString first = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问仕途")), {}, {}, false, {});
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        if (module == QLatin1String("zeduza")) {
+            a.store().saveJudgment(first, QStringLiteral("未答的断语"), QString());
+        } else if (module == QLatin1String("zeduza-history")) {
+            a.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", "问未答"}});
+        } else {
+            a.store().joinGroup(first, second, false, QStringLiteral("未答的组"));
+        }
+        QVERIFY(a.store().flushEdits());
+        const QString push = module + QStringLiteral("/push");
+        bool lost = false;
+        server.model.intercept = [&](const QString& path, const QJsonObject& body) {
+            if (path != push || lost) {
+                return syncserver::Answer();
+            }
+            lost = true;
+            (void)server.model.answer("POST", QStringLiteral("sync/session/") + path, body);
+            return syncserver::refusal(503, "SYNC_STORAGE_ERROR", "暂不可用");
+        };
+        QVERIFY(!a.run().code.isEmpty());
+        server.model.intercept = nullptr;
+        const QString prefix = module == QLatin1String("zeduza") ? QStringLiteral("sync.outbox.zeduza.")
+                : module == QLatin1String("zeduza-history")     ? QStringLiteral("sync.outbox.history.")
+                                                                 : QStringLiteral("sync.outbox.groups.");
+        QVERIFY(syncrig::writeBeside(a.workspace.file(),
+                        "UPDATE metadata SET value=substr(value,1,9) WHERE key LIKE '" + prefix + "%'")
+                > 0);
+
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        if (module == QLatin1String("zeduza")) {
+            QCOMPARE(b.judgment(first), QStringLiteral("未答的断语"));
+        } else if (module == QLatin1String("zeduza-history")) {
+            QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM history")), QStringLiteral("1"));
+        } else {
+            QCOMPARE(b.value(QStringLiteral("SELECT name FROM case_groups")), QStringLiteral("未答的组"));
         }
     }
 };

@@ -205,6 +205,50 @@ private slots:
         QCOMPARE(a.value(groupName, made.group), QStringLiteral("乙改的组"));
     }
 
+    // A deletes a case whose judgment on the server is too long to store, and keeps its deletion;
+    // B had edited a note of that case. B keeps its note: the server brings the case back with it,
+    // as B cannot store it. The receipt leaves the case to the pulls, which name it; no run stops.
+    void aKeptNoteBringsBackACaseSetAside()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, account, installationA);
+        Device b(server, account, installationB);
+        const Synced made = syncTwo(a, b);
+        const QString note = b.store().saveNote(made.odd, QStringLiteral("乙的批注"), QJsonObject());
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        server.writeEntity("case:" + made.odd, {{"judgment", textOf(10001, 0)}});
+        const QString named = QStringLiteral("卦例「问出行」（断语不能超过10000个字符）");
+
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        a.store().removeRecord(made.odd);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        a.runtime->resolve({{a.runtime->reviews().at(0).toObject().value("id").toString(), true}});
+        a.syncNow();
+        QVERIFY(server.entities.at("case:" + made.odd).value("deleted").toBool());
+
+        QJsonObject existing;
+        for (const QJsonValue& value : b.store().notes(made.odd)) {
+            existing = value.toObject();
+        }
+        b.store().saveNote(made.odd, QStringLiteral("乙改的批注"), existing);
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        for (const QJsonValue& review : b.runtime->reviews()) {
+            b.runtime->resolve({{review.toObject().value("id").toString(), true}});
+        }
+        const AccountReply kept = b.syncNow();
+        QCOMPARE(kept.code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QVERIFY2(kept.message.contains(named), qPrintable(kept.message));
+        QVERIFY(!server.entities.at("note:" + note).value("deleted").toBool());
+        // Never stuck: A's later case reaches B.
+        const QString later = a.store().addRecord(fixtures::newRecord(made.folder, QStringLiteral("问后事")), {}, {}, false, {});
+        a.syncNow();
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), later), made.folder);
+    }
+
     // The server holds a case B cannot store (set aside and named). B's user edits it: the edit
     // becomes a review whose cloud side is told as one B cannot store, and B's later runs go on;
     // keeping B's side sends it. A damaged outbox row of another case makes B rebuild its

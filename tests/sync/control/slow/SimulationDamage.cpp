@@ -242,16 +242,45 @@ Harm Damage::healOverLong()
     return harm;
 }
 
+bool Damage::overLongOnServer() const
+{
+    for (auto it = overLong.cbegin(); it != overLong.cend(); ++it) {
+        if (stillOverLong(it.key())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A user may have deleted such a case since, or kept their own judgment over it in a review: only
+// a live case whose judgment is still too long is set aside.
+bool Damage::stillOverLong(const QString& id) const
+{
+    return overLong.contains(id)
+            && liveEntity("case:" + id).value("payload").toObject().value("judgment").toString().size() > 10000;
+}
+
+QMap<QString, QString> Damage::setAsideCases() const
+{
+    QMap<QString, QString> cases;
+    for (auto it = overLong.cbegin(); it != overLong.cend(); ++it) {
+        if (stillOverLong(it.key())) {
+            cases.insert(it.key(), it.value());
+        }
+    }
+    return cases;
+}
+
 bool Damage::excused(const QString& text, const QString& detail) const
 {
     const auto hangs = hanging.constFind(text);
-    return hangs != hanging.cend() && overLong.contains(*hangs) && detail.contains(overLong.value(*hangs));
+    return hangs != hanging.cend() && stillOverLong(*hangs) && detail.contains(overLong.value(*hangs));
 }
 
 bool Damage::namesEverySetAside(const QString& detail) const
 {
-    for (const QString& name : overLong) {
-        if (!detail.contains(name)) {
+    for (auto it = overLong.cbegin(); it != overLong.cend(); ++it) {
+        if (stillOverLong(it.key()) && !detail.contains(it.value())) {
             return false;
         }
     }

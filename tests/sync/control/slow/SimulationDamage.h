@@ -69,8 +69,12 @@ public:
     // one, or a new one with a note); or writes a judgment every device can store over it again.
     Harm writeOverLong();
     Harm healOverLong();
-    bool overLongOnServer() const { return !overLong.empty(); }
+    bool overLongOnServer() const;
 
+    // The cases the server still holds live with a judgment no device can store, by id → the name a
+    // device gives it: each device keeps what it held of them (or nothing), so they and what hangs
+    // on them may differ between devices.
+    QMap<QString, QString> setAsideCases() const;
     // A text absent from a device is excused while the device names the case it hangs on as set
     // aside (detail is what the device shows).
     bool excused(const QString& text, const QString& detail) const;
@@ -100,6 +104,7 @@ private:
     // Texts that hang on such a case (its notes), by text → case id.
     QMap<QString, QString> hanging;
 
+    bool stillOverLong(const QString& id) const;
     qint64 serverVersion(const QString& key) const;
     void watch(const QString& key);
     QJsonObject liveEntity(const QString& key) const;

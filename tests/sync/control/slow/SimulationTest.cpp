@@ -37,6 +37,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -668,8 +669,17 @@ private:
     QString library(Device& d)
     {
         QStringList lines;
+        const QMap<QString, QString> setAside = damage.setAsideCases();
         for (const QJsonValue& folder : d.store().folders()) {
-            lines << "folder " + folder.toObject().value("id").toString() + ' ' + folder.toObject().value("name").toString();
+            // The repair's folder of a stand-in whose case is set aside stays with it, on this device.
+            const QString id = folder.toObject().value("id").toString();
+            const QStringList held = ids(d, "SELECT id FROM records WHERE folder='" + id + "'");
+            const bool onlySetAside = !held.isEmpty() && std::all_of(held.cbegin(), held.cend(), [&](const QString& caseId) {
+                return setAside.contains(caseId);
+            });
+            if (!(onlySetAside && server.entities.count("folder:" + id) == 0)) {
+                lines << "folder " + id + ' ' + folder.toObject().value("name").toString();
+            }
         }
         QSqlQuery rows = d.store().execute(QStringLiteral(
                 "SELECT * FROM (SELECT 'case '||id||' '||folder||' '||json_extract(payload,'$.question')||' '||"
@@ -677,8 +687,27 @@ private:
                 "SELECT 'note '||id||' '||record||' '||content FROM notes UNION ALL "
                 "SELECT 'group '||g.id||' '||g.name||' '||m.record FROM case_groups g JOIN case_group_members m "
                 "ON m.group_id=g.id UNION ALL SELECT 'history '||id||' '||ifnull(record,'') FROM history) ORDER BY 1"));
+        // What a device holds of a case set aside everywhere is its own until the case can be stored.
+        // (A group with such a case goes with it: a device that never held the case keeps no pair.)
+        QStringList held;
+        std::set<QString> groupsOfSetAside;
         while (rows.next()) {
-            lines << rows.value(0).toString();
+            const QString line = rows.value(0).toString();
+            const QStringList words = line.split(' ');
+            const QString caseId = words.value(0) == QLatin1String("case") ? words.value(1)
+                    : words.value(0) == QLatin1String("note")              ? words.value(2)
+                    : words.value(0) == QLatin1String("group")             ? words.last()
+                                                                           : QString();
+            if (!setAside.contains(caseId)) {
+                held << line;
+            } else if (words.value(0) == QLatin1String("group")) {
+                groupsOfSetAside.insert(words.value(1));
+            }
+        }
+        for (const QString& line : held) {
+            if (!line.startsWith(QLatin1String("group ")) || !groupsOfSetAside.count(line.section(' ', 1, 1))) {
+                lines << line;
+            }
         }
         QJsonObject preferences = d.store().preferences();
         for (const QString& key : preferences.keys()) {
@@ -720,6 +749,20 @@ private:
 
     void checkTexts()
     {
+        // Texts some device holds on a case set aside everywhere, by text → the case's name: a
+        // device without them names the case.
+        const QMap<QString, QString> setAside = damage.setAsideCases();
+        QMap<QString, QString> onSetAside;
+        for (auto& device : devices) {
+            for (auto it = setAside.cbegin(); it != setAside.cend(); ++it) {
+                QSqlQuery rows = device->store().execute(QStringLiteral(
+                        "SELECT json_extract(payload,'$.judgment') FROM records WHERE id=? UNION "
+                        "SELECT content FROM notes WHERE record=?"), {it.key(), it.key()});
+                while (rows.next()) {
+                    onSetAside.insert(rows.value(0).toString(), it.value());
+                }
+            }
+        }
         for (auto& device : devices) {
             std::set<QString> held;
             QSqlQuery rows = device->store().execute(QStringLiteral(
@@ -729,7 +772,9 @@ private:
             }
             for (const QString& text : written) {
                 ++figures.checks;
-                if (!held.count(text) && !released.count(text) && !damage.excused(text, device->detail())) {
+                const bool setAsideHere = onSetAside.contains(text) && device->detail().contains(onSetAside.value(text));
+                if (!held.count(text) && !released.count(text) && !setAsideHere
+                        && !damage.excused(text, device->detail())) {
                     throw Failure(("the text " + text + " is gone without a user's deletion or review").toStdString());
                 }
             }
