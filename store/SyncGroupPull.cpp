@@ -119,26 +119,39 @@ qint64 SyncGroups::applyPages(QSqlDatabase&, const QJsonObject& context, const s
     return held.isEmpty() ? through : std::max<qint64>(0, through - 1);
 }
 
-// A pulled group holding a case this device does not hold where the group is (a case set aside,
-// or whose move has not arrived) waits alone, named: the local group stays as it is, every other
-// group is stored, and the next run pulls it again. The ids of the groups held.
+// A pulled group holding a case this device does not hold where the group is waits alone: the
+// local group stays as it is, every other group is stored, and the next run pulls it again. Most
+// such cases are on their way (deleted or moved here and not yet sent, in a review, moved on the
+// server while the group's device had not seen it yet), and the group waits silently until they
+// arrive or the group changes; only a case this device cannot store names the group. The ids of
+// the groups held.
 QStringList SyncGroups::holdGroupsWithCasesMissing()
 {
     dropCasesTheServerDeleted();
     QStringList held;
     QList<QJsonObject> bodies;
-    QSqlQuery waiting = store.execute(QStringLiteral("SELECT DISTINCT g.id,g.body FROM sync_group_members m JOIN "
+    QList<bool> named;
+    QSqlQuery waiting = store.execute(QStringLiteral("SELECT g.id,g.body,m.record FROM sync_group_members m JOIN "
                                                      "sync_group_snapshot g ON g.id=m.group_id LEFT JOIN records r ON "
                                                      "r.id=m.record WHERE r.id IS NULL OR r.folder<>g.folder ORDER BY g.id"));
     while (waiting.next()) {
-        held.append(waiting.value(0).toString());
+        const QString id = waiting.value(0).toString();
+        const bool unstorable = casesSetAside.contains(waiting.value(2).toString());
+        if (!held.isEmpty() && held.last() == id) {
+            named.last() = named.last() || unstorable;
+            continue;
+        }
+        held.append(id);
         bodies.append(parseJsonObject(waiting.value(1).toString().toUtf8(), kFailure));
+        named.append(unstorable);
     }
     waiting.finish();
     for (qsizetype i = 0; i < held.size(); ++i) {
         store.execute(QStringLiteral("DELETE FROM sync_group_snapshot WHERE id=?"), {held.at(i)});
         store.execute(QStringLiteral("DELETE FROM sync_group_members WHERE group_id=?"), {held.at(i)});
-        setAside.append(QStringLiteral("%1（其中有卦例未能存入本机）").arg(nameOf(bodies.at(i))));
+        if (named.at(i)) {
+            setAside.append(QStringLiteral("%1（其中有卦例未能存入本机）").arg(nameOf(bodies.at(i))));
+        }
     }
     return held;
 }

@@ -431,6 +431,57 @@ private slots:
         QCOMPARE(b.status(), QStringLiteral("已同步"));
     }
 
+    // B makes a case group in 甲 whose cases A does not hold there when it pulls the group: one was
+    // moved to 乙 on A, or B's new case waits behind a review of B (B deleted 乙 while A wrote a
+    // judgment there) while the group went up. No case is unstorable: the group waits without a
+    // word until its cases arrive or B dissolves it, and the devices end alike.
+    void aGroupWhoseCaseIsNotHereYetWaitsSilently_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("a case moved on the other device") << true;
+        QTest::newRow("a new case waiting behind a review") << false;
+    }
+
+    void aGroupWhoseCaseIsNotHereYetWaitsSilently()
+    {
+        QFETCH(bool, moved);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString other = a.store().addFolder(QStringLiteral("乙"));
+        const QString one = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问一")), {}, {}, false, {});
+        QString two = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问二")), {}, {}, false, {});
+        const QString far = a.store().addRecord(fixtures::newRecord(other, QStringLiteral("问远")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+        if (moved) {
+            a.store().manageRecords({one}, folder, Store::RecordAction::Move, other, false, {});
+        } else {
+            a.store().saveJudgment(far, QStringLiteral("甲写的断语"), QString());
+            QVERIFY(a.store().flushEdits());
+            b.store().removeFolder(other);
+            two = b.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问三")), {}, {}, false, {});
+        }
+        b.store().joinGroup(one, two, false, QStringLiteral("乙组"));
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        QCOMPARE(syncrig::reason(b.syncNow()), moved ? QStringLiteral(" ") : QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        settleAll(b, true);
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
+            QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        const QString groups = QStringLiteral("SELECT group_concat(g.name||':'||m.record) FROM case_groups g JOIN "
+                                              "case_group_members m ON m.group_id=g.id");
+        QCOMPARE(a.value(groups), b.value(groups));
+        QCOMPARE(a.status(), QStringLiteral("已同步"));
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+    }
+
     // A sets the folder order 丙,甲,乙 and two display options; a fresh device that turns sync on
     // takes them and sends nothing of its own defaults, also while A adds a folder before its next
     // pull, and a third device after it.
