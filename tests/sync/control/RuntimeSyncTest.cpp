@@ -216,6 +216,61 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // A deletes folder 乙 or its case while B edits the case's note; A's review shows B's note and
+    // A keeps the deletion. Before A's choice reaches the server, B adds a note (or writes the
+    // judgment) and syncs: A is asked again with B's new text, which keeping the deletion would
+    // take; it never goes unseen.
+    void aKeptDeletionAsksAgainForWhatCameAfterTheReview_data()
+    {
+        QTest::addColumn<bool>("folder");  // A deletes the folder, else the case
+        QTest::newRow("folder deleted, a note added") << true;
+        QTest::newRow("case deleted, a note added") << false;
+    }
+
+    void aKeptDeletionAsksAgainForWhatCameAfterTheReview()
+    {
+        QFETCH(bool, folder);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("原批注"), QJsonObject());
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        if (folder) {
+            a.store().removeFolder(second);
+        } else {
+            a.store().removeRecord(caseId);
+        }
+        b.store().saveNote(caseId, QStringLiteral("乙改的批注"), noteWith(b, caseId, QStringLiteral("原批注")));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        settleAll(a, true);
+
+        b.store().saveNote(caseId, QStringLiteral("乙后添的批注"), QJsonObject());
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(noteWith(b, caseId, QStringLiteral("乙后添的批注")).isEmpty(), false);
+        QStringList shown;
+        for (const QJsonValue& review : a.runtime->reviews()) {
+            shown << reviewDetailText(review.toObject(), a.store());
+        }
+        QVERIFY2(shown.join('\n').contains(QStringLiteral("乙后添的批注")), qPrintable(shown.join('\n')));
+
+        settleAll(a, true);
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(a.syncNow().code, QString());
+            QCOMPARE(b.syncNow().code, QString());
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM notes")), QStringLiteral("0"));
+    }
+
     // A and B hold a case group of two cases in 乙. B adds a case to 乙 and syncs; A deletes 乙:
     // A's run sends the deletions of the group's cases, which the server takes, while the folder's
     // waits for A's review, and the run stops before it sends the group. B, syncing then, applies
