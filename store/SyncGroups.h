@@ -59,6 +59,7 @@ private:
     void writeReview(const QString& kind, const QString& targetId, const QJsonObject& request,
             const QJsonObject& response);
     void dropCasesTheServerDeleted();
+    void leaveOutCasesConfirmedElsewhere();
     QStringList holdGroupsWithCasesMissing();
     QStringList stagePulledGroups(int pageCount, const std::function<QJsonArray(int)>& pages);
     void stageGroup(const QJsonObject& group);
@@ -70,6 +71,7 @@ private:
     QString generation;
     QStringList setAside;
     QSet<QString> casesSetAside;
+    bool lookAgain = false;  // the last pull left out a case: the next run pulls the groups again
 };
 
 // Checks one pulled group object; throws unless it keeps every rule (a name's rule with its own
