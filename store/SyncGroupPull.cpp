@@ -101,6 +101,7 @@ qint64 SyncGroups::applyPages(QSqlDatabase&, const QJsonObject& context, const s
     };
     emptyStaging();
     setAside.clear();
+    lookAgain = false;
     QStringList held = stagePulledGroups(context.value(QStringLiteral("pageCount")).toInt(), pages);
     if (store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.groups.%' LIMIT 1")).next()) {
         emptyStaging();
@@ -113,32 +114,45 @@ qint64 SyncGroups::applyPages(QSqlDatabase&, const QJsonObject& context, const s
                     .next());
     withoutCapture([&] { replaceGroups(held); });
     emptyStaging();
-    // While a group is set aside the next run pulls again, so that a later version of it arrives
-    // and, until then, the user is told again.
+    // While a group waits or left out a case the next run pulls again, so that a later version of
+    // it arrives and, until then, the user is told again of a group set aside.
     const qint64 through = context.value(QStringLiteral("through")).toInteger();
-    return held.isEmpty() ? through : std::max<qint64>(0, through - 1);
+    return held.isEmpty() && !lookAgain ? through : std::max<qint64>(0, through - 1);
 }
 
-// A pulled group holding a case this device does not hold where the group is (a case set aside,
-// or whose move has not arrived) waits alone, named: the local group stays as it is, every other
-// group is stored, and the next run pulls it again. The ids of the groups held.
+// A pulled group holding a case this device does not hold where the group is waits alone: the
+// local group stays as it is, every other group is stored, and the next run pulls it again. Such
+// cases are on their way (deleted or moved here and not yet sent, in a review, not yet pulled, in
+// a folder deleted here), and the group waits silently until they arrive or the group changes;
+// only a case this device cannot store names the group. The ids of the groups held.
 QStringList SyncGroups::holdGroupsWithCasesMissing()
 {
     dropCasesTheServerDeleted();
+    leaveOutCasesConfirmedElsewhere();
     QStringList held;
     QList<QJsonObject> bodies;
-    QSqlQuery waiting = store.execute(QStringLiteral("SELECT DISTINCT g.id,g.body FROM sync_group_members m JOIN "
+    QList<bool> named;
+    QSqlQuery waiting = store.execute(QStringLiteral("SELECT g.id,g.body,m.record FROM sync_group_members m JOIN "
                                                      "sync_group_snapshot g ON g.id=m.group_id LEFT JOIN records r ON "
                                                      "r.id=m.record WHERE r.id IS NULL OR r.folder<>g.folder ORDER BY g.id"));
     while (waiting.next()) {
-        held.append(waiting.value(0).toString());
+        const QString id = waiting.value(0).toString();
+        const bool unstorable = casesSetAside.contains(waiting.value(2).toString());
+        if (!held.isEmpty() && held.last() == id) {
+            named.last() = named.last() || unstorable;
+            continue;
+        }
+        held.append(id);
         bodies.append(parseJsonObject(waiting.value(1).toString().toUtf8(), kFailure));
+        named.append(unstorable);
     }
     waiting.finish();
     for (qsizetype i = 0; i < held.size(); ++i) {
         store.execute(QStringLiteral("DELETE FROM sync_group_snapshot WHERE id=?"), {held.at(i)});
         store.execute(QStringLiteral("DELETE FROM sync_group_members WHERE group_id=?"), {held.at(i)});
-        setAside.append(QStringLiteral("%1（其中有卦例未能存入本机）").arg(nameOf(bodies.at(i))));
+        if (named.at(i)) {
+            setAside.append(QStringLiteral("%1（其中有卦例未能存入本机）").arg(nameOf(bodies.at(i))));
+        }
     }
     return held;
 }
@@ -154,6 +168,33 @@ void SyncGroups::dropCasesTheServerDeleted()
             "DELETE FROM sync_group_members WHERE NOT EXISTS(SELECT 1 FROM records r WHERE r.id=sync_group_members.record) "
             "AND EXISTS(SELECT 1 FROM metadata v WHERE v.key='sync.entity.zeduza.case.'||sync_group_members.record "
             "AND json_extract(v.value,'$.deleted')=1)"));
+    store.execute(QStringLiteral("DELETE FROM sync_group_snapshot WHERE (SELECT COUNT(*) FROM sync_group_members m "
+                                 "WHERE m.group_id=sync_group_snapshot.id)<2"));
+    store.execute(QStringLiteral("DELETE FROM sync_group_members WHERE group_id NOT IN (SELECT id FROM sync_group_snapshot)"));
+}
+
+// A case the server last confirmed to this device in another folder than the group's, and that is
+// there unchanged, has left the group on the server too (a group sent by a device that had not
+// seen the move yet, or moved apart from its cases): it is left out of the staged group, as the
+// group's device leaves it out when the move reaches it, and a group left with fewer than two
+// cases is dissolved, alike on every device. The next run pulls the groups again, so that a
+// group changed meanwhile is not missed.
+void SyncGroups::leaveOutCasesConfirmedElsewhere()
+{
+    const QString elsewhere = QStringLiteral(
+            "FROM sync_group_members m JOIN sync_group_snapshot g ON g.id=m.group_id JOIN records r ON r.id=m.record "
+            "JOIN metadata v ON v.key='sync.entity.zeduza.case.'||r.id JOIN metadata e ON "
+            "e.key='sync.evidence.zeduza.row.case:'||r.id WHERE r.folder<>g.folder AND json_valid(v.value) AND "
+            "json_valid(e.value) AND json_extract(v.value,'$.deleted')=0 AND "
+            "json_extract(e.value,'$.entity.deleted')=0 AND "
+            "json_extract(e.value,'$.entity.serverVersion')=json_extract(v.value,'$.serverVersion') AND "
+            "json_extract(e.value,'$.entity.payload.folderId')=r.folder");
+    if (!store.execute(QStringLiteral("SELECT 1 ") + elsewhere + QStringLiteral(" LIMIT 1")).next()) {
+        return;
+    }
+    lookAgain = true;
+    store.execute(QStringLiteral("DELETE FROM sync_group_members WHERE record IN (SELECT m.record ") + elsewhere
+            + QStringLiteral(")"));
     store.execute(QStringLiteral("DELETE FROM sync_group_snapshot WHERE (SELECT COUNT(*) FROM sync_group_members m "
                                  "WHERE m.group_id=sync_group_snapshot.id)<2"));
     store.execute(QStringLiteral("DELETE FROM sync_group_members WHERE group_id NOT IN (SELECT id FROM sync_group_snapshot)"));

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMap>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,8 @@ public:
     // The groups of the last pull this device could not store as they are, in one message naming
     // them; empty when none. They stay on the server and come again with the next pull.
     QString setAsideMessage() const;
+    // The cases the same run's pull could not store: a group waiting for one of them is named.
+    void setCasesSetAside(const QSet<QString>& ids) { casesSetAside = ids; }
 
     // ---- Receipts and reviews (SyncGroupReceipts.cpp) ----
     void applyReceipt(QSqlDatabase& connection, const QJsonObject& batch, const QJsonObject& receipt);
@@ -56,6 +59,7 @@ private:
     void writeReview(const QString& kind, const QString& targetId, const QJsonObject& request,
             const QJsonObject& response);
     void dropCasesTheServerDeleted();
+    void leaveOutCasesConfirmedElsewhere();
     QStringList holdGroupsWithCasesMissing();
     QStringList stagePulledGroups(int pageCount, const std::function<QJsonArray(int)>& pages);
     void stageGroup(const QJsonObject& group);
@@ -66,6 +70,8 @@ private:
     QString account;
     QString generation;
     QStringList setAside;
+    QSet<QString> casesSetAside;
+    bool lookAgain = false;  // the last pull left out a case: the next run pulls the groups again
 };
 
 // Checks one pulled group object; throws unless it keeps every rule (a name's rule with its own

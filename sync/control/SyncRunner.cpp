@@ -266,6 +266,7 @@ void SyncRunner::startClient(int index, const QString& module)
                 },
                 [this](QSqlDatabase& db, const QJsonObject& request) { groupTracker->release(db, request); },
                 [this](QSqlDatabase& db, const QJsonObject& download, const session::SyncSessionJournal::PageReader& reader) {
+                    groupTracker->setCasesSetAside(recordAdapter != nullptr ? recordAdapter->casesSetAside() : QSet<QString>());
                     return groupTracker->applyPages(db, download, reader);
                 },
                 finished);

@@ -243,6 +243,7 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
 {
     const QJsonObject session = pull.value("session").toObject();
     setAside.clear();
+    setAsideCases.clear();
     stageRound(pull, readPage, cursor);
     mergeClashingFolders(session.value("serverTime").toString());
     const QJsonObject userPreferences = takeFirstUsePreferences();
@@ -394,6 +395,9 @@ void SyncRecordAdapter::writeRound(const QString& serverTime)
 void SyncRecordAdapter::setAsideEntity(const StagedEntity& made)
 {
     store.executePrepared(QStringLiteral("UPDATE sync_incoming SET blocked=1 WHERE kind=? AND id=?"), {made.type, made.id});
+    if (made.type == QLatin1String("case")) {
+        setAsideCases.insert(made.id);
+    }
     const QString named = QStringLiteral("%1（%2）").arg(nameOf(made), made.refusal);
     if (!setAside.contains(named)) {
         setAside.append(named);

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,8 @@ public:
     // The entities of the last round this device could not store as they are, in one message
     // naming them; empty when none. They stay on the server and come again with the next round.
     QString setAsideMessage() const;
+    // The ids of the cases of the last round that this device could not store.
+    const QSet<QString>& casesSetAside() const { return setAsideCases; }
     // ---- Local folders named like incoming ones (FolderNameMerge.cpp)
     void mergeClashingFolders(const QString& serverTime);
     // ---- Push receipts (PushReceipts.cpp)
@@ -107,6 +110,7 @@ private:
     Store& store;
     SyncChangeQueue& queue;
     QStringList setAside;
+    QSet<QString> setAsideCases;
 };
 
 } // namespace session

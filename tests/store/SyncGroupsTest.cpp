@@ -335,11 +335,18 @@ private slots:
         QCOMPARE(syncfix::row(g.store(), "sync.group.baseline." + id), pulled);
         QCOMPARE(syncfix::outboxLines(g.store()), QStringList());
 
-        // A group holding a case the workspace lacks waits alone, named: the local group stays as it
-        // was, and the next run pulls it again.
+        // A group holding a case the workspace lacks waits alone: the local group stays as it was,
+        // and the next run pulls it again. Silently while the case is on its way; named when the
+        // same run's pull could not store that case.
+        const QString absent = "7d6e7f80-1a2b-4c3d-8e4f-5a6b7c8d9e0f";
         QJsonObject missing = pulled;
-        missing.insert("caseIds", QJsonArray{g.cases[2], "7d6e7f80-1a2b-4c3d-8e4f-5a6b7c8d9e0f"});
+        missing.insert("caseIds", QJsonArray{g.cases[2], absent});
         pages = {QJsonArray{QJsonObject{{"group", missing}}}};
+        QCOMPARE(apply(cursor), QString("<none>"));
+        QCOMPARE(cursor, qint64(19));
+        QCOMPARE(g.store().groupOfRecord(g.cases[3]), id);
+        QCOMPARE(g.tracker().setAsideMessage(), QString());
+        g.tracker().setCasesSetAside({absent});
         QCOMPARE(apply(cursor), QString("<none>"));
         QCOMPARE(cursor, qint64(19));
         QCOMPARE(g.store().groupOfRecord(g.cases[3]), id);

@@ -146,6 +146,7 @@ void SyncServerModel::clearDataset()
     retireGeneration(true);
     entities.clear();
     tombstones.clear();
+    deletionReviewed.clear();
     ++revision;
     for (auto& [id, session] : sessions) {
         session.lost = true;
@@ -157,6 +158,7 @@ void SyncServerModel::replaceDataset(const Backup& content)
     retireGeneration(false);
     entities = content.entities;
     tombstones.clear();
+    deletionReviewed.clear();
     revision = std::max(revision, content.revision) + 1;
     const QString groups = QStringLiteral("zeduza-groups");
     rows[groups] = content.rows.count(groups) ? content.rows.at(groups) : std::map<QString, QJsonObject>{};
@@ -413,6 +415,15 @@ QStringList SyncServerModel::liveChildren(const QString& key) const
     return children;
 }
 
+qint64 SyncServerModel::newestUnder(const QString& key) const
+{
+    qint64 newest = 0;
+    for (const QString& child : liveChildren(key)) {
+        newest = std::max({newest, integer(entities.at(child).value("serverVersion")), newestUnder(child)});
+    }
+    return newest;
+}
+
 QJsonObject SyncServerModel::storeEntity(const QString& key, const QJsonObject& payload, const QJsonObject& fields,
         bool deleted)
 {
@@ -463,7 +474,9 @@ void SyncServerModel::restoreParents(const QString& type, const QJsonObject& pay
 // has not seen, a change of a deleted entity, and a change under a deleted folder or case all wait
 // for the user (review_required, with the server's side). A change carrying the user's choice on
 // the version the server still holds is applied: a kept deletion takes what hangs on the entity
-// with it, a kept change of a deleted entity brings the entity and its parents back.
+// with it (when something under it was added or changed since the review was answered, the user
+// has not seen it and is asked again), a kept change of a deleted entity brings the entity and its
+// parents back.
 QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
 {
     const qint64 from = revision;
@@ -512,8 +525,10 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
             if (!live) {
                 entity = storeEntity(key, {}, before.value("fieldVersions").toObject(), true);
                 outcome = QStringLiteral("deleted");
-            } else if (!chosen && (!onBase || !liveChildren(key).isEmpty())) {
+            } else if ((!chosen && (!onBase || !liveChildren(key).isEmpty()))
+                    || (chosen && newestUnder(key) > (deletionReviewed.count(key) ? deletionReviewed.at(key) : current))) {
                 outcome = QStringLiteral("review_required");
+                deletionReviewed[key] = revision;
             } else {
                 deleteWithChildren(key, generated);
                 entity = storeEntity(key, {}, before.value("fieldVersions").toObject(), true);

@@ -170,6 +170,9 @@ private:
     bool isLive(const QString& key) const;
     // The live cases of a folder, or the live notes of a case ("type:id").
     QStringList liveChildren(const QString& key) const;
+    // The newest version among what lives under a folder or case (its cases and their notes); 0
+    // when nothing does.
+    qint64 newestUnder(const QString& key) const;
     // The entity key at a new version; a deletion keeps the last payload among the tombstones.
     QJsonObject storeEntity(const QString& key, const QJsonObject& payload, const QJsonObject& fields, bool deleted);
     QJsonObject generatedChange(const QJsonObject& entity, const QString& operation) const;
@@ -189,6 +192,9 @@ private:
     std::map<QString, Upload> uploads;  // by request id
     // The last live payload of each deleted record entity, for a deletion the user later undoes.
     std::map<QString, QJsonObject> tombstones;
+    // The revision at which a deletion of each entity was last answered with a review: what lives
+    // under it then is what the user was shown.
+    std::map<QString, qint64> deletionReviewed;
 };
 
 // A failure answer.

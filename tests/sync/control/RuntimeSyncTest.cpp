@@ -216,6 +216,61 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // A deletes folder 乙 or its case while B edits the case's note; A's review shows B's note and
+    // A keeps the deletion. Before A's choice reaches the server, B adds a note (or writes the
+    // judgment) and syncs: A is asked again with B's new text, which keeping the deletion would
+    // take; it never goes unseen.
+    void aKeptDeletionAsksAgainForWhatCameAfterTheReview_data()
+    {
+        QTest::addColumn<bool>("folder");  // A deletes the folder, else the case
+        QTest::newRow("folder deleted, a note added") << true;
+        QTest::newRow("case deleted, a note added") << false;
+    }
+
+    void aKeptDeletionAsksAgainForWhatCameAfterTheReview()
+    {
+        QFETCH(bool, folder);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("原批注"), QJsonObject());
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        if (folder) {
+            a.store().removeFolder(second);
+        } else {
+            a.store().removeRecord(caseId);
+        }
+        b.store().saveNote(caseId, QStringLiteral("乙改的批注"), noteWith(b, caseId, QStringLiteral("原批注")));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        settleAll(a, true);
+
+        b.store().saveNote(caseId, QStringLiteral("乙后添的批注"), QJsonObject());
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(noteWith(b, caseId, QStringLiteral("乙后添的批注")).isEmpty(), false);
+        QStringList shown;
+        for (const QJsonValue& review : a.runtime->reviews()) {
+            shown << reviewDetailText(review.toObject(), a.store());
+        }
+        QVERIFY2(shown.join('\n').contains(QStringLiteral("乙后添的批注")), qPrintable(shown.join('\n')));
+
+        settleAll(a, true);
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(a.syncNow().code, QString());
+            QCOMPARE(b.syncNow().code, QString());
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM notes")), QStringLiteral("0"));
+    }
+
     // A and B hold a case group of two cases in 乙. B adds a case to 乙 and syncs; A deletes 乙:
     // A's run sends the deletions of the group's cases, which the server takes, while the folder's
     // waits for A's review, and the run stops before it sends the group. B, syncing then, applies
@@ -427,6 +482,57 @@ private slots:
                                               "case_group_members m ON m.group_id=g.id");
         QCOMPARE(a.value(groups), b.value(groups));
         QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM case_groups")), QStringLiteral("1"));
+        QCOMPARE(a.status(), QStringLiteral("已同步"));
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+    }
+
+    // B makes a case group in 甲 whose cases A does not hold there when it pulls the group: one was
+    // moved to 乙 on A, or B's new case waits behind a review of B (B deleted 乙 while A wrote a
+    // judgment there) while the group went up. No case is unstorable: the group waits without a
+    // word until its cases arrive or B dissolves it, and the devices end alike.
+    void aGroupWhoseCaseIsNotHereYetWaitsSilently_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("a case moved on the other device") << true;
+        QTest::newRow("a new case waiting behind a review") << false;
+    }
+
+    void aGroupWhoseCaseIsNotHereYetWaitsSilently()
+    {
+        QFETCH(bool, moved);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString other = a.store().addFolder(QStringLiteral("乙"));
+        const QString one = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问一")), {}, {}, false, {});
+        QString two = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问二")), {}, {}, false, {});
+        const QString far = a.store().addRecord(fixtures::newRecord(other, QStringLiteral("问远")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+        if (moved) {
+            a.store().manageRecords({one}, folder, Store::RecordAction::Move, other, false, {});
+        } else {
+            a.store().saveJudgment(far, QStringLiteral("甲写的断语"), QString());
+            QVERIFY(a.store().flushEdits());
+            b.store().removeFolder(other);
+            two = b.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问三")), {}, {}, false, {});
+        }
+        b.store().joinGroup(one, two, false, QStringLiteral("乙组"));
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        QCOMPARE(syncrig::reason(b.syncNow()), moved ? QStringLiteral(" ") : QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        settleAll(b, true);
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
+            QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        const QString groups = QStringLiteral("SELECT group_concat(g.name||':'||m.record) FROM case_groups g JOIN "
+                                              "case_group_members m ON m.group_id=g.id");
+        QCOMPARE(a.value(groups), b.value(groups));
         QCOMPARE(a.status(), QStringLiteral("已同步"));
         QCOMPARE(b.status(), QStringLiteral("已同步"));
     }
