@@ -203,7 +203,7 @@ void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, cons
     if (created && deleted) {
         return;
     }
-    if (deleted && deletesStandIn(kind, id, oldBody)) {
+    if (deleted && (deletesStandIn(kind, id, oldBody) || supersedeUnsent(kind, id))) {
         return;
     }
     const QJsonObject before = created ? QJsonObject() : payloadOf(kind, parseJsonObject(oldBody.toUtf8(), kUnreadable));

@@ -180,3 +180,39 @@ bool SyncChangeQueue::knowsEntity(const QString& type, const QString& id)
                    {QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id)})
             .next();
 }
+
+bool SyncChangeQueue::supersedeUnsent(const QString& type, const QString& id)
+{
+    QList<std::pair<QString, QJsonObject>> chain;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+                                                  "AND json_extract(value,'$.mutation.entityType')=? "
+                                                  "AND json_extract(value,'$.mutation.entityId')=? ORDER BY key"),
+            {type, id});
+    while (rows.next()) {
+        chain.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
+    }
+    rows.finish();
+    if (chain.isEmpty()) {
+        return false;
+    }
+    // A change that went out (its answer not yet taken) or an earlier deletion stays as it is.
+    const QString owned = ownedGeneration();
+    for (const auto& [key, entry] : chain) {
+        if (entry.value(QStringLiteral("generation")) != QJsonValue(owned)
+                || entry.value(QStringLiteral("unsent")) != QJsonValue(true)
+                || entry.value(QStringLiteral("mutation")).toObject().value(QStringLiteral("operation"))
+                        == QJsonValue(QStringLiteral("delete"))) {
+            return false;
+        }
+    }
+    for (const auto& [key, entry] : chain) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=? AND json_extract(value,'$.resolutionId')=?"),
+                {QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id),
+                        entry.value(QStringLiteral("mutation")).toObject().value(QStringLiteral("mutationId")).toString()});
+    }
+    store.markSyncQueueChanged();
+    const bool created = chain.first().second.value(QStringLiteral("mutation")).toObject().value(QStringLiteral("operation"))
+            == QJsonValue(QStringLiteral("create"));
+    return created && !knowsEntity(type, id);
+}

@@ -216,6 +216,49 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // A, not synced meanwhile, adds a note to a case in 乙, edits its other note and adds a case
+    // to 乙, then deletes the case (or 乙). Nothing of what the deletion took ever reached the
+    // server, so A's run sends the deletion alone: no review of A's own additions and edits
+    // against its own deletion, and B, which changed nothing, ends with A's library.
+    void aDeletionSupersedesChangesNotYetSent_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("case deleted") << false;
+        QTest::newRow("folder deleted") << true;
+    }
+
+    void aDeletionSupersedesChangesNotYetSent()
+    {
+        QFETCH(bool, folder);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("原批注"), QJsonObject());
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+
+        a.store().saveNote(caseId, QStringLiteral("甲添的批注"), QJsonObject());
+        a.store().saveNote(caseId, QStringLiteral("甲改的批注"), noteWith(a, caseId, QStringLiteral("原批注")));
+        a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问归期")), {}, {}, false, {});
+        if (folder) {
+            a.store().removeFolder(second);
+        } else {
+            a.store().removeRecord(caseId);
+        }
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        QVERIFY(a.runtime->reviews().isEmpty());
+        QCOMPARE(a.status(), QStringLiteral("已同步"));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+        QCOMPARE(libraryOf(b), libraryOf(a));
+    }
+
     // A and B hold a case group of two cases in 乙. B adds a case to 乙 and syncs; A deletes 乙:
     // A's run sends the deletions of the group's cases, which the server takes, while the folder's
     // waits for A's review, and the run stops before it sends the group. B, syncing then, applies
