@@ -175,7 +175,12 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
     const QString refusal = deleted ? QString() : storageRefusal(entity);
 
     const Waiting later = laterChanges(store, mutation, entryKey, entry);
-    if (status == "review_required") {
+    // Another device made the account's preferences first: this device's were its defaults.
+    const bool firstUse = mutation.value("entityType") == QJsonValue("preferences")
+            && mutation.value("operation") == QJsonValue("create") && !deleted && refusal.isEmpty();
+    if (status == "review_required" && firstUse) {
+        takeAccountPreferences(entity, later, serverTime);
+    } else if (status == "review_required") {
         keepReview(mutation, acknowledgement, later, deleted, owned, entry.value("unseen").toArray(), refusal);
         if (refusal.isEmpty()) {
             writeCheckedEntity(entity, serverTime, true);
@@ -240,6 +245,20 @@ void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObjec
                     {"generation", owned},
                     {"request", reviewed},
                     {"response", withUnseen(responseOf(acknowledgement, deleted, refusal), unseen)}});
+}
+
+void SyncRecordAdapter::takeAccountPreferences(const QJsonObject& entity, const Waiting& later, const QString& serverTime)
+{
+    QJsonObject changed;
+    for (const auto& [key, value] : later) {
+        const QJsonObject patch = value.value("mutation").toObject().value("patch").toObject();
+        for (auto it = patch.begin(); it != patch.end(); ++it) {
+            changed.insert(it.key(), it.value());
+        }
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+    }
+    writeCheckedEntity(entity, serverTime, false);
+    keepUserPreferences(changed, serverTime);
 }
 
 // The server's decision applied: its version and its own changes, a conflict copy, the next waiting

@@ -537,6 +537,37 @@ private slots:
             QVERIFY(device->runtime->reviews().isEmpty());
         }
     }
+
+    // A and B turn sync on while the server holds no preferences. A's first push never reaches
+    // the server; B's goes through with B's own settings. A's user then turns an option on and A
+    // syncs again: A's first-use preferences meet B's on the server, and A takes B's and sends
+    // only its user's change; no review on either device, and both end with the same preferences.
+    void twoNewDevicesMakeTheAccountsPreferencesAtOnce()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        b.store().setPreference(QStringLiteral("showNaJia"), true);
+        server.intercept = [](const QString& path, const QJsonObject&) {
+            return path.endsWith(QLatin1String("zeduza/push"))
+                    ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+                    : syncserver::Answer{};
+        };
+        a.turnOn();
+        server.intercept = nullptr;
+        b.turnOn();
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+
+        a.store().setPreference(QStringLiteral("almanacLunarFirst"), true);
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
+        for (Device* device : {&a, &b}) {
+            QVERIFY(device->runtime->reviews().isEmpty());
+            QCOMPARE(device->status(), QStringLiteral("已同步"));
+            QCOMPARE(device->store().preferences().value("showNaJia"), QJsonValue(true));
+            QCOMPARE(device->store().preferences().value("almanacLunarFirst"), QJsonValue(true));
+        }
+    }
 };
 
 SHIYUAN_TEST(RuntimeSyncTest)
