@@ -195,17 +195,22 @@ bool SyncChangeQueue::supersedeUnsent(const QString& type, const QString& id)
     if (chain.isEmpty()) {
         return false;
     }
-    // A change that went out (its answer not yet taken) or an earlier deletion stays as it is.
+    // An earlier deletion leaves the chain as it is; a change that went out (its answer not yet
+    // taken) stays, and the deletion follows it.
     const QString owned = ownedGeneration();
+    bool dispatched = false;
     for (const auto& [key, entry] : chain) {
         if (entry.value(QStringLiteral("generation")) != QJsonValue(owned)
-                || entry.value(QStringLiteral("unsent")) != QJsonValue(true)
                 || entry.value(QStringLiteral("mutation")).toObject().value(QStringLiteral("operation"))
                         == QJsonValue(QStringLiteral("delete"))) {
             return false;
         }
+        dispatched = dispatched || entry.value(QStringLiteral("unsent")) != QJsonValue(true);
     }
     for (const auto& [key, entry] : chain) {
+        if (entry.value(QStringLiteral("unsent")) != QJsonValue(true)) {
+            continue;
+        }
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=? AND json_extract(value,'$.resolutionId')=?"),
                 {QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id),
@@ -214,5 +219,5 @@ bool SyncChangeQueue::supersedeUnsent(const QString& type, const QString& id)
     store.markSyncQueueChanged();
     const bool created = chain.first().second.value(QStringLiteral("mutation")).toObject().value(QStringLiteral("operation"))
             == QJsonValue(QStringLiteral("create"));
-    return created && !knowsEntity(type, id);
+    return created && !dispatched && !knowsEntity(type, id);
 }

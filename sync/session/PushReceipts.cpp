@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace session {
@@ -292,7 +293,13 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
         }
     };
     applyGenerated(false);
-    if (storable) {
+    const bool deletionWaits = std::any_of(later.begin(), later.end(), [](const auto& waiting) {
+        return waiting.second.value("mutation").toObject().value("operation") == QJsonValue("delete");
+    });
+    if (storable && !parentHeld(entity) && deletionWaits) {
+        // Deleted here with its parent since it went out: its version is kept for the deletion.
+        applyEntity(entity, serverTime, true);
+    } else if (storable) {
         apply(entity, !later.isEmpty() && !deleted);
     }
     applyGenerated(true);

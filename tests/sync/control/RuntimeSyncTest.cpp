@@ -217,19 +217,26 @@ private slots:
     }
 
     // A, not synced meanwhile, adds a note to a case in 乙, edits its other note and adds a case
-    // to 乙, then deletes the case (or 乙). Nothing of what the deletion took ever reached the
-    // server, so A's run sends the deletion alone: no review of A's own additions and edits
-    // against its own deletion, and B, which changed nothing, ends with A's library.
+    // to 乙, then deletes the case (or 乙). What the deletion took either never left A, or went
+    // out in a run whose push the server never took: A's run sends it before the deletion or
+    // not at all, never after it, so there is no review of A's own additions and edits against
+    // its own deletion, and B, which changed nothing, ends with A's library.
     void aDeletionSupersedesChangesNotYetSent_data()
     {
         QTest::addColumn<bool>("folder");
-        QTest::newRow("case deleted") << false;
-        QTest::newRow("folder deleted") << true;
+        QTest::addColumn<bool>("sentBefore");  // the changes went out in a run that failed
+        for (const bool folder : {false, true}) {
+            for (const bool sentBefore : {false, true}) {
+                QTest::addRow("%s deleted%s", folder ? "folder" : "case", sentBefore ? ", changes sent before" : "")
+                        << folder << sentBefore;
+            }
+        }
     }
 
     void aDeletionSupersedesChangesNotYetSent()
     {
         QFETCH(bool, folder);
+        QFETCH(bool, sentBefore);
         syncserver::SyncServerModel server;
         Device a(server, syncrig::account, syncrig::installationA);
         Device b(server, syncrig::account, syncrig::installationB);
@@ -246,6 +253,18 @@ private slots:
         a.store().saveNote(caseId, QStringLiteral("甲添的批注"), QJsonObject());
         a.store().saveNote(caseId, QStringLiteral("甲改的批注"), noteWith(a, caseId, QStringLiteral("原批注")));
         a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问归期")), {}, {}, false, {});
+        if (sentBefore) {
+            server.intercept = [](const QString& path, const QJsonObject&) {
+                return path.endsWith(QLatin1String("zeduza/push"))
+                        ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+                        : syncserver::Answer{};
+            };
+            QVERIFY(!a.syncNow().code.isEmpty());
+            server.intercept = nullptr;
+            // A further edit of the case waits behind the one that went out.
+            a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+            QVERIFY(a.store().flushEdits());
+        }
         if (folder) {
             a.store().removeFolder(second);
         } else {
