@@ -222,7 +222,7 @@ void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, cons
     if (created && deleted) {
         return;
     }
-    if (deleted && deletesStandIn(kind, id, oldBody)) {
+    if (deleted && (deletesStandIn(kind, id, oldBody) || supersedeUnsent(kind, id))) {
         return;
     }
     // The repair's own folder renamed or changed by the user is the user's from then on: it goes

@@ -51,6 +51,10 @@ public:
     void release(const QJsonObject& request);
     // Whether the server confirmed the entity (its entity row exists).
     bool knowsEntity(const QString& type, const QString& id);
+    // A deletion supersedes the entity's changes that never left this device: they are dropped
+    // (with the settled reviews they carry); true when the server never got the entity either, so
+    // that the deletion has nothing to send.
+    bool supersedeUnsent(const QString& type, const QString& id);
 
     // ---- Payloads (SyncEntityPayload.cpp) ----
     static QJsonObject payloadOf(const QString& type, QJsonObject row);

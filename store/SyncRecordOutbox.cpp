@@ -196,3 +196,44 @@ bool SyncChangeQueue::knowsEntity(const QString& type, const QString& id)
                    {QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id)})
             .next();
 }
+
+bool SyncChangeQueue::supersedeUnsent(const QString& type, const QString& id)
+{
+    QList<std::pair<QString, QJsonObject>> chain;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+                                                  "AND json_extract(value,'$.mutation.entityType')=? "
+                                                  "AND json_extract(value,'$.mutation.entityId')=? ORDER BY key"),
+            {type, id});
+    while (rows.next()) {
+        chain.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
+    }
+    rows.finish();
+    if (chain.isEmpty()) {
+        return false;
+    }
+    // An earlier deletion leaves the chain as it is; a change that went out (its answer not yet
+    // taken) stays, and the deletion follows it.
+    const QString owned = ownedGeneration();
+    bool dispatched = false;
+    for (const auto& [key, entry] : chain) {
+        if (entry.value(QStringLiteral("generation")) != QJsonValue(owned)
+                || entry.value(QStringLiteral("mutation")).toObject().value(QStringLiteral("operation"))
+                        == QJsonValue(QStringLiteral("delete"))) {
+            return false;
+        }
+        dispatched = dispatched || entry.value(QStringLiteral("unsent")) != QJsonValue(true);
+    }
+    for (const auto& [key, entry] : chain) {
+        if (entry.value(QStringLiteral("unsent")) != QJsonValue(true)) {
+            continue;
+        }
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=? AND json_extract(value,'$.resolutionId')=?"),
+                {QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id),
+                        entry.value(QStringLiteral("mutation")).toObject().value(QStringLiteral("mutationId")).toString()});
+    }
+    store.markSyncQueueChanged();
+    const bool created = chain.first().second.value(QStringLiteral("mutation")).toObject().value(QStringLiteral("operation"))
+            == QJsonValue(QStringLiteral("create"));
+    return created && !dispatched && !knowsEntity(type, id);
+}

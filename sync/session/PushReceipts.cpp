@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace session {
@@ -194,7 +195,12 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
     const QString refusal = deleted ? QString() : storageRefusal(entity);
 
     const Waiting later = laterChanges(store, mutation, entryKey, entry);
-    if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)) {
+    // Another device made the account's preferences first: this device's were its defaults.
+    const bool firstUse = mutation.value("entityType") == QJsonValue("preferences")
+            && mutation.value("operation") == QJsonValue("create") && !deleted && refusal.isEmpty();
+    if (status == "review_required" && firstUse) {
+        takeAccountPreferences(entity, later, serverTime);
+    } else if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)) {
         keepReview(mutation, acknowledgement, later, deleted, owned, entry.value("unseen").toArray(), refusal);
         if (refusal.isEmpty()) {
             writeCheckedEntity(entity, serverTime, true);
@@ -261,6 +267,20 @@ void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObjec
                     {"response", withUnseen(responseOf(acknowledgement, deleted, refusal), unseen)}});
 }
 
+void SyncRecordAdapter::takeAccountPreferences(const QJsonObject& entity, const Waiting& later, const QString& serverTime)
+{
+    QJsonObject changed;
+    for (const auto& [key, value] : later) {
+        const QJsonObject patch = value.value("mutation").toObject().value("patch").toObject();
+        for (auto it = patch.begin(); it != patch.end(); ++it) {
+            changed.insert(it.key(), it.value());
+        }
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+    }
+    writeCheckedEntity(entity, serverTime, false);
+    keepUserPreferences(changed, serverTime);
+}
+
 // The server's decision applied: its version and its own changes, a conflict copy, the next waiting
 // change rebased on the new version, and a notice of a conflict copy or a rename.
 void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement,
@@ -293,7 +313,13 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
         }
     };
     applyGenerated(false);
-    if (storable) {
+    const bool deletionWaits = std::any_of(later.begin(), later.end(), [](const auto& waiting) {
+        return waiting.second.value("mutation").toObject().value("operation") == QJsonValue("delete");
+    });
+    if (storable && !parentHeld(entity) && deletionWaits) {
+        // Deleted here with its parent since it went out: its version is kept for the deletion.
+        applyEntity(entity, serverTime, true);
+    } else if (storable) {
         apply(entity, !later.isEmpty() && !deleted);
     }
     applyGenerated(true);

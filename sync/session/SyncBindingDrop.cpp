@@ -209,16 +209,65 @@ bool confirmedByTarget(Store& store, const SyncRebindTarget& target)
             && marker.value(QStringLiteral("serverEpoch")) == QJsonValue(target.serverEpoch);
 }
 
+const QString kBaselinePrefix = QStringLiteral("sync.baseline.zeduza.");
+
+// What the server last confirmed of the entity: the session's evidence, or, where an earlier
+// rebuild for the same server dropped that evidence before a pull gave it again, the copy that
+// rebuild kept of it. Empty when neither is known.
+QJsonObject confirmedEntity(Store& store, bool confirmed, const SyncRebindTarget& target, const QString& type,
+        const QString& id)
+{
+    if (confirmed) {
+        return readableObject(store, QStringLiteral("sync.evidence.zeduza.row.%1:%2").arg(type, id)).value("entity").toObject();
+    }
+    const QJsonObject kept = readableObject(store, kBaselinePrefix + type + QLatin1Char(':') + id);
+    if (!versionsFromTarget(store, target) || kept.value(QStringLiteral("accountId")) != QJsonValue(target.accountId)
+            || kept.value(QStringLiteral("serverEpoch")) != QJsonValue(target.serverEpoch)) {
+        return {};
+    }
+    return kept.value(QStringLiteral("entity")).toObject();
+}
+
+// A rebuild drops the session's evidence; a copy of what it confirmed of each record entity stays
+// with the versions kept for the same server, until the next rebuild that has evidence again.
+void keepBaselines(Store& store, const SyncRebindTarget& target, bool confirmed, bool versionsKept)
+{
+    if (confirmed || !versionsKept) {
+        QString upper = kBaselinePrefix;
+        upper.back() = QLatin1Char('/');
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key>=? AND key<?"), {kBaselinePrefix, upper});
+    }
+    if (!confirmed || !versionsKept) {
+        return;
+    }
+    const QString prefix = QStringLiteral("sync.evidence.zeduza.row.");
+    QString upper = prefix;
+    upper.back() = QLatin1Char('/');
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key>=? AND key<?"), {prefix, upper});
+    QList<std::pair<QString, QJsonObject>> found;
+    while (rows.next()) {
+        const QJsonDocument document = QJsonDocument::fromJson(rows.value(1).toString().toUtf8());
+        if (document.isObject()) {
+            found.append({rows.value(0).toString().mid(prefix.size()), document.object().value("entity").toObject()});
+        }
+    }
+    rows.finish();
+    for (const auto& [entity, confirmedEntity] : found) {
+        tracking::upsertMetadata(store, kBaselinePrefix + entity,
+                QJsonObject{{QStringLiteral("accountId"), target.accountId},
+                        {QStringLiteral("serverEpoch"), target.serverEpoch}, {QStringLiteral("entity"), confirmedEntity}});
+    }
+}
+
 // Whether the entity holds locally just what the server last confirmed to
 // this device for the version it knows: the payload of the pull or receipt
 // that brought that version. Such an entity has nothing of this device's own
 // to send, and sending it on its old version would ask for a review of
 // whatever another device changed since. Anything unknown counts as changed.
-bool unchangedSinceConfirmed(Store& store, const QString& type, const QString& id, const QJsonObject& payload)
+bool unchangedSinceConfirmed(Store& store, const QString& type, const QString& id, const QJsonObject& payload,
+        const QJsonObject& confirmed)
 {
     const QJsonObject known = readableObject(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id));
-    const QJsonObject confirmed =
-            readableObject(store, QStringLiteral("sync.evidence.zeduza.row.%1:%2").arg(type, id)).value("entity").toObject();
     const QJsonValue version = known.value(QStringLiteral("serverVersion"));
     if (!version.isDouble() || confirmed.value(QStringLiteral("serverVersion")) != version
             || known.value(QStringLiteral("deleted")) != QJsonValue(false)
@@ -253,11 +302,12 @@ bool onlyASetAsidePull(Store& store, const QString& type, const QString& id)
 
 // Queues the entity whole, unless the server it was confirmed by holds it as it is here, or
 // differs from it only by a version set aside here.
-void queueWhole(Store& store, bool confirmed, const QString& type, const QString& id, const QJsonObject& payload,
-        const QString& changed)
+void queueWhole(Store& store, bool confirmed, const SyncRebindTarget& target, const QString& type, const QString& id,
+        const QJsonObject& payload, const QString& changed)
 {
     SyncChangeQueue& queue = *store.recordChanges();
-    if (confirmed && (unchangedSinceConfirmed(store, type, id, payload) || onlyASetAsidePull(store, type, id))) {
+    if (unchangedSinceConfirmed(store, type, id, payload, confirmedEntity(store, confirmed, target, type, id))
+            || (confirmed && onlyASetAsidePull(store, type, id))) {
         return;
     }
     queue.enqueue(type, id, operationFor(store, type, id), payload, changed);
@@ -320,12 +370,13 @@ void queueLocalEntities(Store& store, const SyncRebindTarget& target)
                 continue;
             }
             const QString changed = payload.value(QStringLiteral("updatedAtUtc")).toString();
-            queueWhole(store, confirmed, type, id, payload, tracking::isIsoDateTime(changed) ? changed : utcNowText());
+            queueWhole(store, confirmed, target, type, id, payload,
+                    tracking::isIsoDateTime(changed) ? changed : utcNowText());
         }
     }
     queueLostDeletions(store, held);
     if (!held.contains(QStringLiteral("preferences:preferences"))) {
-        queueWhole(store, confirmed, QStringLiteral("preferences"), QStringLiteral("preferences"),
+        queueWhole(store, confirmed, target, QStringLiteral("preferences"), QStringLiteral("preferences"),
                 queue->preferencesPayload(), utcNowText());
     }
 }
@@ -391,6 +442,7 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 queueLocalEntities(store, target);
                 queueLocalHistory(store);
                 queueLocalGroups(store, confirmed);
+                keepBaselines(store, target, confirmed, versionsKept);
                 step(reached, "queued");
                 dropBindingRows(store, versionsKept);
                 writeServerMarker(store, target);

@@ -86,6 +86,10 @@ private:
     // over the account's preferences and sent as a change of them.
     QJsonObject takeFirstUsePreferences();
     void keepUserPreferences(const QJsonObject& changed, const QString& serverTime);
+    // The same when the account's preferences answer this device's first-use create: the server's
+    // are taken, and only the user's later changes go up, on the server's version.
+    void takeAccountPreferences(const QJsonObject& entity, const QList<std::pair<QString, QJsonObject>>& later,
+            const QString& serverTime);
     void stageRound(const QJsonObject& pull, const PageReader& readPage, qint64 cursor);
     void stageEntityRow(const StagedEntity& made, qint64 cursor);
     void writeRound(const QString& serverTime);

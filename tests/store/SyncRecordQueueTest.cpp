@@ -86,8 +86,10 @@ private slots:
         QCOMPARE(folder.value("entityId").toString(), a);
         QCOMPARE(folder.value("patch").toObject().value("updatedAtUtc"), QJsonValue(QJsonValue::Null));
         QVERIFY(QDateTime::fromString(folder.value("clientChangedAt").toString(), Qt::ISODateWithMs) >= before);
+        // The server never got the folder: its deletion takes its creation out of the outbox.
+        const QStringList waiting = syncfix::outboxLines(store);
         store.removeFolder(a);
-        QCOMPARE(syncfix::outboxLines(store).mid(2), (QStringList{"folder delete"}));
+        QCOMPARE(syncfix::outboxLines(store), waiting.mid(1));
     }
 
     void captureComparesTheFirstAndLastImage()
@@ -125,6 +127,8 @@ private slots:
         const QJsonObject note = store.notes(r).at(0).toObject();
         QCOMPARE(mutationAt(store, 0).value("patch").toObject().value("orderKey").toInteger(),
                 QDateTime::fromString(note.value("createdAt").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch());
+        // The note went up; its removal goes as a deletion.
+        syncfix::clearOutboxes(store);
         store.removeNote(r, note);
         const QJsonObject removal = lastMutation(store);
         QCOMPARE(removal.value("entityId").toString(), noteId);

@@ -471,8 +471,9 @@ void SyncServerModel::restoreParents(const QString& type, const QJsonObject& pay
 
 // The record module decides as a server that keeps one version per entity: a change made on an
 // older version than the one it holds, a deletion of an entity that holds what the deleting device
-// has not seen, a change of a deleted entity, and a change under a deleted folder or case all wait
-// for the user (review_required, with the server's side). A change carrying the user's choice on
+// has not seen, a change of a deleted entity, a creation of an entity it already holds (another
+// device made it first) and a change under a deleted folder or case all wait for the user
+// (review_required, with the server's side). A change carrying the user's choice on
 // the version the server still holds is applied: a kept deletion takes what hangs on the entity
 // with it (when something under it was added or changed since the review was answered, the user
 // has not seen it and is asked again), a kept change of a deleted entity brings the entity and its
@@ -535,7 +536,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                 outcome = QStringLiteral("deleted");
             }
         } else if ((!live && held && !restore) || (orphaned && !restore)
-                || (live && operation == "update" && !onBase && !chosen)) {
+                || (live && operation != "create" && !onBase && !chosen) || (live && operation == "create" && !chosen)) {
             outcome = QStringLiteral("review_required");
         } else {
             if (orphaned) {

@@ -520,6 +520,51 @@ private slots:
         QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
     }
 
+    // A meets a damaged outbox row of a judgment it wrote; the run that rebuilds the binding stops
+    // before its pull, and the row the rebuild queued is damaged too before the next start. B
+    // renames the folder and syncs. The second rebuild still knows what the server confirmed of
+    // the folder and the other case, which A never changed: it sends A's judgment alone, no
+    // review, and both devices end with B's name and A's judgment.
+    void aSecondRebuildBeforeAPullSendsOnlyWhatChanged()
+    {
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问甲")), {}, {}, false, {});
+        const QString edited = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问乙")), {}, {}, false, {});
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+
+        a.store().saveJudgment(edited, QStringLiteral("未传的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        const auto damageOutbox = [&a] {
+            a.close();
+            QVERIFY(syncrig::writeBeside(a.workspace.file(),
+                            "UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.zeduza.%'")
+                    > 0);
+            a.open();
+        };
+        damageOutbox();
+        server.model.intercept = [](const QString& path, const QJsonObject&) {
+            return path == QLatin1String("zeduza/open")
+                    ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+                    : syncserver::Answer{};
+        };
+        QVERIFY(!a.run().code.isEmpty());
+        server.model.intercept = nullptr;
+        damageOutbox();
+
+        b.store().renameFolder(folder, QStringLiteral("乙夹"));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM metadata WHERE key LIKE 'sync.review.%'")),
+                QStringLiteral("0"));
+        QCOMPARE(a.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), folder), QStringLiteral("乙夹"));
+        QCOMPARE(b.judgment(edited), QStringLiteral("未传的断语"));
+    }
+
     // A's membership change waits in a group outbox row that is damaged; after the rebuild (whose
     // pull holds the group's cases back for the waiting group) A edits a case both devices hold
     // alike: the edit goes up on the version A last saw, with no review, and B takes it.

@@ -271,6 +271,68 @@ private slots:
         QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM notes")), QStringLiteral("0"));
     }
 
+    // A, not synced meanwhile, adds a note to a case in 乙, edits its other note and adds a case
+    // to 乙, then deletes the case (or 乙). What the deletion took either never left A, or went
+    // out in a run whose push the server never took: A's run sends it before the deletion or
+    // not at all, never after it, so there is no review of A's own additions and edits against
+    // its own deletion, and B, which changed nothing, ends with A's library.
+    void aDeletionSupersedesChangesNotYetSent_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("sentBefore");  // the changes went out in a run that failed
+        for (const bool folder : {false, true}) {
+            for (const bool sentBefore : {false, true}) {
+                QTest::addRow("%s deleted%s", folder ? "folder" : "case", sentBefore ? ", changes sent before" : "")
+                        << folder << sentBefore;
+            }
+        }
+    }
+
+    void aDeletionSupersedesChangesNotYetSent()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, sentBefore);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("原批注"), QJsonObject());
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+
+        a.store().saveNote(caseId, QStringLiteral("甲添的批注"), QJsonObject());
+        a.store().saveNote(caseId, QStringLiteral("甲改的批注"), noteWith(a, caseId, QStringLiteral("原批注")));
+        a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问归期")), {}, {}, false, {});
+        if (sentBefore) {
+            server.intercept = [](const QString& path, const QJsonObject&) {
+                return path.endsWith(QLatin1String("zeduza/push"))
+                        ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+                        : syncserver::Answer{};
+            };
+            QVERIFY(!a.syncNow().code.isEmpty());
+            server.intercept = nullptr;
+            // A further edit of the case waits behind the one that went out.
+            a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+            QVERIFY(a.store().flushEdits());
+        }
+        if (folder) {
+            a.store().removeFolder(second);
+        } else {
+            a.store().removeRecord(caseId);
+        }
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        QVERIFY(a.runtime->reviews().isEmpty());
+        QCOMPARE(a.status(), QStringLiteral("已同步"));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+        QCOMPARE(libraryOf(b), libraryOf(a));
+    }
+
     // A and B hold a case group of two cases in 乙. B adds a case to 乙 and syncs; A deletes 乙:
     // A's run sends the deletions of the group's cases, which the server takes, while the folder's
     // waits for A's review, and the run stops before it sends the group. B, syncing then, applies
@@ -598,6 +660,37 @@ private slots:
                 QCOMPARE(device->store().preferences().value(key), QJsonValue(true));
             }
             QVERIFY(device->runtime->reviews().isEmpty());
+        }
+    }
+
+    // A and B turn sync on while the server holds no preferences. A's first push never reaches
+    // the server; B's goes through with B's own settings. A's user then turns an option on and A
+    // syncs again: A's first-use preferences meet B's on the server, and A takes B's and sends
+    // only its user's change; no review on either device, and both end with the same preferences.
+    void twoNewDevicesMakeTheAccountsPreferencesAtOnce()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        b.store().setPreference(QStringLiteral("showNaJia"), true);
+        server.intercept = [](const QString& path, const QJsonObject&) {
+            return path.endsWith(QLatin1String("zeduza/push"))
+                    ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+                    : syncserver::Answer{};
+        };
+        a.turnOn();
+        server.intercept = nullptr;
+        b.turnOn();
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+
+        a.store().setPreference(QStringLiteral("almanacLunarFirst"), true);
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
+        for (Device* device : {&a, &b}) {
+            QVERIFY(device->runtime->reviews().isEmpty());
+            QCOMPARE(device->status(), QStringLiteral("已同步"));
+            QCOMPARE(device->store().preferences().value("showNaJia"), QJsonValue(true));
+            QCOMPARE(device->store().preferences().value("almanacLunarFirst"), QJsonValue(true));
         }
     }
 };

@@ -192,6 +192,8 @@ Harm Damage::writeOverLong()
         entity.insert("fieldVersions", fields);
         server.entities["case:" + id] = entity;
         overLong.insert(id, QStringLiteral("卦例「%1」").arg(question));
+        // The other client changed what the folder holds: a device's deletion of it meets that.
+        harm.changed << "case:" + id << "folder:" + payload.value("folderId").toString();
         for (const auto& [noteKey, note] : server.entities) {
             if (!noteKey.startsWith(QLatin1String("note:")) || note.value("deleted") == QJsonValue(true)) {
                 continue;
@@ -211,6 +213,7 @@ Harm Damage::writeOverLong()
             }
             made.insert("fieldVersions", noteFields);
             server.entities["note:" + noteId] = made;
+            harm.changed << "note:" + noteId;
             hanging.insert(text, id);
             harm.written << text;
             break;

@@ -241,6 +241,13 @@ private:
         }
     }
 
+    void touchNotes(int i, Device& d, const QString& caseId)
+    {
+        for (const QString& note : ids(d, "SELECT id FROM notes WHERE record='" + caseId + "'")) {
+            touched[size_t(i)].insert("note:" + note);
+        }
+    }
+
     void act()
     {
         if (damage.due()) {
@@ -275,9 +282,11 @@ private:
                 const QString id = folderIds.at(pick(int(folderIds.size())));
                 step(i, "删除分类 " + d.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), id), [&] {
                     touched[size_t(i)].insert("folder:" + id);
+                    // The folder's cases go with it, and their notes with them.
                     for (const QString& caseId : ids(d, "SELECT id FROM records WHERE folder='" + id + "'")) {
                         releaseCase(d, caseId);
                         touchCase(i, d, caseId);
+                        touchNotes(i, d, caseId);
                     }
                     d.store().removeFolder(id);
                 });
@@ -347,9 +356,7 @@ private:
                         [&] {
                             releaseCase(d, id);
                             touchCase(i, d, id);
-                            for (const QString& note : ids(d, "SELECT id FROM notes WHERE record='" + id + "'")) {
-                                touched[size_t(i)].insert("note:" + note);
-                            }
+                            touchNotes(i, d, id);
                             d.store().removeRecord(id);
                         });
             } else if (kind < 78 && !caseIds.isEmpty() && folderIds.size() > 1) {
