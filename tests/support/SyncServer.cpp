@@ -646,7 +646,9 @@ QJsonObject SyncServerModel::applyGroupRequest(const QJsonObject& batch)
     }
     const QString id = request.value("groupId").toString();
     auto& groups = rows["zeduza-groups"];
-    const qint64 version = groups.count(id) ? integer(groups.at(id).value("version")) + 1 : 1;
+    const qint64 version = groups.count(id)                 ? integer(groups.at(id).value("version")) + 1
+            : deletedGroupVersions.count(id) ? deletedGroupVersions.at(id) + 1
+                                             : 1;
     if (request.value("group").isObject()) {
         QJsonObject group = request.value("group").toObject();
         group.insert("version", version);
@@ -654,6 +656,7 @@ QJsonObject SyncServerModel::applyGroupRequest(const QJsonObject& batch)
         groups[id] = group;
     } else {
         groups.erase(id);
+        deletedGroupVersions[id] = version;
     }
     result.insert("groupId", id);
     result.insert("version", version);

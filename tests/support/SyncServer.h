@@ -188,6 +188,9 @@ private:
     QMap<QString, QJsonObject> clearedGenerations;  // old generation → retirement answer
     // Rows of the group module, by id.
     std::map<QString, std::map<QString, QJsonObject>> rows;
+    // The last version of each deleted group: a group made again under its id goes on from there,
+    // as a device may hold that version from the deletion's answer.
+    std::map<QString, qint64> deletedGroupVersions;
     std::map<QString, qint64> moduleThrough;
     std::map<QString, Upload> uploads;  // by request id
     // The last live payload of each deleted record entity, for a deletion the user later undoes.

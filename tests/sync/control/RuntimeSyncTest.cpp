@@ -548,6 +548,35 @@ private slots:
         QCOMPARE(b.status(), QStringLiteral("已同步"));
     }
 
+    // A dissolves a case group (a case leaves it) while B, not synced meanwhile, renames it; the
+    // rename reaches the server after the dissolution. Neither device stops: the devices end alike
+    // and at rest.
+    void aGroupDissolvedHereAndRenamedThere()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString one = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问一")), {}, {}, false, {});
+        const QString two = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问二")), {}, {}, false, {});
+        const QString group = a.store().joinGroup(one, two, false, QStringLiteral("甲组"));
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+        a.store().detachGroup(one);
+        b.store().renameGroup(group, QStringLiteral("乙组"));
+        for (int round = 0; round < 3; ++round) {
+            QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+            QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
+        }
+        const QString groups = QStringLiteral("SELECT group_concat(g.name||':'||m.record) FROM case_groups g JOIN "
+                                              "case_group_members m ON m.group_id=g.id");
+        QCOMPARE(a.value(groups), b.value(groups));
+        QCOMPARE(a.status(), QStringLiteral("已同步"));
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+    }
+
     // B makes a case group in 甲 whose cases A does not hold there when it pulls the group: one was
     // moved to 乙 on A, or B's new case waits behind a review of B (B deleted 乙 while A wrote a
     // judgment there) while the group went up. No case is unstorable: the group waits without a
