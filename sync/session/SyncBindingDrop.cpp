@@ -136,6 +136,32 @@ QSet<QString> heldEntities(Store& store)
     return held;
 }
 
+// Every record entity held only by changes waiting in the outbox: no review and no stand-in.
+QSet<QString> waitingEntities(Store& store)
+{
+    QSet<QString> waiting;
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT DISTINCT json_extract(value,'$.mutation.entityType'),json_extract(value,'$.mutation.entityId') "
+            "FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value)"));
+    while (rows.next()) {
+        const QString type = rows.value(0).toString();
+        const QString id = rows.value(1).toString();
+        waiting.insert(type + QLatin1Char(':') + id);
+    }
+    rows.finish();
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        const QString type = it->section(QLatin1Char(':'), 0, 0);
+        const QString id = it->section(QLatin1Char(':'), 1);
+        if (tracking::metadataText(store, QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id))
+                || tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.%1.%2").arg(type, id))) {
+            it = waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return waiting;
+}
+
 // The changes waiting for every record entity the server never had (no
 // version row) and that no waiting entry creates: its create was set aside
 // with a damaged row, and each change left holds only the fields it touched.
@@ -341,6 +367,71 @@ void queueLostDeletions(Store& store, const QSet<QString>& held)
     }
 }
 
+// What the server will hold of the entity once every change waiting for it is applied: the payload
+// it last confirmed to this device (when that is the version known here) with each waiting patch
+// over it, in order. Nothing when the last waiting change deletes it.
+std::optional<QJsonObject> awaitedPayload(Store& store, bool evidence, const SyncRebindTarget& target, const QString& type,
+        const QString& id)
+{
+    QJsonObject awaited;
+    const QJsonObject known = readableObject(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id));
+    const QJsonObject confirmed = confirmedEntity(store, evidence, target, type, id);
+    if (known.value(QStringLiteral("serverVersion")).isDouble()
+            && confirmed.value(QStringLiteral("serverVersion")) == known.value(QStringLiteral("serverVersion"))
+            && confirmed.value(QStringLiteral("deleted")) == QJsonValue(false)) {
+        awaited = confirmed.value(QStringLiteral("payload")).toObject();
+    }
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT json_extract(value,'$.mutation.operation'),json_extract(value,'$.mutation.patch') FROM metadata "
+            "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) "
+            "AND json_extract(value,'$.mutation.entityType')=? AND json_extract(value,'$.mutation.entityId')=? ORDER BY key"),
+            {type, id});
+    bool deleted = false;
+    while (rows.next()) {
+        deleted = rows.value(0).toString() == QLatin1String("delete");
+        if (deleted) {
+            awaited = QJsonObject();
+            continue;
+        }
+        const QJsonObject patch = QJsonDocument::fromJson(rows.value(1).toString().toUtf8()).object();
+        for (auto it = patch.begin(); it != patch.end(); ++it) {
+            awaited.insert(it.key(), it.value());
+        }
+    }
+    return deleted ? std::nullopt : std::optional<QJsonObject>(awaited);
+}
+
+// An entity with changes still waiting keeps them, but a change of it may have gone with a
+// damaged row: whatever the library holds beyond what the waiting changes will leave on the
+// server goes as one more change after them, so that no edit of the user's is lost (for an
+// entity never sent, too).
+void queueUnsentRemainder(Store& store, bool evidence, const SyncRebindTarget& target, const QString& type,
+        const QString& id, const QJsonObject& payload, const QString& changed)
+{
+    const std::optional<QJsonObject> awaited = awaitedPayload(store, evidence, target, type, id);
+    if (!awaited) {
+        return;
+    }
+    QJsonObject patch;
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+        if (awaited->value(it.key()) != it.value()) {
+            patch.insert(it.key(), it.value());
+        }
+    }
+    patch.remove(QStringLiteral("updatedAtUtc"));
+    // A move into the start-up repair's own folder is the repair's, not the user's.
+    if (tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.folder.") + patch.value(QStringLiteral("folderId")).toString())) {
+        patch.remove(QStringLiteral("folderId"));
+    }
+    if (patch.isEmpty()) {
+        return;
+    }
+    if (payload.contains(QStringLiteral("updatedAtUtc"))) {
+        patch.insert(QStringLiteral("updatedAtUtc"), payload.value(QStringLiteral("updatedAtUtc")));
+    }
+    store.recordChanges()->enqueue(type, id, QStringLiteral("update"), patch, changed);
+}
+
 void queueLocalEntities(Store& store, const SyncRebindTarget& target)
 {
     SyncChangeQueue* queue = store.recordChanges();
@@ -349,6 +440,7 @@ void queueLocalEntities(Store& store, const SyncRebindTarget& target)
     }
     dropChangesWithoutCreate(store);
     const QSet<QString> held = heldEntities(store);
+    const QSet<QString> waiting = waitingEntities(store);
     const bool confirmed = confirmedByTarget(store, target);
     const std::pair<const char*, const char*> sources[] = {
         {"folder", "SELECT json_set(payload,'$.id',id,'$.name',name) FROM folders ORDER BY seq"},
@@ -366,12 +458,15 @@ void queueLocalEntities(Store& store, const SyncRebindTarget& target)
             const QJsonObject row = document.object();
             const QJsonObject payload = SyncChangeQueue::payloadOf(type, row);
             const QString id = row.value(QStringLiteral("id")).toString();
+            const QString changed = payload.value(QStringLiteral("updatedAtUtc")).toString();
+            const QString changedAt = tracking::isIsoDateTime(changed) ? changed : utcNowText();
             if (held.contains(type + QLatin1Char(':') + id)) {
+                if (waiting.contains(type + QLatin1Char(':') + id)) {
+                    queueUnsentRemainder(store, confirmed, target, type, id, payload, changedAt);
+                }
                 continue;
             }
-            const QString changed = payload.value(QStringLiteral("updatedAtUtc")).toString();
-            queueWhole(store, confirmed, target, type, id, payload,
-                    tracking::isIsoDateTime(changed) ? changed : utcNowText());
+            queueWhole(store, confirmed, target, type, id, payload, changedAt);
         }
     }
     queueLostDeletions(store, held);

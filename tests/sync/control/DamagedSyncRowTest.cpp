@@ -184,6 +184,40 @@ private slots:
         QVERIFY(!a.store().syncRebuildPending());
     }
 
+    // The row cut is the last change of an entity that has others still waiting: the rebuild sends
+    // what the library holds beyond them, for a case never sent too.
+    void anEditBehindACutRowOfAWaitingEntityArrives_data()
+    {
+        QTest::addColumn<bool>("sentBefore");
+        QTest::newRow("a case never sent") << false;
+        QTest::newRow("a sent case edited twice") << true;
+    }
+
+    void anEditBehindACutRowOfAWaitingEntityArrives()
+    {
+        QFETCH(bool, sentBefore);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        QString caseId = sentBefore ? devices.addCase(QStringLiteral("问出行")) : QString();
+        QCOMPARE(devices.exchange(), QString());
+        if (!sentBefore) {
+            caseId = devices.addCase(QStringLiteral("问出行"));
+        } else {
+            a.store().saveJudgment(caseId, QStringLiteral("先写的断语"), QString());
+            QVERIFY(a.store().flushEdits());
+        }
+        a.store().saveJudgment(caseId, QStringLiteral("后写的断语"), sentBefore ? QStringLiteral("先写的断语") : QString());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(toolWrites(a, {QStringLiteral("UPDATE metadata SET value=substr(value,1,20) WHERE key=(SELECT max(key) "
+                                               "FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%')")}),
+                1);
+        QCOMPARE(a.store().rowsSetAside().filter(QStringLiteral("同步记录")).size(), 1);
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(a.judgment(caseId), QStringLiteral("后写的断语"));
+        QCOMPARE(b.judgment(caseId), QStringLiteral("后写的断语"));
+    }
+
     // A save that meets a sync row damaged while the program runs sets it aside as a run does and
     // goes through; the next run rebuilds the binding from the server and the change reaches B.
     void aSaveMeetingADamagedRowGoesThrough_data()
