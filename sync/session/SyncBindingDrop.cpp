@@ -369,17 +369,21 @@ void queueLostDeletions(Store& store, const QSet<QString>& held)
 
 // What the server will hold of the entity once every change waiting for it is applied: the payload
 // it last confirmed to this device (when that is the version known here) with each waiting patch
-// over it, in order. Nothing when the last waiting change deletes it.
+// over it, in order. Nothing when the last waiting change deletes it, or when neither what the
+// server confirmed nor a waiting creation tells what the changes go over (a re-sync that keeps no
+// versions queues everything again anyway).
 std::optional<QJsonObject> awaitedPayload(Store& store, bool evidence, const SyncRebindTarget& target, const QString& type,
         const QString& id)
 {
     QJsonObject awaited;
+    bool based = false;  // the server's content the waiting changes go over is known
     const QJsonObject known = readableObject(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id));
     const QJsonObject confirmed = confirmedEntity(store, evidence, target, type, id);
     if (known.value(QStringLiteral("serverVersion")).isDouble()
             && confirmed.value(QStringLiteral("serverVersion")) == known.value(QStringLiteral("serverVersion"))
             && confirmed.value(QStringLiteral("deleted")) == QJsonValue(false)) {
         awaited = confirmed.value(QStringLiteral("payload")).toObject();
+        based = true;
     }
     QSqlQuery rows = store.execute(QStringLiteral(
             "SELECT json_extract(value,'$.mutation.operation'),json_extract(value,'$.mutation.patch') FROM metadata "
@@ -388,6 +392,7 @@ std::optional<QJsonObject> awaitedPayload(Store& store, bool evidence, const Syn
             {type, id});
     bool deleted = false;
     while (rows.next()) {
+        based = based || rows.value(0).toString() == QLatin1String("create");
         deleted = rows.value(0).toString() == QLatin1String("delete");
         if (deleted) {
             awaited = QJsonObject();
@@ -398,7 +403,7 @@ std::optional<QJsonObject> awaitedPayload(Store& store, bool evidence, const Syn
             awaited.insert(it.key(), it.value());
         }
     }
-    return deleted ? std::nullopt : std::optional<QJsonObject>(awaited);
+    return deleted || !based ? std::nullopt : std::optional<QJsonObject>(awaited);
 }
 
 // An entity with changes still waiting keeps them, but a change of it may have gone with a
