@@ -59,6 +59,19 @@ QJsonObject noteWith(Device& device, const QString& caseId, const QString& conte
     return {};
 }
 
+// The case groups of a device with their members.
+const QString kGroupsWithMembers = QStringLiteral(
+        "SELECT group_concat(g.name||':'||m.record) FROM case_groups g JOIN case_group_members m ON m.group_id=g.id");
+
+// Runs of two devices in turn, each expected to go through.
+void syncInTurn(Device& first, Device& later, int rounds)
+{
+    for (int round = 0; round < rounds; ++round) {
+        QCOMPARE(syncrig::reason(first.syncNow()), QStringLiteral(" "));
+        QCOMPARE(syncrig::reason(later.syncNow()), QStringLiteral(" "));
+    }
+}
+
 } // namespace
 
 class RuntimeSyncTest : public QObject {
@@ -536,13 +549,8 @@ private slots:
         b.store().joinGroup(one, two, false, QStringLiteral("乙组"));
         Device& first = aFirst ? a : b;
         Device& later = aFirst ? b : a;
-        for (int round = 0; round < 3; ++round) {
-            QCOMPARE(syncrig::reason(first.syncNow()), QStringLiteral(" "));
-            QCOMPARE(syncrig::reason(later.syncNow()), QStringLiteral(" "));
-        }
-        const QString groups = QStringLiteral("SELECT group_concat(g.name||':'||m.record) FROM case_groups g JOIN "
-                                              "case_group_members m ON m.group_id=g.id");
-        QCOMPARE(a.value(groups), b.value(groups));
+        syncInTurn(first, later, 3);
+        QCOMPARE(a.value(kGroupsWithMembers), b.value(kGroupsWithMembers));
         QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM case_groups")), QStringLiteral("1"));
         QCOMPARE(a.status(), QStringLiteral("已同步"));
         QCOMPARE(b.status(), QStringLiteral("已同步"));
@@ -566,13 +574,8 @@ private slots:
         QCOMPARE(b.syncNow().code, QString());
         a.store().detachGroup(one);
         b.store().renameGroup(group, QStringLiteral("乙组"));
-        for (int round = 0; round < 3; ++round) {
-            QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
-            QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
-        }
-        const QString groups = QStringLiteral("SELECT group_concat(g.name||':'||m.record) FROM case_groups g JOIN "
-                                              "case_group_members m ON m.group_id=g.id");
-        QCOMPARE(a.value(groups), b.value(groups));
+        syncInTurn(a, b, 3);
+        QCOMPARE(a.value(kGroupsWithMembers), b.value(kGroupsWithMembers));
         QCOMPARE(a.status(), QStringLiteral("已同步"));
         QCOMPARE(b.status(), QStringLiteral("已同步"));
     }
@@ -616,14 +619,9 @@ private slots:
         QCOMPARE(syncrig::reason(b.syncNow()), moved ? QStringLiteral(" ") : QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
         QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
         settleAll(b, true);
-        for (int round = 0; round < 2; ++round) {
-            QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
-            QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
-        }
+        syncInTurn(b, a, 2);
         QCOMPARE(libraryOf(a), libraryOf(b));
-        const QString groups = QStringLiteral("SELECT group_concat(g.name||':'||m.record) FROM case_groups g JOIN "
-                                              "case_group_members m ON m.group_id=g.id");
-        QCOMPARE(a.value(groups), b.value(groups));
+        QCOMPARE(a.value(kGroupsWithMembers), b.value(kGroupsWithMembers));
         QCOMPARE(a.status(), QStringLiteral("已同步"));
         QCOMPARE(b.status(), QStringLiteral("已同步"));
     }
