@@ -134,8 +134,11 @@ private slots:
         } else if (situation == "damaged") {
             QFile f(fileA);
             QVERIFY(f.open(QIODevice::ReadWrite));
-            f.seek(14);
-            f.write("!");
+            // One bit flipped, so the byte always differs from what the blob held.
+            QVERIFY(f.seek(14));
+            const char held = f.read(1).at(0);
+            QVERIFY(f.seek(14));
+            f.write(QByteArray(1, char(held ^ 0x01)));
             readKey = "a";
         } else if (situation == "link") {
             QVERIFY(QFile::link(fileA, fileB));
