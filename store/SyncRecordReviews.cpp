@@ -50,6 +50,33 @@ QJsonArray SyncChangeQueue::reviews()
     return result;
 }
 
+void SyncChangeQueue::supersedeUnsentUnder(const QString& kind, const QString& id)
+{
+    QStringList cases;
+    if (kind == QLatin1String("folder")) {
+        QSqlQuery rows = store.execute(QStringLiteral("SELECT id FROM records WHERE folder=?"), {id});
+        while (rows.next()) {
+            cases.append(rows.value(0).toString());
+        }
+    } else if (kind == QLatin1String("case")) {
+        cases.append(id);
+    }
+    for (const QString& caseId : cases) {
+        QStringList notes;
+        QSqlQuery rows = store.execute(QStringLiteral("SELECT id FROM notes WHERE record=?"), {caseId});
+        while (rows.next()) {
+            notes.append(rows.value(0).toString());
+        }
+        rows.finish();
+        for (const QString& note : notes) {
+            supersedeUnsent(QStringLiteral("note"), note);
+        }
+        if (caseId != id) {
+            supersedeUnsent(QStringLiteral("case"), caseId);
+        }
+    }
+}
+
 void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
 {
     QMap<QString, bool> unmatched = choices;
@@ -143,6 +170,9 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
                 }
             }
             operation = cloudDeleted ? QStringLiteral("delete") : QStringLiteral("update");
+        }
+        if (!item.takeLocal && cloudDeleted) {
+            supersedeUnsentUnder(kind, target);
         }
         QJsonObject reconciliation{{QStringLiteral("version"), 1},
                 {QStringLiteral("reviewVersion"), response.value(QStringLiteral("serverVersion"))}};

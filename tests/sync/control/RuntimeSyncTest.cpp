@@ -283,6 +283,52 @@ private slots:
         }
     }
 
+    // A deletes case 问出行 (or its folder 乙) and syncs; B, which has not seen that, writes the
+    // case's judgment and syncs: a review. While it is open B adds a note to the case, then takes
+    // the cloud's deletion with the case shown: the note goes with the case, as with a deletion B
+    // made, and is never asked about again.
+    void aCloudDeletionTakenTakesWhatWasWrittenUnderIt_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("case deleted") << false;
+        QTest::newRow("folder deleted") << true;
+    }
+
+    void aCloudDeletionTakenTakesWhatWasWrittenUnderIt()
+    {
+        QFETCH(bool, folder);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问出行")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+        if (folder) {
+            a.store().removeFolder(second);
+        } else {
+            a.store().removeRecord(caseId);
+        }
+        QCOMPARE(a.syncNow().code, QString());
+        b.store().saveJudgment(caseId, QStringLiteral("乙写的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
+        b.store().saveNote(caseId, QStringLiteral("乙添的批注"), QJsonObject());
+        settleAll(b, false);
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(b.syncNow().code, QString());
+            QCOMPARE(a.syncNow().code, QString());
+        }
+        QVERIFY(b.runtime->reviews().isEmpty());
+        QCOMPARE(b.status(), QStringLiteral("已同步"));
+        QVERIFY(!b.store().hasRecord(caseId));
+        QCOMPARE(libraryOf(a), libraryOf(b));
+    }
+
     // A deletes folder 乙 or its case while B edits the case's note; A's review shows B's note and
     // A keeps the deletion. Before A's choice reaches the server, B adds a note (or writes the
     // judgment) and syncs: A is asked again with B's new text, which keeping the deletion would
