@@ -378,6 +378,38 @@ private slots:
         QVERIFY(shown);
     }
 
+    // A's cursor stays at the start while a folder it holds a case waiting for comes in each round
+    // (A's first run lost its answer, then its new case's push lost its reply). A round from the
+    // start is the server's snapshot, which carries no deletions: B's case deleted meanwhile
+    // leaves A too, instead of staying there alone while both devices say 已同步.
+    void aDeletionReachesADeviceWhoseRoundsStartFromTheBeginning()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        a.transport.timeOutOn = QStringLiteral("zeduza/ack");
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(b.syncNow().code, QString());
+        const QString other =
+                b.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问二")), {}, {}, false, {});
+        QCOMPARE(b.syncNow().code, QString());
+
+        a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问一")), {}, {}, false, {});
+        a.transport.timeOutOn = QStringLiteral("zeduza/push");
+        a.syncNow();
+        QVERIFY(a.store().hasRecord(other));
+        b.store().removeRecord(other);
+        QCOMPARE(b.syncNow().code, QString());
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(a.syncNow().code, QString());
+            QCOMPARE(b.syncNow().code, QString());
+        }
+        QVERIFY(!a.store().hasRecord(other));
+        QCOMPARE(libraryOf(a), libraryOf(b));
+    }
+
     // A deletes folder 乙 or its case while B edits the case's note; A's review shows B's note and
     // A keeps the deletion. Before A's choice reaches the server, B adds a note (or writes the
     // judgment) and syncs: A is asked again with B's new text, which keeping the deletion would

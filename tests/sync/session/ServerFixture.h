@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include "support/SyncServer.h"
 #include "sync/session/SyncTransport.h"
 
@@ -24,14 +26,19 @@ public:
 
     quint64 generationCounter = 1;
     int timeOuts = 0;  // the next n requests reach the server, their replies time out
+    QString timeOutOn;  // the next request to a path ending so reaches the server, its reply times out
 
     void request(const QByteArray& method, const QString& path, const QJsonObject& body, QObject* context,
             Done done) override
     {
         const syncserver::Answer answer = server.answer(method, path, body);
         session::AccountReply reply{answer.body, {}, {}, answer.status};
-        if (timeOuts > 0) {
-            --timeOuts;
+        const bool named = !timeOutOn.isEmpty() && path.endsWith(timeOutOn);
+        if (named) {
+            timeOutOn.clear();
+        }
+        if (timeOuts > 0 || named) {
+            timeOuts = std::max(0, timeOuts - (named ? 0 : 1));
             reply = session::AccountReply{{}, QStringLiteral("NETWORK_TIMEOUT"), QStringLiteral("网络超时"), 0};
         } else if (answer.status >= 300) {
             reply = session::AccountReply{{}, answer.body.value("code").toString(),
