@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -120,6 +121,25 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
         candidates.push_back({mutation, entry.value(QStringLiteral("sequence")).toInteger(),
                 syncMutationRank(entry, context)});
     }
+    // A case moved here out of a folder deleted here still sits in that folder on the server until
+    // its move goes up: the folder's deletion waits behind the changes, or the server would ask
+    // this device about its own move.
+    const bool movesWaiting = std::any_of(candidates.begin(), candidates.end(), [](const Candidate& candidate) {
+        return !isDelete(candidate.mutation)
+                && candidate.mutation.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))
+                && candidate.mutation.value(QStringLiteral("patch")).toObject().contains(QStringLiteral("folderId"));
+    });
+    const auto deferred = [movesWaiting](const QJsonObject& mutation) {
+        return movesWaiting && isDelete(mutation)
+                && mutation.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("folder"));
+    };
+    if (movesWaiting) {
+        for (Candidate& candidate : candidates) {
+            if (deferred(candidate.mutation)) {
+                candidate.rank = std::numeric_limits<int>::max();
+            }
+        }
+    }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& left, const Candidate& right) {
         return left.rank != right.rank ? left.rank < right.rank : left.sequence < right.sequence;
     });
@@ -131,7 +151,7 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
     QSet<QString> knownDeletes;
     if (deleteBatch) {
         for (const Candidate& candidate : candidates) {
-            if (isDelete(candidate.mutation)
+            if (isDelete(candidate.mutation) && !deferred(candidate.mutation)
                     && knowsEntity(candidate.mutation.value(QStringLiteral("entityType")).toString(),
                             candidate.mutation.value(QStringLiteral("entityId")).toString())) {
                 knownDeletes.insert(candidate.mutation.value(QStringLiteral("mutationId")).toString());
@@ -142,7 +162,7 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
     qsizetype budget = 128;
     for (const Candidate& candidate : candidates) {
         const QJsonObject& mutation = candidate.mutation;
-        if (isDelete(mutation) != deleteBatch) {
+        if (isDelete(mutation) != deleteBatch || (deferred(mutation) && !deferred(candidates.front().mutation))) {
             continue;
         }
         if (deleteBatch && !knownDeletes.isEmpty()
