@@ -554,6 +554,35 @@ private slots:
         QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
     }
 
+    // A makes a case group and meets a damaged outbox row of an unrelated edit; the run that
+    // rebuilds the binding pulls from the start and holds its cursor there, below the group's
+    // folder (the server's first entity) while the group waits. B then deletes a case A never
+    // changed, and syncs: the deletion reaches A, though A's next round starts from the start again.
+    void aDeletionOfTheOtherDeviceReachesTheRebuiltDevice()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString first = devices.addCase(QStringLiteral("问甲一"));
+        const QString second = devices.addCase(QStringLiteral("问甲二"));
+        const QString deleted = devices.addCase(QStringLiteral("问将删"));
+        const QString unrelated = devices.addCase(QStringLiteral("问乙"));
+        QCOMPARE(devices.exchange(), QString());
+
+        a.store().joinGroup(second, first, false, QStringLiteral("甲组"));
+        a.store().saveJudgment(unrelated, QStringLiteral("未传的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QVERIFY(toolWrites(a, {emptiedOutbox}) > 0);
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        b.store().removeRecord(deleted);
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+
+        QCOMPARE(devices.exchange(), QString());
+        QVERIFY(!a.store().hasRecord(deleted));
+        QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
+        QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM metadata WHERE key LIKE 'sync.review.%'")),
+                QStringLiteral("0"));
+    }
+
     // A meets a damaged outbox row of a judgment it wrote; the run that rebuilds the binding stops
     // before its pull, and the row the rebuild queued is damaged too before the next start. B
     // renames the folder and syncs. The second rebuild still knows what the server confirmed of
