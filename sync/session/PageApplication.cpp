@@ -160,9 +160,16 @@ void blockTouchedEntities(Store& store)
             "JOIN sync_incoming c ON c.kind='case' AND c.id=r.id AND c.blocked=1 WHERE r.folder=sync_incoming.id)"));
 }
 
-// A full round holds every entity of the server: what it lacks goes, unless local work holds it.
+// A full round holds every entity of the server: what it lacks goes, unless local work holds it,
+// or it holds what the round leaves as it was (a blocked entity: a case set aside stays in the
+// start-up repair's folder, which the server never had).
 void dropWhatTheServerNoLongerHolds(Store& store)
 {
+    store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected SELECT 'case',n.record FROM notes n JOIN "
+                                 "sync_incoming e ON e.kind='note' AND e.id=n.id AND e.blocked=1"));
+    store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected SELECT 'folder',r.folder FROM records r WHERE "
+                                 "EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind='case' AND e.id=r.id AND e.blocked=1) "
+                                 "OR EXISTS(SELECT 1 FROM sync_protected p WHERE p.kind='case' AND p.id=r.id)"));
     struct Kind {
         QString kind;
         QString table;
