@@ -94,16 +94,16 @@ QJsonObject SyncSessionJournal::beginPull(bool dropWaitingCommit)
         // not stay below a blocked change.
         const bool fullRound = recovering || (module == "zeduza" && fullRoundRequired(store));
         const qint64 start = fullRound ? 0 : integer(record.value("cursor"));
-        // A round from the start is the server's snapshot of what it holds, without the deletions
-        // (a cursor held below a blocked entity may come back to 0): what it lacks is gone there.
-        const bool snapshot = fullRound || start == 0;
+        // A round from the start is the server's snapshot, which carries live entities only (a
+        // cursor held below the server's first entity starts there too): what it lacks was
+        // deleted, so it is a full round, or another device's deletion never arrives.
         record.remove("pull");
         record.insert("download",
                 QJsonObject{{"roundId", newId()},
                         {"initial", start},
                         {"after", start},
                         {"afterKey", QString()},
-                        {"full", snapshot || module != "zeduza"},
+                        {"full", fullRound || start == 0 || module != "zeduza"},
                         {"pageCount", 0},
                         {"bytes", 0},
                         {"complete", false}});

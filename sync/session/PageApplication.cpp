@@ -160,9 +160,19 @@ void blockTouchedEntities(Store& store)
             "JOIN sync_incoming c ON c.kind='case' AND c.id=r.id AND c.blocked=1 WHERE r.folder=sync_incoming.id)"));
 }
 
-// A full round holds every entity of the server: what it lacks goes, unless local work holds it.
-void dropWhatTheServerNoLongerHolds(Store& store)
+// A full round holds every entity of the server: what it lacks goes, unless local work holds it,
+// or it holds what the round leaves as it was (a blocked entity: a case set aside stays in the
+// start-up repair's folder, which the server never had). Whether it kept an entity the server
+// held and no longer does: its deletion, which a full round does not carry, waits like a blocked
+// one, for the next full round after the local work is done (a change of it then meets the
+// deletion in a review).
+bool dropWhatTheServerNoLongerHolds(Store& store)
 {
+    store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected SELECT 'case',n.record FROM notes n JOIN "
+                                 "sync_incoming e ON e.kind='note' AND e.id=n.id AND e.blocked=1"));
+    store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected SELECT 'folder',r.folder FROM records r WHERE "
+                                 "EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind='case' AND e.id=r.id AND e.blocked=1) "
+                                 "OR EXISTS(SELECT 1 FROM sync_protected p WHERE p.kind='case' AND p.id=r.id)"));
     struct Kind {
         QString kind;
         QString table;
@@ -178,6 +188,10 @@ void dropWhatTheServerNoLongerHolds(Store& store)
             "DELETE FROM metadata WHERE key LIKE 'sync.entity.zeduza.%' AND NOT EXISTS(SELECT 1 FROM sync_incoming e "
             "WHERE metadata.key='sync.entity.zeduza.'||e.kind||'.'||e.id) AND NOT EXISTS(SELECT 1 FROM "
             "sync_protected p WHERE metadata.key='sync.entity.zeduza.'||p.kind||'.'||p.id)"));
+    return store.execute(QStringLiteral(
+            "SELECT 1 FROM sync_protected p JOIN metadata m ON m.key='sync.entity.zeduza.'||p.kind||'.'||p.id "
+            "WHERE p.kind IN ('note','case','folder') AND json_valid(m.value) AND json_extract(m.value,'$.deleted')=0 "
+            "AND NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=p.kind AND e.id=p.id) LIMIT 1")).next();
 }
 
 // Folders this round renames or deletes step aside first, so renames that swap or reuse names never
@@ -190,8 +204,10 @@ void stepAsideRenamedFolders(Store& store)
             {newId()});
 }
 
-// The cursor stays below the lowest blocked entity, so that the next round delivers it again.
-void holdCursorBelowBlocked(Store& store, const QJsonObject& pull, qint64& cursor)
+// The cursor stays below the lowest blocked entity, so that the next round delivers it again. A
+// full round that kept an entity the server no longer holds (see dropWhatTheServerNoLongerHolds)
+// is followed by another full one.
+void holdCursorBelowBlocked(Store& store, const QJsonObject& pull, qint64& cursor, bool keptDeleted)
 {
     const QJsonObject session = pull.value("session").toObject();
     QSqlQuery lowest = store.execute(QStringLiteral("SELECT MIN(version)-1 FROM sync_incoming WHERE blocked=1"));
@@ -204,7 +220,7 @@ void holdCursorBelowBlocked(Store& store, const QJsonObject& pull, qint64& curso
     }
     // The server's minimum lies above a blocked entity: an incremental round
     // would start past it, so the next round is a full one.
-    if (raised) {
+    if (raised || keptDeleted) {
         tracking::upsertMetadata(store, kFullRoundKey, QJsonObject{{"minimumCursor", session.value("minimumCursor")}});
     } else if (pull.value("full").toBool()) {
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {QString(kFullRoundKey)});
@@ -250,13 +266,11 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     protectPendingWork(store);
     blockTouchedEntities(store);
     nameHoldingsUnderDeletionReviews(store);
-    if (pull.value("full").toBool()) {
-        dropWhatTheServerNoLongerHolds(store);
-    }
+    const bool keptDeleted = pull.value("full").toBool() && dropWhatTheServerNoLongerHolds(store);
     stepAsideRenamedFolders(store);
     writeRound(session.value("serverTime").toString());
     keepUserPreferences(userPreferences, session.value("serverTime").toString());
-    holdCursorBelowBlocked(store, pull, cursor);
+    holdCursorBelowBlocked(store, pull, cursor, keptDeleted);
     store.execute(QStringLiteral("DELETE FROM sync_incoming"));
     store.execute(QStringLiteral("DELETE FROM sync_protected"));
 }

@@ -554,6 +554,68 @@ private slots:
         QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
     }
 
+    // A makes a case group and meets a damaged outbox row of an unrelated edit; the run that
+    // rebuilds the binding pulls from the start and holds its cursor there, below the group's
+    // folder (the server's first entity) while the group waits. B then deletes a case A never
+    // changed, and syncs: the deletion reaches A, though A's next round starts from the start again.
+    void aDeletionOfTheOtherDeviceReachesTheRebuiltDevice()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString first = devices.addCase(QStringLiteral("问甲一"));
+        const QString second = devices.addCase(QStringLiteral("问甲二"));
+        const QString deleted = devices.addCase(QStringLiteral("问将删"));
+        const QString unrelated = devices.addCase(QStringLiteral("问乙"));
+        QCOMPARE(devices.exchange(), QString());
+
+        a.store().joinGroup(second, first, false, QStringLiteral("甲组"));
+        a.store().saveJudgment(unrelated, QStringLiteral("未传的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QVERIFY(toolWrites(a, {emptiedOutbox}) > 0);
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        b.store().removeRecord(deleted);
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+
+        QCOMPARE(devices.exchange(), QString());
+        QVERIFY(!a.store().hasRecord(deleted));
+        QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
+        QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM metadata WHERE key LIKE 'sync.review.%'")),
+                QStringLiteral("0"));
+    }
+
+    // B deletes a case and syncs, then renames its folder and edits the other case; A, which has
+    // not pulled, puts both cases into a new case group and meets a damaged outbox row of a chart
+    // it cast. A's run that rebuilds the binding pulls the server's whole library, which lacks the
+    // case, while the waiting group holds it, and holds its cursor only below the folder and the
+    // other case, above the deletion: the deletion still reaches A once the group went up.
+    void aDeletionMeetingAWaitingGroupAfterARebuildArrives()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString kept = devices.addCase(QStringLiteral("问甲一"));
+        const QString deleted = devices.addCase(QStringLiteral("问将删"));
+        QCOMPARE(devices.exchange(), QString());
+        b.store().removeRecord(deleted);
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        b.store().renameFolder(folder, QStringLiteral("乙夹"));
+        b.store().saveJudgment(kept, QStringLiteral("乙的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+
+        a.store().joinGroup(deleted, kept, false, QStringLiteral("甲组"));
+        a.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", "问未传"}});
+        QVERIFY(a.store().flushEdits());
+        QVERIFY(toolWrites(a, {"UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.history.%'"}) > 0);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        QVERIFY(!a.store().hasRecord(deleted));
+        QVERIFY(!b.store().hasRecord(deleted));
+        QCOMPARE(a.judgment(kept), QStringLiteral("乙的断语"));
+        const QString groups = QStringLiteral("SELECT ifnull(group_concat(g.name||':'||m.record),'') FROM case_groups g "
+                                              "JOIN case_group_members m ON m.group_id=g.id");
+        QCOMPARE(a.value(groups), b.value(groups));
+    }
+
     // A meets a damaged outbox row of a judgment it wrote; the run that rebuilds the binding stops
     // before its pull, and the row the rebuild queued is damaged too before the next start. B
     // renames the folder and syncs. The second rebuild still knows what the server confirmed of

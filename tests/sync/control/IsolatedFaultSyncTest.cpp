@@ -321,6 +321,41 @@ private slots:
         QCOMPARE(a.judgment(made.odd), QStringLiteral("乙的断语"));
     }
 
+    // A tool removed the row of a case B holds with a note, and the start-up repair made a stand-in
+    // for the note in a folder of its own; the server's case meanwhile holds a judgment B cannot
+    // store. B's run after the repair pulls from the start (a full round): the case is set aside
+    // and named, and the stand-in stays with its note in the repair's folder until the server's
+    // case can be stored, which then takes its place in folder 甲.
+    void aSetAsideCaseStaysInTheRepairsFolder()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, account, installationA);
+        Device b(server, account, installationB);
+        const Synced made = syncTwo(a, b);
+        b.store().saveNote(made.odd, QStringLiteral("乙的批注"), QJsonObject());
+        QCOMPARE(b.syncNow().code, QString());
+        server.writeEntity("case:" + made.odd, {{"judgment", textOf(10001, 0)}});
+        b.close();
+        QVERIFY(syncrig::writeBeside(b.workspace.file(), "DELETE FROM records WHERE id='" + made.odd + "'") > 0);
+        b.open();
+        b.turnOn();
+        const QString standIn = QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?");
+        QCOMPARE(b.value(standIn, made.odd), QStringLiteral("找回的卦例"));
+
+        const AccountReply reply = b.syncNow();
+        QCOMPARE(reply.code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QVERIFY2(reply.message.contains(QStringLiteral("卦例「问出行」（断语不能超过10000个字符）")), qPrintable(reply.message));
+        QCOMPARE(b.value(standIn, made.odd), QStringLiteral("找回的卦例"));
+        QCOMPARE(b.value(QStringLiteral("SELECT content FROM notes WHERE record=?"), made.odd), QStringLiteral("乙的批注"));
+
+        server.writeEntity("case:" + made.odd, {{"judgment", QStringLiteral("改短的断语")}});
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), made.odd), made.folder);
+        QCOMPARE(b.judgment(made.odd), QStringLiteral("改短的断语"));
+        QCOMPARE(b.value(QStringLiteral("SELECT content FROM notes WHERE record=?"), made.odd), QStringLiteral("乙的批注"));
+        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM folders WHERE name='找回的卦例'")), QStringLiteral("0"));
+    }
+
     // The server refuses one module's pushes (its storage fails): the run says so, and the other
     // modules still sync both ways in the same run.
     void aFailingModuleNeverStopsTheOthers()

@@ -98,7 +98,8 @@ void runChild(const QString& dir, const QString& point)
     childprocess::reached();
 }
 
-// A server folder and case, the case's judgment edited here, a session open.
+// A server folder and case, the case's judgment edited here, a session open whose cursor has
+// passed both (its next round is an incremental one).
 void prepare(const QString& dir, bool edited)
 {
     Lab lab(dir);
@@ -107,7 +108,7 @@ void prepare(const QString& dir, bool edited)
     if (edited) {
         lab.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
     }
-    lab.w.open();
+    lab.w.open(QStringLiteral("writable"), 2);
 }
 
 // The child's routine: the workspace folder and the point to be killed at.

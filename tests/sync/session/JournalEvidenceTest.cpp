@@ -321,7 +321,7 @@ private slots:
     void confirmedCompleteRoundDropsReceipts()
     {
         Workspace w;
-        w.open(QStringLiteral("writable"));
+        w.open(QStringLiteral("writable"), 1);
         pushWith(w, receipt(1, 2, QJsonValue()));
         w.journal().acknowledge(w.journal().ackRequest(), {{"acknowledgedSequence", 1}});
         QCOMPARE(w.keys("sync.evidence.zeduza.receipt.").size(), 1);

@@ -138,6 +138,12 @@ private slots:
         QCOMPARE(request.value("limit").toInt(), 100);
         QCOMPARE(w.record().value("download").toObject().value("full").toBool(), false);
 
+        // A round from the start is the server's snapshot without its deletions: a full one.
+        Workspace start;
+        start.open("writable", 0);
+        QCOMPARE(start.journal().beginPull(false).value("after").toInt(), 0);
+        QCOMPARE(start.record().value("download").toObject().value("full").toBool(), true);
+
         Workspace recovering;
         recovering.open("recovering", 40);
         QCOMPARE(recovering.journal().beginPull(false).value("after").toInt(), 0);

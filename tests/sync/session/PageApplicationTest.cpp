@@ -99,7 +99,7 @@ private slots:
         QFETCH(qint64, cursor);
         QFETCH(bool, fullNext);
         Lab lab;
-        lab.w.open();
+        lab.w.open(QStringLiteral("writable"), 3);
         const QString local = lab.store().addFolder(QStringLiteral("本机"));
         const QString first = lab.store().addRecord(localCase(local), {}, {}, false, {});
         const QString second = lab.store().addRecord(localCase(local), {}, {}, false, {});
@@ -114,10 +114,10 @@ private slots:
         QCOMPARE(judgmentOf(lab, first), QString(""));
         QVERIFY(lab.meta("sync.entity.zeduza.case." + first).isEmpty());
         QCOMPARE(session::fullRoundRequired(lab.store()), fullNext);
-        // The journal's next round: a full one from 0 when the server's
-        // minimum swallowed a blocked change.
+        // The journal's next round (its own cursor at 3): a full one from 0
+        // when the server's minimum swallowed a blocked change.
         const QJsonObject request = lab.w.journal().beginPull(false);
-        QCOMPARE(request.value("after").toInteger(), 0);
+        QCOMPARE(request.value("after").toInteger(), fullNext ? 0 : 3);
         QCOMPARE(lab.w.record().value("download").toObject().value("full").toBool(), fullNext);
         if (fullNext) {
             // A full round without anything blocked ends the demand.
