@@ -12,7 +12,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -121,25 +120,6 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
         candidates.push_back({mutation, entry.value(QStringLiteral("sequence")).toInteger(),
                 syncMutationRank(entry, context)});
     }
-    // A case moved here out of a folder deleted here still sits in that folder on the server until
-    // its move goes up: the folder's deletion waits behind the changes, or the server would ask
-    // this device about its own move.
-    const bool movesWaiting = std::any_of(candidates.begin(), candidates.end(), [](const Candidate& candidate) {
-        return !isDelete(candidate.mutation)
-                && candidate.mutation.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))
-                && candidate.mutation.value(QStringLiteral("patch")).toObject().contains(QStringLiteral("folderId"));
-    });
-    const auto deferred = [movesWaiting](const QJsonObject& mutation) {
-        return movesWaiting && isDelete(mutation)
-                && mutation.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("folder"));
-    };
-    if (movesWaiting) {
-        for (Candidate& candidate : candidates) {
-            if (deferred(candidate.mutation)) {
-                candidate.rank = std::numeric_limits<int>::max();
-            }
-        }
-    }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& left, const Candidate& right) {
         return left.rank != right.rank ? left.rank < right.rank : left.sequence < right.sequence;
     });
@@ -151,7 +131,7 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
     QSet<QString> knownDeletes;
     if (deleteBatch) {
         for (const Candidate& candidate : candidates) {
-            if (isDelete(candidate.mutation) && !deferred(candidate.mutation)
+            if (isDelete(candidate.mutation)
                     && knowsEntity(candidate.mutation.value(QStringLiteral("entityType")).toString(),
                             candidate.mutation.value(QStringLiteral("entityId")).toString())) {
                 knownDeletes.insert(candidate.mutation.value(QStringLiteral("mutationId")).toString());
@@ -162,7 +142,7 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
     qsizetype budget = 128;
     for (const Candidate& candidate : candidates) {
         const QJsonObject& mutation = candidate.mutation;
-        if (isDelete(mutation) != deleteBatch || (deferred(mutation) && !deferred(candidates.front().mutation))) {
+        if (isDelete(mutation) != deleteBatch) {
             continue;
         }
         if (deleteBatch && !knownDeletes.isEmpty()

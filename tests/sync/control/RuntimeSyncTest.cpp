@@ -410,35 +410,6 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
-    // A deletes a case, moves 问出行 out of 乙 and deletes 乙, all before its next run: the folder's
-    // deletion waits for the move, so the server never asks A about a folder that still holds a
-    // case only on the server's side.
-    void aFolderDeletedAfterItsCaseMovedOutAsksNothing()
-    {
-        syncserver::SyncServerModel server;
-        Device a(server, syncrig::account, syncrig::installationA);
-        Device b(server, syncrig::account, syncrig::installationB);
-        const QString first = a.store().addFolder(QStringLiteral("甲"));
-        const QString second = a.store().addFolder(QStringLiteral("乙"));
-        const QString moved =
-                a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问出行")), {}, {}, false, {});
-        const QString removed =
-                a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问别")), {}, {}, false, {});
-        a.turnOn();
-        b.turnOn();
-        QCOMPARE(a.syncNow().code, QString());
-        QCOMPARE(b.syncNow().code, QString());
-
-        a.store().removeRecord(removed);
-        a.store().manageRecords({moved}, second, Store::RecordAction::Move, first, false, {});
-        a.store().removeFolder(second);
-        QCOMPARE(a.syncNow().code, QString());
-        QVERIFY(a.runtime->reviews().isEmpty());
-        QCOMPARE(b.syncNow().code, QString());
-        QCOMPARE(b.value("SELECT folder FROM records WHERE id=?", moved), first);
-        QCOMPARE(libraryOf(a), libraryOf(b));
-    }
-
     // A deletes folder 乙 or its case while B edits the case's note; A's review shows B's note and
     // A keeps the deletion. Before A's choice reaches the server, B adds a note (or writes the
     // judgment) and syncs: A is asked again with B's new text, which keeping the deletion would
