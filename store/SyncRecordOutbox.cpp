@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -70,7 +69,6 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
         throw std::runtime_error("资料修改时间无效");
     }
     QJsonObject stamp = store.editClock().editStamp();
-    std::optional<qint64> reviewedBase;
     const QString reviewKey = QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id);
     if (const auto row = tracking::metadataText(store, reviewKey)) {
         QJsonObject review = tracking::syncRowObject(*row, kUnreadable);
@@ -95,13 +93,6 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
                 return;
             }
             if (operation == QStringLiteral("delete")) {
-                // The cloud's side waiting in the review was never taken here: the deletion goes on
-                // the version this device held before it, so the server shows that side again
-                // beside the deletion instead of taking it along unseen.
-                const QJsonValue before = request.value(QStringLiteral("baseServerVersion"));
-                if (before.isDouble() && before.toDouble() >= 0) {
-                    reviewedBase = static_cast<qint64>(before.toDouble());
-                }
                 store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {reviewKey});
             }
         }
@@ -119,9 +110,6 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
             }
             base = static_cast<qint64>(number);
         }
-    }
-    if (reviewedBase && *reviewedBase < base) {
-        base = *reviewedBase;
     }
     append(type, id, operation, patch, changedAt, base, stamp);
 }

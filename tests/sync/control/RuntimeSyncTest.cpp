@@ -329,55 +329,6 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
-    // B writes the judgment of 问出行 and syncs; A writes its own and syncs: a review of the two
-    // judgments. With it still open, A deletes the case (or its folder): B's judgment was never
-    // taken on A, so A is asked about the deletion with B's judgment beside it; it never goes unseen.
-    void aDeletionOverAnOpenReviewShowsTheCloudsSideAgain_data()
-    {
-        QTest::addColumn<bool>("folder");
-        QTest::newRow("case deleted") << false;
-        QTest::newRow("folder deleted") << true;
-    }
-
-    void aDeletionOverAnOpenReviewShowsTheCloudsSideAgain()
-    {
-        QFETCH(bool, folder);
-        syncserver::SyncServerModel server;
-        Device a(server, syncrig::account, syncrig::installationA);
-        Device b(server, syncrig::account, syncrig::installationB);
-        a.store().addFolder(QStringLiteral("甲"));
-        const QString second = a.store().addFolder(QStringLiteral("乙"));
-        const QString caseId =
-                a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问出行")), {}, {}, false, {});
-        a.turnOn();
-        b.turnOn();
-        QCOMPARE(a.syncNow().code, QString());
-        QCOMPARE(b.syncNow().code, QString());
-        b.store().saveJudgment(caseId, QStringLiteral("乙写的断语"), QString());
-        QVERIFY(b.store().flushEdits());
-        QCOMPARE(b.syncNow().code, QString());
-        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
-        QVERIFY(a.store().flushEdits());
-        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
-
-        if (folder) {
-            a.store().removeFolder(second);
-        } else {
-            a.store().removeRecord(caseId);
-        }
-        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
-        QCOMPARE(b.syncNow().code, QString());
-        QCOMPARE(b.value("SELECT json_extract(payload,'$.judgment') FROM records WHERE id=?", caseId),
-                QStringLiteral("乙写的断语"));
-        bool shown = false;
-        for (const QJsonValue& review : a.runtime->reviews()) {
-            shown = shown
-                    || (reviewTitle(review.toObject()) == QStringLiteral("删除差异")
-                            && reviewDetailText(review.toObject(), a.store()).contains(QStringLiteral("云端断语：乙写的断语")));
-        }
-        QVERIFY(shown);
-    }
-
     // A's cursor stays at the start while a folder it holds a case waiting for comes in each round
     // (A's first run lost its answer, then its new case's push lost its reply). A round from the
     // start is the server's snapshot, which carries no deletions: B's case deleted meanwhile
