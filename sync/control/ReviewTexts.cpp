@@ -257,13 +257,6 @@ QString deletionDetail(const QJsonObject& review)
         const QJsonObject held = entity.value(QStringLiteral("payload")).toObject();
         if (lines.size() >= namedAtMost + 2) {
             ++others;
-        } else if (entity.value(QStringLiteral("moved")).toBool()) {
-            const bool isCase = entity.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"));
-            addCloudText(lines, isCase ? "云端移入此分类的卦例：" : "其批注：",
-                    held.value(isCase ? QStringLiteral("question") : QStringLiteral("content")));
-            if (isCase) {
-                addCloudText(lines, "其断语：", held.value(QStringLiteral("judgment")));
-            }
         } else if (entity.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))) {
             addCloudText(lines, "云端新增卦例：", held.value(QStringLiteral("question")));
             addCloudText(lines, "云端断语：", held.value(QStringLiteral("judgment")));

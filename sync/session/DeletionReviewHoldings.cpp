@@ -60,40 +60,6 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
     return found;
 }
 
-// The cases this device holds elsewhere that another device moved into the deleted folder target
-// (their move waits in this round), with this device's own texts of them and their notes: keeping
-// the deletion takes them along, so the review names them as the user knows them.
-QJsonArray movedUnder(Store& store, const QString& target)
-{
-    QJsonArray found;
-    QSqlQuery rows = store.execute(
-            QStringLiteral("SELECT r.id,r.payload FROM sync_incoming i JOIN records r ON r.id=i.id WHERE i.kind='case' AND "
-                           "i.blocked=1 AND i.deleted=0 AND json_extract(i.body,'$.payload.folderId')=?1 AND r.folder<>?1 "
-                           "ORDER BY r.seq"),
-            {target});
-    QStringList caseIds;
-    while (rows.next()) {
-        const QJsonObject payload = QJsonDocument::fromJson(rows.value(1).toString().toUtf8()).object();
-        caseIds.append(rows.value(0).toString());
-        found.append(QJsonObject{{QStringLiteral("entityType"), QStringLiteral("case")},
-                {QStringLiteral("entityId"), caseIds.last()}, {QStringLiteral("moved"), true},
-                {QStringLiteral("payload"), shownPart(QStringLiteral("case"), payload)}});
-    }
-    rows.finish();
-    for (const QString& caseId : caseIds) {
-        QSqlQuery notes = store.execute(
-                QStringLiteral("SELECT id,content FROM notes WHERE record=? ORDER BY created_at,id"), {caseId});
-        while (notes.next()) {
-            found.append(QJsonObject{{QStringLiteral("entityType"), QStringLiteral("note")},
-                    {QStringLiteral("entityId"), notes.value(0).toString()}, {QStringLiteral("moved"), true},
-                    {QStringLiteral("payload"),
-                            QJsonObject{{QStringLiteral("caseId"), caseId},
-                                    {QStringLiteral("content"), notes.value(1).toString()}}}});
-        }
-    }
-    return found;
-}
-
 // The named entities with the newly waiting ones folded in: a later version replaces an earlier.
 QJsonArray merged(const QJsonArray& named, const QJsonArray& waiting)
 {
@@ -157,14 +123,7 @@ void nameHoldingsUnderDeletionReviews(Store& store)
         }
         rows.finish();
         for (auto& [key, value] : found) {
-            const QString kind = field(value, source.kindPath);
-            const QString target = field(value, source.targetPath);
-            QJsonArray waiting = waitingUnder(store, kind, target);
-            if (kind == QLatin1String("folder")) {
-                for (const QJsonValue& moved : movedUnder(store, target)) {
-                    waiting.append(moved);
-                }
-            }
+            const QJsonArray waiting = waitingUnder(store, field(value, source.kindPath), field(value, source.targetPath));
             QJsonObject holder = source.holder.isEmpty() ? value : value.value(source.holder).toObject();
             const QJsonArray named = merged(holder.value(QStringLiteral("unseen")).toArray(), waiting);
             if (waiting.isEmpty() || named == holder.value(QStringLiteral("unseen")).toArray()) {

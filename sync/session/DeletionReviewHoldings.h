@@ -7,8 +7,7 @@ namespace session {
 // While a deletion made here waits (to be sent, or in a review because the server still keeps the
 // case or folder), what the server holds under it that this device has never held (the other
 // device's new notes, its new cases in the folder and their notes) arrives in a pull and waits, as
-// it has no local parent. So does a case held here that another device moved into a folder deleted
-// here; it is named with this device's texts of it and its notes. Each such entity is named ("unseen": entityType, entityId and the texts
+// it has no local parent. Each such entity is named ("unseen": entityType, entityId and the texts
 // shown) in the waiting outbox entry, whose review takes the names, or in the open review's
 // answer, so the user sees what keeping the deletion would take with it before choosing. Reads
 // the round's staged entities (sync_incoming), in the caller's transaction.

@@ -229,60 +229,6 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
-    // B moves case 问出行 from 甲 into 乙 and syncs; A, which has not seen the move, adds a note to
-    // the case and deletes 乙, empty on A. Keeping the deletion takes the case along, so A's review
-    // names it and its notes as A holds them (A's new note among them); either answer leaves both
-    // devices alike.
-    void aFolderDeletedHereHoldsACaseMovedIntoItThere_data()
-    {
-        QTest::addColumn<bool>("keepDeletion");
-        QTest::newRow("deletion kept") << true;
-        QTest::newRow("cloud kept") << false;
-    }
-
-    void aFolderDeletedHereHoldsACaseMovedIntoItThere()
-    {
-        QFETCH(bool, keepDeletion);
-        syncserver::SyncServerModel server;
-        Device a(server, syncrig::account, syncrig::installationA);
-        Device b(server, syncrig::account, syncrig::installationB);
-        const QString first = a.store().addFolder(QStringLiteral("甲"));
-        const QString second = a.store().addFolder(QStringLiteral("乙"));
-        const QString caseId =
-                a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问出行")), {}, {}, false, {});
-        a.store().saveNote(caseId, QStringLiteral("原批注"), QJsonObject());
-        a.turnOn();
-        b.turnOn();
-        QCOMPARE(a.syncNow().code, QString());
-        QCOMPARE(b.syncNow().code, QString());
-        b.store().manageRecords({caseId}, first, Store::RecordAction::Move, second, false, {});
-        QCOMPARE(b.syncNow().code, QString());
-
-        a.store().saveNote(caseId, QStringLiteral("甲添的批注"), QJsonObject());
-        a.store().removeFolder(second);
-        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
-        const QJsonArray reviews = a.runtime->reviews();
-        QCOMPARE(reviews.size(), 1);
-        QCOMPARE(reviewTitle(reviews.at(0).toObject()), QStringLiteral("删除差异"));
-        const QString detail = reviewDetailText(reviews.at(0).toObject(), a.store());
-        QVERIFY2(detail.contains(QStringLiteral("云端移入此分类的卦例：问出行")), qPrintable(detail));
-        QVERIFY2(detail.contains(QStringLiteral("其批注：原批注")), qPrintable(detail));
-        QVERIFY2(detail.contains(QStringLiteral("其批注：甲添的批注")), qPrintable(detail));
-
-        settleAll(a, keepDeletion);
-        for (int round = 0; round < 3; ++round) {
-            QCOMPARE(a.syncNow().code, QString());
-            QCOMPARE(b.syncNow().code, QString());
-        }
-        QCOMPARE(a.status(), QStringLiteral("已同步"));
-        QCOMPARE(b.status(), QStringLiteral("已同步"));
-        QCOMPARE(libraryOf(a), libraryOf(b));
-        QCOMPARE(a.store().hasRecord(caseId), !keepDeletion);
-        if (!keepDeletion) {
-            QCOMPARE(b.value("SELECT count(*) FROM notes WHERE record=?", caseId), QStringLiteral("2"));
-        }
-    }
-
     // A deletes case 问出行 (or its folder 乙) and syncs; B, which has not seen that, writes the
     // case's judgment and syncs: a review. While it is open B adds a note to the case, then takes
     // the cloud's deletion with the case shown: the note goes with the case, as with a deletion B
