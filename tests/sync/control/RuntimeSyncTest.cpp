@@ -229,6 +229,58 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // A and B both write the judgment of 问出行; B syncs first, and A's run ends in a review of the
+    // two judgments. Before settling it, A's user deletes the case: the deletion does not go over
+    // B's judgment unseen, the review becomes one of the deletion ("删除差异") showing B's
+    // judgment, and the user keeps the deletion or B's case.
+    void aDeletionWhileItsReviewIsOpenAsksTheUser_data()
+    {
+        QTest::addColumn<bool>("keepDeletion");
+        QTest::newRow("the deletion kept") << true;
+        QTest::newRow("the cloud's case kept") << false;
+    }
+
+    void aDeletionWhileItsReviewIsOpenAsksTheUser()
+    {
+        QFETCH(bool, keepDeletion);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        a.store().saveJudgment(caseId, QStringLiteral("甲的断语"), QString());
+        b.store().saveJudgment(caseId, QStringLiteral("乙的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+
+        a.store().removeRecord(caseId);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙的断语"));
+        const QJsonArray reviews = a.runtime->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QCOMPARE(reviewTitle(reviews.at(0).toObject()), QStringLiteral("删除差异"));
+        QCOMPARE(reviewDetailText(reviews.at(0).toObject(), a.store()),
+                QStringLiteral("本机：已删除\n云端：保留记录\n云端断语：乙的断语"));
+
+        settleAll(a, keepDeletion);
+        syncInTurn(a, b, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM records WHERE id=?"), caseId),
+                    keepDeletion ? QStringLiteral("0") : QStringLiteral("1"));
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+        if (!keepDeletion) {
+            QCOMPARE(a.judgment(caseId), QStringLiteral("乙的断语"));
+        }
+    }
+
     // A deletes folder 乙 or its case while B edits the case's note; A's review shows B's note and
     // A keeps the deletion. Before A's choice reaches the server, B adds a note (or writes the
     // judgment) and syncs: A is asked again with B's new text, which keeping the deletion would
