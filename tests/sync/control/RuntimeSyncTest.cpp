@@ -281,6 +281,50 @@ private slots:
         }
     }
 
+    // A deletes folder 乙 while B moves case 问归期 from 甲 into 乙 and writes its judgment; B syncs
+    // first. A's review of the deletion names the case and its judgment, which keeping the deletion
+    // takes with it, although A held the case before (in 甲).
+    void aDeletedFolderNamesWhatTheOtherDeviceMovedIntoIt_data()
+    {
+        QTest::addColumn<bool>("keepDeletion");
+        QTest::newRow("the deletion kept") << true;
+        QTest::newRow("the cloud's folder kept") << false;
+    }
+
+    void aDeletedFolderNamesWhatTheOtherDeviceMovedIntoIt()
+    {
+        QFETCH(bool, keepDeletion);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问归期")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        a.store().removeFolder(second);
+        b.store().manageRecords({caseId}, first, Store::RecordAction::Move, second, false, {});
+        b.store().saveJudgment(caseId, QStringLiteral("乙的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = a.runtime->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QCOMPARE(reviewTitle(reviews.at(0).toObject()), QStringLiteral("删除差异"));
+        QCOMPARE(reviewDetailText(reviews.at(0).toObject(), a.store()),
+                QStringLiteral("本机：已删除\n云端：保留记录\n云端改动卦例：问归期\n云端断语：乙的断语"));
+
+        settleAll(a, keepDeletion);
+        syncInTurn(a, b, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(folder) FROM records WHERE id=?"), caseId),
+                    keepDeletion ? QString() : second);
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+    }
+
     // A deletes folder 乙 or its case while B edits the case's note; A's review shows B's note and
     // A keeps the deletion. Before A's choice reaches the server, B adds a note (or writes the
     // judgment) and syncs: A is asked again with B's new text, which keeping the deletion would
