@@ -338,6 +338,12 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
         }
     }
     for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
+        // A stand-in an earlier repair made, moved now, stays a stand-in.
+        const std::optional<QString> earlier = tracking::metadataText(*this, QStringLiteral("sync.standin.zeduza.case.") + it.key());
+        if (earlier && !QJsonDocument::fromJson(earlier->toUtf8()).object().contains(QStringLiteral("movedTo"))) {
+            any = true;
+            continue;
+        }
         if (tracking::metadataText(*this, QStringLiteral("sync.entity.zeduza.case.") + it.key())) {
             tracking::upsertMetadata(*this, QStringLiteral("sync.standin.zeduza.case.") + it.key(),
                     {{QStringLiteral("version"), 1}, {QStringLiteral("movedTo"), it.value()}});
