@@ -329,6 +329,7 @@ private slots:
         QTest::newRow("a damaged sync row at the same start") << "damaged row";
         QTest::newRow("the user adds a case beside the stand-in") << "case beside";
         QTest::newRow("the user renames the repair's folder") << "rename";
+        QTest::newRow("a tool removes the repair's folder, and the stand-in is moved") << "folder removed";
     }
 
     void theRepairsStandInNeverReplacesTheServersCase()
@@ -358,6 +359,9 @@ private slots:
         } else if (then == QLatin1String("rename")) {
             a.store().renameFolder(recovered, QStringLiteral("留存"));
             QVERIFY(a.store().flushEdits());
+        } else if (then == QLatin1String("folder removed")) {
+            QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + recovered + "'"}), 1);
+            QVERIFY(a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId) != recovered);
         }
         QCOMPARE(devices.exchange(), QString());
         const QJsonObject held = server.model.entities.at("case:" + caseId);
