@@ -658,6 +658,11 @@ private:
             const QString target = review.value("targetId").toString();
             releaseCase(d, target);
             release(d, QStringLiteral("SELECT content FROM notes WHERE id=?"), target);
+            // So were those of each case a deletion review names as going with it (the user reads
+            // that the case goes, and with it what this device wrote in it).
+            for (const QJsonValue& named : review.value("response").toObject().value("unseen").toArray()) {
+                releaseCase(d, named.toObject().value("entityId").toString());
+            }
             // (true keeps this device's side; a cloud side this device cannot store is not offered.)
             const bool keepOwn = pick(2) == 1;
             const bool unstorable = review.value("response").toObject().value("unstorable").isString();
