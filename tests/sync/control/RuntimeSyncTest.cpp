@@ -325,6 +325,33 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // A, alone, deletes a note, moves case 问归期 out of folder 乙 and then deletes 乙: its run
+    // sends the move before the folder's deletion, so nothing asks A about its own changes, and B
+    // ends with A's library.
+    void aFolderDeletedAfterACaseMovedOutOfItAsksNothing()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString noted = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveNote(noted, QStringLiteral("批注"), QJsonObject());
+        const QString moved = a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问归期")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        a.store().removeNote(noted, noteWith(a, noted, QStringLiteral("批注")));
+        a.store().manageRecords({moved}, second, Store::RecordAction::Move, first, false, {});
+        a.store().removeFolder(second);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        QVERIFY(a.runtime->reviews().isEmpty());
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), moved), first);
+    }
+
     // A deletes folder 乙 or its case while B edits the case's note; A's review shows B's note and
     // A keeps the deletion. Before A's choice reaches the server, B adds a note (or writes the
     // judgment) and syncs: A is asked again with B's new text, which keeping the deletion would
