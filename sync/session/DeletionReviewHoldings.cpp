@@ -27,7 +27,8 @@ QJsonObject shownPart(const QString& kind, const QJsonObject& payload)
 
 // The staged entities waiting in this round under the deleted case or folder target in a version
 // this device never held: new to it (no version of it was ever known here), or changed or moved
-// in under the target since the version it knows.
+// in under the target since the version it knows. One this device deleted too, or holds a review
+// of, is shown in a review of its own.
 QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target)
 {
     const QString under = kind == QLatin1String("case")
@@ -44,6 +45,13 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
                                                   "key='sync.entity.zeduza.'||sync_incoming.kind||'.'||sync_incoming.id "
                                                   "AND json_valid(value) AND json_extract(value,'$.serverVersion')>="
                                                   "json_extract(sync_incoming.body,'$.serverVersion')) "
+                                                  "AND NOT EXISTS(SELECT 1 FROM metadata WHERE "
+                                                  "key='sync.review.zeduza.'||sync_incoming.kind||'.'||sync_incoming.id) "
+                                                  "AND NOT EXISTS(SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
+                                                  "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                                                  "json_extract(value,'$.mutation.entityType')=sync_incoming.kind AND "
+                                                  "json_extract(value,'$.mutation.entityId')=sync_incoming.id AND "
+                                                  "json_extract(value,'$.mutation.operation')='delete') "
                                                   "ORDER BY kind,id")
                                            .arg(under),
             {target});
