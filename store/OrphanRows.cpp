@@ -255,8 +255,8 @@ private:
             }
             QSqlQuery moved = store.execute(QStringLiteral("SELECT id,folder FROM records WHERE rowid=?"), {rowid});
             if (moved.next()) {
-                touched.append(QStringLiteral("case.") + moved.value(0).toString());
-                touched.append(QStringLiteral("folder.") + moved.value(1).toString());
+                repaired.moved.insert(moved.value(0).toString(), recoveryFolder());
+                repaired.made.append(QStringLiteral("folder.") + moved.value(1).toString());
             }
             moved.finish();
             store.execute(QStringLiteral("UPDATE records SET folder=? WHERE rowid=?"), {recoveryFolder(), rowid});
@@ -318,7 +318,7 @@ private:
     // True when the case went back into the folder of its group, a member again.
     bool rebuildCase(const QString& caseId, const QString& firstNoteTime)
     {
-        touched.append(QStringLiteral("case.") + caseId);
+        repaired.made.append(QStringLiteral("case.") + caseId);
         const RebuiltCase rebuilt = castingOf(store, caseId).value_or(placeholderCase(firstNoteTime));
         QString title = singleLineText(rebuilt.question);
         if (title.isEmpty()) {
@@ -425,10 +425,9 @@ private:
     Store& store;
     QMap<QString, QList<qint64>> orphans;
     qint64 unreadableIds = 0;
-    QStringList touched;  // "type.id" of every case the repair made or moved, and of every folder it found gone
 
 public:
-    QStringList madeOrMoved() const { return touched; }
+    store::RepairedEntities repaired;
 
 private:
     qint64 rebuiltInGroups = 0;
@@ -456,12 +455,12 @@ QMap<QString, QList<qint64>> orphanRows(Store& store)
     return rows;
 }
 
-QStringList repairOrphanRows(Store& store, const QMap<QString, QList<qint64>>& orphans, QStringList* madeOrMoved)
+QStringList repairOrphanRows(Store& store, const QMap<QString, QList<qint64>>& orphans, RepairedEntities* repaired)
 {
     OrphanRepair repair(store, orphans);
     const QStringList told = repair.run();
-    if (madeOrMoved != nullptr) {
-        *madeOrMoved = repair.madeOrMoved();
+    if (repaired != nullptr) {
+        *repaired = repair.repaired;
     }
     return told;
 }

@@ -31,9 +31,17 @@ inline constexpr char recoveryFolderName[] = "找回的卦例";
 // added is not the program's to mend: its rows are left as they are.
 QMap<QString, QList<qint64>> orphanRows(Store& store);
 
-// madeOrMoved, when given, gets "type.id" of every case the repair made or moved and of every
-// folder it found gone: what the repair did to them is not the user's change.
+// What the repair made and moved: what it did to them is not the user's change.
+struct RepairedEntities {
+    // "type.id" of every case the repair made for the notes of a case that is gone, and of every
+    // folder it found gone.
+    QStringList made;
+    // Every case it moved, id → the folder it went into: the case and what the user writes in it
+    // stay the user's; only the move is the repair's.
+    QMap<QString, QString> moved;
+};
+
 QStringList repairOrphanRows(Store& store, const QMap<QString, QList<qint64>>& orphans,
-        QStringList* madeOrMoved = nullptr);
+        RepairedEntities* repaired = nullptr);
 
 } // namespace store

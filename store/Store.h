@@ -300,7 +300,7 @@ private:
     QString boundAccount();
     QString boundGeneration();
     void rebuildBindings(const QStringList& damaged);
-    void standInForServer(const QStringList& madeOrMoved);
+    void standInForServer(const QStringList& made, const QMap<QString, QString>& moved);
     void applyRepairs(const RowRepairs& plan);
     void setAsideFailingRows();
     QString defaultTitle(const QString& folderId, const QString& createdAt);

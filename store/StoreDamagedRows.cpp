@@ -323,16 +323,30 @@ void Store::rebuildBindings(const QStringList& damaged)
     }
 }
 
-// In a workspace bound to an account, a case the repair made or moved, or a folder it found gone,
-// that the server holds is a stand-in: what the repair did to it is never sent as the user's
-// change (neither the made case, nor its move, nor a deletion of it), and the next run rebinds
-// from the server, whose version takes its place, notes and all.
-void Store::standInForServer(const QStringList& madeOrMoved)
+// In a workspace bound to an account, a case the repair made, or a folder it found gone, that the
+// server holds is a stand-in: what the repair did to it is never sent as the user's change
+// (neither the made case nor a deletion of it), and the next run rebinds from the server, whose
+// version takes its place, notes and all. A case the repair moved is the user's own: only the move
+// (named by "movedTo") is the repair's; what the user wrote in it and has not sent goes up.
+void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QString>& moved)
 {
     bool any = false;
-    for (const QString& entity : madeOrMoved) {
+    for (const QString& entity : madeHere) {
         if (tracking::metadataText(*this, QStringLiteral("sync.entity.zeduza.") + entity)) {
             tracking::upsertMetadata(*this, QStringLiteral("sync.standin.zeduza.") + entity, {{QStringLiteral("version"), 1}});
+            any = true;
+        }
+    }
+    for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
+        // A stand-in an earlier repair made, moved now, stays a stand-in.
+        const std::optional<QString> earlier = tracking::metadataText(*this, QStringLiteral("sync.standin.zeduza.case.") + it.key());
+        if (earlier && !QJsonDocument::fromJson(earlier->toUtf8()).object().contains(QStringLiteral("movedTo"))) {
+            any = true;
+            continue;
+        }
+        if (tracking::metadataText(*this, QStringLiteral("sync.entity.zeduza.case.") + it.key())) {
+            tracking::upsertMetadata(*this, QStringLiteral("sync.standin.zeduza.case.") + it.key(),
+                    {{QStringLiteral("version"), 1}, {QStringLiteral("movedTo"), it.value()}});
             any = true;
         }
     }
@@ -366,10 +380,10 @@ void Store::applyRepairs(const RowRepairs& plan)
     // other they are left over from nothing the library needs, and nothing is rebuilt.
     const bool bound = !boundAccount().isEmpty();
     QStringList& told = setAsideRows;
-    QStringList madeOrMoved;
-    told = store::repairOrphanRows(*this, plan.orphans, &madeOrMoved);
+    store::RepairedEntities repaired;
+    told = store::repairOrphanRows(*this, plan.orphans, &repaired);
     if (bound) {
-        standInForServer(madeOrMoved);
+        standInForServer(repaired.made, repaired.moved);
     }
     if (!plan.syncRows.isEmpty()) {
         rebuildBindings(plan.syncRows);

@@ -7,9 +7,11 @@
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
 
+#include <QJsonDocument>
 #include <QSqlQuery>
 #include <QStringList>
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -61,6 +63,14 @@ QJsonObject changedKeys(const QJsonObject& now, const QJsonObject& before)
         }
     }
     return patch;
+}
+
+// Whether the start-up repair made the entity in place of one the server holds (a case it moved
+// is marked too, but stays the user's).
+bool madeStandIn(Store& store, const QString& key)
+{
+    const std::optional<QString> marker = tracking::metadataText(store, key);
+    return marker && !QJsonDocument::fromJson(marker->toUtf8()).object().contains(QStringLiteral("movedTo"));
 }
 
 } // namespace
@@ -174,20 +184,21 @@ void SyncChangeQueue::capture()
     store.execute(QStringLiteral("DELETE FROM sync_local_changes"));
 }
 
-// A stand-in the start-up repair made or moved for a case the server holds is not the user's to
-// delete there, nor are the notes it kept (they go with it): the server's case takes its place at
-// the next run, its notes attached. A note that goes with a stand-in becomes one until then.
+// A stand-in the start-up repair made for a case the server holds is not the user's to delete
+// there, nor are the notes it kept (they go with it): the server's case takes its place at the
+// next run, its notes attached. A note that goes with a stand-in becomes one until then. A case
+// the repair only moved is the user's: deleting it, or its notes, is the user's change.
 bool SyncChangeQueue::deletesStandIn(const QString& kind, const QString& id, const QString& oldBody)
 {
     const QString prefix = QStringLiteral("sync.standin.zeduza.");
-    if (tracking::metadataText(store, prefix + kind + QLatin1Char('.') + id)) {
+    if (madeStandIn(store, prefix + kind + QLatin1Char('.') + id)) {
         return true;
     }
     if (kind != QLatin1String("note")) {
         return false;
     }
     const QString caseId = parseJsonObject(oldBody.toUtf8(), kUnreadable).value(QStringLiteral("caseId")).toString();
-    if (caseId.isEmpty() || !tracking::metadataText(store, prefix + QStringLiteral("case.") + caseId)) {
+    if (caseId.isEmpty() || !madeStandIn(store, prefix + QStringLiteral("case.") + caseId)) {
         return false;
     }
     tracking::upsertMetadata(store, prefix + QStringLiteral("note.") + id, {{QStringLiteral("version"), 1}});

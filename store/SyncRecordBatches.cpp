@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -119,6 +120,23 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
         }
         candidates.push_back({mutation, entry.value(QStringLiteral("sequence")).toInteger(),
                 syncMutationRank(entry, context)});
+    }
+    // A folder's deletion waits for the moves of cases made before it: one of them may take a case
+    // out of that folder, and the deletion sent first would meet the case still there, asking the
+    // user about a change of this device's own.
+    if (!deletesFirst) {
+        qint64 firstMove = std::numeric_limits<qint64>::max();
+        for (const Candidate& candidate : candidates) {
+            if (!isDelete(candidate.mutation)
+                    && candidate.mutation.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))
+                    && candidate.mutation.value(QStringLiteral("patch")).toObject().contains(QStringLiteral("folderId"))) {
+                firstMove = std::min(firstMove, candidate.sequence);
+            }
+        }
+        std::erase_if(candidates, [&](const Candidate& candidate) {
+            return isDelete(candidate.mutation) && candidate.sequence > firstMove
+                    && candidate.mutation.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("folder"));
+        });
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& left, const Candidate& right) {
         return left.rank != right.rank ? left.rank < right.rank : left.sequence < right.sequence;

@@ -92,6 +92,22 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
                 store.markSyncQueueChanged();
                 return;
             }
+            // A deletion while the cloud's side is still waiting for the user's choice would go
+            // over what the user has not chosen on: it becomes this device's side of the review
+            // ("删除差异"). Where the cloud deleted the entity too, there is nothing left to choose.
+            const bool cloudKeeps = review.value(QStringLiteral("response")).toObject().value(QStringLiteral("deleted"))
+                    == QJsonValue(false);
+            if (operation == QStringLiteral("delete") && cloudKeeps) {
+                request.insert(QStringLiteral("operation"), operation);
+                request.insert(QStringLiteral("patch"), QJsonObject());
+                request.insert(QStringLiteral("reconciliation"), stamp);
+                review.insert(QStringLiteral("request"), request);
+                review.insert(QStringLiteral("id"), newId());
+                store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
+                        {storedJsonText(review), reviewKey});
+                store.markSyncQueueChanged();
+                return;
+            }
             if (operation == QStringLiteral("delete")) {
                 store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {reviewKey});
             }

@@ -239,8 +239,8 @@ void addCloudText(QStringList& lines, const char* label, const QJsonValue& value
 }
 
 // What keeping a deletion takes with it: the cloud's texts of the entity, and what the cloud holds
-// under it that this device never held (another device's new cases and notes), a few named and
-// the others counted.
+// under it that this device never held (another device's new cases and notes, and those it changed
+// or moved in there), a few named and the others counted.
 QString deletionDetail(const QJsonObject& review)
 {
     constexpr qsizetype namedAtMost = 8;
@@ -255,13 +255,14 @@ QString deletionDetail(const QJsonObject& review)
     for (const QJsonValue& value : unseen) {
         const QJsonObject entity = value.toObject();
         const QJsonObject held = entity.value(QStringLiteral("payload")).toObject();
+        const bool changed = entity.value(QStringLiteral("changed")) == QJsonValue(true);
         if (lines.size() >= namedAtMost + 2) {
             ++others;
         } else if (entity.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))) {
-            addCloudText(lines, "云端新增卦例：", held.value(QStringLiteral("question")));
+            addCloudText(lines, changed ? "云端改动卦例：" : "云端新增卦例：", held.value(QStringLiteral("question")));
             addCloudText(lines, "云端断语：", held.value(QStringLiteral("judgment")));
         } else {
-            addCloudText(lines, "云端新增批注：", held.value(QStringLiteral("content")));
+            addCloudText(lines, changed ? "云端改动批注：" : "云端新增批注：", held.value(QStringLiteral("content")));
         }
     }
     if (others > 0) {

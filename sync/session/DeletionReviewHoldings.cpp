@@ -25,8 +25,10 @@ QJsonObject shownPart(const QString& kind, const QJsonObject& payload)
     return part;
 }
 
-// The staged entities waiting in this round under the deleted case or folder target that this
-// device never held (no version of them was ever known here).
+// The staged entities waiting in this round under the deleted case or folder target in a version
+// this device never held: new to it (no version of it was ever known here), or changed or moved
+// in under the target since the version it knows. One this device deleted too, or holds a review
+// of, is shown in a review of its own.
 QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target)
 {
     const QString under = kind == QLatin1String("case")
@@ -36,9 +38,20 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
                              "c.kind='case' AND c.blocked=1 AND c.deleted=0 AND "
                              "json_extract(c.body,'$.payload.folderId')=?1))");
     QJsonArray found;
-    QSqlQuery rows = store.execute(QStringLiteral("SELECT kind,id,body,row FROM sync_incoming WHERE blocked=1 AND deleted=0 "
-                                                  "AND (%1) AND NOT EXISTS(SELECT 1 FROM metadata WHERE "
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT kind,id,body,row,EXISTS(SELECT 1 FROM metadata WHERE "
                                                   "key='sync.entity.zeduza.'||sync_incoming.kind||'.'||sync_incoming.id) "
+                                                  "FROM sync_incoming WHERE blocked=1 AND deleted=0 "
+                                                  "AND (%1) AND NOT EXISTS(SELECT 1 FROM metadata WHERE "
+                                                  "key='sync.entity.zeduza.'||sync_incoming.kind||'.'||sync_incoming.id "
+                                                  "AND json_valid(value) AND json_extract(value,'$.serverVersion')>="
+                                                  "json_extract(sync_incoming.body,'$.serverVersion')) "
+                                                  "AND NOT EXISTS(SELECT 1 FROM metadata WHERE "
+                                                  "key='sync.review.zeduza.'||sync_incoming.kind||'.'||sync_incoming.id) "
+                                                  "AND NOT EXISTS(SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
+                                                  "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                                                  "json_extract(value,'$.mutation.entityType')=sync_incoming.kind AND "
+                                                  "json_extract(value,'$.mutation.entityId')=sync_incoming.id AND "
+                                                  "json_extract(value,'$.mutation.operation')='delete') "
                                                   "ORDER BY kind,id")
                                            .arg(under),
             {target});
@@ -53,9 +66,12 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
             }
         }
         const QString entityKind = rows.value(0).toString();
-        found.append(QJsonObject{{QStringLiteral("entityType"), entityKind},
-                {QStringLiteral("entityId"), rows.value(1).toString()},
-                {QStringLiteral("payload"), shownPart(entityKind, payload)}});
+        QJsonObject named{{QStringLiteral("entityType"), entityKind}, {QStringLiteral("entityId"), rows.value(1).toString()},
+                {QStringLiteral("payload"), shownPart(entityKind, payload)}};
+        if (rows.value(4).toBool()) {
+            named.insert(QStringLiteral("changed"), true);
+        }
+        found.append(named);
     }
     return found;
 }

@@ -115,13 +115,22 @@ void writeServerMarker(Store& store, const SyncRebindTarget& target)
                     {QStringLiteral("serverEpoch"), target.serverEpoch}});
 }
 
+// The folder the start-up repair moved the case into, where the case is the user's own and only
+// the move was the repair's; empty for every other entity.
+QString repairsMoveOf(Store& store, const QString& type, const QString& id)
+{
+    const std::optional<QString> marker = tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.%1.%2").arg(type, id));
+    return marker ? QJsonDocument::fromJson(marker->toUtf8()).object().value(QStringLiteral("movedTo")).toString() : QString();
+}
+
 // Every record entity some outbox entry or review already holds, and every stand-in the start-up
-// repair made, moved or found gone in place of one the server holds (the server's comes back).
+// repair made or found gone in place of one the server holds (the server's comes back).
 QSet<QString> heldEntities(Store& store)
 {
     QSet<QString> held;
     for (const QString& key : columnOf(store, QStringLiteral("SELECT key FROM metadata WHERE key>='sync.standin.zeduza.' "
-                                                             "AND key<'sync.standin.zeduza/'"))) {
+                                                             "AND key<'sync.standin.zeduza/' AND "
+                                                             "json_extract(value,'$.movedTo') IS NULL"))) {
         const QString entity = key.mid(QStringLiteral("sync.standin.zeduza.").size());
         held.insert(entity.section(QLatin1Char('.'), 0, 0) + QLatin1Char(':') + entity.section(QLatin1Char('.'), 1));
     }
@@ -136,7 +145,8 @@ QSet<QString> heldEntities(Store& store)
     return held;
 }
 
-// Every record entity held only by changes waiting in the outbox: no review and no stand-in.
+// Every record entity held only by changes waiting in the outbox: no review and no stand-in the
+// repair made.
 QSet<QString> waitingEntities(Store& store)
 {
     QSet<QString> waiting;
@@ -153,7 +163,8 @@ QSet<QString> waitingEntities(Store& store)
         const QString type = it->section(QLatin1Char(':'), 0, 0);
         const QString id = it->section(QLatin1Char(':'), 1);
         if (tracking::metadataText(store, QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id))
-                || tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.%1.%2").arg(type, id))) {
+                || (tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.%1.%2").arg(type, id))
+                        && repairsMoveOf(store, type, id).isEmpty())) {
             it = waiting.erase(it);
         } else {
             ++it;
@@ -409,23 +420,26 @@ std::optional<QJsonObject> awaitedPayload(Store& store, bool evidence, const Syn
 // An entity with changes still waiting keeps them, but a change of it may have gone with a
 // damaged row: whatever the library holds beyond what the waiting changes will leave on the
 // server goes as one more change after them, so that no edit of the user's is lost (for an
-// entity never sent, too).
+// entity never sent, too). A case the start-up repair moved is the user's in the same way, save
+// the move: where what the server last confirmed of it is not known, it goes whole but for that.
 void queueUnsentRemainder(Store& store, bool evidence, const SyncRebindTarget& target, const QString& type,
         const QString& id, const QJsonObject& payload, const QString& changed)
 {
+    const QString movedTo = repairsMoveOf(store, type, id);
     const std::optional<QJsonObject> awaited = awaitedPayload(store, evidence, target, type, id);
-    if (!awaited) {
+    if (!awaited && movedTo.isEmpty()) {
         return;
     }
     QJsonObject patch;
     for (auto it = payload.begin(); it != payload.end(); ++it) {
-        if (awaited->value(it.key()) != it.value()) {
+        if (!awaited || awaited->value(it.key()) != it.value()) {
             patch.insert(it.key(), it.value());
         }
     }
     patch.remove(QStringLiteral("updatedAtUtc"));
     // A move into the start-up repair's own folder is the repair's, not the user's.
-    if (tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.folder.") + patch.value(QStringLiteral("folderId")).toString())) {
+    const QString folder = patch.value(QStringLiteral("folderId")).toString();
+    if (folder == movedTo || tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.folder.") + folder)) {
         patch.remove(QStringLiteral("folderId"));
     }
     if (patch.isEmpty()) {
@@ -469,6 +483,10 @@ void queueLocalEntities(Store& store, const SyncRebindTarget& target)
                 if (waiting.contains(type + QLatin1Char(':') + id)) {
                     queueUnsentRemainder(store, confirmed, target, type, id, payload, changedAt);
                 }
+                continue;
+            }
+            if (!repairsMoveOf(store, type, id).isEmpty()) {
+                queueUnsentRemainder(store, confirmed, target, type, id, payload, changedAt);
                 continue;
             }
             queueWhole(store, confirmed, target, type, id, payload, changedAt);

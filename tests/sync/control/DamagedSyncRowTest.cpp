@@ -329,6 +329,7 @@ private slots:
         QTest::newRow("a damaged sync row at the same start") << "damaged row";
         QTest::newRow("the user adds a case beside the stand-in") << "case beside";
         QTest::newRow("the user renames the repair's folder") << "rename";
+        QTest::newRow("a tool removes the repair's folder, and the stand-in is moved") << "folder removed";
     }
 
     void theRepairsStandInNeverReplacesTheServersCase()
@@ -358,6 +359,9 @@ private slots:
         } else if (then == QLatin1String("rename")) {
             a.store().renameFolder(recovered, QStringLiteral("留存"));
             QVERIFY(a.store().flushEdits());
+        } else if (then == QLatin1String("folder removed")) {
+            QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + recovered + "'"}), 1);
+            QVERIFY(a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId) != recovered);
         }
         QCOMPARE(devices.exchange(), QString());
         const QJsonObject held = server.model.entities.at("case:" + caseId);
@@ -382,6 +386,64 @@ private slots:
                 QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT folder FROM records WHERE id=?"), {beside}),
                         recovered);
             }
+        }
+    }
+
+    // A tool removes the folder of a case the server holds; A's start-up repair moves the case
+    // into "找回的卦例". The case stays the user's: what the user then writes in it or deletes goes
+    // up (also when the outbox row of the edit is damaged, and the run rebuilds), the move does
+    // not, and both devices end with the case in its folder as the server has it.
+    void whatTheUserDoesToACaseTheRepairMovedGoesUp_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("damaged");  // the outbox row of the user's change is emptied before the run
+        QTest::newRow("a judgment written") << "judgment" << false;
+        QTest::newRow("a judgment written, its row damaged") << "judgment" << true;
+        QTest::newRow("the case deleted") << "delete case" << false;
+        QTest::newRow("its note deleted") << "delete note" << false;
+    }
+
+    void whatTheUserDoesToACaseTheRepairMovedGoesUp()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, damaged);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        a.store().saveJudgment(caseId, QStringLiteral("原断语"), QString());
+        const QString note = a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + folder + "'"}), 1);
+        QCOMPARE(a.value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"), caseId),
+                QStringLiteral("找回的卦例"));
+        if (action == QLatin1String("judgment")) {
+            a.store().saveJudgment(caseId, QStringLiteral("新断语"), QStringLiteral("原断语"));
+        } else if (action == QLatin1String("delete case")) {
+            a.store().removeRecord(caseId);
+        } else {
+            a.store().removeNote(caseId, a.store().notes(caseId).first().toObject());
+        }
+        QVERIFY(a.store().flushEdits());
+        if (damaged) {
+            QCOMPARE(toolWrites(a, {emptiedOutbox}, true), 1);
+        }
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QJsonObject held = server.model.entities.at("case:" + caseId);
+        QCOMPARE(held.value("deleted").toBool(), action == QLatin1String("delete case"));
+        for (Device* device : {&a, &b}) {
+            if (action == QLatin1String("delete case")) {
+                QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM records WHERE id=?"), caseId), QStringLiteral("0"));
+                continue;
+            }
+            QCOMPARE(device->judgment(caseId), action == QLatin1String("judgment") ? QStringLiteral("新断语") : QStringLiteral("原断语"));
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), folder);
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM notes WHERE id=?"), note),
+                    action == QLatin1String("delete note") ? QStringLiteral("0") : QStringLiteral("1"));
+        }
+        if (action != QLatin1String("delete case")) {
+            QCOMPARE(held.value("payload").toObject().value("folderId").toString(), folder);
         }
     }
 

@@ -229,6 +229,129 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // A and B both write the judgment of 问出行; B syncs first, and A's run ends in a review of the
+    // two judgments. Before settling it, A's user deletes the case: the deletion does not go over
+    // B's judgment unseen, the review becomes one of the deletion ("删除差异") showing B's
+    // judgment, and the user keeps the deletion or B's case.
+    void aDeletionWhileItsReviewIsOpenAsksTheUser_data()
+    {
+        QTest::addColumn<bool>("keepDeletion");
+        QTest::newRow("the deletion kept") << true;
+        QTest::newRow("the cloud's case kept") << false;
+    }
+
+    void aDeletionWhileItsReviewIsOpenAsksTheUser()
+    {
+        QFETCH(bool, keepDeletion);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        a.store().saveJudgment(caseId, QStringLiteral("甲的断语"), QString());
+        b.store().saveJudgment(caseId, QStringLiteral("乙的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+
+        a.store().removeRecord(caseId);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙的断语"));
+        const QJsonArray reviews = a.runtime->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QCOMPARE(reviewTitle(reviews.at(0).toObject()), QStringLiteral("删除差异"));
+        QCOMPARE(reviewDetailText(reviews.at(0).toObject(), a.store()),
+                QStringLiteral("本机：已删除\n云端：保留记录\n云端断语：乙的断语"));
+
+        settleAll(a, keepDeletion);
+        syncInTurn(a, b, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM records WHERE id=?"), caseId),
+                    keepDeletion ? QStringLiteral("0") : QStringLiteral("1"));
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+        if (!keepDeletion) {
+            QCOMPARE(a.judgment(caseId), QStringLiteral("乙的断语"));
+        }
+    }
+
+    // A deletes folder 乙 while B moves case 问归期 from 甲 into 乙 and writes its judgment; B syncs
+    // first. A's review of the deletion names the case and its judgment, which keeping the deletion
+    // takes with it, although A held the case before (in 甲).
+    void aDeletedFolderNamesWhatTheOtherDeviceMovedIntoIt_data()
+    {
+        QTest::addColumn<bool>("keepDeletion");
+        QTest::newRow("the deletion kept") << true;
+        QTest::newRow("the cloud's folder kept") << false;
+    }
+
+    void aDeletedFolderNamesWhatTheOtherDeviceMovedIntoIt()
+    {
+        QFETCH(bool, keepDeletion);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问归期")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        a.store().removeFolder(second);
+        b.store().manageRecords({caseId}, first, Store::RecordAction::Move, second, false, {});
+        b.store().saveJudgment(caseId, QStringLiteral("乙的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = a.runtime->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QCOMPARE(reviewTitle(reviews.at(0).toObject()), QStringLiteral("删除差异"));
+        QCOMPARE(reviewDetailText(reviews.at(0).toObject(), a.store()),
+                QStringLiteral("本机：已删除\n云端：保留记录\n云端改动卦例：问归期\n云端断语：乙的断语"));
+
+        settleAll(a, keepDeletion);
+        syncInTurn(a, b, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(folder) FROM records WHERE id=?"), caseId),
+                    keepDeletion ? QString() : second);
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+    }
+
+    // A, alone, deletes a note, moves case 问归期 out of folder 乙 and then deletes 乙: its run
+    // sends the move before the folder's deletion, so nothing asks A about its own changes, and B
+    // ends with A's library.
+    void aFolderDeletedAfterACaseMovedOutOfItAsksNothing()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString noted = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveNote(noted, QStringLiteral("批注"), QJsonObject());
+        const QString moved = a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问归期")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        a.store().removeNote(noted, noteWith(a, noted, QStringLiteral("批注")));
+        a.store().manageRecords({moved}, second, Store::RecordAction::Move, first, false, {});
+        a.store().removeFolder(second);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        QVERIFY(a.runtime->reviews().isEmpty());
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), moved), first);
+    }
+
     // A deletes case 问出行 (or its folder 乙) and syncs; B, which has not seen that, writes the
     // case's judgment and syncs: a review. While it is open B adds a note to the case, then takes
     // the cloud's deletion with the case shown: the note goes with the case, as with a deletion B

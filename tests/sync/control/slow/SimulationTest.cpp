@@ -20,7 +20,9 @@
 // library and tells what its repair did, and the server never holds what a
 // repair made or moved as a change of the user.
 // A failing seed prints its actions for a replay. SHIYUAN_SIMULATION_SEEDS
-// ("first-last") runs other seeds than the fixed ones and prints what passed.
+// ("first-last") runs other seeds than the fixed ones and prints what passed;
+// SHIYUAN_SIMULATION_TRACE adds to the printed actions, after each, what the
+// server holds and what each device waits to send or has to review.
 #include "SimulationDamage.h"
 #include "StoreFixtures.h"
 #include "store/StartupRepair.h"
@@ -190,6 +192,40 @@ private:
     {
         log << QStringLiteral("%1 %2").arg(QChar('A' + index)).arg(what);
         work();
+        if (qEnvironmentVariableIsSet("SHIYUAN_SIMULATION_TRACE")) {
+            trace();
+        }
+    }
+
+    // With SHIYUAN_SIMULATION_TRACE set, the log gains after each action what the server holds of
+    // cases and notes and what each device waits to send or has to review.
+    void trace()
+    {
+        for (const auto& [key, entity] : server.entities) {
+            if (key.startsWith(QLatin1String("preferences"))) {
+                continue;
+            }
+            const QJsonObject payload = entity.value("payload").toObject();
+            log << QStringLiteral("    server %1 v%2%3 %4 %5 %6")
+                            .arg(key.left(13))
+                            .arg(entity.value("serverVersion").toInteger())
+                            .arg(entity.value("deleted").toBool() ? " deleted" : "")
+                            .arg(payload.value("question").toString() + payload.value("name").toString(),
+                                    (payload.value("judgment").toString() + payload.value("content").toString()).left(24),
+                                    payload.value("folderId").toString().left(8) + payload.value("caseId").toString().left(8));
+        }
+        for (size_t j = 0; j < devices.size(); ++j) {
+            if (!devices[j]->runtime) {
+                continue;
+            }
+            QSqlQuery rows = devices[j]->store().execute(QStringLiteral(
+                    "SELECT key,substr(value,1,220) FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' OR key LIKE "
+                    "'sync.review.zeduza.%' OR key LIKE 'sync.standin.%' OR key='sync.rebuild' ORDER BY key"));
+            while (rows.next()) {
+                log << QStringLiteral("    %1 %2 %3").arg(QChar('A' + int(j))).arg(rows.value(0).toString(),
+                        rows.value(1).toString());
+            }
+        }
     }
 
     // The device's rows as (sort key, id) lists, in an order of the simulation's own making.
@@ -577,7 +613,12 @@ private:
                     related << "folder:" + side.value("folderId").toString();
                 }
             }
-            bool other = false;
+            // A case the server holds in a version another client wrote and no device could store
+            // was changed by that client, however long ago: no device has seen that version.
+            const QMap<QString, QString> setAside = damage.setAsideCases();
+            bool other = std::any_of(related.cbegin(), related.cend(), [&](const QString& key) {
+                return key.startsWith(QLatin1String("case:")) && setAside.contains(key.mid(5));
+            });
             for (size_t j = 0; j < devices.size(); ++j) {
                 for (const QString& key : related) {
                     other = other || (int(j) != i && touched[j].count(key) > 0);
@@ -617,6 +658,11 @@ private:
             const QString target = review.value("targetId").toString();
             releaseCase(d, target);
             release(d, QStringLiteral("SELECT content FROM notes WHERE id=?"), target);
+            // So were those of each case a deletion review names as going with it (the user reads
+            // that the case goes, and with it what this device wrote in it).
+            for (const QJsonValue& named : review.value("response").toObject().value("unseen").toArray()) {
+                releaseCase(d, named.toObject().value("entityId").toString());
+            }
             // (true keeps this device's side; a cloud side this device cannot store is not offered.)
             const bool keepOwn = pick(2) == 1;
             const bool unstorable = review.value("response").toObject().value("unstorable").isString();
@@ -648,6 +694,10 @@ private:
             bool reviewed = false;
             for (size_t i = 0; i < devices.size(); ++i) {
                 const AccountReply reply = sync(int(i), true);
+                if (qEnvironmentVariableIsSet("SHIYUAN_SIMULATION_TRACE")) {
+                    log << QStringLiteral("%1 同步（静止点）%2").arg(QChar('A' + int(i))).arg(reply.code);
+                    trace();
+                }
                 if ((!reply.code.isEmpty() && !setAside(reply)) || !devices[i]->runtime->reviews().isEmpty()) {
                     reviewed = true;
                     settle(int(i));
