@@ -161,17 +161,22 @@ void blockTouchedEntities(Store& store)
 }
 
 // A full round holds every entity of the server: what it lacks goes, unless local work holds it.
+// A case or folder that still holds what stays (a note or case held back this round, or one the
+// repair kept for it) stays too: its deletion would take them with it.
 void dropWhatTheServerNoLongerHolds(Store& store)
 {
     struct Kind {
         QString kind;
         QString table;
+        QString heldBy;
     };
-    for (const Kind& k : {Kind{"note", "notes"}, Kind{"case", "records"}, Kind{"folder", "folders"}}) {
+    for (const Kind& k : {Kind{"note", "notes", "SELECT NULL WHERE 0"},
+                 Kind{"case", "records", "SELECT record FROM notes"}, Kind{"folder", "folders", "SELECT folder FROM records"}}) {
+        // The table name and the held query are fixed texts.
         store.execute(QStringLiteral("DELETE FROM %1 WHERE NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=? "
                                      "AND e.id=%1.id) AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE "
-                                     "p.kind=? AND p.id=%1.id)")
-                              .arg(k.table),
+                                     "p.kind=? AND p.id=%1.id) AND id NOT IN (%2)")
+                              .arg(k.table, k.heldBy),
                 {k.kind, k.kind});
     }
     store.execute(QStringLiteral(

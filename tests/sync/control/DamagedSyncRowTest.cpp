@@ -320,7 +320,8 @@ private slots:
     // the user's change over what the server holds: a case a tool removed while its note stayed is
     // made again as a stand-in, and the next run brings the server's case back in its place, the
     // note attached; the other device keeps the real case, also when the user deletes the stand-in
-    // or when a damaged sync row set aside at the same start makes the run rebuild.
+    // or when a damaged sync row set aside at the same start makes the run rebuild. While the
+    // server's case cannot be stored here, the stand-in keeps the note and the run names the case.
     void theRepairsStandInNeverReplacesTheServersCase_data()
     {
         QTest::addColumn<QString>("then");
@@ -329,6 +330,7 @@ private slots:
         QTest::newRow("a damaged sync row at the same start") << "damaged row";
         QTest::newRow("the user adds a case beside the stand-in") << "case beside";
         QTest::newRow("the user renames the repair's folder") << "rename";
+        QTest::newRow("the server's case cannot be stored here yet") << "set aside";
     }
 
     void theRepairsStandInNeverReplacesTheServersCase()
@@ -341,6 +343,9 @@ private slots:
         a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
         QVERIFY(a.store().flushEdits());
         QCOMPARE(devices.exchange(), QString());
+        if (then == QLatin1String("set aside")) {
+            server.model.writeEntity("case:" + caseId, {{"judgment", QString(10001, QChar(0x65AD))}});
+        }
         QStringList tool{"DELETE FROM records WHERE id='" + caseId + "'"};
         if (then == QLatin1String("damaged row")) {
             tool << "UPDATE metadata SET value='{' WHERE key='sync.local.history'";
@@ -358,6 +363,15 @@ private slots:
         } else if (then == QLatin1String("rename")) {
             a.store().renameFolder(recovered, QStringLiteral("留存"));
             QVERIFY(a.store().flushEdits());
+        } else if (then == QLatin1String("set aside")) {
+            // The stand-in and its note stay while the server's case is named, until another
+            // client writes a judgment this device can store.
+            const AccountReply reply = a.run();
+            QCOMPARE(reply.code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+            QVERIFY2(reply.message.contains(QStringLiteral("卦例「问出行」")), qPrintable(reply.message));
+            QCOMPARE(a.value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
+                    QStringLiteral("批注"));
+            server.model.writeEntity("case:" + caseId, {{"judgment", QStringLiteral("原断语")}});
         }
         QCOMPARE(devices.exchange(), QString());
         const QJsonObject held = server.model.entities.at("case:" + caseId);
