@@ -331,6 +331,7 @@ private slots:
         QTest::newRow("the user adds a case beside the stand-in") << "case beside";
         QTest::newRow("the user renames the repair's folder") << "rename";
         QTest::newRow("the server's case cannot be stored here yet") << "set aside";
+        QTest::newRow("the case never sent, a damaged sync row at the same start") << "unsent with a damaged row";
     }
 
     void theRepairsStandInNeverReplacesTheServersCase()
@@ -338,16 +339,24 @@ private slots:
         QFETCH(QString, then);
         TwoDevices devices;
         auto& [server, a, b, folder] = devices;
+        // The case, its judgment and its note were never sent when the tool ran: their creations
+        // wait, and they carry what the user wrote.
+        const bool unsent = then == QLatin1String("unsent with a damaged row");
+        if (unsent) {
+            QCOMPARE(devices.exchange(), QString());
+        }
         const QString caseId = devices.addCase(QStringLiteral("问出行"));
         a.store().saveJudgment(caseId, QStringLiteral("原断语"), QString());
         a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
         QVERIFY(a.store().flushEdits());
-        QCOMPARE(devices.exchange(), QString());
+        if (!unsent) {
+            QCOMPARE(devices.exchange(), QString());
+        }
         if (then == QLatin1String("set aside")) {
             server.model.writeEntity("case:" + caseId, {{"judgment", QString(10001, QChar(0x65AD))}});
         }
         QStringList tool{"DELETE FROM records WHERE id='" + caseId + "'"};
-        if (then == QLatin1String("damaged row")) {
+        if (then == QLatin1String("damaged row") || unsent) {
             tool << "UPDATE metadata SET value='{' WHERE key='sync.local.history'";
         }
         QCOMPARE(toolWrites(a, tool), tool.size());
