@@ -329,6 +329,7 @@ private slots:
         QTest::newRow("the user deletes the stand-in") << "delete";
         QTest::newRow("a damaged sync row at the same start") << "damaged row";
         QTest::newRow("the user adds a case beside the stand-in") << "case beside";
+        QTest::newRow("a case beside the stand-in, then the repair's folder removed") << "case beside, folder removed";
         QTest::newRow("the user renames the repair's folder") << "rename";
         QTest::newRow("the server's case cannot be stored here yet") << "set aside";
         QTest::newRow("the case never sent, a damaged sync row at the same start") << "unsent with a damaged row";
@@ -367,8 +368,13 @@ private slots:
         }
         const QString recovered = a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId);
         QString beside;
-        if (then == QLatin1String("case beside")) {
+        if (then.startsWith(QLatin1String("case beside"))) {
             beside = a.store().addRecord(fixtures::newRecord(recovered, QStringLiteral("问归程")), {}, {}, false, {});
+        }
+        if (then == QLatin1String("case beside, folder removed")) {
+            // The folder the user took over waits to go up; the next repair makes another of its name.
+            QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + recovered + "'"}), 1);
+            QVERIFY(a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), beside) != recovered);
         } else if (then == QLatin1String("rename")) {
             a.store().renameFolder(recovered, QStringLiteral("留存"));
             QVERIFY(a.store().flushEdits());
