@@ -326,15 +326,17 @@ void Store::rebuildBindings(const QStringList& damaged)
 // In a workspace bound to an account, a case the repair made or moved, or a folder it found gone,
 // that the server holds is a stand-in: what the repair did to it is never sent as the user's
 // change (neither the made case, nor its move, nor a deletion of it), and the next run rebinds
-// from the server, whose version takes its place, notes and all. So is one whose change still
-// waits to go up (a creation never sent, or sent without an answer): that change carries what the
-// user wrote, and the server's answer to it takes the stand-in's place.
+// from the server, whose version takes its place, notes and all. So is one whose creation still
+// waits to go up (never sent, or sent without an answer): it carries what the user wrote, and the
+// server's answer to it takes the stand-in's place. (A change waiting without its creation or a
+// version known says nothing of what the server holds: the entity stays the user's.)
 void Store::standInForServer(const QStringList& madeOrMoved)
 {
     bool any = false;
     for (const QString& entity : madeOrMoved) {
         const bool waits = execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
                                                   "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                                                  "json_extract(value,'$.mutation.operation')='create' AND "
                                                   "json_extract(value,'$.mutation.entityType')||'.'||"
                                                   "json_extract(value,'$.mutation.entityId')=?"),
                 {entity})
