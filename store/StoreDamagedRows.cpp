@@ -326,13 +326,23 @@ void Store::rebuildBindings(const QStringList& damaged)
 // In a workspace bound to an account, a case the repair made, or a folder it found gone, that the
 // server holds is a stand-in: what the repair did to it is never sent as the user's change
 // (neither the made case nor a deletion of it), and the next run rebinds from the server, whose
-// version takes its place, notes and all. A case the repair moved is the user's own: only the move
-// (named by "movedTo") is the repair's; what the user wrote in it and has not sent goes up.
+// version takes its place, notes and all. So is a made case whose creation still waits to go up
+// (never sent, or sent without an answer): the creation carries what the user wrote, and the
+// server's answer to it takes the stand-in's place. A case the repair moved is the user's own:
+// only the move (named by "movedTo") is the repair's; what the user wrote in it and has not sent
+// goes up.
 void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QString>& moved)
 {
     bool any = false;
     for (const QString& entity : madeHere) {
-        if (tracking::metadataText(*this, QStringLiteral("sync.entity.zeduza.") + entity)) {
+        const bool waits = execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
+                                                  "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                                                  "json_extract(value,'$.mutation.operation')='create' AND "
+                                                  "json_extract(value,'$.mutation.entityType')||'.'||"
+                                                  "json_extract(value,'$.mutation.entityId')=?"),
+                {entity})
+                                   .next();
+        if (waits || tracking::metadataText(*this, QStringLiteral("sync.entity.zeduza.") + entity)) {
             tracking::upsertMetadata(*this, QStringLiteral("sync.standin.zeduza.") + entity, {{QStringLiteral("version"), 1}});
             any = true;
         }

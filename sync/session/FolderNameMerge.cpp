@@ -58,11 +58,18 @@ void SyncRecordAdapter::mergeClashingFolders(const QString& serverTime)
         bodies.append(parseMetadataObject(incoming.value(0)));
     }
     for (const QJsonObject& body : bodies) {
+        foldClashingFolder(body, serverTime, true);
+    }
+}
+
+void SyncRecordAdapter::foldClashingFolder(const QJsonObject& body, const QString& serverTime, bool pulled)
+{
+    {
         const QString server = body.value("entityId").toString();
         const QString name = body.value("payload").toObject().value("name").toString();
         QSqlQuery clash = store.execute(QStringLiteral("SELECT id FROM folders WHERE name=? AND id<>?"), {name, server});
         if (!clash.next()) {
-            continue;
+            return;
         }
         const QString local = clash.value(0).toString();
         const bool neverSent =
@@ -81,14 +88,17 @@ void SyncRecordAdapter::mergeClashingFolders(const QString& serverTime)
         const bool repairsOwn = tracking::metadataText(store, "sync.standin.zeduza.folder." + local).has_value()
                 && !tracking::metadataText(store, "sync.entity.zeduza.folder." + local).has_value();
         if (!neverSent && !repairsOwn) {
-            continue;
+            return;
         }
-        if (store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
-                                         "AND json_extract(value,'$.mutation.entityType')='folder' "
-                                         "AND json_extract(value,'$.mutation.entityId')=?"),
-                     {server})
-                        .next()) {
-            continue;
+        // A pulled folder with a change of it waiting here is held back this round (a receipt's
+        // folder is the one its change made).
+        if (pulled
+                && store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+                                                "AND json_extract(value,'$.mutation.entityType')='folder' "
+                                                "AND json_extract(value,'$.mutation.entityId')=?"),
+                            {server})
+                           .next()) {
+            return;
         }
         const QString owned = queue.ownedGeneration();
 

@@ -162,10 +162,10 @@ void blockTouchedEntities(Store& store)
 
 // A full round holds every entity of the server: what it lacks goes, unless local work holds it,
 // or it holds what the round leaves as it was (a blocked entity: a case set aside stays in the
-// start-up repair's folder, which the server never had). Whether it kept an entity the server
-// held and no longer does: its deletion, which a full round does not carry, waits like a blocked
-// one, for the next full round after the local work is done (a change of it then meets the
-// deletion in a review).
+// start-up repair's folder, which the server never had), or a case or folder still holds what
+// stays (its deletion would take them with it). Whether it kept an entity the server held and no
+// longer does: its deletion, which a full round does not carry, waits like a blocked one, for the
+// next full round after the local work is done (a change of it then meets the deletion in a review).
 bool dropWhatTheServerNoLongerHolds(Store& store)
 {
     store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected SELECT 'case',n.record FROM notes n JOIN "
@@ -176,12 +176,15 @@ bool dropWhatTheServerNoLongerHolds(Store& store)
     struct Kind {
         QString kind;
         QString table;
+        QString heldBy;
     };
-    for (const Kind& k : {Kind{"note", "notes"}, Kind{"case", "records"}, Kind{"folder", "folders"}}) {
+    for (const Kind& k : {Kind{"note", "notes", "SELECT NULL WHERE 0"},
+                 Kind{"case", "records", "SELECT record FROM notes"}, Kind{"folder", "folders", "SELECT folder FROM records"}}) {
+        // The table name and the held query are fixed texts.
         store.execute(QStringLiteral("DELETE FROM %1 WHERE NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=? "
                                      "AND e.id=%1.id) AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE "
-                                     "p.kind=? AND p.id=%1.id)")
-                              .arg(k.table),
+                                     "p.kind=? AND p.id=%1.id) AND id NOT IN (%2)")
+                              .arg(k.table, k.heldBy),
                 {k.kind, k.kind});
     }
     store.execute(QStringLiteral(

@@ -300,8 +300,13 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
     // be sent or settled) is left to the pulls, which keep it waiting with its parent: neither its
     // row nor its version is written. So is a change this device cannot store (a case the server
     // brought back with a text over this device's limit): the pulls set it aside and name it.
+    // A folder written here meets a local one of its name as a pulled one does: one the server
+    // never had (the start-up repair's own) is folded into it.
     const auto apply = [&](const QJsonObject& change, bool versionOnly) {
         if (parentHeld(change) && storageRefusal(change).isEmpty()) {
+            if (!versionOnly && change.value("entityType") == QJsonValue("folder") && !change.value("deleted").toBool()) {
+                foldClashingFolder(change, serverTime, false);
+            }
             applyEntity(change, serverTime, versionOnly);
         }
     };

@@ -64,6 +64,9 @@ public:
     const QSet<QString>& casesSetAside() const { return setAsideCases; }
     // ---- Local folders named like incoming ones (FolderNameMerge.cpp)
     void mergeClashingFolders(const QString& serverTime);
+    // The same for one live server folder about to be written, pulled or in a push receipt; it is
+    // written here when a local folder was folded into it.
+    void foldClashingFolder(const QJsonObject& body, const QString& serverTime, bool pulled);
     // ---- Push receipts (PushReceipts.cpp)
     void applyReceipt(QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt);
 

@@ -320,7 +320,8 @@ private slots:
     // the user's change over what the server holds: a case a tool removed while its note stayed is
     // made again as a stand-in, and the next run brings the server's case back in its place, the
     // note attached; the other device keeps the real case, also when the user deletes the stand-in
-    // or when a damaged sync row set aside at the same start makes the run rebuild.
+    // or when a damaged sync row set aside at the same start makes the run rebuild. While the
+    // server's case cannot be stored here, the stand-in keeps the note and the run names the case.
     void theRepairsStandInNeverReplacesTheServersCase_data()
     {
         QTest::addColumn<QString>("then");
@@ -328,8 +329,11 @@ private slots:
         QTest::newRow("the user deletes the stand-in") << "delete";
         QTest::newRow("a damaged sync row at the same start") << "damaged row";
         QTest::newRow("the user adds a case beside the stand-in") << "case beside";
+        QTest::newRow("a case beside the stand-in, then the repair's folder removed") << "case beside, folder removed";
         QTest::newRow("the user renames the repair's folder") << "rename";
         QTest::newRow("a tool removes the repair's folder, and the stand-in is moved") << "folder removed";
+        QTest::newRow("the server's case cannot be stored here yet") << "set aside";
+        QTest::newRow("the case never sent, a damaged sync row at the same start") << "unsent with a damaged row";
     }
 
     void theRepairsStandInNeverReplacesTheServersCase()
@@ -337,13 +341,24 @@ private slots:
         QFETCH(QString, then);
         TwoDevices devices;
         auto& [server, a, b, folder] = devices;
+        // The case, its judgment and its note were never sent when the tool ran: their creations
+        // wait, and they carry what the user wrote.
+        const bool unsent = then == QLatin1String("unsent with a damaged row");
+        if (unsent) {
+            QCOMPARE(devices.exchange(), QString());
+        }
         const QString caseId = devices.addCase(QStringLiteral("问出行"));
         a.store().saveJudgment(caseId, QStringLiteral("原断语"), QString());
         a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
         QVERIFY(a.store().flushEdits());
-        QCOMPARE(devices.exchange(), QString());
+        if (!unsent) {
+            QCOMPARE(devices.exchange(), QString());
+        }
+        if (then == QLatin1String("set aside")) {
+            server.model.writeEntity("case:" + caseId, {{"judgment", QString(10001, QChar(0x65AD))}});
+        }
         QStringList tool{"DELETE FROM records WHERE id='" + caseId + "'"};
-        if (then == QLatin1String("damaged row")) {
+        if (then == QLatin1String("damaged row") || unsent) {
             tool << "UPDATE metadata SET value='{' WHERE key='sync.local.history'";
         }
         QCOMPARE(toolWrites(a, tool), tool.size());
@@ -354,14 +369,28 @@ private slots:
         }
         const QString recovered = a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId);
         QString beside;
-        if (then == QLatin1String("case beside")) {
+        if (then.startsWith(QLatin1String("case beside"))) {
             beside = a.store().addRecord(fixtures::newRecord(recovered, QStringLiteral("问归程")), {}, {}, false, {});
+        }
+        if (then == QLatin1String("case beside, folder removed")) {
+            // The folder the user took over waits to go up; the next repair makes another of its name.
+            QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + recovered + "'"}), 1);
+            QVERIFY(a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), beside) != recovered);
         } else if (then == QLatin1String("rename")) {
             a.store().renameFolder(recovered, QStringLiteral("留存"));
             QVERIFY(a.store().flushEdits());
         } else if (then == QLatin1String("folder removed")) {
             QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + recovered + "'"}), 1);
             QVERIFY(a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId) != recovered);
+        } else if (then == QLatin1String("set aside")) {
+            // The stand-in and its note stay while the server's case is named, until another
+            // client writes a judgment this device can store.
+            const AccountReply reply = a.run();
+            QCOMPARE(reply.code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+            QVERIFY2(reply.message.contains(QStringLiteral("卦例「问出行」")), qPrintable(reply.message));
+            QCOMPARE(a.value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
+                    QStringLiteral("批注"));
+            server.model.writeEntity("case:" + caseId, {{"judgment", QStringLiteral("原断语")}});
         }
         QCOMPARE(devices.exchange(), QString());
         const QJsonObject held = server.model.entities.at("case:" + caseId);
