@@ -605,6 +605,10 @@ private:
             if (caseId.isEmpty()) {
                 caseId = cloud.value("caseId").toString();
             }
+            // A note's sides carry its case only when it changed; the note this device holds names it.
+            if (caseId.isEmpty() && kind == QLatin1String("note")) {
+                caseId = d.value(QStringLiteral("SELECT record FROM notes WHERE id=?"), target);
+            }
             if (!caseId.isEmpty()) {
                 related << "case:" + caseId << "folder:" + folderOf(d, caseId);
             }
