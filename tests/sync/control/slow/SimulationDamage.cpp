@@ -172,7 +172,8 @@ Harm Damage::writeOverLong()
         watched.remove(key);
         overLong.insert(key.section(':', 1), QStringLiteral("卦例「%1」").arg(payload.value("title").toString()));
         harm.line = "另一客户端写入过长断语 " + key;
-        harm.changed << key;
+        // The other client changed what the case's folder holds too: a deletion of it meets that.
+        harm.changed << key << "folder:" + payload.value("folderId").toString();
     } else {
         // A new case in the same folder, with a note the devices can store once the case can be.
         QJsonObject entity = liveEntity(key);
@@ -234,11 +235,12 @@ Harm Damage::healOverLong()
             continue;
         }
         const QString text = token();
+        const QString folder = liveEntity(key).value("payload").toObject().value("folderId").toString();
         server.writeEntity(key, {{"judgment", text}});
         watched.remove(key);
         harm.written << text;
         harm.line += QStringLiteral("另一客户端改短断语 %1 %2 ").arg(key, text);
-        harm.changed << key;
+        harm.changed << key << "folder:" + folder;
     }
     overLong.clear();
     hanging.clear();
