@@ -78,18 +78,22 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
                     == QJsonValue(true)) {
                 stamp.insert(QStringLiteral("signedOutReview"), true);
             }
-            if (operation == QStringLiteral("update")) {
-                QJsonObject merged = request.value(QStringLiteral("patch")).toObject();
-                for (auto it = patch.begin(); it != patch.end(); ++it) {
-                    merged.insert(it.key(), it.value());
-                }
-                request.insert(QStringLiteral("patch"), merged);
+            // The review takes the change as this device's side, asked anew.
+            const auto keepInReview = [&] {
                 request.insert(QStringLiteral("reconciliation"), stamp);
                 review.insert(QStringLiteral("request"), request);
                 review.insert(QStringLiteral("id"), newId());
                 store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
                         {storedJsonText(review), reviewKey});
                 store.markSyncQueueChanged();
+            };
+            if (operation == QStringLiteral("update")) {
+                QJsonObject merged = request.value(QStringLiteral("patch")).toObject();
+                for (auto it = patch.begin(); it != patch.end(); ++it) {
+                    merged.insert(it.key(), it.value());
+                }
+                request.insert(QStringLiteral("patch"), merged);
+                keepInReview();
                 return;
             }
             // A deletion while the cloud's side is still waiting for the user's choice would go
@@ -100,12 +104,7 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
             if (operation == QStringLiteral("delete") && cloudKeeps) {
                 request.insert(QStringLiteral("operation"), operation);
                 request.insert(QStringLiteral("patch"), QJsonObject());
-                request.insert(QStringLiteral("reconciliation"), stamp);
-                review.insert(QStringLiteral("request"), request);
-                review.insert(QStringLiteral("id"), newId());
-                store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
-                        {storedJsonText(review), reviewKey});
-                store.markSyncQueueChanged();
+                keepInReview();
                 return;
             }
             if (operation == QStringLiteral("delete")) {
