@@ -161,7 +161,7 @@ void Store::renameFolder(const QString& folderId, const QString& name)
         throw std::invalid_argument("已有同名分类");
     }
     transact([&] {
-        execute(QStringLiteral("UPDATE folders SET name=?,payload=json_set(payload,'$.updatedAt',?) WHERE id=?"),
+        execute(QStringLiteral("UPDATE folders SET name=?,payload=json_set(payload,'$.updatedAt',max(?,coalesce(json_extract(payload,'$.createdAt'),''))) WHERE id=?"),
                 {trimmed, utcNowText(), folderId});
     }, false);
     notifyChanged(QString());
@@ -202,7 +202,7 @@ void Store::setFolderSort(const QString& folderId, const QString& mode)
         throw std::invalid_argument("排序方式无效");
     }
     transact([&] {
-        execute(QStringLiteral("UPDATE folders SET payload=json_set(payload,'$.sortMode',?,'$.updatedAt',?) "
+        execute(QStringLiteral("UPDATE folders SET payload=json_set(payload,'$.sortMode',?,'$.updatedAt',max(?,coalesce(json_extract(payload,'$.createdAt'),''))) "
                                "WHERE id=?"),
                 {mode, utcNowText(), folderId});
     }, false);
@@ -214,7 +214,7 @@ void Store::setFolderStatisticsIncluded(const QString& folderId, bool included)
     transact([&] {
         const QSqlQuery update = execute(
                 QStringLiteral("UPDATE folders SET payload=json_set(payload,'$.includeInStatistics',json(?),"
-                               "'$.updatedAt',?) WHERE id=?"),
+                               "'$.updatedAt',max(?,coalesce(json_extract(payload,'$.createdAt'),''))) WHERE id=?"),
                 {included ? QStringLiteral("true") : QStringLiteral("false"), utcNowText(), folderId});
         if (update.numRowsAffected() != 1) {
             throw std::invalid_argument("分类已不存在");
