@@ -212,6 +212,19 @@ bool SyncChangeQueue::knowsEntity(const QString& type, const QString& id)
             .next();
 }
 
+// A folder made and deleted between two runs still goes up, and its deletion after it, when a
+// waiting change of a case or group names it: that case was made in it and moved out, and its
+// creation would name a folder the server never had.
+bool SyncChangeQueue::namedByWaitingChange(const QString& type, const QString& id)
+{
+    return type == QStringLiteral("folder")
+            && store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+                                            "AND json_extract(value,'$.mutation.entityType')<>'folder' "
+                                            "AND json_extract(value,'$.mutation.patch.folderId')=? LIMIT 1"),
+                       {id})
+                       .next();
+}
+
 bool SyncChangeQueue::supersedeUnsent(const QString& type, const QString& id)
 {
     QList<std::pair<QString, QJsonObject>> chain;
@@ -223,7 +236,7 @@ bool SyncChangeQueue::supersedeUnsent(const QString& type, const QString& id)
         chain.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
     }
     rows.finish();
-    if (chain.isEmpty()) {
+    if (chain.isEmpty() || namedByWaitingChange(type, id)) {
         return false;
     }
     // An earlier deletion leaves the chain as it is; a change that went out (its answer not yet

@@ -547,6 +547,44 @@ private slots:
         QCOMPARE(libraryOf(b), libraryOf(a));
     }
 
+    // A case made in a new folder and moved out before the folder is deleted, all before a run:
+    // the case goes up where it is, and the other device gets it with nothing to review.
+    void aCaseMovedOutOfAFolderDeletedBeforeARunGoesUp_data()
+    {
+        QTest::addColumn<bool>("intoNewFolder");  // moved into a folder made after the case
+        QTest::addRow("into a synced folder") << false;
+        QTest::addRow("into a folder made later") << true;
+    }
+
+    void aCaseMovedOutOfAFolderDeletedBeforeARunGoesUp()
+    {
+        QFETCH(bool, intoNewFolder);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+
+        const QString passing = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(passing, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        const QString target = intoNewFolder ? a.store().addFolder(QStringLiteral("丙")) : first;
+        a.store().manageRecords({caseId}, passing, Store::RecordAction::Move, target, false, {});
+        a.store().removeFolder(passing);
+
+        syncInTurn(a, b, 2);
+        QVERIFY(a.runtime->reviews().isEmpty());
+        QVERIFY(b.runtime->reviews().isEmpty());
+        QCOMPARE(a.status(), QStringLiteral("已同步"));
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        QVERIFY(libraryOf(b).contains(QStringLiteral("note 甲的批注")));
+    }
+
     // A and B hold a case group of two cases in 乙. B adds a case to 乙 and syncs; A deletes 乙:
     // A's run sends the deletions of the group's cases, which the server takes, while the folder's
     // waits for A's review, and the run stops before it sends the group. B, syncing then, applies
