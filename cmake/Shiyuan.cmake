@@ -117,7 +117,7 @@ set(SHIYUAN_TEST_ENVIRONMENT
 function(shiyuan_register_ctest testname exe labels zone)
   # Without the crash handler a crash ends the process at once; under the
   # sanitizers the handler can otherwise loop on its own signal for ever.
-  add_test(NAME ${testname} COMMAND ${exe} -nocrashhandler)
+  add_test(NAME ${testname} COMMAND ${exe} ${ARGN} -nocrashhandler)
   # A hung test must not eat the whole CI budget.
   set_tests_properties(${testname} PROPERTIES
     ENVIRONMENT "${SHIYUAN_TEST_ENVIRONMENT};TZ=${zone}"
@@ -125,7 +125,15 @@ function(shiyuan_register_ctest testname exe labels zone)
     TIMEOUT 1200)
 endfunction()
 
-function(shiyuan_add_ctest testname exe labels shanghai)
+function(shiyuan_add_ctest testname exe labels shanghai shards)
+  if(shards GREATER 1)
+    # A long program runs as parts, each within the time limit, in parallel where
+    # there are cores.
+    foreach(part RANGE 1 ${shards})
+      shiyuan_register_ctest(${testname}_${part}of${shards} ${exe} "${labels}" UTC --shard=${part}/${shards})
+    endforeach()
+    return()
+  endif()
   if(shanghai AND labels MATCHES "slow")
     # Slow sweeps run once, in the zone with the daylight-saving gaps.
     shiyuan_register_ctest(${testname} ${exe} "${labels};shanghai" Asia/Shanghai)
@@ -138,7 +146,10 @@ function(shiyuan_add_ctest testname exe labels shanghai)
 endfunction()
 
 function(shiyuan_test name)
-  cmake_parse_arguments(ARG "SHANGHAI" "" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "SHANGHAI" "SHARDS" "DEPS;PCH" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   file(GLOB slow_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/slow/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/slow/*.h")
   string(REPLACE "/" "_" flat ${name})
@@ -163,7 +174,11 @@ function(shiyuan_test name)
       endif()
       shiyuan_warnings(${exe})
       shiyuan_autogen_tracks_sources(${exe})
-      shiyuan_add_ctest(${exe} ${exe} "${labels}" ${ARG_SHANGHAI})
+      if(kind STREQUAL "fast")
+        shiyuan_add_ctest(${exe} ${exe} "${labels}" "${ARG_SHANGHAI}" ${ARG_SHARDS})
+      else()
+        shiyuan_add_ctest(${exe} ${exe} "${labels}" "${ARG_SHANGHAI}" 1)
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 // Shared main of every test executable: runs each registered QtTest class.
-// "--class=Name" restricts the run to one class; the remaining arguments go to
-// QtTest unchanged (e.g. a test function name, -v2). Started as a test's
+// "--class=Name" restricts the run to one class, "--shard=K/N" to the K-th of N
+// parts of the classes (a long program runs as N tests of ctest, each within its
+// time limit); the remaining arguments go to QtTest unchanged (e.g. a test function name, -v2). Started as a test's
 // child ("--child=<routine> <arguments>...", support/ChildProcess.h), it runs
 // that routine instead and exits with its code.
 
@@ -43,6 +44,36 @@ bool laterClassesRun(const char* program)
     return probe.ran;
 }
 
+// Which of N parts a class belongs to, by its name alone: a class keeps its part when others
+// are added.
+int shardOf(const char* name, int count)
+{
+    quint32 hash = 2166136261u;
+    for (const char* c = name; *c != 0; ++c) {
+        hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+    }
+    return static_cast<int>(hash % static_cast<quint32>(count)) + 1;
+}
+
+struct Shard {
+    int index = 0;
+    int count = 0;
+};
+
+// "K/N" with 1 <= K <= N; anything else runs nothing and fails.
+std::optional<Shard> parseShard(const QByteArray& text)
+{
+    const QList<QByteArray> parts = text.split('/');
+    bool indexRead = false;
+    bool countRead = false;
+    const Shard shard{parts.size() == 2 ? parts[0].toInt(&indexRead) : 0,
+            parts.size() == 2 ? parts[1].toInt(&countRead) : 0};
+    if (!indexRead || !countRead || shard.count < 1 || shard.index < 1 || shard.index > shard.count) {
+        return std::nullopt;
+    }
+    return shard;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -55,11 +86,18 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QByteArray only;
+    std::optional<Shard> shard;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg.startsWith("--class=")) {
             only = arg.mid(8);
+        } else if (arg.startsWith("--shard=")) {
+            shard = parseShard(arg.mid(8));
+            if (!shard) {
+                std::fprintf(stderr, "FAIL!  : --shard takes K/N with 1 <= K <= N\n");
+                return 2;
+            }
         } else {
             args.push_back(argv[i]);
         }
@@ -70,7 +108,7 @@ int main(int argc, char** argv)
     int failures = 0;
     int ran = 0;
     for (const auto& entry : tests) {
-        if (!only.isEmpty() && only != entry.name) {
+        if ((!only.isEmpty() && only != entry.name) || (shard && shardOf(entry.name, shard->count) != shard->index)) {
             continue;
         }
         auto object = entry.factory();
@@ -83,7 +121,7 @@ int main(int argc, char** argv)
         }
     }
     if (ran == 0) {
-        return only.isEmpty() ? 0 : 2;
+        return only.isEmpty() && !shard ? 0 : 2;
     }
     return failures == 0 ? 0 : 1;
 }
