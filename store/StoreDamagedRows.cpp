@@ -366,12 +366,16 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
     // The folder the repair made (the server never had it, and no change of it waits) is the
     // repair's own too: it is not sent while it holds only what the repair put there, goes up
     // when the user's case goes up in it, and goes once it is left empty after a pull (see
-    // SyncChangeQueue::claimStandInFolder and SyncRecordAdapter::dropEmptyStandInFolders).
+    // SyncChangeQueue::claimStandInFolder and SyncRecordAdapter::dropEmptyStandInFolders). One
+    // that a waiting change of a case names was taken over by the user: it stays the user's when
+    // its waiting creation was set aside as a damaged row, and the rebuild sends it again.
     QSqlQuery made = execute(QStringLiteral(
             "SELECT f.id FROM folders f WHERE f.name=? AND NOT EXISTS (SELECT 1 FROM metadata WHERE "
             "key='sync.entity.zeduza.folder.'||f.id) AND NOT EXISTS (SELECT 1 FROM metadata WHERE "
             "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
-            "json_extract(value,'$.mutation.entityId')=f.id)"),
+            "json_extract(value,'$.mutation.entityId')=f.id) AND NOT EXISTS (SELECT 1 FROM metadata WHERE "
+            "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+            "json_extract(value,'$.mutation.patch.folderId')=f.id)"),
             {QString::fromUtf8(store::recoveryFolderName)});
     QStringList folders;
     while (made.next()) {

@@ -330,6 +330,7 @@ private slots:
         QTest::newRow("a damaged sync row at the same start") << "damaged row";
         QTest::newRow("the user adds a case beside the stand-in") << "case beside";
         QTest::newRow("a case beside the stand-in, then the repair's folder removed") << "case beside, folder removed";
+        QTest::newRow("a case beside the stand-in, then the folder's sync row damaged") << "case beside, folder row damaged";
         QTest::newRow("the user renames the repair's folder") << "rename";
         QTest::newRow("a tool removes the repair's folder, and the stand-in is moved") << "folder removed";
         QTest::newRow("the server's case cannot be stored here yet") << "set aside";
@@ -376,6 +377,12 @@ private slots:
             // The folder the user took over waits to go up; the next repair makes another of its name.
             QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + recovered + "'"}), 1);
             QVERIFY(a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), beside) != recovered);
+        } else if (then == QLatin1String("case beside, folder row damaged")) {
+            // The folder the user took over is the user's for good: the start that sets its
+            // waiting creation aside sends it again with the rebuild.
+            QCOMPARE(toolWrites(a, {"UPDATE metadata SET value='{' WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                    "json_extract(value,'$.mutation.entityId')='" + recovered + "'"}),
+                    1);
         } else if (then == QLatin1String("rename")) {
             a.store().renameFolder(recovered, QStringLiteral("留存"));
             QVERIFY(a.store().flushEdits());
