@@ -257,7 +257,12 @@ QString deletionDetail(const QJsonObject& review)
 {
     constexpr qsizetype namedAtMost = 8;
     const QJsonObject payload = payloadOf(review);
-    QStringList lines{QStringLiteral("本机：已删除"), QStringLiteral("云端：保留记录")};
+    // A cloud side this device cannot store is named with why.
+    const QJsonValue unstorable = review.value(QStringLiteral("response")).toObject().value(QStringLiteral("unstorable"));
+    QStringList lines{QStringLiteral("本机：已删除"),
+            unstorable.isString()
+                    ? QStringLiteral("云端：保留记录 · 无法存入本机（%1）").arg(shownText(unstorable.toString()))
+                    : QStringLiteral("云端：保留记录")};
     addCloudText(lines, "云端断语：", payload.value(QStringLiteral("judgment")));
     if (kindOf(review) == QLatin1String("note")) {
         addCloudText(lines, "云端批注：", payload.value(QStringLiteral("content")));

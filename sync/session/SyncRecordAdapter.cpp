@@ -103,26 +103,6 @@ QString refusalOf(const QString& type, const QJsonObject& payload)
     return QStringLiteral("内容不完整或格式不符");
 }
 
-// What stays of a case or note set aside: the folder or case it hangs on, and those of its texts
-// this device could store, so that a deletion of that folder or case here names it.
-QJsonObject setAsidePart(const QString& type, const QJsonObject& payload)
-{
-    QJsonObject part;
-    if (type != QLatin1String("case") && type != QLatin1String("note")) {
-        return part;
-    }
-    const char* link = type == QLatin1String("case") ? "folderId" : "caseId";
-    if (payload.value(QLatin1String(link)).isString()) {
-        part.insert(QLatin1String(link), payload.value(QLatin1String(link)));
-    }
-    for (const Text& text : texts) {
-        const QJsonValue value = payload.value(QLatin1String(text.member));
-        if (type == QLatin1String(text.type) && value.isString() && textRefusal(text, value).isEmpty()) {
-            part.insert(QLatin1String(text.member), value);
-        }
-    }
-    return part;
-}
 
 // What names a pulled entity to the user, from its own payload: a case's title, a folder's name,
 // the case of a note.
@@ -218,6 +198,23 @@ QString SyncRecordAdapter::storageRefusal(const QJsonObject& entity)
     return {};
 }
 
+QJsonObject SyncRecordAdapter::storablePart(const QString& type, const QJsonObject& payload)
+{
+    QJsonObject part;
+    for (const char* link : {"folderId", "caseId"}) {
+        if (payload.value(QLatin1String(link)).isString()) {
+            part.insert(QLatin1String(link), payload.value(QLatin1String(link)));
+        }
+    }
+    for (const Text& text : texts) {
+        const QJsonValue value = payload.value(QLatin1String(text.member));
+        if (type == QLatin1String(text.type) && value.isString() && textRefusal(text, value).isEmpty()) {
+            part.insert(QLatin1String(text.member), value);
+        }
+    }
+    return part;
+}
+
 void SyncRecordAdapter::applyEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly)
 {
     checkEntity(entity);
@@ -252,8 +249,11 @@ SyncRecordAdapter::StagedEntity SyncRecordAdapter::stageEntity(const QJsonObject
         staged.refusal = refusalOf(staged.type, payload);
         staged.label = labelOf(staged.type, payload);
         staged.row = CaseRow();
+        // A case or note keeps what names it, so that a deletion here of the folder or case it
+        // hangs on names it too.
         QJsonObject head = entity;
-        head.insert("payload", setAsidePart(staged.type, payload));
+        const bool named = staged.type == QLatin1String("case") || staged.type == QLatin1String("note");
+        head.insert("payload", named ? storablePart(staged.type, payload) : QJsonObject());
         head.insert("refusal", staged.refusal);
         staged.body = compact(head);
         return staged;
