@@ -238,6 +238,18 @@ void addCloudText(QStringList& lines, const char* label, const QJsonValue& value
     }
 }
 
+// A case or note under a deletion that this device set aside: named by what it could store of it
+// (a case's question, a note's text), and why it cannot store the rest.
+QString unstorableLine(const QJsonObject& entity, bool changed)
+{
+    const bool isCase = entity.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"));
+    const char* label = isCase ? (changed ? "云端改动卦例：" : "云端新增卦例：") : (changed ? "云端改动批注：" : "云端新增批注：");
+    const QJsonObject held = entity.value(QStringLiteral("payload")).toObject();
+    const QString name = textOr(held.value(isCase ? QStringLiteral("question") : QStringLiteral("content")));
+    return QString::fromUtf8(label) + (name.isEmpty() ? QString() : shownText(name, rowTextUnits) + QStringLiteral(" · "))
+            + QStringLiteral("无法存入本机（%1）").arg(shownText(entity.value(QStringLiteral("unstorable")).toString()));
+}
+
 // What keeping a deletion takes with it: the cloud's texts of the entity, and what the cloud holds
 // under it that this device never held (another device's new cases and notes, and those it changed
 // or moved in there), a few named and the others counted.
@@ -245,7 +257,12 @@ QString deletionDetail(const QJsonObject& review)
 {
     constexpr qsizetype namedAtMost = 8;
     const QJsonObject payload = payloadOf(review);
-    QStringList lines{QStringLiteral("本机：已删除"), QStringLiteral("云端：保留记录")};
+    // A cloud side this device cannot store is named with why.
+    const QJsonValue unstorable = review.value(QStringLiteral("response")).toObject().value(QStringLiteral("unstorable"));
+    QStringList lines{QStringLiteral("本机：已删除"),
+            unstorable.isString()
+                    ? QStringLiteral("云端：保留记录 · 无法存入本机（%1）").arg(shownText(unstorable.toString()))
+                    : QStringLiteral("云端：保留记录")};
     addCloudText(lines, "云端断语：", payload.value(QStringLiteral("judgment")));
     if (kindOf(review) == QLatin1String("note")) {
         addCloudText(lines, "云端批注：", payload.value(QStringLiteral("content")));
@@ -258,6 +275,8 @@ QString deletionDetail(const QJsonObject& review)
         const bool changed = entity.value(QStringLiteral("changed")) == QJsonValue(true);
         if (lines.size() >= namedAtMost + 2) {
             ++others;
+        } else if (entity.value(QStringLiteral("unstorable")).isString()) {
+            lines.append(unstorableLine(entity, changed));
         } else if (entity.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))) {
             addCloudText(lines, changed ? "云端改动卦例：" : "云端新增卦例：", held.value(QStringLiteral("question")));
             addCloudText(lines, "云端断语：", held.value(QStringLiteral("judgment")));

@@ -71,6 +71,10 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
         if (rows.value(4).toBool()) {
             named.insert(QStringLiteral("changed"), true);
         }
+        // One this device set aside is named with why it cannot be stored here.
+        if (body.value(QStringLiteral("refusal")).isString()) {
+            named.insert(QStringLiteral("unstorable"), body.value(QStringLiteral("refusal")));
+        }
         found.append(named);
     }
     return found;

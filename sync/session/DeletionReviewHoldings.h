@@ -8,10 +8,11 @@ namespace session {
 // case or folder), what the server holds under it that this device has never held (the other
 // device's new notes, its new cases in the folder and their notes, and what it changed or moved in
 // there since the version known here, marked "changed") arrives in a pull and waits, as it has no
-// local parent. Each such entity is named ("unseen": entityType, entityId and the texts shown) in
-// the waiting outbox entry, whose review takes the names, or in the open review's
-// answer, so the user sees what keeping the deletion would take with it before choosing. Reads
-// the round's staged entities (sync_incoming), in the caller's transaction.
+// local parent; so does a case or note under it that this device set aside (it cannot store it).
+// Each such entity is named ("unseen": entityType, entityId, the texts shown, and "unstorable" with
+// why for one set aside) in the waiting outbox entry, whose review takes the names, or in the open
+// review's answer, so the user sees what keeping the deletion would take with it before choosing.
+// Reads the round's staged entities (sync_incoming), in the caller's transaction.
 void nameHoldingsUnderDeletionReviews(Store& store);
 
 } // namespace session

@@ -213,13 +213,16 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
 
 namespace {
 
-// The server's side of a review; one this device cannot store is kept as the reason only.
+// The server's side of a review; one this device cannot store is kept as the reason, with only
+// what names the entity.
 QJsonObject responseOf(const QJsonObject& acknowledgement, bool deleted, const QString& refusal)
 {
     QJsonObject response{{"serverVersion", acknowledgement.value("serverVersion")},
             {"authoritativePayload", acknowledgement.value("authoritativePayload")}, {"deleted", deleted}};
     if (!refusal.isEmpty()) {
-        response.insert("authoritativePayload", QJsonObject());
+        response.insert("authoritativePayload",
+                SyncRecordAdapter::storablePart(acknowledgement.value("entityType").toString(),
+                        acknowledgement.value("authoritativePayload").toObject()));
         response.insert("unstorable", refusal);
     }
     return response;

@@ -68,31 +68,41 @@ void checkPreferences(const QJsonObject& record)
     }
 }
 
+// The texts of a pulled payload with a limit, by entity type.
+struct Text {
+    const char* type;
+    const char* member;
+    const char* label;
+    int limit;
+};
+const Text texts[] = {{"case", "title", "标题", 100}, {"case", "question", "所问何事", questionLimit},
+        {"case", "judgment", "断语", longTextLimit}, {"note", "content", "批注", longTextLimit},
+        {"folder", "name", "文件夹名称", 50}};
+
+// Why one text of a pulled payload cannot be stored, or empty.
+QString textRefusal(const Text& text, const QJsonValue& value)
+{
+    if (!value.isString()) {
+        return {};
+    }
+    return checkTextField(value.toString(), QString::fromUtf8(text.label), text.limit, true, false).refusal;
+}
+
 // Why a pulled payload cannot be stored, as the user reads it: the text over its limit, or a payload
 // this version does not read.
 QString refusalOf(const QString& type, const QJsonObject& payload)
 {
-    struct Text {
-        const char* type;
-        const char* member;
-        const char* label;
-        int limit;
-    };
-    static const Text texts[] = {{"case", "title", "标题", 100}, {"case", "question", "所问何事", questionLimit},
-            {"case", "judgment", "断语", longTextLimit}, {"note", "content", "批注", longTextLimit},
-            {"folder", "name", "文件夹名称", 50}};
     for (const Text& text : texts) {
-        const QJsonValue value = payload.value(QLatin1String(text.member));
-        if (type == QLatin1String(text.type) && value.isString()) {
-            const TextFieldCheck check =
-                    checkTextField(value.toString(), QString::fromUtf8(text.label), text.limit, true, false);
-            if (!check.refusal.isEmpty()) {
-                return check.refusal;
+        if (type == QLatin1String(text.type)) {
+            const QString refusal = textRefusal(text, payload.value(QLatin1String(text.member)));
+            if (!refusal.isEmpty()) {
+                return refusal;
             }
         }
     }
     return QStringLiteral("内容不完整或格式不符");
 }
+
 
 // What names a pulled entity to the user, from its own payload: a case's title, a folder's name,
 // the case of a note.
@@ -188,6 +198,23 @@ QString SyncRecordAdapter::storageRefusal(const QJsonObject& entity)
     return {};
 }
 
+QJsonObject SyncRecordAdapter::storablePart(const QString& type, const QJsonObject& payload)
+{
+    QJsonObject part;
+    for (const char* link : {"folderId", "caseId"}) {
+        if (payload.value(QLatin1String(link)).isString()) {
+            part.insert(QLatin1String(link), payload.value(QLatin1String(link)));
+        }
+    }
+    for (const Text& text : texts) {
+        const QJsonValue value = payload.value(QLatin1String(text.member));
+        if (type == QLatin1String(text.type) && value.isString() && textRefusal(text, value).isEmpty()) {
+            part.insert(QLatin1String(text.member), value);
+        }
+    }
+    return part;
+}
+
 void SyncRecordAdapter::applyEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly)
 {
     checkEntity(entity);
@@ -222,8 +249,12 @@ SyncRecordAdapter::StagedEntity SyncRecordAdapter::stageEntity(const QJsonObject
         staged.refusal = refusalOf(staged.type, payload);
         staged.label = labelOf(staged.type, payload);
         staged.row = CaseRow();
+        // A case or note keeps what names it, so that a deletion here of the folder or case it
+        // hangs on names it too.
         QJsonObject head = entity;
-        head.insert("payload", QJsonObject());
+        const bool named = staged.type == QLatin1String("case") || staged.type == QLatin1String("note");
+        head.insert("payload", named ? storablePart(staged.type, payload) : QJsonObject());
+        head.insert("refusal", staged.refusal);
         staged.body = compact(head);
         return staged;
     }

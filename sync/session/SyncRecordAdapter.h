@@ -51,6 +51,9 @@ public:
     // Why this device cannot store a live entity's payload as it is (a text over its limit, a
     // payload it does not read), as the user reads it; empty when it can.
     static QString storageRefusal(const QJsonObject& entity);
+    // What of a payload this device cannot store names the entity to the user: the folder or case
+    // it hangs on and those of its texts this device could store.
+    static QJsonObject storablePart(const QString& type, const QJsonObject& payload);
     void applyEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly);
     void removeEntity(const QString& type, const QString& id);
     QJsonObject metadataObject(const QString& key);

@@ -249,6 +249,79 @@ private slots:
         QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), later), made.folder);
     }
 
+    // Another client makes something under what B deletes too long for any device before B pulls
+    // it: a case A wrote into folder 乙 (with a note), a note A wrote into 问出行, or 问出行's own
+    // judgment. B sets it aside and names it. B's user deletes the folder or the case: the review of
+    // the deletion names what B set aside as one B cannot store, although it is all that differs;
+    // keeping the deletion then removes it with the user's knowledge, and both devices go on
+    // syncing.
+    void aDeletionNamesWhatThisDeviceSetAside_data()
+    {
+        QTest::addColumn<QString>("setAside");  // "case" in folder 乙, "note" in 问出行, or "judgment" of 问出行
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("a folder holding a case set aside")
+                << "case" << "乙"
+                << "本机：已删除\n云端：保留记录\n云端新增卦例：问远行 · 无法存入本机（断语不能超过10000个字符）\n"
+                   "云端新增批注：远行的批注";
+        QTest::newRow("a case holding a note set aside")
+                << "note" << "问出行"
+                << "本机：已删除\n云端：保留记录\n云端断语：原来的断语\n"
+                   "云端新增批注：无法存入本机（批注不能超过10000个字符）";
+        QTest::newRow("a case set aside itself")
+                << "judgment" << "问出行" << "本机：已删除\n云端：保留记录 · 无法存入本机（断语不能超过10000个字符）";
+    }
+
+    void aDeletionNamesWhatThisDeviceSetAside()
+    {
+        QFETCH(QString, setAside);
+        QFETCH(QString, scope);
+        QFETCH(QString, detail);
+        syncserver::SyncServerModel server;
+        Device a(server, account, installationA);
+        Device b(server, account, installationB);
+        const Synced made = syncTwo(a, b);
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+        QString key = "case:" + made.odd;
+        if (setAside == QLatin1String("case")) {
+            const QString far = a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问远行")), {}, {}, false, {});
+            a.store().saveNote(far, QStringLiteral("远行的批注"), QJsonObject());
+            QCOMPARE(a.syncNow().code, QString());
+            key = "case:" + far;
+            server.writeEntity(key, {{"judgment", textOf(10001, 0)}});
+        } else if (setAside == QLatin1String("note")) {
+            key = "note:" + a.store().saveNote(made.odd, QStringLiteral("甲的批注"), QJsonObject());
+            QCOMPARE(a.syncNow().code, QString());
+            server.writeEntity(key, {{"content", textOf(10001, 0)}});
+        } else {
+            server.writeEntity(key, {{"judgment", textOf(10001, 0)}});
+        }
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+
+        if (setAside == QLatin1String("case")) {
+            b.store().removeFolder(second);
+        } else {
+            b.store().removeRecord(made.odd);
+        }
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = b.runtime->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QCOMPARE(synccontrol::reviewTitle(reviews.at(0).toObject()), QStringLiteral("删除差异"));
+        QCOMPARE(synccontrol::reviewScopeText(reviews.at(0).toObject(), b.store()), scope);
+        QCOMPARE(synccontrol::reviewDetailText(reviews.at(0).toObject(), b.store()), detail);
+
+        b.runtime->resolve({{reviews.at(0).toObject().value("id").toString(), true}});
+        QCOMPARE(b.syncNow().code, QString());
+        QVERIFY(server.entities.at(key).value("deleted").toBool());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM records WHERE id=? OR folder=?"), {made.odd, second}),
+                setAside == QLatin1String("case") ? QStringLiteral("1") : QStringLiteral("0"));
+        QCOMPARE(b.syncNow().code, QString());
+    }
+
     // The server holds a case B cannot store (set aside and named). B's user edits it: the edit
     // becomes a review whose cloud side is told as one B cannot store, and B's later runs go on;
     // keeping B's side sends it. A damaged outbox row of another case makes B rebuild its

@@ -162,15 +162,25 @@ Harm Damage::writeOverLong()
         return {};
     }
     const QString key = cases.at(pick(int(cases.size())));
-    const QString tooLong = token() + QString(10001, QChar(0x957f));
+    // The judgment begins with a mark of its own, the text the bookkeeping follows (no device holds
+    // the whole judgment).
+    const QString mark = token();
+    const QString tooLong = mark + QString(10001, QChar(0x957f));
     Harm harm;
+    harm.written << mark;
     if (pick(2) == 0) {
         // Over a case the devices hold: its judgment there is replaced by the other client.
         const QJsonObject payload = liveEntity(key).value("payload").toObject();
+        const QString id = key.section(':', 1);
         harm.replaced << payload.value("judgment").toString();
+        if (marks.contains(id)) {
+            harm.replaced << marks.value(id);
+        }
         server.writeEntity(key, {{"judgment", tooLong}});
         watched.remove(key);
-        overLong.insert(key.section(':', 1), QStringLiteral("卦例「%1」").arg(payload.value("title").toString()));
+        overLong.insert(id, QStringLiteral("卦例「%1」").arg(payload.value("title").toString()));
+        marks.insert(id, mark);
+        hanging.insert(mark, id);
         harm.line = "另一客户端写入过长断语 " + key;
         // The other client changed what the case's folder holds too: a deletion of it meets that.
         harm.changed << key << "folder:" + payload.value("folderId").toString();
@@ -193,6 +203,8 @@ Harm Damage::writeOverLong()
         entity.insert("fieldVersions", fields);
         server.entities["case:" + id] = entity;
         overLong.insert(id, QStringLiteral("卦例「%1」").arg(question));
+        marks.insert(id, mark);
+        hanging.insert(mark, id);
         // The other client changed what the folder holds: a device's deletion of it meets that.
         harm.changed << "case:" + id << "folder:" + payload.value("folderId").toString();
         for (const auto& [noteKey, note] : server.entities) {
@@ -236,6 +248,9 @@ Harm Damage::healOverLong()
         }
         const QString text = token();
         const QString folder = liveEntity(key).value("payload").toObject().value("folderId").toString();
+        if (stillOverLong(it.key())) {
+            harm.replaced << marks.value(it.key());
+        }
         server.writeEntity(key, {{"judgment", text}});
         watched.remove(key);
         harm.written << text;
@@ -243,6 +258,7 @@ Harm Damage::healOverLong()
         harm.changed << key << "folder:" + folder;
     }
     overLong.clear();
+    marks.clear();
     hanging.clear();
     return harm;
 }
@@ -280,6 +296,11 @@ bool Damage::excused(const QString& text, const QString& detail) const
 {
     const auto hangs = hanging.constFind(text);
     return hangs != hanging.cend() && stillOverLong(*hangs) && detail.contains(overLong.value(*hangs));
+}
+
+QString Damage::judgmentMark(const QString& caseId) const
+{
+    return stillOverLong(caseId) ? marks.value(caseId) : QString();
 }
 
 bool Damage::namesEverySetAside(const QString& detail) const

@@ -12,7 +12,8 @@
 //   which every device must set aside and name, and the other client's later
 //   write that any device can store again.
 // What the damage took for good (texts only a removed row held) and what the
-// other client replaced go into the simulation's bookkeeping of texts; what the
+// other client replaced go into the simulation's bookkeeping of texts, and so
+// does the judgment no device can store, by the mark it begins with; what the
 // repair made or moved is watched on the server: no version of it changes
 // unless a user changed it, and the repair's placeholder question never
 // reaches the server for a case the server held.
@@ -78,6 +79,9 @@ public:
     // A text absent from a device is excused while the device names the case it hangs on as set
     // aside (detail is what the device shows).
     bool excused(const QString& text, const QString& detail) const;
+    // The mark that begins the judgment no device can store of a case set aside on the server, or
+    // empty: a review that names the case as one the device cannot store shows the user that text.
+    QString judgmentMark(const QString& caseId) const;
     // Every case set aside on the server named in detail.
     bool namesEverySetAside(const QString& detail) const;
 
@@ -101,7 +105,9 @@ private:
     std::set<QString> placeholderAllowed;
     // Cases on the server with a judgment no device can store, by id → the name a device gives it.
     QMap<QString, QString> overLong;
-    // Texts that hang on such a case (its notes), by text → case id.
+    // The mark that begins each such judgment, by case id.
+    QMap<QString, QString> marks;
+    // Texts that hang on such a case (the mark of its judgment, its notes), by text → case id.
     QMap<QString, QString> hanging;
 
     bool stillOverLong(const QString& id) const;

@@ -665,11 +665,26 @@ private:
             // So were those of each case a deletion review names as going with it (the user reads
             // that the case goes, and with it what this device wrote in it).
             for (const QJsonValue& named : review.value("response").toObject().value("unseen").toArray()) {
-                releaseCase(d, named.toObject().value("entityId").toString());
+                const QString entity = named.toObject().value("entityId").toString();
+                releaseCase(d, entity);
+                // A case this device set aside is named by its question and as one it cannot store:
+                // the user reads that its judgment goes with the deletion.
+                const QString question = named.toObject().value("payload").toObject().value("question").toString();
+                if (named.toObject().value("unstorable").isString() && !question.isEmpty() && shown.contains(question)) {
+                    released.insert(damage.judgmentMark(entity));
+                }
             }
             // (true keeps this device's side; a cloud side this device cannot store is not offered.)
             const bool keepOwn = pick(2) == 1;
             const bool unstorable = review.value("response").toObject().value("unstorable").isString();
+            // Keeping this device's judgment or deletion over a case shown as one this device cannot
+            // store replaces or removes the judgment the user was told of.
+            const QJsonObject request = review.value("request").toObject();
+            if (unstorable && review.value("kind") == QLatin1String("case")
+                    && (request.value("patch").toObject().contains("judgment")
+                            || request.value("operation") == QLatin1String("delete"))) {
+                released.insert(damage.judgmentMark(target));
+            }
             choices.insert(review.value("id").toString(), keepOwn || unstorable);
             answers << QStringLiteral("  %1 %2 → %3").arg(keepOwn || unstorable ? "采用本机" : "采用云端",
                                        review.value("kind").toString() + ':' + target,
