@@ -22,7 +22,8 @@
 // A failing seed prints its actions for a replay. SHIYUAN_SIMULATION_SEEDS
 // ("first-last") runs other seeds than the fixed ones and prints what passed;
 // SHIYUAN_SIMULATION_TRACE adds to the printed actions, after each, what the
-// server holds and what each device waits to send or has to review.
+// server holds and what each device waits to send or has to review, and prints
+// the actions of a passing seed too.
 #include "SimulationDamage.h"
 #include "StoreFixtures.h"
 #include "store/StartupRepair.h"
@@ -164,6 +165,8 @@ public:
     }
 
     Figures figures;
+    // The actions taken so far, a line each, as a failing seed prints them.
+    QString actions() const { return log.join('\n'); }
 
 private:
     quint64 seed;
@@ -938,6 +941,9 @@ private slots:
             if (!failure.isEmpty()) {
                 ++failed;
                 std::fprintf(stderr, "FAILED %s\n", qPrintable(failure));
+            } else if (qEnvironmentVariableIsSet("SHIYUAN_SIMULATION_TRACE")) {
+                std::fprintf(stderr, "PASSED seed %llu\n%s\n", static_cast<unsigned long long>(seed),
+                        qPrintable(simulation.actions()));
             }
         }
         std::fprintf(stdout, "SIMULATION seeds=%llu failed=%d actions=%d syncs=%d checks=%d reviews=%d damages=%d\n",
