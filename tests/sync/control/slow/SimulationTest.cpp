@@ -187,6 +187,9 @@ private:
     std::set<QString> released;
     // Entities (and their parents) each device changed since the last quiet point.
     std::vector<std::set<QString>> touched = std::vector<std::set<QString>>(3);
+    // Cases each device holds as the start-up repair's stand-in, which hides what the server holds
+    // of them (see simulation::Harm), until the server's case takes its place.
+    std::vector<std::set<QString>> hidden = std::vector<std::set<QString>>(3);
 
     int pick(int size) { return size <= 0 ? -1 : int(random() % quint64(size)); }
     QString token() { return QStringLiteral("T%1.%2").arg(seed).arg(++counter); }
@@ -513,6 +516,7 @@ private:
                 set.insert(key);
             }
         }
+        hidden[size_t(i)].insert(done.hidden.cbegin(), done.hidden.cend());
         if (restart) {
             step(i, QStringLiteral("启动"), [&] { start(i, !done.line.isEmpty()); });
         }
@@ -631,6 +635,8 @@ private:
                     other = other || (int(j) != i && touched[j].count(key) > 0);
                 }
             }
+            // What the user wrote in a stand-in meets the server's case the stand-in did not show.
+            other = other || (kind == QLatin1String("case") && hidden[size_t(i)].count("case:" + target) > 0);
             ++figures.checks;
             if (!other) {
                 throw Failure(QStringLiteral("%1 has a review \"%2\" of %3 that only it changed: %4")
@@ -726,6 +732,11 @@ private:
         checkServer();
         for (auto& set : touched) {
             set.clear();
+        }
+        // The server's case has taken each stand-in's place, save where no device can store it.
+        const QMap<QString, QString> stillAside = damage.setAsideCases();
+        for (auto& set : hidden) {
+            std::erase_if(set, [&](const QString& key) { return !stillAside.contains(key.mid(5)); });
         }
         faults = true;
     }
