@@ -216,20 +216,22 @@ bool SyncChangeQueue::editsStandIn(const QJsonObject& entry)
 }
 
 // A stand-in the start-up repair made for a case the server holds is not the user's to delete
-// there, nor are the notes it kept (they go with it): the server's case takes its place at the
-// next run, its notes attached. A note that goes with a stand-in becomes one until then. A case
-// the repair only moved is the user's: deleting it, or its notes, is the user's change.
+// there, nor are the notes it kept that go with it: the server's case takes its place at the
+// next run, its notes attached. A note that goes with a stand-in becomes one until then. A note
+// of a stand-in deleted by itself, and a case the repair only moved, are the user's: deleting
+// them is the user's change.
 bool SyncChangeQueue::deletesStandIn(const QString& kind, const QString& id, const QString& oldBody)
 {
     const QString prefix = QStringLiteral("sync.standin.zeduza.");
     if (madeStandIn(store, prefix + kind + QLatin1Char('.') + id)) {
         return true;
     }
-    if (kind != QLatin1String("note")) {
+    if (kind != QLatin1String("note") || !knowsEntity(kind, id)) {
         return false;
     }
     const QString caseId = parseJsonObject(oldBody.toUtf8(), kUnreadable).value(QStringLiteral("caseId")).toString();
-    if (caseId.isEmpty() || !madeStandIn(store, prefix + QStringLiteral("case.") + caseId)) {
+    if (caseId.isEmpty() || !madeStandIn(store, prefix + QStringLiteral("case.") + caseId)
+            || store.execute(QStringLiteral("SELECT 1 FROM records WHERE id=?"), {caseId}).next()) {
         return false;
     }
     tracking::upsertMetadata(store, prefix + QStringLiteral("note.") + id, {{QStringLiteral("version"), 1}});

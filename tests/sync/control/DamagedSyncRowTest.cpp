@@ -443,6 +443,7 @@ private slots:
         QTest::newRow("over a creation that waited, the cloud's taken") << "原断语" << "judgment" << "unsent" << false << both << "原断语";
         QTest::newRow("where the server's case has none, the edit's row damaged")
                 << "" << "judgment" << "damaged row" << false << "" << "新断语";
+        QTest::newRow("a note of the stand-in deleted") << "原断语" << "delete note" << "" << false << "" << "原断语";
     }
 
     void whatTheUserWritesInAStandInMeetsTheServersCase()
