@@ -635,8 +635,11 @@ private:
                     other = other || (int(j) != i && touched[j].count(key) > 0);
                 }
             }
-            // What the user wrote in a stand-in meets the server's case the stand-in did not show.
-            other = other || (kind == QLatin1String("case") && hidden[size_t(i)].count("case:" + target) > 0);
+            // What the user wrote in a stand-in meets the server's case where that holds a judgment
+            // the stand-in (which shows none) did not show.
+            other = other
+                    || (kind == QLatin1String("case") && hidden[size_t(i)].count("case:" + target) > 0
+                            && !cloud.value("judgment").toString().isEmpty());
             ++figures.checks;
             if (!other) {
                 throw Failure(QStringLiteral("%1 has a review \"%2\" of %3 that only it changed: %4")
