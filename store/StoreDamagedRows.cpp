@@ -323,14 +323,46 @@ void Store::rebuildBindings(const QStringList& damaged)
     }
 }
 
+namespace {
+
+// What a case the repair made shows in the fields the user may change: what the user writes in it
+// later is told from what the repair wrote by these. Empty when the case does not read as one the
+// server could hold (then every change of the user's meets the server's case in a review).
+QJsonObject shownByStandIn(Store& store, const QString& caseId)
+{
+    QSqlQuery row = store.execute(QStringLiteral("SELECT json_set(payload,'$.id',id,'$.folder',folder) FROM records "
+                                                 "WHERE id=? AND json_valid(payload)"),
+            {caseId});
+    if (!row.next()) {
+        return {};
+    }
+    const QByteArray text = row.value(0).toString().toUtf8();
+    row.finish();
+    try {
+        const QJsonObject payload =
+                SyncChangeQueue::payloadOf(QStringLiteral("case"), parseJsonObject(text, "卦例资料无法读取"));
+        QJsonObject shown;
+        for (const QString& field : SyncChangeQueue::standInFields) {
+            shown.insert(field, payload.value(field));
+        }
+        return shown;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
 // In a workspace bound to an account, a case the repair made, or a folder it found gone, that the
 // server holds is a stand-in: what the repair did to it is never sent as the user's change
 // (neither the made case nor a deletion of it), and the next run rebinds from the server, whose
 // version takes its place, notes and all. So is a made case whose creation still waits to go up
 // (never sent, or sent without an answer): the creation carries what the user wrote, and the
-// server's answer to it takes the stand-in's place. A case the repair moved is the user's own:
-// only the move (named by "movedTo") is the repair's; what the user wrote in it and has not sent
-// goes up.
+// server's answer to it takes the stand-in's place. What the user writes in a made case is the
+// user's, but written without the server's case in sight: it goes up on no version of it, and
+// meets it (the marker keeps what the stand-in showed, and the outbox's last entry before it). A
+// case the repair moved is the user's own: only the move (named by "movedTo") is the repair's;
+// what the user wrote in it and has not sent goes up.
 void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QString>& moved)
 {
     bool any = false;
@@ -343,7 +375,13 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
                 {entity})
                                    .next();
         if (waits || tracking::metadataText(*this, QStringLiteral("sync.entity.zeduza.") + entity)) {
-            tracking::upsertMetadata(*this, QStringLiteral("sync.standin.zeduza.") + entity, {{QStringLiteral("version"), 1}});
+            QJsonObject marker{{QStringLiteral("version"), 1}};
+            if (entity.startsWith(QLatin1String("case."))) {
+                marker.insert(QStringLiteral("shown"), shownByStandIn(*this, entity.mid(5)));
+                marker.insert(QStringLiteral("after"),
+                        highestOutboxSequence(*this, QStringLiteral("sync.outbox.zeduza.")));
+            }
+            tracking::upsertMetadata(*this, QStringLiteral("sync.standin.zeduza.") + entity, marker);
             any = true;
         }
     }

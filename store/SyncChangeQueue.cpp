@@ -184,21 +184,54 @@ void SyncChangeQueue::capture()
     store.execute(QStringLiteral("DELETE FROM sync_local_changes"));
 }
 
+const QStringList SyncChangeQueue::standInFields{QStringLiteral("title"), QStringLiteral("question"),
+        QStringLiteral("judgment"), QStringLiteral("verificationStatus")};
+
+bool SyncChangeQueue::standsIn(const QString& type, const QString& id)
+{
+    return madeStandIn(store, QStringLiteral("sync.standin.zeduza.%1.%2").arg(type, id));
+}
+
+QJsonObject SyncChangeQueue::standInShown(const QString& caseId)
+{
+    const std::optional<QString> marker =
+            tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.case.") + caseId);
+    return marker ? QJsonDocument::fromJson(marker->toUtf8()).object().value(QStringLiteral("shown")).toObject()
+                  : QJsonObject();
+}
+
+bool SyncChangeQueue::editsStandIn(const QJsonObject& entry)
+{
+    const QJsonObject mutation = entry.value(QStringLiteral("mutation")).toObject();
+    const QString id = mutation.value(QStringLiteral("entityId")).toString();
+    if (mutation.value(QStringLiteral("entityType")) != QJsonValue(QStringLiteral("case"))
+            || mutation.value(QStringLiteral("operation")) != QJsonValue(QStringLiteral("update"))
+            || !standsIn(QStringLiteral("case"), id)) {
+        return false;
+    }
+    // The marker holds the outbox's last entry when the repair made the case.
+    const QString marker = *tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.case.") + id);
+    const qint64 after = QJsonDocument::fromJson(marker.toUtf8()).object().value(QStringLiteral("after")).toInteger(0);
+    return entry.value(QStringLiteral("sequence")).toInteger(0) > after;
+}
+
 // A stand-in the start-up repair made for a case the server holds is not the user's to delete
-// there, nor are the notes it kept (they go with it): the server's case takes its place at the
-// next run, its notes attached. A note that goes with a stand-in becomes one until then. A case
-// the repair only moved is the user's: deleting it, or its notes, is the user's change.
+// there, nor are the notes it kept that go with it: the server's case takes its place at the
+// next run, its notes attached. A note that goes with a stand-in becomes one until then. A note
+// of a stand-in deleted by itself, and a case the repair only moved, are the user's: deleting
+// them is the user's change.
 bool SyncChangeQueue::deletesStandIn(const QString& kind, const QString& id, const QString& oldBody)
 {
     const QString prefix = QStringLiteral("sync.standin.zeduza.");
     if (madeStandIn(store, prefix + kind + QLatin1Char('.') + id)) {
         return true;
     }
-    if (kind != QLatin1String("note")) {
+    if (kind != QLatin1String("note") || !knowsEntity(kind, id)) {
         return false;
     }
     const QString caseId = parseJsonObject(oldBody.toUtf8(), kUnreadable).value(QStringLiteral("caseId")).toString();
-    if (caseId.isEmpty() || !madeStandIn(store, prefix + QStringLiteral("case.") + caseId)) {
+    if (caseId.isEmpty() || !madeStandIn(store, prefix + QStringLiteral("case.") + caseId)
+            || store.execute(QStringLiteral("SELECT 1 FROM records WHERE id=?"), {caseId}).next()) {
         return false;
     }
     tracking::upsertMetadata(store, prefix + QStringLiteral("note.") + id, {{QStringLiteral("version"), 1}});
@@ -233,7 +266,12 @@ void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, cons
     if (created && deleted) {
         return;
     }
-    if (deleted && (deletesStandIn(kind, id, oldBody) || supersedeUnsent(kind, id))) {
+    if (deleted && deletesStandIn(kind, id, oldBody)) {
+        // What the user wrote in it and never sent goes with it.
+        supersedeUnsent(kind, id);
+        return;
+    }
+    if (deleted && supersedeUnsent(kind, id)) {
         return;
     }
     // The repair's own folder renamed or changed by the user is the user's from then on: it goes

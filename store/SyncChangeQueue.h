@@ -60,6 +60,19 @@ public:
     // holds here too (the review showed it): the unsent changes of its cases and notes go.
     void supersedeUnsentUnder(const QString& kind, const QString& id);
 
+    // ---- Stand-ins of the start-up repair (SyncChangeQueue.cpp) ----
+    // The fields of a case a user changes in place (its folder aside) that a case the start-up
+    // repair made shows as the repair wrote them, not as the server holds them.
+    static const QStringList standInFields;
+    // Whether the start-up repair made the entity in place of one the server holds (a case it
+    // only moved stays the user's own).
+    bool standsIn(const QString& type, const QString& id);
+    // What the case the repair made showed in standInFields when it was made; empty when unknown.
+    QJsonObject standInShown(const QString& caseId);
+    // Whether the outbox entry holds a change the user made in such a case after it was made (a
+    // change that waited from before is the user's change of the case itself).
+    bool editsStandIn(const QJsonObject& entry);
+
     // ---- Payloads (SyncEntityPayload.cpp) ----
     static QJsonObject payloadOf(const QString& type, QJsonObject row);
     QJsonObject preferencesPayload();

@@ -116,7 +116,12 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
         claimStandInFolder(patch.value(QStringLiteral("folderId")).toString());
     }
     qint64 base = 0;
-    if (operation != QStringLiteral("create")) {
+    // What the user changes in a case the start-up repair made stands on no version of the server's
+    // case: the server answers with its own, and the user's change goes over it only where the
+    // stand-in showed what the server holds (see SyncRecordAdapter::acknowledge).
+    const bool overStandIn =
+            operation == QStringLiteral("update") && type == QStringLiteral("case") && standsIn(type, id);
+    if (operation != QStringLiteral("create") && !overStandIn) {
         if (const auto row = tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id))) {
             const QJsonValue version = tracking::syncRowObject(*row, kUnreadable).value(QStringLiteral("serverVersion"));
             const double number = version.toDouble(-1);

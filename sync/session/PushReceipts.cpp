@@ -205,6 +205,7 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
         if (refusal.isEmpty()) {
             writeCheckedEntity(entity, serverTime, true);
         }
+        takeStandInEdit(entry, deleted, refusal);
     } else {
         applyDecision(mutation, acknowledgement, entity, later, serverTime, refusal.isEmpty());
     }
@@ -268,6 +269,32 @@ void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObjec
                     {"generation", owned},
                     {"request", reviewed},
                     {"response", withUnseen(responseOf(acknowledgement, deleted, refusal), unseen)}});
+}
+
+// What the user wrote in a case the start-up repair made went up on no version of the server's
+// case, and comes back with the server's beside it. Where the server's case holds in every field
+// the user changed what the stand-in showed there, the user overwrote nothing they had not seen:
+// the change is the user's own, and goes over the server's version at once. Otherwise the review
+// shows the user's text beside the server's.
+void SyncRecordAdapter::takeStandInEdit(const QJsonObject& entry, bool deleted, const QString& refusal)
+{
+    const QString id = entry.value("mutation").toObject().value("entityId").toString();
+    if (deleted || !refusal.isEmpty() || !queue.editsStandIn(entry)) {
+        return;
+    }
+    const QJsonObject shown = queue.standInShown(id);
+    const QJsonObject review = metadataObject(QStringLiteral("sync.review.zeduza.case.") + id);
+    const QJsonObject patch = review.value("request").toObject().value("patch").toObject();
+    const QJsonObject held = review.value("response").toObject().value("authoritativePayload").toObject();
+    if (shown.isEmpty() || review.value("resolutionId").isString()) {
+        return;
+    }
+    for (const QString& field : SyncChangeQueue::standInFields) {
+        if (patch.contains(field) && held.value(field) != shown.value(field)) {
+            return;
+        }
+    }
+    queue.resolve({{review.value("id").toString(), true}});
 }
 
 void SyncRecordAdapter::takeAccountPreferences(const QJsonObject& entity, const Waiting& later, const QString& serverTime)
@@ -339,9 +366,10 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
     if (!later.isEmpty()) {
         auto [key, next] = later.first();
         QJsonObject nextMutation = next.value("mutation").toObject();
-        nextMutation.insert("baseServerVersion", nextMutation.value("operation") == QJsonValue("create")
-                        ? QJsonValue(0)
-                        : acknowledgement.value("serverVersion"));
+        // What the user changed in a stand-in of the start-up repair meets the server's case, also
+        // when changes that waited from before the repair (its creation) just went up.
+        const bool onNoVersion = nextMutation.value("operation") == QJsonValue("create") || queue.editsStandIn(next);
+        nextMutation.insert("baseServerVersion", onNoVersion ? QJsonValue(0) : acknowledgement.value("serverVersion"));
         next.insert("mutation", nextMutation);
         tracking::upsertMetadata(store, key, next);
     }

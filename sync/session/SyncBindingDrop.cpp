@@ -451,6 +451,56 @@ void queueUnsentRemainder(Store& store, bool evidence, const SyncRebindTarget& t
     store.recordChanges()->enqueue(type, id, QStringLiteral("update"), patch, changed);
 }
 
+// What the user wrote in a case the start-up repair made, beyond what the changes waiting for it
+// carry, went with a damaged row: it goes up again, as every change of a stand-in does, on no
+// version of the server's case. It is told from what the repair wrote by what the stand-in showed
+// when it was made (a change that waited from before the repair carries what the case held then,
+// not what the user wrote in the stand-in). A review of the case holds the user's side already.
+void queueStandInEdits(Store& store, const QString& id, const QJsonObject& payload, const QString& changed)
+{
+    SyncChangeQueue& queue = *store.recordChanges();
+    QJsonObject carried = queue.standInShown(id);
+    if (carried.isEmpty() || tracking::metadataText(store, QStringLiteral("sync.review.zeduza.case.") + id)) {
+        return;
+    }
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT value FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND "
+            "json_valid(value) AND json_extract(value,'$.mutation.entityType')='case' AND "
+            "json_extract(value,'$.mutation.entityId')=? ORDER BY key"),
+            {id});
+    QList<QJsonObject> entries;
+    while (rows.next()) {
+        entries.append(QJsonDocument::fromJson(rows.value(0).toString().toUtf8()).object());
+    }
+    rows.finish();
+    for (const QJsonObject& entry : entries) {
+        if (!queue.editsStandIn(entry)) {
+            continue;
+        }
+        const QJsonObject patch =
+                entry.value(QStringLiteral("mutation")).toObject().value(QStringLiteral("patch")).toObject();
+        for (auto it = patch.begin(); it != patch.end(); ++it) {
+            carried.insert(it.key(), it.value());
+        }
+    }
+    QJsonObject patch;
+    for (const QString& field : SyncChangeQueue::standInFields) {
+        if (payload.value(field) != carried.value(field)) {
+            patch.insert(field, payload.value(field));
+        }
+    }
+    if (patch.isEmpty()) {
+        return;
+    }
+    if (patch.contains(QStringLiteral("title"))) {
+        for (const char* key : {"titleNormalized", "titleSortKey", "sortKeyVersion"}) {
+            patch.insert(QLatin1String(key), payload.value(QLatin1String(key)));
+        }
+    }
+    patch.insert(QStringLiteral("updatedAtUtc"), payload.value(QStringLiteral("updatedAtUtc")));
+    queue.enqueue(QStringLiteral("case"), id, QStringLiteral("update"), patch, changed);
+}
+
 void queueLocalEntities(Store& store, const SyncRebindTarget& target)
 {
     SyncChangeQueue* queue = store.recordChanges();
@@ -482,6 +532,8 @@ void queueLocalEntities(Store& store, const SyncRebindTarget& target)
             if (held.contains(type + QLatin1Char(':') + id)) {
                 if (waiting.contains(type + QLatin1Char(':') + id)) {
                     queueUnsentRemainder(store, confirmed, target, type, id, payload, changedAt);
+                } else if (type == QLatin1String("case") && queue->standsIn(type, id)) {
+                    queueStandInEdits(store, id, payload, changedAt);
                 }
                 continue;
             }

@@ -104,6 +104,7 @@ private:
     void keepReview(const QJsonObject& mutation, const QJsonObject& acknowledgement,
             const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned,
             const QJsonArray& unseen, const QString& refusal);
+    void takeStandInEdit(const QJsonObject& entry, bool deleted, const QString& refusal);
     bool parentHeld(const QJsonObject& entity);
     void applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QJsonObject& entity,
             const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime, bool storable);

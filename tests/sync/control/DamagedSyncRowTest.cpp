@@ -12,8 +12,10 @@
 #include "support/SyncRig.h"
 #include "support/SyncServer.h"
 #include "support/TestRegistry.h"
+#include "sync/control/ReviewTexts.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <QTest>
@@ -422,6 +424,93 @@ private slots:
                 QCOMPARE(syncrig::valueOf(device->store(), QStringLiteral("SELECT folder FROM records WHERE id=?"), {beside}),
                         recovered);
             }
+        }
+    }
+
+    // What the user writes in the repair's stand-in is the user's, but written without the
+    // server's case in sight: where that case holds a judgment the stand-in did not show, the two
+    // meet in a review the user settles either way; where it holds what the stand-in showed, the
+    // user's judgment goes up over it with no review. So also when the outbox row of the edit is
+    // damaged before the run, and when the case's creation still waited to go up (it carries the
+    // judgment the stand-in did not show). A note deleted in a stand-in is the user's deletion.
+    // Both devices end with the server's case, its folder and question, and the chosen judgment.
+    void whatTheUserWritesInAStandInMeetsTheServersCase_data()
+    {
+        QTest::addColumn<QString>("held");      // the judgment the server's case holds
+        QTest::addColumn<QString>("edit");      // "judgment" (新断语), or "delete note"
+        QTest::addColumn<QString>("then");      // "damaged row": the edit's outbox row emptied; "unsent": the case never sent
+        QTest::addColumn<bool>("keepOwn");      // the user's choice in the review
+        QTest::addColumn<QString>("detail");    // what the review of A shows, empty when there is none
+        QTest::addColumn<QString>("judgment");  // the judgment both devices end with
+        const QString both = QStringLiteral("本机：新断语\n云端：原断语");
+        QTest::newRow("over the server's judgment, the user's kept") << "原断语" << "judgment" << "" << true << both << "新断语";
+        QTest::newRow("over the server's judgment, the cloud's taken") << "原断语" << "judgment" << "" << false << both << "原断语";
+        QTest::newRow("over the server's judgment, the edit's row damaged")
+                << "原断语" << "judgment" << "damaged row" << true << both << "新断语";
+        QTest::newRow("over a creation that waited, the cloud's taken") << "原断语" << "judgment" << "unsent" << false << both << "原断语";
+        QTest::newRow("where the server's case has none, the edit's row damaged")
+                << "" << "judgment" << "damaged row" << false << "" << "新断语";
+        QTest::newRow("a note of the stand-in deleted") << "原断语" << "delete note" << "" << false << "" << "原断语";
+    }
+
+    void whatTheUserWritesInAStandInMeetsTheServersCase()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, edit);
+        QFETCH(QString, then);
+        QFETCH(bool, keepOwn);
+        QFETCH(QString, detail);
+        QFETCH(QString, judgment);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const bool unsent = then == QLatin1String("unsent");
+        if (unsent) {
+            QCOMPARE(devices.exchange(), QString());
+        }
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        if (!held.isEmpty()) {
+            a.store().saveJudgment(caseId, held, QString());
+        }
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        if (!unsent) {
+            QCOMPARE(devices.exchange(), QString());
+        }
+        QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        QCOMPARE(a.judgment(caseId), QString());
+        if (edit == QLatin1String("judgment")) {
+            a.store().saveJudgment(caseId, QStringLiteral("新断语"), QString());
+        } else {
+            a.store().removeNote(caseId, a.store().notes(caseId).first().toObject());
+        }
+        QVERIFY(a.store().flushEdits());
+        if (then == QLatin1String("damaged row")) {
+            QCOMPARE(toolWrites(a, {emptiedOutbox}, true), 1);
+        }
+        const AccountReply reply = a.run();
+        const QJsonArray reviews = a.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), detail.isEmpty() ? 0 : 1);
+        if (!detail.isEmpty()) {
+            QCOMPARE(reply.code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+            const QJsonObject review = reviews.at(0).toObject();
+            QCOMPARE(synccontrol::reviewTitle(review), QStringLiteral("断语内容差异"));
+            QCOMPARE(synccontrol::reviewDetailText(review, a.store()), detail);
+            a.store().transact([&] { a.store().recordChanges()->resolve({{review.value("id").toString(), keepOwn}}); }, false);
+        }
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QJsonObject onServer = server.model.entities.at("case:" + caseId);
+        QVERIFY(!onServer.value("deleted").toBool());
+        QCOMPARE(onServer.value("payload").toObject().value("question").toString(), QStringLiteral("问出行"));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->judgment(caseId), judgment);
+            QCOMPARE(device->value(QStringLiteral("SELECT folder||' '||json_extract(payload,'$.question') FROM records WHERE id=?"),
+                             caseId),
+                    folder + QStringLiteral(" 问出行"));
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
+                    edit == QLatin1String("delete note") ? QString() : QStringLiteral("批注"));
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE name=?"), QStringLiteral("找回的卦例")),
+                    QStringLiteral("0"));
         }
     }
 

@@ -91,7 +91,7 @@ Harm Damage::cutOutboxRow(const QString& file)
     ++damages;
     return {QStringLiteral("损坏待同步记录 %1（%2）%3").arg(keys.at(n), kinds.at(n),
                     how == 0 ? QStringLiteral("清空") : QStringLiteral("截断")),
-            {}, {}, {}, {}};
+            {}, {}, {}, {}, {}};
 }
 
 Removal Damage::planRemoval(Store& store)
@@ -119,6 +119,7 @@ Removal Damage::planRemoval(Store& store)
         }
         removal.statement = "DELETE FROM records WHERE id=" + quoted(id);
         removal.harm.line = "工具删除卦例行 " + id;
+        removal.harm.hidden << "case:" + id;
     } else if (kind == 1) {
         // A folder whose cases stay behind.
         const QStringList folders = column(store, QStringLiteral("SELECT DISTINCT folder FROM records ORDER BY folder"));

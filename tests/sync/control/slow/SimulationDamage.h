@@ -34,14 +34,17 @@ class Store;
 namespace simulation {
 
 // What one damage did: the line for the log (empty when there was nothing to damage), the texts
-// it took that nothing can bring back, the texts another client replaced and those it wrote, and
-// the entities another client changed ("case:id").
+// it took that nothing can bring back, the texts another client replaced and those it wrote, the
+// entities another client changed ("case:id"), and the cases of the damaged device whose stand-in
+// the repair makes shows nothing of what the server holds of them: what its user writes in one
+// meets the server's case as a change of another device would.
 struct Harm {
     QString line;
     QStringList lost;
     QStringList replaced;
     QStringList written;
     QStringList changed;
+    QStringList hidden;
 };
 
 // Rows a tool removes from a closed workspace: the statement, and what it does to the library.

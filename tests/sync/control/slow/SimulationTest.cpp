@@ -22,7 +22,8 @@
 // A failing seed prints its actions for a replay. SHIYUAN_SIMULATION_SEEDS
 // ("first-last") runs other seeds than the fixed ones and prints what passed;
 // SHIYUAN_SIMULATION_TRACE adds to the printed actions, after each, what the
-// server holds and what each device waits to send or has to review.
+// server holds and what each device waits to send or has to review, and prints
+// the actions of a passing seed too.
 #include "SimulationDamage.h"
 #include "StoreFixtures.h"
 #include "store/StartupRepair.h"
@@ -164,6 +165,8 @@ public:
     }
 
     Figures figures;
+    // The actions taken so far, a line each, as a failing seed prints them.
+    QString actions() const { return log.join('\n'); }
 
 private:
     quint64 seed;
@@ -184,6 +187,9 @@ private:
     std::set<QString> released;
     // Entities (and their parents) each device changed since the last quiet point.
     std::vector<std::set<QString>> touched = std::vector<std::set<QString>>(3);
+    // Cases each device holds as the start-up repair's stand-in, which hides what the server holds
+    // of them (see simulation::Harm), until the server's case takes its place.
+    std::vector<std::set<QString>> hidden = std::vector<std::set<QString>>(3);
 
     int pick(int size) { return size <= 0 ? -1 : int(random() % quint64(size)); }
     QString token() { return QStringLiteral("T%1.%2").arg(seed).arg(++counter); }
@@ -510,6 +516,7 @@ private:
                 set.insert(key);
             }
         }
+        hidden[size_t(i)].insert(done.hidden.cbegin(), done.hidden.cend());
         if (restart) {
             step(i, QStringLiteral("启动"), [&] { start(i, !done.line.isEmpty()); });
         }
@@ -628,6 +635,11 @@ private:
                     other = other || (int(j) != i && touched[j].count(key) > 0);
                 }
             }
+            // What the user wrote in a stand-in meets the server's case where that holds a judgment
+            // the stand-in (which shows none) did not show.
+            other = other
+                    || (kind == QLatin1String("case") && hidden[size_t(i)].count("case:" + target) > 0
+                            && !cloud.value("judgment").toString().isEmpty());
             ++figures.checks;
             if (!other) {
                 throw Failure(QStringLiteral("%1 has a review \"%2\" of %3 that only it changed: %4")
@@ -738,6 +750,11 @@ private:
         checkServer();
         for (auto& set : touched) {
             set.clear();
+        }
+        // The server's case has taken each stand-in's place, save where no device can store it.
+        const QMap<QString, QString> stillAside = damage.setAsideCases();
+        for (auto& set : hidden) {
+            std::erase_if(set, [&](const QString& key) { return !stillAside.contains(key.mid(5)); });
         }
         faults = true;
     }
@@ -953,6 +970,9 @@ private slots:
             if (!failure.isEmpty()) {
                 ++failed;
                 std::fprintf(stderr, "FAILED %s\n", qPrintable(failure));
+            } else if (qEnvironmentVariableIsSet("SHIYUAN_SIMULATION_TRACE")) {
+                std::fprintf(stderr, "PASSED seed %llu\n%s\n", static_cast<unsigned long long>(seed),
+                        qPrintable(simulation.actions()));
             }
         }
         std::fprintf(stdout, "SIMULATION seeds=%llu failed=%d actions=%d syncs=%d checks=%d reviews=%d damages=%d\n",
