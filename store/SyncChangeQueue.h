@@ -56,6 +56,7 @@ public:
     // that the deletion has nothing to send.
     bool supersedeUnsent(const QString& type, const QString& id);
     bool namedByWaitingChange(const QString& type, const QString& id);
+    void carryMoveIntoUnsentCreate(const QString& caseId, const QString& folderId);
     // The cloud's deletion of a case or folder taken in a review is the user's deletion of what it
     // holds here too (the review showed it): the unsent changes of its cases and notes go.
     void supersedeUnsentUnder(const QString& kind, const QString& id);

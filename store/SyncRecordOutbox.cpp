@@ -114,6 +114,9 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
     }
     if (type == QStringLiteral("case") && patch.contains(QStringLiteral("folderId"))) {
         claimStandInFolder(patch.value(QStringLiteral("folderId")).toString());
+        if (operation == QStringLiteral("update")) {
+            carryMoveIntoUnsentCreate(id, patch.value(QStringLiteral("folderId")).toString());
+        }
     }
     qint64 base = 0;
     // What the user changes in a case the start-up repair made stands on no version of the server's
@@ -132,6 +135,43 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
         }
     }
     append(type, id, operation, patch, changedAt, base, stamp);
+}
+
+// A case moved before its creation went up is created where it now is: a creation naming the
+// folder it left would meet that folder deleted by another device (or never sent, made and
+// deleted here) and ask about a deletion nobody made of the case. Only where the folder it went
+// to reaches the server first: known there, or its own creation waiting ahead of the case's.
+void SyncChangeQueue::carryMoveIntoUnsentCreate(const QString& caseId, const QString& folderId)
+{
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
+                                                  "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                                                  "json_extract(value,'$.mutation.entityType')='case' AND "
+                                                  "json_extract(value,'$.mutation.entityId')=? AND "
+                                                  "json_extract(value,'$.mutation.operation')='create' AND "
+                                                  "json_extract(value,'$.unsent')=1 AND json_extract(value,'$.generation')=?"),
+            {caseId, ownedGeneration()});
+    if (!rows.next()) {
+        return;
+    }
+    const QString key = rows.value(0).toString();
+    QJsonObject entry = parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable);
+    rows.finish();
+    const bool folderFirst = knowsEntity(QStringLiteral("folder"), folderId)
+            || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<? AND "
+                                            "json_valid(value) AND json_extract(value,'$.mutation.entityType')='folder' AND "
+                                            "json_extract(value,'$.mutation.entityId')=? AND "
+                                            "json_extract(value,'$.mutation.operation')='create'"),
+                       {key, folderId})
+                       .next();
+    QJsonObject mutation = entry.value(QStringLiteral("mutation")).toObject();
+    QJsonObject created = mutation.value(QStringLiteral("patch")).toObject();
+    if (!folderFirst || !created.contains(QStringLiteral("folderId"))) {
+        return;
+    }
+    created.insert(QStringLiteral("folderId"), folderId);
+    mutation.insert(QStringLiteral("patch"), created);
+    entry.insert(QStringLiteral("mutation"), mutation);
+    store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
 }
 
 QString SyncChangeQueue::append(const QString& type, const QString& id, const QString& operation,

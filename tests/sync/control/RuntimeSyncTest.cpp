@@ -547,27 +547,36 @@ private slots:
         QCOMPARE(libraryOf(b), libraryOf(a));
     }
 
-    // A case made in a new folder and moved out before the folder is deleted, all before a run:
-    // the case goes up where it is, and the other device gets it with nothing to review.
+    // A case made in a folder and moved out of it before its first run, the folder deleted before
+    // that run (here, or by the other device): the case goes up where it is, and neither device
+    // is asked about a deletion nobody made of the case.
     void aCaseMovedOutOfAFolderDeletedBeforeARunGoesUp_data()
     {
         QTest::addColumn<bool>("intoNewFolder");  // moved into a folder made after the case
-        QTest::addRow("into a synced folder") << false;
-        QTest::addRow("into a folder made later") << true;
+        QTest::addColumn<bool>("deletedThere");   // the other device deleted the folder, synced
+        QTest::addRow("made and deleted here, moved into a synced folder") << false << false;
+        QTest::addRow("made and deleted here, moved into a folder made later") << true << false;
+        QTest::addRow("deleted by the other device, moved into a synced folder") << false << true;
     }
 
     void aCaseMovedOutOfAFolderDeletedBeforeARunGoesUp()
     {
         QFETCH(bool, intoNewFolder);
+        QFETCH(bool, deletedThere);
         syncserver::SyncServerModel server;
         Device a(server, syncrig::account, syncrig::installationA);
         Device b(server, syncrig::account, syncrig::installationB);
         const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString synced = a.store().addFolder(QStringLiteral("丁"));
         a.turnOn();
         b.turnOn();
         syncInTurn(a, b, 1);
 
-        const QString passing = a.store().addFolder(QStringLiteral("乙"));
+        const QString passing = deletedThere ? synced : a.store().addFolder(QStringLiteral("乙"));
+        if (deletedThere) {
+            b.store().removeFolder(passing);
+            QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
+        }
         const QString caseId =
                 a.store().addRecord(fixtures::newRecord(passing, QStringLiteral("问出行")), {}, {}, false, {});
         a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
@@ -575,7 +584,9 @@ private slots:
         QVERIFY(a.store().flushEdits());
         const QString target = intoNewFolder ? a.store().addFolder(QStringLiteral("丙")) : first;
         a.store().manageRecords({caseId}, passing, Store::RecordAction::Move, target, false, {});
-        a.store().removeFolder(passing);
+        if (!deletedThere) {
+            a.store().removeFolder(passing);
+        }
 
         syncInTurn(a, b, 2);
         QVERIFY(a.runtime->reviews().isEmpty());
@@ -583,6 +594,7 @@ private slots:
         QCOMPARE(a.status(), QStringLiteral("已同步"));
         QCOMPARE(libraryOf(b), libraryOf(a));
         QVERIFY(libraryOf(b).contains(QStringLiteral("note 甲的批注")));
+        QVERIFY(!libraryOf(b).contains(deletedThere ? QStringLiteral("folder 丁") : QStringLiteral("folder 乙")));
     }
 
     // A and B hold a case group of two cases in 乙. B adds a case to 乙 and syncs; A deletes 乙:
