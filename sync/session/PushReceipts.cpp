@@ -340,9 +340,23 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
             applyEntity(change, serverTime, versionOnly);
         }
     };
+    // What the server brought back of an entity this device changed too (a case with a judgment
+    // waiting here, or in a review) meets that change as a pulled one does: it is left to the
+    // pulls, which hold it until the change is settled, and the local content stays.
+    const auto changedHere = [&](const QJsonObject& change) {
+        const QString type = change.value("entityType").toString();
+        const QString id = change.value("entityId").toString();
+        return tracking::metadataText(store, "sync.review.zeduza." + type + '.' + id).has_value()
+                || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
+                                                "AND json_extract(value,'$.mutation.entityType')=? "
+                                                "AND json_extract(value,'$.mutation.entityId')=? LIMIT 1"),
+                                {type, id})
+                           .next();
+    };
     const auto applyGenerated = [&](bool deletions) {
         for (const QJsonValue& change : generated) {
-            if ((change.toObject().value("operation") == QJsonValue("delete")) == deletions) {
+            if ((change.toObject().value("operation") == QJsonValue("delete")) == deletions
+                    && (deletions || !changedHere(change.toObject()))) {
                 apply(change.toObject(), false);
             }
         }

@@ -398,6 +398,54 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // B deletes 问出行; A, not having pulled, adds a note to it and meets the deletion in a review.
+    // Before settling it A writes the case's judgment, then keeps its note: the server brings the
+    // case back with the note, and A's judgment, meeting the deletion in a review of its own, stays
+    // on A until the user settles that review too.
+    void aCaseBroughtBackForAKeptNoteKeepsTheJudgmentWrittenHere_data()
+    {
+        QTest::addColumn<bool>("keepJudgment"); // the user keeps A's judgment, else the cloud's side
+        QTest::newRow("the judgment kept") << true;
+        QTest::newRow("the cloud's side taken") << false;
+    }
+
+    void aCaseBroughtBackForAKeptNoteKeepsTheJudgmentWrittenHere()
+    {
+        QFETCH(bool, keepJudgment);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folderId = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问出行")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        b.store().removeRecord(caseId);
+        QCOMPARE(b.syncNow().code, QString());
+        a.store().saveNote(caseId, QStringLiteral("甲添的批注"), QJsonObject());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        settleAll(a, true);
+
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
+        QVERIFY2(libraryOf(a).contains(QStringLiteral("case 问出行 甲写的断语")), qPrintable(libraryOf(a).join('\n')));
+        const QJsonArray reviews = a.runtime->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QCOMPARE(reviewTitle(reviews.at(0).toObject()), QStringLiteral("断语内容差异"));
+
+        // Whatever further review the choice leads to is settled the same way.
+        for (int round = 0; round < 3; ++round) {
+            settleAll(a, keepJudgment);
+            a.syncNow();
+        }
+        syncInTurn(b, a, 2);
+        QVERIFY(a.runtime->reviews().isEmpty());
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QCOMPARE(libraryOf(a).contains(QStringLiteral("case 问出行 甲写的断语")), keepJudgment);
+    }
+
     // A's cursor stays at the start while a folder it holds a case waiting for comes in each round
     // (A's first run lost its answer, then its new case's push lost its reply). A round from the
     // start is the server's snapshot, which carries no deletions: B's case deleted meanwhile

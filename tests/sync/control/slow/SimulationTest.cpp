@@ -224,6 +224,18 @@ private:
             if (!devices[j]->runtime) {
                 continue;
             }
+            // The texts the device holds, by case, so that a text's way can be followed.
+            QSqlQuery texts = devices[j]->store().execute(QStringLiteral(
+                    "SELECT substr(id,1,8),json_extract(payload,'$.judgment') FROM records WHERE "
+                    "json_extract(payload,'$.judgment')<>'' UNION ALL SELECT substr(record,1,8),content FROM notes "
+                    "ORDER BY 1,2"));
+            QStringList held;
+            while (texts.next()) {
+                held << texts.value(0).toString() + ':' + texts.value(1).toString();
+            }
+            if (!held.isEmpty()) {
+                log << QStringLiteral("    %1 holds %2").arg(QChar('A' + int(j))).arg(held.join(' '));
+            }
             QSqlQuery rows = devices[j]->store().execute(QStringLiteral(
                     "SELECT key,substr(value,1,220) FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' OR key LIKE "
                     "'sync.review.zeduza.%' OR key LIKE 'sync.standin.%' OR key='sync.rebuild' ORDER BY key"));
