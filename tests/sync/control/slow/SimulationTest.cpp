@@ -643,6 +643,12 @@ private:
                     related << "folder:" + side.value("folderId").toString();
                 }
             }
+            // A deletion meets what the cloud holds under the entity that this device never held (a
+            // case another device or client made in the folder): the review names each.
+            for (const QJsonValue& named : review.value("response").toObject().value("unseen").toArray()) {
+                related << named.toObject().value("entityType").toString() + ':'
+                                + named.toObject().value("entityId").toString();
+            }
             // A case the server holds in a version another client wrote and no device could store
             // was changed by that client, however long ago: no device has seen that version.
             const QMap<QString, QString> setAside = damage.setAsideCases();
