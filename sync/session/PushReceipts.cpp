@@ -200,6 +200,8 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
             && mutation.value("operation") == QJsonValue("create") && !deleted && refusal.isEmpty();
     if (status == "review_required" && firstUse) {
         takeAccountPreferences(entity, later, serverTime);
+    } else if (status == "review_required" && serverChangesHeldHere(mutation, acknowledgement, entry, deleted, refusal)) {
+        rebaseOwnChange(mutation, entity, later, serverTime);
     } else if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)) {
         keepReview(mutation, acknowledgement, later, deleted, owned, entry.value("unseen").toArray(), refusal);
         if (refusal.isEmpty()) {
@@ -295,6 +297,74 @@ void SyncRecordAdapter::takeStandInEdit(const QJsonObject& entry, bool deleted, 
         }
     }
     queue.resolve({{review.value("id").toString(), true}});
+}
+
+QJsonObject SyncRecordAdapter::localPayload(const QString& type, const QString& id)
+{
+    if (type == QLatin1String("preferences")) {
+        return queue.preferencesPayload();
+    }
+    if (type == QLatin1String("case")) {
+        const QJsonObject record = store.storedRecord(id);
+        return record.isEmpty() ? QJsonObject() : SyncChangeQueue::payloadOf(type, record);
+    }
+    const QString sql = type == QLatin1String("folder")
+            ? QStringLiteral("SELECT json_set(payload,'$.name',name,'$.id',id) FROM folders WHERE id=?")
+            : QStringLiteral("SELECT json_object('id',id,'caseId',record,'content',content,'createdAtUtc',created_at,"
+                             "'updatedAtUtc',updated_at) FROM notes WHERE id=?");
+    QSqlQuery row = store.execute(sql, {id});
+    return row.next() ? SyncChangeQueue::payloadOf(type, parseMetadataObject(row.value(0))) : QJsonObject();
+}
+
+// Whether every field the server changed since the version a change went on already holds here
+// what the server holds (this device's own earlier change went up, its answer was lost, and the
+// row that waited to send it again went with damage): the server's side differs from this
+// device's only by what this device changed, and nobody else's change stands in the way.
+bool SyncRecordAdapter::serverChangesHeldHere(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+        const QJsonObject& entry, bool deleted, const QString& refusal)
+{
+    const double base = mutation.value("baseServerVersion").toDouble(-1);
+    if (deleted || !refusal.isEmpty() || mutation.value("operation") != QJsonValue("update") || base <= 0
+            || acknowledgement.value("serverVersion").toDouble() <= base || queue.editsStandIn(entry)
+            || mutation.value("reconciliation").toObject().contains("reviewVersion")
+            || tracking::metadataText(store, "sync.review.zeduza." + mutation.value("entityType").toString() + '.'
+                    + mutation.value("entityId").toString())) {
+        return false;
+    }
+    const QJsonObject local =
+            localPayload(mutation.value("entityType").toString(), mutation.value("entityId").toString());
+    const QJsonObject held = acknowledgement.value("authoritativePayload").toObject();
+    const QJsonObject fields = acknowledgement.value("fieldVersions").toObject();
+    if (local.isEmpty() || held.isEmpty()) {
+        return false;
+    }
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        // A field without a version of its own counts as changed.
+        const bool changed = fields.value(it.key()).toDouble(base + 1) > base;
+        if (changed && it.key() != QLatin1String("updatedAtUtc") && local.value(it.key()) != it.value()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The change, with the entity's later changes folded in, goes again on the server's version; the
+// local content stays, as it holds every change of the server's since.
+void SyncRecordAdapter::rebaseOwnChange(const QJsonObject& mutation, const QJsonObject& entity, const Waiting& later,
+        const QString& serverTime)
+{
+    QJsonObject patch = mutation.value("patch").toObject();
+    for (const auto& [key, value] : later) {
+        const QJsonObject laterPatch = value.value("mutation").toObject().value("patch").toObject();
+        for (auto it = laterPatch.begin(); it != laterPatch.end(); ++it) {
+            patch.insert(it.key(), it.value());
+        }
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+    }
+    writeCheckedEntity(entity, serverTime, true);
+    queue.append(mutation.value("entityType").toString(), mutation.value("entityId").toString(),
+            QStringLiteral("update"), patch, utcNowText(), qint64(entity.value("serverVersion").toDouble()),
+            store.editClock().editStamp());
 }
 
 void SyncRecordAdapter::takeAccountPreferences(const QJsonObject& entity, const Waiting& later, const QString& serverTime)

@@ -105,6 +105,13 @@ private:
             const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned,
             const QJsonArray& unseen, const QString& refusal);
     void takeStandInEdit(const QJsonObject& entry, bool deleted, const QString& refusal);
+    // What this device holds of the entity, in the form a change of it carries; empty when it is
+    // not here.
+    QJsonObject localPayload(const QString& type, const QString& id);
+    bool serverChangesHeldHere(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+            const QJsonObject& entry, bool deleted, const QString& refusal);
+    void rebaseOwnChange(const QJsonObject& mutation, const QJsonObject& entity,
+            const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime);
     bool parentHeld(const QJsonObject& entity);
     void applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QJsonObject& entity,
             const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime, bool storable);

@@ -935,6 +935,9 @@ private slots:
         QTest::newRow("a case's judgment") << "zeduza";
         QTest::newRow("a history entry") << "zeduza-history";
         QTest::newRow("a case group") << "zeduza-groups";
+        // Another setting changed after the damage: the server's side differs from the library
+        // only by A's own changes, which is no review.
+        QTest::newRow("a setting, another changed after") << "preferences";
     }
 
     void aBatchSentWithoutAnswerWhoseRowIsDamaged()
@@ -952,11 +955,14 @@ private slots:
             a.store().saveJudgment(first, QStringLiteral("未答的断语"), QString());
         } else if (module == QLatin1String("zeduza-history")) {
             a.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", "问未答"}});
+        } else if (module == QLatin1String("preferences")) {
+            a.store().setPreference(QStringLiteral("showAllHiddenSpirits"), true);
         } else {
             a.store().joinGroup(first, second, false, QStringLiteral("未答的组"));
         }
         QVERIFY(a.store().flushEdits());
-        const QString push = module + QStringLiteral("/push");
+        const bool records = module == QLatin1String("zeduza") || module == QLatin1String("preferences");
+        const QString push = (records ? QStringLiteral("zeduza") : module) + QStringLiteral("/push");
         bool lost = false;
         server.model.intercept = [&](const QString& path, const QJsonObject& body) {
             if (path != push || lost) {
@@ -968,12 +974,17 @@ private slots:
         };
         QVERIFY(!a.run().code.isEmpty());
         server.model.intercept = nullptr;
-        const QString prefix = module == QLatin1String("zeduza") ? QStringLiteral("sync.outbox.zeduza.")
-                : module == QLatin1String("zeduza-history")     ? QStringLiteral("sync.outbox.history.")
-                                                                 : QStringLiteral("sync.outbox.groups.");
-        QVERIFY(syncrig::writeBeside(a.workspace.file(),
-                        "UPDATE metadata SET value=substr(value,1,9) WHERE key LIKE '" + prefix + "%'")
+        const QString prefix = records                               ? QStringLiteral("sync.outbox.zeduza.")
+                : module == QLatin1String("zeduza-history") ? QStringLiteral("sync.outbox.history.")
+                                                             : QStringLiteral("sync.outbox.groups.");
+        const QString cut = "UPDATE metadata SET value=substr(value,1,9) WHERE key LIKE '" + prefix + "%'";
+        QVERIFY((module == QLatin1String("preferences") ? toolWrites(a, {cut}) : syncrig::writeBeside(a.workspace.file(), cut))
                 > 0);
+        if (module == QLatin1String("preferences")) {
+            // The program started again after the tool; its user changes another setting.
+            a.store().setPreference(QStringLiteral("almanacLunarFirst"), true);
+            QVERIFY(a.store().flushEdits());
+        }
 
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
@@ -981,6 +992,12 @@ private slots:
             QCOMPARE(b.judgment(first), QStringLiteral("未答的断语"));
         } else if (module == QLatin1String("zeduza-history")) {
             QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM history")), QStringLiteral("1"));
+        } else if (module == QLatin1String("preferences")) {
+            for (Device* device : {&a, &b}) {
+                const QJsonObject preferences = device->store().preferences();
+                QCOMPARE(preferences.value("showAllHiddenSpirits").toBool(), true);
+                QCOMPARE(preferences.value("almanacLunarFirst").toBool(), true);
+            }
         } else {
             QCOMPARE(b.value(QStringLiteral("SELECT name FROM case_groups")), QStringLiteral("未答的组"));
         }

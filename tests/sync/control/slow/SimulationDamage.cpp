@@ -91,7 +91,7 @@ Harm Damage::cutOutboxRow(const QString& file)
     ++damages;
     return {QStringLiteral("损坏待同步记录 %1（%2）%3").arg(keys.at(n), kinds.at(n),
                     how == 0 ? QStringLiteral("清空") : QStringLiteral("截断")),
-            {}, {}, {}, {}, {}};
+            {}, {}, {}, {}, {}, {}};
 }
 
 Removal Damage::planRemoval(Store& store)
@@ -130,6 +130,7 @@ Removal Damage::planRemoval(Store& store)
         watch("folder:" + id);
         for (const QString& caseId : column(store, QStringLiteral("SELECT id FROM records WHERE folder=?"), {id})) {
             watch("case:" + caseId);
+            removal.harm.movedFrom.insert(caseId, id);
         }
         for (const QString& group : column(store, QStringLiteral("SELECT id FROM case_groups WHERE folder=?"), {id})) {
             watch("group:" + group);

@@ -45,6 +45,9 @@ struct Harm {
     QStringList written;
     QStringList changed;
     QStringList hidden;
+    // Cases whose folder row a tool removed, with that folder: the repair moves them into its own
+    // folder here, while the server keeps them where they were.
+    QMap<QString, QString> movedFrom;
 };
 
 // Rows a tool removes from a closed workspace: the statement, and what it does to the library.

@@ -190,6 +190,9 @@ private:
     // Cases each device holds as the start-up repair's stand-in, which hides what the server holds
     // of them (see simulation::Harm), until the server's case takes its place.
     std::vector<std::set<QString>> hidden = std::vector<std::set<QString>>(3);
+    // Cases each device's repair moved out of a folder a tool removed, with that folder, which the
+    // server still holds them in: a change of such a case is one under that folder there.
+    std::vector<QMap<QString, QString>> movedFrom = std::vector<QMap<QString, QString>>(3);
 
     int pick(int size) { return size <= 0 ? -1 : int(random() % quint64(size)); }
     QString token() { return QStringLiteral("T%1.%2").arg(seed).arg(++counter); }
@@ -208,10 +211,13 @@ private:
     void trace()
     {
         for (const auto& [key, entity] : server.entities) {
+            const QJsonObject payload = entity.value("payload").toObject();
             if (key.startsWith(QLatin1String("preferences"))) {
+                log << QStringLiteral("    server preferences v%1 %2")
+                                .arg(entity.value("serverVersion").toInteger())
+                                .arg(QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)));
                 continue;
             }
-            const QJsonObject payload = entity.value("payload").toObject();
             log << QStringLiteral("    server %1 v%2%3 %4 %5 %6")
                             .arg(key.left(13))
                             .arg(entity.value("serverVersion").toInteger())
@@ -237,8 +243,14 @@ private:
                 log << QStringLiteral("    %1 holds %2").arg(QChar('A' + int(j))).arg(held.join(' '));
             }
             QSqlQuery rows = devices[j]->store().execute(QStringLiteral(
-                    "SELECT key,substr(value,1,220) FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' OR key LIKE "
-                    "'sync.review.zeduza.%' OR key LIKE 'sync.standin.%' OR key='sync.rebuild' ORDER BY key"));
+                    "SELECT key,CASE WHEN key LIKE 'sync.outbox.%' AND json_valid(value) THEN "
+                    "json_extract(value,'$.mutation.operation')||' '||json_extract(value,'$.mutation.entityType')||':'||"
+                    "substr(json_extract(value,'$.mutation.entityId'),1,8)||' base '||"
+                    "json_extract(value,'$.mutation.baseServerVersion')||' '||"
+                    "substr(coalesce(json_extract(value,'$.mutation.patch'),''),1,160) ELSE substr(value,1,220) END "
+                    "FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' OR key LIKE "
+                    "'sync.review.zeduza.%' OR key LIKE 'sync.standin.%' OR key='sync.rebuild' "
+                    "OR key='sync.entity.zeduza.preferences.preferences' ORDER BY key"));
             while (rows.next()) {
                 log << QStringLiteral("    %1 %2 %3").arg(QChar('A' + int(j))).arg(rows.value(0).toString(),
                         rows.value(1).toString());
@@ -289,6 +301,9 @@ private:
     {
         touched[size_t(i)].insert("case:" + caseId);
         touched[size_t(i)].insert("folder:" + folderOf(d, caseId));
+        if (movedFrom[size_t(i)].contains(caseId)) {
+            touched[size_t(i)].insert("folder:" + movedFrom[size_t(i)].value(caseId));
+        }
         const QString group = d.value(QStringLiteral("SELECT group_id FROM case_group_members WHERE record=?"), caseId);
         if (!group.isEmpty()) {
             touched[size_t(i)].insert("group:" + group);
@@ -529,6 +544,7 @@ private:
             }
         }
         hidden[size_t(i)].insert(done.hidden.cbegin(), done.hidden.cend());
+        movedFrom[size_t(i)].insert(done.movedFrom);
         if (restart) {
             step(i, QStringLiteral("启动"), [&] { start(i, !done.line.isEmpty()); });
         }
@@ -579,6 +595,9 @@ private:
         const AccountReply reply = d.syncNow();
         if (reply.code == QLatin1String("TIMEOUT")) {
             throw Failure("a run never ended");
+        }
+        if (qEnvironmentVariableIsSet("SHIYUAN_SIMULATION_TRACE") && !reply.code.isEmpty()) {
+            log << QStringLiteral("    run of %1: %2 %3").arg(QChar('A' + i)).arg(reply.code, reply.message);
         }
         // A case group whose cases wait in a review is held until the review is settled.
         const bool held = reply.code == QLatin1String("SYNC_GROUP_CASES_PENDING") && !d.runtime->reviews().isEmpty();
@@ -635,6 +654,12 @@ private:
                 if (side.value("folderId").isString()) {
                     related << "folder:" + side.value("folderId").toString();
                 }
+            }
+            // A deletion meets what the cloud holds under the entity that this device never held (a
+            // case another device or client made in the folder): the review names each.
+            for (const QJsonValue& named : review.value("response").toObject().value("unseen").toArray()) {
+                related << named.toObject().value("entityType").toString() + ':'
+                                + named.toObject().value("entityId").toString();
             }
             // A case the server holds in a version another client wrote and no device could store
             // was changed by that client, however long ago: no device has seen that version.
