@@ -442,6 +442,39 @@ private slots:
         QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM folders WHERE name='找回的卦例'")), QStringLiteral("0"));
     }
 
+    // As above, but B's user writes a case into the repair's folder, which goes up with it; A's user
+    // deletes that case and the folder. The case B sets aside goes back to folder 甲, where the
+    // server holds it, so the deletion reaches B and both libraries hold the same folders.
+    void aFolderDeletionReachesTheRepairsFolderOfASetAsideCase()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, account, installationA);
+        Device b(server, account, installationB);
+        const Synced made = syncTwo(a, b);
+        QCOMPARE(b.syncNow().code, QString());
+        server.writeEntity("case:" + made.odd, {{"judgment", textOf(10001, 0)}});
+        b.close();
+        QVERIFY(syncrig::writeBeside(b.workspace.file(), "DELETE FROM folders WHERE id='" + made.folder + "'") > 0);
+        b.open();
+        b.turnOn();
+        const QString recovered = b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), made.odd);
+        const QString written = b.store().addRecord(fixtures::newRecord(recovered, QStringLiteral("问新事")), {}, {}, false, {});
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QCOMPARE(a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), written), recovered);
+        a.store().removeRecord(written);
+        a.store().removeFolder(recovered);
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QCOMPARE(b.runtime->reviews().size(), 0);
+        QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), made.odd), made.folder);
+        const QString folders = QStringLiteral("SELECT group_concat(name,'/') FROM (SELECT name FROM folders ORDER BY id)");
+        QCOMPARE(b.value(folders), a.value(folders));
+        QCOMPARE(b.judgment(made.odd), QStringLiteral("原来的断语"));
+    }
+
     // The server refuses one module's pushes (its storage fails): the run says so, and the other
     // modules still sync both ways in the same run.
     void aFailingModuleNeverStopsTheOthers()
