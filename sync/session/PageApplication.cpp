@@ -125,6 +125,20 @@ void protectPendingWork(Store& store)
                                  "JOIN sync_protected p ON p.kind='case' AND p.id=r.id"));
 }
 
+// A case the start-up repair moved into a folder of its own, whose server version this device set
+// aside (it cannot store it), goes back to the folder the server holds it in when that is here:
+// the move was never the user's, and the repair's folder no longer holds up that folder's
+// deletion on another device, nor stays here alone.
+void returnSetAsideCasesFromRepairsFolder(Store& store)
+{
+    store.execute(QStringLiteral(
+            "UPDATE records SET folder=(SELECT json_extract(e.body,'$.payload.folderId') FROM sync_incoming e "
+            "WHERE e.kind='case' AND e.id=records.id) WHERE EXISTS(SELECT 1 FROM sync_incoming e JOIN metadata m "
+            "ON m.key='sync.standin.zeduza.case.'||e.id JOIN folders f ON f.id=json_extract(e.body,'$.payload.folderId') "
+            "WHERE e.kind='case' AND e.id=records.id AND e.deleted=0 AND e.blocked=1 AND json_valid(m.value) "
+            "AND json_extract(m.value,'$.movedTo')=records.folder AND f.id<>records.folder)"));
+}
+
 // Incoming entities that would touch the protected rows wait (blocked).
 void blockTouchedEntities(Store& store)
 {
@@ -265,6 +279,7 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     setAsideCases.clear();
     stageRound(pull, readPage, cursor);
     mergeClashingFolders(session.value("serverTime").toString());
+    returnSetAsideCasesFromRepairsFolder(store);
     const QJsonObject userPreferences = takeFirstUsePreferences();
     protectPendingWork(store);
     blockTouchedEntities(store);

@@ -427,7 +427,9 @@ void queueUnsentRemainder(Store& store, bool evidence, const SyncRebindTarget& t
 {
     const QString movedTo = repairsMoveOf(store, type, id);
     const std::optional<QJsonObject> awaited = awaitedPayload(store, evidence, target, type, id);
-    if (!awaited && movedTo.isEmpty()) {
+    // A moved case whose server version this device set aside differs from it by that version
+    // alone: the move stays the repair's, and nothing else of it is this device's to send.
+    if (!awaited && (movedTo.isEmpty() || (evidence && onlyASetAsidePull(store, type, id)))) {
         return;
     }
     QJsonObject patch;

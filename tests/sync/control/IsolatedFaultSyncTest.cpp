@@ -325,17 +325,20 @@ private slots:
     // The server holds a case B cannot store (set aside and named). B's user edits it: the edit
     // becomes a review whose cloud side is told as one B cannot store, and B's later runs go on;
     // keeping B's side sends it. A damaged outbox row of another case makes B rebuild its
-    // binding: the case B never changed stays out of what the rebuild sends.
+    // binding: the case B never changed stays out of what the rebuild sends. So does it when a tool
+    // removed its folder's row and the start-up repair moved it into a folder of its own.
     void aSetAsideCaseChangedHere_data()
     {
-        QTest::addColumn<bool>("edited");
-        QTest::newRow("edited on B") << true;
-        QTest::newRow("a damaged outbox row on B") << false;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("edited on B") << "edited";
+        QTest::newRow("a damaged outbox row on B") << "damaged row";
+        QTest::newRow("moved by B's start-up repair") << "folder removed";
     }
 
     void aSetAsideCaseChangedHere()
     {
-        QFETCH(bool, edited);
+        QFETCH(QString, how);
+        const bool edited = how == QLatin1String("edited");
         syncserver::SyncServerModel server;
         Device a(server, account, installationA);
         Device b(server, account, installationB);
@@ -346,9 +349,18 @@ private slots:
         QCOMPARE(pulled.code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
         QVERIFY2(pulled.message.contains(named), qPrintable(pulled.message));
 
+        const qint64 held = server.entities.at("case:" + made.odd).value("serverVersion").toInteger();
         if (edited) {
             b.store().saveJudgment(made.odd, QStringLiteral("乙的断语"), QStringLiteral("原来的断语"));
             QVERIFY(b.store().flushEdits());
+        } else if (how == QLatin1String("folder removed")) {
+            b.close();
+            QVERIFY(syncrig::writeBeside(b.workspace.file(), "DELETE FROM folders WHERE id='" + made.folder + "'") > 0);
+            b.open();
+            b.turnOn();
+            QCOMPARE(b.value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"),
+                             made.odd),
+                    QStringLiteral("找回的卦例"));
         } else {
             b.store().saveJudgment(made.other, QStringLiteral("乙的断语"), QString());
             QVERIFY(b.store().flushEdits());
@@ -371,9 +383,10 @@ private slots:
         QCOMPARE(b.judgment(made.odd), edited ? QStringLiteral("乙的断语") : QStringLiteral("原来的断语"));
         if (!edited) {
             QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
-            QCOMPARE(a.judgment(made.other), QStringLiteral("乙的断语"));
+            QCOMPARE(a.judgment(made.other), how == QLatin1String("damaged row") ? QStringLiteral("乙的断语") : QString());
             QCOMPARE(server.entities.at("case:" + made.odd).value("payload").toObject().value("judgment").toString(),
                     textOf(10001, 0));
+            QCOMPARE(server.entities.at("case:" + made.odd).value("serverVersion").toInteger(), held);
             return;
         }
         const QJsonObject review = reviews.at(0).toObject();
@@ -427,6 +440,39 @@ private slots:
         QCOMPARE(b.judgment(made.odd), QStringLiteral("改短的断语"));
         QCOMPARE(b.value(QStringLiteral("SELECT content FROM notes WHERE record=?"), made.odd), QStringLiteral("乙的批注"));
         QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM folders WHERE name='找回的卦例'")), QStringLiteral("0"));
+    }
+
+    // As above, but B's user writes a case into the repair's folder, which goes up with it; A's user
+    // deletes that case and the folder. The case B sets aside goes back to folder 甲, where the
+    // server holds it, so the deletion reaches B and both libraries hold the same folders.
+    void aFolderDeletionReachesTheRepairsFolderOfASetAsideCase()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, account, installationA);
+        Device b(server, account, installationB);
+        const Synced made = syncTwo(a, b);
+        QCOMPARE(b.syncNow().code, QString());
+        server.writeEntity("case:" + made.odd, {{"judgment", textOf(10001, 0)}});
+        b.close();
+        QVERIFY(syncrig::writeBeside(b.workspace.file(), "DELETE FROM folders WHERE id='" + made.folder + "'") > 0);
+        b.open();
+        b.turnOn();
+        const QString recovered = b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), made.odd);
+        const QString written = b.store().addRecord(fixtures::newRecord(recovered, QStringLiteral("问新事")), {}, {}, false, {});
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QCOMPARE(a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), written), recovered);
+        a.store().removeRecord(written);
+        a.store().removeFolder(recovered);
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QCOMPARE(b.runtime->reviews().size(), 0);
+        QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), made.odd), made.folder);
+        const QString folders = QStringLiteral("SELECT group_concat(name,'/') FROM (SELECT name FROM folders ORDER BY id)");
+        QCOMPARE(b.value(folders), a.value(folders));
+        QCOMPARE(b.judgment(made.odd), QStringLiteral("原来的断语"));
     }
 
     // The server refuses one module's pushes (its storage fails): the run says so, and the other
