@@ -60,6 +60,7 @@ public:
     // The cloud's deletion of a case or folder taken in a review is the user's deletion of what it
     // holds here too (the review showed it): the unsent changes of its cases and notes go.
     void supersedeUnsentUnder(const QString& kind, const QString& id);
+    void requeueNotesBroughtBack(const QString& keptNote);
 
     // ---- Stand-ins of the start-up repair (SyncChangeQueue.cpp) ----
     // The fields of a case a user changes in place (its folder aside) that a case the start-up

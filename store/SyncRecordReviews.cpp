@@ -184,5 +184,35 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
         review.insert(QStringLiteral("resolutionId"), mutationId);
         store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
                 {storedJsonText(review), QStringLiteral("sync.review.zeduza.%1.%2").arg(kind, target)});
+        if (kind == QStringLiteral("note") && item.takeLocal && cloudDeleted) {
+            requeueNotesBroughtBack(target);
+        }
+    }
+}
+
+// A note kept over the cloud's deletion of its case brings the case back: the notes written here
+// on that case that the server never had and that no change carries any more (the cloud's
+// deletion of the case, taken, dropped them) go up with it rather than stay here alone.
+void SyncChangeQueue::requeueNotesBroughtBack(const QString& keptNote)
+{
+    QList<std::pair<QString, QJsonObject>> notes;
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT n.id,json_object('id',n.id,'caseId',n.record,'content',n.content,'createdAtUtc',n.created_at,"
+            "'updatedAtUtc',n.updated_at) FROM notes n JOIN notes kept ON kept.record=n.record AND kept.id=? "
+            "WHERE n.id<>kept.id AND NOT EXISTS (SELECT 1 FROM metadata WHERE key='sync.entity.zeduza.note.'||n.id) "
+            "AND NOT EXISTS (SELECT 1 FROM metadata WHERE key='sync.review.zeduza.note.'||n.id) "
+            "AND NOT EXISTS (SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' "
+            "AND json_valid(value) AND json_extract(value,'$.mutation.entityType')='note' AND "
+            "json_extract(value,'$.mutation.entityId')=n.id) ORDER BY n.created_at,n.id"),
+            {keptNote});
+    while (rows.next()) {
+        notes.append({rows.value(0).toString(), payloadOf(QStringLiteral("note"),
+                                                        parseJsonObject(rows.value(1).toString().toUtf8(), "待同步资料格式无效，原资料已保留"))});
+    }
+    rows.finish();
+    for (const auto& [id, payload] : notes) {
+        const QString changedAt = payload.value(QStringLiteral("updatedAtUtc")).toString();
+        enqueue(QStringLiteral("note"), id, QStringLiteral("create"), payload,
+                tracking::isIsoDateTime(changedAt) ? changedAt : utcNowText());
     }
 }

@@ -446,6 +446,46 @@ private slots:
         QCOMPARE(libraryOf(a).contains(QStringLiteral("case 问出行 甲写的断语")), keepJudgment);
     }
 
+    // B deletes a case; A, not yet pulled, had changed its judgment and its note, and is asked about
+    // both. Before answering, A writes another note on the case. A takes the cloud's deletion of
+    // the case but keeps its note, which brings the case back: the note written meanwhile goes up
+    // with it, instead of staying on A alone.
+    void aNoteWrittenBeforeAKeptNoteBringsItsCaseBackGoesUp()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folderId = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("原批注"), QJsonObject());
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        b.store().removeRecord(caseId);
+        QCOMPARE(b.syncNow().code, QString());
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("甲改的批注"), noteWith(a, caseId, QStringLiteral("原批注")));
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        a.store().saveNote(caseId, QStringLiteral("甲后添的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QMap<QString, bool> choices;
+        for (const QJsonValue& review : a.runtime->reviews()) {
+            choices.insert(review.toObject().value("id").toString(), review.toObject().value("kind") == "note");
+        }
+        QCOMPARE(choices.size(), 2);
+        a.runtime->resolve(choices);
+        for (int round = 0; round < 3; ++round) {
+            a.syncNow();
+            settleAll(a, false);
+        }
+        syncInTurn(b, a, 2);
+        QVERIFY(a.runtime->reviews().isEmpty());
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QVERIFY2(libraryOf(b).contains(QStringLiteral("note 甲后添的批注")), qPrintable(libraryOf(b).join('\n')));
+    }
+
     // A's cursor stays at the start while a folder it holds a case waiting for comes in each round
     // (A's first run lost its answer, then its new case's push lost its reply). A round from the
     // start is the server's snapshot, which carries no deletions: B's case deleted meanwhile
