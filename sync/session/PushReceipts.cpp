@@ -67,6 +67,20 @@ namespace {
 
 using Waiting = QList<std::pair<QString, QJsonObject>>;
 
+// The patches of the entity's later waiting changes laid over patch, in order; their outbox
+// entries go, as the one change now carries them.
+QJsonObject foldWaiting(Store& store, QJsonObject patch, const Waiting& later)
+{
+    for (const auto& [key, value] : later) {
+        const QJsonObject laterPatch = value.value("mutation").toObject().value("patch").toObject();
+        for (auto it = laterPatch.begin(); it != laterPatch.end(); ++it) {
+            patch.insert(it.key(), it.value());
+        }
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+    }
+    return patch;
+}
+
 // The outbox entry the server acknowledged: its key and its value, which must be the mutation sent.
 std::pair<QString, QJsonObject> sentEntry(Store& store, const QJsonObject& mutation, const QString& owned)
 {
@@ -353,14 +367,7 @@ bool SyncRecordAdapter::serverChangesHeldHere(const QJsonObject& mutation, const
 void SyncRecordAdapter::rebaseOwnChange(const QJsonObject& mutation, const QJsonObject& entity, const Waiting& later,
         const QString& serverTime)
 {
-    QJsonObject patch = mutation.value("patch").toObject();
-    for (const auto& [key, value] : later) {
-        const QJsonObject laterPatch = value.value("mutation").toObject().value("patch").toObject();
-        for (auto it = laterPatch.begin(); it != laterPatch.end(); ++it) {
-            patch.insert(it.key(), it.value());
-        }
-        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
-    }
+    const QJsonObject patch = foldWaiting(store, mutation.value("patch").toObject(), later);
     writeCheckedEntity(entity, serverTime, true);
     queue.append(mutation.value("entityType").toString(), mutation.value("entityId").toString(),
             QStringLiteral("update"), patch, utcNowText(), qint64(entity.value("serverVersion").toDouble()),
@@ -369,14 +376,7 @@ void SyncRecordAdapter::rebaseOwnChange(const QJsonObject& mutation, const QJson
 
 void SyncRecordAdapter::takeAccountPreferences(const QJsonObject& entity, const Waiting& later, const QString& serverTime)
 {
-    QJsonObject changed;
-    for (const auto& [key, value] : later) {
-        const QJsonObject patch = value.value("mutation").toObject().value("patch").toObject();
-        for (auto it = patch.begin(); it != patch.end(); ++it) {
-            changed.insert(it.key(), it.value());
-        }
-        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
-    }
+    const QJsonObject changed = foldWaiting(store, QJsonObject(), later);
     writeCheckedEntity(entity, serverTime, false);
     keepUserPreferences(changed, serverTime);
 }
