@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -59,7 +60,7 @@ public:
     void carryMoveIntoUnsentCreate(const QString& caseId, const QString& folderId);
     // The cloud's deletion of a case or folder taken in a review is the user's deletion of what it
     // holds here too (the review showed it): the unsent changes of its cases and notes go.
-    void supersedeUnsentUnder(const QString& kind, const QString& id);
+    void supersedeUnsentUnder(const QString& kind, const QString& id, const QSet<QString>& keptHere);
     void requeueNotesBroughtBack(const QString& keptNote);
 
     // ---- Stand-ins of the start-up repair (SyncChangeQueue.cpp) ----

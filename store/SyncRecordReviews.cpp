@@ -50,7 +50,10 @@ QJsonArray SyncChangeQueue::reviews()
     return result;
 }
 
-void SyncChangeQueue::supersedeUnsentUnder(const QString& kind, const QString& id)
+// What the cloud's deletion takes with it stops waiting here, except what the same answers keep:
+// a case kept, or a case one of whose notes is kept, goes up with its notes although its folder's
+// deletion is taken.
+void SyncChangeQueue::supersedeUnsentUnder(const QString& kind, const QString& id, const QSet<QString>& keptHere)
 {
     QStringList cases;
     if (kind == QLatin1String("folder")) {
@@ -68,8 +71,18 @@ void SyncChangeQueue::supersedeUnsentUnder(const QString& kind, const QString& i
             notes.append(rows.value(0).toString());
         }
         rows.finish();
+        const bool caseKept = caseId != id
+                && (keptHere.contains(QStringLiteral("case:") + caseId)
+                        || std::any_of(notes.cbegin(), notes.cend(), [&](const QString& note) {
+                               return keptHere.contains(QStringLiteral("note:") + note);
+                           }));
+        if (caseKept) {
+            continue;
+        }
         for (const QString& note : notes) {
-            supersedeUnsent(QStringLiteral("note"), note);
+            if (!keptHere.contains(QStringLiteral("note:") + note)) {
+                supersedeUnsent(QStringLiteral("note"), note);
+            }
         }
         if (caseId != id) {
             supersedeUnsent(QStringLiteral("case"), caseId);
@@ -130,6 +143,13 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
             item.takeLocal = deletedParents.contains(parent);
         }
     }
+    QSet<QString> keptHere;
+    for (const Kept& item : kept) {
+        if (item.takeLocal) {
+            keptHere.insert(item.review.value(QStringLiteral("kind")).toString() + QLatin1Char(':')
+                    + item.review.value(QStringLiteral("targetId")).toString());
+        }
+    }
     std::stable_sort(kept.begin(), kept.end(), [](const Kept& left, const Kept& right) {
         return settlementOrder(left.review, left.takeLocal) < settlementOrder(right.review, right.takeLocal);
     });
@@ -172,7 +192,7 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
             operation = cloudDeleted ? QStringLiteral("delete") : QStringLiteral("update");
         }
         if (!item.takeLocal && cloudDeleted) {
-            supersedeUnsentUnder(kind, target);
+            supersedeUnsentUnder(kind, target, keptHere);
         }
         QJsonObject reconciliation{{QStringLiteral("version"), 1},
                 {QStringLiteral("reviewVersion"), response.value(QStringLiteral("serverVersion"))}};

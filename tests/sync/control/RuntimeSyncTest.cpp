@@ -486,6 +486,43 @@ private slots:
         QVERIFY2(libraryOf(b).contains(QStringLiteral("note 甲后添的批注")), qPrintable(libraryOf(b).join('\n')));
     }
 
+    // B deletes folder 乙; A, not yet pulled, renames it and makes a case with a note in it, and is
+    // asked about both. A keeps its case but takes the cloud's deletion of the folder in the same
+    // answers: the case still goes up with its note and brings the folder back on every device,
+    // instead of staying on A alone.
+    void aCaseKeptWhileItsFolderDeletionIsTakenGoesUp()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folderId = a.store().addFolder(QStringLiteral("乙"));
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        b.store().removeFolder(folderId);
+        QCOMPARE(b.syncNow().code, QString());
+        a.store().renameFolder(folderId, QStringLiteral("乙改"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问新事")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("甲添的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QMap<QString, bool> choices;
+        for (const QJsonValue& review : a.runtime->reviews()) {
+            choices.insert(review.toObject().value("id").toString(), review.toObject().value("kind") != "folder");
+        }
+        QVERIFY(choices.size() >= 2);
+        a.runtime->resolve(choices);
+        for (int round = 0; round < 3; ++round) {
+            a.syncNow();
+            settleAll(a, false);
+        }
+        syncInTurn(b, a, 2);
+        QVERIFY(a.runtime->reviews().isEmpty());
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QVERIFY2(libraryOf(b).contains(QStringLiteral("note 甲添的批注")), qPrintable(libraryOf(b).join('\n')));
+    }
+
     // A's cursor stays at the start while a folder it holds a case waiting for comes in each round
     // (A's first run lost its answer, then its new case's push lost its reply). A round from the
     // start is the server's snapshot, which carries no deletions: B's case deleted meanwhile
