@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,31 @@ void syncInTurn(Device& first, Device& later, int rounds)
         QCOMPARE(syncrig::reason(first.syncNow()), QStringLiteral(" "));
         QCOMPARE(syncrig::reason(later.syncNow()), QStringLiteral(" "));
     }
+}
+
+// The user answers every open review of the device by its kind (the own side where `ownSide`
+// says so) and returns how many were answered.
+qsizetype answerByKind(Device& device, const std::function<bool(const QString&)>& ownSide)
+{
+    QMap<QString, bool> choices;
+    for (const QJsonValue& review : device.runtime->reviews()) {
+        choices.insert(review.toObject().value("id").toString(), ownSide(review.toObject().value("kind").toString()));
+    }
+    device.runtime->resolve(choices);
+    return choices.size();
+}
+
+// The device runs, taking the cloud's side in whatever further review comes, then both devices run
+// in turn: they end holding the same library with no review open.
+void settleThenConverge(Device& device, Device& other)
+{
+    for (int round = 0; round < 3; ++round) {
+        device.syncNow();
+        settleAll(device, false);
+    }
+    syncInTurn(other, device, 2);
+    QVERIFY(device.runtime->reviews().isEmpty());
+    QCOMPARE(libraryOf(device), libraryOf(other));
 }
 
 } // namespace
@@ -470,19 +496,8 @@ private slots:
         QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
         a.store().saveNote(caseId, QStringLiteral("甲后添的批注"), QJsonObject());
         QVERIFY(a.store().flushEdits());
-        QMap<QString, bool> choices;
-        for (const QJsonValue& review : a.runtime->reviews()) {
-            choices.insert(review.toObject().value("id").toString(), review.toObject().value("kind") == "note");
-        }
-        QCOMPARE(choices.size(), 2);
-        a.runtime->resolve(choices);
-        for (int round = 0; round < 3; ++round) {
-            a.syncNow();
-            settleAll(a, false);
-        }
-        syncInTurn(b, a, 2);
-        QVERIFY(a.runtime->reviews().isEmpty());
-        QCOMPARE(libraryOf(a), libraryOf(b));
+        QCOMPARE(answerByKind(a, [](const QString& kind) { return kind == "note"; }), 2);
+        settleThenConverge(a, b);
         QVERIFY2(libraryOf(b).contains(QStringLiteral("note 甲后添的批注")), qPrintable(libraryOf(b).join('\n')));
     }
 
@@ -507,19 +522,8 @@ private slots:
         a.store().saveNote(caseId, QStringLiteral("甲添的批注"), QJsonObject());
         QVERIFY(a.store().flushEdits());
         QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
-        QMap<QString, bool> choices;
-        for (const QJsonValue& review : a.runtime->reviews()) {
-            choices.insert(review.toObject().value("id").toString(), review.toObject().value("kind") != "folder");
-        }
-        QVERIFY(choices.size() >= 2);
-        a.runtime->resolve(choices);
-        for (int round = 0; round < 3; ++round) {
-            a.syncNow();
-            settleAll(a, false);
-        }
-        syncInTurn(b, a, 2);
-        QVERIFY(a.runtime->reviews().isEmpty());
-        QCOMPARE(libraryOf(a), libraryOf(b));
+        QVERIFY(answerByKind(a, [](const QString& kind) { return kind != "folder"; }) >= 2);
+        settleThenConverge(a, b);
         QVERIFY2(libraryOf(b).contains(QStringLiteral("note 甲添的批注")), qPrintable(libraryOf(b).join('\n')));
     }
 
