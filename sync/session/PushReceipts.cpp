@@ -214,6 +214,8 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
             && mutation.value("operation") == QJsonValue("create") && !deleted && refusal.isEmpty();
     if (status == "review_required" && firstUse) {
         takeAccountPreferences(entity, later, serverTime);
+    } else if (status == "review_required" && createsStandInHeldThere(mutation, deleted, refusal)) {
+        applyDecision(mutation, acknowledgement, entity, later, serverTime, true);
     } else if (status == "review_required" && serverChangesHeldHere(mutation, acknowledgement, entry, deleted, refusal)) {
         rebaseOwnChange(mutation, entity, later, serverTime);
     } else if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)) {
@@ -285,6 +287,17 @@ void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObjec
                     {"generation", owned},
                     {"request", reviewed},
                     {"response", withUnseen(responseOf(acknowledgement, deleted, refusal), unseen)}});
+}
+
+// The creation of a case the start-up repair made, sent again by a rebuild after the waiting
+// creation of the user's case went with a damaged row, meets the server's case when that creation
+// had gone up after all (its answer lost): the server's case, as the user wrote it, takes the
+// stand-in's place, as it does for every stand-in of a case the server holds.
+bool SyncRecordAdapter::createsStandInHeldThere(const QJsonObject& mutation, bool deleted, const QString& refusal)
+{
+    return !deleted && refusal.isEmpty() && mutation.value("operation") == QJsonValue("create")
+            && mutation.value("entityType") == QJsonValue("case")
+            && queue.standsIn(QStringLiteral("case"), mutation.value("entityId").toString());
 }
 
 // What the user wrote in a case the start-up repair made went up on no version of the server's

@@ -124,13 +124,18 @@ QString repairsMoveOf(Store& store, const QString& type, const QString& id)
 }
 
 // Every record entity some outbox entry or review already holds, and every stand-in the start-up
-// repair made or found gone in place of one the server holds (the server's comes back).
+// repair made or found gone in place of one the server holds (the server's comes back). A case
+// made for a creation that waited to go up and has since gone with a damaged row is the only copy
+// there is: it is not held, and goes up whole like any other case the server never had.
 QSet<QString> heldEntities(Store& store)
 {
     QSet<QString> held;
-    for (const QString& key : columnOf(store, QStringLiteral("SELECT key FROM metadata WHERE key>='sync.standin.zeduza.' "
+    for (const QString& key : columnOf(store, QStringLiteral("SELECT key FROM metadata s WHERE key>='sync.standin.zeduza.' "
                                                              "AND key<'sync.standin.zeduza/' AND "
-                                                             "json_extract(value,'$.movedTo') IS NULL"))) {
+                                                             "json_extract(value,'$.movedTo') IS NULL AND (key NOT LIKE "
+                                                             "'sync.standin.zeduza.case.%' OR EXISTS (SELECT 1 FROM "
+                                                             "metadata e WHERE e.key='sync.entity.zeduza.case.'||"
+                                                             "substr(s.key,length('sync.standin.zeduza.case.')+1)))"))) {
         const QString entity = key.mid(QStringLiteral("sync.standin.zeduza.").size());
         held.insert(entity.section(QLatin1Char('.'), 0, 0) + QLatin1Char(':') + entity.section(QLatin1Char('.'), 1));
     }

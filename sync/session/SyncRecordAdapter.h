@@ -105,6 +105,7 @@ private:
             const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned,
             const QJsonArray& unseen, const QString& refusal);
     void takeStandInEdit(const QJsonObject& entry, bool deleted, const QString& refusal);
+    bool createsStandInHeldThere(const QJsonObject& mutation, bool deleted, const QString& refusal);
     // What this device holds of the entity, in the form a change of it carries; empty when it is
     // not here.
     QJsonObject localPayload(const QString& type, const QString& id);

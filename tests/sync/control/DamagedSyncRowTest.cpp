@@ -427,6 +427,59 @@ private slots:
         }
     }
 
+    // A's new case with its note waits to go up when a tool removes the case's row: the start-up
+    // repair makes a case in its place for the note. Then the waiting creation of A's case is
+    // damaged too. Where that creation never reached the server, the repair's case is the only
+    // copy and goes up with its note; where it had gone up and its answer was lost, the server's
+    // case takes the repair's place. Either way with no review, on both devices.
+    void aRepairsCaseWhoseWaitingCreationIsDamaged_data()
+    {
+        QTest::addColumn<bool>("answerLost");
+        QTest::newRow("the creation never sent") << false;
+        QTest::newRow("the creation sent, its answer lost") << true;
+    }
+
+    void aRepairsCaseWhoseWaitingCreationIsDamaged()
+    {
+        QFETCH(bool, answerLost);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        if (answerLost) {
+            bool lost = false;
+            server.model.intercept = [&](const QString& path, const QJsonObject& body) {
+                if (path != QLatin1String("zeduza/push") || lost) {
+                    return syncserver::Answer();
+                }
+                lost = true;
+                (void)server.model.answer("POST", QStringLiteral("sync/session/") + path, body);
+                return syncserver::refusal(503, "SYNC_STORAGE_ERROR", "暂不可用");
+            };
+            QVERIFY(!a.run().code.isEmpty());
+            server.model.intercept = nullptr;
+        }
+        QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        QCOMPARE(toolWrites(a, {"UPDATE metadata SET value=substr(value,1,9) WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                "json_extract(value,'$.mutation.operation')='create' AND json_extract(value,'$.mutation.entityId')='"
+                                + caseId + "'"}),
+                1);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QString question = answerLost ? QStringLiteral("问出行") : a.value(QStringLiteral("SELECT json_extract(payload,'$.question') FROM records WHERE id=?"), caseId);
+        QVERIFY(question.startsWith(answerLost ? QStringLiteral("问出行") : QStringLiteral("原卦例已不存在")));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT json_extract(payload,'$.question') FROM records WHERE id=?"), caseId),
+                    question);
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
+                    QStringLiteral("批注"));
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM metadata WHERE key LIKE 'sync.review.%'")),
+                    QStringLiteral("0"));
+        }
+    }
+
     // What the user writes in the repair's stand-in is the user's, but written without the
     // server's case in sight: where that case holds a judgment the stand-in did not show, the two
     // meet in a review the user settles either way; where it holds what the stand-in showed, the
