@@ -661,6 +661,18 @@ private:
                 related << named.toObject().value("entityType").toString() + ':'
                                 + named.toObject().value("entityId").toString();
             }
+            // A folder's deletion waits on the cases in it whose own deletion meets a review here:
+            // what changed them elsewhere is what holds the folder.
+            if (kind == QLatin1String("folder")) {
+                for (const QJsonValue& other : reviews) {
+                    const QJsonObject held = other.toObject();
+                    if (held.value("kind") == QJsonValue("case")
+                            && held.value("response").toObject().value("authoritativePayload").toObject().value("folderId")
+                                    == QJsonValue(target)) {
+                        related << "case:" + held.value("targetId").toString();
+                    }
+                }
+            }
             // A case the server holds in a version another client wrote and no device could store
             // was changed by that client, however long ago: no device has seen that version.
             const QMap<QString, QString> setAside = damage.setAsideCases();
