@@ -51,8 +51,8 @@ QJsonArray SyncChangeQueue::reviews()
 }
 
 // What the cloud's deletion takes with it stops waiting here, except what the same answers keep:
-// a case kept, or a case one of whose notes is kept, goes up with its notes although its folder's
-// deletion is taken.
+// a case kept (on either side), or a case one of whose notes is kept, goes up with its notes
+// although its folder's deletion is taken.
 void SyncChangeQueue::supersedeUnsentUnder(const QString& kind, const QString& id, const QSet<QString>& keptHere)
 {
     QStringList cases;
@@ -143,9 +143,13 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
             item.takeLocal = deletedParents.contains(parent);
         }
     }
+    // What the answers keep in the library: the own side, or the cloud's where the cloud holds the
+    // entity (a case the cloud keeps in another folder lives on there).
     QSet<QString> keptHere;
     for (const Kept& item : kept) {
-        if (item.takeLocal) {
+        if (item.takeLocal
+                || item.review.value(QStringLiteral("response")).toObject().value(QStringLiteral("deleted"))
+                        != QJsonValue(true)) {
             keptHere.insert(item.review.value(QStringLiteral("kind")).toString() + QLatin1Char(':')
                     + item.review.value(QStringLiteral("targetId")).toString());
         }

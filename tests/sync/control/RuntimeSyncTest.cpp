@@ -501,30 +501,49 @@ private slots:
         QVERIFY2(libraryOf(b).contains(QStringLiteral("note 甲后添的批注")), qPrintable(libraryOf(b).join('\n')));
     }
 
-    // B deletes folder 乙; A, not yet pulled, renames it and makes a case with a note in it, and is
-    // asked about both. A keeps its case but takes the cloud's deletion of the folder in the same
-    // answers: the case still goes up with its note and brings the folder back on every device,
-    // instead of staying on A alone.
-    void aCaseKeptWhileItsFolderDeletionIsTakenGoesUp()
+    // B deletes folder 乙; A, not yet pulled, renames it and puts a case in it, and is asked about
+    // both. The case is answered in the same answers as the folder's deletion, which A takes:
+    // a new case kept goes up with its note and brings the folder back on every device; a case
+    // moved in, whose cloud side (its old folder) A takes, stays there. Neither stays on A alone
+    // nor goes from A with the folder.
+    void aCaseAnsweredWithItsFolderDeletionStays_data()
     {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("a new case kept") << false;
+        QTest::newRow("a case moved in, the cloud's folder taken") << true;
+    }
+
+    void aCaseAnsweredWithItsFolderDeletionStays()
+    {
+        QFETCH(bool, moved);
         syncserver::SyncServerModel server;
         Device a(server, syncrig::account, syncrig::installationA);
         Device b(server, syncrig::account, syncrig::installationB);
+        const QString home = a.store().addFolder(QStringLiteral("甲"));
         const QString folderId = a.store().addFolder(QStringLiteral("乙"));
+        const QString old = a.store().addRecord(fixtures::newRecord(home, QStringLiteral("问旧事")), {}, {}, false, {});
         a.turnOn();
         b.turnOn();
         syncInTurn(a, b, 1);
         b.store().removeFolder(folderId);
         QCOMPARE(b.syncNow().code, QString());
         a.store().renameFolder(folderId, QStringLiteral("乙改"));
-        const QString caseId =
-                a.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问新事")), {}, {}, false, {});
+        const QString caseId = moved ? old
+                                     : a.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问新事")), {}, {},
+                                               false, {});
+        if (moved) {
+            a.store().manageRecords({caseId}, home, Store::RecordAction::Move, folderId, false, {});
+        }
         a.store().saveNote(caseId, QStringLiteral("甲添的批注"), QJsonObject());
         QVERIFY(a.store().flushEdits());
         QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
-        QVERIFY(answerByKind(a, [](const QString& kind) { return kind != "folder"; }) >= 2);
+        QVERIFY(answerByKind(a, [&](const QString& kind) { return !moved && kind != "folder"; }) >= 2);
         settleThenConverge(a, b);
         QVERIFY2(libraryOf(b).contains(QStringLiteral("note 甲添的批注")), qPrintable(libraryOf(b).join('\n')));
+        QCOMPARE(syncrig::valueOf(b.store(), QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder "
+                                                            "WHERE r.id=?"),
+                         {caseId}),
+                moved ? QStringLiteral("甲") : QStringLiteral("乙"));
     }
 
     // A's cursor stays at the start while a folder it holds a case waiting for comes in each round
