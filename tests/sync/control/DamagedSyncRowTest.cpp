@@ -856,6 +856,50 @@ private slots:
         QCOMPARE(a.value(groups), b.value(groups));
     }
 
+    // B deletes the folder 甲 (after moving one of its cases to 乙, or with both) and syncs; A,
+    // which has not pulled, puts both cases into a new case group and meets a damaged outbox row of
+    // an unrelated edit. The run that rebuilds the binding pulls the server's whole library, which
+    // lacks the folder, while the waiting group holds it; once the group went up, the next round
+    // from the start carries the deletion, also when nothing changed on the server meanwhile and
+    // when the case that held the folder leaves it in that same round.
+    void aFolderDeletionMeetingAWaitingGroupAfterARebuildArrives_data()
+    {
+        QTest::addColumn<bool>("movedOut");
+        QTest::newRow("both cases deleted with it") << false;
+    }
+
+    void aFolderDeletionMeetingAWaitingGroupAfterARebuildArrives()
+    {
+        QFETCH(bool, movedOut);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString other = a.store().addFolder(QStringLiteral("乙"));
+        const QString first = devices.addCase(QStringLiteral("问甲一"));
+        const QString second = devices.addCase(QStringLiteral("问甲二"));
+        const QString unrelated = devices.addCase(QStringLiteral("问乙"), other);
+        QCOMPARE(devices.exchange(), QString());
+        if (movedOut) {
+            b.store().manageRecords({first}, folder, Store::RecordAction::Move, other, false, {});
+        }
+        b.store().removeFolder(folder);
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+
+        a.store().joinGroup(second, first, false, QStringLiteral("甲组"));
+        a.store().saveJudgment(unrelated, QStringLiteral("未传的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QVERIFY(toolWrites(a, {emptiedOutbox}) > 0);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QString library = QStringLiteral(
+                "SELECT (SELECT group_concat(name,',') FROM (SELECT name FROM folders ORDER BY name))||' / '||"
+                "(SELECT ifnull(group_concat(q,','),'') FROM (SELECT json_extract(r.payload,'$.question')||'@'||"
+                "f.name AS q FROM records r JOIN folders f ON f.id=r.folder ORDER BY q))");
+        const QString expected = movedOut ? QStringLiteral("乙 / 问乙@乙,问甲一@乙") : QStringLiteral("乙 / 问乙@乙");
+        QCOMPARE(a.value(library), expected);
+        QCOMPARE(b.value(library), expected);
+        QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
+    }
+
     // A meets a damaged outbox row of a judgment it wrote; the run that rebuilds the binding stops
     // before its pull, and the row the rebuild queued is damaged too before the next start. B
     // renames the folder and syncs. The second rebuild still knows what the server confirmed of
