@@ -866,6 +866,7 @@ private slots:
     {
         QTest::addColumn<bool>("movedOut");
         QTest::newRow("both cases deleted with it") << false;
+        QTest::newRow("one case moved out first") << true;
     }
 
     void aFolderDeletionMeetingAWaitingGroupAfterARebuildArrives()
