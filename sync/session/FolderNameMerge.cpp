@@ -64,14 +64,27 @@ void SyncRecordAdapter::mergeClashingFolders(const QString& serverTime)
 
 void SyncRecordAdapter::foldClashingFolder(const QJsonObject& body, const QString& serverTime, bool pulled)
 {
-    {
-        const QString server = body.value("entityId").toString();
-        const QString name = body.value("payload").toObject().value("name").toString();
-        QSqlQuery clash = store.execute(QStringLiteral("SELECT id FROM folders WHERE name=? AND id<>?"), {name, server});
-        if (!clash.next()) {
-            return;
-        }
-        const QString local = clash.value(0).toString();
+    const QString server = body.value("entityId").toString();
+    const QString name = body.value("payload").toObject().value("name").toString();
+    // The local folder of its name, and every folder made here whose creation waits under that
+    // name while its row is gone (a tool removed it and the start-up repair moved its cases away):
+    // sent, it would stand beside the server's folder under the same name, which no device can
+    // store.
+    QStringList clashing;
+    QSqlQuery clash = store.execute(
+            QStringLiteral("SELECT id FROM folders WHERE name=? AND id<>? UNION ALL "
+                           "SELECT json_extract(value,'$.mutation.entityId') FROM metadata WHERE key LIKE "
+                           "'sync.outbox.zeduza.%' AND json_extract(value,'$.mutation.entityType')='folder' "
+                           "AND json_extract(value,'$.mutation.operation')='create' "
+                           "AND json_extract(value,'$.mutation.patch.name')=? "
+                           "AND json_extract(value,'$.mutation.entityId')<>? AND NOT EXISTS(SELECT 1 FROM folders f "
+                           "WHERE f.id=json_extract(metadata.value,'$.mutation.entityId'))"),
+            {name, server, name, server});
+    while (clash.next()) {
+        clashing.append(clash.value(0).toString());
+    }
+    clash.finish();
+    for (const QString& local : clashing) {
         const bool neverSent =
                 store.execute(QStringLiteral(
                                       "SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
@@ -85,10 +98,12 @@ void SyncRecordAdapter::foldClashingFolder(const QJsonObject& body, const QStrin
                 && metadataObject("sync.entity.zeduza.folder." + local).value("serverVersion").toDouble() <= 0;
         // The start-up repair's own folder was never sent either: another device's of the same name
         // takes its place.
+        // (One whose row is gone is folded only while its creation was never sent.)
         const bool repairsOwn = tracking::metadataText(store, "sync.standin.zeduza.folder." + local).has_value()
-                && !tracking::metadataText(store, "sync.entity.zeduza.folder." + local).has_value();
+                && !tracking::metadataText(store, "sync.entity.zeduza.folder." + local).has_value()
+                && store.execute(QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {local}).next();
         if (!neverSent && !repairsOwn) {
-            return;
+            continue;
         }
         // A pulled folder with a change of it waiting here is held back this round (a receipt's
         // folder is the one its change made).
@@ -98,7 +113,7 @@ void SyncRecordAdapter::foldClashingFolder(const QJsonObject& body, const QStrin
                                                 "AND json_extract(value,'$.mutation.entityId')=?"),
                             {server})
                            .next()) {
-            return;
+            continue;
         }
         const QString owned = queue.ownedGeneration();
 

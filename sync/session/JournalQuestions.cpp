@@ -2,6 +2,7 @@
 // where the server is, on which generation do the local data rest, and what
 // explains a refused push. Every doubt answers false.
 
+#include "SyncRecordAdapter.h"
 #include "SyncSessionJournal.h"
 
 #include "store/Store.h"
@@ -75,6 +76,11 @@ bool SyncSessionJournal::upToDate(const QJsonObject& head) const
     if (hasRows("sync.outbox." + word + ".%", "sync.review." + word + ".%")) {
         return false;
     }
+    // A full round owed since local work kept what the server no longer holds carries that
+    // deletion at last, also when nothing changed on the server meanwhile.
+    if (module == "zeduza" && fullRoundRequired(store)) {
+        return false;
+    }
     bool exists = false;
     const QJsonObject owner = ownershipRow(store, "sync.local." + word, &exists);
     if (!exists || owner.value("accountId") != QJsonValue(accountId)) {
@@ -111,6 +117,9 @@ bool SyncSessionJournal::upToDateAtOpen() const
         return false;
     }
     if (hasRows(QStringLiteral("sync.outbox.zeduza.%"), QStringLiteral("sync.review.zeduza.%"))) {
+        return false;
+    }
+    if (fullRoundRequired(store)) {
         return false;
     }
     bool exists = false;

@@ -193,7 +193,12 @@ bool dropWhatTheServerNoLongerHolds(Store& store)
         QString heldBy;
     };
     for (const Kind& k : {Kind{"note", "notes", "SELECT NULL WHERE 0"},
-                 Kind{"case", "records", "SELECT record FROM notes"}, Kind{"folder", "folders", "SELECT folder FROM records"}}) {
+                 Kind{"case", "records", "SELECT record FROM notes"},
+                 // A case this round moves to another folder no longer holds the one it leaves.
+                 Kind{"folder", "folders",
+                         "SELECT folder FROM records r WHERE NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE "
+                         "e.kind='case' AND e.id=r.id AND e.blocked=0 AND e.deleted=0 AND "
+                         "json_extract(e.body,'$.payload.folderId')<>r.folder)"}}) {
         // The table name and the held query are fixed texts.
         store.execute(QStringLiteral("DELETE FROM %1 WHERE NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=? "
                                      "AND e.id=%1.id) AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE "

@@ -705,6 +705,51 @@ private slots:
         }
     }
 
+    // On each device a tool removes folder 乙 and the start-up repair moves 乙's case into a
+    // "找回的卦例" of its own. A writes a new case there and syncs. B writes a new case in its own
+    // one too, then a tool removes that folder as well: B's next start moves both cases into
+    // another "找回的卦例" while the creation of the folder B had taken over still waits. B's run
+    // folds that waiting folder into A's of the same name, as it folds the repair's own, and
+    // never fails on the name: both devices end with the same library, both new cases in one
+    // "找回的卦例".
+    void aRemovedFolderWhoseCreationWaitsMeetsTheOtherDevicesOfItsName()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        devices.addCase(QStringLiteral("问出行"), folder);
+        QCOMPARE(devices.exchange(), QString());
+        const auto recovered = [](Device& device) {
+            return device.value(QStringLiteral("SELECT id FROM folders WHERE name=?"), QStringLiteral("找回的卦例"));
+        };
+        const auto addCase = [](Device& device, const QString& in, const QString& question) {
+            device.store().addRecord(fixtures::newRecord(in, question), {}, {}, false, {});
+        };
+        QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + folder + "'"}), 1);
+        addCase(a, recovered(a), QStringLiteral("问甲新"));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(toolWrites(b, {"DELETE FROM folders WHERE id='" + folder + "'"}), 1);
+        const QString taken = recovered(b);
+        addCase(b, taken, QStringLiteral("问乙新"));
+        QCOMPARE(toolWrites(b, {"DELETE FROM folders WHERE id='" + taken + "'"}), 1);
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QString library = QStringLiteral(
+                "SELECT (SELECT group_concat(name,',') FROM (SELECT name FROM folders ORDER BY name))||' / '||"
+                "(SELECT ifnull(group_concat(q,','),'') FROM (SELECT json_extract(r.payload,'$.question')||'@'||"
+                "f.name AS q FROM records r JOIN folders f ON f.id=r.folder ORDER BY q))");
+        QCOMPARE(a.value(library), b.value(library));
+        for (const QString& question : {QStringLiteral("问甲新"), QStringLiteral("问乙新")}) {
+            QCOMPARE(b.value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE "
+                                            "json_extract(r.payload,'$.question')=?"),
+                             question),
+                    QStringLiteral("找回的卦例"));
+        }
+        QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM folders WHERE name=?"), QStringLiteral("找回的卦例")),
+                QStringLiteral("1"));
+    }
+
     // A row that nothing waiting to be sent depends on is met only when a pull reads it: the run
     // that fails on it sets it aside and starts once more. The case's version on the server is
     // no longer known here, so B's newer judgment comes back as a review, not overwritten.
@@ -854,6 +899,51 @@ private slots:
         const QString groups = QStringLiteral("SELECT ifnull(group_concat(g.name||':'||m.record),'') FROM case_groups g "
                                               "JOIN case_group_members m ON m.group_id=g.id");
         QCOMPARE(a.value(groups), b.value(groups));
+    }
+
+    // B deletes the folder 甲 (after moving one of its cases to 乙, or with both) and syncs; A,
+    // which has not pulled, puts both cases into a new case group and meets a damaged outbox row of
+    // an unrelated edit. The run that rebuilds the binding pulls the server's whole library, which
+    // lacks the folder, while the waiting group holds it; once the group went up, the next round
+    // from the start carries the deletion, also when nothing changed on the server meanwhile and
+    // when the case that held the folder leaves it in that same round.
+    void aFolderDeletionMeetingAWaitingGroupAfterARebuildArrives_data()
+    {
+        QTest::addColumn<bool>("movedOut");
+        QTest::newRow("both cases deleted with it") << false;
+        QTest::newRow("one case moved out first") << true;
+    }
+
+    void aFolderDeletionMeetingAWaitingGroupAfterARebuildArrives()
+    {
+        QFETCH(bool, movedOut);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString other = a.store().addFolder(QStringLiteral("乙"));
+        const QString first = devices.addCase(QStringLiteral("问甲一"));
+        const QString second = devices.addCase(QStringLiteral("问甲二"));
+        const QString unrelated = devices.addCase(QStringLiteral("问乙"), other);
+        QCOMPARE(devices.exchange(), QString());
+        if (movedOut) {
+            b.store().manageRecords({first}, folder, Store::RecordAction::Move, other, false, {});
+        }
+        b.store().removeFolder(folder);
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+
+        a.store().joinGroup(second, first, false, QStringLiteral("甲组"));
+        a.store().saveJudgment(unrelated, QStringLiteral("未传的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QVERIFY(toolWrites(a, {emptiedOutbox}) > 0);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QString library = QStringLiteral(
+                "SELECT (SELECT group_concat(name,',') FROM (SELECT name FROM folders ORDER BY name))||' / '||"
+                "(SELECT ifnull(group_concat(q,','),'') FROM (SELECT json_extract(r.payload,'$.question')||'@'||"
+                "f.name AS q FROM records r JOIN folders f ON f.id=r.folder ORDER BY q))");
+        const QString expected = movedOut ? QStringLiteral("乙 / 问乙@乙,问甲一@乙") : QStringLiteral("乙 / 问乙@乙");
+        QCOMPARE(a.value(library), expected);
+        QCOMPARE(b.value(library), expected);
+        QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
     }
 
     // A meets a damaged outbox row of a judgment it wrote; the run that rebuilds the binding stops

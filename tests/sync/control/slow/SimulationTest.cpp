@@ -226,10 +226,28 @@ private:
                                     (payload.value("judgment").toString() + payload.value("content").toString()).left(24),
                                     payload.value("folderId").toString().left(8) + payload.value("caseId").toString().left(8));
         }
+        const auto rows = server.backup().rows;
+        if (rows.count(QStringLiteral("zeduza-groups"))) {
+            for (const auto& [id, row] : rows.at(QStringLiteral("zeduza-groups"))) {
+                log << QStringLiteral("    server group:%1 %2").arg(id.left(8),
+                                QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)).left(220));
+            }
+        }
         for (size_t j = 0; j < devices.size(); ++j) {
             if (!devices[j]->runtime) {
                 continue;
             }
+            // The folders and groups the device holds, with the group's folder and members.
+            QSqlQuery shelves = devices[j]->store().execute(QStringLiteral(
+                    "SELECT 'folder '||substr(id,1,8)||' '||name FROM folders UNION ALL SELECT 'group '||"
+                    "substr(g.id,1,8)||' '||g.name||' in '||substr(g.folder,1,8)||' of '||coalesce((SELECT "
+                    "group_concat(substr(m.record,1,8),',') FROM case_group_members m WHERE m.group_id=g.id),'') "
+                    "FROM case_groups g ORDER BY 1"));
+            QStringList shelved;
+            while (shelves.next()) {
+                shelved << shelves.value(0).toString();
+            }
+            log << QStringLiteral("    %1 has %2").arg(QChar('A' + int(j))).arg(shelved.join(QStringLiteral("; ")));
             // The texts the device holds, by case, so that a text's way can be followed.
             QSqlQuery texts = devices[j]->store().execute(QStringLiteral(
                     "SELECT substr(id,1,8),json_extract(payload,'$.judgment') FROM records WHERE "
@@ -243,12 +261,12 @@ private:
                 log << QStringLiteral("    %1 holds %2").arg(QChar('A' + int(j))).arg(held.join(' '));
             }
             QSqlQuery rows = devices[j]->store().execute(QStringLiteral(
-                    "SELECT key,CASE WHEN key LIKE 'sync.outbox.%' AND json_valid(value) THEN "
+                    "SELECT key,CASE WHEN key LIKE 'sync.outbox.zeduza.%' AND json_valid(value) THEN "
                     "json_extract(value,'$.mutation.operation')||' '||json_extract(value,'$.mutation.entityType')||':'||"
                     "substr(json_extract(value,'$.mutation.entityId'),1,8)||' base '||"
                     "json_extract(value,'$.mutation.baseServerVersion')||' '||"
                     "substr(coalesce(json_extract(value,'$.mutation.patch'),''),1,160) ELSE substr(value,1,220) END "
-                    "FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' OR key LIKE "
+                    "FROM metadata WHERE key LIKE 'sync.outbox.%' OR key LIKE "
                     "'sync.review.zeduza.%' OR key LIKE 'sync.standin.%' OR key='sync.rebuild' "
                     "OR key='sync.entity.zeduza.preferences.preferences' ORDER BY key"));
             while (rows.next()) {
