@@ -27,7 +27,9 @@ QJsonObject shownPart(const QString& kind, const QJsonObject& payload)
 
 // The staged entities waiting in this round under the deleted case or folder target in a version
 // this device never held: new to it (no version of it was ever known here), or changed or moved
-// in under the target since the version it knows. One this device deleted too, or holds a review
+// in under the target since the version it knows. A case the server keeps in the deleted folder
+// while this device shows it in another one (the start-up repair put it there, which never goes
+// up) was not seen going with the folder either. One this device deleted too, or holds a review
 // of, is shown in a review of its own.
 QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target)
 {
@@ -41,10 +43,16 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
     QSqlQuery rows = store.execute(QStringLiteral("SELECT kind,id,body,row,EXISTS(SELECT 1 FROM metadata WHERE "
                                                   "key='sync.entity.zeduza.'||sync_incoming.kind||'.'||sync_incoming.id) "
                                                   "FROM sync_incoming WHERE blocked=1 AND deleted=0 "
-                                                  "AND (%1) AND NOT EXISTS(SELECT 1 FROM metadata WHERE "
+                                                  "AND (%1) AND (NOT EXISTS(SELECT 1 FROM metadata WHERE "
                                                   "key='sync.entity.zeduza.'||sync_incoming.kind||'.'||sync_incoming.id "
                                                   "AND json_valid(value) AND json_extract(value,'$.serverVersion')>="
                                                   "json_extract(sync_incoming.body,'$.serverVersion')) "
+                                                  "OR (kind='case' AND EXISTS(SELECT 1 FROM records r WHERE "
+                                                  "r.id=sync_incoming.id AND r.folder<>?1) AND NOT EXISTS(SELECT 1 FROM "
+                                                  "metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' "
+                                                  "AND json_valid(value) AND json_extract(value,'$.mutation.entityType')='case' "
+                                                  "AND json_extract(value,'$.mutation.entityId')=sync_incoming.id AND "
+                                                  "json_extract(value,'$.mutation.patch.folderId') IS NOT NULL))) "
                                                   "AND NOT EXISTS(SELECT 1 FROM metadata WHERE "
                                                   "key='sync.review.zeduza.'||sync_incoming.kind||'.'||sync_incoming.id) "
                                                   "AND NOT EXISTS(SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "

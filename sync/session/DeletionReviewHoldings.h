@@ -8,7 +8,9 @@ namespace session {
 // case or folder), what the server holds under it that this device has never held (the other
 // device's new notes, its new cases in the folder and their notes, and what it changed or moved in
 // there since the version known here, marked "changed") arrives in a pull and waits, as it has no
-// local parent; so does a case or note under it that this device set aside (it cannot store it).
+// local parent; so does a case or note under it that this device set aside (it cannot store it),
+// and a case the server keeps in a deleted folder while this device shows it in another one (the
+// start-up repair put it there, a move that never goes up), marked "changed".
 // Each such entity is named ("unseen": entityType, entityId, the texts shown, and "unstorable" with
 // why for one set aside) in the waiting outbox entry, whose review takes the names, or in the open
 // review's answer, so the user sees what keeping the deletion would take with it before choosing.

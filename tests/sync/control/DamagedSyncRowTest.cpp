@@ -567,6 +567,55 @@ private slots:
         }
     }
 
+    // A tool removes a case's row while its note stays; A's start-up repair makes a stand-in in
+    // "找回的卦例", and A's user then deletes the case's folder, which shows nothing here. The server
+    // still keeps the case in that folder: the deletion's review names it with its judgment before
+    // the user chooses, and both devices end as chosen (the case gone with the folder, or the
+    // folder back with the server's case in it).
+    void aFolderDeletionNamesTheCaseTheRepairStoodInFor_data()
+    {
+        QTest::addColumn<bool>("keepOwn");
+        QTest::newRow("the deletion kept") << true;
+        QTest::newRow("the cloud's folder kept") << false;
+    }
+
+    void aFolderDeletionNamesTheCaseTheRepairStoodInFor()
+    {
+        QFETCH(bool, keepOwn);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        a.store().saveJudgment(caseId, QStringLiteral("原断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        QVERIFY(a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId) != folder);
+        a.store().removeFolder(folder);
+        QVERIFY(a.store().flushEdits());
+
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = a.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        const QJsonObject review = reviews.at(0).toObject();
+        QCOMPARE(synccontrol::reviewTitle(review), QStringLiteral("删除差异"));
+        QCOMPARE(synccontrol::reviewDetailText(review, a.store()),
+                QStringLiteral("本机：已删除\n云端：保留记录\n云端改动卦例：问出行\n云端断语：原断语"));
+        a.store().transact([&] { a.store().recordChanges()->resolve({{review.value("id").toString(), keepOwn}}); }, false);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(server.model.entities.at("case:" + caseId).value("deleted").toBool(), keepOwn);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE id=?"), folder),
+                    keepOwn ? QStringLiteral("0") : QStringLiteral("1"));
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId),
+                    keepOwn ? QString() : folder);
+            QCOMPARE(device->judgment(caseId), keepOwn ? QString() : QStringLiteral("原断语"));
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
+                    keepOwn ? QString() : QStringLiteral("批注"));
+        }
+    }
+
     // A tool removes the folder of a case the server holds; A's start-up repair moves the case
     // into "找回的卦例". The case stays the user's: what the user then writes in it or deletes goes
     // up (also when the outbox row of the edit is damaged, and the run rebuilds), the move does
