@@ -625,6 +625,56 @@ private slots:
         }
     }
 
+    // A makes folder 乙 and a case with a judgment and a note in it, none of it sent yet; the
+    // outbox row of 乙's creation is damaged, and a tool removes 乙: A's start-up repair moves the
+    // case into "找回的卦例". The case is the only copy there is: it goes up where it now is, that
+    // folder with it, and B gets both with nothing to review (also when the repair ran at a
+    // start of its own, after the one that set the damaged row aside).
+    void aCaseTheRepairMovedBeforeItsCreationWentUpGoesUpWhereItIs_data()
+    {
+        QTest::addColumn<bool>("twoStarts");  // the row set aside at one start, the folder removed before the next
+        QTest::newRow("one start") << false;
+        QTest::newRow("two starts") << true;
+    }
+
+    void aCaseTheRepairMovedBeforeItsCreationWentUpGoesUpWhereItIs()
+    {
+        QFETCH(bool, twoStarts);
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = devices.addCase(QStringLiteral("问出行"), folder);
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        const QString damage = QStringLiteral("UPDATE metadata SET value='{' WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                              "json_extract(value,'$.mutation.entityId')='%1'")
+                                       .arg(folder);
+        const QString removal = "DELETE FROM folders WHERE id='" + folder + "'";
+        if (twoStarts) {
+            QCOMPARE(toolWrites(a, {damage}), 1);
+            QCOMPARE(toolWrites(a, {removal}), 1);
+        } else {
+            QCOMPARE(toolWrites(a, {damage, removal}), 2);
+        }
+        const QString recovered =
+                a.value(QStringLiteral("SELECT f.id FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"), caseId);
+        QCOMPARE(a.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), recovered), QStringLiteral("找回的卦例"));
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(server.model.entities.at("case:" + caseId).value("payload").toObject().value("folderId").toString(),
+                recovered);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->judgment(caseId), QStringLiteral("甲写的断语"));
+            QCOMPARE(device->value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"),
+                             caseId),
+                    QStringLiteral("找回的卦例"));
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
+                    QStringLiteral("甲的批注"));
+        }
+    }
+
     // On B a tool removes folder 乙 that holds a case group the server holds; B's start-up repair
     // moves the group and its cases into a "找回的卦例" of its own. Neither the move nor that folder
     // goes up: A never meets a group it cannot store, and both devices end with 乙 as the server has it.
