@@ -1041,6 +1041,10 @@ private slots:
         // Another setting changed after the damage: the server's side differs from the library
         // only by A's own changes, which is no review.
         QTest::newRow("a setting, another changed after") << "preferences";
+        // A creation whose answer was lost and whose row went with damage: the rebuild sends the
+        // entity whole, and the server holds A's own creation, which A changed after the damage.
+        QTest::newRow("a new folder, renamed after") << "folder";
+        QTest::newRow("a new case, its judgment written after") << "case";
     }
 
     void aBatchSentWithoutAnswerWhoseRowIsDamaged()
@@ -1054,7 +1058,12 @@ private slots:
         const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问仕途")), {}, {}, false, {});
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        if (module == QLatin1String("zeduza")) {
+        QString made;
+        if (module == QLatin1String("folder")) {
+            made = a.store().addFolder(QStringLiteral("乙"));
+        } else if (module == QLatin1String("case")) {
+            made = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问新事")), {}, {}, false, {});
+        } else if (module == QLatin1String("zeduza")) {
             a.store().saveJudgment(first, QStringLiteral("未答的断语"), QString());
         } else if (module == QLatin1String("zeduza-history")) {
             a.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", "问未答"}});
@@ -1064,7 +1073,8 @@ private slots:
             a.store().joinGroup(first, second, false, QStringLiteral("未答的组"));
         }
         QVERIFY(a.store().flushEdits());
-        const bool records = module == QLatin1String("zeduza") || module == QLatin1String("preferences");
+        const bool created = module == QLatin1String("folder") || module == QLatin1String("case");
+        const bool records = module == QLatin1String("zeduza") || module == QLatin1String("preferences") || created;
         const QString push = (records ? QStringLiteral("zeduza") : module) + QStringLiteral("/push");
         bool lost = false;
         server.model.intercept = [&](const QString& path, const QJsonObject& body) {
@@ -1081,17 +1091,26 @@ private slots:
                 : module == QLatin1String("zeduza-history") ? QStringLiteral("sync.outbox.history.")
                                                              : QStringLiteral("sync.outbox.groups.");
         const QString cut = "UPDATE metadata SET value=substr(value,1,9) WHERE key LIKE '" + prefix + "%'";
-        QVERIFY((module == QLatin1String("preferences") ? toolWrites(a, {cut}) : syncrig::writeBeside(a.workspace.file(), cut))
+        QVERIFY((module == QLatin1String("preferences") || created ? toolWrites(a, {cut})
+                                                                    : syncrig::writeBeside(a.workspace.file(), cut))
                 > 0);
+        // The program started again after the tool; its user changes what the lost answer was about.
         if (module == QLatin1String("preferences")) {
-            // The program started again after the tool; its user changes another setting.
             a.store().setPreference(QStringLiteral("almanacLunarFirst"), true);
-            QVERIFY(a.store().flushEdits());
+        } else if (module == QLatin1String("folder")) {
+            a.store().renameFolder(made, QStringLiteral("乙改"));
+        } else if (module == QLatin1String("case")) {
+            a.store().saveJudgment(made, QStringLiteral("后写的断语"), QString());
         }
+        QVERIFY(a.store().flushEdits());
 
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        if (module == QLatin1String("zeduza")) {
+        if (module == QLatin1String("folder")) {
+            QCOMPARE(b.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), made), QStringLiteral("乙改"));
+        } else if (module == QLatin1String("case")) {
+            QCOMPARE(b.judgment(made), QStringLiteral("后写的断语"));
+        } else if (module == QLatin1String("zeduza")) {
             QCOMPARE(b.judgment(first), QStringLiteral("未答的断语"));
         } else if (module == QLatin1String("zeduza-history")) {
             QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM history")), QStringLiteral("1"));
