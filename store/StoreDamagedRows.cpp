@@ -351,6 +351,48 @@ QJsonObject shownByStandIn(Store& store, const QString& caseId)
     }
 }
 
+// A case the repair moved whose creation has not gone up yet names, in its waiting changes, a
+// folder the server will never get (gone here, never confirmed, no creation of it waiting): sent
+// so, the creation would meet a folder the server does not hold and ask about a deletion nobody
+// made. The case is the user's only copy, so it goes up where it now is, and the folder the repair
+// put it in is the user's from then on: the next run's rebuild sends it first. True when a change
+// was carried over.
+bool carryIntoRepairFolder(Store& store, const QString& caseId, const QString& folderId)
+{
+    if (tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.case.") + caseId)) {
+        return false;
+    }
+    QSqlQuery rows = store.execute(
+            QStringLiteral("SELECT o.key FROM metadata o WHERE o.key>='sync.outbox.zeduza.' AND "
+                           "o.key<'sync.outbox.zeduza/' AND json_valid(o.value) AND "
+                           "json_extract(o.value,'$.unsent')=1 AND json_extract(o.value,'$.mutation.entityType')='case' "
+                           "AND json_extract(o.value,'$.mutation.entityId')=? AND "
+                           "json_extract(o.value,'$.mutation.operation')<>'delete' AND "
+                           "json_type(o.value,'$.mutation.patch.folderId')='text' AND "
+                           "json_extract(o.value,'$.mutation.patch.folderId')<>? AND NOT EXISTS (SELECT 1 FROM folders "
+                           "WHERE id=json_extract(o.value,'$.mutation.patch.folderId')) AND NOT EXISTS (SELECT 1 FROM "
+                           "metadata e WHERE e.key='sync.entity.zeduza.folder.'||json_extract(o.value,'$.mutation.patch.folderId')) "
+                           "AND NOT EXISTS (SELECT 1 FROM metadata c WHERE c.key>='sync.outbox.zeduza.' AND "
+                           "c.key<'sync.outbox.zeduza/' AND json_valid(c.value) AND "
+                           "json_extract(c.value,'$.mutation.entityType')='folder' AND "
+                           "json_extract(c.value,'$.mutation.operation')='create' AND "
+                           "json_extract(c.value,'$.mutation.entityId')=json_extract(o.value,'$.mutation.patch.folderId'))"),
+            {caseId, folderId});
+    QStringList keys;
+    while (rows.next()) {
+        keys.append(rows.value(0).toString());
+    }
+    rows.finish();
+    for (const QString& key : keys) {
+        store.execute(QStringLiteral("UPDATE metadata SET value=json_set(value,'$.mutation.patch.folderId',?) WHERE key=?"),
+                {folderId, key});
+    }
+    if (!keys.isEmpty()) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {QStringLiteral("sync.standin.zeduza.folder.") + folderId});
+    }
+    return !keys.isEmpty();
+}
+
 } // namespace
 
 // In a workspace bound to an account, a case the repair made, or a folder it found gone, that the
@@ -386,6 +428,10 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
         }
     }
     for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
+        if (carryIntoRepairFolder(*this, it.key(), it.value())) {
+            any = true;
+            continue;
+        }
         // A stand-in an earlier repair made, moved now, stays a stand-in.
         const std::optional<QString> earlier = tracking::metadataText(*this, QStringLiteral("sync.standin.zeduza.case.") + it.key());
         if (earlier && !QJsonDocument::fromJson(earlier->toUtf8()).object().contains(QStringLiteral("movedTo"))) {

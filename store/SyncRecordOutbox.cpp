@@ -140,7 +140,8 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
 // A case moved before its creation went up is created where it now is: a creation naming the
 // folder it left would meet that folder deleted by another device (or never sent, made and
 // deleted here) and ask about a deletion nobody made of the case. Only where the folder it went
-// to reaches the server first: known there, or its own creation waiting ahead of the case's.
+// to reaches the server first: known there, or its own creation waiting (a batch holds a case's
+// creation back until its folder's has gone, however late the folder was made).
 void SyncChangeQueue::carryMoveIntoUnsentCreate(const QString& caseId, const QString& folderId)
 {
     QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
@@ -157,11 +158,12 @@ void SyncChangeQueue::carryMoveIntoUnsentCreate(const QString& caseId, const QSt
     QJsonObject entry = parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable);
     rows.finish();
     const bool folderFirst = knowsEntity(QStringLiteral("folder"), folderId)
-            || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<? AND "
-                                            "json_valid(value) AND json_extract(value,'$.mutation.entityType')='folder' AND "
+            || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
+                                            "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                                            "json_extract(value,'$.mutation.entityType')='folder' AND "
                                             "json_extract(value,'$.mutation.entityId')=? AND "
                                             "json_extract(value,'$.mutation.operation')='create'"),
-                       {key, folderId})
+                       {folderId})
                        .next();
     QJsonObject mutation = entry.value(QStringLiteral("mutation")).toObject();
     QJsonObject created = mutation.value(QStringLiteral("patch")).toObject();

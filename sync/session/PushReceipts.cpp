@@ -350,18 +350,29 @@ QJsonObject SyncRecordAdapter::localPayload(const QString& type, const QString& 
 bool SyncRecordAdapter::serverChangesHeldHere(const QJsonObject& mutation, const QJsonObject& acknowledgement,
         const QJsonObject& entry, bool deleted, const QString& refusal)
 {
-    const double base = mutation.value("baseServerVersion").toDouble(-1);
-    if (deleted || !refusal.isEmpty() || mutation.value("operation") != QJsonValue("update") || base <= 0
-            || acknowledgement.value("serverVersion").toDouble() <= base || queue.editsStandIn(entry)
-            || mutation.value("reconciliation").toObject().contains("reviewVersion")
-            || tracking::metadataText(store, "sync.review.zeduza." + mutation.value("entityType").toString() + '.'
-                    + mutation.value("entityId").toString())) {
-        return false;
-    }
-    const QJsonObject local =
-            localPayload(mutation.value("entityType").toString(), mutation.value("entityId").toString());
+    const QString type = mutation.value("entityType").toString();
+    const QString id = mutation.value("entityId").toString();
+    const bool creation = mutation.value("operation") == QJsonValue("create");
+    const QJsonObject local = localPayload(type, id);
     const QJsonObject held = acknowledgement.value("authoritativePayload").toObject();
     const QJsonObject fields = acknowledgement.value("fieldVersions").toObject();
+    // A creation the server already holds of this very entity (the same id, made at the same
+    // time) whose version this device never learned: its own creation went up and the answer was
+    // lost, the row that waited to send it again went with damage, and the rebuild sent the
+    // entity whole. The server's fields not changed since their creation hold what this device
+    // made; only the others can hold another device's change.
+    const QString made = type == QLatin1String("case") ? QStringLiteral("savedAtUtc") : QStringLiteral("createdAtUtc");
+    const double base =
+            creation ? fields.value(made).toDouble(-1) : mutation.value("baseServerVersion").toDouble(-1);
+    const bool madeHere = creation && held.value(made).isString() && held.value(made) == local.value(made)
+            && !queue.knowsEntity(type, id);
+    if (deleted || !refusal.isEmpty() || (mutation.value("operation") != QJsonValue("update") && !madeHere)
+            || base <= 0 || acknowledgement.value("serverVersion").toDouble() < base
+            || (!creation && acknowledgement.value("serverVersion").toDouble() == base) || queue.editsStandIn(entry)
+            || mutation.value("reconciliation").toObject().contains("reviewVersion")
+            || tracking::metadataText(store, "sync.review.zeduza." + type + '.' + id)) {
+        return false;
+    }
     if (local.isEmpty() || held.isEmpty()) {
         return false;
     }
@@ -380,7 +391,16 @@ bool SyncRecordAdapter::serverChangesHeldHere(const QJsonObject& mutation, const
 void SyncRecordAdapter::rebaseOwnChange(const QJsonObject& mutation, const QJsonObject& entity, const Waiting& later,
         const QString& serverTime)
 {
-    const QJsonObject patch = foldWaiting(store, mutation.value("patch").toObject(), later);
+    QJsonObject patch = foldWaiting(store, mutation.value("patch").toObject(), later);
+    // A creation goes again as the fields it holds other than the server's.
+    if (mutation.value("operation") == QJsonValue("create")) {
+        const QJsonObject held = entity.value("payload").toObject();
+        for (const QString& key : patch.keys()) {
+            if (key != QLatin1String("updatedAtUtc") && held.value(key) == patch.value(key)) {
+                patch.remove(key);
+            }
+        }
+    }
     writeCheckedEntity(entity, serverTime, true);
     queue.append(mutation.value("entityType").toString(), mutation.value("entityId").toString(),
             QStringLiteral("update"), patch, utcNowText(), qint64(entity.value("serverVersion").toDouble()),

@@ -674,6 +674,56 @@ private slots:
         }
     }
 
+    // A makes folder 乙 and a case with a judgment and a note in it, none of it sent yet; the
+    // outbox row of 乙's creation is damaged, and a tool removes 乙: A's start-up repair moves the
+    // case into "找回的卦例". The case is the only copy there is: it goes up where it now is, that
+    // folder with it, and B gets both with nothing to review (also when the repair ran at a
+    // start of its own, after the one that set the damaged row aside).
+    void aCaseTheRepairMovedBeforeItsCreationWentUpGoesUpWhereItIs_data()
+    {
+        QTest::addColumn<bool>("twoStarts");  // the row set aside at one start, the folder removed before the next
+        QTest::newRow("one start") << false;
+        QTest::newRow("two starts") << true;
+    }
+
+    void aCaseTheRepairMovedBeforeItsCreationWentUpGoesUpWhereItIs()
+    {
+        QFETCH(bool, twoStarts);
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = devices.addCase(QStringLiteral("问出行"), folder);
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        const QString damage = QStringLiteral("UPDATE metadata SET value='{' WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                              "json_extract(value,'$.mutation.entityId')='%1'")
+                                       .arg(folder);
+        const QString removal = "DELETE FROM folders WHERE id='" + folder + "'";
+        if (twoStarts) {
+            QCOMPARE(toolWrites(a, {damage}), 1);
+            QCOMPARE(toolWrites(a, {removal}), 1);
+        } else {
+            QCOMPARE(toolWrites(a, {damage, removal}), 2);
+        }
+        const QString recovered =
+                a.value(QStringLiteral("SELECT f.id FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"), caseId);
+        QCOMPARE(a.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), recovered), QStringLiteral("找回的卦例"));
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(server.model.entities.at("case:" + caseId).value("payload").toObject().value("folderId").toString(),
+                recovered);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->judgment(caseId), QStringLiteral("甲写的断语"));
+            QCOMPARE(device->value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"),
+                             caseId),
+                    QStringLiteral("找回的卦例"));
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
+                    QStringLiteral("甲的批注"));
+        }
+    }
+
     // On B a tool removes folder 乙 that holds a case group the server holds; B's start-up repair
     // moves the group and its cases into a "找回的卦例" of its own. Neither the move nor that folder
     // goes up: A never meets a group it cannot store, and both devices end with 乙 as the server has it.
@@ -1130,6 +1180,10 @@ private slots:
         // Another setting changed after the damage: the server's side differs from the library
         // only by A's own changes, which is no review.
         QTest::newRow("a setting, another changed after") << "preferences";
+        // A creation whose answer was lost and whose row went with damage: the rebuild sends the
+        // entity whole, and the server holds A's own creation, which A changed after the damage.
+        QTest::newRow("a new folder, renamed after") << "folder";
+        QTest::newRow("a new case, its judgment written after") << "case";
     }
 
     void aBatchSentWithoutAnswerWhoseRowIsDamaged()
@@ -1143,7 +1197,12 @@ private slots:
         const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问仕途")), {}, {}, false, {});
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        if (module == QLatin1String("zeduza")) {
+        QString made;
+        if (module == QLatin1String("folder")) {
+            made = a.store().addFolder(QStringLiteral("乙"));
+        } else if (module == QLatin1String("case")) {
+            made = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问新事")), {}, {}, false, {});
+        } else if (module == QLatin1String("zeduza")) {
             a.store().saveJudgment(first, QStringLiteral("未答的断语"), QString());
         } else if (module == QLatin1String("zeduza-history")) {
             a.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", "问未答"}});
@@ -1153,7 +1212,8 @@ private slots:
             a.store().joinGroup(first, second, false, QStringLiteral("未答的组"));
         }
         QVERIFY(a.store().flushEdits());
-        const bool records = module == QLatin1String("zeduza") || module == QLatin1String("preferences");
+        const bool created = module == QLatin1String("folder") || module == QLatin1String("case");
+        const bool records = module == QLatin1String("zeduza") || module == QLatin1String("preferences") || created;
         const QString push = (records ? QStringLiteral("zeduza") : module) + QStringLiteral("/push");
         bool lost = false;
         server.model.intercept = [&](const QString& path, const QJsonObject& body) {
@@ -1170,17 +1230,26 @@ private slots:
                 : module == QLatin1String("zeduza-history") ? QStringLiteral("sync.outbox.history.")
                                                              : QStringLiteral("sync.outbox.groups.");
         const QString cut = "UPDATE metadata SET value=substr(value,1,9) WHERE key LIKE '" + prefix + "%'";
-        QVERIFY((module == QLatin1String("preferences") ? toolWrites(a, {cut}) : syncrig::writeBeside(a.workspace.file(), cut))
+        QVERIFY((module == QLatin1String("preferences") || created ? toolWrites(a, {cut})
+                                                                    : syncrig::writeBeside(a.workspace.file(), cut))
                 > 0);
+        // The program started again after the tool; its user changes what the lost answer was about.
         if (module == QLatin1String("preferences")) {
-            // The program started again after the tool; its user changes another setting.
             a.store().setPreference(QStringLiteral("almanacLunarFirst"), true);
-            QVERIFY(a.store().flushEdits());
+        } else if (module == QLatin1String("folder")) {
+            a.store().renameFolder(made, QStringLiteral("乙改"));
+        } else if (module == QLatin1String("case")) {
+            a.store().saveJudgment(made, QStringLiteral("后写的断语"), QString());
         }
+        QVERIFY(a.store().flushEdits());
 
         QCOMPARE(reason(a.run()), QStringLiteral(" "));
         QCOMPARE(reason(b.run()), QStringLiteral(" "));
-        if (module == QLatin1String("zeduza")) {
+        if (module == QLatin1String("folder")) {
+            QCOMPARE(b.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), made), QStringLiteral("乙改"));
+        } else if (module == QLatin1String("case")) {
+            QCOMPARE(b.judgment(made), QStringLiteral("后写的断语"));
+        } else if (module == QLatin1String("zeduza")) {
             QCOMPARE(b.judgment(first), QStringLiteral("未答的断语"));
         } else if (module == QLatin1String("zeduza-history")) {
             QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM history")), QStringLiteral("1"));

@@ -705,6 +705,7 @@ private slots:
         QTest::addRow("made and deleted here, moved into a synced folder") << false << false;
         QTest::addRow("made and deleted here, moved into a folder made later") << true << false;
         QTest::addRow("deleted by the other device, moved into a synced folder") << false << true;
+        QTest::addRow("deleted by the other device, moved into a folder made later") << true << true;
     }
 
     void aCaseMovedOutOfAFolderDeletedBeforeARunGoesUp()
