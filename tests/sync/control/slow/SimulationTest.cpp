@@ -703,10 +703,12 @@ private:
                 }
             }
             // What the user wrote in a stand-in meets the server's case where that holds a judgment
-            // the stand-in (which shows none) did not show.
+            // the stand-in (which shows none) did not show, or where the server's case went
+            // meanwhile (a folder deletion kept here named it): the stand-in never showed either.
+            const bool cloudDeleted = review.value("response").toObject().value("deleted").toBool();
             other = other
                     || (kind == QLatin1String("case") && hidden[size_t(i)].count("case:" + target) > 0
-                            && !cloud.value("judgment").toString().isEmpty());
+                            && (!cloud.value("judgment").toString().isEmpty() || cloudDeleted));
             ++figures.checks;
             if (!other) {
                 throw Failure(QStringLiteral("%1 has a review \"%2\" of %3 that only it changed: %4")
