@@ -70,6 +70,23 @@ int toolWrites(Device& device, const QStringList& statements, bool running = fal
 
 const QString emptiedOutbox = QStringLiteral("UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.zeduza.%'");
 
+// The device runs once while the server processes its push to the path (e.g. "zeduza/push") but
+// the answer is lost: the run fails, and the server holds what the push carried.
+void runWithPushAnswerLost(Server& server, Device& device, const QString& push)
+{
+    bool lost = false;
+    server.model.intercept = [&](const QString& path, const QJsonObject& body) {
+        if (path != push || lost) {
+            return syncserver::Answer();
+        }
+        lost = true;
+        (void)server.model.answer("POST", QStringLiteral("sync/session/") + path, body);
+        return syncserver::refusal(503, "SYNC_STORAGE_ERROR", "暂不可用");
+    };
+    QVERIFY(!device.run().code.isEmpty());
+    server.model.intercept = nullptr;
+}
+
 // Two devices of one account syncing through the tests' server, A with the folder 甲. A test
 // takes them apart: auto& [server, a, b, folder] = devices.
 struct TwoDevices {
@@ -449,17 +466,7 @@ private slots:
         a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
         QVERIFY(a.store().flushEdits());
         if (answerLost) {
-            bool lost = false;
-            server.model.intercept = [&](const QString& path, const QJsonObject& body) {
-                if (path != QLatin1String("zeduza/push") || lost) {
-                    return syncserver::Answer();
-                }
-                lost = true;
-                (void)server.model.answer("POST", QStringLiteral("sync/session/") + path, body);
-                return syncserver::refusal(503, "SYNC_STORAGE_ERROR", "暂不可用");
-            };
-            QVERIFY(!a.run().code.isEmpty());
-            server.model.intercept = nullptr;
+            runWithPushAnswerLost(server, a, QStringLiteral("zeduza/push"));
         }
         QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
         QCOMPARE(toolWrites(a, {"UPDATE metadata SET value=substr(value,1,9) WHERE key LIKE 'sync.outbox.zeduza.%' AND "
@@ -1215,17 +1222,7 @@ private slots:
         const bool created = module == QLatin1String("folder") || module == QLatin1String("case");
         const bool records = module == QLatin1String("zeduza") || module == QLatin1String("preferences") || created;
         const QString push = (records ? QStringLiteral("zeduza") : module) + QStringLiteral("/push");
-        bool lost = false;
-        server.model.intercept = [&](const QString& path, const QJsonObject& body) {
-            if (path != push || lost) {
-                return syncserver::Answer();
-            }
-            lost = true;
-            (void)server.model.answer("POST", QStringLiteral("sync/session/") + path, body);
-            return syncserver::refusal(503, "SYNC_STORAGE_ERROR", "暂不可用");
-        };
-        QVERIFY(!a.run().code.isEmpty());
-        server.model.intercept = nullptr;
+        runWithPushAnswerLost(server, a, push);
         const QString prefix = records                               ? QStringLiteral("sync.outbox.zeduza.")
                 : module == QLatin1String("zeduza-history") ? QStringLiteral("sync.outbox.history.")
                                                              : QStringLiteral("sync.outbox.groups.");
