@@ -154,6 +154,31 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
                     + item.review.value(QStringLiteral("targetId")).toString());
         }
     }
+    // The folders the kept cases (and the cases of notes kept over their deletion) end up in: a
+    // folder whose cloud deletion the same answers take comes back as the cloud last held it.
+    QSet<QString> foldersBroughtBack;
+    for (const Kept& item : kept) {
+        const QString kind = item.review.value(QStringLiteral("kind")).toString();
+        const QString target = item.review.value(QStringLiteral("targetId")).toString();
+        const QJsonObject response = item.review.value(QStringLiteral("response")).toObject();
+        const QJsonObject own = item.review.value(QStringLiteral("request")).toObject().value(QStringLiteral("patch")).toObject();
+        if (kind == QLatin1String("case") && keptHere.contains(QStringLiteral("case:") + target)) {
+            const QJsonObject side = item.takeLocal ? own : response.value(QStringLiteral("authoritativePayload")).toObject();
+            QString folder = side.value(QStringLiteral("folderId")).toString();
+            if (folder.isEmpty()) {
+                QSqlQuery row = store.execute(QStringLiteral("SELECT folder FROM records WHERE id=?"), {target});
+                folder = row.next() ? row.value(0).toString() : QString();
+            }
+            foldersBroughtBack.insert(folder);
+        } else if (kind == QLatin1String("note") && item.takeLocal
+                && response.value(QStringLiteral("deleted")) == QJsonValue(true)) {
+            QSqlQuery row = store.execute(
+                    QStringLiteral("SELECT r.folder FROM notes n JOIN records r ON r.id=n.record WHERE n.id=?"), {target});
+            if (row.next()) {
+                foldersBroughtBack.insert(row.value(0).toString());
+            }
+        }
+    }
     std::stable_sort(kept.begin(), kept.end(), [](const Kept& left, const Kept& right) {
         return settlementOrder(left.review, left.takeLocal) < settlementOrder(right.review, right.takeLocal);
     });
@@ -195,12 +220,17 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
             }
             operation = cloudDeleted ? QStringLiteral("delete") : QStringLiteral("update");
         }
+        const bool broughtBack = !item.takeLocal && cloudDeleted && kind == QLatin1String("folder")
+                && foldersBroughtBack.contains(target);
+        if (broughtBack) {
+            operation = QStringLiteral("update");
+        }
         if (!item.takeLocal && cloudDeleted) {
             supersedeUnsentUnder(kind, target, keptHere);
         }
         QJsonObject reconciliation{{QStringLiteral("version"), 1},
                 {QStringLiteral("reviewVersion"), response.value(QStringLiteral("serverVersion"))}};
-        if (item.takeLocal && cloudDeleted) {
+        if ((item.takeLocal || broughtBack) && cloudDeleted) {
             reconciliation.insert(QStringLiteral("restoreDeleted"), true);
         }
         const QString mutationId = append(kind, target, operation, chosen, utcNowText(),

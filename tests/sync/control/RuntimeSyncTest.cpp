@@ -503,7 +503,8 @@ private slots:
 
     // B deletes folder 乙; A, not yet pulled, renames it and puts a case in it, and is asked about
     // both. The case is answered in the same answers as the folder's deletion, which A takes:
-    // a new case kept goes up with its note and brings the folder back on every device; a case
+    // a new case kept goes up with its note and brings the folder back on every device, as the
+    // cloud last held it, with nothing more to answer; a case
     // moved in, whose cloud side (its old folder) A takes, stays there. Neither stays on A alone
     // nor goes from A with the folder.
     void aCaseAnsweredWithItsFolderDeletionStays_data()
@@ -538,8 +539,12 @@ private slots:
         QVERIFY(a.store().flushEdits());
         QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
         QVERIFY(answerByKind(a, [&](const QString& kind) { return !moved && kind != "folder"; }) >= 2);
-        settleThenConverge(a, b);
+        // The answers settle it: nothing more is asked.
+        syncInTurn(a, b, 2);
+        QVERIFY(a.runtime->reviews().isEmpty());
+        QCOMPARE(libraryOf(a), libraryOf(b));
         QVERIFY2(libraryOf(b).contains(QStringLiteral("note 甲添的批注")), qPrintable(libraryOf(b).join('\n')));
+        // A folder a kept case holds comes back as the cloud last held it.
         QCOMPARE(syncrig::valueOf(b.store(), QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder "
                                                             "WHERE r.id=?"),
                          {caseId}),
