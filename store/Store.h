@@ -84,6 +84,9 @@ public:
     void markSyncQueueChanged();
     // The record outbox, when one is bound.
     SyncChangeQueue* recordChanges() { return changeQueue.get(); }
+    // Waiting changes of cases the server never had that name a folder gone here and unknown to the
+    // server (no creation of it waits) name the folder each case is in now (StoreDamagedRows).
+    void carryUnsentCasesIntoTheirFolders();
     // The case-group tracker, when one is bound.
     SyncGroups* groupChanges() { return groupTracker.get(); }
     // The casting-history tracker, when one is bound.

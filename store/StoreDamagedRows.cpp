@@ -395,6 +395,27 @@ bool carryIntoRepairFolder(Store& store, const QString& caseId, const QString& f
 
 } // namespace
 
+// Also at a rebuild: the folder whose creation waited when the repair moved the case may have lost
+// that creation with a damaged row since.
+void Store::carryUnsentCasesIntoTheirFolders()
+{
+    QList<std::pair<QString, QString>> cases;
+    QSqlQuery rows = execute(QStringLiteral(
+            "SELECT DISTINCT r.id,r.folder FROM metadata o JOIN records r ON "
+            "r.id=json_extract(o.value,'$.mutation.entityId') WHERE o.key>='sync.outbox.zeduza.' AND "
+            "o.key<'sync.outbox.zeduza/' AND json_valid(o.value) AND "
+            "json_extract(o.value,'$.mutation.entityType')='case' AND "
+            "json_type(o.value,'$.mutation.patch.folderId')='text' AND NOT EXISTS (SELECT 1 FROM folders f "
+            "WHERE f.id=json_extract(o.value,'$.mutation.patch.folderId'))"));
+    while (rows.next()) {
+        cases.append({rows.value(0).toString(), rows.value(1).toString()});
+    }
+    rows.finish();
+    for (const auto& [caseId, folderId] : cases) {
+        carryIntoRepairFolder(*this, caseId, folderId);
+    }
+}
+
 // In a workspace bound to an account, a case the repair made, or a folder it found gone, that the
 // server holds is a stand-in: what the repair did to it is never sent as the user's change
 // (neither the made case nor a deletion of it), and the next run rebinds from the server, whose

@@ -616,6 +616,7 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 // Queued while the entity versions still give the bases.
                 const bool confirmed = confirmedByTarget(store, target);
                 const bool versionsKept = versionsFromTarget(store, target);
+                store.carryUnsentCasesIntoTheirFolders();
                 queueLocalEntities(store, target);
                 queueLocalHistory(store);
                 queueLocalGroups(store, confirmed);

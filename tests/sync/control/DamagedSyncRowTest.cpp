@@ -118,6 +118,9 @@ struct TwoDevices {
 
 } // namespace
 
+// In which starts a tool damages a row and removes a folder.
+enum class ToolOrder { OneStart, DamageFirst, RemovalFirst };
+
 class DamagedSyncRowTest : public QObject {
     Q_OBJECT
 
@@ -685,17 +688,20 @@ private slots:
     // outbox row of 乙's creation is damaged, and a tool removes 乙: A's start-up repair moves the
     // case into "找回的卦例". The case is the only copy there is: it goes up where it now is, that
     // folder with it, and B gets both with nothing to review (also when the repair ran at a
-    // start of its own, after the one that set the damaged row aside).
+    // start of its own, after the one that set the damaged row aside, and when the folder was
+    // removed first and its creation's row damaged only at a later start).
+
     void aCaseTheRepairMovedBeforeItsCreationWentUpGoesUpWhereItIs_data()
     {
-        QTest::addColumn<bool>("twoStarts");  // the row set aside at one start, the folder removed before the next
-        QTest::newRow("one start") << false;
-        QTest::newRow("two starts") << true;
+        QTest::addColumn<ToolOrder>("order");
+        QTest::newRow("one start") << ToolOrder::OneStart;
+        QTest::newRow("two starts") << ToolOrder::DamageFirst;
+        QTest::newRow("two starts, the folder removed first") << ToolOrder::RemovalFirst;
     }
 
     void aCaseTheRepairMovedBeforeItsCreationWentUpGoesUpWhereItIs()
     {
-        QFETCH(bool, twoStarts);
+        QFETCH(ToolOrder, order);
         TwoDevices devices;
         auto& [server, a, b, first] = devices;
         QCOMPARE(devices.exchange(), QString());
@@ -708,9 +714,12 @@ private slots:
                                               "json_extract(value,'$.mutation.entityId')='%1'")
                                        .arg(folder);
         const QString removal = "DELETE FROM folders WHERE id='" + folder + "'";
-        if (twoStarts) {
+        if (order == ToolOrder::DamageFirst) {
             QCOMPARE(toolWrites(a, {damage}), 1);
             QCOMPARE(toolWrites(a, {removal}), 1);
+        } else if (order == ToolOrder::RemovalFirst) {
+            QCOMPARE(toolWrites(a, {removal}), 1);
+            QCOMPARE(toolWrites(a, {damage}), 1);
         } else {
             QCOMPARE(toolWrites(a, {damage, removal}), 2);
         }
