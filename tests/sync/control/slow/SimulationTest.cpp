@@ -709,6 +709,16 @@ private:
             other = other
                     || (kind == QLatin1String("case") && hidden[size_t(i)].count("case:" + target) > 0
                             && (!cloud.value("judgment").toString().isEmpty() || cloudDeleted));
+            // A folder's deletion meets a case the server keeps in that folder while this device
+            // shows only the stand-in of it, in the repair's folder: the stand-in hid that the
+            // case is there, and the review names it.
+            if (kind == QLatin1String("folder")) {
+                for (const QJsonValue& named : review.value("response").toObject().value("unseen").toArray()) {
+                    other = other
+                            || (named.toObject().value("entityType") == QJsonValue("case")
+                                    && hidden[size_t(i)].count("case:" + named.toObject().value("entityId").toString()) > 0);
+                }
+            }
             ++figures.checks;
             if (!other) {
                 throw Failure(QStringLiteral("%1 has a review \"%2\" of %3 that only it changed: %4")
