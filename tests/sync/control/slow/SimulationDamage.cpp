@@ -120,6 +120,10 @@ Removal Damage::planRemoval(Store& store)
         removal.statement = "DELETE FROM records WHERE id=" + quoted(id);
         removal.harm.line = "工具删除卦例行 " + id;
         removal.harm.hidden << "case:" + id;
+        // The stand-in sits in the repair's folder; the server, or the case's creation still
+        // waiting, keeps the case where it was.
+        removal.harm.movedFrom.insert(
+                id, column(store, QStringLiteral("SELECT folder FROM records WHERE id=?"), {id}).value(0));
     } else if (kind == 1) {
         // A folder whose cases stay behind.
         const QStringList folders = column(store, QStringLiteral("SELECT DISTINCT folder FROM records ORDER BY folder"));

@@ -45,8 +45,9 @@ struct Harm {
     QStringList written;
     QStringList changed;
     QStringList hidden;
-    // Cases whose folder row a tool removed, with that folder: the repair moves them into its own
-    // folder here, while the server keeps them where they were.
+    // Cases whose folder row or own row a tool removed, with the folder they were in: the repair
+    // moves them, or makes their stand-in, into its own folder here, while the server (or their
+    // creation still waiting) keeps them where they were.
     QMap<QString, QString> movedFrom;
 };
 

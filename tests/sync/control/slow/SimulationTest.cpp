@@ -190,8 +190,9 @@ private:
     // Cases each device holds as the start-up repair's stand-in, which hides what the server holds
     // of them (see simulation::Harm), until the server's case takes its place.
     std::vector<std::set<QString>> hidden = std::vector<std::set<QString>>(3);
-    // Cases each device's repair moved out of a folder a tool removed, with that folder, which the
-    // server still holds them in: a change of such a case is one under that folder there.
+    // Cases each device's repair moved out of a folder a tool removed, or made a stand-in of, with
+    // the folder the server (or their waiting creation) still holds them in: a change of such a
+    // case is one under that folder there.
     std::vector<QMap<QString, QString>> movedFrom = std::vector<QMap<QString, QString>>(3);
 
     int pick(int size) { return size <= 0 ? -1 : int(random() % quint64(size)); }
@@ -562,7 +563,12 @@ private:
             }
         }
         hidden[size_t(i)].insert(done.hidden.cbegin(), done.hidden.cend());
-        movedFrom[size_t(i)].insert(done.movedFrom);
+        // A case moved or stood in for earlier is still held where the server first kept it.
+        for (auto it = done.movedFrom.cbegin(); it != done.movedFrom.cend(); ++it) {
+            if (!movedFrom[size_t(i)].contains(it.key())) {
+                movedFrom[size_t(i)].insert(it.key(), it.value());
+            }
+        }
         if (restart) {
             step(i, QStringLiteral("启动"), [&] { start(i, !done.line.isEmpty()); });
         }
@@ -667,6 +673,9 @@ private:
             }
             if (!caseId.isEmpty()) {
                 related << "case:" + caseId << "folder:" + folderOf(d, caseId);
+                if (movedFrom[size_t(i)].contains(caseId)) {
+                    related << "folder:" + movedFrom[size_t(i)].value(caseId);
+                }
             }
             for (const QJsonObject& side : {own, cloud}) {
                 if (side.value("folderId").isString()) {
@@ -830,10 +839,17 @@ private:
         for (auto& set : touched) {
             set.clear();
         }
-        // The server's case has taken each stand-in's place, save where no device can store it.
+        // The server's case has taken each stand-in's place, in the folder the server keeps it in,
+        // save where no device can store it.
         const QMap<QString, QString> stillAside = damage.setAsideCases();
-        for (auto& set : hidden) {
-            std::erase_if(set, [&](const QString& key) { return !stillAside.contains(key.mid(5)); });
+        for (size_t j = 0; j < hidden.size(); ++j) {
+            std::erase_if(hidden[j], [&](const QString& key) {
+                const bool replaced = !stillAside.contains(key.mid(5));
+                if (replaced) {
+                    movedFrom[j].remove(key.mid(5));
+                }
+                return replaced;
+            });
         }
         faults = true;
     }
