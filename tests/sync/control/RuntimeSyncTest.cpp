@@ -40,12 +40,15 @@ QStringList libraryOf(Device& device)
     return lines;
 }
 
-// Every open review of the device, settled one way: the user's own side, or the cloud's.
+// Every open review of the device (one answered waits only for its answer to go up), settled one
+// way: the user's own side, or the cloud's.
 void settleAll(Device& device, bool ownSide)
 {
     QMap<QString, bool> choices;
     for (const QJsonValue& review : device.runtime->reviews()) {
-        choices.insert(review.toObject().value("id").toString(), ownSide);
+        if (!review.toObject().value("resolutionId").isString()) {
+            choices.insert(review.toObject().value("id").toString(), ownSide);
+        }
     }
     device.runtime->resolve(choices);
 }
@@ -586,17 +589,22 @@ private slots:
     // A deletes folder 乙 or its case while B edits the case's note; A's review shows B's note and
     // A keeps the deletion. Before A's choice reaches the server, B adds a note (or writes the
     // judgment) and syncs: A is asked again with B's new text, which keeping the deletion would
-    // take; it never goes unseen.
+    // take; it never goes unseen. So too when A kept the folder's deletion but took the cloud's side
+    // of the case and of the note (the folder takes them) and B then changed that note again: the
+    // note's answered review showed the earlier text only.
     void aKeptDeletionAsksAgainForWhatCameAfterTheReview_data()
     {
         QTest::addColumn<bool>("folder");  // A deletes the folder, else the case
-        QTest::newRow("folder deleted, a note added") << true;
-        QTest::newRow("case deleted, a note added") << false;
+        QTest::addColumn<bool>("noteAgain");  // A takes the cloud's note, B changes it again (else adds one)
+        QTest::newRow("folder deleted, a note added") << true << false;
+        QTest::newRow("case deleted, a note added") << false << false;
+        QTest::newRow("folder deleted, the cloud's case and note taken, the note changed again") << true << true;
     }
 
     void aKeptDeletionAsksAgainForWhatCameAfterTheReview()
     {
         QFETCH(bool, folder);
+        QFETCH(bool, noteAgain);
         syncserver::SyncServerModel server;
         Device a(server, syncrig::account, syncrig::installationA);
         Device b(server, syncrig::account, syncrig::installationB);
@@ -616,26 +624,34 @@ private slots:
         b.store().saveNote(caseId, QStringLiteral("乙改的批注"), noteWith(b, caseId, QStringLiteral("原批注")));
         QCOMPARE(b.syncNow().code, QString());
         QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
-        settleAll(a, true);
+        answerByKind(a, [&](const QString& kind) { return !noteAgain || kind == QLatin1String("folder"); });
 
-        b.store().saveNote(caseId, QStringLiteral("乙后添的批注"), QJsonObject());
+        const QString later = noteAgain ? QStringLiteral("乙再改的批注") : QStringLiteral("乙后添的批注");
+        b.store().saveNote(caseId, later, noteAgain ? noteWith(b, caseId, QStringLiteral("乙改的批注")) : QJsonObject());
         QCOMPARE(b.syncNow().code, QString());
         QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
         QCOMPARE(b.syncNow().code, QString());
-        QCOMPARE(noteWith(b, caseId, QStringLiteral("乙后添的批注")).isEmpty(), false);
+        QCOMPARE(noteWith(b, caseId, later).isEmpty(), false);
         QStringList shown;
         for (const QJsonValue& review : a.runtime->reviews()) {
-            shown << reviewDetailText(review.toObject(), a.store());
+            if (!review.toObject().value("resolutionId").isString()) {
+                shown << reviewDetailText(review.toObject(), a.store());
+            }
         }
-        QVERIFY2(shown.join('\n').contains(QStringLiteral("乙后添的批注")), qPrintable(shown.join('\n')));
+        QVERIFY2(shown.join('\n').contains(later), qPrintable(shown.join('\n')));
 
-        settleAll(a, true);
+        // The note's earlier answer meets the deletion kept now in a review of its own.
+        for (int round = 0; round < 3 && !a.runtime->reviews().isEmpty(); ++round) {
+            settleAll(a, true);
+            a.syncNow();
+        }
         for (int round = 0; round < 2; ++round) {
             QCOMPARE(a.syncNow().code, QString());
             QCOMPARE(b.syncNow().code, QString());
         }
         QCOMPARE(libraryOf(a), libraryOf(b));
-        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM notes")), QStringLiteral("0"));
+        // Kept in the note's own review, the note stays with its case.
+        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM notes")), noteAgain ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
     // A, not synced meanwhile, adds a note to a case in 乙, edits its other note and adds a case
