@@ -195,11 +195,16 @@ private:
         QStringList besideCases;
         for (const qint64 rowid : rows) {
             const std::optional<QString> casesFolder = folderOfMembers(rowid);
+            const QString folder = casesFolder ? *casesFolder : recoveryFolder();
+            store.execute(QStringLiteral("UPDATE case_groups SET folder=? WHERE rowid=?"), {folder, rowid});
+            QSqlQuery moved = store.execute(QStringLiteral("SELECT id FROM case_groups WHERE rowid=?"), {rowid});
+            if (moved.next()) {
+                repaired.movedGroups.insert(moved.value(0).toString(), folder);
+            }
+            moved.finish();
             if (casesFolder) {
-                store.execute(QStringLiteral("UPDATE case_groups SET folder=? WHERE rowid=?"), {*casesFolder, rowid});
                 besideCases.append(groupName(rowid));
             } else {
-                store.execute(QStringLiteral("UPDATE case_groups SET folder=? WHERE rowid=?"), {recoveryFolder(), rowid});
                 ++recovered;
             }
         }

@@ -39,6 +39,8 @@ struct RepairedEntities {
     // Every case it moved, id → the folder it went into: the case and what the user writes in it
     // stay the user's; only the move is the repair's.
     QMap<QString, QString> moved;
+    // Every case group it moved, id → the folder it went into: only the move is the repair's.
+    QMap<QString, QString> movedGroups;
 };
 
 QStringList repairOrphanRows(Store& store, const QMap<QString, QList<qint64>>& orphans,

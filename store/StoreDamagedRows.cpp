@@ -393,6 +393,19 @@ bool carryIntoRepairFolder(Store& store, const QString& caseId, const QString& f
     return !keys.isEmpty();
 }
 
+// A case group the server holds that the repair moved (its folder gone) is the user's own, as a
+// moved case is: only the move (named by "movedTo") is the repair's, and a rebuild does not send
+// it as the user's change, also once the user has taken over the folder it went into.
+void markGroupMoves(Store& store, const QMap<QString, QString>& moved)
+{
+    for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
+        if (tracking::metadataText(store, QStringLiteral("sync.group.baseline.") + it.key())) {
+            tracking::upsertMetadata(store, QStringLiteral("sync.standin.groups.") + it.key(),
+                    {{QStringLiteral("version"), 1}, {QStringLiteral("movedTo"), it.value()}});
+        }
+    }
+}
+
 } // namespace
 
 // Also at a rebuild: the folder whose creation waited when the repair moved the case may have lost
@@ -503,6 +516,7 @@ void Store::applyRepairs(const RowRepairs& plan)
     told = store::repairOrphanRows(*this, plan.orphans, &repaired);
     if (bound) {
         standInForServer(repaired.made, repaired.moved);
+        markGroupMoves(*this, repaired.movedGroups);
     }
     if (!plan.syncRows.isEmpty()) {
         rebuildBindings(plan.syncRows);

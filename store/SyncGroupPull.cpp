@@ -252,6 +252,10 @@ void SyncGroups::replaceGroups(const QStringList& held)
     store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.group.baseline.%' AND substr(key,21) NOT IN "
                                  "(SELECT value FROM json_each(?))"),
             {heldIds});
+    // The server's group has taken the place of what the start-up repair moved.
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.standin.groups.%' AND substr(key,21) NOT IN "
+                                 "(SELECT value FROM json_each(?))"),
+            {heldIds});
     struct Row {
         QString id, folder, name, updated;
         qint64 version;

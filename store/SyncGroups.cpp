@@ -148,7 +148,7 @@ QJsonValue SyncGroups::groupBody(const QString& groupId)
             {QStringLiteral("updatedAtUtcMs"), updated.toMSecsSinceEpoch()}};
 }
 
-bool SyncGroups::unchangedSinceBaseline(const QString& groupId)
+bool SyncGroups::unchangedSinceBaseline(const QString& groupId, const QString& movedTo)
 {
     const QJsonObject baseline = readRow(QStringLiteral("sync.group.baseline.") + groupId);
     const QJsonValue body = groupBody(groupId);
@@ -156,10 +156,13 @@ bool SyncGroups::unchangedSinceBaseline(const QString& groupId)
         return false;
     }
     const QJsonObject group = body.toObject();
-    for (const QString& key : {QStringLiteral("folderId"), QStringLiteral("name")}) {
-        if (baseline.value(key) != group.value(key)) {
-            return false;
-        }
+    const QString folder = group.value(QStringLiteral("folderId")).toString();
+    if (baseline.value(QStringLiteral("folderId")) != group.value(QStringLiteral("folderId"))
+            && (movedTo.isEmpty() || folder != movedTo)) {
+        return false;
+    }
+    if (baseline.value(QStringLiteral("name")) != group.value(QStringLiteral("name"))) {
+        return false;
     }
     QStringList confirmed = caseIdsOf(baseline);
     confirmed.sort();

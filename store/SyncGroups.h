@@ -46,8 +46,9 @@ public:
 
     const QString& accountId() const { return account; }
     // Whether the group holds here just what the server last confirmed to this device (its
-    // folder, name and cases): it has nothing of this device's own to send.
-    bool unchangedSinceBaseline(const QString& groupId);
+    // folder, name and cases): it has nothing of this device's own to send. A folder the start-up
+    // repair moved it into (movedTo) stands for the one confirmed: that move is not this device's.
+    bool unchangedSinceBaseline(const QString& groupId, const QString& movedTo = QString());
 
 private:
     QJsonValue groupBody(const QString& groupId);

@@ -572,11 +572,19 @@ void queueLocalHistory(Store& store)
     }
 }
 
+// The folder the start-up repair moved the case group into, where the group is the user's own and
+// only the move was the repair's; empty for every other group.
+QString repairsGroupMoveOf(Store& store, const QString& id)
+{
+    return readableObject(store, QStringLiteral("sync.standin.groups.") + id).value(QStringLiteral("movedTo")).toString();
+}
+
 // The group snapshot of a fresh session replaces every local group while
 // the group outbox is empty. A group that holds just what the same server
 // last confirmed has nothing of this device's to send: the snapshot brings
-// what another device made of it since. Every other group loses its
-// baseline, so reconciling queues it whole.
+// what another device made of it since. So has one that differs from it by
+// the start-up repair's move alone, whoever's the folder it went into is
+// now. Every other group loses its baseline, so reconciling queues it whole.
 void queueLocalGroups(Store& store, bool confirmed)
 {
     SyncGroups* groups = store.groupChanges();
@@ -584,7 +592,7 @@ void queueLocalGroups(Store& store, bool confirmed)
         return;
     }
     for (const QString& id : columnOf(store, QStringLiteral("SELECT id FROM case_groups ORDER BY id"))) {
-        if (confirmed && groups->unchangedSinceBaseline(id)) {
+        if (confirmed && groups->unchangedSinceBaseline(id, repairsGroupMoveOf(store, id))) {
             continue;
         }
         // A group the server holds that the start-up repair moved into a folder of its own is a

@@ -1269,6 +1269,49 @@ private slots:
             QCOMPARE(b.value(QStringLiteral("SELECT name FROM case_groups")), QStringLiteral("未答的组"));
         }
     }
+
+    // On B a tool removes folder 乙 that holds a case group the server holds, and B's start-up
+    // repair moves the group and its cases into a "找回的卦例" of its own. The user then makes that
+    // folder theirs before the next run, which rebuilds: the group's move stays the repair's all
+    // the same, and the server's group stays as it was, in 乙.
+    void theRepairsGroupMoveStaysItsOwnInAFolderTheUserTookOver_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("a case added beside the group") << "case beside";
+        QTest::newRow("the repair's folder renamed") << "rename";
+    }
+
+    void theRepairsGroupMoveStaysItsOwnInAFolderTheUserTookOver()
+    {
+        QFETCH(QString, then);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString first = devices.addCase(QStringLiteral("问出行"));
+        const QString second = devices.addCase(QStringLiteral("问归程"));
+        const QString group = a.store().joinGroup(first, second, false, QStringLiteral("行程"));
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(toolWrites(b, {"DELETE FROM folders WHERE id='" + folder + "'"}), 1);
+        const QString recovered = b.value(QStringLiteral("SELECT folder FROM case_groups WHERE id=?"), group);
+        QCOMPARE(b.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), recovered), QStringLiteral("找回的卦例"));
+        if (then == QLatin1String("case beside")) {
+            b.store().addRecord(fixtures::newRecord(recovered, QStringLiteral("问新事")), {}, {}, false, {});
+        } else {
+            b.store().renameFolder(recovered, QStringLiteral("留存"));
+        }
+        QVERIFY(b.store().flushEdits());
+
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        const QJsonObject held = server.model.backup().rows["zeduza-groups"].at(group);
+        QCOMPARE(held.value("version").toInteger(), 1);
+        QCOMPARE(held.value("folderId").toString(), folder);
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM case_groups WHERE id=?"), group), folder);
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(folder) FROM records WHERE id IN (?,?)"), {first, second}),
+                    folder + ',' + folder);
+        }
+    }
 };
 
 SHIYUAN_TEST(DamagedSyncRowTest)
