@@ -62,6 +62,7 @@ public:
     // holds here too (the review showed it): the unsent changes of its cases and notes go.
     void supersedeUnsentUnder(const QString& kind, const QString& id, const QSet<QString>& keptHere);
     void requeueNotesBroughtBack(const QString& keptNote);
+    void requeueCasesLeftUnsent(const QString& folderId);
 
     // ---- Stand-ins of the start-up repair (SyncChangeQueue.cpp) ----
     // The fields of a case a user changes in place (its folder aside) that a case the start-up

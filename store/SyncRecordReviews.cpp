@@ -241,6 +241,49 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
         if (kind == QStringLiteral("note") && item.takeLocal && cloudDeleted) {
             requeueNotesBroughtBack(target);
         }
+        if (kind == QLatin1String("folder") && !item.takeLocal && (!cloudDeleted || broughtBack)) {
+            requeueCasesLeftUnsent(target);
+        }
+    }
+}
+
+// A folder that stays after the answers (the cloud keeps it, or a kept case brings it back) may
+// hold cases made here whose creation an earlier answer, taking the folder's deletion, dropped:
+// the server never had them and no change carries them any more. They go up with their notes
+// rather than stay on this device alone.
+void SyncChangeQueue::requeueCasesLeftUnsent(const QString& folderId)
+{
+    const QString unsent = QStringLiteral(
+            "NOT EXISTS (SELECT 1 FROM metadata WHERE key='sync.entity.zeduza.%1.'||%2) "
+            "AND NOT EXISTS (SELECT 1 FROM metadata WHERE key='sync.review.zeduza.%1.'||%2) "
+            "AND NOT EXISTS (SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' "
+            "AND json_valid(value) AND json_extract(value,'$.mutation.entityType')='%1' AND "
+            "json_extract(value,'$.mutation.entityId')=%2)");
+    QList<std::pair<QString, QString>> rows;
+    QSqlQuery cases = store.execute(QStringLiteral("SELECT 'case',json_set(payload,'$.id',id,'$.folder',folder) FROM records "
+                                                   "WHERE folder=?1 AND %1 ORDER BY seq")
+                                            .arg(unsent.arg(QStringLiteral("case"), QStringLiteral("records.id"))),
+            {folderId});
+    while (cases.next()) {
+        rows.append({cases.value(0).toString(), cases.value(1).toString()});
+    }
+    cases.finish();
+    QSqlQuery notes = store.execute(
+            QStringLiteral("SELECT 'note',json_object('id',n.id,'caseId',n.record,'content',n.content,'createdAtUtc',"
+                           "n.created_at,'updatedAtUtc',n.updated_at) FROM notes n JOIN records r ON r.id=n.record "
+                           "WHERE r.folder=?1 AND %1 ORDER BY n.created_at,n.id")
+                    .arg(unsent.arg(QStringLiteral("note"), QStringLiteral("n.id"))),
+            {folderId});
+    while (notes.next()) {
+        rows.append({notes.value(0).toString(), notes.value(1).toString()});
+    }
+    notes.finish();
+    for (const auto& [kind, body] : rows) {
+        const QJsonObject row = parseJsonObject(body.toUtf8(), "待同步资料格式无效，原资料已保留");
+        const QJsonObject payload = payloadOf(kind, row);
+        const QString changedAt = payload.value(QStringLiteral("updatedAtUtc")).toString();
+        enqueue(kind, row.value(QStringLiteral("id")).toString(), QStringLiteral("create"), payload,
+                tracking::isIsoDateTime(changedAt) ? changedAt : utcNowText());
     }
 }
 

@@ -509,17 +509,21 @@ private slots:
     // a new case kept goes up with its note and brings the folder back on every device, as the
     // cloud last held it, with nothing more to answer; a case
     // moved in, whose cloud side (its old folder) A takes, stays there. Neither stays on A alone
-    // nor goes from A with the folder.
+    // nor goes from A with the folder; nor does a case A made in the folder after the review came,
+    // which the folder brought back holds.
     void aCaseAnsweredWithItsFolderDeletionStays_data()
     {
         QTest::addColumn<bool>("moved");
-        QTest::newRow("a new case kept") << false;
-        QTest::newRow("a case moved in, the cloud's folder taken") << true;
+        QTest::addColumn<bool>("madeAfter");
+        QTest::newRow("a new case kept") << false << false;
+        QTest::newRow("a case moved in, the cloud's folder taken") << true << false;
+        QTest::newRow("a new case kept, another made before answering") << false << true;
     }
 
     void aCaseAnsweredWithItsFolderDeletionStays()
     {
         QFETCH(bool, moved);
+        QFETCH(bool, madeAfter);
         syncserver::SyncServerModel server;
         Device a(server, syncrig::account, syncrig::installationA);
         Device b(server, syncrig::account, syncrig::installationB);
@@ -541,11 +545,15 @@ private slots:
         a.store().saveNote(caseId, QStringLiteral("甲添的批注"), QJsonObject());
         QVERIFY(a.store().flushEdits());
         QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        if (madeAfter) {
+            a.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问后事")), {}, {}, false, {});
+        }
         QVERIFY(answerByKind(a, [&](const QString& kind) { return !moved && kind != "folder"; }) >= 2);
         // The answers settle it: nothing more is asked.
         syncInTurn(a, b, 2);
         QVERIFY(a.runtime->reviews().isEmpty());
         QCOMPARE(libraryOf(a), libraryOf(b));
+        QCOMPARE(libraryOf(b).contains(QStringLiteral("case 问后事 ")), madeAfter);
         QVERIFY2(libraryOf(b).contains(QStringLiteral("note 甲添的批注")), qPrintable(libraryOf(b).join('\n')));
         // A folder a kept case holds comes back as the cloud last held it.
         QCOMPARE(syncrig::valueOf(b.store(), QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder "
