@@ -394,10 +394,11 @@ bool carryIntoRepairFolder(Store& store, const QString& caseId, const QString& f
 }
 
 // A folder made here whose row is gone while its creation waits comes back with the server's
-// answer to that creation. Where a folder here holds its name by now (the repair's next
-// "找回的卦例", when the one removed was the repair's earlier one), it cannot come back beside it:
-// the server would hold two folders of one name, which no device can store. Never sent, its
-// changes leave the outbox with its stand-in, and its cases go up where they now are.
+// answer to that creation (the repair's own folder of its name folds into it). Where a folder of
+// the user's holds its name by now (the repair's next "找回的卦例" the user put a case in, when
+// the one removed was the repair's earlier one), it cannot come back beside it: the server would
+// hold two folders of one name, which no device can store. Never sent, its changes leave the
+// outbox with its stand-in, and its cases go up where they now are.
 void dropCreationsOfTakenNames(Store& store)
 {
     QSqlQuery rows = store.execute(QStringLiteral(
@@ -407,7 +408,8 @@ void dropCreationsOfTakenNames(Store& store)
             "json_extract(c.value,'$.mutation.operation')='create' AND NOT EXISTS (SELECT 1 FROM folders f WHERE "
             "f.id=json_extract(c.value,'$.mutation.entityId')) AND NOT EXISTS (SELECT 1 FROM metadata e WHERE "
             "e.key='sync.entity.zeduza.folder.'||json_extract(c.value,'$.mutation.entityId')) AND EXISTS (SELECT 1 "
-            "FROM folders f WHERE f.name=(SELECT json_extract(n.value,'$.mutation.patch.name') FROM metadata n WHERE "
+            "FROM folders f WHERE NOT EXISTS (SELECT 1 FROM metadata s WHERE s.key='sync.standin.zeduza.folder.'||f.id) "
+            "AND f.name=(SELECT json_extract(n.value,'$.mutation.patch.name') FROM metadata n WHERE "
             "n.key>='sync.outbox.zeduza.' AND n.key<'sync.outbox.zeduza/' AND json_valid(n.value) AND "
             "json_extract(n.value,'$.mutation.entityType')='folder' AND "
             "json_extract(n.value,'$.mutation.entityId')=json_extract(c.value,'$.mutation.entityId') AND "
@@ -482,7 +484,6 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
             any = true;
         }
     }
-    dropCreationsOfTakenNames(*this);
     for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
         if (carryIntoRepairFolder(*this, it.key(), it.value())) {
             any = true;
