@@ -85,7 +85,8 @@ public:
     // The record outbox, when one is bound.
     SyncChangeQueue* recordChanges() { return changeQueue.get(); }
     // Waiting changes of cases the server never had that name a folder gone here and unknown to the
-    // server (no creation of it waits) name the folder each case is in now (StoreDamagedRows).
+    // server (no creation of it waits) name the folder each case is in now; first, the waiting
+    // creation of a folder gone here whose name a folder of the user's holds now goes (StoreDamagedRows).
     void carryUnsentCasesIntoTheirFolders();
     // The case-group tracker, when one is bound.
     SyncGroups* groupChanges() { return groupTracker.get(); }

@@ -406,12 +406,48 @@ void markGroupMoves(Store& store, const QMap<QString, QString>& moved)
     }
 }
 
+// A folder made here whose row is gone while its creation waits comes back with the server's
+// answer to that creation (the repair's own folder of its name folds into it). Where a folder of
+// the user's holds its name by now (the repair's next "找回的卦例" the user put a case in, when
+// the one removed was the repair's earlier one), it cannot come back beside it: the server would
+// hold two folders of one name, which no device can store. Never sent, its changes leave the
+// outbox with its stand-in, and its cases go up where they now are.
+void dropCreationsOfTakenNames(Store& store)
+{
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT json_extract(c.value,'$.mutation.entityId') FROM metadata c WHERE c.key>='sync.outbox.zeduza.' AND "
+            "c.key<'sync.outbox.zeduza/' AND json_valid(c.value) AND json_extract(c.value,'$.unsent')=1 AND "
+            "json_extract(c.value,'$.mutation.entityType')='folder' AND "
+            "json_extract(c.value,'$.mutation.operation')='create' AND NOT EXISTS (SELECT 1 FROM folders f WHERE "
+            "f.id=json_extract(c.value,'$.mutation.entityId')) AND NOT EXISTS (SELECT 1 FROM metadata e WHERE "
+            "e.key='sync.entity.zeduza.folder.'||json_extract(c.value,'$.mutation.entityId')) AND EXISTS (SELECT 1 "
+            "FROM folders f WHERE NOT EXISTS (SELECT 1 FROM metadata s WHERE s.key='sync.standin.zeduza.folder.'||f.id) "
+            "AND f.name=(SELECT json_extract(n.value,'$.mutation.patch.name') FROM metadata n WHERE "
+            "n.key>='sync.outbox.zeduza.' AND n.key<'sync.outbox.zeduza/' AND json_valid(n.value) AND "
+            "json_extract(n.value,'$.mutation.entityType')='folder' AND "
+            "json_extract(n.value,'$.mutation.entityId')=json_extract(c.value,'$.mutation.entityId') AND "
+            "json_type(n.value,'$.mutation.patch.name')='text' ORDER BY n.key DESC LIMIT 1))"));
+    QStringList folders;
+    while (rows.next()) {
+        folders.append(rows.value(0).toString());
+    }
+    rows.finish();
+    for (const QString& folder : folders) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' "
+                                     "AND json_valid(value) AND json_extract(value,'$.mutation.entityType')='folder' AND "
+                                     "json_extract(value,'$.mutation.entityId')=?"),
+                {folder});
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {QStringLiteral("sync.standin.zeduza.folder.") + folder});
+    }
+}
+
 } // namespace
 
 // Also at a rebuild: the folder whose creation waited when the repair moved the case may have lost
 // that creation with a damaged row since.
 void Store::carryUnsentCasesIntoTheirFolders()
 {
+    dropCreationsOfTakenNames(*this);
     QList<std::pair<QString, QString>> cases;
     QSqlQuery rows = execute(QStringLiteral(
             "SELECT DISTINCT r.id,r.folder FROM metadata o JOIN records r ON "

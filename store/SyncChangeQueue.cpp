@@ -255,6 +255,8 @@ void SyncChangeQueue::claimStandInFolder(const QString& folderId)
     const QJsonObject payload = payloadOf(QStringLiteral("folder"), parseJsonObject(row.value(0).toString().toUtf8(), kUnreadable));
     row.finish();
     enqueue(QStringLiteral("folder"), folderId, QStringLiteral("create"), payload, changeTimeOf(payload));
+    // A removed folder of its name whose creation waits can no longer come back beside it.
+    store.carryUnsentCasesIntoTheirFolders();
 }
 
 void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, const QString& oldBody,

@@ -772,6 +772,61 @@ private slots:
         }
     }
 
+    // A tool removes folder 甲 on A, and A writes a case in the "找回的卦例" the repair moved 甲's
+    // case into, whose creation then waits. A tool removes that folder too: the next start moves
+    // both cases into another "找回的卦例", and A writes a case there as well (also after a run the
+    // server refused before the rebuild could send anything). The first one's waiting creation
+    // never goes up beside the second of its name: every run goes through, and both devices end
+    // with the same library, one "找回的卦例" holding the new cases.
+    void aRemovedRepairFolderWhoseCreationWaitsNeverGoesUpBesideTheNextOne_data()
+    {
+        QTest::addColumn<bool>("refusedFirst");  // a run refused at opening comes before the last case
+        QTest::newRow("the last case written before the run") << false;
+        QTest::newRow("the last case written after a refused run") << true;
+    }
+
+    void aRemovedRepairFolderWhoseCreationWaitsNeverGoesUpBesideTheNextOne()
+    {
+        QFETCH(bool, refusedFirst);
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        devices.addCase(QStringLiteral("问出行"));
+        QCOMPARE(devices.exchange(), QString());
+        const auto recovered = [&a] {
+            return a.value(QStringLiteral("SELECT id FROM folders WHERE name=?"), QStringLiteral("找回的卦例"));
+        };
+        QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + first + "'"}), 1);
+        const QString taken = recovered();
+        devices.addCase(QStringLiteral("问归程"), taken);
+        QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + taken + "'"}), 1);
+        if (refusedFirst) {
+            server.model.intercept = [](const QString& path, const QJsonObject&) {
+                return path == QLatin1String("zeduza/open")
+                        ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+                        : syncserver::Answer{};
+            };
+            QVERIFY(!a.run().code.isEmpty());
+            server.model.intercept = nullptr;
+        }
+        devices.addCase(QStringLiteral("问求财"), recovered());
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QString library = QStringLiteral(
+                "SELECT (SELECT group_concat(name,',') FROM (SELECT name FROM folders ORDER BY name))||' / '||"
+                "(SELECT ifnull(group_concat(q,','),'') FROM (SELECT json_extract(r.payload,'$.question')||'@'||"
+                "f.name AS q FROM records r JOIN folders f ON f.id=r.folder ORDER BY q))");
+        QCOMPARE(a.value(library), b.value(library));
+        for (const QString& question : {QStringLiteral("问归程"), QStringLiteral("问求财")}) {
+            QCOMPARE(a.value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE "
+                                            "json_extract(r.payload,'$.question')=?"),
+                             question),
+                    QStringLiteral("找回的卦例"));
+        }
+        QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM folders WHERE name=?"), QStringLiteral("找回的卦例")),
+                QStringLiteral("1"));
+    }
+
     // A deletes its empty "找回的卦例" and syncs; on B a tool removes folder 乙, and B's start-up
     // repair moves 乙's case and note into B's "找回的卦例". The deletion pulled by B never takes
     // what the repair moved: the case and note stay on both devices, with the server's folder.
