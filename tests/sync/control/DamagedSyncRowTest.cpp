@@ -70,6 +70,12 @@ int toolWrites(Device& device, const QStringList& statements, bool running = fal
 
 const QString emptiedOutbox = QStringLiteral("UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.zeduza.%'");
 
+// A device's folder names, then its cases as question@folder, each in order.
+const QString kFoldersAndCases = QStringLiteral(
+        "SELECT (SELECT group_concat(name,',') FROM (SELECT name FROM folders ORDER BY name))||' / '||"
+        "(SELECT ifnull(group_concat(q,','),'') FROM (SELECT json_extract(r.payload,'$.question')||'@'||"
+        "f.name AS q FROM records r JOIN folders f ON f.id=r.folder ORDER BY q))");
+
 // The device runs once while the server processes its push to the path (e.g. "zeduza/push") but
 // the answer is lost: the run fails, and the server holds what the push carried.
 void runWithPushAnswerLost(Server& server, Device& device, const QString& push)
@@ -812,11 +818,7 @@ private slots:
 
         QCOMPARE(devices.exchange(), QString());
         QCOMPARE(devices.exchange(), QString());
-        const QString library = QStringLiteral(
-                "SELECT (SELECT group_concat(name,',') FROM (SELECT name FROM folders ORDER BY name))||' / '||"
-                "(SELECT ifnull(group_concat(q,','),'') FROM (SELECT json_extract(r.payload,'$.question')||'@'||"
-                "f.name AS q FROM records r JOIN folders f ON f.id=r.folder ORDER BY q))");
-        QCOMPARE(a.value(library), b.value(library));
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
         for (const QString& question : {QStringLiteral("问归程"), QStringLiteral("问求财")}) {
             QCOMPARE(a.value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE "
                                             "json_extract(r.payload,'$.question')=?"),
@@ -905,11 +907,7 @@ private slots:
 
         QCOMPARE(devices.exchange(), QString());
         QCOMPARE(devices.exchange(), QString());
-        const QString library = QStringLiteral(
-                "SELECT (SELECT group_concat(name,',') FROM (SELECT name FROM folders ORDER BY name))||' / '||"
-                "(SELECT ifnull(group_concat(q,','),'') FROM (SELECT json_extract(r.payload,'$.question')||'@'||"
-                "f.name AS q FROM records r JOIN folders f ON f.id=r.folder ORDER BY q))");
-        QCOMPARE(a.value(library), b.value(library));
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
         for (const QString& question : {QStringLiteral("问甲新"), QStringLiteral("问乙新")}) {
             QCOMPARE(b.value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE "
                                             "json_extract(r.payload,'$.question')=?"),
@@ -1106,13 +1104,9 @@ private slots:
         QVERIFY(toolWrites(a, {emptiedOutbox}) > 0);
         QCOMPARE(devices.exchange(), QString());
         QCOMPARE(devices.exchange(), QString());
-        const QString library = QStringLiteral(
-                "SELECT (SELECT group_concat(name,',') FROM (SELECT name FROM folders ORDER BY name))||' / '||"
-                "(SELECT ifnull(group_concat(q,','),'') FROM (SELECT json_extract(r.payload,'$.question')||'@'||"
-                "f.name AS q FROM records r JOIN folders f ON f.id=r.folder ORDER BY q))");
         const QString expected = movedOut ? QStringLiteral("乙 / 问乙@乙,问甲一@乙") : QStringLiteral("乙 / 问乙@乙");
-        QCOMPARE(a.value(library), expected);
-        QCOMPARE(b.value(library), expected);
+        QCOMPARE(a.value(kFoldersAndCases), expected);
+        QCOMPARE(b.value(kFoldersAndCases), expected);
         QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
     }
 
