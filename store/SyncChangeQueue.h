@@ -58,6 +58,10 @@ public:
     bool supersedeUnsent(const QString& type, const QString& id);
     bool namedByWaitingChange(const QString& type, const QString& id);
     void carryMoveIntoUnsentCreate(const QString& caseId, const QString& folderId);
+    bool movesUnsentCaseOutOfReview(const QString& type, const QString& id, const QJsonObject& request,
+            const QJsonObject& patch);
+    void requeueReviewedNoteCreations(const QString& caseId, const QJsonObject& stamp);
+    bool serverEverHeld(const QString& type, const QString& id);
     // The cloud's deletion of a case or folder taken in a review is the user's deletion of what it
     // holds here too (the review showed it): the unsent changes of its cases and notes go.
     void supersedeUnsentUnder(const QString& kind, const QString& id, const QSet<QString>& keptHere);

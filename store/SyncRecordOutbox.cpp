@@ -92,6 +92,12 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
                 for (auto it = patch.begin(); it != patch.end(); ++it) {
                     merged.insert(it.key(), it.value());
                 }
+                if (movesUnsentCaseOutOfReview(type, id, request, patch)) {
+                    store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {reviewKey});
+                    append(type, id, QStringLiteral("create"), merged, changedAt, 0, stamp);
+                    requeueReviewedNoteCreations(id, stamp);
+                    return;
+                }
                 request.insert(QStringLiteral("patch"), merged);
                 keepInReview();
                 return;
@@ -135,6 +141,54 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
         }
     }
     append(type, id, operation, patch, changedAt, base, stamp);
+}
+
+// A case made here that the server never had meets a review only for the folder it was made in,
+// gone there: moved into a folder the server holds (or whose creation waits ahead of it), it has
+// nothing left to ask about and is created where it now is.
+bool SyncChangeQueue::movesUnsentCaseOutOfReview(const QString& type, const QString& id, const QJsonObject& request,
+        const QJsonObject& patch)
+{
+    if (type != QLatin1String("case") || request.value(QStringLiteral("operation")) != QJsonValue(QStringLiteral("create"))
+            || !patch.value(QStringLiteral("folderId")).isString() || serverEverHeld(type, id)) {
+        return false;
+    }
+    const QString folderId = patch.value(QStringLiteral("folderId")).toString();
+    return folderId != request.value(QStringLiteral("patch")).toObject().value(QStringLiteral("folderId")).toString()
+            && (knowsEntity(QStringLiteral("folder"), folderId)
+                    || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
+                                                    "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                                                    "json_extract(value,'$.mutation.entityType')='folder' AND "
+                                                    "json_extract(value,'$.mutation.entityId')=? AND "
+                                                    "json_extract(value,'$.mutation.operation')='create'"),
+                               {folderId})
+                               .next());
+}
+
+// The notes made on such a case met the same review for it; they go up after it again.
+void SyncChangeQueue::requeueReviewedNoteCreations(const QString& caseId, const QJsonObject& stamp)
+{
+    QList<std::pair<QString, QJsonObject>> reviewed;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key>='sync.review.zeduza.note.' AND "
+                                                  "key<'sync.review.zeduza.note/' AND json_valid(value) AND "
+                                                  "json_extract(value,'$.request.operation')='create' AND "
+                                                  "json_extract(value,'$.request.patch.caseId')=? AND "
+                                                  "json_extract(value,'$.resolutionId') IS NULL ORDER BY key"),
+            {caseId});
+    while (rows.next()) {
+        reviewed.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
+    }
+    rows.finish();
+    for (const auto& [key, review] : reviewed) {
+        const QString note = review.value(QStringLiteral("targetId")).toString();
+        if (serverEverHeld(QStringLiteral("note"), note)) {
+            continue;
+        }
+        const QJsonObject request = review.value(QStringLiteral("request")).toObject();
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+        append(QStringLiteral("note"), note, QStringLiteral("create"), request.value(QStringLiteral("patch")).toObject(),
+                request.value(QStringLiteral("clientChangedAt")).toString(), 0, stamp);
+    }
 }
 
 // A case moved before its creation went up is created where it now is: a creation naming the
@@ -255,6 +309,15 @@ void SyncChangeQueue::release(const QJsonObject& request)
 bool SyncChangeQueue::knowsEntity(const QString& type, const QString& id)
 {
     return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key=?"),
+                   {QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id)})
+            .next();
+}
+
+// Whether the server ever held the entity: a review of a creation it refused records version 0.
+bool SyncChangeQueue::serverEverHeld(const QString& type, const QString& id)
+{
+    return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key=? AND json_valid(value) AND "
+                                        "json_extract(value,'$.serverVersion')>0"),
                    {QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id)})
             .next();
 }

@@ -731,16 +731,19 @@ private slots:
     {
         QTest::addColumn<bool>("intoNewFolder");  // moved into a folder made after the case
         QTest::addColumn<bool>("deletedThere");   // the other device deleted the folder, synced
-        QTest::addRow("made and deleted here, moved into a synced folder") << false << false;
-        QTest::addRow("made and deleted here, moved into a folder made later") << true << false;
-        QTest::addRow("deleted by the other device, moved into a synced folder") << false << true;
-        QTest::addRow("deleted by the other device, moved into a folder made later") << true << true;
+        QTest::addColumn<bool>("afterReview");    // moved only once a run met the deletion in a review
+        QTest::addRow("made and deleted here, moved into a synced folder") << false << false << false;
+        QTest::addRow("made and deleted here, moved into a folder made later") << true << false << false;
+        QTest::addRow("deleted by the other device, moved into a synced folder") << false << true << false;
+        QTest::addRow("deleted by the other device, moved into a folder made later") << true << true << false;
+        QTest::addRow("deleted by the other device, moved out after its review") << false << true << true;
     }
 
     void aCaseMovedOutOfAFolderDeletedBeforeARunGoesUp()
     {
         QFETCH(bool, intoNewFolder);
         QFETCH(bool, deletedThere);
+        QFETCH(bool, afterReview);
         syncserver::SyncServerModel server;
         Device a(server, syncrig::account, syncrig::installationA);
         Device b(server, syncrig::account, syncrig::installationB);
@@ -760,6 +763,9 @@ private slots:
         a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
         a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
         QVERIFY(a.store().flushEdits());
+        if (afterReview) {
+            QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        }
         const QString target = intoNewFolder ? a.store().addFolder(QStringLiteral("丙")) : first;
         a.store().manageRecords({caseId}, passing, Store::RecordAction::Move, target, false, {});
         if (!deletedThere) {
