@@ -143,6 +143,20 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
     append(type, id, operation, patch, changedAt, base, stamp);
 }
 
+// Whether a folder reaches the server before a case's creation naming it: known there, or its own
+// creation waiting (a batch holds a case's creation back until its folder's has gone).
+bool SyncChangeQueue::folderReachesServerFirst(const QString& folderId)
+{
+    return knowsEntity(QStringLiteral("folder"), folderId)
+            || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
+                                            "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                                            "json_extract(value,'$.mutation.entityType')='folder' AND "
+                                            "json_extract(value,'$.mutation.entityId')=? AND "
+                                            "json_extract(value,'$.mutation.operation')='create'"),
+                       {folderId})
+                       .next();
+}
+
 // A case made here that the server never had meets a review only for the folder it was made in,
 // gone there: moved into a folder the server holds (or whose creation waits ahead of it), it has
 // nothing left to ask about and is created where it now is.
@@ -155,14 +169,7 @@ bool SyncChangeQueue::movesUnsentCaseOutOfReview(const QString& type, const QStr
     }
     const QString folderId = patch.value(QStringLiteral("folderId")).toString();
     return folderId != request.value(QStringLiteral("patch")).toObject().value(QStringLiteral("folderId")).toString()
-            && (knowsEntity(QStringLiteral("folder"), folderId)
-                    || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
-                                                    "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
-                                                    "json_extract(value,'$.mutation.entityType')='folder' AND "
-                                                    "json_extract(value,'$.mutation.entityId')=? AND "
-                                                    "json_extract(value,'$.mutation.operation')='create'"),
-                               {folderId})
-                               .next());
+            && folderReachesServerFirst(folderId);
 }
 
 // The notes made on such a case met the same review for it; they go up after it again.
@@ -211,14 +218,7 @@ void SyncChangeQueue::carryMoveIntoUnsentCreate(const QString& caseId, const QSt
     const QString key = rows.value(0).toString();
     QJsonObject entry = parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable);
     rows.finish();
-    const bool folderFirst = knowsEntity(QStringLiteral("folder"), folderId)
-            || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
-                                            "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
-                                            "json_extract(value,'$.mutation.entityType')='folder' AND "
-                                            "json_extract(value,'$.mutation.entityId')=? AND "
-                                            "json_extract(value,'$.mutation.operation')='create'"),
-                       {folderId})
-                       .next();
+    const bool folderFirst = folderReachesServerFirst(folderId);
     QJsonObject mutation = entry.value(QStringLiteral("mutation")).toObject();
     QJsonObject created = mutation.value(QStringLiteral("patch")).toObject();
     if (!folderFirst || !created.contains(QStringLiteral("folderId"))) {
