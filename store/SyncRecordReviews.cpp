@@ -260,24 +260,19 @@ void SyncChangeQueue::requeueCasesLeftUnsent(const QString& folderId)
             "AND json_valid(value) AND json_extract(value,'$.mutation.entityType')='%1' AND "
             "json_extract(value,'$.mutation.entityId')=%2)");
     QList<std::pair<QString, QString>> rows;
-    QSqlQuery cases = store.execute(QStringLiteral("SELECT 'case',json_set(payload,'$.id',id,'$.folder',folder) FROM records "
-                                                   "WHERE folder=?1 AND %1 ORDER BY seq")
-                                            .arg(unsent.arg(QStringLiteral("case"), QStringLiteral("records.id"))),
-            {folderId});
-    while (cases.next()) {
-        rows.append({cases.value(0).toString(), cases.value(1).toString()});
-    }
-    cases.finish();
-    QSqlQuery notes = store.execute(
-            QStringLiteral("SELECT 'note',json_object('id',n.id,'caseId',n.record,'content',n.content,'createdAtUtc',"
+    const auto collect = [&](const QString& sql) {
+        QSqlQuery found = store.execute(sql, {folderId});
+        while (found.next()) {
+            rows.append({found.value(0).toString(), found.value(1).toString()});
+        }
+    };
+    collect(QStringLiteral("SELECT 'case',json_set(payload,'$.id',id,'$.folder',folder) FROM records "
+                           "WHERE folder=?1 AND %1 ORDER BY seq")
+                    .arg(unsent.arg(QStringLiteral("case"), QStringLiteral("records.id"))));
+    collect(QStringLiteral("SELECT 'note',json_object('id',n.id,'caseId',n.record,'content',n.content,'createdAtUtc',"
                            "n.created_at,'updatedAtUtc',n.updated_at) FROM notes n JOIN records r ON r.id=n.record "
                            "WHERE r.folder=?1 AND %1 ORDER BY n.created_at,n.id")
-                    .arg(unsent.arg(QStringLiteral("note"), QStringLiteral("n.id"))),
-            {folderId});
-    while (notes.next()) {
-        rows.append({notes.value(0).toString(), notes.value(1).toString()});
-    }
-    notes.finish();
+                    .arg(unsent.arg(QStringLiteral("note"), QStringLiteral("n.id"))));
     for (const auto& [kind, body] : rows) {
         const QJsonObject row = parseJsonObject(body.toUtf8(), "待同步资料格式无效，原资料已保留");
         const QJsonObject payload = payloadOf(kind, row);
