@@ -70,6 +70,10 @@ int toolWrites(Device& device, const QStringList& statements, bool running = fal
 
 const QString emptiedOutbox = QStringLiteral("UPDATE metadata SET value='{}' WHERE key LIKE 'sync.outbox.zeduza.%'");
 
+// The name of the folder a device holds the case of a question in.
+const QString kFolderOfQuestion = QStringLiteral(
+        "SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE json_extract(r.payload,'$.question')=?");
+
 // A device's folder names, then its cases as question@folder, each in order.
 const QString kFoldersAndCases = QStringLiteral(
         "SELECT (SELECT group_concat(name,',') FROM (SELECT name FROM folders ORDER BY name))||' / '||"
@@ -820,8 +824,7 @@ private slots:
         QCOMPARE(devices.exchange(), QString());
         QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
         for (const QString& question : {QStringLiteral("问归程"), QStringLiteral("问求财")}) {
-            QCOMPARE(a.value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE "
-                                            "json_extract(r.payload,'$.question')=?"),
+            QCOMPARE(a.value(kFolderOfQuestion,
                              question),
                     QStringLiteral("找回的卦例"));
         }
@@ -909,8 +912,7 @@ private slots:
         QCOMPARE(devices.exchange(), QString());
         QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
         for (const QString& question : {QStringLiteral("问甲新"), QStringLiteral("问乙新")}) {
-            QCOMPARE(b.value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE "
-                                            "json_extract(r.payload,'$.question')=?"),
+            QCOMPARE(b.value(kFolderOfQuestion,
                              question),
                     QStringLiteral("找回的卦例"));
         }
