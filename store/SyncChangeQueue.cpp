@@ -259,6 +259,29 @@ void SyncChangeQueue::claimStandInFolder(const QString& folderId)
     store.carryUnsentCasesIntoTheirFolders();
 }
 
+// A case whose creation waits names the folder it was made in; the start-up repair may since have
+// put it elsewhere here (a stand-in in its place). A user deleting that folder, which shows nothing
+// of the case, deletes only the folder: the creation goes up where the case now is (the repair's
+// folder taken over first), and the folder's own creation and deletion need never leave.
+void SyncChangeQueue::carryCreationsShownElsewhere(const QString& folderId)
+{
+    QList<std::pair<QString, QString>> cases;
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT DISTINCT r.id,r.folder FROM metadata o JOIN records r ON r.id=json_extract(o.value,'$.mutation.entityId') "
+            "WHERE o.key>='sync.outbox.zeduza.' AND o.key<'sync.outbox.zeduza/' AND json_valid(o.value) AND "
+            "json_extract(o.value,'$.mutation.entityType')='case' AND json_extract(o.value,'$.mutation.operation')='create' "
+            "AND json_extract(o.value,'$.unsent')=1 AND json_extract(o.value,'$.mutation.patch.folderId')=? AND r.folder<>?"),
+            {folderId, folderId});
+    while (rows.next()) {
+        cases.append({rows.value(0).toString(), rows.value(1).toString()});
+    }
+    rows.finish();
+    for (const auto& [caseId, shownIn] : cases) {
+        claimStandInFolder(shownIn);
+        carryMoveIntoUnsentCreate(caseId, shownIn);
+    }
+}
+
 void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, const QString& oldBody,
         const QString& newBody)
 {
@@ -272,6 +295,9 @@ void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, cons
         // What the user wrote in it and never sent goes with it.
         supersedeUnsent(kind, id);
         return;
+    }
+    if (deleted && kind == QLatin1String("folder")) {
+        carryCreationsShownElsewhere(id);
     }
     if (deleted && supersedeUnsent(kind, id)) {
         return;

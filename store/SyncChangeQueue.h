@@ -116,6 +116,7 @@ public:
 private:
     void captureRecord(const QString& kind, const QString& id, const QString& oldBody, const QString& newBody);
     bool deletesStandIn(const QString& kind, const QString& id, const QString& oldBody);
+    void carryCreationsShownElsewhere(const QString& folderId);
     void claimStandInFolder(const QString& folderId);
     void capturePreferences();
 

@@ -750,6 +750,42 @@ private slots:
         }
     }
 
+    // A's new case in its new folder 乙, with a judgment and a note, waits to go up when a tool
+    // removes the case's row: the repair stands in for it in "找回的卦例". A's user then deletes 乙,
+    // which shows nothing here. The waiting creation carries what the user wrote: it goes up where
+    // the stand-in is, 乙 never does, and nobody is asked about a folder only A ever had.
+    void anUnsentCaseTheRepairStoodInForOutlivesItsFolder()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = devices.addCase(QStringLiteral("问出行"), folder);
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        QCOMPARE(a.value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"), caseId),
+                QStringLiteral("找回的卦例"));
+        a.store().removeFolder(folder);
+        QVERIFY(a.store().flushEdits());
+
+        QCOMPARE(devices.exchange(), QString());
+        QVERIFY(a.store().recordChanges()->reviews().isEmpty());
+        QVERIFY(!server.model.entities.count("folder:" + folder));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT json_extract(payload,'$.question') FROM records WHERE id=?"), caseId),
+                    QStringLiteral("问出行"));
+            QCOMPARE(device->judgment(caseId), QStringLiteral("甲写的断语"));
+            QCOMPARE(device->value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"),
+                             caseId),
+                    QStringLiteral("找回的卦例"));
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
+                    QStringLiteral("甲的批注"));
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE id=?"), folder), QStringLiteral("0"));
+        }
+    }
+
     // On B a tool removes folder 乙 that holds a case group the server holds; B's start-up repair
     // moves the group and its cases into a "找回的卦例" of its own. Neither the move nor that folder
     // goes up: A never meets a group it cannot store, and both devices end with 乙 as the server has it.
