@@ -121,20 +121,20 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
         candidates.push_back({mutation, entry.value(QStringLiteral("sequence")).toInteger(),
                 syncMutationRank(entry, context)});
     }
-    // A folder's deletion waits for the moves of cases made before it: one of them may take a case
-    // out of that folder, and the deletion sent first would meet the case still there, asking the
-    // user about a change of this device's own.
+    // A folder's deletion waits for the waiting moves of cases: one of them may take a case out of
+    // that folder, and the deletion sent first would meet the case still there, asking the user
+    // about a change of this device's own. Not only the moves made before it: a rebuild after a
+    // damaged row queues a move it finds after the deletions that waited already.
     if (!deletesFirst) {
-        qint64 firstMove = std::numeric_limits<qint64>::max();
-        for (const Candidate& candidate : candidates) {
-            if (!isDelete(candidate.mutation)
+        // (One too large for any request is left out below and never goes: it holds nothing.)
+        const bool moveWaits = std::any_of(candidates.begin(), candidates.end(), [](const Candidate& candidate) {
+            return !isDelete(candidate.mutation)
                     && candidate.mutation.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))
-                    && candidate.mutation.value(QStringLiteral("patch")).toObject().contains(QStringLiteral("folderId"))) {
-                firstMove = std::min(firstMove, candidate.sequence);
-            }
-        }
+                    && candidate.mutation.value(QStringLiteral("patch")).toObject().contains(QStringLiteral("folderId"))
+                    && compactSize(candidate.mutation) + kOverhead <= kBatchBytes;
+        });
         std::erase_if(candidates, [&](const Candidate& candidate) {
-            return isDelete(candidate.mutation) && candidate.sequence > firstMove
+            return moveWaits && isDelete(candidate.mutation)
                     && candidate.mutation.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("folder"));
         });
     }

@@ -786,6 +786,35 @@ private slots:
         }
     }
 
+    // A moves a case out of folder 乙, and the move's outbox row is damaged; after the start that
+    // sets it aside, A deletes 乙 with the other case in it. The rebuild sends the move, and the
+    // deletion waits for it: the server never meets 乙 with the case still in it, and nobody is
+    // asked about a change of A's own.
+    void aMoveSetAsideBeforeItsFolderIsDeletedGoesFirst()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = devices.addCase(QStringLiteral("问出行"), folder);
+        const QString left = devices.addCase(QStringLiteral("问归程"), folder);  // deleted with the folder
+        QCOMPARE(devices.exchange(), QString());
+        a.store().manageRecords({caseId}, folder, Store::RecordAction::Move, first, false, {});
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(toolWrites(a, {"UPDATE metadata SET value=substr(value,1,40) WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                "json_extract(value,'$.mutation.entityId')='" + caseId + "'"}),
+                1);
+        a.store().removeFolder(folder);
+        QVERIFY(a.store().flushEdits());
+
+        QCOMPARE(devices.exchange(), QString());
+        QVERIFY(server.model.entities.at("folder:" + folder).value("deleted").toBool());
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), first);
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE id=?"), folder), QStringLiteral("0"));
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM records WHERE id=?"), left), QStringLiteral("0"));
+        }
+    }
+
     // On B a tool removes folder 乙 that holds a case group the server holds; B's start-up repair
     // moves the group and its cases into a "找回的卦例" of its own. Neither the move nor that folder
     // goes up: A never meets a group it cannot store, and both devices end with 乙 as the server has it.
