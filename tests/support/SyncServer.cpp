@@ -476,8 +476,8 @@ void SyncServerModel::restoreParents(const QString& type, const QJsonObject& pay
 // (review_required, with the server's side). A change carrying the user's choice on
 // the version the server still holds is applied: a kept deletion takes what hangs on the entity
 // with it (when something under it was added or changed since the review was answered, the user
-// has not seen it and is asked again), a kept change of a deleted entity brings the entity and its
-// parents back.
+// has not seen it and is asked again), a kept change of a deleted entity, or of one under a deleted
+// folder or case, brings the entity and its parents back.
 QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
 {
     const qint64 from = revision;
@@ -535,7 +535,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                 entity = storeEntity(key, {}, before.value("fieldVersions").toObject(), true);
                 outcome = QStringLiteral("deleted");
             }
-        } else if ((!live && held && !restore) || (orphaned && !restore)
+        } else if ((!live && held && !restore) || (orphaned && !chosen)
                 || (live && operation != "create" && !onBase && !chosen) || (live && operation == "create" && !chosen)) {
             outcome = QStringLiteral("review_required");
         } else {

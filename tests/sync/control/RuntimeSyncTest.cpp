@@ -354,6 +354,49 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // The other order: A's deletion of folder 乙 reaches the server first, then B moves case 问归期
+    // into 乙. B is asked about the case's folder once: keeping its move brings 乙 back with the
+    // case on both devices; taking the cloud's leaves the case in 甲 and 乙 gone from both.
+    void aMoveIntoAFolderDeletedFirstIsAskedOnce_data()
+    {
+        QTest::addColumn<bool>("keepMove");
+        QTest::newRow("the move kept") << true;
+        QTest::newRow("the cloud's folder taken") << false;
+    }
+
+    void aMoveIntoAFolderDeletedFirstIsAskedOnce()
+    {
+        QFETCH(bool, keepMove);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问归期")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        a.store().removeFolder(second);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QString());
+        b.store().manageRecords({caseId}, first, Store::RecordAction::Move, second, false, {});
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = b.runtime->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QCOMPARE(reviewDetailText(reviews.at(0).toObject(), b.store()), QStringLiteral("分类 · 本机：乙\n分类 · 云端：甲"));
+
+        settleAll(b, keepMove);
+        syncInTurn(b, a, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), keepMove ? second : first);
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE id=?"), second),
+                    keepMove ? QStringLiteral("1") : QStringLiteral("0"));
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+    }
+
     // A, alone, deletes a note, moves case 问归期 out of folder 乙 and then deletes 乙: its run
     // sends the move before the folder's deletion, so nothing asks A about its own changes, and B
     // ends with A's library.
