@@ -187,6 +187,14 @@ Harm Damage::writeOverLong()
         overLong.insert(id, QStringLiteral("卦例「%1」").arg(payload.value("title").toString()));
         marks.insert(id, mark);
         hanging.insert(mark, id);
+        // Its notes hang on it again: a device that never stored the case cannot store them.
+        for (const auto& [noteKey, note] : server.entities) {
+            const QJsonObject notePayload = note.value("payload").toObject();
+            if (noteKey.startsWith(QLatin1String("note:")) && note.value("deleted") != QJsonValue(true)
+                    && notePayload.value("caseId").toString() == id) {
+                hanging.insert(notePayload.value("content").toString(), id);
+            }
+        }
         harm.line = "另一客户端写入过长断语 " + key;
         // The other client changed what the case's folder holds too: a deletion of it meets that.
         harm.changed << key << "folder:" + payload.value("folderId").toString();
