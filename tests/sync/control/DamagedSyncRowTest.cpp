@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 using synccontrol::AccountReply;
@@ -104,6 +105,20 @@ struct TwoDevices {
     QString addCase(const QString& question, const QString& in = {})
     {
         return a.store().addRecord(fixtures::newRecord(in.isEmpty() ? folder : in, question), {}, {}, false, {});
+    }
+
+    // A case of A in a new folder 乙, with the judgment "甲写的断语" and the note "甲的批注", none of
+    // it sent yet: the folder, then the case.
+    std::pair<QString, QString> addUnsentCaseInNewFolder()
+    {
+        const QString made = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = addCase(QStringLiteral("问出行"), made);
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
+        if (!a.store().flushEdits()) {
+            throw std::runtime_error("the case's texts were not saved");
+        }
+        return {made, caseId};
     }
 
     // A runs, B runs and A runs again, so that what each holds reaches the other: empty when
@@ -715,11 +730,7 @@ private slots:
         TwoDevices devices;
         auto& [server, a, b, first] = devices;
         QCOMPARE(devices.exchange(), QString());
-        const QString folder = a.store().addFolder(QStringLiteral("乙"));
-        const QString caseId = devices.addCase(QStringLiteral("问出行"), folder);
-        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
-        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
-        QVERIFY(a.store().flushEdits());
+        const auto [folder, caseId] = devices.addUnsentCaseInNewFolder();
         const QString damage = QStringLiteral("UPDATE metadata SET value='{' WHERE key LIKE 'sync.outbox.zeduza.%' AND "
                                               "json_extract(value,'$.mutation.entityId')='%1'")
                                        .arg(folder);
@@ -759,11 +770,7 @@ private slots:
         TwoDevices devices;
         auto& [server, a, b, first] = devices;
         QCOMPARE(devices.exchange(), QString());
-        const QString folder = a.store().addFolder(QStringLiteral("乙"));
-        const QString caseId = devices.addCase(QStringLiteral("问出行"), folder);
-        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
-        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
-        QVERIFY(a.store().flushEdits());
+        const auto [folder, caseId] = devices.addUnsentCaseInNewFolder();
         QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
         QCOMPARE(a.value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"), caseId),
                 QStringLiteral("找回的卦例"));
