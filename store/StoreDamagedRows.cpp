@@ -488,7 +488,20 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
                                    .next();
         if (waits || tracking::metadataText(*this, QStringLiteral("sync.entity.zeduza.") + entity)) {
             QJsonObject marker{{QStringLiteral("version"), 1}};
-            if (entity.startsWith(QLatin1String("case."))) {
+            // A stand-in an earlier repair made, removed again, keeps what that one showed and where
+            // its user's changes began: what the user wrote in it waits as their change still. What
+            // this one shows, and where changes of it begin, tell the repair's text from the user's
+            // in the library ("remade", "remadeAfter").
+            const QJsonObject earlier = QJsonDocument::fromJson(
+                    tracking::metadataText(*this, QStringLiteral("sync.standin.zeduza.") + entity).value_or(QString()).toUtf8())
+                                                .object();
+            if (earlier.value(QStringLiteral("shown")).isObject() && earlier.value(QStringLiteral("after")).isDouble()) {
+                marker.insert(QStringLiteral("shown"), earlier.value(QStringLiteral("shown")));
+                marker.insert(QStringLiteral("after"), earlier.value(QStringLiteral("after")));
+                marker.insert(QStringLiteral("remade"), shownByStandIn(*this, entity.mid(5)));
+                marker.insert(QStringLiteral("remadeAfter"),
+                        highestOutboxSequence(*this, QStringLiteral("sync.outbox.zeduza.")));
+            } else if (entity.startsWith(QLatin1String("case."))) {
                 marker.insert(QStringLiteral("shown"), shownByStandIn(*this, entity.mid(5)));
                 marker.insert(QStringLiteral("after"),
                         highestOutboxSequence(*this, QStringLiteral("sync.outbox.zeduza.")));

@@ -200,6 +200,16 @@ QJsonObject SyncChangeQueue::standInShown(const QString& caseId)
                   : QJsonObject();
 }
 
+std::pair<QJsonObject, qint64> SyncChangeQueue::standInLastMade(const QString& caseId)
+{
+    const std::optional<QString> text =
+            tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.case.") + caseId);
+    const QJsonObject marker = text ? QJsonDocument::fromJson(text->toUtf8()).object() : QJsonObject();
+    const bool remade = marker.value(QStringLiteral("remade")).isObject();
+    return {marker.value(remade ? QStringLiteral("remade") : QStringLiteral("shown")).toObject(),
+            marker.value(remade ? QStringLiteral("remadeAfter") : QStringLiteral("after")).toInteger(0)};
+}
+
 bool SyncChangeQueue::editsStandIn(const QJsonObject& entry)
 {
     const QJsonObject mutation = entry.value(QStringLiteral("mutation")).toObject();

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 class Store;
 class SyncChangeQueue;
@@ -50,6 +51,7 @@ public:
             const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation);
     void markDispatched(const QJsonArray& mutations);
     void release(const QJsonObject& request);
+    void putBackSent(const QJsonObject& mutation);
     // Whether the server confirmed the entity (its entity row exists).
     bool knowsEntity(const QString& type, const QString& id);
     // A deletion supersedes the entity's changes that never left this device: they are dropped
@@ -78,6 +80,10 @@ public:
     bool standsIn(const QString& type, const QString& id);
     // What the case the repair made showed in standInFields when it was made; empty when unknown.
     QJsonObject standInShown(const QString& caseId);
+    // What the case the repair made last (made again when its row went again) showed in
+    // standInFields, and the outbox's last entry then: what the user changed in it since is what
+    // the library holds beyond that and the changes after that entry. Empty when unknown.
+    std::pair<QJsonObject, qint64> standInLastMade(const QString& caseId);
     // Whether the outbox entry holds a change the user made in such a case after it was made (a
     // change that waited from before is the user's change of the case itself).
     bool editsStandIn(const QJsonObject& entry);

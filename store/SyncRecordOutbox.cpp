@@ -291,9 +291,15 @@ void SyncChangeQueue::release(const QJsonObject& request)
     }
     for (const QJsonValue& value : request.value(QStringLiteral("mutations")).toArray()) {
         const QJsonObject mutation = value.toObject();
-        // An entry that is gone was set aside as a damaged row: there is nothing to put back, and
-        // the rebuild that follows queues its entity again from what this device holds.
+        // An entry that is gone was set aside as a damaged row: the rebuild that follows queues its
+        // entity again from what this device holds. A change of an entity the server had, whose
+        // entity has later changes waiting, goes back as it was sent, before them: the server may
+        // hold it already (its answer was lost), and a later change of the same field then goes
+        // over this device's own text instead of meeting it as another device's.
         if (!hasEntry(store, mutation.value(QStringLiteral("mutationId")).toString())) {
+            if (mutation.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("update"))) {
+                putBackSent(mutation);
+            }
             continue;
         }
         auto [key, entry] = entryOf(store, mutation.value(QStringLiteral("mutationId")).toString());
@@ -304,6 +310,37 @@ void SyncChangeQueue::release(const QJsonObject& request)
         entry.insert(QStringLiteral("unsent"), true);
         store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
     }
+}
+
+void SyncChangeQueue::putBackSent(const QJsonObject& mutation)
+{
+    QSqlQuery first = store.execute(QStringLiteral(
+            "SELECT min(key) FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND "
+            "json_valid(value) AND json_extract(value,'$.mutation.entityType')=? AND "
+            "json_extract(value,'$.mutation.entityId')=?"),
+            {mutation.value(QStringLiteral("entityType")).toString(), mutation.value(QStringLiteral("entityId")).toString()});
+    bool later = false;
+    qint64 sequence = 0;
+    if (first.next() && !first.value(0).isNull()) {
+        sequence = first.value(0).toString().mid(kOutboxPrefix.size()).toLongLong(&later);
+    }
+    first.finish();
+    if (!later) {
+        return;  // nothing of the entity waits: the rebuild sends what differs from the library
+    }
+    // The free sequence right before the entity's first later change: where the damaged row was,
+    // or a gap nearer still (sequences are never given twice).
+    do {
+        --sequence;
+    } while (sequence > 0 && tracking::metadataText(store, tracking::outboxKey(kOutboxPrefix, sequence)));
+    if (sequence <= 0) {
+        return;
+    }
+    const QJsonObject entry{{QStringLiteral("generation"), ownedGeneration()}, {QStringLiteral("sequence"), sequence},
+            {QStringLiteral("unsent"), true}, {QStringLiteral("mutation"), mutation}};
+    store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
+            {tracking::outboxKey(kOutboxPrefix, sequence), storedJsonText(entry)});
+    store.markSyncQueueChanged();
 }
 
 bool SyncChangeQueue::knowsEntity(const QString& type, const QString& id)

@@ -461,12 +461,14 @@ void queueUnsentRemainder(Store& store, bool evidence, const SyncRebindTarget& t
 // What the user wrote in a case the start-up repair made, beyond what the changes waiting for it
 // carry, went with a damaged row: it goes up again, as every change of a stand-in does, on no
 // version of the server's case. It is told from what the repair wrote by what the stand-in showed
-// when it was made (a change that waited from before the repair carries what the case held then,
-// not what the user wrote in the stand-in). A review of the case holds the user's side already.
+// when it was made, the last one where its row went again (a change that waited from before the
+// repair carries what the case held then, not what the user wrote in the stand-in; one written in
+// an earlier stand-in is left only in its waiting change). A review of the case holds the user's
+// side already.
 void queueStandInEdits(Store& store, const QString& id, const QJsonObject& payload, const QString& changed)
 {
     SyncChangeQueue& queue = *store.recordChanges();
-    QJsonObject carried = queue.standInShown(id);
+    auto [carried, from] = queue.standInLastMade(id);
     if (carried.isEmpty() || tracking::metadataText(store, QStringLiteral("sync.review.zeduza.case.") + id)) {
         return;
     }
@@ -481,7 +483,7 @@ void queueStandInEdits(Store& store, const QString& id, const QJsonObject& paylo
     }
     rows.finish();
     for (const QJsonObject& entry : entries) {
-        if (!queue.editsStandIn(entry)) {
+        if (!queue.editsStandIn(entry) || entry.value(QStringLiteral("sequence")).toInteger(0) <= from) {
             continue;
         }
         const QJsonObject patch =

@@ -526,7 +526,8 @@ private slots:
     {
         QTest::addColumn<QString>("held");      // the judgment the server's case holds
         QTest::addColumn<QString>("edit");      // "judgment" (新断语), or "delete note"
-        QTest::addColumn<QString>("then");      // "damaged row": the edit's outbox row emptied; "unsent": the case never sent
+        QTest::addColumn<QString>("then");      // "damaged row": the edit's outbox row emptied; "unsent": the case never
+                                                // sent; "removed again": the tool removes the stand-in's row too
         QTest::addColumn<bool>("keepOwn");      // the user's choice in the review
         QTest::addColumn<QString>("detail");    // what the review of A shows, empty when there is none
         QTest::addColumn<QString>("judgment");  // the judgment both devices end with
@@ -539,6 +540,10 @@ private slots:
         QTest::newRow("where the server's case has none, the edit's row damaged")
                 << "" << "judgment" << "damaged row" << false << "" << "新断语";
         QTest::newRow("a note of the stand-in deleted") << "原断语" << "delete note" << "" << false << "" << "原断语";
+        QTest::newRow("where the server's case has none, the stand-in removed again")
+                << "" << "judgment" << "removed again" << false << "" << "新断语";
+        QTest::newRow("over the server's judgment, the stand-in removed again")
+                << "原断语" << "judgment" << "removed again" << true << both << "新断语";
     }
 
     void whatTheUserWritesInAStandInMeetsTheServersCase()
@@ -574,6 +579,10 @@ private slots:
         QVERIFY(a.store().flushEdits());
         if (then == QLatin1String("damaged row")) {
             QCOMPARE(toolWrites(a, {emptiedOutbox}, true), 1);
+        } else if (then == QLatin1String("removed again")) {
+            // The user's judgment is left only in its waiting change; the next repair stands in again.
+            QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+            QCOMPARE(a.judgment(caseId), QString());
         }
         const AccountReply reply = a.run();
         const QJsonArray reviews = a.store().recordChanges()->reviews();
@@ -1313,7 +1322,10 @@ private slots:
     void aBatchSentWithoutAnswerWhoseRowIsDamaged_data()
     {
         QTest::addColumn<QString>("module");
-        QTest::newRow("a case's judgment") << "zeduza";
+        QTest::newRow("a case's judgment") << "zeduza once";
+        // The user writes the judgment again before the next run: the server holds A's own first
+        // text, which is no other device's change to ask about.
+        QTest::newRow("a case's judgment, written again after") << "zeduza again";
         QTest::newRow("a history entry") << "zeduza-history";
         QTest::newRow("a case group") << "zeduza-groups";
         // Another setting changed after the damage: the server's side differs from the library
@@ -1341,7 +1353,7 @@ private slots:
             made = a.store().addFolder(QStringLiteral("乙"));
         } else if (module == QLatin1String("case")) {
             made = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问新事")), {}, {}, false, {});
-        } else if (module == QLatin1String("zeduza")) {
+        } else if (module.startsWith(QLatin1String("zeduza "))) {
             a.store().saveJudgment(first, QStringLiteral("未答的断语"), QString());
         } else if (module == QLatin1String("zeduza-history")) {
             a.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", "问未答"}});
@@ -1352,7 +1364,7 @@ private slots:
         }
         QVERIFY(a.store().flushEdits());
         const bool created = module == QLatin1String("folder") || module == QLatin1String("case");
-        const bool records = module == QLatin1String("zeduza") || module == QLatin1String("preferences") || created;
+        const bool records = module.startsWith(QLatin1String("zeduza ")) || module == QLatin1String("preferences") || created;
         const QString push = (records ? QStringLiteral("zeduza") : module) + QStringLiteral("/push");
         runWithPushAnswerLost(server, a, push);
         const QString prefix = records                               ? QStringLiteral("sync.outbox.zeduza.")
@@ -1369,6 +1381,8 @@ private slots:
             a.store().renameFolder(made, QStringLiteral("乙改"));
         } else if (module == QLatin1String("case")) {
             a.store().saveJudgment(made, QStringLiteral("后写的断语"), QString());
+        } else if (module == QLatin1String("zeduza again")) {
+            a.store().saveJudgment(first, QStringLiteral("再写的断语"), QStringLiteral("未答的断语"));
         }
         QVERIFY(a.store().flushEdits());
 
@@ -1378,8 +1392,9 @@ private slots:
             QCOMPARE(b.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), made), QStringLiteral("乙改"));
         } else if (module == QLatin1String("case")) {
             QCOMPARE(b.judgment(made), QStringLiteral("后写的断语"));
-        } else if (module == QLatin1String("zeduza")) {
-            QCOMPARE(b.judgment(first), QStringLiteral("未答的断语"));
+        } else if (module.startsWith(QLatin1String("zeduza "))) {
+            QCOMPARE(b.judgment(first), module == QLatin1String("zeduza again") ? QStringLiteral("再写的断语")
+                                                                                 : QStringLiteral("未答的断语"));
         } else if (module == QLatin1String("zeduza-history")) {
             QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM history")), QStringLiteral("1"));
         } else if (module == QLatin1String("preferences")) {
