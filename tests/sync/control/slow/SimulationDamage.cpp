@@ -1,6 +1,7 @@
 #include "SimulationDamage.h"
 
 #include "store/Store.h"
+#include "store/TitleSortKey.h"
 #include "store/WorkspaceIds.h"
 #include "support/SyncRig.h"
 
@@ -207,6 +208,9 @@ Harm Damage::writeOverLong()
         payload.insert("judgment", tooLong);
         payload.insert("question", question);
         payload.insert("title", question);
+        // As any client writes them: the forms the title is compared and sorted in.
+        payload.insert("titleNormalized", question.normalized(QString::NormalizationForm_KC).trimmed().toLower());
+        payload.insert("titleSortKey", titleSortKey(question));
         entity.insert("entityId", id);
         entity.insert("payload", payload);
         entity.insert("serverVersion", ++server.revision);
