@@ -151,6 +151,33 @@ bool holdsTheSame(const QJsonObject& mutation, const QJsonObject& acknowledgemen
     return !patch.isEmpty();
 }
 
+// Whether a later change of the entity waiting here touches a field the server changed since the
+// version the answered change went on, to something else than that change sent (another device's
+// change, not this device's own): a later deletion touches every field.
+bool laterMeetsOthersChange(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+        const QList<std::pair<QString, QJsonObject>>& later)
+{
+    const double base = mutation.value("baseServerVersion").toDouble();
+    const QJsonObject own = mutation.value("patch").toObject();
+    const QJsonObject held = acknowledgement.value("authoritativePayload").toObject();
+    const QJsonObject fields = acknowledgement.value("fieldVersions").toObject();
+    const auto othersChanged = [&](const QString& key) {
+        return key != QLatin1String("updatedAtUtc") && fields.value(key).toDouble(base + 1) > base
+                && !(own.contains(key) && own.value(key) == held.value(key));
+    };
+    for (const auto& waiting : later) {
+        const QJsonObject laterMutation = waiting.second.value("mutation").toObject();
+        const QJsonObject patch = laterMutation.value("patch").toObject();
+        const bool deletion = laterMutation.value("operation") == QJsonValue("delete");
+        for (const QString& key : deletion ? held.keys() : patch.keys()) {
+            if (othersChanged(key) && (deletion || held.value(key) != patch.value(key))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // A deletion's answer with what the cloud holds under the entity that this device never held, as
 // the pulls named it while the deletion waited to be sent.
 QJsonObject withUnseen(QJsonObject response, const QJsonArray& unseen)
@@ -225,7 +252,11 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
         }
         takeStandInEdit(entry, deleted, refusal);
     } else {
-        applyDecision(mutation, acknowledgement, entity, later, serverTime, refusal.isEmpty());
+        // The server holding what this change sent may hold another device's change beside it,
+        // made since the version this device's later changes were made on: those go on that
+        // version, and the server sets them beside it.
+        const bool rebase = status != "review_required" || !laterMeetsOthersChange(mutation, acknowledgement, later);
+        applyDecision(mutation, acknowledgement, entity, later, serverTime, refusal.isEmpty(), rebase);
     }
     store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {entryKey});
 }
@@ -418,7 +449,7 @@ void SyncRecordAdapter::takeAccountPreferences(const QJsonObject& entity, const 
 // change rebased on the new version, and a notice of a conflict copy or a rename.
 void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement,
         const QJsonObject& entity, const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime,
-        bool storable)
+        bool storable, bool rebaseLater)
 {
     const QString mutationId = mutation.value("mutationId").toString();
     const bool deleted = entity.value("deleted").toBool();
@@ -480,7 +511,7 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
         require(conflict.isObject());
         applyEntity(conflict.toObject(), serverTime, false);
     }
-    if (!later.isEmpty()) {
+    if (!later.isEmpty() && rebaseLater) {
         auto [key, next] = later.first();
         QJsonObject nextMutation = next.value("mutation").toObject();
         // What the user changed in a stand-in of the start-up repair meets the server's case, also

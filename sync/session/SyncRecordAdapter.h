@@ -114,8 +114,11 @@ private:
     void rebaseOwnChange(const QJsonObject& mutation, const QJsonObject& entity,
             const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime);
     bool parentHeld(const QJsonObject& entity);
+    // The entity's later changes go on the server's version, unless rebaseLater is false: they
+    // stay on the version they were made on, for the server to set beside what it changed since.
     void applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QJsonObject& entity,
-            const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime, bool storable);
+            const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime, bool storable,
+            bool rebaseLater = true);
     // ---- Generation adoption (GenerationAdoption.cpp)
     qint64 adoptGeneration(QSqlDatabase& db, const QJsonObject& pull, const PageReader& readPage);
 

@@ -397,6 +397,57 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // A and B both move case 问归期 into 乙 and then write its judgment; A syncs first. B's move
+    // meets the server holding the same folder, which asks nothing; B's judgment was written on
+    // the version before A's and meets A's in a review rather than going over it unseen.
+    void aLaterChangeBehindAMoveTheServerHoldsMeetsTheOtherDevicesText_data()
+    {
+        QTest::addColumn<bool>("keepOwn");
+        QTest::newRow("B's judgment kept") << true;
+        QTest::newRow("A's judgment taken") << false;
+    }
+
+    void aLaterChangeBehindAMoveTheServerHoldsMeetsTheOtherDevicesText()
+    {
+        QFETCH(bool, keepOwn);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问归期")), {}, {}, false, {});
+        const QString other = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问出行")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        for (Device* device : {&a, &b}) {
+            device->store().manageRecords({caseId}, first, Store::RecordAction::Move, second, false, {});
+            // Another change between keeps the move and the judgment apart in the outbox.
+            device->store().saveNote(other, device == &a ? QStringLiteral("甲另记") : QStringLiteral("乙另记"), QJsonObject());
+            QVERIFY(device->store().flushEdits());
+        }
+        a.store().saveJudgment(caseId, QStringLiteral("甲的断语"), QString());
+        b.store().saveJudgment(caseId, QStringLiteral("乙的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QStringList details;
+        for (const QJsonValue& review : b.runtime->reviews()) {
+            details << reviewDetailText(review.toObject(), b.store());
+        }
+        QVERIFY2(details.contains(QStringLiteral("本机：乙的断语\n云端：甲的断语")), qPrintable(details.join(" | ")));
+
+        settleAll(b, keepOwn);
+        syncInTurn(b, a, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->judgment(caseId), keepOwn ? QStringLiteral("乙的断语") : QStringLiteral("甲的断语"));
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), second);
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+    }
+
     // A, alone, deletes a note, moves case 问归期 out of folder 乙 and then deletes 乙: its run
     // sends the move before the folder's deletion, so nothing asks A about its own changes, and B
     // ends with A's library.
