@@ -457,13 +457,52 @@ void SyncServerModel::deleteWithChildren(const QString& key, QJsonArray& generat
     }
 }
 
+namespace {
+
+// The form folder names are compared in, as every client writes it.
+QString comparedName(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_KC).trimmed().toLower();
+}
+
+// The payload with the folder name given, and its compared form.
+QJsonObject named(QJsonObject payload, const QString& name)
+{
+    payload.insert("name", name);
+    payload.insert("normalizedName", comparedName(name));
+    return payload;
+}
+
+} // namespace
+
+QString SyncServerModel::freeFolderName(const QString& key, const QString& name) const
+{
+    const auto taken = [&](const QString& candidate) {
+        for (const auto& [other, entity] : entities) {
+            if (other != key && other.startsWith(QLatin1String("folder:")) && isLive(other)
+                    && comparedName(entity.value("payload").toObject().value("name").toString()) == comparedName(candidate)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    QString candidate = name;
+    for (int n = 2; taken(candidate); ++n) {
+        candidate = QStringLiteral("%1（%2）").arg(name).arg(n);
+    }
+    return candidate;
+}
+
 void SyncServerModel::restoreParents(const QString& type, const QJsonObject& payload, QJsonArray& generated)
 {
     const QString parent = parentKey(type, payload);
     if (parent.isEmpty() || isLive(parent) || !tombstones.count(parent)) {
         return;
     }
-    const QJsonObject kept = tombstones.at(parent);
+    QJsonObject kept = tombstones.at(parent);
+    if (parent.startsWith(QLatin1String("folder:"))) {
+        kept = named(kept, freeFolderName(parent, kept.value("name").toString()));
+    }
     restoreParents(parent.section(':', 0, 0), kept, generated);
     generated.append(generatedChange(
             storeEntity(parent, kept, entities.at(parent).value("fieldVersions").toObject(), false), "create"));
@@ -520,6 +559,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
         const bool orphaned = operation != "delete" && !parent.isEmpty() && !isLive(parent);
 
         QString outcome;
+        QString renamedFrom;
         QJsonArray generated;
         QJsonObject entity = before;
         if (operation == "delete") {
@@ -544,7 +584,16 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
             }
             QJsonObject fields = live ? before.value("fieldVersions").toObject() : QJsonObject();
             const qint64 version = revision + 1;
-            const QJsonObject& changed = live ? patch : payload;
+            QJsonObject changedPatch = patch;
+            if (type == "folder" && (!live || patch.contains("name"))) {
+                const QString free = freeFolderName(key, payload.value("name").toString());
+                if (free != payload.value("name").toString()) {
+                    renamedFrom = payload.value("name").toString();
+                    payload = named(payload, free);
+                    changedPatch = named(changedPatch, free);
+                }
+            }
+            const QJsonObject& changed = live ? changedPatch : payload;
             for (auto it = changed.begin(); it != changed.end(); ++it) {
                 fields.insert(it.key(), version);
             }
@@ -567,6 +616,9 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                 {"fieldVersions", entity.value("fieldVersions")},
                 {"authoritativePayload", entity.value("payload")},
                 {"generatedChanges", generated}};
+        if (!renamedFrom.isEmpty()) {
+            answers[size_t(index)].insert("renamedFrom", renamedFrom);
+        }
     }
     QJsonArray acknowledgements;
     for (const QJsonObject& answer : answers) {

@@ -178,6 +178,9 @@ private:
     QJsonObject generatedChange(const QJsonObject& entity, const QString& operation) const;
     void deleteWithChildren(const QString& key, QJsonArray& generated);
     void restoreParents(const QString& type, const QJsonObject& payload, QJsonArray& generated);
+    // The name a folder gets here: its own, or, where another live folder holds that name, the
+    // first free one of "name（2）", "name（3）"…, as no device can store two folders of one name.
+    QString freeFolderName(const QString& key, const QString& name) const;
     QJsonObject applyHistoryRequest(const QJsonObject& request);
     QJsonObject applyGroupRequest(const QJsonObject& batch);
     QJsonObject sessionObject(const Session& session) const;

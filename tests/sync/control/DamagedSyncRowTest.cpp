@@ -961,6 +961,49 @@ private slots:
         }
     }
 
+    // The user's folder named "找回的卦例" holds case 问出行. On B a tool removes it; the repair moves
+    // the case into a new "找回的卦例", where B's user then makes a case too. A deletes the old
+    // folder with its case; B writes a note on the case and keeps it in the review that follows,
+    // which brings the old folder back on the server beside B's new one of the same name. The
+    // server names the one it brought back apart, and B's run goes through rather than failing on
+    // the name for good.
+    void aFolderBroughtBackBesideOneOfItsNameGoesThrough()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        const QString old = a.store().addFolder(QStringLiteral("找回的卦例"));
+        const QString caseId = devices.addCase(QStringLiteral("问出行"), old);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(toolWrites(b, {"DELETE FROM folders WHERE id='" + old + "'"}), 1);
+        const QString made = b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId);
+        QVERIFY(made != old);
+        const QString beside = b.store().addRecord(fixtures::newRecord(made, QStringLiteral("问归程")), {}, {}, false, {});
+        a.store().removeFolder(old);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        b.store().saveNote(caseId, QStringLiteral("乙的批注"), QJsonObject());
+        QVERIFY(b.store().flushEdits());
+
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = b.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        b.store().transact([&] { b.store().recordChanges()->resolve({{reviews.at(0).toObject().value("id").toString(), true}}); },
+                false);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
+                    QStringLiteral("乙的批注"));
+            QCOMPARE(device->value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"),
+                             beside),
+                    QStringLiteral("找回的卦例"));
+            QCOMPARE(device->value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"),
+                             caseId),
+                    QStringLiteral("找回的卦例（2）"));
+        }
+        QCOMPARE(syncrig::valueOf(a.store(), kFoldersAndCases, {}), syncrig::valueOf(b.store(), kFoldersAndCases, {}));
+    }
+
     // On each device a tool removes folder 乙 and the start-up repair moves 乙's case into a
     // "找回的卦例" of its own. A writes a new case there and syncs. B writes a new case in its own
     // one too, then a tool removes that folder as well: B's next start moves both cases into
