@@ -81,6 +81,12 @@ const QString kFoldersAndCases = QStringLiteral(
         "(SELECT ifnull(group_concat(q,','),'') FROM (SELECT json_extract(r.payload,'$.question')||'@'||"
         "f.name AS q FROM records r JOIN folders f ON f.id=r.folder ORDER BY q))");
 
+// What a device holds of a case: its judgment, the name of its folder and its notes, a space apart.
+const QString kWrittenCase = QStringLiteral(
+        "SELECT json_extract(r.payload,'$.judgment')||' '||f.name||' '||"
+        "ifnull((SELECT group_concat(content) FROM notes WHERE record=r.id),'') "
+        "FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?");
+
 // The device runs once while the server processes its push to the path (e.g. "zeduza/push") but
 // the answer is lost: the run fails, and the server holds what the push carried.
 void runWithPushAnswerLost(Server& server, Device& device, const QString& push)
@@ -761,12 +767,7 @@ private slots:
         QCOMPARE(server.model.entities.at("case:" + caseId).value("payload").toObject().value("folderId").toString(),
                 recovered);
         for (Device* device : {&a, &b}) {
-            QCOMPARE(device->judgment(caseId), QStringLiteral("甲写的断语"));
-            QCOMPARE(device->value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"),
-                             caseId),
-                    QStringLiteral("找回的卦例"));
-            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
-                    QStringLiteral("甲的批注"));
+            QCOMPARE(device->value(kWrittenCase, caseId), QStringLiteral("甲写的断语 找回的卦例 甲的批注"));
         }
     }
 
@@ -792,12 +793,7 @@ private slots:
         for (Device* device : {&a, &b}) {
             QCOMPARE(device->value(QStringLiteral("SELECT json_extract(payload,'$.question') FROM records WHERE id=?"), caseId),
                     QStringLiteral("问出行"));
-            QCOMPARE(device->judgment(caseId), QStringLiteral("甲写的断语"));
-            QCOMPARE(device->value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"),
-                             caseId),
-                    QStringLiteral("找回的卦例"));
-            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(content) FROM notes WHERE record=?"), caseId),
-                    QStringLiteral("甲的批注"));
+            QCOMPARE(device->value(kWrittenCase, caseId), QStringLiteral("甲写的断语 找回的卦例 甲的批注"));
             QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE id=?"), folder), QStringLiteral("0"));
         }
     }
