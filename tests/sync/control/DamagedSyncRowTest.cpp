@@ -147,6 +147,20 @@ struct TwoDevices {
     const QString folder = a.store().addFolder(QStringLiteral("甲"));
 };
 
+// Two exchanges, after which both devices hold the same library, the device where shows each
+// question in "找回的卦例", and A holds one folder of that name.
+void checkSettledInOneRecoveryFolder(TwoDevices& devices, Device& where, const QStringList& questions)
+{
+    QCOMPARE(devices.exchange(), QString());
+    QCOMPARE(devices.exchange(), QString());
+    QCOMPARE(devices.a.value(kFoldersAndCases), devices.b.value(kFoldersAndCases));
+    for (const QString& question : questions) {
+        QCOMPARE(where.value(kFolderOfQuestion, question), QStringLiteral("找回的卦例"));
+    }
+    QCOMPARE(devices.a.value(QStringLiteral("SELECT count(*) FROM folders WHERE name=?"), QStringLiteral("找回的卦例")),
+            QStringLiteral("1"));
+}
+
 } // namespace
 
 // In which starts a tool damages a row and removes a folder.
@@ -897,16 +911,7 @@ private slots:
         }
         devices.addCase(QStringLiteral("问求财"), recovered());
 
-        QCOMPARE(devices.exchange(), QString());
-        QCOMPARE(devices.exchange(), QString());
-        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
-        for (const QString& question : {QStringLiteral("问归程"), QStringLiteral("问求财")}) {
-            QCOMPARE(a.value(kFolderOfQuestion,
-                             question),
-                    QStringLiteral("找回的卦例"));
-        }
-        QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM folders WHERE name=?"), QStringLiteral("找回的卦例")),
-                QStringLiteral("1"));
+        checkSettledInOneRecoveryFolder(devices, a, {QStringLiteral("问归程"), QStringLiteral("问求财")});
     }
 
     // A deletes its empty "找回的卦例" and syncs; on B a tool removes folder 乙, and B's start-up
@@ -1028,16 +1033,7 @@ private slots:
         addCase(b, taken, QStringLiteral("问乙新"));
         QCOMPARE(toolWrites(b, {"DELETE FROM folders WHERE id='" + taken + "'"}), 1);
 
-        QCOMPARE(devices.exchange(), QString());
-        QCOMPARE(devices.exchange(), QString());
-        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
-        for (const QString& question : {QStringLiteral("问甲新"), QStringLiteral("问乙新")}) {
-            QCOMPARE(b.value(kFolderOfQuestion,
-                             question),
-                    QStringLiteral("找回的卦例"));
-        }
-        QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM folders WHERE name=?"), QStringLiteral("找回的卦例")),
-                QStringLiteral("1"));
+        checkSettledInOneRecoveryFolder(devices, b, {QStringLiteral("问甲新"), QStringLiteral("问乙新")});
     }
 
     // A row that nothing waiting to be sent depends on is met only when a pull reads it: the run
