@@ -139,6 +139,40 @@ void returnSetAsideCasesFromRepairsFolder(Store& store)
             "AND json_extract(m.value,'$.movedTo')=records.folder AND f.id<>records.folder)"));
 }
 
+// A case this device set aside (it cannot store the server's version) with no local work waiting,
+// whose server version sits in another folder, as a condition on records: only where it sits is
+// taken of that version, so the folder it leaves is not kept here for a case the server holds
+// elsewhere (a deletion of that folder would otherwise wait here for good). What the start-up
+// repair stood in for stays where the repair put it (see returnSetAsideCasesFromRepairsFolder).
+const char* const kFollowsServersFolder =
+        "EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind='case' AND e.id=records.id AND e.deleted=0 "
+        "AND e.blocked=1 AND json_extract(e.body,'$.refusal') IS NOT NULL "
+        "AND json_extract(e.body,'$.payload.folderId')<>records.folder "
+        "AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE p.kind='case' AND p.id=records.id) "
+        "AND NOT EXISTS(SELECT 1 FROM metadata m WHERE m.key='sync.standin.zeduza.case.'||records.id))";
+
+// The server's folder of such a case, where it is here and this round does not delete it.
+const char* const kServersFolderHere =
+        "(SELECT f.id FROM sync_incoming e JOIN folders f ON f.id=json_extract(e.body,'$.payload.folderId') "
+        "WHERE e.kind='case' AND e.id=records.id AND NOT EXISTS(SELECT 1 FROM sync_incoming d WHERE "
+        "d.kind='folder' AND d.id=f.id AND d.deleted=1))";
+
+void followServersFolder(Store& store)
+{
+    store.execute(QStringLiteral("UPDATE records SET folder=%1 WHERE %2 AND %1 IS NOT NULL")
+                          .arg(QLatin1String(kServersFolderHere), QLatin1String(kFollowsServersFolder)));
+}
+
+// A folder deleted on the server may still hold a local case whose move out of it is blocked this
+// round; removing the folder now would take the case and its notes with it, so the deletion waits
+// for the case.
+void holdDeletionsOfFoldersWithBlockedCases(Store& store)
+{
+    store.execute(QStringLiteral(
+            "UPDATE sync_incoming SET blocked=1 WHERE kind='folder' AND deleted=1 AND EXISTS(SELECT 1 FROM records r "
+            "JOIN sync_incoming c ON c.kind='case' AND c.id=r.id AND c.blocked=1 WHERE r.folder=sync_incoming.id)"));
+}
+
 // Incoming entities that would touch the protected rows wait (blocked).
 void blockTouchedEntities(Store& store)
 {
@@ -166,12 +200,15 @@ void blockTouchedEntities(Store& store)
                               .arg(child.table),
                 {child.kind, child.parent, child.path, child.path});
     }
-    // A folder deleted on the server may still hold a local case whose move
-    // out of it is blocked this round; removing the folder now would take
-    // the case and its notes with it, so the deletion waits for the case.
+    followServersFolder(store);
+    // A case set aside that follows its server version into a folder this round brings does so when
+    // the round has written it (writeRound); the deletion of the folder it leaves does not wait.
     store.execute(QStringLiteral(
             "UPDATE sync_incoming SET blocked=1 WHERE kind='folder' AND deleted=1 AND EXISTS(SELECT 1 FROM records r "
-            "JOIN sync_incoming c ON c.kind='case' AND c.id=r.id AND c.blocked=1 WHERE r.folder=sync_incoming.id)"));
+            "JOIN sync_incoming c ON c.kind='case' AND c.id=r.id AND c.blocked=1 WHERE r.folder=sync_incoming.id "
+            "AND NOT (%1 AND EXISTS(SELECT 1 FROM sync_incoming t WHERE t.kind='folder' AND t.deleted=0 "
+            "AND t.blocked=0 AND t.id=json_extract(c.body,'$.payload.folderId'))))")
+                          .arg(QString(QLatin1String(kFollowsServersFolder)).replace("records.", "r.")));
 }
 
 // A full round holds every entity of the server: what it lacks goes, unless local work holds it,
@@ -409,6 +446,12 @@ void SyncRecordAdapter::writeRound(const QString& serverTime)
     const Pass passes[] = {{"note", true}, {"case", true}, {"folder", false}, {"case", false}, {"note", false},
             {"folder", true}, {"preferences", true}, {"preferences", false}};
     for (const Pass& pass : passes) {
+        if (pass.kind == QLatin1String("folder") && pass.deleted) {
+            // The folders of this round are here: a case set aside follows its server version into
+            // one, and a deletion of a folder that still holds a blocked case waits for it.
+            followServersFolder(store);
+            holdDeletionsOfFoldersWithBlockedCases(store);
+        }
         QSqlQuery rows = store.execute(
                 QStringLiteral("SELECT body,row,title FROM sync_incoming WHERE kind=? AND deleted=? AND blocked=0 "
                                "ORDER BY id"),

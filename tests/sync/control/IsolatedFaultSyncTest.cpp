@@ -475,6 +475,56 @@ private slots:
         QCOMPARE(b.judgment(made.odd), QStringLiteral("原来的断语"));
     }
 
+    // A moves case 问远行 out of folder 丙 and deletes 丙; another client then writes a judgment into
+    // the case that B cannot store. B sets the case aside and names it, yet takes where the server
+    // holds it: the case leaves 丙 for its new folder, so 丙's deletion reaches B and no case B's user
+    // makes in 丙 goes up into a folder the server deleted. Nothing of it goes up as B's change.
+    void aSetAsideCaseFollowsTheServerOutOfADeletedFolder_data()
+    {
+        QTest::addColumn<bool>("newFolder");  // the case goes into a folder A makes, which B meets in the same run
+        QTest::newRow("into a folder B holds") << false;
+        QTest::newRow("into a folder the same run brings") << true;
+    }
+
+    void aSetAsideCaseFollowsTheServerOutOfADeletedFolder()
+    {
+        QFETCH(bool, newFolder);
+        syncserver::SyncServerModel server;
+        Device a(server, account, installationA);
+        Device b(server, account, installationB);
+        const Synced made = syncTwo(a, b);
+        const QString left = a.store().addFolder(QStringLiteral("丙"));
+        const QString far = a.store().addRecord(fixtures::newRecord(left, QStringLiteral("问远行")), {}, {}, false, {});
+        a.store().saveJudgment(far, QStringLiteral("原来的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+
+        const QString target = newFolder ? a.store().addFolder(QStringLiteral("丁")) : made.folder;
+        a.store().manageRecords({far}, left, Store::RecordAction::Move, target, false, {});
+        a.store().removeFolder(left);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QString());
+        server.writeEntity("case:" + far, {{"judgment", textOf(10001, 0)}});
+        const QJsonValue version = server.entities.at("case:" + far).value("serverVersion");
+
+        const AccountReply reply = b.syncNow();
+        QCOMPARE(reply.code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QVERIFY2(reply.message.contains(QStringLiteral("卦例「问远行」（断语不能超过10000个字符）")), qPrintable(reply.message));
+        QCOMPARE(b.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), far), target);
+        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM folders WHERE id=?"), left), QStringLiteral("0"));
+        QCOMPARE(b.judgment(far), QStringLiteral("原来的断语"));
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        QCOMPARE(b.runtime->reviews().size(), 0);
+        QCOMPARE(server.entities.at("case:" + far).value("serverVersion"), version);
+
+        server.writeEntity("case:" + far, {{"judgment", QStringLiteral("改短的断语")}});
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(b.judgment(far), QStringLiteral("改短的断语"));
+        const QString folders = QStringLiteral("SELECT group_concat(name,'/') FROM (SELECT name FROM folders ORDER BY id)");
+        QCOMPARE(b.value(folders), a.value(folders));
+    }
+
     // The server refuses one module's pushes (its storage fails): the run says so, and the other
     // modules still sync both ways in the same run.
     void aFailingModuleNeverStopsTheOthers()
