@@ -204,11 +204,11 @@ void blockTouchedEntities(Store& store)
     // A case set aside that follows its server version into a folder this round brings does so when
     // the round has written it (writeRound); the deletion of the folder it leaves does not wait.
     store.execute(QStringLiteral(
-            "UPDATE sync_incoming SET blocked=1 WHERE kind='folder' AND deleted=1 AND EXISTS(SELECT 1 FROM records r "
-            "JOIN sync_incoming c ON c.kind='case' AND c.id=r.id AND c.blocked=1 WHERE r.folder=sync_incoming.id "
+            "UPDATE sync_incoming SET blocked=1 WHERE kind='folder' AND deleted=1 AND EXISTS(SELECT 1 FROM records "
+            "JOIN sync_incoming c ON c.kind='case' AND c.id=records.id AND c.blocked=1 WHERE records.folder=sync_incoming.id "
             "AND NOT (%1 AND EXISTS(SELECT 1 FROM sync_incoming t WHERE t.kind='folder' AND t.deleted=0 "
             "AND t.blocked=0 AND t.id=json_extract(c.body,'$.payload.folderId'))))")
-                          .arg(QString(QLatin1String(kFollowsServersFolder)).replace("records.", "r.")));
+                          .arg(QLatin1String(kFollowsServersFolder)));
 }
 
 // A full round holds every entity of the server: what it lacks goes, unless local work holds it,
