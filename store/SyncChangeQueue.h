@@ -60,6 +60,9 @@ public:
     bool supersedeUnsent(const QString& type, const QString& id);
     bool namedByWaitingChange(const QString& type, const QString& id);
     void carryMoveIntoUnsentCreate(const QString& caseId, const QString& folderId);
+    // Each waiting move of a case whose creation waits too, carried into the creation where the
+    // folder it went to now reaches the server first (after a rebuild queued that folder again).
+    void carryWaitingMovesIntoUnsentCreates();
     bool movesUnsentCaseOutOfReview(const QString& type, const QString& id, const QJsonObject& request,
             const QJsonObject& patch);
     void requeueReviewedNoteCreations(const QString& caseId, const QJsonObject& stamp);

@@ -230,6 +230,25 @@ void SyncChangeQueue::carryMoveIntoUnsentCreate(const QString& caseId, const QSt
     store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
 }
 
+// A move made while the creation of the folder it went to could not be read (its row damaged) left
+// the case's creation in the folder it left.
+void SyncChangeQueue::carryWaitingMovesIntoUnsentCreates()
+{
+    QList<std::pair<QString, QString>> moves;
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT DISTINCT r.id,r.folder FROM metadata o JOIN records r ON r.id=json_extract(o.value,'$.mutation.entityId') "
+            "WHERE o.key>='sync.outbox.zeduza.' AND o.key<'sync.outbox.zeduza/' AND json_valid(o.value) AND "
+            "json_extract(o.value,'$.mutation.entityType')='case' AND json_extract(o.value,'$.mutation.operation')='update' "
+            "AND json_extract(o.value,'$.mutation.patch.folderId')=r.folder"));
+    while (rows.next()) {
+        moves.append({rows.value(0).toString(), rows.value(1).toString()});
+    }
+    rows.finish();
+    for (const auto& [caseId, folderId] : moves) {
+        carryMoveIntoUnsentCreate(caseId, folderId);
+    }
+}
+
 QString SyncChangeQueue::append(const QString& type, const QString& id, const QString& operation,
         const QJsonObject& patch, const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation)
 {

@@ -511,15 +511,22 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
         require(conflict.isObject());
         applyEntity(conflict.toObject(), serverTime, false);
     }
-    if (!later.isEmpty() && rebaseLater) {
-        auto [key, next] = later.first();
+    // Every waiting change of the entity goes on the version the server now holds, not only the
+    // next one: a change that waits behind another keeps its place when the other goes (set aside
+    // as damaged), and would otherwise go up on a version older than this device knows, meeting
+    // this device's own change as another's.
+    for (auto [key, next] : rebaseLater ? later : Waiting()) {
         QJsonObject nextMutation = next.value("mutation").toObject();
         // What the user changed in a stand-in of the start-up repair meets the server's case, also
-        // when changes that waited from before the repair (its creation) just went up.
+        // when changes that waited from before the repair (its creation) just went up. What waits
+        // behind a creation goes on the version the creation makes.
         const bool onNoVersion = nextMutation.value("operation") == QJsonValue("create") || queue.editsStandIn(next);
         nextMutation.insert("baseServerVersion", onNoVersion ? QJsonValue(0) : acknowledgement.value("serverVersion"));
         next.insert("mutation", nextMutation);
         tracking::upsertMetadata(store, key, next);
+        if (onNoVersion) {
+            break;
+        }
     }
     for (const QString& field : {QStringLiteral("conflictId"), QStringLiteral("renamedFrom")}) {
         if (acknowledgement.value(field).toString().isEmpty()) {

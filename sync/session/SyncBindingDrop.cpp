@@ -554,10 +554,13 @@ void queueLocalEntities(Store& store, const SyncRebindTarget& target)
         }
     }
     queueLostDeletions(store, held);
+    const QString preferences = QStringLiteral("preferences");
     if (!held.contains(QStringLiteral("preferences:preferences"))) {
-        queueWhole(store, confirmed, target, QStringLiteral("preferences"), QStringLiteral("preferences"),
-                queue->preferencesPayload(), utcNowText());
+        queueWhole(store, confirmed, target, preferences, preferences, queue->preferencesPayload(), utcNowText());
+    } else if (waiting.contains(QStringLiteral("preferences:preferences"))) {
+        queueUnsentRemainder(store, confirmed, target, preferences, preferences, queue->preferencesPayload(), utcNowText());
     }
+    queue->carryWaitingMovesIntoUnsentCreates();
 }
 
 // A fresh history session pulls a full round, which replaces the local

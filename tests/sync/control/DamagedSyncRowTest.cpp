@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <functional>
 #include <utility>
 
 using synccontrol::AccountReply;
@@ -1349,6 +1350,103 @@ private slots:
             QCOMPARE(preferences.value("showNaJia").toBool(), false);
             QCOMPARE(preferences.value("showAllHiddenSpirits").toBool(), true);
         }
+    }
+
+    // A changes one field twice and then another field of the same entity (the folder order, or
+    // the case's folder). A run takes the first change up and stops before the next; a tool then
+    // damages the row of the second change, which waited on the version the first made. The third
+    // change waited behind it: it goes on the version A knows, and the second goes up again from
+    // the library. The server's side differs from A's only by A's own changes, which is no review.
+    void aChangeBehindADamagedOneOfTheSameEntity_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a setting") << "preferences";
+        QTest::newRow("a case") << "case";
+    }
+
+    void aChangeBehindADamagedOneOfTheSameEntity()
+    {
+        QFETCH(QString, kind);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        const QString other = a.store().addFolder(QStringLiteral("乙"));
+        QCOMPARE(devices.exchange(), QString());
+        const bool setting = kind == QLatin1String("preferences");
+        const QList<std::function<void()>> changes = setting
+                ? QList<std::function<void()>>{[&] { a.store().setPreference(QStringLiteral("showNaJia"), true); },
+                          [&] { a.store().setPreference(QStringLiteral("showNaJia"), false); },
+                          [&] { a.store().setFolderOrder({other, folder}); }}
+                : QList<std::function<void()>>{[&] { a.store().saveJudgment(caseId, QStringLiteral("一"), QString()); },
+                          [&] { a.store().saveJudgment(caseId, QStringLiteral("二"), QStringLiteral("一")); },
+                          [&] {
+                              a.store().manageRecords({caseId}, folder, Store::RecordAction::Move, other, false, {});
+                          }};
+        for (const auto& change : changes) {
+            change();
+            QVERIFY(a.store().flushEdits());
+        }
+        // The run stops at its first request after the records' push.
+        bool pushed = false;
+        server.model.intercept = [&](const QString& path, const QJsonObject&) {
+            pushed = pushed || path == QLatin1String("zeduza/push");
+            return pushed && path != QLatin1String("zeduza/push")
+                    ? syncserver::refusal(503, "SYNC_STORAGE_ERROR", "暂不可用")
+                    : syncserver::Answer();
+        };
+        QVERIFY(!a.run().code.isEmpty());
+        server.model.intercept = nullptr;
+        const QString second = setting ? QStringLiteral("json_extract(value,'$.mutation.patch.showNaJia')=0")
+                                       : QStringLiteral("json_extract(value,'$.mutation.patch.judgment')='二'");
+        QCOMPARE(toolWrites(a, {"UPDATE metadata SET value=substr(value,1,9) WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                + second}),
+                1);
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        for (Device* device : {&a, &b}) {
+            if (setting) {
+                const QJsonObject preferences = device->store().preferences();
+                QCOMPARE(preferences.value("showNaJia").toBool(), false);
+                QCOMPARE(preferences.value("folderOrder").toArray(), QJsonArray({other, folder}));
+            } else {
+                QCOMPARE(device->value(kWrittenCase, caseId), QStringLiteral("二 乙 "));
+            }
+        }
+    }
+
+    // B makes a case in folder 甲 and moves it into a new folder 乙 before any of it goes up; A
+    // meanwhile deletes 甲. The case never met the deletion here: it goes up in 乙, with no review,
+    // also when a tool damaged the row of 乙's creation before the move (the rebuild sends 乙 again).
+    void aNewCaseMovedOutOfAFolderDeletedElsewhere_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("its rows whole") << false;
+        QTest::newRow("the new folder's row cut") << true;
+    }
+
+    void aNewCaseMovedOutOfAFolderDeletedElsewhere()
+    {
+        QFETCH(bool, damaged);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        const QString made = b.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString other = b.store().addFolder(QStringLiteral("乙"));
+        QVERIFY(b.store().flushEdits());
+        if (damaged) {
+            QCOMPARE(toolWrites(b, {"UPDATE metadata SET value=substr(value,1,9) WHERE key LIKE 'sync.outbox.zeduza.%' "
+                                    "AND json_extract(value,'$.mutation.entityId')='" + other + "'"}, true),
+                    1);
+        }
+        b.store().manageRecords({made}, folder, Store::RecordAction::Move, other, false, {});
+        QVERIFY(b.store().flushEdits());
+        a.store().removeFolder(folder);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(a.value(kFoldersAndCases), QStringLiteral("乙 / 问出行@乙"));
+        QCOMPARE(b.value(kFoldersAndCases), QStringLiteral("乙 / 问出行@乙"));
     }
 
     // A's push reaches the server but its answer is lost, so the batch stays frozen in A's
