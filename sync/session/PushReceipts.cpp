@@ -431,6 +431,13 @@ void SyncRecordAdapter::rebaseOwnChange(const QJsonObject& mutation, const QJson
                 patch.remove(key);
             }
         }
+        // Nothing but the time of a change is left: the server holds what this device made, and a
+        // change of that time alone would only raise the server's version under another device's
+        // waiting change, which would then meet it as a change to ask about.
+        if (patch.isEmpty() || (patch.size() == 1 && patch.contains(QLatin1String("updatedAtUtc")))) {
+            writeCheckedEntity(entity, serverTime, false);
+            return;
+        }
     }
     writeCheckedEntity(entity, serverTime, true);
     queue.append(mutation.value("entityType").toString(), mutation.value("entityId").toString(),

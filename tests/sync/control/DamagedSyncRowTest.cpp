@@ -1449,6 +1449,35 @@ private slots:
         QCOMPARE(b.value(kFoldersAndCases), QStringLiteral("乙 / 问出行@乙"));
     }
 
+    // A's new folder 乙 reaches the server but the answer is lost, and the start after sets aside an
+    // unrelated damaged row: A's run rebuilds and sends 乙's creation again, which the server holds
+    // as A made it. Meanwhile B renamed 乙, and a tool removed B's row of it. A sends no change of
+    // 乙's time alone, which would raise the server's version under B's rename: the rename goes
+    // through with no review, and both devices end with 丙.
+    void aCreationTheServerHoldsAlreadyChangesNothingThere()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        const QString made = a.store().addFolder(QStringLiteral("乙"));
+        QVERIFY(a.store().flushEdits());
+        runWithPushAnswerLost(server, a, QStringLiteral("zeduza/push"));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        b.store().renameFolder(made, QStringLiteral("丙"));
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(toolWrites(b, {"DELETE FROM folders WHERE id='" + made + "'"}), 1);
+        a.store().setPreference(QStringLiteral("showNaJia"), true);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(toolWrites(a, {"UPDATE metadata SET value='{' WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                "value LIKE '%showNaJia%'"}),
+                1);
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(a.value(kFoldersAndCases), QStringLiteral("丙,甲 / "));
+        QCOMPARE(b.value(kFoldersAndCases), QStringLiteral("丙,甲 / "));
+    }
+
     // A's push reaches the server but its answer is lost, so the batch stays frozen in A's
     // session; a tool then damages the outbox row of a change in that batch. The next run sets the
     // row aside and rebuilds from the library: it never stops for good, and the change reaches B.
