@@ -721,11 +721,19 @@ private:
             // A folder's deletion meets a case the server keeps in that folder while this device
             // shows only the stand-in of it, in the repair's folder: the stand-in hid that the
             // case is there, and the review names it.
+            // So does one of a folder that held the stand-in here, deleted with it (a stand-in's
+            // deletion is never sent): the server still keeps the case in that folder.
             if (kind == QLatin1String("folder")) {
                 for (const QJsonValue& named : review.value("response").toObject().value("unseen").toArray()) {
                     other = other
                             || (named.toObject().value("entityType") == QJsonValue("case")
                                     && hidden[size_t(i)].count("case:" + named.toObject().value("entityId").toString()) > 0);
+                }
+                for (const QString& key : hidden[size_t(i)]) {
+                    const auto held = server.entities.find(key);
+                    other = other
+                            || (held != server.entities.end() && !held->second.value("deleted").toBool()
+                                    && held->second.value("payload").toObject().value("folderId") == QJsonValue(target));
                 }
             }
             ++figures.checks;
