@@ -794,6 +794,11 @@ private:
                 released.insert(damage.judgmentMark(target));
             }
             choices.insert(review.value("id").toString(), keepOwn || unstorable);
+            // Keeping a deletion takes each case it names with it, and changes their case groups:
+            // the user's choice, made on what the review showed.
+            if (keepOwn || unstorable) {
+                touchNamedCases(i, review);
+            }
             answers << QStringLiteral("  %1 %2 → %3").arg(keepOwn || unstorable ? "采用本机" : "采用云端",
                                        review.value("kind").toString() + ':' + target,
                                        QString(shown).replace('\n', QStringLiteral(" / ")));
@@ -803,6 +808,23 @@ private:
             log << QStringLiteral("%1 处理差异 %2 项").arg(QChar('A' + i)).arg(choices.size());
             log << answers;
             d.runtime->resolve(choices);
+        }
+    }
+
+    void touchNamedCases(int i, const QJsonObject& review)
+    {
+        const auto groups = server.backup().rows["zeduza-groups"];
+        for (const QJsonValue& named : review.value("response").toObject().value("unseen").toArray()) {
+            if (named.toObject().value("entityType") != QJsonValue("case")) {
+                continue;
+            }
+            const QString id = named.toObject().value("entityId").toString();
+            touched[size_t(i)].insert("case:" + id);
+            for (const auto& [group, row] : groups) {
+                if (QJsonDocument(row).toJson(QJsonDocument::Compact).contains(id.toUtf8())) {
+                    touched[size_t(i)].insert("group:" + group);
+                }
+            }
         }
     }
 
