@@ -1352,7 +1352,7 @@ private slots:
         }
     }
 
-    // A changes one field twice and then another field of the same entity (the folder order, or
+    // A changes one field twice and then another field of the same entity (another setting, or
     // the case's folder). A run takes the first change up and stops before the next; a tool then
     // damages the row of the second change, which waited on the version the first made. The third
     // change waited behind it: it goes on the version A knows, and the second goes up again from
@@ -1376,7 +1376,7 @@ private slots:
         const QList<std::function<void()>> changes = setting
                 ? QList<std::function<void()>>{[&] { a.store().setPreference(QStringLiteral("showNaJia"), true); },
                           [&] { a.store().setPreference(QStringLiteral("showNaJia"), false); },
-                          [&] { a.store().setFolderOrder({other, folder}); }}
+                          [&] { a.store().setPreference(QStringLiteral("showAllHiddenSpirits"), true); }}
                 : QList<std::function<void()>>{[&] { a.store().saveJudgment(caseId, QStringLiteral("一"), QString()); },
                           [&] { a.store().saveJudgment(caseId, QStringLiteral("二"), QStringLiteral("一")); },
                           [&] {
@@ -1408,7 +1408,7 @@ private slots:
             if (setting) {
                 const QJsonObject preferences = device->store().preferences();
                 QCOMPARE(preferences.value("showNaJia").toBool(), false);
-                QCOMPARE(preferences.value("folderOrder").toArray(), QJsonArray({other, folder}));
+                QCOMPARE(preferences.value("showAllHiddenSpirits").toBool(), true);
             } else {
                 QCOMPARE(device->value(kWrittenCase, caseId), QStringLiteral("二 乙 "));
             }
