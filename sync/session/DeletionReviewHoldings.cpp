@@ -29,8 +29,9 @@ QJsonObject shownPart(const QString& kind, const QJsonObject& payload)
 // this device never held: new to it (no version of it was ever known here), or changed or moved
 // in under the target since the version it knows. A case the server keeps in the deleted folder
 // while this device shows it in another one (the start-up repair put it there, which never goes
-// up) was not seen going with the folder either. One this device deleted too, or holds a review
-// of, is shown in a review of its own.
+// up) was not seen going with the folder either, nor was one this device showed only as the
+// repair's stand-in (whose deletion with the folder never goes up). One this device deleted too,
+// or holds a review of, is shown in a review of its own.
 QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target)
 {
     const QString under = kind == QLatin1String("case")
@@ -52,7 +53,9 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
                                                   "metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' "
                                                   "AND json_valid(value) AND json_extract(value,'$.mutation.entityType')='case' "
                                                   "AND json_extract(value,'$.mutation.entityId')=sync_incoming.id AND "
-                                                  "json_extract(value,'$.mutation.patch.folderId') IS NOT NULL))) "
+                                                  "json_extract(value,'$.mutation.patch.folderId') IS NOT NULL)) "
+                                                  "OR (kind='case' AND EXISTS(SELECT 1 FROM metadata WHERE "
+                                                  "key='sync.standin.zeduza.case.'||sync_incoming.id))) "
                                                   "AND NOT EXISTS(SELECT 1 FROM metadata WHERE "
                                                   "key='sync.review.zeduza.'||sync_incoming.kind||'.'||sync_incoming.id "
                                                   "AND json_valid(value) AND json_extract(value,'$.resolutionId') IS NULL "

@@ -1478,6 +1478,33 @@ private slots:
         QCOMPARE(b.value(kFoldersAndCases), QStringLiteral("丙,甲 / "));
     }
 
+    // A tool removed the row of a grouped case, and the start-up repair stood in for it in the
+    // group's folder 甲. The user deletes 甲, which shows only the stand-in of that case. The server
+    // keeps the case in 甲, so the deletion meets a review, and the review names the case and its
+    // judgment: the stand-in never showed them, and keeping the deletion takes them.
+    void aFolderDeletionNamesTheCaseAStandInHid()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        const QString beside = devices.addCase(QStringLiteral("问归程"));
+        a.store().saveJudgment(caseId, QStringLiteral("原断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        a.store().joinGroup(beside, caseId, false, QStringLiteral("出行组"));
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        QCOMPARE(a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), folder);
+        a.store().removeFolder(folder);
+        QVERIFY(a.store().flushEdits());
+
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = a.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        const QString detail = synccontrol::reviewDetailText(reviews.at(0).toObject(), a.store());
+        QVERIFY2(detail.contains(QStringLiteral("问出行")) && detail.contains(QStringLiteral("原断语")), qPrintable(detail));
+    }
+
     // A's push reaches the server but its answer is lost, so the batch stays frozen in A's
     // session; a tool then damages the outbox row of a change in that batch. The next run sets the
     // row aside and rebuilds from the library: it never stops for good, and the change reaches B.
