@@ -593,9 +593,14 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                     changedPatch = named(changedPatch, free);
                 }
             }
+            // A field's version is the version its value last changed at: a change that sends a
+            // field again with the value it holds leaves its version as it was.
             const QJsonObject& changed = live ? changedPatch : payload;
+            const QJsonObject held = before.value("payload").toObject();
             for (auto it = changed.begin(); it != changed.end(); ++it) {
-                fields.insert(it.key(), version);
+                if (!live || !fields.contains(it.key()) || held.value(it.key()) != it.value()) {
+                    fields.insert(it.key(), version);
+                }
             }
             entity = storeEntity(key, payload, fields, false);
             tombstones.erase(key);
