@@ -143,6 +143,7 @@ public:
         for (auto group = groupsBefore.cbegin(); group != groupsBefore.cend(); ++group) {
             if (!groupsAfter.contains(group.key())) {
                 dissolved.append(group.value());
+                repaired.goneGroups.append(group.key());
             }
         }
         if (!dissolved.isEmpty()) {
@@ -376,6 +377,13 @@ private:
     {
         const QList<qint64> rows = danglingRows(store, QStringLiteral("case_group_members"));
         for (const qint64 rowid : rows) {
+            QSqlQuery gone = store.execute(QStringLiteral("SELECT group_id FROM case_group_members m WHERE rowid=? AND "
+                                                          "NOT EXISTS (SELECT 1 FROM case_groups g WHERE g.id=m.group_id)"),
+                    {rowid});
+            if (gone.next() && !repaired.goneGroups.contains(gone.value(0).toString())) {
+                repaired.goneGroups.append(gone.value(0).toString());
+            }
+            gone.finish();
             store.execute(QStringLiteral("DELETE FROM case_group_members WHERE rowid=?"), {rowid});
         }
         membershipsDropped += rows.size();

@@ -41,6 +41,9 @@ struct RepairedEntities {
     QMap<QString, QString> moved;
     // Every case group it moved, id → the folder it went into: only the move is the repair's.
     QMap<QString, QString> movedGroups;
+    // Every case group that is gone once the repair is done: its row was gone, or it was left
+    // with fewer than two cases.
+    QStringList goneGroups;
 };
 
 QStringList repairOrphanRows(Store& store, const QMap<QString, QList<qint64>>& orphans,

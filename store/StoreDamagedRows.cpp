@@ -406,6 +406,19 @@ void markGroupMoves(Store& store, const QMap<QString, QString>& moved)
     }
 }
 
+// A case group the server holds whose row the repair found gone, or dissolved, was not removed by
+// the user: nothing of it is sent, and the next run rebinds from the server, whose snapshot brings
+// the group back where its cases are here.
+void rebindGoneGroups(Store& store, const QStringList& gone)
+{
+    for (const QString& id : gone) {
+        if (tracking::metadataText(store, QStringLiteral("sync.group.baseline.") + id)) {
+            tracking::upsertMetadata(store, kRebuildKey, {{QStringLiteral("version"), 1}});
+            return;
+        }
+    }
+}
+
 // A folder made here whose row is gone while its creation waits comes back with the server's
 // answer to that creation (the repair's own folder of its name folds into it). Where a folder of
 // the user's holds its name by now (the repair's next "找回的卦例" the user put a case in, when
@@ -566,6 +579,7 @@ void Store::applyRepairs(const RowRepairs& plan)
     if (bound) {
         standInForServer(repaired.made, repaired.moved);
         markGroupMoves(*this, repaired.movedGroups);
+        rebindGoneGroups(*this, repaired.goneGroups);
     }
     if (!plan.syncRows.isEmpty()) {
         rebuildBindings(plan.syncRows);

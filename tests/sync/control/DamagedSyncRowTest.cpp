@@ -874,6 +874,37 @@ private slots:
         }
     }
 
+    // A renames a case group both devices hold, and B receives the new name. On B a tool then
+    // removes the group's row, and B's start-up repair removes its member rows. Nothing of that goes
+    // up, and B gets the group back from the server though nothing of it changed there since.
+    void aGroupWhoseRowIsGoneComesBackFromTheServer()
+    {
+        Server server;
+        Device a(server.http.port(), syncrig::account, syncrig::installationA);
+        Device b(server.http.port(), syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString first = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString second = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问归程")), {}, {}, false, {});
+        const QString group = a.store().joinGroup(first, second, false, QStringLiteral("行程"));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        a.store().renameGroup(group, QStringLiteral("归程组"));
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(toolWrites(b, {"DELETE FROM case_groups WHERE id='" + group + "'"}), 1);
+        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM case_group_members")), QStringLiteral("0"));
+
+        const QString members = QStringLiteral("SELECT g.name||':'||group_concat(m.record) FROM case_groups g JOIN "
+                                               "case_group_members m ON m.group_id=g.id GROUP BY g.id");
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(members).section(':', 0, 0), QStringLiteral("归程组"));
+            QCOMPARE(device->value(members).section(':', 1).split(',').size(), 2);
+        }
+    }
+
     // A tool removes folder 甲 on A, and A writes a case in the "找回的卦例" the repair moved 甲's
     // case into, whose creation then waits. A tool removes that folder too: the next start moves
     // both cases into another "找回的卦例", and A writes a case there as well (also after a run the
