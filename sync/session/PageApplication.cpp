@@ -482,6 +482,34 @@ void SyncRecordAdapter::setAsideEntity(const StagedEntity& made)
     if (!setAside.contains(named)) {
         setAside.append(named);
     }
+    keepSetAsideBaseline(made);
+}
+
+// What the library held of the entity when this device first set aside a server version of it,
+// while it still knows the server by the same earlier version: the fields a change waiting then
+// carried left out, as those are the user's to send. A rebuild tells from it what the user
+// changed since, which is the user's change, from the server's version set aside, which is not.
+void SyncRecordAdapter::keepSetAsideBaseline(const StagedEntity& made)
+{
+    const QString key = "sync.setaside.zeduza." + made.type + '.' + made.id;
+    const QJsonValue known = metadataObject("sync.entity.zeduza." + made.type + '.' + made.id).value("serverVersion");
+    if (!known.isDouble() || metadataObject(key).value("known") == known) {
+        return;
+    }
+    QJsonObject held = localPayload(made.type, made.id);
+    if (held.isEmpty()) {
+        return;
+    }
+    QSqlQuery& waiting = store.executePrepared(
+            QStringLiteral("SELECT j.key FROM metadata o, json_each(o.value,'$.mutation.patch') j WHERE "
+                           "o.key>='sync.outbox.zeduza.' AND o.key<'sync.outbox.zeduza/' AND json_valid(o.value) AND "
+                           "json_extract(o.value,'$.mutation.entityType')=? AND json_extract(o.value,'$.mutation.entityId')=?"),
+            {made.type, made.id});
+    while (waiting.next()) {
+        held.remove(waiting.value(0).toString());
+    }
+    waiting.finish();
+    tracking::upsertMetadata(store, key, QJsonObject{{"known", known}, {"payload", held}});
 }
 
 QString SyncRecordAdapter::nameOf(const StagedEntity& made)

@@ -344,12 +344,42 @@ bool onlyASetAsidePull(Store& store, const QString& type, const QString& id)
 
 // Queues the entity whole, unless the server it was confirmed by holds it as it is here, or
 // differs from it only by a version set aside here.
+// What the user changed in an entity since this device set aside the server's version of it: the
+// fields that differ from what the library held then. Empty when nothing did, or when what it held
+// then is not known for the version known here.
+QJsonObject changedSinceSetAside(Store& store, const QString& type, const QString& id, const QJsonObject& payload)
+{
+    const QJsonObject kept = readableObject(store, QStringLiteral("sync.setaside.zeduza.%1.%2").arg(type, id));
+    const QJsonObject known = readableObject(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id));
+    if (!kept.value(QStringLiteral("known")).isDouble() || kept.value(QStringLiteral("known")) != known.value(QStringLiteral("serverVersion"))) {
+        return {};
+    }
+    const QJsonObject held = kept.value(QStringLiteral("payload")).toObject();
+    QJsonObject patch;
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+        if (it.key() != QLatin1String("updatedAtUtc") && held.value(it.key()) != it.value()) {
+            patch.insert(it.key(), it.value());
+        }
+    }
+    if (!patch.isEmpty() && payload.contains(QStringLiteral("updatedAtUtc"))) {
+        patch.insert(QStringLiteral("updatedAtUtc"), payload.value(QStringLiteral("updatedAtUtc")));
+    }
+    return patch;
+}
+
 void queueWhole(Store& store, bool confirmed, const SyncRebindTarget& target, const QString& type, const QString& id,
         const QJsonObject& payload, const QString& changed)
 {
     SyncChangeQueue& queue = *store.recordChanges();
-    if (unchangedSinceConfirmed(store, type, id, payload, confirmedEntity(store, confirmed, target, type, id))
-            || (confirmed && onlyASetAsidePull(store, type, id))) {
+    if (unchangedSinceConfirmed(store, type, id, payload, confirmedEntity(store, confirmed, target, type, id))) {
+        return;
+    }
+    // Only what the user changed since goes up, and meets the version set aside as a review.
+    if (confirmed && onlyASetAsidePull(store, type, id)) {
+        const QJsonObject patch = changedSinceSetAside(store, type, id, payload);
+        if (!patch.isEmpty()) {
+            queue.enqueue(type, id, QStringLiteral("update"), patch, changed);
+        }
         return;
     }
     queue.enqueue(type, id, operationFor(store, type, id), payload, changed);

@@ -127,6 +127,7 @@ private:
     void dropEmptyStandInFolders();
     // The set-aside entity of a round: held back as a blocked one, and named.
     void setAsideEntity(const StagedEntity& made);
+    void keepSetAsideBaseline(const StagedEntity& made);
     QString nameOf(const StagedEntity& made);
 
     Store& store;

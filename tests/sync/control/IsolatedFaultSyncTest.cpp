@@ -324,13 +324,15 @@ private slots:
 
     // The server holds a case B cannot store (set aside and named). B's user edits it: the edit
     // becomes a review whose cloud side is told as one B cannot store, and B's later runs go on;
-    // keeping B's side sends it. A damaged outbox row of another case makes B rebuild its
+    // keeping B's side sends it, also when a tool damaged the outbox row of the edit and B's
+    // rebuild sends it again. A damaged outbox row of another case makes B rebuild its
     // binding: the case B never changed stays out of what the rebuild sends. So does it when a tool
     // removed its folder's row and the start-up repair moved it into a folder of its own.
     void aSetAsideCaseChangedHere_data()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("edited on B") << "edited";
+        QTest::newRow("edited on B, the edit's outbox row damaged") << "edited, row damaged";
         QTest::newRow("a damaged outbox row on B") << "damaged row";
         QTest::newRow("moved by B's start-up repair") << "folder removed";
     }
@@ -338,7 +340,7 @@ private slots:
     void aSetAsideCaseChangedHere()
     {
         QFETCH(QString, how);
-        const bool edited = how == QLatin1String("edited");
+        const bool edited = how.startsWith(QLatin1String("edited"));
         syncserver::SyncServerModel server;
         Device a(server, account, installationA);
         Device b(server, account, installationB);
@@ -353,6 +355,14 @@ private slots:
         if (edited) {
             b.store().saveJudgment(made.odd, QStringLiteral("乙的断语"), QStringLiteral("原来的断语"));
             QVERIFY(b.store().flushEdits());
+            if (how.endsWith(QLatin1String("row damaged"))) {
+                b.close();
+                QVERIFY(syncrig::writeBeside(b.workspace.file(),
+                                "UPDATE metadata SET value='{' WHERE key LIKE 'sync.outbox.zeduza.%'")
+                        > 0);
+                b.open();
+                b.turnOn();
+            }
         } else if (how == QLatin1String("folder removed")) {
             b.close();
             QVERIFY(syncrig::writeBeside(b.workspace.file(), "DELETE FROM folders WHERE id='" + made.folder + "'") > 0);
