@@ -151,6 +151,31 @@ bool holdsTheSame(const QJsonObject& mutation, const QJsonObject& acknowledgemen
     return !patch.isEmpty();
 }
 
+// Whether a change the server asks about, though nobody changed the entity since the version it
+// went on (a move into a folder deleted there since), is replaced whole by a change of the same
+// entity waiting behind it (the user moved the case on): that one goes up in its place, and meets
+// the server on its own.
+bool supersededByLater(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+        const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& refusal)
+{
+    if (deleted || !refusal.isEmpty() || mutation.value("operation") != QJsonValue("update")
+            || acknowledgement.value("serverVersion") != mutation.value("baseServerVersion")) {
+        return false;
+    }
+    QStringList replaced;
+    for (const auto& waiting : later) {
+        const QJsonObject laterMutation = waiting.second.value("mutation").toObject();
+        if (laterMutation.value("operation") != QJsonValue("update")) {
+            return false;
+        }
+        replaced.append(laterMutation.value("patch").toObject().keys());
+    }
+    const QStringList sent = mutation.value("patch").toObject().keys();
+    return !later.isEmpty() && std::all_of(sent.begin(), sent.end(), [&](const QString& key) {
+        return key == QLatin1String("updatedAtUtc") || replaced.contains(key);
+    });
+}
+
 // Whether a later change of the entity waiting here touches a field the server changed since the
 // version the answered change went on, to something else than that change sent (another device's
 // change, not this device's own): a later deletion touches every field.
@@ -245,6 +270,8 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
         applyDecision(mutation, acknowledgement, entity, later, serverTime, true);
     } else if (status == "review_required" && serverChangesHeldHere(mutation, acknowledgement, entry, deleted, refusal)) {
         rebaseOwnChange(mutation, entity, later, serverTime);
+    } else if (status == "review_required" && supersededByLater(mutation, acknowledgement, later, deleted, refusal)) {
+        applyDecision(mutation, acknowledgement, entity, later, serverTime, true, true);
     } else if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)) {
         keepReview(mutation, acknowledgement, later, deleted, owned, entry.value("unseen").toArray(), refusal);
         if (refusal.isEmpty()) {

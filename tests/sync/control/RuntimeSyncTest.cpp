@@ -397,6 +397,38 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // A deletes folder 乙 and syncs. B, which has not pulled, moves case 问归期 into 乙 and then on
+    // into 丙: the first move, which meets the deletion, is B's own and replaced by the second, so
+    // nothing is asked, and the case ends in 丙 on both devices.
+    void aMoveIntoAFolderDeletedFirstAndOnAsksNothing()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString third = a.store().addFolder(QStringLiteral("丙"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问归期")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        a.store().removeFolder(second);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QString());
+        b.store().manageRecords({caseId}, first, Store::RecordAction::Move, second, false, {});
+        QVERIFY(b.store().flushEdits());
+        b.store().manageRecords({caseId}, second, Store::RecordAction::Move, third, false, {});
+        QVERIFY(b.store().flushEdits());
+
+        QCOMPARE(b.syncNow().code, QString());
+        syncInTurn(a, b, 1);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), third);
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+    }
+
     // A and B both move case 问归期 into 乙 and then write its judgment; A syncs first. B's move
     // meets the server holding the same folder, which asks nothing; B's judgment was written on
     // the version before A's and meets A's in a review rather than going over it unseen.
