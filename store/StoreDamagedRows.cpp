@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -279,6 +280,31 @@ QString Store::boundGeneration()
 // A damaged binding row is written again from what the sound rows still
 // say; one that cannot be is dropped with every other sync row, so that the
 // next run binds the workspace afresh and uploads the whole local library.
+namespace {
+
+// A review answered here whose answer waited in an outbox row that went with damage opens again:
+// the answer is asked for once more rather than lost without a word, and the review no longer
+// waits for a change that will never be sent.
+void reopenReviewsWithoutAnswer(Store& store)
+{
+    static const std::tuple<const char*, const char*, const char*> families[] = {
+            {"sync.review.zeduza.", "sync.outbox.zeduza.", "$.mutation.mutationId"},
+            {"sync.review.groups.", "sync.outbox.groups.", "$.request.mutationId"}};
+    for (const auto& [reviews, outbox, answer] : families) {
+        QString reviewsEnd = QString::fromLatin1(reviews);
+        reviewsEnd.back() = QLatin1Char('/');
+        QString outboxEnd = QString::fromLatin1(outbox);
+        outboxEnd.back() = QLatin1Char('/');
+        store.execute(QStringLiteral("UPDATE metadata SET value=json_remove(value,'$.resolutionId') WHERE key>=? AND "
+                                     "key<? AND json_valid(value) AND json_type(value,'$.resolutionId')='text' AND NOT "
+                                     "EXISTS (SELECT 1 FROM metadata o WHERE o.key>=? AND o.key<? AND json_valid(o.value) "
+                                     "AND json_extract(o.value,?)=json_extract(metadata.value,'$.resolutionId'))"),
+                {QString::fromLatin1(reviews), reviewsEnd, QString::fromLatin1(outbox), outboxEnd, QString::fromLatin1(answer)});
+    }
+}
+
+} // namespace
+
 void Store::rebuildBindings(const QStringList& damaged)
 {
     for (const QString& key : damaged) {
@@ -292,6 +318,7 @@ void Store::rebuildBindings(const QStringList& damaged)
                     {QStringLiteral("fieldVersions"), QJsonObject()}, {QStringLiteral("deleted"), false}});
         }
     }
+    reopenReviewsWithoutAnswer(*this);
     const QString account = boundAccount();
     const QString generation = boundGeneration();
     bool unbind = false;

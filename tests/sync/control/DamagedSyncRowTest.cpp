@@ -1509,6 +1509,40 @@ private slots:
         QCOMPARE(b.value(kFoldersAndCases), QStringLiteral("丙,甲 / "));
     }
 
+    // B answers a review, keeping its judgment, and a tool damages the outbox row that carries the
+    // answer. The review opens again rather than waiting for good on a change never sent: B's run
+    // asks for it, and once B answers again both devices end with B's judgment.
+    void anAnswerWhoseRowIsDamagedIsAskedAgain()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        a.store().saveJudgment(caseId, QStringLiteral("甲的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        b.store().saveJudgment(caseId, QStringLiteral("乙的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QString first = b.store().recordChanges()->reviews().at(0).toObject().value("id").toString();
+        b.store().transact([&] { b.store().recordChanges()->resolve({{first, true}}); }, false);
+        QCOMPARE(toolWrites(b, {"UPDATE metadata SET value='{' WHERE key LIKE 'sync.outbox.zeduza.%'"}), 1);
+
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = b.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QVERIFY(!reviews.at(0).toObject().contains("resolutionId"));
+        b.store().transact([&] { b.store().recordChanges()->resolve({{reviews.at(0).toObject().value("id").toString(), true}}); },
+                false);
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT json_extract(payload,'$.judgment') FROM records WHERE id=?"), caseId),
+                    QStringLiteral("乙的断语"));
+        }
+    }
+
     // A tool removed the row of a grouped case, and the start-up repair stood in for it in the
     // group's folder 甲. The user deletes 甲, which shows only the stand-in of that case. The server
     // keeps the case in 甲, so the deletion meets a review, and the review names the case and its
