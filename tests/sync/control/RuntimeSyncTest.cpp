@@ -354,6 +354,45 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // B deletes folder 乙 while A writes a note in its case 问归期. B's deletion of the case meets
+    // the note and B takes the cloud's case, leaving the folder's review open; A then writes a
+    // second note. The folder's review names that note too, which B never held and keeping the
+    // deletion takes.
+    void aFolderDeletionNamesANoteWrittenAfterItsCaseWasKept()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问归期")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        b.store().removeFolder(folder);
+        QVERIFY(b.store().flushEdits());
+        a.store().saveNote(caseId, QStringLiteral("先写的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        for (const QJsonValue& review : b.runtime->reviews()) {
+            if (review.toObject().value("kind") == QJsonValue("case")) {
+                b.runtime->resolve({{review.toObject().value("id").toString(), false}});
+            }
+        }
+        a.store().saveNote(caseId, QStringLiteral("后写的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QString());
+
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QString detail;
+        for (const QJsonValue& review : b.runtime->reviews()) {
+            if (review.toObject().value("kind") == QJsonValue("folder")) {
+                detail = reviewDetailText(review.toObject(), b.store());
+            }
+        }
+        QVERIFY2(detail.contains(QStringLiteral("后写的批注")), qPrintable(detail));
+    }
+
     // The other order: A's deletion of folder 乙 reaches the server first, then B moves case 问归期
     // into 乙. B is asked about the case's folder once: keeping its move brings 乙 back with the
     // case on both devices; taking the cloud's leaves the case in 甲 and 乙 gone from both.
