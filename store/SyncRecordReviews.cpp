@@ -154,6 +154,25 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
                     + item.review.value(QStringLiteral("targetId")).toString());
         }
     }
+    // Keeping a folder's deletion takes the cases its review names with it, also one this device
+    // shows elsewhere (the start-up repair's stand-in of it): what waits to go up of such a case
+    // and its notes would only meet that deletion as a question of the user's own choice.
+    for (const Kept& item : kept) {
+        if (!item.takeLocal || !isDeletionReview(item.review)
+                || item.review.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("folder"))) {
+            continue;
+        }
+        const QJsonArray named =
+                item.review.value(QStringLiteral("response")).toObject().value(QStringLiteral("unseen")).toArray();
+        for (const QJsonValue& value : named) {
+            const QString caseId = value.toObject().value(QStringLiteral("entityId")).toString();
+            if (value.toObject().value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))
+                    && !keptHere.contains(QStringLiteral("case:") + caseId)) {
+                supersedeUnsentUnder(QStringLiteral("case"), caseId, keptHere);
+                supersedeUnsent(QStringLiteral("case"), caseId);
+            }
+        }
+    }
     // The folders the kept cases (and the cases of notes kept over their deletion) end up in: a
     // folder whose cloud deletion the same answers take comes back as the cloud last held it.
     QSet<QString> foldersBroughtBack;

@@ -1570,6 +1570,38 @@ private slots:
         QVERIFY2(detail.contains(QStringLiteral("问出行")) && detail.contains(QStringLiteral("原断语")), qPrintable(detail));
     }
 
+    // As above, and A edits the note of the stand-in while the review is open. A keeps the
+    // deletion, which names the case: the note's edit goes with it, and is not asked about again
+    // as a change meeting A's own deletion.
+    void aKeptFolderDeletionTakesWhatWaitedOfTheCaseItNames()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        a.store().saveJudgment(caseId, QStringLiteral("原断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        a.store().removeFolder(folder);
+        QVERIFY(a.store().flushEdits());
+
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = a.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QVERIFY(synccontrol::reviewDetailText(reviews.at(0).toObject(), a.store()).contains(QStringLiteral("问出行")));
+        a.store().saveNote(caseId, QStringLiteral("改过的批注"), a.store().notes(caseId).at(0).toObject());
+        QVERIFY(a.store().flushEdits());
+        a.store().transact([&] { a.store().recordChanges()->resolve({{reviews.at(0).toObject().value("id").toString(), true}}); },
+                false);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM records WHERE id=?"), caseId), QStringLiteral("0"));
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM notes")), QStringLiteral("0"));
+        }
+    }
+
     // A's push reaches the server but its answer is lost, so the batch stays frozen in A's
     // session; a tool then damages the outbox row of a change in that batch. The next run sets the
     // row aside and rebuilds from the library: it never stops for good, and the change reaches B.
