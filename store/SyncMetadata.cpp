@@ -2,6 +2,7 @@
 
 #include "store/Store.h"
 #include "store/StoredJson.h"
+#include "store/WorkspaceErrors.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -47,9 +48,15 @@ bool setAsideDamagedRowsMet(Store& store, const std::exception_ptr& failure)
     if (settingAside) {
         return false;
     }
+    // A statement that read a damaged row as JSON failed in the engine: the set-aside looks for
+    // such rows, and the failure stands where it finds none.
     try {
         std::rethrow_exception(failure);
     } catch (const DamagedSyncRow&) {
+    } catch (const store::DriverError& error) {
+        if (!error.isMalformedJson()) {
+            return false;
+        }
     } catch (...) {
         return false;
     }

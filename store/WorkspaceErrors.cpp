@@ -72,4 +72,9 @@ bool DriverError::isForeignKeyFailure() const
     return engine.contains(QLatin1String("FOREIGN KEY constraint failed"));
 }
 
+bool DriverError::isMalformedJson() const
+{
+    return engine.contains(QLatin1String("malformed JSON"));
+}
+
 } // namespace store

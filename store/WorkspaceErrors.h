@@ -28,6 +28,8 @@ public:
     const QString& engineText() const { return engine; }
     // The engine refused a row for a missing referenced row.
     bool isForeignKeyFailure() const;
+    // A statement met a stored text that does not read as JSON (a row damaged by another tool).
+    bool isMalformedJson() const;
 
 private:
     int resultCode;

@@ -345,6 +345,43 @@ private slots:
         QVERIFY(!a.store().syncRebuildPending());
     }
 
+    // While the program runs, a tool cuts the outbox row of a new case's creation in half. The
+    // user's deletion of the case, or of its folder, meets that row as JSON that does not read:
+    // the row is set aside and the deletion goes through, and the case reaches no device.
+    void aDeletionMeetingACutRowGoesThrough_data()
+    {
+        QTest::addColumn<bool>("folder");  // the case's folder deleted, not only the case
+        QTest::newRow("the case deleted") << false;
+        QTest::newRow("its folder deleted") << true;
+    }
+
+    void aDeletionMeetingACutRowGoesThrough()
+    {
+        QFETCH(bool, folder);
+        TwoDevices devices;
+        auto& [server, a, b, synced] = devices;
+        const QString made = a.store().addFolder(QStringLiteral("乙"));
+        QCOMPARE(devices.exchange(), QString());
+        const QString caseId = devices.addCase(QStringLiteral("问出行"), made);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(toolWrites(a, {"UPDATE metadata SET value=substr(value,1,length(value)/2) WHERE key LIKE "
+                                "'sync.outbox.zeduza.%' AND value LIKE '%\"create\"%'"},
+                         true),
+                1);
+        if (folder) {
+            a.store().removeFolder(made);
+        } else {
+            a.store().removeRecord(caseId);
+        }
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM records WHERE id=?"), caseId), QStringLiteral("0"));
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE id=?"), made),
+                    folder ? QStringLiteral("0") : QStringLiteral("1"));
+        }
+    }
+
     // A deletion not yet sent whose outbox rows are damaged is still the user's change: the case
     // or folder stays deleted on this device and the deletion reaches the server and the other
     // device, whether the rows were damaged while the program was closed or while it runs.
