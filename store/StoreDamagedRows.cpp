@@ -277,9 +277,6 @@ QString Store::boundGeneration()
     return tracking::isUuidText(tracked) ? tracked : QString();
 }
 
-// A damaged binding row is written again from what the sound rows still
-// say; one that cannot be is dropped with every other sync row, so that the
-// next run binds the workspace afresh and uploads the whole local library.
 namespace {
 
 // A review answered here whose answer waited in an outbox row that went with damage opens again:
@@ -305,6 +302,9 @@ void reopenReviewsWithoutAnswer(Store& store)
 
 } // namespace
 
+// A damaged binding row is written again from what the sound rows still
+// say; one that cannot be is dropped with every other sync row, so that the
+// next run binds the workspace afresh and uploads the whole local library.
 void Store::rebuildBindings(const QStringList& damaged)
 {
     for (const QString& key : damaged) {

@@ -96,7 +96,9 @@ void dropBindingRows(Store& store, bool versionsKept)
         prefixes.append(QString::fromLatin1(prefix));
     }
     if (!versionsKept) {
+        // What the library held when a version was set aside belongs with the version it knew.
         prefixes.append(QString::fromLatin1(kVersionPrefix));
+        prefixes.append(QStringLiteral("sync.setaside.zeduza."));
     }
     for (const QString& text : prefixes) {
         QString upper = text;
@@ -342,8 +344,6 @@ bool onlyASetAsidePull(Store& store, const QString& type, const QString& id)
             && !SyncRecordAdapter::storageRefusal(confirmed).isEmpty();
 }
 
-// Queues the entity whole, unless the server it was confirmed by holds it as it is here, or
-// differs from it only by a version set aside here.
 // What the user changed in an entity since this device set aside the server's version of it: the
 // fields that differ from what the library held then. Empty when nothing did, or when what it held
 // then is not known for the version known here.
@@ -351,7 +351,8 @@ QJsonObject changedSinceSetAside(Store& store, const QString& type, const QStrin
 {
     const QJsonObject kept = readableObject(store, QStringLiteral("sync.setaside.zeduza.%1.%2").arg(type, id));
     const QJsonObject known = readableObject(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id));
-    if (!kept.value(QStringLiteral("known")).isDouble() || kept.value(QStringLiteral("known")) != known.value(QStringLiteral("serverVersion"))) {
+    if (!kept.value(QStringLiteral("known")).isDouble()
+            || kept.value(QStringLiteral("known")) != known.value(QStringLiteral("serverVersion"))) {
         return {};
     }
     const QJsonObject held = kept.value(QStringLiteral("payload")).toObject();
@@ -367,6 +368,8 @@ QJsonObject changedSinceSetAside(Store& store, const QString& type, const QStrin
     return patch;
 }
 
+// Queues the entity whole, unless the server it was confirmed by holds it as it is here; one that
+// differs from it only by a version set aside here sends only what the user changed since.
 void queueWhole(Store& store, bool confirmed, const SyncRebindTarget& target, const QString& type, const QString& id,
         const QJsonObject& payload, const QString& changed)
 {

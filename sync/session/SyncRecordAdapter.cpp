@@ -294,8 +294,10 @@ void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QStr
             writeRow(type, id, entity.value("payload").toObject(), serverTime, converted);
         }
         // The server's version has taken the place of what the start-up repair stood in for it
-        // (where only the version is taken, the row still holds what the repair did).
+        // (where only the version is taken, the row still holds what the repair did), and of what
+        // the library held when a version of it was set aside.
         store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.standin.zeduza." + type + '.' + id});
+        store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.setaside.zeduza." + type + '.' + id});
     }
     store.executePrepared(QStringLiteral("INSERT INTO metadata VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
             {key, storedJsonText(QJsonObject{{"serverVersion", entity.value("serverVersion")},
