@@ -395,52 +395,22 @@ private slots:
 
     // The other order: A's deletion of folder 乙 reaches the server first, then B moves case 问归期
     // into 乙. B is asked about the case's folder once: keeping its move brings 乙 back with the
-    // case on both devices; taking the cloud's leaves the case in 甲 and 乙 gone from both.
+    // case on both devices; taking the cloud's leaves the case in 甲 and 乙 gone from both. Where B
+    // moved the case on into 丙 before its run, the first move is B's own and replaced by the
+    // second: nothing is asked, and the case ends in 丙 on both devices.
     void aMoveIntoAFolderDeletedFirstIsAskedOnce_data()
     {
         QTest::addColumn<bool>("keepMove");
-        QTest::newRow("the move kept") << true;
-        QTest::newRow("the cloud's folder taken") << false;
+        QTest::addColumn<bool>("movedOn");
+        QTest::newRow("the move kept") << true << false;
+        QTest::newRow("the cloud's folder taken") << false << false;
+        QTest::newRow("moved on before the run") << true << true;
     }
 
     void aMoveIntoAFolderDeletedFirstIsAskedOnce()
     {
         QFETCH(bool, keepMove);
-        syncserver::SyncServerModel server;
-        Device a(server, syncrig::account, syncrig::installationA);
-        Device b(server, syncrig::account, syncrig::installationB);
-        const QString first = a.store().addFolder(QStringLiteral("甲"));
-        const QString second = a.store().addFolder(QStringLiteral("乙"));
-        const QString caseId = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问归期")), {}, {}, false, {});
-        a.turnOn();
-        b.turnOn();
-        syncInTurn(a, b, 1);
-        a.store().removeFolder(second);
-        QVERIFY(a.store().flushEdits());
-        QCOMPARE(a.syncNow().code, QString());
-        b.store().manageRecords({caseId}, first, Store::RecordAction::Move, second, false, {});
-        QVERIFY(b.store().flushEdits());
-        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
-        const QJsonArray reviews = b.runtime->reviews();
-        QCOMPARE(reviews.size(), 1);
-        QCOMPARE(reviewDetailText(reviews.at(0).toObject(), b.store()), QStringLiteral("分类 · 本机：乙\n分类 · 云端：甲"));
-
-        settleAll(b, keepMove);
-        syncInTurn(b, a, 2);
-        for (Device* device : {&a, &b}) {
-            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), keepMove ? second : first);
-            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE id=?"), second),
-                    keepMove ? QStringLiteral("1") : QStringLiteral("0"));
-            QVERIFY(device->runtime->reviews().isEmpty());
-        }
-        QCOMPARE(libraryOf(a), libraryOf(b));
-    }
-
-    // A deletes folder 乙 and syncs. B, which has not pulled, moves case 问归期 into 乙 and then on
-    // into 丙: the first move, which meets the deletion, is B's own and replaced by the second, so
-    // nothing is asked, and the case ends in 丙 on both devices.
-    void aMoveIntoAFolderDeletedFirstAndOnAsksNothing()
-    {
+        QFETCH(bool, movedOn);
         syncserver::SyncServerModel server;
         Device a(server, syncrig::account, syncrig::installationA);
         Device b(server, syncrig::account, syncrig::installationB);
@@ -456,13 +426,24 @@ private slots:
         QCOMPARE(a.syncNow().code, QString());
         b.store().manageRecords({caseId}, first, Store::RecordAction::Move, second, false, {});
         QVERIFY(b.store().flushEdits());
-        b.store().manageRecords({caseId}, second, Store::RecordAction::Move, third, false, {});
-        QVERIFY(b.store().flushEdits());
+        if (movedOn) {
+            b.store().manageRecords({caseId}, second, Store::RecordAction::Move, third, false, {});
+            QVERIFY(b.store().flushEdits());
+            QCOMPARE(b.syncNow().code, QString());
+        } else {
+            QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+            const QJsonArray reviews = b.runtime->reviews();
+            QCOMPARE(reviews.size(), 1);
+            QCOMPARE(reviewDetailText(reviews.at(0).toObject(), b.store()), QStringLiteral("分类 · 本机：乙\n分类 · 云端：甲"));
+            settleAll(b, keepMove);
+        }
 
-        QCOMPARE(b.syncNow().code, QString());
-        syncInTurn(a, b, 1);
+        syncInTurn(b, a, 2);
         for (Device* device : {&a, &b}) {
-            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), third);
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId),
+                    movedOn ? third : keepMove ? second : first);
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE id=?"), second),
+                    keepMove && !movedOn ? QStringLiteral("1") : QStringLiteral("0"));
             QVERIFY(device->runtime->reviews().isEmpty());
         }
         QCOMPARE(libraryOf(a), libraryOf(b));
