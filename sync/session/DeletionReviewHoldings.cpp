@@ -30,8 +30,10 @@ QJsonObject shownPart(const QString& kind, const QJsonObject& payload)
 // in under the target since the version it knows. A case the server keeps in the deleted folder
 // while this device shows it in another one (the start-up repair put it there, which never goes
 // up) was not seen going with the folder either, nor was one this device showed only as the
-// repair's stand-in (whose deletion with the folder never goes up). One this device deleted too,
-// or holds a review of, is shown in a review of its own.
+// repair's stand-in (whose deletion with the folder never goes up). A note under a case the
+// server last confirmed to this device in the deleted folder is under it too, though the case
+// itself is not in the round. One this device deleted too, or holds a review of, is shown in a
+// review of its own.
 QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target)
 {
     const QString under = kind == QLatin1String("case")
