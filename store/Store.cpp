@@ -33,7 +33,7 @@ namespace {
 
 // "SYDB" read as one big-endian 32-bit number.
 constexpr int kApplicationId = ('S' << 24) | ('Y' << 16) | ('D' << 8) | 'B';
-constexpr int kCurrentVersion = 4;
+constexpr int kCurrentVersion = 5;
 
 QDateTime wallClockNow()
 {
@@ -159,6 +159,9 @@ void Store::open()
         }
         if (version < 4) {
             upgradeLegacyMetadata();
+        }
+        if (version < 5) {
+            upgradeSyncRecords();
         }
         refreshTitleKeys();
         installListingKeys();

@@ -290,6 +290,7 @@ private:
     void upgradeRecords();
     void upgradeGroups();
     void upgradeLegacyMetadata();
+    void upgradeSyncRecords();
     void backupBeforeUpgrade(const QString& stem, const char* folderMessage);
     void refreshTitleKeys();
     void rebindTrackers();

@@ -23,6 +23,7 @@
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncServerRecord.h"
 #include "store/TemporaryBackups.h"
 #include "store/WorkspaceIds.h"
 
@@ -313,9 +314,14 @@ void Store::rebuildBindings(const QStringList& damaged)
         // version 0, the rebuild sends the local entity as a change on a version it does not
         // know, and where the server's differs the user is asked (a review), instead of as a new
         // entity written over the server's.
-        if (key.startsWith(QLatin1String("sync.entity.zeduza."))) {
-            tracking::upsertMetadata(*this, key, {{QStringLiteral("serverVersion"), 0},
-                    {QStringLiteral("fieldVersions"), QJsonObject()}, {QStringLiteral("deleted"), false}});
+        if (key.startsWith(QLatin1String(syncrecord::prefix))) {
+            const QString entity = key.mid(qsizetype(sizeof(syncrecord::prefix)) - 1);
+            syncrecord::write(*this,
+                    QJsonObject{{QStringLiteral("entityType"), entity.section(QLatin1Char('.'), 0, 0)},
+                            {QStringLiteral("entityId"), entity.section(QLatin1Char('.'), 1)},
+                            {QStringLiteral("serverVersion"), 0}, {QStringLiteral("fieldVersions"), QJsonObject()},
+                            {QStringLiteral("deleted"), false}},
+                    QString(), false);
         }
     }
     reopenReviewsWithoutAnswer(*this);
@@ -386,7 +392,7 @@ QJsonObject shownByStandIn(Store& store, const QString& caseId)
 // was carried over.
 bool carryIntoRepairFolder(Store& store, const QString& caseId, const QString& folderId)
 {
-    if (tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.case.") + caseId)) {
+    if (syncrecord::knows(store, QStringLiteral("case"), caseId)) {
         return false;
     }
     QSqlQuery rows = store.execute(
@@ -526,7 +532,7 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
                                                   "json_extract(value,'$.mutation.entityId')=?"),
                 {entity})
                                    .next();
-        if (waits || tracking::metadataText(*this, QStringLiteral("sync.entity.zeduza.") + entity)) {
+        if (waits || syncrecord::knows(*this, entity.section(QLatin1Char('.'), 0, 0), entity.section(QLatin1Char('.'), 1))) {
             QJsonObject marker{{QStringLiteral("version"), 1}};
             // A stand-in an earlier repair made, removed again, keeps what that one showed and where
             // its user's changes began: what the user wrote in it waits as their change still. What
@@ -561,7 +567,7 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
             any = true;
             continue;
         }
-        if (tracking::metadataText(*this, QStringLiteral("sync.entity.zeduza.case.") + it.key())) {
+        if (syncrecord::knows(*this, QStringLiteral("case"), it.key())) {
             tracking::upsertMetadata(*this, QStringLiteral("sync.standin.zeduza.case.") + it.key(),
                     {{QStringLiteral("version"), 1}, {QStringLiteral("movedTo"), it.value()}});
             any = true;

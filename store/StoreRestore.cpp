@@ -60,7 +60,7 @@ BackupState backupState(const QString& path, const QByteArray& key)
                 store::applyDatabaseKey(db, key);
                 const auto applicationId = pragmaValue(db, QStringLiteral("PRAGMA application_id"));
                 const auto version = pragmaValue(db, QStringLiteral("PRAGMA user_version"));
-                if (applicationId == kWorkspaceApplicationId && version && *version >= 1 && *version <= 4) {
+                if (applicationId == kWorkspaceApplicationId && version && *version >= 1 && *version <= 5) {
                     QSqlQuery dangling(db);
                     const bool checked = dangling.exec(QStringLiteral("PRAGMA foreign_key_check"));
                     state = checked && !dangling.next() ? BackupState::Usable : BackupState::Dangling;

@@ -3,6 +3,7 @@
 
 #include "store/PayloadTimes.h"
 #include "store/StoredJson.h"
+#include "store/SyncServerRecord.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
 #include "store/WorkspaceIds.h"
@@ -171,5 +172,15 @@ void Store::upgradeLegacyMetadata()
                 "json_extract(payload,'$.updatedAt') FROM records WHERE id=notes.record) END ELSE updated_at END WHERE "
                 "coalesce(created_at,'')='' OR coalesce(updated_at,'')=''"));
         execute(QStringLiteral("PRAGMA user_version=4"));
+    }, false);
+}
+
+// What an older version kept of the server's entities beside their records moves into them; the
+// move is bookkeeping of sync alone, in one transaction.
+void Store::upgradeSyncRecords()
+{
+    transact([this] {
+        syncrecord::upgradeRecords(*this);
+        execute(QStringLiteral("PRAGMA user_version=5"));
     }, false);
 }

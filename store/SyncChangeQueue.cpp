@@ -2,6 +2,7 @@
 
 #include "store/SyncGroups.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncServerRecord.h"
 
 #include "store/Store.h"
 #include "store/StoredJson.h"
@@ -362,10 +363,8 @@ void SyncChangeQueue::capturePreferences()
     if (difference.isEmpty()) {
         return;
     }
-    bool known = false;
-    if (const auto row = tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.preferences.preferences"))) {
-        known = tracking::syncRowObject(*row, kUnreadable).value(QStringLiteral("serverVersion")).toInteger(0) > 0;
-    }
+    const bool known =
+            syncrecord::read(store, QStringLiteral("preferences"), QStringLiteral("preferences")).serverVersion() > 0;
     const bool pending = store.execute(QStringLiteral(
             "SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND "
             "json_extract(value,'$.mutation.entityType')='preferences' LIMIT 1")).next();

@@ -97,7 +97,11 @@ public:
 
     // ---- Reviews (SyncRecordReviews.cpp) ----
     QJsonArray reviews();
-    void resolve(const QMap<QString, bool>& choices);
+    // Settles the reviews the choices name (review id → true to keep this device's side). A local
+    // side goes up as a change carrying the answer; a cloud side is taken as the server's version
+    // the review showed and nothing is sent: those entities are returned as the server holds them
+    // ({entityType, entityId, serverVersion, payload, deleted}), for the library to take.
+    QJsonArray resolve(const QMap<QString, bool>& choices);
 
     // ---- Batches and capacity clean-up (SyncRecordBatches.cpp) ----
     QJsonArray nextBatch(int limit, bool deletesFirst, const QString& namedMutationId);
@@ -123,6 +127,20 @@ public:
     Store& workspace() const { return store; }
 
 private:
+    // One review the user answered, and the side chosen.
+    struct Answer {
+        QJsonObject review;
+        bool takeLocal;
+    };
+    QList<Answer> chosenReviews(const QMap<QString, bool>& choices);
+    static void keepDeletionsUnderKeptDeletions(QList<Answer>& answers);
+    static QSet<QString> keptByAnswers(const QList<Answer>& answers);
+    void dropWhatKeptFolderDeletionsTake(const QList<Answer>& answers, const QSet<QString>& keptHere);
+    QSet<QString> foldersKeptCasesNeed(const QList<Answer>& answers, const QSet<QString>& keptHere);
+    void sendChoice(Answer& answer, bool broughtBack);
+    QJsonObject takeCloudSide(const Answer& answer, const QSet<QString>& keptHere);
+    QJsonObject foldUnsentUpdates(const QString& type, const QString& id, QJsonObject patch);
+
     void captureRecord(const QString& kind, const QString& id, const QString& oldBody, const QString& newBody);
     bool deletesStandIn(const QString& kind, const QString& id, const QString& oldBody);
     void carryCreationsShownElsewhere(const QString& folderId);

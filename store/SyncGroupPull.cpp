@@ -2,6 +2,7 @@
 
 #include "store/JsonSafeInteger.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncServerRecord.h"
 
 #include "store/Store.h"
 #include "store/StoredJson.h"
@@ -183,12 +184,9 @@ void SyncGroups::leaveOutCasesConfirmedElsewhere()
 {
     const QString elsewhere = QStringLiteral(
             "FROM sync_group_members m JOIN sync_group_snapshot g ON g.id=m.group_id JOIN records r ON r.id=m.record "
-            "JOIN metadata v ON v.key='sync.entity.zeduza.case.'||r.id JOIN metadata e ON "
-            "e.key='sync.evidence.zeduza.row.case:'||r.id WHERE r.folder<>g.folder AND json_valid(v.value) AND "
-            "json_valid(e.value) AND json_extract(v.value,'$.deleted')=0 AND "
-            "json_extract(e.value,'$.entity.deleted')=0 AND "
-            "json_extract(e.value,'$.entity.serverVersion')=json_extract(v.value,'$.serverVersion') AND "
-            "json_extract(e.value,'$.entity.payload.folderId')=r.folder");
+            "JOIN metadata v ON v.key=%1 WHERE r.folder<>g.folder AND json_valid(v.value) AND "
+            "json_extract(v.value,'$.deleted')=0 AND json_extract(v.value,'$.payload.folderId')=r.folder")
+            .arg(syncrecord::keySql(QStringLiteral("'case'"), QStringLiteral("r.id")));
     if (!store.execute(QStringLiteral("SELECT 1 ") + elsewhere + QStringLiteral(" LIMIT 1")).next()) {
         return;
     }

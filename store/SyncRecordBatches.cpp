@@ -1,6 +1,7 @@
 #include "store/SyncChangeQueue.h"
 
 #include "store/SyncMetadata.h"
+#include "store/SyncServerRecord.h"
 
 #include "store/Store.h"
 #include "store/StoredJson.h"
@@ -203,10 +204,8 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
 
 void SyncChangeQueue::rebasePreferences()
 {
-    if (const auto row = tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.preferences.preferences"))) {
-        if (parseJsonObject((*row).toUtf8(), kUnreadable).value(QStringLiteral("serverVersion")).toInteger(0) > 0) {
-            return;
-        }
+    if (syncrecord::read(store, QStringLiteral("preferences"), QStringLiteral("preferences")).serverVersion() > 0) {
+        return;
     }
     QSqlQuery row = store.execute(QStringLiteral(
             "SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND "

@@ -1,6 +1,7 @@
 #include "store/SyncChangeQueue.h"
 
 #include "store/SyncMetadata.h"
+#include "store/SyncServerRecord.h"
 
 #include "store/Store.h"
 #include "store/StoredJson.h"
@@ -131,8 +132,9 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
     const bool overStandIn =
             operation == QStringLiteral("update") && type == QStringLiteral("case") && standsIn(type, id);
     if (operation != QStringLiteral("create") && !overStandIn) {
-        if (const auto row = tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id))) {
-            const QJsonValue version = tracking::syncRowObject(*row, kUnreadable).value(QStringLiteral("serverVersion"));
+        const SyncServerRecord known = syncrecord::read(store, type, id);
+        if (known.known) {
+            const QJsonValue version = known.version;
             const double number = version.toDouble(-1);
             if (!version.isDouble() || !(number >= 0) || number >= 9.2e18 || std::floor(number) != number) {
                 throw std::runtime_error("同步版本无效");
@@ -364,9 +366,7 @@ void SyncChangeQueue::putBackSent(const QJsonObject& mutation)
 
 bool SyncChangeQueue::knowsEntity(const QString& type, const QString& id)
 {
-    return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key=?"),
-                   {QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id)})
-            .next();
+    return syncrecord::knows(store, type, id);
 }
 
 // Whether the server ever held the entity: a review of a creation it refused records version 0.
@@ -374,7 +374,7 @@ bool SyncChangeQueue::serverEverHeld(const QString& type, const QString& id)
 {
     return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key=? AND json_valid(value) AND "
                                         "json_extract(value,'$.serverVersion')>0"),
-                   {QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id)})
+                   {syncrecord::key(type, id)})
             .next();
 }
 

@@ -16,6 +16,7 @@
 namespace {
 
 const char* const kStale = "差异已有变化，请刷新后重新确认。";
+const char* const kUnreadable = "待同步资料格式无效，原资料已保留";
 
 // Restoring cloud records the user deleted locally goes parents first.
 int settlementOrder(const QJsonObject& review, bool takeLocal)
@@ -90,14 +91,13 @@ void SyncChangeQueue::supersedeUnsentUnder(const QString& kind, const QString& i
     }
 }
 
-void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
+// The user's answers to the reviews they name, checked before anything is written: a review
+// renewed or gone since it was shown, a local side the cloud forbids and a cloud side this device
+// cannot store refuse the whole call.
+QList<SyncChangeQueue::Answer> SyncChangeQueue::chosenReviews(const QMap<QString, bool>& choices)
 {
     QMap<QString, bool> unmatched = choices;
-    struct Kept {
-        QJsonObject review;
-        bool takeLocal;
-    };
-    QList<Kept> kept;
+    QList<Answer> answers;
     const QString owned = ownedGeneration();
     for (const QJsonValue& value : reviews()) {
         const QJsonObject review = value.toObject();
@@ -120,50 +120,65 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
             throw std::runtime_error("云端的内容无法存入本机，只能保留本机的修改；也可暂不处理，"
                                      "待在保存它的设备上修改后再同步。");
         }
-        kept.append({review, takeLocal});
+        answers.append({review, takeLocal});
         unmatched.remove(id);
     }
     if (!unmatched.isEmpty()) {
         throw std::runtime_error(kStale);
     }
-    // A deletion kept takes what hangs on the entity with it: bringing back a case or a note
-    // whose folder or case the same choice deletes would leave it without its parent.
+    return answers;
+}
+
+// A deletion kept takes what hangs on the entity with it: bringing back a case or a note whose
+// folder or case the same answers delete would leave it without its parent, so its deletion is
+// kept too.
+void SyncChangeQueue::keepDeletionsUnderKeptDeletions(QList<Answer>& answers)
+{
     QSet<QString> deletedParents;
-    for (const Kept& item : kept) {
-        if (item.takeLocal && isDeletionReview(item.review)) {
-            deletedParents.insert(item.review.value(QStringLiteral("targetId")).toString());
+    for (const Answer& answer : answers) {
+        if (answer.takeLocal && isDeletionReview(answer.review)) {
+            deletedParents.insert(answer.review.value(QStringLiteral("targetId")).toString());
         }
     }
-    for (Kept& item : kept) {
-        if (!item.takeLocal && isDeletionReview(item.review)) {
+    for (Answer& answer : answers) {
+        if (!answer.takeLocal && isDeletionReview(answer.review)) {
             const QJsonObject cloud =
-                    item.review.value(QStringLiteral("response")).toObject().value(QStringLiteral("authoritativePayload")).toObject();
+                    answer.review.value(QStringLiteral("response")).toObject().value(QStringLiteral("authoritativePayload")).toObject();
             const QString parent = cloud.value(QStringLiteral("folderId")).toString()
                     + cloud.value(QStringLiteral("caseId")).toString();
-            item.takeLocal = deletedParents.contains(parent);
+            answer.takeLocal = deletedParents.contains(parent);
         }
     }
-    // What the answers keep in the library: the own side, or the cloud's where the cloud holds the
-    // entity (a case the cloud keeps in another folder lives on there).
+}
+
+// What the answers keep in the library ("kind:id"): the own side, or the cloud's where the cloud
+// holds the entity (a case the cloud keeps in another folder lives on there).
+QSet<QString> SyncChangeQueue::keptByAnswers(const QList<Answer>& answers)
+{
     QSet<QString> keptHere;
-    for (const Kept& item : kept) {
-        if (item.takeLocal
-                || item.review.value(QStringLiteral("response")).toObject().value(QStringLiteral("deleted"))
+    for (const Answer& answer : answers) {
+        if (answer.takeLocal
+                || answer.review.value(QStringLiteral("response")).toObject().value(QStringLiteral("deleted"))
                         != QJsonValue(true)) {
-            keptHere.insert(item.review.value(QStringLiteral("kind")).toString() + QLatin1Char(':')
-                    + item.review.value(QStringLiteral("targetId")).toString());
+            keptHere.insert(answer.review.value(QStringLiteral("kind")).toString() + QLatin1Char(':')
+                    + answer.review.value(QStringLiteral("targetId")).toString());
         }
     }
-    // Keeping a folder's deletion takes the cases its review names with it, also one this device
-    // shows elsewhere (the start-up repair's stand-in of it): what waits to go up of such a case
-    // and its notes would only meet that deletion as a question of the user's own choice.
-    for (const Kept& item : kept) {
-        if (!item.takeLocal || !isDeletionReview(item.review)
-                || item.review.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("folder"))) {
+    return keptHere;
+}
+
+// Keeping a folder's deletion takes the cases its review names with it, also one this device
+// shows elsewhere (the start-up repair's stand-in of it): what waits to go up of such a case and
+// its notes would only meet that deletion as a question of the user's own choice.
+void SyncChangeQueue::dropWhatKeptFolderDeletionsTake(const QList<Answer>& answers, const QSet<QString>& keptHere)
+{
+    for (const Answer& answer : answers) {
+        if (!answer.takeLocal || !isDeletionReview(answer.review)
+                || answer.review.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("folder"))) {
             continue;
         }
         const QJsonArray named =
-                item.review.value(QStringLiteral("response")).toObject().value(QStringLiteral("unseen")).toArray();
+                answer.review.value(QStringLiteral("response")).toObject().value(QStringLiteral("unseen")).toArray();
         for (const QJsonValue& value : named) {
             const QString caseId = value.toObject().value(QStringLiteral("entityId")).toString();
             if (value.toObject().value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))
@@ -173,97 +188,167 @@ void SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
             }
         }
     }
-    // The folders the kept cases (and the cases of notes kept over their deletion) end up in: a
-    // folder whose cloud deletion the same answers take comes back as the cloud last held it.
-    QSet<QString> foldersBroughtBack;
-    for (const Kept& item : kept) {
-        const QString kind = item.review.value(QStringLiteral("kind")).toString();
-        const QString target = item.review.value(QStringLiteral("targetId")).toString();
-        const QJsonObject response = item.review.value(QStringLiteral("response")).toObject();
-        const QJsonObject own = item.review.value(QStringLiteral("request")).toObject().value(QStringLiteral("patch")).toObject();
+}
+
+// The folders the kept cases (and the cases of notes kept over their deletion) end up in: a
+// folder whose cloud deletion the same answers take comes back as the cloud last held it.
+QSet<QString> SyncChangeQueue::foldersKeptCasesNeed(const QList<Answer>& answers, const QSet<QString>& keptHere)
+{
+    QSet<QString> folders;
+    for (const Answer& answer : answers) {
+        const QString kind = answer.review.value(QStringLiteral("kind")).toString();
+        const QString target = answer.review.value(QStringLiteral("targetId")).toString();
+        const QJsonObject response = answer.review.value(QStringLiteral("response")).toObject();
+        const QJsonObject own =
+                answer.review.value(QStringLiteral("request")).toObject().value(QStringLiteral("patch")).toObject();
         if (kind == QLatin1String("case") && keptHere.contains(QStringLiteral("case:") + target)) {
-            const QJsonObject side = item.takeLocal ? own : response.value(QStringLiteral("authoritativePayload")).toObject();
+            const QJsonObject side = answer.takeLocal ? own : response.value(QStringLiteral("authoritativePayload")).toObject();
             QString folder = side.value(QStringLiteral("folderId")).toString();
             if (folder.isEmpty()) {
                 QSqlQuery row = store.execute(QStringLiteral("SELECT folder FROM records WHERE id=?"), {target});
                 folder = row.next() ? row.value(0).toString() : QString();
             }
-            foldersBroughtBack.insert(folder);
-        } else if (kind == QLatin1String("note") && item.takeLocal
+            folders.insert(folder);
+        } else if (kind == QLatin1String("note") && answer.takeLocal
                 && response.value(QStringLiteral("deleted")) == QJsonValue(true)) {
             QSqlQuery row = store.execute(
                     QStringLiteral("SELECT r.folder FROM notes n JOIN records r ON r.id=n.record WHERE n.id=?"), {target});
             if (row.next()) {
-                foldersBroughtBack.insert(row.value(0).toString());
+                folders.insert(row.value(0).toString());
             }
         }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Kept& left, const Kept& right) {
-        return settlementOrder(left.review, left.takeLocal) < settlementOrder(right.review, right.takeLocal);
-    });
+    return folders;
+}
+
+// The local side chosen goes up as one change carrying the answer, on the version the review
+// showed; the review stays, marked, until the server's receipt settles it. A folder whose cloud
+// deletion is taken while a kept case needs it comes back the same way, restored as the cloud last
+// held it.
+void SyncChangeQueue::sendChoice(Answer& answer, bool broughtBack)
+{
     static const QStringList caseKeys = {QStringLiteral("folderId"), QStringLiteral("title"),
             QStringLiteral("titleNormalized"), QStringLiteral("titleSortKey"), QStringLiteral("sortKeyVersion"),
             QStringLiteral("question"), QStringLiteral("judgment"), QStringLiteral("verificationStatus"),
             QStringLiteral("updatedAtUtc")};
-    for (Kept& item : kept) {
-        QJsonObject& review = item.review;
-        const QString kind = review.value(QStringLiteral("kind")).toString();
-        const QString target = review.value(QStringLiteral("targetId")).toString();
-        const QJsonObject request = review.value(QStringLiteral("request")).toObject();
-        const QJsonObject response = review.value(QStringLiteral("response")).toObject();
-        const bool cloudDeleted = response.value(QStringLiteral("deleted")) == QJsonValue(true);
-        QJsonObject patch = request.value(QStringLiteral("patch")).toObject();
-        const bool created = request.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("create"));
-        if (kind == QStringLiteral("case") && !(created && item.takeLocal)) {
-            for (const QString& key : patch.keys()) {
-                if (!caseKeys.contains(key)) {
-                    patch.remove(key);
-                }
+    QJsonObject& review = answer.review;
+    const QString kind = review.value(QStringLiteral("kind")).toString();
+    const QString target = review.value(QStringLiteral("targetId")).toString();
+    const QJsonObject request = review.value(QStringLiteral("request")).toObject();
+    const QJsonObject response = review.value(QStringLiteral("response")).toObject();
+    const bool cloudDeleted = response.value(QStringLiteral("deleted")) == QJsonValue(true);
+    const bool created = request.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("create"));
+    QJsonObject patch = broughtBack ? QJsonObject() : request.value(QStringLiteral("patch")).toObject();
+    QString operation = broughtBack ? QStringLiteral("update")
+            : request.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("delete"))
+            ? QStringLiteral("delete")
+            : created ? QStringLiteral("create")
+                      : QStringLiteral("update");
+    // What of the entity waits behind the review (the fields nobody else changed) goes with it.
+    if (operation == QLatin1String("update")) {
+        patch = foldUnsentUpdates(kind, target, patch);
+    }
+    // A kept addition goes up whole, as it was made.
+    if (kind == QStringLiteral("case") && !created) {
+        for (const QString& key : patch.keys()) {
+            if (!caseKeys.contains(key)) {
+                patch.remove(key);
             }
-        }
-        QString operation;
-        QJsonObject chosen;
-        if (item.takeLocal) {
-            chosen = patch;
-            // A kept addition goes up whole, as it was made.
-            operation = request.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("delete"))
-                    ? QStringLiteral("delete")
-                    : created ? QStringLiteral("create")
-                              : QStringLiteral("update");
-        } else {
-            const QJsonObject authoritative = response.value(QStringLiteral("authoritativePayload")).toObject();
-            for (auto it = patch.begin(); it != patch.end(); ++it) {
-                if (authoritative.contains(it.key())) {
-                    chosen.insert(it.key(), authoritative.value(it.key()));
-                }
-            }
-            operation = cloudDeleted ? QStringLiteral("delete") : QStringLiteral("update");
-        }
-        const bool broughtBack = !item.takeLocal && cloudDeleted && kind == QLatin1String("folder")
-                && foldersBroughtBack.contains(target);
-        if (broughtBack) {
-            operation = QStringLiteral("update");
-        }
-        if (!item.takeLocal && cloudDeleted) {
-            supersedeUnsentUnder(kind, target, keptHere);
-        }
-        QJsonObject reconciliation{{QStringLiteral("version"), 1},
-                {QStringLiteral("reviewVersion"), response.value(QStringLiteral("serverVersion"))}};
-        if ((item.takeLocal || broughtBack) && cloudDeleted) {
-            reconciliation.insert(QStringLiteral("restoreDeleted"), true);
-        }
-        const QString mutationId = append(kind, target, operation, chosen, utcNowText(),
-                response.value(QStringLiteral("serverVersion")).toInteger(0), reconciliation);
-        review.insert(QStringLiteral("resolutionId"), mutationId);
-        store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
-                {storedJsonText(review), QStringLiteral("sync.review.zeduza.%1.%2").arg(kind, target)});
-        if (kind == QStringLiteral("note") && item.takeLocal && cloudDeleted) {
-            requeueNotesBroughtBack(target);
-        }
-        if (kind == QLatin1String("folder") && !item.takeLocal && (!cloudDeleted || broughtBack)) {
-            requeueCasesLeftUnsent(target);
         }
     }
+    QJsonObject reconciliation{{QStringLiteral("version"), 1},
+            {QStringLiteral("reviewVersion"), response.value(QStringLiteral("serverVersion"))}};
+    if (cloudDeleted) {
+        reconciliation.insert(QStringLiteral("restoreDeleted"), true);
+    }
+    const QString mutationId = append(kind, target, operation, patch, utcNowText(),
+            response.value(QStringLiteral("serverVersion")).toInteger(0), reconciliation);
+    review.insert(QStringLiteral("resolutionId"), mutationId);
+    store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
+            {storedJsonText(review), QStringLiteral("sync.review.zeduza.%1.%2").arg(kind, target)});
+    if (kind == QStringLiteral("note") && answer.takeLocal && cloudDeleted) {
+        requeueNotesBroughtBack(target);
+    }
+}
+
+// The cloud side chosen is taken as it is: the server's version the review showed becomes this
+// device's baseline and nothing is sent. What the cloud's deletion takes with it stops waiting
+// here. The review goes; the entity as the cloud holds it is returned for the library to take
+// (the pulls bring it where that cannot be done at once, and whatever the cloud changed since).
+QJsonObject SyncChangeQueue::takeCloudSide(const Answer& answer, const QSet<QString>& keptHere)
+{
+    const QString kind = answer.review.value(QStringLiteral("kind")).toString();
+    const QString target = answer.review.value(QStringLiteral("targetId")).toString();
+    const QJsonObject response = answer.review.value(QStringLiteral("response")).toObject();
+    const bool cloudDeleted = response.value(QStringLiteral("deleted")) == QJsonValue(true);
+    if (cloudDeleted) {
+        supersedeUnsentUnder(kind, target, keptHere);
+        supersedeUnsent(kind, target);
+    }
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"),
+            {QStringLiteral("sync.review.zeduza.%1.%2").arg(kind, target)});
+    if (kind == QLatin1String("folder") && !cloudDeleted) {
+        requeueCasesLeftUnsent(target);
+    }
+    return QJsonObject{{QStringLiteral("entityType"), kind}, {QStringLiteral("entityId"), target},
+            {QStringLiteral("serverVersion"), response.value(QStringLiteral("serverVersion"))},
+            {QStringLiteral("payload"), cloudDeleted ? QJsonObject() : response.value(QStringLiteral("authoritativePayload"))},
+            {QStringLiteral("deleted"), cloudDeleted}};
+}
+
+// The patch with the entity's unsent updates laid over it; their entries go, as the patch now
+// carries them.
+QJsonObject SyncChangeQueue::foldUnsentUpdates(const QString& type, const QString& id, QJsonObject patch)
+{
+    QList<std::pair<QString, QJsonObject>> waiting;
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT key,json_extract(value,'$.mutation.patch') FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
+            "key<'sync.outbox.zeduza/' AND json_valid(value) AND json_extract(value,'$.unsent')=1 AND "
+            "json_extract(value,'$.mutation.operation')='update' AND json_extract(value,'$.mutation.entityType')=? "
+            "AND json_extract(value,'$.mutation.entityId')=? ORDER BY key"),
+            {type, id});
+    while (rows.next()) {
+        waiting.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
+    }
+    rows.finish();
+    for (const auto& [key, laterPatch] : waiting) {
+        for (auto it = laterPatch.begin(); it != laterPatch.end(); ++it) {
+            patch.insert(it.key(), it.value());
+        }
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+    }
+    return patch;
+}
+
+QJsonArray SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
+{
+    QList<Answer> answers = chosenReviews(choices);
+    keepDeletionsUnderKeptDeletions(answers);
+    const QSet<QString> keptHere = keptByAnswers(answers);
+    dropWhatKeptFolderDeletionsTake(answers, keptHere);
+    const QSet<QString> needed = foldersKeptCasesNeed(answers, keptHere);
+    std::stable_sort(answers.begin(), answers.end(), [](const Answer& left, const Answer& right) {
+        return settlementOrder(left.review, left.takeLocal) < settlementOrder(right.review, right.takeLocal);
+    });
+    QJsonArray taken;
+    for (Answer& answer : answers) {
+        const QString kind = answer.review.value(QStringLiteral("kind")).toString();
+        const bool broughtBack = !answer.takeLocal && kind == QLatin1String("folder")
+                && answer.review.value(QStringLiteral("response")).toObject().value(QStringLiteral("deleted")) == QJsonValue(true)
+                && needed.contains(answer.review.value(QStringLiteral("targetId")).toString());
+        if (answer.takeLocal || broughtBack) {
+            if (broughtBack) {
+                supersedeUnsentUnder(kind, answer.review.value(QStringLiteral("targetId")).toString(), keptHere);
+            }
+            sendChoice(answer, broughtBack);
+            if (broughtBack) {
+                requeueCasesLeftUnsent(answer.review.value(QStringLiteral("targetId")).toString());
+            }
+        } else {
+            taken.append(takeCloudSide(answer, keptHere));
+        }
+    }
+    return taken;
 }
 
 // A folder that stays after the answers (the cloud keeps it, or a kept case brings it back) may

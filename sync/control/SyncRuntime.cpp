@@ -5,6 +5,7 @@
 #include "store/SyncChangeQueue.h"
 #include "store/SyncGroups.h"
 #include "sync/control/SyncStatusText.h"
+#include "sync/session/SyncRecordAdapter.h"
 
 #include <QHostInfo>
 #include <QJsonDocument>
@@ -422,8 +423,9 @@ void SyncRuntime::resolve(const QMap<QString, bool>& choices)
     if (!signedIn()) {
         throw std::runtime_error(kSignInFirst);
     }
+    bool taken = false;
     store.transact(
-            [this, &choices] {
+            [this, &choices, &taken] {
                 const QJsonArray all = reviews();
                 QMap<QString, bool> remaining = choices;
                 QMap<QString, bool> recordChoices;
@@ -451,13 +453,20 @@ void SyncRuntime::resolve(const QMap<QString, bool>& choices)
                     throw std::runtime_error(changedText);
                 }
                 if (!recordChoices.isEmpty()) {
-                    queue->resolve(recordChoices);
+                    const QJsonArray cloudSides = queue->resolve(recordChoices);
+                    session::SyncRecordAdapter(store, *queue).takeCloudSides(cloudSides);
+                    taken = !cloudSides.isEmpty();
                 }
                 if (!groupChoices.isEmpty()) {
                     groups->resolve(groupChoices);
                 }
             },
             false);
+    // The library shows the cloud's sides taken at once.
+    if (taken) {
+        emit store.changed(QString());
+        emit store.preferencesChanged();
+    }
     emit changed();
 }
 

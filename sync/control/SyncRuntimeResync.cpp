@@ -55,7 +55,9 @@ void SyncRuntime::resyncFromLocal(Done done)
                         try {
                             // A sync row that no longer reads would stop the drop as it stopped the runs.
                             store.setAsideDamagedSyncRows(true);
-                            session::dropSyncBinding(store, {account, service.installationId(), epoch.toString()});
+                            // Bound anew to the same server, the versions known here stay the
+                            // baseline every change is told by, as after a rebuild.
+                            session::dropSyncBinding(store, {account, service.installationId(), epoch.toString(), true});
                             lastFailureCode.clear();
                             keepResyncNeeded(false);
                             syncNow(std::move(done));

@@ -42,10 +42,10 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
                              "json_extract(body,'$.payload.caseId') IN (SELECT c.id FROM sync_incoming c WHERE "
                              "c.kind='case' AND c.blocked=1 AND c.deleted=0 AND "
                              "json_extract(c.body,'$.payload.folderId')=?1) OR json_extract(body,'$.payload.caseId') IN "
-                             "(SELECT substr(e.key,length('sync.evidence.zeduza.row.case:')+1) FROM metadata e WHERE "
-                             "e.key>='sync.evidence.zeduza.row.case:' AND e.key<'sync.evidence.zeduza.row.case;' AND "
-                             "json_valid(e.value) AND json_extract(e.value,'$.entity.deleted')=0 AND "
-                             "json_extract(e.value,'$.entity.payload.folderId')=?1))");
+                             "(SELECT substr(e.key,length('sync.entity.zeduza.case.')+1) FROM metadata e WHERE "
+                             "e.key>='sync.entity.zeduza.case.' AND e.key<'sync.entity.zeduza.case/' AND "
+                             "json_valid(e.value) AND json_extract(e.value,'$.deleted')=0 AND "
+                             "json_extract(e.value,'$.payload.folderId')=?1))");
     QJsonArray found;
     QSqlQuery rows = store.execute(QStringLiteral("SELECT kind,id,body,row,EXISTS(SELECT 1 FROM metadata WHERE "
                                                   "key='sync.entity.zeduza.'||sync_incoming.kind||'.'||sync_incoming.id) "

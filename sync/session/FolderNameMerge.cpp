@@ -3,6 +3,7 @@
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncServerRecord.h"
 #include "store/WorkspaceIds.h"
 
 #include <QJsonDocument>
@@ -95,12 +96,12 @@ void SyncRecordAdapter::foldClashingFolder(const QJsonObject& body, const QStrin
                                       "AND json_extract(value,'$.mutation.baseServerVersion')=0"),
                              {local})
                         .next()
-                && metadataObject("sync.entity.zeduza.folder." + local).value("serverVersion").toDouble() <= 0;
+                && serverRecord(QStringLiteral("folder"), local).version.toDouble() <= 0;
         // The start-up repair's own folder was never sent either: another device's of the same name
         // takes its place.
         // (One whose row is gone is folded only while its creation was never sent.)
         const bool repairsOwn = tracking::metadataText(store, "sync.standin.zeduza.folder." + local).has_value()
-                && !tracking::metadataText(store, "sync.entity.zeduza.folder." + local).has_value()
+                && !syncrecord::knows(store, QStringLiteral("folder"), local)
                 && store.execute(QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {local}).next();
         if (!neverSent && !repairsOwn) {
             continue;
@@ -183,7 +184,7 @@ void SyncRecordAdapter::foldClashingFolder(const QJsonObject& body, const QStrin
         store.execute(QStringLiteral("INSERT INTO metadata VALUES('folderOrder',?) "
                                      "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
                 {QString::fromUtf8(QJsonDocument(order).toJson(QJsonDocument::Compact))});
-        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.entity.zeduza.folder." + local});
+        syncrecord::remove(store, QStringLiteral("folder"), local);
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.standin.zeduza.folder." + local});
         store.execute(QStringLiteral("DELETE FROM folders WHERE id=?"), {local});
     }

@@ -105,6 +105,7 @@ private:
     QString newIdOf(const QString& kind, const QString& oldId);
     QJsonArray movedFolderOrder(const QJsonArray& saved);
     QJsonObject metadataObject(const QString& key) { return adapter.metadataObject(key); }
+    SyncServerRecord serverRecord(const QString& type, const QString& id) { return adapter.serverRecord(type, id); }
     void applyEntity(const QJsonObject& entity, const QString& time, bool versionOnly)
     {
         adapter.applyEntity(entity, time, versionOnly);
@@ -196,7 +197,7 @@ void Adoption::saveQueuedChanges()
         if (!cleared) {
             remember(type, id, type == "preferences" ? mutation.value("patch").toObject() : QJsonObject());
         } else if (operation == "create" && (type == "folder" || type == "case")
-                && metadataObject("sync.entity.zeduza." + type + '.' + id).value("serverVersion").toDouble() == 0) {
+                && serverRecord(type, id).version.toDouble() == 0) {
             remember(type, id, {});
         }
     }
@@ -414,8 +415,7 @@ void Adoption::restoreSavedPreferences()
     for (auto it = saved.begin(); it != saved.end(); ++it) {
         merged.insert(it.key(), it.value());
     }
-    const QJsonValue version =
-            metadataObject(QStringLiteral("sync.entity.zeduza.preferences.preferences")).value("serverVersion");
+    const QJsonValue version = serverRecord(QStringLiteral("preferences"), QStringLiteral("preferences")).version;
     const double versionNumber = version.isUndefined() ? 0 : version.toDouble();
     applyEntity(QJsonObject{{"entityType", "preferences"}, {"entityId", "preferences"}, {"serverVersion", versionNumber},
                         {"fieldVersions", QJsonObject()}, {"deleted", false}, {"payload", merged}},

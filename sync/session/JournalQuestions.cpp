@@ -6,6 +6,7 @@
 #include "SyncSessionJournal.h"
 
 #include "store/Store.h"
+#include "store/SyncServerRecord.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -169,12 +170,11 @@ bool SyncSessionJournal::frozenCreatesUnconfirmed() const
             continue;
         }
         QSqlQuery query = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"),
-                {"sync.entity.zeduza." + type + '.' + mutation.value("entityId").toString()});
+                {syncrecord::key(type, mutation.value("entityId").toString())});
         if (!query.next()) {
             return true;
         }
-        const QJsonValue version =
-                QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object().value("serverVersion");
+        const QJsonValue version = syncrecord::readable(query.value(0).toString()).version;
         if (!version.isDouble() || version.toDouble() == 0) {
             return true;
         }
@@ -188,8 +188,8 @@ bool SyncSessionJournal::frozenPreferencesWithoutBase() const
     if (module != "zeduza") {
         return false;
     }
-    QSqlQuery query = store.execute(QStringLiteral("SELECT json_extract(value,'$.serverVersion') FROM metadata "
-                                                   "WHERE key='sync.entity.zeduza.preferences.preferences'"));
+    QSqlQuery query = store.execute(QStringLiteral("SELECT json_extract(value,'$.serverVersion') FROM metadata WHERE key=?"),
+            {syncrecord::key(QStringLiteral("preferences"), QStringLiteral("preferences"))});
     if (query.next() && query.value(0).toLongLong() > 0) {
         return false;
     }

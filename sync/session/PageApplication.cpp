@@ -10,6 +10,7 @@
 #include "store/SyncGroups.h"
 #include "store/SyncMetadata.h"
 #include "store/SyncProtocolFailure.h"
+#include "store/SyncServerRecord.h"
 #include "store/TextRules.h"
 #include "store/WorkspaceIds.h"
 
@@ -340,8 +341,7 @@ QJsonObject SyncRecordAdapter::takeFirstUsePreferences()
     if (!store.execute(QStringLiteral("SELECT 1 FROM sync_incoming WHERE kind='preferences' AND deleted=0")).next()) {
         return {};
     }
-    const QJsonObject known = metadataObject(QStringLiteral("sync.entity.zeduza.preferences.preferences"));
-    if (known.value("serverVersion").toDouble() > 0) {
+    if (serverRecord(QStringLiteral("preferences"), QStringLiteral("preferences")).version.toDouble() > 0) {
         return {};
     }
     // Only changes never sent: anything the server has seen is settled by its receipt.
@@ -376,10 +376,10 @@ void SyncRecordAdapter::keepUserPreferences(const QJsonObject& changed, const QS
     if (changed.isEmpty()) {
         return;
     }
-    const QJsonObject known = metadataObject(QStringLiteral("sync.entity.zeduza.preferences.preferences"));
+    const SyncServerRecord known = serverRecord(QStringLiteral("preferences"), QStringLiteral("preferences"));
     writeRow(QStringLiteral("preferences"), QStringLiteral("preferences"), changed, serverTime, nullptr);
     queue.append(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("update"), changed,
-            utcNowText(), integer(known.value("serverVersion")), store.editClock().editStamp());
+            utcNowText(), integer(known.version), store.editClock().editStamp());
 }
 
 // Stages every entity of the round once into sync_incoming. The checks, the case conversions and
@@ -426,11 +426,11 @@ void SyncRecordAdapter::stageEntityRow(const StagedEntity& made, qint64 cursor)
     if (!made.refusal.isEmpty()) {
         setAsideEntity(made);
     }
-    const QJsonObject stored = metadataObject("sync.entity.zeduza." + made.type + '.' + made.id);
-    if (!stored.isEmpty()) {
-        const double storedVersion = stored.value("serverVersion").toDouble();
+    const SyncServerRecord stored = serverRecord(made.type, made.id);
+    if (stored.known) {
+        const double storedVersion = stored.version.toDouble();
         require(storedVersion <= double(made.version));
-        require(!(storedVersion == double(made.version) && stored.value("deleted").toBool() && !made.deleted));
+        require(!(storedVersion == double(made.version) && stored.deleted && !made.deleted));
     }
 }
 
@@ -491,9 +491,8 @@ void SyncRecordAdapter::setAsideEntity(const StagedEntity& made)
 // changed since, which is the user's change, from the server's version set aside, which is not.
 void SyncRecordAdapter::keepSetAsideBaseline(const StagedEntity& made)
 {
-    const QString key = "sync.setaside.zeduza." + made.type + '.' + made.id;
-    const QJsonValue known = metadataObject("sync.entity.zeduza." + made.type + '.' + made.id).value("serverVersion");
-    if (!known.isDouble() || metadataObject(key).value("known") == known) {
+    const SyncServerRecord record = serverRecord(made.type, made.id);
+    if (!record.version.isDouble() || record.setAside.value("known") == record.version) {
         return;
     }
     QJsonObject held = localPayload(made.type, made.id);
@@ -509,7 +508,7 @@ void SyncRecordAdapter::keepSetAsideBaseline(const StagedEntity& made)
         held.remove(waiting.value(0).toString());
     }
     waiting.finish();
-    tracking::upsertMetadata(store, key, QJsonObject{{"known", known}, {"payload", held}});
+    syncrecord::keepSetAside(store, made.type, made.id, held);
 }
 
 QString SyncRecordAdapter::nameOf(const StagedEntity& made)

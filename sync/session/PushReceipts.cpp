@@ -203,6 +203,50 @@ bool laterMeetsOthersChange(const QJsonObject& mutation, const QJsonObject& ackn
     return false;
 }
 
+// The patch with the entity's later waiting updates laid over it, their entries left in place.
+QJsonObject withWaiting(QJsonObject patch, const Waiting& later)
+{
+    for (const auto& waiting : later) {
+        const QJsonObject laterPatch = waiting.second.value("mutation").toObject().value("patch").toObject();
+        for (auto it = laterPatch.begin(); it != laterPatch.end(); ++it) {
+            patch.insert(it.key(), it.value());
+        }
+    }
+    return patch;
+}
+
+// The part of a patch that changes the fields given, with what follows them (a folder's compared
+// name, a case's title forms) and the time of the change.
+QJsonObject patchOfFields(const QJsonObject& patch, const QStringList& fields)
+{
+    static const QMap<QString, QStringList> following{{"name", {"normalizedName"}},
+            {"title", {"titleNormalized", "titleSortKey", "sortKeyVersion"}}};
+    QJsonObject part;
+    for (const QString& field : fields) {
+        for (const QString& key : QStringList{field} + following.value(field)) {
+            if (patch.contains(key)) {
+                part.insert(key, patch.value(key));
+            }
+        }
+    }
+    if (!part.isEmpty() && patch.contains("updatedAtUtc")) {
+        part.insert("updatedAtUtc", patch.value("updatedAtUtc"));
+    }
+    return part;
+}
+
+// The fields a patch changes, those that only follow another left out.
+QStringList ownFields(const QJsonObject& patch)
+{
+    QStringList fields;
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (!syncrecord::followsAnotherField(it.key())) {
+            fields.append(it.key());
+        }
+    }
+    return fields;
+}
+
 // A deletion's answer with what the cloud holds under the entity that this device never held, as
 // the pulls named it while the deletion waited to be sent.
 QJsonObject withUnseen(QJsonObject response, const QJsonArray& unseen)
@@ -272,8 +316,14 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
         rebaseOwnChange(mutation, entity, later, serverTime);
     } else if (status == "review_required" && supersededByLater(mutation, acknowledgement, later, deleted, refusal)) {
         applyDecision(mutation, acknowledgement, entity, later, serverTime, true, true);
+    } else if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)
+            && mergesByField(mutation, acknowledgement, entry, later, deleted, refusal)
+            && fieldsMeetingOthers(mutation, acknowledgement, later).isEmpty()) {
+        mergeOwnChange(mutation, entity, later, serverTime);
     } else if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)) {
-        keepReview(mutation, acknowledgement, later, deleted, owned, entry.value("unseen").toArray(), refusal);
+        const bool byField = mergesByField(mutation, acknowledgement, entry, later, deleted, refusal);
+        keepReview(mutation, acknowledgement, later, deleted, owned, entry.value("unseen").toArray(), refusal,
+                byField ? fieldsMeetingOthers(mutation, acknowledgement, later) : QStringList());
         if (refusal.isEmpty()) {
             writeCheckedEntity(entity, serverTime, true);
         }
@@ -311,7 +361,7 @@ QJsonObject responseOf(const QJsonObject& acknowledgement, bool deleted, const Q
 // is kept with the server's answer; the local content stays as it is.
 void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObject& acknowledgement,
         const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned,
-        const QJsonArray& unseen, const QString& refusal)
+        const QJsonArray& unseen, const QString& refusal, const QStringList& meeting)
 {
     QJsonObject reviewed = mutation;
     QJsonObject patch = reviewed.value("patch").toObject();
@@ -328,14 +378,33 @@ void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObjec
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
         folded = true;
     }
-    reviewed.insert("patch", patch);
+    QJsonObject stamp = mutation.value("reconciliation").toObject();
     if (folded) {
-        QJsonObject stamp = store.editClock().editStamp();
+        stamp = store.editClock().editStamp();
         if (mutation.value("reconciliation").toObject().value("signedOutReview") == QJsonValue(true)) {
             stamp.insert("signedOutReview", true);
         }
         reviewed.insert("reconciliation", stamp);
     }
+    // Only the fields another device changed too are asked about; the change of the others goes on
+    // the server's version once the review is settled (it waits behind it, as every batch does).
+    if (!meeting.isEmpty()) {
+        QStringList others = ownFields(patch);
+        for (const QString& field : meeting) {
+            others.removeAll(field);
+        }
+        const QJsonObject rest = patchOfFields(patch, others);
+        patch = patchOfFields(patch, meeting);
+        if (!rest.isEmpty()) {
+            if (stamp.contains("reviewVersion")) {
+                stamp = store.editClock().editStamp();
+            }
+            queue.append(mutation.value("entityType").toString(), mutation.value("entityId").toString(),
+                    QStringLiteral("update"), rest, mutation.value("clientChangedAt").toString(),
+                    acknowledgement.value("serverVersion").toInteger(0), stamp);
+        }
+    }
+    reviewed.insert("patch", patch);
     tracking::upsertMetadata(store,
             "sync.review.zeduza." + mutation.value("entityType").toString() + '.'
                     + mutation.value("entityId").toString(),
@@ -442,6 +511,74 @@ bool SyncRecordAdapter::serverChangesHeldHere(const QJsonObject& mutation, const
         }
     }
     return true;
+}
+
+// Whether a change the server asks about is one of the fields of an entity that another device
+// changed since the version it went on, so that the two may stand side by side: a change of a live
+// entity this device can store, sent on an older version than the server's, with only changes of
+// the same kind waiting behind it (a waiting deletion is the user's to meet with a review).
+bool SyncRecordAdapter::mergesByField(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+        const QJsonObject& entry, const Waiting& later, bool deleted, const QString& refusal)
+{
+    if (deleted || !refusal.isEmpty() || mutation.value("operation") != QJsonValue("update") || queue.editsStandIn(entry)
+            || acknowledgement.value("serverVersion").toDouble() <= mutation.value("baseServerVersion").toDouble()) {
+        return false;
+    }
+    return std::all_of(later.begin(), later.end(), [](const auto& waiting) {
+        return waiting.second.value("mutation").toObject().value("operation") == QJsonValue("update");
+    });
+}
+
+// The fields of the change (with the updates waiting behind it) that another device changed too
+// since the version it went on, to another value: what the server changed since is told by what
+// it held at that version where this device knows it, else by the field versions.
+QStringList SyncRecordAdapter::fieldsMeetingOthers(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+        const Waiting& later)
+{
+    SyncServerRecord known = serverRecord(mutation.value("entityType").toString(), mutation.value("entityId").toString());
+    known.fieldVersions = acknowledgement.value("fieldVersions").toObject();
+    const qint64 base = mutation.value("baseServerVersion").toInteger(0);
+    const QJsonObject server = acknowledgement.value("authoritativePayload").toObject();
+    const QJsonObject own = withWaiting(mutation.value("patch").toObject(), later);
+    QStringList meeting;
+    for (const QString& field : ownFields(own)) {
+        if (server.value(field) != own.value(field) && known.changedSince(field, base, server)) {
+            meeting.append(field);
+        }
+    }
+    return meeting;
+}
+
+// A change that meets no other device's change goes again on the server's version: the row takes
+// what the server changed since beside it, and the change, with the updates waiting behind it,
+// waits to go up on that version. An answer of the user's it carried is settled with it.
+void SyncRecordAdapter::mergeOwnChange(const QJsonObject& mutation, const QJsonObject& entity, const Waiting& later,
+        const QString& serverTime)
+{
+    const QString type = mutation.value("entityType").toString();
+    const QString id = mutation.value("entityId").toString();
+    const QJsonObject own = foldWaiting(store, mutation.value("patch").toObject(), later);
+    QJsonObject merged = entity;
+    QJsonObject payload = entity.value("payload").toObject();
+    for (auto it = own.begin(); it != own.end(); ++it) {
+        payload.insert(it.key(), it.value());
+    }
+    merged.insert("payload", payload);
+    // A case whose folder the server moved it into is not here yet stays where it is until the
+    // pulls bring that folder; the change waits the same.
+    if (parentHeld(merged) && storageRefusal(merged).isEmpty()) {
+        writeRow(type, id, payload, serverTime, nullptr);
+    }
+    writeCheckedEntity(entity, serverTime, true);
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.review.zeduza.%' "
+                                 "AND json_extract(value,'$.resolutionId')=?"),
+            {mutation.value("mutationId").toString()});
+    QJsonObject stamp = mutation.value("reconciliation").toObject();
+    if (stamp.contains("reviewVersion")) {
+        stamp = store.editClock().editStamp();
+    }
+    queue.append(type, id, QStringLiteral("update"), own, mutation.value("clientChangedAt").toString(),
+            entity.value("serverVersion").toInteger(0), stamp);
 }
 
 // The change, with the entity's later changes folded in, goes again on the server's version; the

@@ -5,6 +5,7 @@
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncServerRecord.h"
 #include "store/WorkspaceIds.h"
 #include "sync/session/SyncRecordAdapter.h"
 
@@ -28,7 +29,6 @@ namespace {
 // module's own versions and "sync.runtime" stay.
 const char* const kDroppedPrefixes[] = {"sync.session.", "sync.evidence.", "sync.pages.", "sync.retirement.",
         "sync.fullRound."};
-const char* const kVersionPrefix = "sync.entity.zeduza.";
 
 // The first column of every row of a query, read in full before anything
 // else writes to the workspace.
@@ -96,9 +96,7 @@ void dropBindingRows(Store& store, bool versionsKept)
         prefixes.append(QString::fromLatin1(prefix));
     }
     if (!versionsKept) {
-        // What the library held when a version was set aside belongs with the version it knew.
-        prefixes.append(QString::fromLatin1(kVersionPrefix));
-        prefixes.append(QStringLiteral("sync.setaside.zeduza."));
+        prefixes.append(QString::fromLatin1(syncrecord::prefix));
     }
     for (const QString& text : prefixes) {
         QString upper = text;
@@ -132,12 +130,14 @@ QString repairsMoveOf(Store& store, const QString& type, const QString& id)
 QSet<QString> heldEntities(Store& store)
 {
     QSet<QString> held;
+    const QString confirmedCase = syncrecord::keySql(QStringLiteral("'case'"),
+            QStringLiteral("substr(s.key,length('sync.standin.zeduza.case.')+1)"));
     for (const QString& key : columnOf(store, QStringLiteral("SELECT key FROM metadata s WHERE key>='sync.standin.zeduza.' "
                                                              "AND key<'sync.standin.zeduza/' AND "
                                                              "json_extract(value,'$.movedTo') IS NULL AND (key NOT LIKE "
                                                              "'sync.standin.zeduza.case.%' OR EXISTS (SELECT 1 FROM "
-                                                             "metadata e WHERE e.key='sync.entity.zeduza.case.'||"
-                                                             "substr(s.key,length('sync.standin.zeduza.case.')+1)))"))) {
+                                                             "metadata e WHERE e.key=%1))")
+                                                      .arg(confirmedCase))) {
         const QString entity = key.mid(QStringLiteral("sync.standin.zeduza.").size());
         held.insert(entity.section(QLatin1Char('.'), 0, 0) + QLatin1Char(':') + entity.section(QLatin1Char('.'), 1));
     }
@@ -203,7 +203,7 @@ void dropChangesWithoutCreate(Store& store)
     }
     rows.finish();
     for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
-        if (it->created || tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.") + it.key())
+        if (it->created || syncrecord::knows(store, it.key().section(QLatin1Char('.'), 0, 0), it.key().section(QLatin1Char('.'), 1))
                 || tracking::metadataText(store, QStringLiteral("sync.review.zeduza.") + it.key())) {
             continue;
         }
@@ -219,7 +219,7 @@ void dropChangesWithoutCreate(Store& store)
 // as a create.
 QString operationFor(Store& store, const QString& type, const QString& id)
 {
-    return tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id))
+    return syncrecord::knows(store, type, id)
             ? QStringLiteral("update")
             : QStringLiteral("create");
 }
@@ -253,133 +253,82 @@ bool confirmedByTarget(Store& store, const SyncRebindTarget& target)
             && marker.value(QStringLiteral("serverEpoch")) == QJsonValue(target.serverEpoch);
 }
 
-const QString kBaselinePrefix = QStringLiteral("sync.baseline.zeduza.");
-
-// What the server last confirmed of the entity: the session's evidence, or, where an earlier
-// rebuild for the same server dropped that evidence before a pull gave it again, the copy that
-// rebuild kept of it. Empty when neither is known.
-QJsonObject confirmedEntity(Store& store, bool confirmed, const SyncRebindTarget& target, const QString& type,
-        const QString& id)
+// What the server holds of the entity at the version this device knows, when that is known and
+// the versions stay (the same server): the baseline a change here is told by.
+std::optional<QJsonObject> serverBaseline(const SyncServerRecord& record, bool versionsKept)
 {
-    if (confirmed) {
-        return readableObject(store, QStringLiteral("sync.evidence.zeduza.row.%1:%2").arg(type, id)).value("entity").toObject();
+    if (!versionsKept || !record.live() || !record.version.isDouble() || !record.baseline) {
+        return std::nullopt;
     }
-    const QJsonObject kept = readableObject(store, kBaselinePrefix + type + QLatin1Char(':') + id);
-    if (!versionsFromTarget(store, target) || kept.value(QStringLiteral("accountId")) != QJsonValue(target.accountId)
-            || kept.value(QStringLiteral("serverEpoch")) != QJsonValue(target.serverEpoch)) {
-        return {};
-    }
-    return kept.value(QStringLiteral("entity")).toObject();
+    return record.baseline;
 }
 
-// A rebuild drops the session's evidence; a copy of what it confirmed of each record entity stays
-// with the versions kept for the same server, until the next rebuild that has evidence again.
-void keepBaselines(Store& store, const SyncRebindTarget& target, bool confirmed, bool versionsKept)
+// The fields of the payload here that differ from what the server holds at the version known,
+// with the fields that follow them; empty when none does. Such an entity has nothing of this
+// device's own to send, and sending it whole on its old version would ask for a review of
+// whatever another device changed since.
+QJsonObject changedSince(const QString& type, const QJsonObject& payload, const QJsonObject& server)
 {
-    if (confirmed || !versionsKept) {
-        QString upper = kBaselinePrefix;
-        upper.back() = QLatin1Char('/');
-        store.execute(QStringLiteral("DELETE FROM metadata WHERE key>=? AND key<?"), {kBaselinePrefix, upper});
-    }
-    if (!confirmed || !versionsKept) {
-        return;
-    }
-    const QString prefix = QStringLiteral("sync.evidence.zeduza.row.");
-    QString upper = prefix;
-    upper.back() = QLatin1Char('/');
-    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key>=? AND key<?"), {prefix, upper});
-    QList<std::pair<QString, QJsonObject>> found;
-    while (rows.next()) {
-        const QJsonDocument document = QJsonDocument::fromJson(rows.value(1).toString().toUtf8());
-        if (document.isObject()) {
-            found.append({rows.value(0).toString().mid(prefix.size()), document.object().value("entity").toObject()});
-        }
-    }
-    rows.finish();
-    for (const auto& [entity, confirmedEntity] : found) {
-        tracking::upsertMetadata(store, kBaselinePrefix + entity,
-                QJsonObject{{QStringLiteral("accountId"), target.accountId},
-                        {QStringLiteral("serverEpoch"), target.serverEpoch}, {QStringLiteral("entity"), confirmedEntity}});
-    }
-}
-
-// Whether the entity holds locally just what the server last confirmed to
-// this device for the version it knows: the payload of the pull or receipt
-// that brought that version. Such an entity has nothing of this device's own
-// to send, and sending it on its old version would ask for a review of
-// whatever another device changed since. Anything unknown counts as changed.
-bool unchangedSinceConfirmed(Store& store, const QString& type, const QString& id, const QJsonObject& payload,
-        const QJsonObject& confirmed)
-{
-    const QJsonObject known = readableObject(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id));
-    const QJsonValue version = known.value(QStringLiteral("serverVersion"));
-    if (!version.isDouble() || confirmed.value(QStringLiteral("serverVersion")) != version
-            || known.value(QStringLiteral("deleted")) != QJsonValue(false)
-            || confirmed.value(QStringLiteral("deleted")) != QJsonValue(false)) {
-        return false;
-    }
-    const QJsonObject server = confirmed.value(QStringLiteral("payload")).toObject();
-    for (auto it = payload.begin(); it != payload.end(); ++it) {
-        if (server.value(it.key()) != it.value()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether the server's last word on the entity is a later version this device set aside (it
-// cannot store it) while keeping its own: that difference is not this device's to send, and
-// sending the entity on its old version would ask for a review nobody made here.
-bool onlyASetAsidePull(Store& store, const QString& type, const QString& id)
-{
-    const QJsonObject known = readableObject(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id));
-    const QJsonObject confirmed =
-            readableObject(store, QStringLiteral("sync.evidence.zeduza.row.%1:%2").arg(type, id)).value("entity").toObject();
-    const QJsonValue version = known.value(QStringLiteral("serverVersion"));
-    return version.isDouble() && known.value(QStringLiteral("deleted")) == QJsonValue(false)
-            && confirmed.value(QStringLiteral("serverVersion")).toDouble() > version.toDouble()
-            && confirmed.value(QStringLiteral("deleted")) == QJsonValue(false)
-            && confirmed.value(QStringLiteral("entityType")) == QJsonValue(type)
-            && confirmed.value(QStringLiteral("entityId")) == QJsonValue(id)
-            && !SyncRecordAdapter::storageRefusal(confirmed).isEmpty();
-}
-
-// What the user changed in an entity since this device set aside the server's version of it: the
-// fields that differ from what the library held then. Empty when nothing did, or when what it held
-// then is not known for the version known here.
-QJsonObject changedSinceSetAside(Store& store, const QString& type, const QString& id, const QJsonObject& payload)
-{
-    const QJsonObject kept = readableObject(store, QStringLiteral("sync.setaside.zeduza.%1.%2").arg(type, id));
-    const QJsonObject known = readableObject(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id));
-    if (!kept.value(QStringLiteral("known")).isDouble()
-            || kept.value(QStringLiteral("known")) != known.value(QStringLiteral("serverVersion"))) {
-        return {};
-    }
-    const QJsonObject held = kept.value(QStringLiteral("payload")).toObject();
     QJsonObject patch;
-    for (auto it = payload.begin(); it != payload.end(); ++it) {
-        if (it.key() != QLatin1String("updatedAtUtc") && held.value(it.key()) != it.value()) {
+    const QJsonObject compared = syncrecord::baselineOf(type, payload);
+    for (auto it = compared.begin(); it != compared.end(); ++it) {
+        if (!syncrecord::followsAnotherField(it.key()) && server.value(it.key()) != it.value()) {
             patch.insert(it.key(), it.value());
         }
     }
-    if (!patch.isEmpty() && payload.contains(QStringLiteral("updatedAtUtc"))) {
+    if (patch.isEmpty()) {
+        return patch;
+    }
+    if (patch.contains(QStringLiteral("name")) && payload.contains(QStringLiteral("normalizedName"))) {
+        patch.insert(QStringLiteral("normalizedName"), payload.value(QStringLiteral("normalizedName")));
+    }
+    if (type == QLatin1String("case") && patch.contains(QStringLiteral("title"))) {
+        for (const char* key : {"titleNormalized", "titleSortKey", "sortKeyVersion"}) {
+            patch.insert(QLatin1String(key), payload.value(QLatin1String(key)));
+        }
+    }
+    if (payload.contains(QStringLiteral("updatedAtUtc"))) {
         patch.insert(QStringLiteral("updatedAtUtc"), payload.value(QStringLiteral("updatedAtUtc")));
     }
     return patch;
 }
 
-// Queues the entity whole, unless the server it was confirmed by holds it as it is here; one that
-// differs from it only by a version set aside here sends only what the user changed since.
-void queueWhole(Store& store, bool confirmed, const SyncRebindTarget& target, const QString& type, const QString& id,
-        const QJsonObject& payload, const QString& changed)
+// Whether the server's last word on the entity is a later version this device set aside (it
+// cannot store it) while keeping its own: that difference is not this device's to send, and
+// sending the entity on its old version would ask for a review nobody made here.
+bool onlyASetAsidePull(const SyncServerRecord& record)
+{
+    return record.live() && record.version.isDouble() && !record.setAside.isEmpty()
+            && record.setAside.value(QStringLiteral("known")) == record.version;
+}
+
+// What the user changed in an entity since this device set aside the server's version of it: the
+// fields that differ from what the library held then. Empty when nothing did.
+QJsonObject changedSinceSetAside(const SyncServerRecord& record, const QString& type, const QJsonObject& payload)
+{
+    return changedSince(type, payload, record.setAside.value(QStringLiteral("payload")).toObject());
+}
+
+// Queues the entity, unless the server holds it as it is here at the version known: what differs
+// from that version goes, as a change of it; one that differs from it only by a version set aside
+// here sends only what the user changed since; one the server never held goes whole. An entity the
+// server confirmed that is no longer here (a tool removed its row, or the change deleting it went
+// with a damaged row) is not queued at all: the server's comes back with the next pull.
+void queueEntity(Store& store, bool versionsKept, const QString& type, const QString& id, const QJsonObject& payload,
+        const QString& changed)
 {
     SyncChangeQueue& queue = *store.recordChanges();
-    if (unchangedSinceConfirmed(store, type, id, payload, confirmedEntity(store, confirmed, target, type, id))) {
+    const SyncServerRecord record = syncrecord::read(store, type, id);
+    // Only what the user changed since goes up, and meets the version set aside as a review.
+    if (versionsKept && onlyASetAsidePull(record)) {
+        const QJsonObject patch = changedSinceSetAside(record, type, payload);
+        if (!patch.isEmpty()) {
+            queue.enqueue(type, id, QStringLiteral("update"), patch, changed);
+        }
         return;
     }
-    // Only what the user changed since goes up, and meets the version set aside as a review.
-    if (confirmed && onlyASetAsidePull(store, type, id)) {
-        const QJsonObject patch = changedSinceSetAside(store, type, id, payload);
+    if (const std::optional<QJsonObject> server = serverBaseline(record, versionsKept)) {
+        const QJsonObject patch = changedSince(type, payload, *server);
         if (!patch.isEmpty()) {
             queue.enqueue(type, id, QStringLiteral("update"), patch, changed);
         }
@@ -388,52 +337,16 @@ void queueWhole(Store& store, bool confirmed, const SyncRebindTarget& target, co
     queue.enqueue(type, id, operationFor(store, type, id), payload, changed);
 }
 
-// An entity the server confirmed to this device (its version row, not deleted) that is no longer
-// here and has no change waiting was deleted here, and the change saying so went with a damaged
-// row: the deletion is the user's, and goes as one, on the version this device last saw (so that
-// the server asks for a review where another device changed the entity since). Notes first, then
-// cases, then folders, as a deletion of a folder takes its cases and their notes with it.
-void queueLostDeletions(Store& store, const QSet<QString>& held)
-{
-    static const std::pair<const char*, const char*> kinds[] = {{"note", "SELECT 1 FROM notes WHERE id=?"},
-            {"case", "SELECT 1 FROM records WHERE id=?"}, {"folder", "SELECT 1 FROM folders WHERE id=?"}};
-    for (const auto& [kind, present] : kinds) {
-        const QString prefix = QStringLiteral("sync.entity.zeduza.%1.").arg(QLatin1String(kind));
-        QString upper = prefix;
-        upper.back() = QLatin1Char('/');
-        const QStringList keys = columnOf(store, QStringLiteral("SELECT key FROM metadata WHERE key>='%1' AND key<'%2'")
-                                                         .arg(prefix, upper));
-        for (const QString& key : keys) {
-            const QString id = key.mid(prefix.size());
-            const QJsonObject known = readableObject(store, key);
-            if (held.contains(QLatin1String(kind) + QLatin1Char(':') + id) || !known.value(QStringLiteral("serverVersion")).isDouble()
-                    || known.value(QStringLiteral("deleted")) != QJsonValue(false)
-                    || store.execute(QString::fromLatin1(present), {id}).next()) {
-                continue;
-            }
-            store.recordChanges()->enqueue(QString::fromLatin1(kind), id, QStringLiteral("delete"), QJsonObject(), utcNowText());
-        }
-    }
-}
-
 // What the server will hold of the entity once every change waiting for it is applied: the payload
 // it last confirmed to this device (when that is the version known here) with each waiting patch
 // over it, in order. Nothing when the last waiting change deletes it, or when neither what the
 // server confirmed nor a waiting creation tells what the changes go over (a re-sync that keeps no
 // versions queues everything again anyway).
-std::optional<QJsonObject> awaitedPayload(Store& store, bool evidence, const SyncRebindTarget& target, const QString& type,
-        const QString& id)
+std::optional<QJsonObject> awaitedPayload(Store& store, bool versionsKept, const QString& type, const QString& id)
 {
-    QJsonObject awaited;
-    bool based = false;  // the server's content the waiting changes go over is known
-    const QJsonObject known = readableObject(store, QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id));
-    const QJsonObject confirmed = confirmedEntity(store, evidence, target, type, id);
-    if (known.value(QStringLiteral("serverVersion")).isDouble()
-            && confirmed.value(QStringLiteral("serverVersion")) == known.value(QStringLiteral("serverVersion"))
-            && confirmed.value(QStringLiteral("deleted")) == QJsonValue(false)) {
-        awaited = confirmed.value(QStringLiteral("payload")).toObject();
-        based = true;
-    }
+    const std::optional<QJsonObject> server = serverBaseline(syncrecord::read(store, type, id), versionsKept);
+    QJsonObject awaited = server.value_or(QJsonObject());
+    bool based = server.has_value();  // the server's content the waiting changes go over is known
     QSqlQuery rows = store.execute(QStringLiteral(
             "SELECT json_extract(value,'$.mutation.operation'),json_extract(value,'$.mutation.patch') FROM metadata "
             "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) "
@@ -460,18 +373,21 @@ std::optional<QJsonObject> awaitedPayload(Store& store, bool evidence, const Syn
 // server goes as one more change after them, so that no edit of the user's is lost (for an
 // entity never sent, too). A case the start-up repair moved is the user's in the same way, save
 // the move: where what the server last confirmed of it is not known, it goes whole but for that.
-void queueUnsentRemainder(Store& store, bool evidence, const SyncRebindTarget& target, const QString& type,
-        const QString& id, const QJsonObject& payload, const QString& changed)
+void queueUnsentRemainder(Store& store, bool versionsKept, const QString& type, const QString& id,
+        const QJsonObject& payload, const QString& changed)
 {
     const QString movedTo = repairsMoveOf(store, type, id);
-    const std::optional<QJsonObject> awaited = awaitedPayload(store, evidence, target, type, id);
+    const std::optional<QJsonObject> awaited = awaitedPayload(store, versionsKept, type, id);
     // A moved case whose server version this device set aside differs from it by that version
     // alone: the move stays the repair's, and nothing else of it is this device's to send.
-    if (!awaited && (movedTo.isEmpty() || (evidence && onlyASetAsidePull(store, type, id)))) {
+    if (!awaited
+            && (movedTo.isEmpty() || (versionsKept && onlyASetAsidePull(syncrecord::read(store, type, id))))) {
         return;
     }
     QJsonObject patch;
-    for (auto it = payload.begin(); it != payload.end(); ++it) {
+    // A case's chart, which no change carries, is left out of what the server is known to hold.
+    const QJsonObject compared = awaited ? syncrecord::baselineOf(type, payload) : payload;
+    for (auto it = compared.begin(); it != compared.end(); ++it) {
         if (!awaited || awaited->value(it.key()) != it.value()) {
             patch.insert(it.key(), it.value());
         }
@@ -543,7 +459,7 @@ void queueStandInEdits(Store& store, const QString& id, const QJsonObject& paylo
     queue.enqueue(QStringLiteral("case"), id, QStringLiteral("update"), patch, changed);
 }
 
-void queueLocalEntities(Store& store, const SyncRebindTarget& target)
+void queueLocalEntities(Store& store, bool versionsKept)
 {
     SyncChangeQueue* queue = store.recordChanges();
     if (queue == nullptr) {
@@ -552,7 +468,6 @@ void queueLocalEntities(Store& store, const SyncRebindTarget& target)
     dropChangesWithoutCreate(store);
     const QSet<QString> held = heldEntities(store);
     const QSet<QString> waiting = waitingEntities(store);
-    const bool confirmed = confirmedByTarget(store, target);
     const std::pair<const char*, const char*> sources[] = {
         {"folder", "SELECT json_set(payload,'$.id',id,'$.name',name) FROM folders ORDER BY seq"},
         {"case", "SELECT json_set(payload,'$.id',id,'$.folder',folder) FROM records ORDER BY seq"},
@@ -573,25 +488,24 @@ void queueLocalEntities(Store& store, const SyncRebindTarget& target)
             const QString changedAt = tracking::isIsoDateTime(changed) ? changed : utcNowText();
             if (held.contains(type + QLatin1Char(':') + id)) {
                 if (waiting.contains(type + QLatin1Char(':') + id)) {
-                    queueUnsentRemainder(store, confirmed, target, type, id, payload, changedAt);
+                    queueUnsentRemainder(store, versionsKept, type, id, payload, changedAt);
                 } else if (type == QLatin1String("case") && queue->standsIn(type, id)) {
                     queueStandInEdits(store, id, payload, changedAt);
                 }
                 continue;
             }
             if (!repairsMoveOf(store, type, id).isEmpty()) {
-                queueUnsentRemainder(store, confirmed, target, type, id, payload, changedAt);
+                queueUnsentRemainder(store, versionsKept, type, id, payload, changedAt);
                 continue;
             }
-            queueWhole(store, confirmed, target, type, id, payload, changedAt);
+            queueEntity(store, versionsKept, type, id, payload, changedAt);
         }
     }
-    queueLostDeletions(store, held);
     const QString preferences = QStringLiteral("preferences");
     if (!held.contains(QStringLiteral("preferences:preferences"))) {
-        queueWhole(store, confirmed, target, preferences, preferences, queue->preferencesPayload(), utcNowText());
+        queueEntity(store, versionsKept, preferences, preferences, queue->preferencesPayload(), utcNowText());
     } else if (waiting.contains(QStringLiteral("preferences:preferences"))) {
-        queueUnsentRemainder(store, confirmed, target, preferences, preferences, queue->preferencesPayload(), utcNowText());
+        queueUnsentRemainder(store, versionsKept, preferences, preferences, queue->preferencesPayload(), utcNowText());
     }
     queue->carryWaitingMovesIntoUnsentCreates();
 }
@@ -663,10 +577,9 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 const bool confirmed = confirmedByTarget(store, target);
                 const bool versionsKept = versionsFromTarget(store, target);
                 store.carryUnsentCasesIntoTheirFolders();
-                queueLocalEntities(store, target);
+                queueLocalEntities(store, versionsKept);
                 queueLocalHistory(store);
                 queueLocalGroups(store, confirmed);
-                keepBaselines(store, target, confirmed, versionsKept);
                 step(reached, "queued");
                 dropBindingRows(store, versionsKept);
                 writeServerMarker(store, target);

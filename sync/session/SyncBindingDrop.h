@@ -14,9 +14,10 @@ struct SyncRebindTarget {
     QString accountId;
     QString installationId;
     QString serverEpoch;
-    // The server is still the one that confirmed this workspace's entities
-    // (only damaged local rows are rebuilt): an entity unchanged since its
-    // last confirmation is not sent again. Otherwise every entity is sent.
+    // The server may still be the one that confirmed this workspace's
+    // entities: where the workspace was bound to the same epoch, the versions
+    // and what the server held at each stay, and only what changed here since
+    // is sent. Otherwise (or without it) every entity is sent.
     bool serverKept = false;
 };
 

@@ -6,10 +6,10 @@
 #include "store/PortableRecordCheck.h"
 #include "store/Preferences.h"
 #include "store/Store.h"
-#include "store/StoredJson.h"
 #include "store/StoredSettings.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncServerRecord.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
 
@@ -139,6 +139,15 @@ QJsonObject SyncRecordAdapter::metadataObject(const QString& key)
     return query.next() ? parseMetadataObject(query.value(0)) : QJsonObject();
 }
 
+SyncServerRecord SyncRecordAdapter::serverRecord(const QString& type, const QString& id)
+{
+    try {
+        return syncrecord::read(store, type, id);
+    } catch (const tracking::DamagedSyncRow&) {
+        throw std::runtime_error(kAdapterFailure);
+    }
+}
+
 void SyncRecordAdapter::checkEntity(const QJsonObject& entity)
 {
     checkEnvelope(entity);
@@ -239,8 +248,9 @@ SyncRecordAdapter::StagedEntity SyncRecordAdapter::stageEntity(const QJsonObject
         checkContent(entity);
         if (staged.type == QLatin1String("case") && !staged.deleted) {
             staged.row = caseRow(staged.id, payload);
+            // The row is written from its conversion; the payload stays as the server's baseline.
             QJsonObject head = entity;
-            head.insert("payload", QJsonObject{{"folderId", payload.value("folderId")}});
+            head.insert("payload", syncrecord::baselineOf(staged.type, payload));
             staged.body = compact(head);
             return staged;
         }
@@ -278,12 +288,11 @@ void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QStr
 {
     const QString type = entity.value("entityType").toString();
     const QString id = entity.value("entityId").toString();
-    const QString key = "sync.entity.zeduza." + type + '.' + id;
-    const QJsonObject stored = metadataObject(key);
-    if (!stored.isEmpty()) {
-        const double storedVersion = stored.value("serverVersion").toDouble();
+    const SyncServerRecord stored = serverRecord(type, id);
+    if (stored.known) {
+        const double storedVersion = stored.version.toDouble();
         const double version = entity.value("serverVersion").toDouble();
-        if (storedVersion > version || (storedVersion == version && stored.value("deleted").toBool())) {
+        if (storedVersion > version || (storedVersion == version && stored.deleted)) {
             return;
         }
     }
@@ -294,16 +303,11 @@ void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QStr
             writeRow(type, id, entity.value("payload").toObject(), serverTime, converted);
         }
         // The server's version has taken the place of what the start-up repair stood in for it
-        // (where only the version is taken, the row still holds what the repair did), and of what
-        // the library held when a version of it was set aside.
+        // (where only the version is taken, the row still holds what the repair did); the record
+        // drops what the library held when a version of it was set aside.
         store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.standin.zeduza." + type + '.' + id});
-        store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.setaside.zeduza." + type + '.' + id});
     }
-    store.executePrepared(QStringLiteral("INSERT INTO metadata VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
-            {key, storedJsonText(QJsonObject{{"serverVersion", entity.value("serverVersion")},
-                          {"fieldVersions", entity.value("fieldVersions")},
-                          {"deleted", entity.value("deleted")},
-                          {"serverUpdatedAt", serverTime}})});
+    syncrecord::write(store, entity, serverTime, versionOnly);
 }
 
 void SyncRecordAdapter::writeRow(const QString& type, const QString& id, const QJsonObject& payload,
@@ -370,7 +374,7 @@ void SyncRecordAdapter::dropEmptyStandInFolders()
                                                          "SELECT 1 FROM case_groups WHERE folder=?"),
                                          {id, id})
                                     .next();
-        if (empty && !tracking::metadataText(store, QStringLiteral("sync.entity.zeduza.folder.") + id)) {
+        if (empty && !syncrecord::knows(store, QStringLiteral("folder"), id)) {
             store.execute(QStringLiteral("DELETE FROM folders WHERE id=?"), {id});
             store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
         }

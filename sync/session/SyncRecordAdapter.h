@@ -3,6 +3,8 @@
 #include "PageReader.h"
 #include "StagedEntity.h"
 
+#include "store/SyncServerRecord.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
@@ -57,6 +59,9 @@ public:
     void applyEntity(const QJsonObject& entity, const QString& serverTime, bool versionOnly);
     void removeEntity(const QString& type, const QString& id);
     QJsonObject metadataObject(const QString& key);
+    // What this device knows of the server's version of the entity; a record that does not read
+    // fails the step as any other sync row the adapter reads.
+    SyncServerRecord serverRecord(const QString& type, const QString& id);
 
     // ---- Pulled rounds (PageApplication.cpp); returns the cursor to keep.
     qint64 applyPages(QSqlDatabase& db, const QJsonObject& pull, const PageReader& readPage);
@@ -72,6 +77,9 @@ public:
     void foldClashingFolder(const QJsonObject& body, const QString& serverTime, bool pulled);
     // ---- Push receipts (PushReceipts.cpp)
     void applyReceipt(QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt);
+    // ---- Cloud sides taken in reviews (CloudSides.cpp): the entities SyncChangeQueue::resolve
+    // returned become the library's, inside the caller's transaction.
+    void takeCloudSides(const QJsonArray& entities);
 
     // ---- A pulled entity made ready on a worker thread (SyncRecordAdapter.cpp)
     using CaseRow = session::CaseRow;
@@ -101,9 +109,11 @@ private:
     void writeRound(const QString& serverTime);
     void acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QString& serverTime,
             qint64 latestRevision, const QString& owned);
+    // meeting, when not empty, names the fields of the change another device changed too: only
+    // those are asked about, and the change of the others waits behind the review.
     void keepReview(const QJsonObject& mutation, const QJsonObject& acknowledgement,
             const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& owned,
-            const QJsonArray& unseen, const QString& refusal);
+            const QJsonArray& unseen, const QString& refusal, const QStringList& meeting = {});
     void takeStandInEdit(const QJsonObject& entry, bool deleted, const QString& refusal);
     bool createsStandInHeldThere(const QJsonObject& mutation, bool deleted, const QString& refusal);
     // What this device holds of the entity, in the form a change of it carries; empty when it is
@@ -111,6 +121,12 @@ private:
     QJsonObject localPayload(const QString& type, const QString& id);
     bool serverChangesHeldHere(const QJsonObject& mutation, const QJsonObject& acknowledgement,
             const QJsonObject& entry, bool deleted, const QString& refusal);
+    bool mergesByField(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QJsonObject& entry,
+            const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& refusal);
+    QStringList fieldsMeetingOthers(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+            const QList<std::pair<QString, QJsonObject>>& later);
+    void mergeOwnChange(const QJsonObject& mutation, const QJsonObject& entity,
+            const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime);
     void rebaseOwnChange(const QJsonObject& mutation, const QJsonObject& entity,
             const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime);
     bool parentHeld(const QJsonObject& entity);

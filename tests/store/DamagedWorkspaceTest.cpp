@@ -164,7 +164,7 @@ private slots:
         // A creation stopped before its file took its place left only its own scratch file.
         writeBytes(dataDir + "/workspace.sqlite.creating", "");
         { Store store(dataDir, nullptr, {}); }
-        QCOMPARE(queryValue(dataDir, "PRAGMA user_version").toInt(), 4);
+        QCOMPARE(queryValue(dataDir, "PRAGMA user_version").toInt(), 5);
         QVERIFY(!QFileInfo::exists(dataDir + "/workspace.sqlite.creating"));
         const QString keyedDir = dataDir + "/keyed";
         { Store store(keyedDir, nullptr, fixtures::key(3)); }
@@ -190,7 +190,7 @@ private slots:
         { Store store(linked, nullptr, key); }
         { Store store(linked, nullptr, key); }
         if (key.isEmpty()) {
-            QCOMPARE(queryValue(linked, "PRAGMA user_version").toInt(), 4);
+            QCOMPARE(queryValue(linked, "PRAGMA user_version").toInt(), 5);
         }
         QVERIFY(!QFileInfo::exists(linked + "/backups"));
     }

@@ -173,7 +173,7 @@ private slots:
                 (QStringList{"account.guestMerge.done=true", "folderOrder=[\"B1\"]",
                         "portable.settings={\"theme\":\"backup\"}",
                         "sync.local.zeduza={\"accountId\":\"a\",\"generation\":\"g\"}"}));
-        QCOMPARE(column(*store, "PRAGMA user_version"), QStringList{"4"});
+        QCOMPARE(column(*store, "PRAGMA user_version"), QStringList{"5"});
         QVERIFY(!column(*store, "SELECT name FROM pragma_database_list").contains("incoming"));
         QCOMPARE(restoreCopies(workspaceDir), QStringList());
         // The restored content is served like any other.
@@ -243,7 +243,7 @@ private slots:
         QTest::newRow("draft without request") << QStringList{"UPDATE drafts SET payload='{\"id\":\"d1\"}'"}
                                                << "备份中的草稿无效" << false;
         QTest::newRow("version 0") << QStringList{"PRAGMA user_version=0"} << "不是可用的蓍苑桌面备份" << false;
-        QTest::newRow("version 5") << QStringList{"PRAGMA user_version=5"} << "不是可用的蓍苑桌面备份" << false;
+        QTest::newRow("version 6") << QStringList{"PRAGMA user_version=6"} << "不是可用的蓍苑桌面备份" << false;
         QTest::newRow("foreign file") << QStringList{"PRAGMA application_id=7"} << "不是可用的蓍苑桌面备份" << false;
         QTest::newRow("dangling folder")
                 << QStringList{"PRAGMA foreign_keys=OFF", "UPDATE records SET folder='nowhere' WHERE id='b3'"}

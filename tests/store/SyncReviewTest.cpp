@@ -26,10 +26,12 @@ struct Reviews {
                 QJsonObject{{"id", id}, {"kind", kind}, {"targetId", target}, {"generation", syncfix::generation},
                         {"request", QJsonObject{{"operation", operation}, {"patch", patch}}}, {"response", response}});
     }
+    // The failure's text, or "<none>"; the cloud sides taken are kept in taken.
     QString resolve(const QMap<QString, bool>& choices)
     {
-        return syncfix::errorOf<std::runtime_error>([&] { store().transact([&] { queue->resolve(choices); }, false); });
+        return syncfix::errorOf<std::runtime_error>([&] { store().transact([&] { taken = queue->resolve(choices); }, false); });
     }
+    QJsonArray taken;
     QList<QJsonObject> mutations()
     {
         QList<QJsonObject> result;
@@ -61,29 +63,31 @@ private slots:
         QCOMPARE(r.mutations().size(), 0);
         QCOMPARE(r.resolve({{"v1", true}, {"v2", false}, {"v3", true}}), QString("<none>"));
         const QList<QJsonObject> sent = r.mutations();
-        QCOMPARE(sent.size(), 3);
+        QCOMPARE(sent.size(), 2);
         // Local: only the listed case keys, no chart, no source.
         QCOMPARE(sent[0].value("patch").toObject(), (QJsonObject{{"title", "本地"}, {"judgment", "本地断"},
                                                              {"updatedAtUtc", "2024-01-02T00:00:00.000Z"}}));
         QCOMPARE(sent[0].value("operation").toString(), QString("update"));
         QCOMPARE(sent[0].value("baseServerVersion").toInt(), 6);
         QCOMPARE(sent[0].value("reconciliation").toObject(), (QJsonObject{{"version", 1}, {"reviewVersion", 6}}));
-        // Cloud: the server's values of the keys the local patch held.
-        QCOMPARE(sent[1].value("patch").toObject(), (QJsonObject{{"title", "云端"}, {"judgment", "云端断"},
-                                                             {"updatedAtUtc", "2024-01-03T00:00:00.000Z"}}));
-        QCOMPARE(sent[1].value("baseServerVersion").toInt(), 8);
+        // Cloud: nothing is sent; the server's version the review showed is the library's to take,
+        // and the review goes.
+        QCOMPARE(r.taken, (QJsonArray{QJsonObject{{"entityType", "case"}, {"entityId", "c2"}, {"serverVersion", 8},
+                {"payload", cloudCase}, {"deleted", false}}}));
+        QVERIFY(syncfix::row(r.store(), "sync.review.zeduza.case.c2").isEmpty());
         // Local content of a record the server deleted restores it.
-        QCOMPARE(sent[2].value("reconciliation").toObject(),
+        QCOMPARE(sent[1].value("reconciliation").toObject(),
                 (QJsonObject{{"version", 1}, {"reviewVersion", 2}, {"restoreDeleted", true}}));
-        for (int i = 0; i < 3; ++i) {
-            const QString key = QStringList{"sync.review.zeduza.case.c1", "sync.review.zeduza.case.c2",
-                    "sync.review.zeduza.note.n1"}.at(i);
+        for (int i = 0; i < 2; ++i) {
+            const QString key = QStringList{"sync.review.zeduza.case.c1", "sync.review.zeduza.note.n1"}.at(i);
             QCOMPARE(syncfix::row(r.store(), key).value("resolutionId").toString(), sent[i].value("mutationId").toString());
         }
         QCOMPARE(r.resolve({{"v1", true}}), QString("差异已有变化，请刷新后重新确认。"));
     }
 
-    void cloudDeletionsAreRestoredParentsFirst()
+    // The cloud's side of deletions made here is taken parents first (the folder before its case,
+    // the case before its note), and nothing is sent.
+    void cloudSidesAreTakenParentsFirst()
     {
         Reviews r;
         r.add("a", "note", "n1", "delete", {}, {{"serverVersion", 1}, {"authoritativePayload", QJsonObject{}}});
@@ -92,10 +96,12 @@ private slots:
         r.add("d", "case", "c0", "update", {{"title", "t"}}, {{"serverVersion", 3}, {"deleted", true}});
         QCOMPARE(r.resolve({{"a", false}, {"b", false}, {"c", false}, {"d", false}}), QString("<none>"));
         QStringList order;
-        for (const QJsonObject& m : r.mutations()) {
-            order.append(m.value("entityId").toString() + ' ' + m.value("operation").toString());
+        for (const QJsonValue& taken : r.taken) {
+            order.append(taken["entityId"].toString() + (taken["deleted"].toBool() ? " deleted" : " kept"));
         }
-        QCOMPARE(order, (QStringList{"f1 update", "c1 update", "n1 update", "c0 delete"}));
+        QCOMPARE(order, (QStringList{"f1 kept", "c1 kept", "n1 kept", "c0 deleted"}));
+        QVERIFY(r.mutations().isEmpty());
+        QVERIFY(r.queue->reviews().isEmpty());
     }
 
     void refusedChoicesChangeNothing_data()

@@ -194,14 +194,13 @@ private slots:
         });
         showSyncReviewDialog(nullptr, rig.workspace.store(), rig.transport, *rig.runtime);
         QVERIFY(checked);
-        // The choices are recorded as outbox changes that the next run sends,
-        // and that run was asked for at once.
-        QCOMPARE(rig.workspace.read("sync.review.zeduza.case.a1").value("resolutionId").isString(), true);
+        // The cloud's sides are taken as the server holds them: the reviews go, nothing waits to be
+        // sent for them, and a run was asked for at once.
+        QVERIFY(!rig.workspace.has("sync.review.zeduza.case.a1"));
         QCOMPARE(rig.workspace.read("sync.review.zeduza.case.b2").value("resolutionId").isString(), false);
         QSqlQuery outbox = rig.workspace.store().execute(
                 "SELECT value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND value LIKE '%\"a1\"%'");
-        QVERIFY(outbox.next());
-        QVERIFY(outbox.value(0).toString().contains(QStringLiteral("\"judgment\":\"甲\"")));
+        QVERIFY(!outbox.next());
         QTRY_COMPARE(rig.runs, 1);
     }
 

@@ -382,10 +382,11 @@ private slots:
         }
     }
 
-    // A deletion not yet sent whose outbox rows are damaged is still the user's change: the case
-    // or folder stays deleted on this device and the deletion reaches the server and the other
-    // device, whether the rows were damaged while the program was closed or while it runs.
-    void anUnsentDeletionStaysDeleted_data()
+    // A deletion not yet sent whose outbox rows are damaged cannot be told from a row a tool
+    // removed: nothing left says it was the user's. The case (or the folder with it) comes back
+    // from the server on this device and stays on the other, with its note, whether the rows
+    // were damaged while the program was closed or while it runs; nothing is deleted anywhere.
+    void anUnsentDeletionLostWithItsRowComesBack_data()
     {
         QTest::addColumn<bool>("folder");   // the whole folder deleted, not only the case
         QTest::addColumn<bool>("running");  // damaged while the program runs, not while it was closed
@@ -397,7 +398,7 @@ private slots:
         }
     }
 
-    void anUnsentDeletionStaysDeleted()
+    void anUnsentDeletionLostWithItsRowComesBack()
     {
         QFETCH(bool, folder);
         QFETCH(bool, running);
@@ -415,10 +416,10 @@ private slots:
         QVERIFY(toolWrites(a, {emptiedOutbox}, running) > 0);
         QCOMPARE(devices.exchange(), QString());
         for (Device* device : {&a, &b}) {
-            QVERIFY(!device->store().execute(QStringLiteral("SELECT 1 FROM records WHERE id=?"), {caseId}).next());
-            QCOMPARE(device->store().execute(QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {folderId}).next(), !folder);
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM notes WHERE record=?"), caseId), QStringLiteral("1"));
+            QVERIFY(device->store().execute(QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {folderId}).next());
         }
-        QVERIFY(server.model.entities.at("case:" + caseId).value("deleted").toBool());
+        QVERIFY(!server.model.entities.at("case:" + caseId).value("deleted").toBool());
     }
 
     // In a workspace bound to an account, what the start-up repair makes or moves is never sent as

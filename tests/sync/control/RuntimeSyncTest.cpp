@@ -804,8 +804,8 @@ private slots:
             QCOMPARE(b.syncNow().code, QString());
         }
         QCOMPARE(libraryOf(a), libraryOf(b));
-        // Kept in the note's own review, the note stays with its case.
-        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM notes")), noteAgain ? QStringLiteral("1") : QStringLiteral("0"));
+        // The deletion kept again, with the later text shown, takes the note with it.
+        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM notes")), QStringLiteral("0"));
     }
 
     // A, not synced meanwhile, adds a note to a case in 乙, edits its other note and adds a case

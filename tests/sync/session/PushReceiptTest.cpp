@@ -253,7 +253,8 @@ private slots:
     }
 
     // The user's edit meets another device's: the server asks for a review,
-    // freezing stops until the user chose, and the chosen cloud value wins.
+    // freezing stops until the user chose, and the chosen cloud value is taken
+    // as the server holds it, with nothing sent.
     void conflictBecomesReviewAndIsSettled()
     {
         Edited e;
@@ -279,12 +280,14 @@ private slots:
                 QJsonValue("甲"));
         QCOMPARE(e.judgment(), QString("乙"));
         QCOMPARE(errorOf([&] { w.journal().freezeNext(e.lab.queue()); }), QString("同步内容有差异，请先核对"));
-        e.lab.store().transact([&] { e.lab.queue().resolve({{review.value("id").toString(), false}}); }, false);
-        push("applied", 4, "甲");
+        e.lab.store().transact(
+                [&] { e.lab.adapter().takeCloudSides(e.lab.queue().resolve({{review.value("id").toString(), false}})); },
+                false);
         QVERIFY(e.lab.keys("sync.review.zeduza.").isEmpty());
         QCOMPARE(e.judgment(), QString("甲"));
         QCOMPARE(e.lab.outbox().size(), 0);
-        QCOMPARE(w.record().value("sequence").toInt(), 3);
+        QVERIFY(!w.journal().freezeNext(e.lab.queue()));
+        QCOMPARE(w.record().value("sequence").toInt(), 2);
     }
 };
 

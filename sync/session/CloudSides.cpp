@@ -1,0 +1,80 @@
+// The cloud sides a user took in reviews. Each entity becomes this device's as the server holds it
+// at the version the review showed, which is already this device's baseline of it; nothing is
+// sent. What waits of this device's own changes of the entity (the fields nobody else changed)
+// stays laid over it. Whatever the library cannot take at once (a case or note whose folder or case
+// is not here, a folder whose name another folder here holds, a version the server moved on from)
+// the next pull brings, as the review held the pulls below that version.
+#include "SyncRecordAdapter.h"
+
+#include "store/Store.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncServerRecord.h"
+#include "store/WorkspaceIds.h"
+
+#include <QSqlQuery>
+
+namespace session {
+
+namespace {
+
+// The entity's payload with the patches of its unsent updates laid over it, in order.
+QJsonObject withUnsentUpdates(Store& store, const QString& type, const QString& id, QJsonObject payload)
+{
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT json_extract(value,'$.mutation.patch') FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
+            "key<'sync.outbox.zeduza/' AND json_valid(value) AND json_extract(value,'$.mutation.operation')='update' "
+            "AND json_extract(value,'$.mutation.entityType')=? AND json_extract(value,'$.mutation.entityId')=? ORDER BY key"),
+            {type, id});
+    while (rows.next()) {
+        const QJsonObject patch = parseMetadataObject(rows.value(0));
+        for (auto it = patch.begin(); it != patch.end(); ++it) {
+            payload.insert(it.key(), it.value());
+        }
+    }
+    return payload;
+}
+
+} // namespace
+
+void SyncRecordAdapter::takeCloudSides(const QJsonArray& entities)
+{
+    if (entities.isEmpty()) {
+        return;
+    }
+    queue.withoutCapture([&] {
+        for (const QJsonValue& value : entities) {
+            QJsonObject entity = value.toObject();
+            const QString type = entity.value("entityType").toString();
+            const QString id = entity.value("entityId").toString();
+            const SyncServerRecord record = serverRecord(type, id);
+            if (!record.known || record.version != entity.value("serverVersion")) {
+                continue;
+            }
+            entity.insert("fieldVersions", record.fieldVersions);
+            const QString serverTime = record.serverUpdatedAt.isEmpty() ? utcNowText() : record.serverUpdatedAt;
+            if (entity.value("deleted").toBool()) {
+                removeEntity(type, id);
+                writeCheckedEntity(entity, serverTime, true);
+                continue;
+            }
+            QJsonObject shown = entity;
+            shown.insert("payload", withUnsentUpdates(store, type, id, entity.value("payload").toObject()));
+            if (!parentHeld(shown) || !storageRefusal(shown).isEmpty()) {
+                continue;
+            }
+            if (type == QLatin1String("folder")) {
+                foldClashingFolder(shown, serverTime, false);
+                if (store.execute(QStringLiteral("SELECT 1 FROM folders WHERE name=? AND id<>?"),
+                            {shown.value("payload").toObject().value("name").toString(), id})
+                                .next()) {
+                    continue;
+                }
+            }
+            writeRow(type, id, shown.value("payload").toObject(), serverTime, nullptr);
+            store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.standin.zeduza." + type + '.' + id});
+            writeCheckedEntity(entity, serverTime, true);
+        }
+    });
+}
+
+} // namespace session

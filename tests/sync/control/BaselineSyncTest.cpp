@@ -1,0 +1,334 @@
+// What a device knows of the server's version of each entity decides every
+// road alike: an answer to a review, a change that meets another device's
+// change of other fields, a re-sync from the local data and a rebuild after a
+// damaged row. Two workspaces of one account sync through the tests' sync
+// server by their runtimes, as the data-sync dialog drives them.
+#include "ServerFixture.h"
+#include "StoreFixtures.h"
+#include "support/SyncRig.h"
+#include "support/TestRegistry.h"
+#include "sync/control/ReviewTexts.h"
+#include "sync/control/SyncRuntime.h"
+
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace synccontrol;
+
+namespace {
+
+using Device = syncrig::RuntimeDevice<journalfix::ModelTransport>;
+using syncrig::AccountReply;
+
+// What a device holds of the library, one line per folder, case and note, in a fixed order.
+QStringList libraryOf(Device& device)
+{
+    QStringList lines;
+    QSqlQuery rows = device.store().execute(QStringLiteral(
+            "SELECT 'folder '||name FROM folders UNION ALL "
+            "SELECT 'case '||json_extract(payload,'$.question')||' '||ifnull(json_extract(payload,'$.judgment'),'')"
+            "||' '||ifnull(json_extract(payload,'$.verificationStatus'),'')||' in '||"
+            "(SELECT name FROM folders f WHERE f.id=records.folder) "
+            "FROM records UNION ALL SELECT 'note '||content FROM notes ORDER BY 1"));
+    while (rows.next()) {
+        lines << rows.value(0).toString();
+    }
+    return lines;
+}
+
+// The titles and details of the device's open reviews, one review a line.
+QStringList shownReviews(Device& device)
+{
+    QStringList shown;
+    for (const QJsonValue& review : device.runtime->reviews()) {
+        if (!review.toObject().value("resolutionId").isString()) {
+            shown << reviewTitle(review.toObject()) + QStringLiteral(" / ")
+                            + reviewDetailText(review.toObject(), device.store()).replace('\n', QStringLiteral(" / "));
+        }
+    }
+    return shown;
+}
+
+// Every open review of the device, answered one way: the own side, or the cloud's.
+void settleAll(Device& device, bool ownSide)
+{
+    QMap<QString, bool> choices;
+    for (const QJsonValue& review : device.runtime->reviews()) {
+        if (!review.toObject().value("resolutionId").isString()) {
+            choices.insert(review.toObject().value("id").toString(), ownSide);
+        }
+    }
+    device.runtime->resolve(choices);
+}
+
+QString outboxCount(Device& device)
+{
+    return device.value(QStringLiteral("SELECT count(*) FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%'"));
+}
+
+// Two devices of one account with folders 甲 and 乙, the case 问一 in 甲 with the judgment 原断一
+// and the note 原批注, and the case 问二 in 乙; both hold all of it.
+struct Library {
+    Library()
+    {
+        first = a.store().addFolder(QStringLiteral("甲"));
+        second = a.store().addFolder(QStringLiteral("乙"));
+        caseId = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问一")), {}, {}, false, {});
+        other = a.store().addRecord(fixtures::newRecord(second, QStringLiteral("问二")), {}, {}, false, {});
+        a.store().saveJudgment(caseId, QStringLiteral("原断一"), QString());
+        a.store().saveNote(caseId, QStringLiteral("原批注"), QJsonObject());
+        (void)a.store().flushEdits();
+        a.turnOn();
+        b.turnOn();
+        (void)a.syncNow();
+    }
+
+    QJsonObject noteOf(Device& device) { return device.store().notes(caseId).at(0).toObject(); }
+
+    // The device writes text into the field named (a case's judgment or question, the note, the
+    // folder's name, a preference), as a user would.
+    void write(Device& device, const QString& field, const QString& text)
+    {
+        Store& store = device.store();
+        if (field == QLatin1String("judgment")) {
+            store.saveJudgment(caseId, text, device.judgment(caseId));
+        } else if (field == QLatin1String("question")) {
+            store.setRecordField(caseId, QStringLiteral("question"), text);
+        } else if (field == QLatin1String("note")) {
+            store.saveNote(caseId, text, noteOf(device));
+        } else if (field == QLatin1String("folder")) {
+            store.renameFolder(first, text);
+        } else if (field == QLatin1String("verification")) {
+            store.manageRecords({caseId}, first, Store::RecordAction::SetVerification, text, false, {});
+        } else if (field == QLatin1String("move")) {
+            store.manageRecords({caseId}, first, Store::RecordAction::Move, second, false, {});
+        } else if (field == QLatin1String("delete")) {
+            store.removeRecord(caseId);
+        } else {
+            store.setPreference(field, text == QLatin1String("true"));
+        }
+        (void)store.flushEdits();
+    }
+
+    syncserver::SyncServerModel server;
+    Device a{server, syncrig::account, syncrig::installationA};
+    Device b{server, syncrig::account, syncrig::installationB};
+    QString first;
+    QString second;
+    QString caseId;
+    QString other;
+};
+
+} // namespace
+
+class BaselineSyncTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A and B change the same text; B is asked. A changes it again before B answers, and B takes
+    // the cloud's side: B takes what the server holds now, sends nothing of its own, and is asked
+    // nothing more. The same for a case B deleted while A wrote in it.
+    void takingTheCloudSideSendsNothing_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("bWrites");
+        QTest::newRow("judgment") << "judgment" << "乙一";
+        QTest::newRow("note") << "note" << "乙一";
+        QTest::newRow("folder name") << "folder" << "乙一";
+        QTest::newRow("case deleted on B") << "judgment" << "delete";
+    }
+
+    void takingTheCloudSideSendsNothing()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, bWrites);
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        library.write(a, field, QStringLiteral("甲一"));
+        QCOMPARE(a.syncNow().code, QString());
+        library.write(b, bWrites == QLatin1String("delete") ? bWrites : field, bWrites);
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(shownReviews(b).size(), 1);
+        library.write(a, field, QStringLiteral("甲二"));
+        QCOMPARE(a.syncNow().code, QString());
+
+        settleAll(b, false);
+        QCOMPARE(outboxCount(b), QStringLiteral("0"));
+        const AccountReply reply = b.syncNow();
+        QVERIFY2(reply.code.isEmpty(), qPrintable(syncrig::reason(reply) + '\n' + shownReviews(b).join('\n')));
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        QVERIFY2(libraryOf(a).join('\n').contains(QStringLiteral("甲二")), qPrintable(libraryOf(a).join('\n')));
+    }
+
+    // A and B change different fields of one case, or two different preferences, neither having
+    // seen the other's change: both changes stand on both devices, and nobody is asked.
+    void changesOfDifferentFieldsMerge_data()
+    {
+        QTest::addColumn<QString>("aField");
+        QTest::addColumn<QString>("aText");
+        QTest::addColumn<QString>("bField");
+        QTest::addColumn<QString>("bText");
+        QTest::newRow("move, judgment") << "move" << "" << "judgment" << "TB1";
+        QTest::newRow("judgment, move") << "judgment" << "TA1" << "move" << "";
+        QTest::newRow("question, judgment") << "question" << "问甲" << "judgment" << "TB1";
+        QTest::newRow("judgment, question") << "judgment" << "TA1" << "question" << "问乙";
+        QTest::newRow("verification, judgment") << "verification" << "verified" << "judgment" << "TB1";
+        QTest::newRow("judgment, verification") << "judgment" << "TA1" << "verification" << "failed";
+        QTest::newRow("two preferences") << "showNaJia" << "true" << "almanacLunarFirst" << "true";
+        QTest::newRow("two preferences, the other way") << "almanacLunarFirst" << "true" << "showNaJia" << "true";
+    }
+
+    void changesOfDifferentFieldsMerge()
+    {
+        QFETCH(QString, aField);
+        QFETCH(QString, aText);
+        QFETCH(QString, bField);
+        QFETCH(QString, bText);
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        library.write(a, aField, aText);
+        QCOMPARE(a.syncNow().code, QString());
+        library.write(b, bField, bText);
+        const AccountReply reply = b.syncNow();
+        QVERIFY2(reply.code.isEmpty(), qPrintable(syncrig::reason(reply) + '\n' + shownReviews(b).join('\n')));
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        QCOMPARE(b.store().preferences(), a.store().preferences());
+        for (Device* device : {&a, &b}) {
+            const QString held = libraryOf(*device).join('\n');
+            for (const auto& [field, text] : {std::pair(aField, aText), std::pair(bField, bText)}) {
+                if (field == QLatin1String("move")) {
+                    QVERIFY2(held.contains(QStringLiteral("in 乙")) && !held.contains(QStringLiteral("问一 原断一  in 甲")),
+                            qPrintable(held));
+                } else if (field.startsWith(QLatin1String("almanac")) || field.startsWith(QLatin1String("show"))) {
+                    QCOMPARE(device->store().preferences().value(field), QJsonValue(true));
+                } else {
+                    QVERIFY2(held.contains(text), qPrintable(held));
+                }
+            }
+        }
+    }
+
+    // A writes the judgment; B writes it too and changes the question. B is asked about the judgment
+    // alone, and whichever side B takes, B's question stands on both devices.
+    void onlyTheFieldBothChangedIsAsked_data()
+    {
+        QTest::addColumn<bool>("ownSide");
+        QTest::newRow("B keeps its judgment") << true;
+        QTest::newRow("B takes the cloud's judgment") << false;
+    }
+
+    void onlyTheFieldBothChangedIsAsked()
+    {
+        QFETCH(bool, ownSide);
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        library.write(a, QStringLiteral("judgment"), QStringLiteral("TA1"));
+        QCOMPARE(a.syncNow().code, QString());
+        library.write(b, QStringLiteral("judgment"), QStringLiteral("TB1"));
+        library.write(b, QStringLiteral("question"), QStringLiteral("问乙"));
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(shownReviews(b), QStringList{QStringLiteral("断语内容差异 / 本机：TB1 / 云端：TA1")});
+        settleAll(b, ownSide);
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        const QString held = libraryOf(a).join('\n');
+        QVERIFY2(held.contains(QStringLiteral("case 问乙 ") + (ownSide ? "TB1" : "TA1")), qPrintable(held));
+    }
+
+    // B writes 问一's judgment, renames 乙, orders the folders and deletes 问二; A, which has not
+    // pulled any of it, re-syncs from its local data. A is asked only about what A changed since
+    // the server's version (the same judgment), and ends with all of B's changes.
+    void aResyncAsksOnlyAboutWhatThisDeviceChanged_data()
+    {
+        QTest::addColumn<QString>("aField");  // what A changed before the re-sync
+        QTest::addColumn<QStringList>("asked");
+        QTest::newRow("nothing") << "" << QStringList();
+        QTest::newRow("the question") << "question" << QStringList();
+        QTest::newRow("the same judgment") << "judgment"
+                                           << QStringList{QStringLiteral("断语内容差异 / 本机：甲断 / 云端：乙断")};
+    }
+
+    void aResyncAsksOnlyAboutWhatThisDeviceChanged()
+    {
+        QFETCH(QString, aField);
+        QFETCH(QStringList, asked);
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        library.write(b, QStringLiteral("judgment"), QStringLiteral("乙断"));
+        b.store().renameFolder(library.second, QStringLiteral("乙改"));
+        b.store().setFolderOrder({library.second, library.first});
+        b.store().removeRecord(library.other);
+        QCOMPARE(b.syncNow().code, QString());
+        if (!aField.isEmpty()) {
+            library.write(a, aField, aField == QLatin1String("judgment") ? QStringLiteral("甲断") : QStringLiteral("问甲"));
+        }
+
+        const AccountReply resynced = a.wait([&](SyncRuntime::Done done) { a.runtime->resyncFromLocal(std::move(done)); });
+        QCOMPARE(shownReviews(a), asked);
+        QCOMPARE(resynced.code, asked.isEmpty() ? QString() : QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        settleAll(a, true);
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QCOMPARE(a.store().folders(), b.store().folders());
+        const QString held = libraryOf(a).join('\n');
+        QVERIFY2(held.contains(QStringLiteral("folder 乙改")) && !held.contains(QStringLiteral("问二"))
+                        && held.contains(aField == QLatin1String("judgment") ? QStringLiteral("甲断") : QStringLiteral("乙断")),
+                qPrintable(held));
+        QCOMPARE(a.store().folders().at(0).toObject().value("name").toString(), QStringLiteral("乙改"));
+    }
+
+    // A tool removed the case 问二 (nothing under it) from A's workspace while the program was
+    // closed. A rebuild after a damaged sync row, or a re-sync, takes it back from the server: it is
+    // never deleted on any device.
+    void aVanishedRowComesBackFromTheServer_data()
+    {
+        QTest::addColumn<bool>("resync");  // a re-sync from the local data, else a rebuild
+        QTest::newRow("rebuild after a damaged row") << false;
+        QTest::newRow("re-sync") << true;
+    }
+
+    void aVanishedRowComesBackFromTheServer()
+    {
+        QFETCH(bool, resync);
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        a.close();
+        QCOMPARE(syncrig::writeBeside(a.workspace.file(),
+                         QStringLiteral("DELETE FROM records WHERE id='%1'").arg(library.other)),
+                1);
+        if (!resync) {
+            QCOMPARE(syncrig::writeBeside(a.workspace.file(),
+                             QStringLiteral("UPDATE metadata SET value='{' WHERE key='sync.entity.zeduza.folder.%1'")
+                                     .arg(library.first)),
+                    1);
+        }
+        a.open();
+        const AccountReply reply = resync ? a.wait([&](SyncRuntime::Done done) { a.runtime->resyncFromLocal(std::move(done)); })
+                                          : a.syncNow();
+        QCOMPARE(syncrig::reason(reply), QStringLiteral(" "));
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+        for (Device* device : {&a, &b}) {
+            QVERIFY2(libraryOf(*device).contains(QStringLiteral("case 问二  unknown in 乙")), qPrintable(libraryOf(*device).join('\n')));
+        }
+        QVERIFY(library.server.livePayloads().contains("case:" + library.other));
+    }
+};
+
+SHIYUAN_TEST(BaselineSyncTest)
+
+#include "BaselineSyncTest.moc"
