@@ -1,10 +1,12 @@
 #include "sync/control/ReviewTexts.h"
 
 #include "store/BoundedRead.h"
+#include "store/FolderOrder.h"
 #include "store/Store.h"
 #include "store/TextRules.h"
 
 #include <QJsonArray>
+#include <QSet>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -108,19 +110,34 @@ QString folderName(const FolderNames& folders, const QString& id)
     return folders.nameOf(id).value_or(QStringLiteral("已不在本机的分类"));
 }
 
-// The names of the folders of an order, as far as a view shows them: the folders beyond are not
-// looked up.
+// The names of the folders of an order as a device shows them, as far as a view shows them: the
+// folders the order names, then those it does not name in the order they were made (an order never
+// set names none). The folders beyond are not looked up.
 QString folderOrderText(const FolderNames& folders, const QJsonArray& ids)
 {
     QString names;
-    for (const QJsonValue& id : ids) {
-        if (names.size() > shownTextUnits) {
-            break;
-        }
+    QSet<QString> named;
+    const auto add = [&names](const QString& name) {
         if (!names.isEmpty()) {
             names += QStringLiteral("、");
         }
-        names += folderName(folders, textOr(id));
+        names += name;
+    };
+    for (const QJsonValue& id : ids) {
+        if (names.size() > shownTextUnits) {
+            return shownText(names);
+        }
+        named.insert(textOr(id));
+        add(folderName(folders, textOr(id)));
+    }
+    // Each name takes at least one unit and its separator one more.
+    for (const auto& [id, name] : folders.inMadeOrder(ids.size() + shownTextUnits / 2 + 1)) {
+        if (names.size() > shownTextUnits) {
+            break;
+        }
+        if (!named.contains(id)) {
+            add(name);
+        }
     }
     return shownText(names);
 }
@@ -310,6 +327,21 @@ std::optional<QString> FolderNames::nameOf(const QString& id) const
                                                   : std::optional(folder.value(QStringLiteral("name")).toString()));
     }
     return found.value();
+}
+
+QList<std::pair<QString, QString>> FolderNames::inMadeOrder(qsizetype count) const
+{
+    QList<std::pair<QString, QString>> folders;
+    if (store == nullptr) {
+        return folders;
+    }
+    QSqlQuery rows = store->execute(QStringLiteral("SELECT id,name FROM folders %1 LIMIT ?")
+                                            .arg(QLatin1String(folderMadeOrder)),
+            {count});
+    while (rows.next()) {
+        folders.append({rows.value(0).toString(), rows.value(1).toString()});
+    }
+    return folders;
 }
 
 QString reviewValueText(const FolderNames& folders, const QString& key, const QJsonValue& value)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 class Store;
 
@@ -30,6 +32,9 @@ public:
     explicit FolderNames(Store& store) : store(&store) {}
     // The folder's name; nothing when there is no such folder here.
     std::optional<QString> nameOf(const QString& id) const;
+    // The first `count` folders here in the order they were made (id, name): where an order names
+    // none of them, they follow in that order.
+    QList<std::pair<QString, QString>> inMadeOrder(qsizetype count) const;
 
 private:
     Store* store = nullptr;

@@ -1104,6 +1104,47 @@ private slots:
         QCOMPARE(order(b), keepOwnOrder ? (QStringList{"乙", "丙", "甲"}) : (QStringList{"丙", "甲", "乙"}));
     }
 
+    // One device orders the folders before the other device's new folder 丁 reached it, so its
+    // order names 丁 nowhere; the other orders all four. The review of the two orders shows each
+    // side as its device shows the folders: the folders an order does not name follow in the
+    // order they were made.
+    void aFolderOrderReviewShowsTheOrderShown_data()
+    {
+        QTest::addColumn<bool>("cloudPartial");  // the cloud's order is the one that names fewer folders
+        QTest::newRow("the cloud's order names fewer folders") << true;
+        QTest::newRow("this device's order names fewer folders") << false;
+    }
+
+    void aFolderOrderReviewShowsTheOrderShown()
+    {
+        QFETCH(bool, cloudPartial);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString third = a.store().addFolder(QStringLiteral("丙"));
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        // The device whose order names fewer folders orders before 丁, made on the other, reaches it;
+        // A syncs first, and B is asked.
+        Device& partial = cloudPartial ? a : b;
+        Device& whole = cloudPartial ? b : a;
+        partial.store().setFolderOrder({third, first, second});
+        const QString fourth = whole.store().addFolder(QStringLiteral("丁"));
+        whole.store().setFolderOrder({fourth, second, third, first});
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(b.runtime->reviews().size(), 1);
+        const QJsonObject review = b.runtime->reviews().at(0).toObject();
+        QCOMPARE(reviewTitle(review), QStringLiteral("分类顺序差异"));
+        const QString shownWhole = QStringLiteral("丁、乙、丙、甲");
+        const QString shownPartial = QStringLiteral("丙、甲、乙、丁");
+        QCOMPARE(reviewDetailText(review, b.store()),
+                QStringLiteral("本机：%1\n云端：%2").arg(cloudPartial ? shownWhole : shownPartial, cloudPartial ? shownPartial : shownWhole));
+    }
+
     // A and B, each before it pulls, group the same two cases under a name of its own: the server
     // then holds both groups with the same cases. Every run of either device goes through, and
     // both end with the same one group (the later one), whichever device syncs first.
