@@ -2,6 +2,7 @@
 
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
+#include "store/SyncClock.h"
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
 #include "store/SyncProtocolFailure.h"
@@ -12,6 +13,7 @@
 #include "sync/session/SyncSessionJournal.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QSqlQuery>
 #include <QTimer>
@@ -20,6 +22,16 @@
 #include <stdexcept>
 
 namespace synccontrol {
+
+std::function<bool()> signedOutMark(session::SyncTransport& service, const QString& accountId)
+{
+    const QPointer<session::SyncTransport> weak(&service);
+    return [weak, accountId] {
+        return !weak || weak->session().isEmpty()
+                || weak->session().value(QStringLiteral("profile")).toObject().value(QStringLiteral("id")).toString()
+                != accountId;
+    };
+}
 
 const char* const kSyncModules[3] = {"zeduza", "zeduza-groups", "zeduza-history"};
 
@@ -319,6 +331,9 @@ void SyncRunner::bindModule(const QJsonObject& object, const QString& module)
             return;
         }
         recordOutbox = &store.trackSyncChanges(accountId, generation, false);
+        // The binding marks no edit of its own; an edit made after the account signs out keeping
+        // the data carries the mark, also where the program drops the sync of the account first.
+        store.editClock().signedOutReview = signedOutMark(service, accountId);
         groupTracker = &store.trackGroupChanges(accountId, generation);
         historyTracker = &store.trackHistoryChanges(accountId);
         recordAdapter = std::make_unique<session::SyncRecordAdapter>(store, *recordOutbox);

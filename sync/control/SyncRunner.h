@@ -29,6 +29,10 @@ using session::AccountReply;
 // The modules of one run, in run order.
 extern const char* const kSyncModules[3];
 
+// Whether an edit now is made while the account is not signed in on the service (signed out, or
+// signed in as another account, or the service gone): the mark every such change carries.
+std::function<bool()> signedOutMark(session::SyncTransport& service, const QString& accountId);
+
 // One sync run of the signed-in account: the server's epoch, the gate of the
 // server recovery, then the record, case-group and history modules one after
 // the other, each through its own journal and session client; a module that

@@ -54,11 +54,7 @@ SyncRuntime::SyncRuntime(Store& store, session::SyncTransport& service, QObject*
     if (!this->probe) {
         this->probe = [this](const SyncScheduler::Answer& answer) { defaultProbe(answer); };
     }
-    const QPointer<session::SyncTransport> weak(&service);
-    const QString owner = account;
-    store.editClock().signedOutReview = [weak, owner] {
-        return !weak || weak->session().isEmpty() || profileId(weak->session()) != owner;
-    };
+    store.editClock().signedOutReview = signedOutMark(service, account);
     connect(&store, &Store::syncQueueChanged, this, &SyncRuntime::queueChanged);
     connect(&service, &session::SyncTransport::changed, this, &SyncRuntime::sessionChanged);
     statusText = statusForMode(syncMode);

@@ -1145,6 +1145,41 @@ private slots:
                 QStringLiteral("本机：%1\n云端：%2").arg(cloudPartial ? shownWhole : shownPartial, cloudPartial ? shownPartial : shownWhole));
     }
 
+    // A turns sync on and syncs; A then signs out keeping the data (the program drops the sync of
+    // the account) and writes a judgment, which B writes too. The edit carries the signed-out mark,
+    // also when sync was turned on in the same run of the program: signed in again, A is asked about
+    // it, and the question holds back nothing else A sends.
+    void editsWhileSignedOutCarryTheMark()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        QCOMPARE(a.syncNow().code, QString());
+        a.runtime.reset();
+        a.transport.signOut();
+        a.store().saveJudgment(caseId, QStringLiteral("退出后写的"), QString());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.value("SELECT count(*) FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                         "json_extract(value,'$.mutation.reconciliation.signedOutReview')=1"),
+                QStringLiteral("1"));
+        b.store().saveJudgment(caseId, QStringLiteral("乙写的"), QString());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.syncNow().code, QString());
+
+        a.transport.signIn();
+        a.close();
+        a.open();
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QString made = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问归期")), {}, {}, false, {});
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(b.syncNow().code, QString());
+        QVERIFY(b.store().hasRecord(made));
+    }
+
     // A and B, each before it pulls, group the same two cases under a name of its own: the server
     // then holds both groups with the same cases. Every run of either device goes through, and
     // both end with the same one group (the later one), whichever device syncs first.

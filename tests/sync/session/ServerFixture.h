@@ -50,9 +50,24 @@ public:
     quint64 requestGeneration() const override { return generationCounter; }
     QString installationId() const override { return device; }
 
+    // The user signs out, or in again with the account of the start.
+    void signOut()
+    {
+        profile = QJsonObject();
+        ++generationCounter;
+        emit changed();
+    }
+    void signIn()
+    {
+        profile = signedIn;
+        ++generationCounter;
+        emit changed();
+    }
+
 private:
     syncserver::SyncServerModel& server;
     QJsonObject profile;
+    QJsonObject signedIn = profile;
     QString device;
 };
 
