@@ -2,12 +2,14 @@
 // at the version the review showed, which is already this device's baseline of it; nothing is
 // sent. What waits of this device's own changes of the entity (the fields nobody else changed)
 // stays laid over it. Whatever the library cannot take at once (a case or note whose folder or case
-// is not here, a folder whose name another folder here holds, a version the server moved on from)
-// the next pull brings, as the review held the pulls below that version.
+// is not here, a folder whose name another folder here holds) the next pull brings: a pull from
+// the start, as the server's version may lie below where the pulls stand (a deletion here of an
+// entity nobody changed since, asked about for what another device changed under it).
 #include "SyncRecordAdapter.h"
 
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
+#include "store/SyncMetadata.h"
 #include "store/SyncServerRecord.h"
 #include "store/WorkspaceIds.h"
 
@@ -41,6 +43,7 @@ void SyncRecordAdapter::takeCloudSides(const QJsonArray& entities)
     if (entities.isEmpty()) {
         return;
     }
+    bool later = false;
     queue.withoutCapture([&] {
         for (const QJsonValue& value : entities) {
             QJsonObject entity = value.toObject();
@@ -48,6 +51,7 @@ void SyncRecordAdapter::takeCloudSides(const QJsonArray& entities)
             const QString id = entity.value("entityId").toString();
             const SyncServerRecord record = serverRecord(type, id);
             if (!record.known || record.version != entity.value("serverVersion")) {
+                later = true;
                 continue;
             }
             entity.insert("fieldVersions", record.fieldVersions);
@@ -60,6 +64,7 @@ void SyncRecordAdapter::takeCloudSides(const QJsonArray& entities)
             QJsonObject shown = entity;
             shown.insert("payload", withUnsentUpdates(store, type, id, entity.value("payload").toObject()));
             if (!parentHeld(shown) || !storageRefusal(shown).isEmpty()) {
+                later = true;
                 continue;
             }
             if (type == QLatin1String("folder")) {
@@ -67,6 +72,7 @@ void SyncRecordAdapter::takeCloudSides(const QJsonArray& entities)
                 if (store.execute(QStringLiteral("SELECT 1 FROM folders WHERE name=? AND id<>?"),
                             {shown.value("payload").toObject().value("name").toString(), id})
                                 .next()) {
+                    later = true;
                     continue;
                 }
             }
@@ -75,6 +81,9 @@ void SyncRecordAdapter::takeCloudSides(const QJsonArray& entities)
             writeCheckedEntity(entity, serverTime, true);
         }
     });
+    if (later) {
+        tracking::upsertMetadata(store, kFullRoundKey, QJsonObject{{"minimumCursor", 0}});
+    }
 }
 
 } // namespace session

@@ -163,6 +163,36 @@ private slots:
         QVERIFY2(libraryOf(a).join('\n').contains(QStringLiteral("甲二")), qPrintable(libraryOf(a).join('\n')));
     }
 
+    // B deletes the folder 甲 while A changes the note of its case 问一. B takes the cloud's side of
+    // the case and of the note first, and of the folder only in a later answer: the case, which
+    // nobody changed, comes back with its folder and the note, though nothing is sent for it.
+    void aCaseTakenBackBeforeItsFolderComesBackWithIt()
+    {
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        library.write(a, QStringLiteral("note"), QStringLiteral("甲改的批注"));
+        QCOMPARE(a.syncNow().code, QString());
+        b.store().removeFolder(library.first);
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QMap<QString, bool> first;
+        QMap<QString, bool> then;
+        for (const QJsonValue& review : b.runtime->reviews()) {
+            const bool folder = review.toObject().value("kind") == QJsonValue("folder");
+            (folder ? then : first).insert(review.toObject().value("id").toString(), false);
+        }
+        QCOMPARE(first.size(), 2);
+        QCOMPARE(then.size(), 1);
+        b.runtime->resolve(first);
+        b.runtime->resolve(then);
+        QCOMPARE(outboxCount(b), QStringLiteral("0"));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        QVERIFY2(libraryOf(b).contains(QStringLiteral("note 甲改的批注")), qPrintable(libraryOf(b).join('\n')));
+    }
+
     // A and B change different fields of one case, or two different preferences, neither having
     // seen the other's change: both changes stand on both devices, and nobody is asked.
     void changesOfDifferentFieldsMerge_data()
