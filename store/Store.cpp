@@ -26,7 +26,6 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 
 #include <unistd.h>
@@ -197,8 +196,6 @@ void Store::open()
         if (!databaseKey.isEmpty() && error.code() == store::kNotADatabase) {
             store::throwProtectionFailure();
         }
-        // The engine could not make or grow the journal or its index: on a full disk.
-
         throw;
     } catch (...) {
         closeConnection();
