@@ -15,6 +15,7 @@
 #include "store/SyncChangeQueue.h"
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
+#include "store/SyncOutboxIndex.h"
 
 #include <QDir>
 #include <QFile>
@@ -174,6 +175,8 @@ void Store::open()
         if (version < 4) {
             upgradeLegacyMetadata();
         }
+        // The record outbox's indexes, where an earlier version made none.
+        tracking::createOutboxIndexes(*this);
         refreshTitleKeys();
         installListingKeys();
         // Precise timers: coarse ones may fire 5% early or late, and the cap
