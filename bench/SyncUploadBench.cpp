@@ -3,7 +3,9 @@
 // new and pushes it all to the tests' sync server; then a new device pulls the
 // same library from that server. Both are whole runs of the sync runner
 // (epoch inquiry, the three modules) over TimedSyncTransport.h. Per iteration:
-// upload_s and download_s, their ratio, the server's own time of each, the
+// upload_s and download_s, their ratio, the same in CPU time of the process
+// (upload_cpu_s, download_cpu_s: what each costs on a machine busy with other
+// work too), the server's own time of each, the
 // upload's time from its first push to its last acknowledgement (pushing_s; the
 // rest is turning sync on and the pulls before and after), and the client's own
 // time around each push: from its reply to the acknowledgement (receipt_ms) and
@@ -26,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -99,6 +102,15 @@ struct Device {
     }
 };
 
+// The CPU time of the whole process (the server's thread and the client's workers too), in s:
+// what a phase costs, however busy the machine is with other work.
+double processCpu()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 int liveOf(const syncserver::SyncServerModel& server, const QString& type)
 {
     int live = 0;
@@ -119,6 +131,8 @@ void BM_FirstUploadAndDownload(benchmark::State& state)
     double receipt = 0;
     double prepare = 0;
     double pushing = 0;
+    double uploadCpu = 0;
+    double downloadCpu = 0;
     int pushes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -127,8 +141,10 @@ void BM_FirstUploadAndDownload(benchmark::State& state)
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
+        double cpu = processCpu();
         QString failure = first->run();
         upload += double(timer.nsecsElapsed()) / 1e9;
+        uploadCpu += processCpu() - cpu;
         state.PauseTiming();
         if (!failure.isEmpty() || liveOf(*server, "case") != count || liveOf(*server, "note") != count) {
             state.SkipWithError(("the upload failed: " + failure).toUtf8().constData());
@@ -143,8 +159,10 @@ void BM_FirstUploadAndDownload(benchmark::State& state)
         auto second = std::make_unique<Device>(*server, kNewDevice, 0);
         state.ResumeTiming();
         timer.restart();
+        cpu = processCpu();
         failure = second->run();
         download += double(timer.nsecsElapsed()) / 1e9;
+        downloadCpu += processCpu() - cpu;
         state.PauseTiming();
         if (!failure.isEmpty() || countOf(*second->store, "records") != count
                 || countOf(*second->store, "notes") != count) {
@@ -160,6 +178,9 @@ void BM_FirstUploadAndDownload(benchmark::State& state)
     state.counters["upload_s"] = Counter(upload, Counter::kAvgIterations);
     state.counters["download_s"] = Counter(download, Counter::kAvgIterations);
     state.counters["upload_per_download"] = download > 0 ? upload / download : 0;
+    state.counters["upload_cpu_s"] = Counter(uploadCpu, Counter::kAvgIterations);
+    state.counters["download_cpu_s"] = Counter(downloadCpu, Counter::kAvgIterations);
+    state.counters["cpu_upload_per_download"] = downloadCpu > 0 ? uploadCpu / downloadCpu : 0;
     state.counters["upload_server_s"] = Counter(uploadServer, Counter::kAvgIterations);
     state.counters["download_server_s"] = Counter(downloadServer, Counter::kAvgIterations);
     state.counters["receipt_ms"] = Counter(receipt, Counter::kAvgIterations);

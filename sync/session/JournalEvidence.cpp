@@ -89,7 +89,10 @@ void SyncSessionJournal::clearEvidence() const
 
 void SyncSessionJournal::deleteEvidenceReceipts() const
 {
-    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE ?"), {evidenceKey("receipt.%")});
+    // By the key's range ("receipt." to "receipt/"), not a pattern: the workspace's index finds
+    // them without reading every row of the table (a receipt folded after each push).
+    store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key>=? AND key<?"),
+            {evidenceKey("receipt."), evidenceKey("receipt/")});
 }
 
 void SyncSessionJournal::recordPulledEvidence(const QJsonObject& context, const PageReader& reader)

@@ -502,12 +502,19 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
     // brought back with a text over this device's limit): the pulls set it aside and name it.
     // A folder written here meets a local one of its name as a pulled one does: one the server
     // never had (the start-up repair's own) is folded into it.
+    // (The acknowledged entity itself passed its checks in acknowledge when it is storable and
+    // live: it is not checked again.)
     const auto apply = [&](const QJsonObject& change, bool versionOnly) {
-        if (parentHeld(change) && storageRefusal(change).isEmpty()) {
+        const bool checked = &change == &entity && storable && !deleted;
+        if (parentHeld(change) && (checked || storageRefusal(change).isEmpty())) {
             if (!versionOnly && change.value("entityType") == QJsonValue("folder") && !change.value("deleted").toBool()) {
                 foldClashingFolder(change, serverTime, false);
             }
-            applyEntity(change, serverTime, versionOnly);
+            if (checked) {
+                writeCheckedEntity(change, serverTime, versionOnly);
+            } else {
+                applyEntity(change, serverTime, versionOnly);
+            }
         }
     };
     // What the server brought back of an entity this device changed too (a case with a judgment
@@ -537,7 +544,11 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
     });
     if (storable && !parentHeld(entity) && deletionWaits) {
         // Deleted here with its parent since it went out: its version is kept for the deletion.
-        applyEntity(entity, serverTime, true);
+        if (deleted) {
+            applyEntity(entity, serverTime, true);
+        } else {
+            writeCheckedEntity(entity, serverTime, true);
+        }
     } else if (storable) {
         apply(entity, !later.isEmpty() && !deleted);
     }
