@@ -1,6 +1,7 @@
 #include "store/SyncChangeQueue.h"
 
 #include "store/SyncMetadata.h"
+#include "store/SyncOutboxIndex.h"
 
 #include "store/Store.h"
 #include "store/StoredJson.h"
@@ -301,11 +302,12 @@ QJsonObject SyncChangeQueue::takeCloudSide(const Answer& answer, const QSet<QStr
 QJsonObject SyncChangeQueue::foldUnsentUpdates(const QString& type, const QString& id, QJsonObject patch)
 {
     QList<std::pair<QString, QJsonObject>> waiting;
-    QSqlQuery rows = store.execute(QStringLiteral(
-            "SELECT key,json_extract(value,'$.mutation.patch') FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
-            "key<'sync.outbox.zeduza/' AND json_valid(value) AND json_extract(value,'$.unsent')=1 AND "
-            "json_extract(value,'$.mutation.operation')='update' AND json_extract(value,'$.mutation.entityType')=? "
-            "AND json_extract(value,'$.mutation.entityId')=? ORDER BY key"),
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,json_extract(value,'$.mutation.patch') FROM metadata WHERE %1 "
+                                                  "AND %2=? AND %3=? AND %4='update' AND %5=1 ORDER BY key")
+                                           .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                                                   tracking::outboxField("$.mutation.entityId"),
+                                                   tracking::outboxField("$.mutation.operation"),
+                                                   tracking::outboxField("$.unsent")),
             {type, id});
     while (rows.next()) {
         waiting.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});

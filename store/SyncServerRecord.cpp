@@ -95,7 +95,10 @@ SyncServerRecord readable(const QString& text)
 
 bool knows(Store& store, const QString& type, const QString& id)
 {
-    return stored(store, key(type, id)).has_value();
+    QSqlQuery& query = store.executePrepared(QStringLiteral("SELECT 1 FROM metadata WHERE key=?"), {key(type, id)});
+    const bool found = query.next();
+    query.finish();
+    return found;
 }
 
 void write(Store& store, const QJsonObject& entity, const QString& serverTime, bool versionOnly)

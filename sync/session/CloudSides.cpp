@@ -10,6 +10,7 @@
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncOutboxIndex.h"
 #include "store/SyncServerRecord.h"
 #include "store/WorkspaceIds.h"
 
@@ -22,10 +23,11 @@ namespace {
 // The entity's payload with the patches of its unsent updates laid over it, in order.
 QJsonObject withUnsentUpdates(Store& store, const QString& type, const QString& id, QJsonObject payload)
 {
-    QSqlQuery rows = store.execute(QStringLiteral(
-            "SELECT json_extract(value,'$.mutation.patch') FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
-            "key<'sync.outbox.zeduza/' AND json_valid(value) AND json_extract(value,'$.mutation.operation')='update' "
-            "AND json_extract(value,'$.mutation.entityType')=? AND json_extract(value,'$.mutation.entityId')=? ORDER BY key"),
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT json_extract(value,'$.mutation.patch') FROM metadata WHERE %1 "
+                                                  "AND %2=? AND %3=? AND %4='update' ORDER BY key")
+                                           .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                                                   tracking::outboxField("$.mutation.entityId"),
+                                                   tracking::outboxField("$.mutation.operation")),
             {type, id});
     while (rows.next()) {
         const QJsonObject patch = parseMetadataObject(rows.value(0));
