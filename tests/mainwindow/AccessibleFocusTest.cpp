@@ -17,6 +17,7 @@
 #include "chartview/FocusEntryReport.h"
 #include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
+#include "chartview/WindowFurniture.h"
 #include "library/BackupSelectionDialog.h"
 #include "library/CheckTreeView.h"
 #include "support/TestRegistry.h"
@@ -272,6 +273,7 @@ private slots:
     void anOpenMenuIsHeardAsItsEntryAlone()
     {
         QMainWindow window;
+        window.setMenuBar(createAnnouncementMenuBar(&window));
         QMenu* file = window.menuBar()->addMenu(QStringLiteral("文件(&F)"));
         file->addAction(QStringLiteral("开始排盘(&N)"));
         QAction* exportBackup = file->addAction(QStringLiteral("导出备份"));
@@ -286,6 +288,7 @@ private slots:
         wrap->setChecked(true);
         QMenu* recent = file->addMenu(QStringLiteral("最近(&R)"));
         recent->addAction(QStringLiteral("求财"));
+        window.menuBar()->addMenu(QStringLiteral("编辑(&E)"))->addAction(QStringLiteral("撤销"));
         auto* start = new QLineEdit(&window);
         start->setAccessibleName(QStringLiteral("起点"));
         window.setCentralWidget(start);
@@ -314,15 +317,25 @@ private slots:
             {"Left back to its entry", Qt::Key_Left, Qt::NoModifier, QStringLiteral("最近(R)")},
             {"Right into the submenu again", Qt::Key_Right, Qt::NoModifier, QStringLiteral("求财")},
             {"Escape back to its entry", Qt::Key_Escape, Qt::NoModifier, QStringLiteral("最近(R)")},
+            {"Up to the entry above", Qt::Key_Up, Qt::NoModifier, QStringLiteral("自动换行")},
+            // The next menu opens on its first entry: its title is not heard before it.
+            {"Right to the next menu", Qt::Key_Right, Qt::NoModifier, QStringLiteral("撤销")},
+            {"Escape closes the menu to its title", Qt::Key_Escape, Qt::NoModifier, QStringLiteral("编辑(E)")},
+            {"Left to the title before it", Qt::Key_Left, Qt::NoModifier, QStringLiteral("文件(F)")},
+            {"Down opens the title's menu", Qt::Key_Down, Qt::NoModifier, QStringLiteral("开始排盘(N)")},
         };
         for (const auto& step : steps) {
             FocusListener listener;
             QWidget* target = QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget()
-                                                                           : static_cast<QWidget*>(&window);
+                    : QApplication::focusWidget() != nullptr             ? QApplication::focusWidget()
+                                                                         : static_cast<QWidget*>(&window);
             QTest::keyClick(target, step.key, step.modifiers);
             QTRY_VERIFY2(!reports().empty() && reports().back().name == step.heard,
                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step.step), described(reports()))));
-            QApplication::processEvents();
+            QTest::qWait(50);
+            // One report per key: the entry, never its menu's title before it.
+            QVERIFY2(reports().size() == 1,
+                    qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step.step), described(reports()))));
             const QStringList focused = focusedObjects(&window);
             QVERIFY2(focused == QStringList{entry(step.heard)},
                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step.step), focused.join(QStringLiteral(", ")))));
@@ -348,8 +361,9 @@ private slots:
                 QStringList{QAccessibleActionInterface::showMenuAction()});
         QCOMPARE(submenuEntry->child(0), QAccessible::queryAccessibleInterface(recent));
         QCOMPARE(submenuEntry->child(0)->parent(), submenuEntry);
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        while (QApplication::activePopupWidget() != nullptr) {
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        }
     }
 
     // A menu entry chosen by Enter that opens a dialog is heard as the

@@ -9,6 +9,9 @@ each Alt press acts once (a menu it opens or closes, the menu bar it gives
 the keyboard to and takes it back from), however fast the presses come and
 whatever window closed just before, and a chord without a shortcut types
 nothing: the library at the end holds exactly the texts written.
+A screen reader listens all along: every key is heard once at most (one
+focus report, or one announcement, never a focus report with a word beside
+it), and no object is reported focused again without a key between.
     keyboard.py <Shiyuan> [<folder for pictures>]"""
 import os
 import subprocess
@@ -55,7 +58,16 @@ def shoot(title, name):
 
 
 def press(keys, seconds=0.35):
-    return tracker.press(keys, seconds)
+    """A key, and what a reader heard after it: one report at most."""
+    heard, said = len(tracker.heard), len(tracker.said)
+    now = tracker.press(keys, seconds)
+    tracker.quiet()
+    reports = tracker.heard[heard:]
+    words = tracker.said[said:]
+    if len(reports) > 1 or (reports and words) or len(words) > 1 or tracker.repeats:
+        desk.fail(f"{keys}: heard " + " → ".join(map(desk.describe, reports)) + "; announced: "
+                  + " | ".join(words) + "; reported again with no key between: " + ", ".join(tracker.repeats))
+    return now
 
 
 def active_title():
