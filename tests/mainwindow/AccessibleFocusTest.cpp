@@ -20,6 +20,7 @@
 #include "chartview/WindowFurniture.h"
 #include "library/BackupSelectionDialog.h"
 #include "library/CheckTreeView.h"
+#include "platform/Announcement.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
@@ -364,6 +365,35 @@ private slots:
         while (QApplication::activePopupWidget() != nullptr) {
             QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
         }
+    }
+
+    // An announcement ("正在检查更新…") reaches a reader once: its notification object comes to
+    // show named by the text, with no change of name told before (heard as a second time).
+    void anAnnouncementIsToldOnce()
+    {
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        platform::announce(field, QStringLiteral("预热"));
+        static QStringList told;
+        told.clear();
+        const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            QAccessibleInterface* face = event->accessibleInterface();
+            if (face != nullptr && face->role() == QAccessible::Notification) {
+                told << QStringLiteral("%1 %2").arg(event->type()).arg(face->text(QAccessible::Name));
+            }
+        });
+        for (const QString& text : {QStringLiteral("正在检查更新…"), QStringLiteral("已复制卦例图片")}) {
+            platform::announce(field, text);
+        }
+        QApplication::processEvents();
+        QAccessible::installUpdateHandler(previous);
+        QCOMPARE(told, (QStringList{QStringLiteral("%1 预热").arg(QAccessible::ObjectHide),
+                                    QStringLiteral("%1 正在检查更新…").arg(QAccessible::ObjectShow),
+                                    QStringLiteral("%1 正在检查更新…").arg(QAccessible::ObjectHide),
+                                    QStringLiteral("%1 已复制卦例图片").arg(QAccessible::ObjectShow)}));
     }
 
     // A menu entry chosen by Enter that opens a dialog is heard as the
