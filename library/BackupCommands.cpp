@@ -269,9 +269,18 @@ std::unique_ptr<PortableBackup> BackupCommands::chooseExportPart(Store& store, Q
             return nullptr;
         choice = chooser.choice();
     }
-    std::unique_ptr<PortableBackup> part = choice.cutFrom(*whole);
-    // What the read of the file would refuse is said before the file is chosen.
-    part->requireWritable();
+    // The chosen part is cut out beside the window, with its progress, as an import's is: in a
+    // large library that takes a few seconds.
+    std::unique_ptr<PortableBackup> part;
+    withProgress("正在整理所选内容", true, [&](BackupProgress& progress) {
+        whole->progress = &progress;
+        part = choice.cutFrom(*whole);
+        whole->progress = nullptr;
+        // What the read of the file would refuse is said before the file is chosen.
+        part->requireWritable();
+    });
+    whole->progress = nullptr;
+    part->progress = nullptr;
     for (const ExportNote& note : std::as_const(found)) {
         if (choice.brings(note.choice))
             notes.append(note.text);

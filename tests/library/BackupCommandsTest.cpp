@@ -12,8 +12,10 @@
 #include "support/TestRegistry.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -155,6 +157,46 @@ private slots:
                                              "导入完成|导入完成，新增3个分类、5条记录、4条批注。\n设置已恢复。\n"
                                              "资料库未能重新显示（列表无法读取），重新启动程序后即可看到导入的资料。"}));
         QCOMPARE(target.store().folders().size(), 2);
+    }
+
+    // From the user's choice on, each long step of an export and an import shows the busy pointer
+    // for as long as it runs, and its progress window while it runs.
+    void longStepsShowTheBusyPointer()
+    {
+        // Large enough that each step takes a few turns of the event loop.
+        Workspace library;
+        Commands commands(library, library.path("charts.syq"));
+        writeChartBackup(commands.path, 20000);
+        QStringList steps;
+        QStringList withoutPointer;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &commands.window, [&] {
+            if (auto* progress = qobject_cast<QProgressDialog*>(WindowHold::workDialog())) {
+                const QString step = progress->windowTitle();
+                if (!steps.contains(step))
+                    steps << step;
+                const QCursor* pointer = QGuiApplication::overrideCursor();
+                if ((pointer == nullptr || pointer->shape() != Qt::BusyCursor) && !withoutPointer.contains(step))
+                    withoutPointer << step;
+                return;
+            }
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->objectName() == "backupSelection") {
+                modal->findChild<QPushButton*>("backupPrimary")->click();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                (box->button(QMessageBox::Yes) != nullptr ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok))
+                    ->click();
+            }
+        });
+        watch.start(0);
+        commands.commands->importBackup();
+        commands.path = library.path("out.syq");
+        commands.commands->exportBackup();
+        watch.stop();
+        QCOMPARE(steps, (QStringList{"正在读取备份", "正在整理所选内容", "正在导入备份", "正在整理备份", "正在写入备份"}));
+        QCOMPARE(withoutPointer, QStringList());
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        QVERIFY(QFile::exists(commands.path));
     }
 
     // A box that comes while an import writes (an update check that failed, say) opens beside the
