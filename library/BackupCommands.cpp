@@ -6,6 +6,7 @@
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
 #include "chartview/FileDialogs.h"
+#include "chartview/FocusEntryReport.h"
 #include "chartview/WindowHold.h"
 #include "library/BackupOutline.h"
 #include "library/BackupSelectionDialog.h"
@@ -178,8 +179,12 @@ void BackupCommands::withProgress(const QString& label, bool offThread,
     });
     auto refresh = [&] {
         dialog.setLabelText(QStringLiteral("%1（%2）").arg(label, phaseText(progress)));
-        if (auto* cancel = dialog.findChild<QPushButton*>())
-            cancel->setEnabled(!saving());
+        auto* cancel = dialog.findChild<QPushButton*>();
+        if (cancel == nullptr || cancel->isEnabled() == !saving())
+            return;
+        // Qt reports the button with the keyboard focused again as it takes the keyboard from it:
+        // a reader heard "取消" a second time, with nothing between, as the commit began.
+        reportFocusAfter([cancel, enable = !saving()] { cancel->setEnabled(enable); });
     };
     std::exception_ptr failure;
     if (!offThread) {

@@ -5,6 +5,8 @@
 // skipped elsewhere.
 #include "MainWindowFixture.h"
 
+#include "BackupFixture.h"
+
 #include "app/MenuChoiceReport.h"
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
@@ -18,6 +20,7 @@
 #include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
 #include "chartview/WindowFurniture.h"
+#include "library/BackupCommands.h"
 #include "library/BackupSelectionDialog.h"
 #include "library/CheckTreeView.h"
 #include "platform/Announcement.h"
@@ -57,6 +60,9 @@ struct FocusReport {
     QPointer<QObject> object;
     int child = -1;
     QString name;
+    // The object as it was reported (it may be gone since), and its window's title.
+    const void* identity = nullptr;
+    QString window;
 };
 
 std::vector<FocusReport>& reports()
@@ -71,7 +77,9 @@ void keepFocusReports(QAccessibleEvent* event)
         return;
     }
     QAccessibleInterface* face = event->accessibleInterface();
-    reports().push_back({event->object(), event->child(), face != nullptr ? face->text(QAccessible::Name) : QString()});
+    auto* widget = qobject_cast<QWidget*>(event->object());
+    reports().push_back({event->object(), event->child(), face != nullptr ? face->text(QAccessible::Name) : QString(),
+            event->object(), widget != nullptr ? widget->window()->windowTitle() : QString()});
 }
 
 // Takes the accessibility events for the test while it lives.
@@ -394,6 +402,42 @@ private slots:
                                     QStringLiteral("%1 正在检查更新…").arg(QAccessible::ObjectShow),
                                     QStringLiteral("%1 正在检查更新…").arg(QAccessible::ObjectHide),
                                     QStringLiteral("%1 已复制卦例图片").arg(QAccessible::ObjectShow)}));
+    }
+
+    // An import is heard by each progress window's 取消 once: its commit, which cannot be
+    // cancelled and says so by the button, does not report the button again.
+    void anImportsCancelIsHeardOncePerStep()
+    {
+        MainWindowFixture f;
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("charts.syq"));
+        backupfix::writeChartBackup(path, 20000);
+        BackupCommands::Hooks hooks;
+        hooks.chooseFile = [&path](bool) { return path; };
+        BackupCommands commands([&f]() -> Store& { return *f.store; }, f.window.get(), hooks);
+        QTimer answers;
+        connect(&answers, &QTimer::timeout, f.window.get(), [] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->objectName() == QLatin1String("backupSelection")) {
+                modal->findChild<QPushButton*>(QStringLiteral("backupPrimary"))->click();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                QAbstractButton* yes = box->button(QMessageBox::Yes);
+                (yes != nullptr ? yes : box->button(QMessageBox::Ok))->click();
+            }
+        });
+        answers.start(20);
+        FocusListener listener;
+        commands.importBackup();
+        answers.stop();
+        const std::vector<FocusReport> heard = reports();
+        QVERIFY2(!heard.empty(), "nothing heard");
+        for (std::size_t i = 1; i < heard.size(); ++i) {
+            const bool again = heard[i].identity == heard[i - 1].identity && heard[i].window == heard[i - 1].window
+                    && heard[i].child == heard[i - 1].child && heard[i].name == heard[i - 1].name;
+            QVERIFY2(!again, qPrintable(described(heard)));
+        }
     }
 
     // A menu entry chosen by Enter that opens a dialog is heard as the

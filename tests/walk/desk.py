@@ -355,6 +355,7 @@ class FocusTracker:
         self._context = GLib.MainContext.default()
         self.current = None
         self.heard = []     # every accessible reported focused, in order
+        self.told = []      # and what each was as it was reported (role, name, window)
         self.said = []      # every announcement, in order
         self.repeats = []   # the objects reported focused twice with no key between
         self.keys = 0       # the keys pressed so far
@@ -369,7 +370,8 @@ class FocusTracker:
             try:
                 what = describe(event.source)
             except Exception:
-                what = "?"
+                what = "an object gone by now"
+            self.told.append(what)
             if self._last == (what, self.keys):
                 self.repeats.append(what)
             self._last = (what, self.keys)
