@@ -39,7 +39,7 @@ def listen_to_announcements():
 
     def named_anew(event):
         try:
-            renamed.append(str(event.any_data))
+            renamed.append(event.source.name)
         except Exception:
             pass
 
@@ -391,9 +391,9 @@ def walk_backup(program, main):
 
 
 def walk_sign_in(program, main):
-    """The sign-in dialog opens on its phone field, and Tab walks its fields
-    and buttons: only the control with the keyboard says it is focused, not
-    the panel holding them."""
+    """The sign-in dialog opens on its phone field, and Tab walks its fields,
+    the links of its terms and its buttons: only the control with the
+    keyboard says it is focused, not the panel holding them."""
     login = lambda: program.window("dialog", "登录")
     desk.focus_window("蓍苑")
     tab_to(named("push button", "登录账号，未登录"), "the sign-in button", "shift+Tab")
@@ -401,6 +401,9 @@ def walk_sign_in(program, main):
          settle=2.0)
     step(login, "Tab", named("text", "短信验证码"), "Tab to the code field")
     step(login, "Tab", named("push button", "获取验证码"), "Tab to 获取验证码")
+    # Signing in agrees to the two pages the text names: each is reached as a link.
+    step(login, "Tab", named("link", "用户协议"), "Tab to the terms' link")
+    step(login, "Tab", named("link", "隐私政策"), "Tab to the privacy policy's link")
     step(login, "Tab", lambda acc: acc.getRoleName() == "push button" and acc.name in ("取消", "登录"),
          "Tab to the dialog's buttons")
     step(login, "Tab", lambda acc: acc.getRoleName() == "push button" and acc.name in ("取消", "登录"),
