@@ -189,7 +189,60 @@ void holdTitleReports(QAccessibleEvent* event)
     pass(event, hold.outer, holdTitleReports);
 }
 
+struct ObjectHold {
+    QAccessible::UpdateHandler outer = nullptr;
+    QPointer<QObject> object;
+    bool held = false;
+    int child = -1;
+};
+
+ObjectHold& objectHold()
+{
+    static ObjectHold hold;
+    return hold;
+}
+
+void holdObjectReports(QAccessibleEvent* event)
+{
+    ObjectHold& hold = objectHold();
+    if (event->type() == QAccessible::Focus && event->object() != nullptr && event->object() == hold.object) {
+        // A part of it (its row) stands for it; it stands for itself only when no part was told.
+        if (!hold.held || event->child() >= 0) {
+            hold.child = event->child();
+        }
+        hold.held = true;
+        return;
+    }
+    pass(event, hold.outer, holdObjectReports);
+}
+
 } // namespace
+
+void reportOnceAfter(QObject* object, const std::function<void()>& change)
+{
+    ObjectHold& hold = objectHold();
+    if (!QAccessible::isActive() || hold.object != nullptr || object == nullptr) {
+        change();
+        return;
+    }
+    hold.object = object;
+    hold.held = false;
+    hold.child = -1;
+    hold.outer = QAccessible::installUpdateHandler(holdObjectReports);
+    {
+        const auto end = qScopeGuard([&hold] {
+            restore(std::exchange(hold.outer, nullptr), holdObjectReports);
+            hold.object = nullptr;
+        });
+        change();
+    }
+    if (!std::exchange(hold.held, false)) {
+        return;
+    }
+    QAccessibleEvent event(object, QAccessible::Focus);
+    event.setChild(hold.child);
+    QAccessible::updateAccessibility(&event);
+}
 
 void reportMenuTitleAfter(QMenuBar* bar, const std::function<void()>& change)
 {

@@ -45,3 +45,9 @@ void reportFocusAfterMenuChoice(QWidget* window, const std::function<void()>& ch
 // reports the title focused as the keyboard reaches it, and then the entry of the menu it opens:
 // a reader heard both. The title is reported, once, only when no menu of it opened.
 void reportMenuTitleAfter(QMenuBar* bar, const std::function<void()>& change);
+
+// Runs a change in which Qt reports one object focused more than once (a combo's list that
+// opens: its current row as the row becomes current, then the list itself as it takes the
+// keyboard), and reports it once afterwards: by the last part of it reported (its row), else
+// as itself.
+void reportOnceAfter(QObject* object, const std::function<void()>& change);

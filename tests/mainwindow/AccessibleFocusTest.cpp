@@ -17,6 +17,7 @@
 #include "chartview/BrowserRole.h"
 #include "chartview/Detail.h"
 #include "chartview/FocusEntryReport.h"
+#include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
 #include "chartview/WindowFurniture.h"
@@ -28,6 +29,7 @@
 #include "support/WindowTest.h"
 
 #include <QAccessible>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -373,6 +375,33 @@ private slots:
         while (QApplication::activePopupWidget() != nullptr) {
             QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
         }
+    }
+
+    // A picker's list opened by Enter is heard as its current row, once (not the row and then
+    // the bare list).
+    void aPickersListOpensHeardAsItsRow()
+    {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* picker = new QuietCombo(&window);
+        picker->setAccessibleName(QStringLiteral("分类"));
+        picker->addItems({QStringLiteral("未选择"), QStringLiteral("求财"), QStringLiteral("问事")});
+        layout->addWidget(picker);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        picker->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), picker);
+        QApplication::processEvents();
+        FocusListener listener;
+        QTest::keyClick(picker, Qt::Key_Return);
+        QTRY_VERIFY(picker->view()->isVisible());
+        QTest::qWait(50);
+        const std::vector<FocusReport> heard = reports();
+        QVERIFY2(heard.size() == 1 && heard.front().object == picker->view() && heard.front().child >= 0
+                         && heard.front().name == QStringLiteral("未选择"),
+                 qPrintable(described(heard)));
+        picker->hidePopup();
     }
 
     // An announcement ("正在检查更新…") reaches a reader once: its notification object comes to
