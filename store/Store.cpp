@@ -15,11 +15,13 @@
 #include "store/SyncChangeQueue.h"
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
+#include "store/SyncOutboxIndex.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QStorageInfo>
 #include <QUuid>
 
 #include <chrono>
@@ -59,6 +61,19 @@ bool isWritablePath(const QString& path)
 {
     const QFileInfo info(path);
     return info.isWritable() && (info.ownerId() != ::geteuid() || info.permission(QFileDevice::WriteOwner));
+}
+
+// Opening writes a lock, the workspace's journal and its index (tens of KiB): a volume with less
+// room than this left is full for it.
+constexpr qint64 kOpeningRoom = 1 << 20;
+
+// The user's text for a file of the workspace folder that could not be made or written: on a
+// volume without room left that is the full disk's doing, not the folder's permissions.
+const char* folderFailure(const QString& folder)
+{
+    const QStorageInfo volume(folder);
+    return volume.isValid() && volume.bytesAvailable() < kOpeningRoom ? store::workspaceWriteMessage
+                                                                      : store::workspacePermissionMessage;
 }
 
 bool isPlainDatabaseFile(const QString& path)
@@ -120,7 +135,7 @@ void Store::open()
         if (lockFile->error() == QLockFile::LockFailedError) {
             throw std::runtime_error("资料已在另一个蓍苑窗口中打开，请回到原窗口操作。");
         }
-        throw std::runtime_error(store::workspacePermissionMessage);
+        throw std::runtime_error(folderFailure(dataDir));
     }
     prepareWorkspaceFile();
     if (!databaseKey.isEmpty()) {
@@ -160,6 +175,8 @@ void Store::open()
         if (version < 4) {
             upgradeLegacyMetadata();
         }
+        // The record outbox's indexes, where an earlier version made none.
+        tracking::createOutboxIndexes(*this);
         refreshTitleKeys();
         installListingKeys();
         // Precise timers: coarse ones may fire 5% early or late, and the cap
@@ -223,7 +240,7 @@ void Store::createWorkspaceFile(const QString& path)
         store::executeOn(fresh.db, QStringLiteral("PRAGMA user_version=0"));
     } catch (const std::exception&) {
         QFile::remove(creating);
-        throw std::runtime_error(store::workspacePermissionMessage);
+        throw std::runtime_error(folderFailure(dataDir));
     }
     if (!isPlainDatabaseFile(creating) && databaseKey.isEmpty()) {
         QFile::remove(creating);
@@ -231,7 +248,7 @@ void Store::createWorkspaceFile(const QString& path)
     }
     if (!QFile::rename(creating, path)) {
         QFile::remove(creating);
-        throw std::runtime_error(store::workspacePermissionMessage);
+        throw std::runtime_error(folderFailure(dataDir));
     }
 }
 
