@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QListView>
 #include <QLocale>
 #include <QSplitter>
@@ -57,6 +58,11 @@ void prepareFileDialog(QFileDialog& dialog)
         fit(dateColumn, {QStringLiteral("2024/12/17 15:04")});
         header->setStretchLastSection(false);
         header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    // The dialog opens on its name field, heard once: shown as it is, it gave the keyboard to the
+    // list of places first and to the name field at once after.
+    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        name->setFocus(Qt::OtherFocusReason);
     }
     // The places beside the files: wide enough for a folder's name of some length.
     if (auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"))) {

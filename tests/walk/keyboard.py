@@ -59,13 +59,13 @@ def shoot(title, name):
 
 def press(keys, seconds=0.35):
     """A key, and what a reader heard after it: one report at most."""
-    heard, said = len(tracker.heard), len(tracker.said)
+    heard, said = len(tracker.told), len(tracker.said)
     now = tracker.press(keys, seconds)
     tracker.quiet()
-    reports = tracker.heard[heard:]
+    reports = tracker.told[heard:]
     words = tracker.said[said:]
     if len(reports) > 1 or (reports and words) or len(words) > 1 or tracker.repeats:
-        desk.fail(f"{keys}: heard " + " → ".join(map(desk.describe, reports)) + "; announced: "
+        desk.fail(f"{keys}: heard " + " → ".join(reports) + "; announced: "
                   + " | ".join(words) + "; reported again with no key between: " + ", ".join(tracker.repeats))
     return now
 
