@@ -279,6 +279,9 @@ void AccountPanels::login()
     });
 
     resizeWindowToScreen(&dialog, QSize(400, 310));
+    // A form of a few fields has nothing to gain from resizing: fixed, the window manager draws
+    // no resize handle (a light strip along its bottom edge) under it.
+    dialog.setFixedSize(dialog.size().expandedTo(dialog.minimumSizeHint()));
     form.phone->setFocus(Qt::OtherFocusReason);
     dialog.exec();
     if (verified) {

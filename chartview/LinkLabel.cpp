@@ -84,19 +84,18 @@ bool LinkLabel::focusNextPrevChild(bool next)
 
 void LinkLabel::focusInEvent(QFocusEvent* event)
 {
-    // Heard as the link the keyboard lands on, once the focus change is over.
-    reportFocusChildOnEntry(this);
     QLabel::focusInEvent(event);
     const int count = static_cast<int>(links().size());
-    if (focusedLink() >= 0 || count == 0) {
-        return;
+    if (focusedLink() < 0 && count > 0) {
+        // Tab lands on the first link, Shift+Tab on the last: the label's own walk goes forward
+        // only from where nothing is chosen.
+        const bool back = event->reason() == Qt::BacktabFocusReason;
+        for (int step = 0; step < (back ? count : 1); ++step) {
+            QLabel::focusNextPrevChild(true);
+        }
     }
-    // Tab lands on the first link, Shift+Tab on the last: the label's own walk goes forward only
-    // from where nothing is chosen.
-    const bool back = event->reason() == Qt::BacktabFocusReason;
-    for (int step = 0; step < (back ? count : 1); ++step) {
-        QLabel::focusNextPrevChild(true);
-    }
+    // Heard as the link the keyboard lands on, once the focus change is over.
+    reportFocusChildOnEntry(this);
 }
 
 void LinkLabel::keyPressEvent(QKeyEvent* event)
