@@ -5,6 +5,7 @@
 #include "account/AccountService.h"
 #include "account/ServiceHost.h"
 #include "backup/PortableExport.h"
+#include "chartview/LinkLabel.h"
 #include "chartview/WindowSizing.h"
 #include "platform/Announcement.h"
 
@@ -169,11 +170,10 @@ private:
 
     QLabel* terms()
     {
-        auto* terms = new QLabel(surface);
+        // Signing in means agreeing to the two pages: Tab reaches each, Return opens it.
+        auto* terms = new LinkLabel(surface);
         terms->setObjectName(QStringLiteral("loginTerms"));
         terms->setWordWrap(true);
-        terms->setTextFormat(Qt::RichText);
-        terms->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
         terms->setOpenExternalLinks(true);
         terms->setText(QStringLiteral("点击“获取验证码”或“登录”即表示同意")
                 + pageLink(QStringLiteral("terms.html"), QStringLiteral("用户协议")) + QStringLiteral("与")
@@ -279,6 +279,9 @@ void AccountPanels::login()
     });
 
     resizeWindowToScreen(&dialog, QSize(400, 310));
+    // A form of a few fields has nothing to gain from resizing: fixed, the window manager draws
+    // no resize handle (a light strip along its bottom edge) under it.
+    dialog.setFixedSize(dialog.size().expandedTo(dialog.minimumSizeHint()));
     form.phone->setFocus(Qt::OtherFocusReason);
     dialog.exec();
     if (verified) {

@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 
 #include <utility>
@@ -58,11 +60,29 @@ void toBridge(QAccessibleEvent* event)
     QAccessible::installUpdateHandler(current);
 }
 
+// A focus report of a widget that does not have the keyboard. Qt sends two: as a focused
+// widget loses the keyboard without another taking it (disabled, say: the import's 取消 as the
+// commit begins), and as a list's current row changes while the list has no keyboard (the file
+// dialog's places as it opens, before its name field takes the keyboard). A reader heard the
+// object as if it had the keyboard. A menu and a menu bar report their entries themselves while
+// the keyboard stays where it was.
+bool reportsWithoutKeyboard(const QAccessibleEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(event->object());
+    if (widget == nullptr || qobject_cast<QMenu*>(widget) != nullptr || qobject_cast<QMenuBar*>(widget) != nullptr) {
+        return false;
+    }
+    return !widget->hasFocus();
+}
+
 void takeUpdate(QAccessibleEvent* event)
 {
     Reports& state = reports();
     if (event->type() != QAccessible::Focus) {
         toBridge(event);
+        return;
+    }
+    if (reportsWithoutKeyboard(event)) {
         return;
     }
     const Reported focus = describe(event);

@@ -21,6 +21,11 @@ namespace app {
 // matched to their presses in the order the presses came, the window that got each and the copies
 // dropped with their window taken into account; a press delivered at once (no bridge holding it)
 // waits for no copy. Without a bridge nothing is held and the filter changes nothing.
+//
+// An Alt press that came to a window which closed before the key was let go (the casting window
+// closing as its save ends, a dialog taken by Enter) left the menu bar of the window it was let
+// go in without its press: the tap was lost. Such a tap, with no other key between its press and
+// its release, acts once in the window the release came to, as if pressed there.
 class AltKeyReplay : public QObject {
     Q_OBJECT
 
@@ -39,9 +44,18 @@ private:
     void arrived(QObject* window);
     void deliveredAtOnce();
     bool copyActs(const QObject* window);
+    // The release of an Alt tap came to `window`: gives its menu bar the press it missed when the
+    // press came to another window that is gone or hidden since. True when it did so (the release
+    // has then been handed to the menu bar).
+    bool finishLostTap(QObject* window);
 
     // Alt presses in the order they came whose copy may still be handed on.
     std::deque<Press> travelling;
+    // The window the last key pressed came to while that key is Alt, not yet let go.
+    QPointer<QObject> altDownIn;
+    bool altDown = false;
+    // A release handed on by this filter itself.
+    bool finishing = false;
 };
 
 // Creates the filter as a child of the application and installs it for the whole application.

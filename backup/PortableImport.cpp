@@ -735,7 +735,8 @@ BackupImportCounts importPortable(Store& store, PortableBackup& backup, bool rep
     if (!platform::makePrivateFolders(backups))
         throw std::runtime_error("无法创建导入前备份");
     beginPhase(backup.progress, BackupProgress::Phase::SafetyCopy);
-    store.backupTo(copy);
+    // The copy of a large library takes seconds: its progress shows meanwhile.
+    store.backupTo(copy, backup.progress != nullptr ? backup.progress->pulse : std::function<void()>());
     checkCancel(backup.progress);
     tell(observer, "safetyCopy");
     Import import(store, backup, replace, applySettings, strict);

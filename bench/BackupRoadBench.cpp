@@ -14,7 +14,10 @@
 //   stallMs      the longest time the GUI thread handled no event (a 5 ms timer's longest gap),
 //                and of it readStallMs up to the dialog, dialogStallMs in the dialog (its
 //                building included) and importStallMs after it;
-//   peakMB       the child's peak resident size (getrusage).
+//   peakMB       the child's peak resident size (getrusage);
+//   toProgressMs from the command's start to its first progress window on screen (the reading of
+//                the backup, the making of the export), and importProgressMs from the question
+//                answered to the import's progress window on screen (its safety copy included).
 // The export road of "导出备份" walks the same way over a library of 1,000,000 such folders (the
 // library the import of the million-folder backup makes): the backup made and checked with its
 // progress window, the choice dialog shown and answered as above, "导出" (every folder chosen),
@@ -26,6 +29,7 @@
 
 #include "backup/PortableBackup.h"
 #include "backup/PortableImport.h"
+#include "chartview/WindowHold.h"
 #include "library/BackupCommands.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
@@ -92,10 +96,19 @@ int walkRoad(const QString& file, const QString& profile = QString())
     double dialogCpu = 0;
     qint64 dialogDone = -1;
     qint64 stalls[3] = {0, 0, 0};
+    qint64 progressShown = -1;
+    qint64 answeredAt = -1;
+    qint64 importProgressShown = -1;
     QStringList messages;
     // A gap counts in the phase where it ends: the dialog's own building ends with the dialog.
     const auto tick = [&] {
         const qint64 now = clock.elapsed();
+        if (QWidget* work = WindowHold::workDialog(); work != nullptr && work->isVisible()) {
+            if (progressShown < 0)
+                progressShown = now;
+            if (answeredAt >= 0 && importProgressShown < 0 && work->windowTitle() == "正在导入备份")
+                importProgressShown = now - answeredAt;
+        }
         QWidget* modal = QApplication::activeModalWidget();
         const bool inDialog = modal && modal->objectName() == "backupSelection";
         const int phase = dialogDone >= 0 ? 2 : inDialog ? 1 : 0;
@@ -139,6 +152,8 @@ int walkRoad(const QString& file, const QString& profile = QString())
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             messages.append(box->windowTitle() + "|" + box->text());
             QAbstractButton* yes = box->button(QMessageBox::Yes);
+            if (yes != nullptr)
+                answeredAt = clock.elapsed();
             (yes ? yes : box->button(QMessageBox::Ok))->click();
         }
     });
@@ -160,6 +175,8 @@ int walkRoad(const QString& file, const QString& profile = QString())
     answers.stop();
 
     std::printf("toDialogMs %lld\n", static_cast<long long>(dialogShown));
+    std::printf("toProgressMs %lld\n", static_cast<long long>(progressShown));
+    std::printf("importProgressMs %lld\n", static_cast<long long>(importProgressShown));
     std::printf("toDialogGuiCpuMs %.0f\n", dialogGuiCpu - startGuiCpu);
     std::printf("toDialogCpuMs %.0f\n", dialogCpu - startCpu);
     std::printf("dialogMs %lld\n", static_cast<long long>(dialogDone - dialogShown));
@@ -266,8 +283,10 @@ void walk(benchmark::State& state, const RoadFixture& fixture, qint64 folders, c
         return;
     }
     for (const char* name : {"toDialogMs", "toDialogGuiCpuMs", "toDialogCpuMs", "dialogMs", "totalMs", "stallMs",
-                             "readStallMs", "dialogStallMs", "importStallMs", "startMB", "hwmMB"})
+                             "readStallMs", "dialogStallMs", "importStallMs", "startMB", "hwmMB", "toProgressMs"})
         state.counters[name] = result.values[name];
+    if (profile.isEmpty())
+        state.counters["importProgressMs"] = result.values["importProgressMs"];
     if (!profile.isEmpty())
         state.counters["fileMB"] = result.values["fileMB"];
     state.counters["peakMB"] = result.peakMb;

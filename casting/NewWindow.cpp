@@ -177,7 +177,9 @@ QWidget* NewWindow::buildFormPage()
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("newFormPage"));
     auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 20, 24, 20);
+    // Tight enough that the whole form of six line pickers shows on a screen 768 pixels high: the
+    // last line's caption stood cut in half under the scrolling part.
+    layout->setContentsMargins(24, 14, 24, 14);
     keepFocusInSight(page);
 
     auto* heading = new QLabel(QStringLiteral("六爻排盘"), page);
@@ -188,6 +190,7 @@ QWidget* NewWindow::buildFormPage()
     layout->addWidget(heading);
 
     auto* form = new QFormLayout;
+    form->setVerticalSpacing(4);
     newQuestion = questionEditor(QStringLiteral("newQuestion"), 75);
     form->addRow(newQuestion);
     form->addRow(questionHint(newQuestion, QStringLiteral("newQuestionLimit")));
@@ -271,7 +274,7 @@ void NewWindow::addTimePlaques(QFormLayout* form)
     choosePillars = new MetadataButton;
     choosePillars->setObjectName(QStringLiteral("choosePillars"));
     for (MetadataButton* button : {chooseTime, choosePillars}) {
-        button->setMinimumHeight(100);
+        button->setMinimumHeight(92);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         plaques->addWidget(button, 1);
     }
@@ -353,7 +356,8 @@ QWidget* NewWindow::buildLinePage()
 {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
-    form->setContentsMargins(24, 16, 24, 16);
+    form->setContentsMargins(24, 10, 24, 10);
+    form->setVerticalSpacing(2);
     for (int k = 0; k < 6; ++k) {
         auto* picker = new StateCombo;
         picker->setObjectName(QStringLiteral("line%1").arg(k + 1));

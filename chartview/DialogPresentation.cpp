@@ -3,6 +3,7 @@
 #include "chartview/ThemePalettes.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QMenu>
@@ -68,8 +69,37 @@ void presentMessageBox(QMessageBox* box)
     box->setProperty("initialPromptDescription", true);
 }
 
+void setPrimaryLook(QPushButton* button, bool primary)
+{
+    if (button->property("primaryAction").isValid() && button->property("primaryAction").toBool() == primary) {
+        return;
+    }
+    button->setProperty("primaryAction", primary);
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+}
+
+// A message box's filled button is the one Return presses: the button with the keyboard, else
+// its default button. Marked by its role, 是 stayed filled while the keyboard was on 否.
+void markMessageBoxButtons(QMessageBox* box)
+{
+    QPushButton* pressed = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    if (pressed == nullptr || !box->buttons().contains(pressed)) {
+        pressed = box->defaultButton();
+    }
+    for (QAbstractButton* button : box->buttons()) {
+        if (auto* push = qobject_cast<QPushButton*>(button)) {
+            setPrimaryLook(push, push == pressed);
+        }
+    }
+}
+
 void markPrimaryButton(QPushButton* button)
 {
+    if (QMessageBox* box = messageBoxOf(button)) {
+        markMessageBoxButtons(box);
+        return;
+    }
     const auto* box = qobject_cast<QDialogButtonBox*>(button->parentWidget());
     if (box == nullptr || button->property("primaryAction").isValid()) {
         return;
@@ -109,7 +139,9 @@ QString messageBoxPrompt(const QMessageBox* box)
             parts.append(plain);
         }
     }
-    return parts.isEmpty() ? QString() : QStringLiteral("，") + parts.join(QStringLiteral("，"));
+    // The reader says the button's name before its description: a mark leading the text was
+    // read out on its own.
+    return parts.join(QStringLiteral("，"));
 }
 
 DialogPresentation::DialogPresentation(QObject* parent)
@@ -155,6 +187,12 @@ bool DialogPresentation::eventFilter(QObject* watched, QEvent* event)
                 }
                 return true;
             }
+        }
+        return false;
+    }
+    if (type == QEvent::FocusIn) {
+        if (QMessageBox* box = messageBoxOf(watched); box != nullptr && qobject_cast<QPushButton*>(watched) != nullptr) {
+            markMessageBoxButtons(box);
         }
         return false;
     }

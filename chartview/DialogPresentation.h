@@ -18,7 +18,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-// The prompt a message box carries to the screen reader: "，" followed by its
-// text and informative text as plain text, joined with "，" (empty when both
-// are empty).
+// The prompt a message box carries to the screen reader: its text and
+// informative text as plain text, joined with "，" (empty when both are empty).
 QString messageBoxPrompt(const QMessageBox* box);

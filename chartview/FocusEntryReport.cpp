@@ -4,7 +4,10 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
 
@@ -164,7 +167,113 @@ FocusedObject focusedObject()
     return focused;
 }
 
+struct TitleHold {
+    QAccessible::UpdateHandler outer = nullptr;
+    QPointer<QMenuBar> bar;
+    bool held = false;
+};
+
+TitleHold& titleHold()
+{
+    static TitleHold hold;
+    return hold;
+}
+
+void holdTitleReports(QAccessibleEvent* event)
+{
+    TitleHold& hold = titleHold();
+    if (event->type() == QAccessible::Focus && event->object() != nullptr && event->object() == hold.bar) {
+        hold.held = true;
+        return;
+    }
+    pass(event, hold.outer, holdTitleReports);
+}
+
+struct ObjectHold {
+    QAccessible::UpdateHandler outer = nullptr;
+    QPointer<QObject> object;
+    bool held = false;
+    int child = -1;
+};
+
+ObjectHold& objectHold()
+{
+    static ObjectHold hold;
+    return hold;
+}
+
+void holdObjectReports(QAccessibleEvent* event)
+{
+    ObjectHold& hold = objectHold();
+    if (event->type() == QAccessible::Focus && event->object() != nullptr && event->object() == hold.object) {
+        // A part of it (its row) stands for it; it stands for itself only when no part was told.
+        if (!hold.held || event->child() >= 0) {
+            hold.child = event->child();
+        }
+        hold.held = true;
+        return;
+    }
+    pass(event, hold.outer, holdObjectReports);
+}
+
 } // namespace
+
+void reportOnceAfter(QObject* object, const std::function<void()>& change)
+{
+    ObjectHold& hold = objectHold();
+    if (!QAccessible::isActive() || hold.object != nullptr || object == nullptr) {
+        change();
+        return;
+    }
+    hold.object = object;
+    hold.held = false;
+    hold.child = -1;
+    hold.outer = QAccessible::installUpdateHandler(holdObjectReports);
+    {
+        const auto end = qScopeGuard([&hold] {
+            restore(std::exchange(hold.outer, nullptr), holdObjectReports);
+            hold.object = nullptr;
+        });
+        change();
+    }
+    if (!std::exchange(hold.held, false)) {
+        return;
+    }
+    QAccessibleEvent event(object, QAccessible::Focus);
+    event.setChild(hold.child);
+    QAccessible::updateAccessibility(&event);
+}
+
+void reportMenuTitleAfter(QMenuBar* bar, const std::function<void()>& change)
+{
+    TitleHold& hold = titleHold();
+    if (!QAccessible::isActive() || hold.bar != nullptr) {
+        change();
+        return;
+    }
+    hold.bar = bar;
+    hold.held = false;
+    hold.outer = QAccessible::installUpdateHandler(holdTitleReports);
+    {
+        const auto end = qScopeGuard([&hold] {
+            restore(std::exchange(hold.outer, nullptr), holdTitleReports);
+            hold.bar = nullptr;
+        });
+        change();
+    }
+    const QPointer<QMenuBar> guard(bar);
+    if (!std::exchange(hold.held, false) || guard == nullptr) {
+        return;
+    }
+    QAction* title = bar->activeAction();
+    if (title == nullptr || (title->menu() != nullptr && title->menu()->isVisible())) {
+        // The open menu's entry is what the keyboard is on, and is heard.
+        return;
+    }
+    QAccessibleEvent event(bar, QAccessible::Focus);
+    event.setChild(static_cast<int>(bar->actions().indexOf(title)));
+    QAccessible::updateAccessibility(&event);
+}
 
 void reportFocusChild(QWidget* widget)
 {

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+class QMenuBar;
 class QWidget;
 
 // What a screen reader is told when the keyboard moves. Only the object with
@@ -39,3 +40,14 @@ void reportFocusAfter(const std::function<void()>& change);
 // reader was in the menu). A window the action showed that has not taken
 // the keyboard yet is left to report itself as it takes it.
 void reportFocusAfterMenuChoice(QWidget* window, const std::function<void()>& change);
+
+// Runs a key or click on a menu bar (Alt+F, Right while a menu is open, a title clicked). Qt
+// reports the title focused as the keyboard reaches it, and then the entry of the menu it opens:
+// a reader heard both. The title is reported, once, only when no menu of it opened.
+void reportMenuTitleAfter(QMenuBar* bar, const std::function<void()>& change);
+
+// Runs a change in which Qt reports one object focused more than once (a combo's list that
+// opens: its current row as the row becomes current, then the list itself as it takes the
+// keyboard), and reports it once afterwards: by the last part of it reported (its row), else
+// as itself.
+void reportOnceAfter(QObject* object, const std::function<void()>& change);

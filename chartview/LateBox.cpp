@@ -4,9 +4,12 @@
 #include "platform/WindowActivation.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,8 +43,54 @@ int execLateBox(QDialog& box)
     return box.exec();
 }
 
+void placeBesideWork(QWidget& box)
+{
+    QWidget* work = WindowHold::workDialog();
+    if (work == nullptr || !work->isVisible() || work->screen() == nullptr) {
+        return;
+    }
+    box.adjustSize();
+    const QRect workFrame = work->frameGeometry();
+    // The box's frame is taken to be as thick as the work dialog's.
+    const QSize frame = box.size() + workFrame.size() - work->size();
+    const QRect screen = work->screen()->availableGeometry();
+    constexpr int gap = 12;
+    const int centredX = workFrame.center().x() - frame.width() / 2;
+    const int centredY = workFrame.center().y() - frame.height() / 2;
+    const QPoint places[] = {
+        {centredX, workFrame.bottom() + 1 + gap},
+        {centredX, workFrame.top() - gap - frame.height()},
+        {workFrame.right() + 1 + gap, centredY},
+        {workFrame.left() - gap - frame.width(), centredY},
+    };
+    for (QPoint place : places) {
+        place.setX(std::clamp(place.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - frame.width())));
+        place.setY(std::clamp(place.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - frame.height())));
+        if (!QRect(place, frame).intersects(workFrame)) {
+            box.move(place);
+            return;
+        }
+    }
+}
+
+void openLateBox(QDialog& box)
+{
+    placeBesideWork(box);
+    QTimer::singleShot(0, &box, [&box] { platform::activateNativeWindow(&box, box.focusWidget()); });
+    box.open();
+}
+
 void showLateMessage(QWidget* fallback, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
+    if (WindowHold::held()) {
+        // Long work on the window's thread goes on between its steps while the box is up: a box
+        // waiting in an event loop of its own stopped it until the box was closed.
+        auto* box = new QMessageBox(icon, title, keepQuotedWhole(text), QMessageBox::Ok, lateBoxOwner(fallback));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        openLateBox(*box);
+        return;
+    }
     QMessageBox box(icon, title, keepQuotedWhole(text), QMessageBox::Ok, lateBoxOwner(fallback));
     box.setTextFormat(Qt::PlainText);
     execLateBox(box);

@@ -2,6 +2,7 @@
 
 #include "chartview/AccessibleCombo.h"
 #include "chartview/ComboDelegates.h"
+#include "chartview/FocusEntryReport.h"
 #include "chartview/LineGlyphs.h"
 #include "chartview/ThemePalettes.h"
 #include "shell/ShellHelpers.h"
@@ -62,7 +63,9 @@ QuietCombo::QuietCombo(QWidget* parent)
 void QuietCombo::showPopup()
 {
     nameComboList(this);
-    QComboBox::showPopup();
+    // Heard as its current row, once: Qt told the row as it became current and then the list
+    // as it took the keyboard.
+    reportOnceAfter(view(), [this] { QComboBox::showPopup(); });
 }
 
 void QuietCombo::keyPressEvent(QKeyEvent* event)

@@ -427,6 +427,11 @@ void Plate::setNarrationScope(int scope)
     if (QListWidgetItem* item = rows->currentItem()) {
         const QString prefix = scope == 1 ? QStringLiteral("本卦 ") : scope == 2 ? QStringLiteral("变卦 ") : QString();
         item->setData(Qt::AccessibleTextRole, prefix + item->data(Qt::AccessibleTextRole).toString());
+        // The row stays the same object with a new name: a reader that keeps the names it read
+        // learns of the new one before it hears the row again.
+        QAccessibleEvent renamed(rows, QAccessible::NameChanged);
+        renamed.setChild(rows->row(item));
+        platform::postInterfaceEvent(rows, renamed);
     }
     // The line with the keyboard is heard anew, by its new name.
     reportFocusChild(rows);

@@ -41,10 +41,6 @@ RecordBrowser* asBrowser(QListWidget* list)
     return qobject_cast<RecordBrowser*>(list);
 }
 
-// Speaks the list's selection; reports its row with the keyboard as focused
-// unless the caller's focus change reports it.
-void announceListSelection(QListWidget* list, bool reportFocus);
-
 } // namespace
 
 RecordBrowser::RecordBrowser(QWidget* parent)
@@ -385,7 +381,9 @@ void RecordBrowser::focusInEvent(QFocusEvent* event)
     }
     QListWidget::focusInEvent(event);
     viewport()->update();
-    announceListSelection(this, false);
+    // The row's own focus report says all of it (its text, whether it is selected, its place):
+    // nothing more is spoken as the list takes the keyboard.
+    speakPosition = true;
 }
 
 void RecordBrowser::focusOutEvent(QFocusEvent* event)
@@ -509,42 +507,16 @@ void announceSelectionChange(QObject* object, const QString& text)
 
 void announceBrowserSelection(QListWidget* list)
 {
-    announceListSelection(list, true);
-}
-
-namespace {
-
-void announceListSelection(QListWidget* list, bool reportFocus)
-{
     if (RecordBrowser* browser = asBrowser(list)) {
         browser->setSpeakPosition(true);
     }
     if (!list->hasFocus() || list->property("syqFolderMove").toBool()) {
         return;
     }
-    if (reportFocus) {
-        reportFocusChild(list);
-    }
-    QStringList parts;
-    parts << (list->accessibleName().isEmpty() ? QStringLiteral("列表") : list->accessibleName() + QStringLiteral(" 列表"));
-    const int r = focusRow(list);
-    if (QListWidgetItem* row = list->item(r)) {
-        parts << spokenText(row);
-        if (row->isSelected()) {
-            parts << QStringLiteral("已选择");
-        } else if (row->data(BrowserRole::PartlySelectedRole).toBool()) {
-            parts << QStringLiteral("部分选中");
-        } else {
-            parts << QStringLiteral("未选择");
-        }
-        parts << rowPositionText(list, r);
-    } else {
-        parts << QStringLiteral("空");
-    }
-    postSelectionAnnouncement(list, parts.join(QLatin1Char(' ')));
+    // Listed anew under the keyboard: the row with the keyboard is heard by its focus report
+    // alone, once; an announcement of the same row beside it was heard as a second report.
+    reportFocusChild(list);
 }
-
-} // namespace
 
 void announceRowSelection(QListWidget* list)
 {

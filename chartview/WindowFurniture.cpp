@@ -1,6 +1,7 @@
 #include "chartview/WindowFurniture.h"
 
 #include "chartview/ActionGuard.h"
+#include "chartview/FocusEntryReport.h"
 #include "chartview/PlateScale.h"
 #include "chartview/ThemePalettes.h"
 #include "chartview/WindowSizing.h"
@@ -92,6 +93,17 @@ private:
 QString unreadBadgeText(int count)
 {
     return count < 100 ? QString::number(count) : QStringLiteral("99+");
+}
+
+bool AnnouncementMenuBar::event(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Shortcut && type != QEvent::KeyPress && type != QEvent::MouseButtonPress) {
+        return QMenuBar::event(event);
+    }
+    bool handled = false;
+    reportMenuTitleAfter(this, [this, event, &handled] { handled = QMenuBar::event(event); });
+    return handled;
 }
 
 void AnnouncementMenuBar::paintEvent(QPaintEvent*)

@@ -20,6 +20,8 @@ public:
     using QMenuBar::QMenuBar;
 
 protected:
+    // A key or click that opens a menu is heard as the menu's entry alone, not also as its title.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };
 

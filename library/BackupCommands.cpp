@@ -5,6 +5,8 @@
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
+#include "chartview/FileDialogs.h"
+#include "chartview/FocusEntryReport.h"
 #include "chartview/WindowHold.h"
 #include "library/BackupOutline.h"
 #include "library/BackupSelectionDialog.h"
@@ -21,6 +23,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QPointer>
@@ -61,6 +64,9 @@ void requireReadable(const QString& path)
                                      .arg(QDir::toNativeSeparators(path))
                                      .toStdString());
 }
+
+// How long work goes on before its progress window shows.
+constexpr int progressShownAfterMs = 300;
 
 // What the work is doing now, for the progress window.
 QString phaseText(const BackupProgress& progress)
@@ -124,13 +130,17 @@ BackupCommands::BackupCommands(std::function<Store&()> currentStore, QWidget* wi
 
 QString BackupCommands::defaultChooseFile(bool save) const
 {
-    if (!save)
-        return QFileDialog::getOpenFileName(window, "导入备份", QString(), "蓍苑备份 (*.syq *.sqlite)");
-    QFileDialog dialog(window, "导出备份", QDir::homePath(), "蓍苑备份 (*.syq)");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix("syq");
-    dialog.selectFile(QStringLiteral("蓍苑-%1.%2").arg(QDate::currentDate().toString("yyyyMMdd"), "syq"));
+    QFileDialog dialog(window, save ? "导出备份" : "导入备份", QDir::homePath(),
+                       save ? "蓍苑备份 (*.syq)" : "蓍苑备份 (*.syq *.sqlite)");
+    if (save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDefaultSuffix("syq");
+        dialog.selectFile(QStringLiteral("蓍苑-%1.%2").arg(QDate::currentDate().toString("yyyyMMdd"), "syq"));
+    } else {
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    prepareFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().first();
@@ -140,6 +150,9 @@ void BackupCommands::withProgress(const QString& label, bool offThread,
                                   const std::function<void(BackupProgress&)>& work)
 {
     BackupProgress progress;
+    // The pointer says the program works from the user's choice on.
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    const auto pointer = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
     QProgressDialog dialog(label, "取消", 0, 0, window);
     // No action starts in any window while this runs, windows without a parent included (the
     // dialog blocks only its own window): an import's writes share one transaction.
@@ -147,7 +160,17 @@ void BackupCommands::withProgress(const QString& label, bool offThread,
     dialog.setObjectName("backupProgress");
     dialog.setWindowTitle(label);
     dialog.setWindowModality(Qt::WindowModal);
-    dialog.setMinimumDuration(400);
+    // Work of a moment goes by without a window; longer work shows it at once after. (A dialog
+    // without steps waits its default four seconds whatever its minimum duration says: the
+    // duration only counts from a first step.)
+    dialog.setMinimumDuration(progressShownAfterMs);
+    QTimer shower;
+    shower.setSingleShot(true);
+    connect(&shower, &QTimer::timeout, &dialog, [&dialog] {
+        if (!dialog.wasCanceled())
+            dialog.show();
+    });
+    shower.start(progressShownAfterMs);
     // The last step of an import, its commit, is not cancelled once begun: the button says so.
     const auto saving = [&] { return progress.phase.load() == BackupProgress::Phase::Saving; };
     connect(&dialog, &QProgressDialog::canceled, &dialog, [&] {
@@ -156,8 +179,12 @@ void BackupCommands::withProgress(const QString& label, bool offThread,
     });
     auto refresh = [&] {
         dialog.setLabelText(QStringLiteral("%1（%2）").arg(label, phaseText(progress)));
-        if (auto* cancel = dialog.findChild<QPushButton*>())
-            cancel->setEnabled(!saving());
+        auto* cancel = dialog.findChild<QPushButton*>();
+        if (cancel == nullptr || cancel->isEnabled() == !saving())
+            return;
+        // Qt reports the button with the keyboard focused again as it takes the keyboard from it:
+        // a reader heard "取消" a second time, with nothing between, as the commit began.
+        reportFocusAfter([cancel, enable = !saving()] { cancel->setEnabled(enable); });
     };
     std::exception_ptr failure;
     if (!offThread) {
@@ -247,9 +274,18 @@ std::unique_ptr<PortableBackup> BackupCommands::chooseExportPart(Store& store, Q
             return nullptr;
         choice = chooser.choice();
     }
-    std::unique_ptr<PortableBackup> part = choice.cutFrom(*whole);
-    // What the read of the file would refuse is said before the file is chosen.
-    part->requireWritable();
+    // The chosen part is cut out beside the window, with its progress, as an import's is: in a
+    // large library that takes a few seconds.
+    std::unique_ptr<PortableBackup> part;
+    withProgress("正在整理所选内容", true, [&](BackupProgress& progress) {
+        whole->progress = &progress;
+        part = choice.cutFrom(*whole);
+        whole->progress = nullptr;
+        // What the read of the file would refuse is said before the file is chosen.
+        part->requireWritable();
+    });
+    whole->progress = nullptr;
+    part->progress = nullptr;
     for (const ExportNote& note : std::as_const(found)) {
         if (choice.brings(note.choice))
             notes.append(note.text);

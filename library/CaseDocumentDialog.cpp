@@ -2,6 +2,7 @@
 
 #include "charttext/CaseText.h"
 #include "chartview/ActionGuard.h"
+#include "chartview/FileDialogs.h"
 #include "chartview/PickerCombos.h"
 #include "chartview/WindowSizing.h"
 #include "chartview/WorkWait.h"
@@ -63,6 +64,7 @@ QString defaultPathChooser(QWidget* parent, const QString& proposed, const QStri
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(suffix);
     dialog.selectFile(proposed);
+    prepareFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted) {
         return {};
     }

@@ -38,13 +38,30 @@ bool isNotice(const QObject* object)
     return qobject_cast<const QFrame*>(object) != nullptr && object->objectName() == QLatin1String(noticeName);
 }
 
+const char* const noticeText = "syqNoticeText";
+
+// The notification object as a reader sees it: named by the text it speaks now. The name is not
+// the widget's accessible name, whose change a reader is told of: told of the new name while
+// the object was hidden and then of its showing, a reader spoke the text twice.
+class NoticeFace : public QAccessibleWidget {
+public:
+    explicit NoticeFace(QWidget* notice) : QAccessibleWidget(notice, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name) {
+            return widget()->property(noticeText).toString();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+};
+
 void installNoticeFactory()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         QAccessible::installFactory([](const QString&, QObject* object) -> QAccessibleInterface* {
-            return isNotice(object) ? new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification)
-                                    : nullptr;
+            return isNotice(object) ? new NoticeFace(static_cast<QWidget*>(object)) : nullptr;
         });
     });
 }
@@ -103,10 +120,10 @@ void announce(QObject* source, const QString& text, bool assertive)
     if (window == nullptr) {
         return;
     }
-    // A reader speaks the notification as it comes to show, by its name.
+    // A reader speaks the notification as it comes to show, by its name: once.
     QWidget* notice = noticeOf(window);
     notice->hide();
-    notice->setAccessibleName(text);
+    notice->setProperty(noticeText, text);
     notice->show();
 }
 

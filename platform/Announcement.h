@@ -15,8 +15,8 @@ namespace platform {
 // has no announcement event, and its Linux bridge drops alert events; what
 // the desktop's screen readers do speak is a notification object that comes
 // to show. So every top-level window holds one small, empty notification
-// object (never focused, never drawn); the text becomes its name and it is
-// shown anew. It goes to the source's window, or to the active window when
+// object (never focused, never drawn); the text becomes its name, without a
+// name change a reader would speak too, and it is shown anew. It goes to the source's window, or to the active window when
 // that one is not shown. The text is also left in the source's
 // "syqAnnouncement" property. The desktop bus has no urgency for a
 // notification: assertive only marks the notice kept for tests.

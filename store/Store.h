@@ -96,8 +96,9 @@ public:
     // The workspace connection, for sync steps that run inside transact().
     QSqlDatabase& connection() { return database; }
 
-    // A consistent, registered safety copy of the workspace.
-    void backupTo(const QString& target);
+    // A consistent, registered safety copy of the workspace. With `waiting`, the copy is made
+    // beside this thread, which calls it every few milliseconds until the copy is done.
+    void backupTo(const QString& target, const std::function<void()>& waiting = {});
     // The profile's data folder (holds "workspace.sqlite" and "backups").
     QString dataFolder() const;
     // Inserts a complete record payload as it is (the backup import); inside a transaction. A

@@ -1,10 +1,12 @@
 #include "store/Store.h"
 
-#include "store/TemporaryBackups.h"
+#include "store/AsideStatement.h"
 #include "store/BackupCopy.h"
 #include "store/RepairCopies.h"
 #include "store/StartupRepair.h"
 #include "store/StoredJson.h"
+#include "store/TemporaryBackups.h"
+#include "store/WorkBeside.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +23,7 @@ bool samePath(const QString& first, const QString& second)
 
 } // namespace
 
-void Store::backupTo(const QString& target)
+void Store::backupTo(const QString& target, const std::function<void()>& waiting)
 {
     const QFileInfo targetInfo(target);
     if (readUserExports(dataDir).contains(targetInfo.fileName(), Qt::CaseInsensitive)) {
@@ -46,13 +48,17 @@ void Store::backupTo(const QString& target)
     }
     store::markScratchFolder(scratch.path(), target);
     const QString copy = scratch.filePath(QStringLiteral("backup.sqlite"));
-    if (databaseKey.isEmpty()) {
+    // Beside the waiting thread when it waits with a window to keep answering (the safety copy
+    // before an import takes seconds in a large library).
+    if (databaseKey.isEmpty() && waiting) {
+        store::executeAside(database, QByteArrayLiteral("VACUUM INTO ?"), {copy.toUtf8()}, waiting);
+    } else if (databaseKey.isEmpty()) {
         execute(QStringLiteral("VACUUM INTO ?"), {copy});
     } else {
-        exportWorkspaceCopy(copy);
+        store::runOffThread([&] { exportWorkspaceCopy(copy); }, waiting);
     }
     store::repairStep(QStringLiteral("copy written"));
-    copyBackupFile(copy, target);
+    store::runOffThread([&] { copyBackupFile(copy, target); }, waiting);
     recordTemporaryBackup(target);
 }
 

@@ -32,6 +32,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QLocale>
 #include <QMessageBox>
 #include <QTranslator>
 
@@ -115,6 +116,9 @@ int runProgram(QApplication& application, const QStringList& arguments, QNetwork
     if (shell::loadQtTranslation(translator)) {
         QCoreApplication::installTranslator(&translator);
     }
+    // Qt's own dialogs speak Chinese whatever the system's language: the kinds of files a file
+    // dialog names, the numbers and dates it writes.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     shell::installTextMenuFeedback(&application);
     installWindowFocus(&application);
     installKeyboardMenus(&application);

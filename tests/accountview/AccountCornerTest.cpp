@@ -10,7 +10,9 @@
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -20,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace accounttest;
 using shiyuan::test::findNamed;
@@ -61,6 +64,24 @@ struct Corner {
     }
     QPushButton* accountButton() { return findNamed<QPushButton>(&window, "accountStatus"); }
     SyncStatusButton* syncButton() { return findNamed<SyncStatusButton>(&window, "cloudSyncStatus"); }
+};
+
+// Takes the pages the program would open in the browser, for the length of its life.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    explicit UrlCatcher(QStringList& opened) : opened(opened)
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+
+public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+
+private:
+    QStringList& opened;
 };
 
 } // namespace
@@ -119,20 +140,88 @@ private slots:
         QCOMPARE(sync->secondaryText(), QString("未登录"));
         QCOMPARE(sync->accessibleName(), QString("云同步已关闭\n未登录"));
         QVERIFY(sync->isEnabled());
+        // Built signed out: nothing is said about it.
+        QVERIFY(corner.spoken.empty());
+        // Each way opens the sign-in (a way that opened nothing left its answer waiting for the
+        // next test's dialog).
+        int opened = 0;
         for (int way = 0; way < 3; ++way) {
-            shiyuan::test::whenModal([](QWidget* dialog) {
+            shiyuan::test::whenModal([&opened](QWidget* dialog) {
                 QCOMPARE(dialog->objectName(), QString("accountLoginDialog"));
+                ++opened;
                 static_cast<QDialog*>(dialog)->reject();
             });
+            // Without the program's focus keeper the window gets the keyboard back from the
+            // closed dialog only when asked.
+            QApplication::setActiveWindow(&corner.window);
             if (way == 0)
                 sync->click();
             else if (way == 1)
                 QTest::keyClick(&corner.window, Qt::Key_F12);
             else
                 button->click();
+            QCOMPARE(opened, way + 1);
         }
-        // Built signed out: nothing is said about it.
-        QVERIFY(corner.spoken.empty());
+    }
+
+    // The sign-in's text says signing in agrees to the terms and the privacy policy: Tab reaches
+    // each page's link after the fields (Shift+Tab the last one first), a reader hears it as a
+    // link by its text, and Return opens it.
+    void theSignInTermsAreReachedByKeyboard()
+    {
+        Corner corner;
+        QStringList opened;
+        UrlCatcher catcher(opened);
+        QStringList walked;
+        QStringList heard;
+        shiyuan::test::whenModal([&](QWidget* dialog) {
+            const auto close = qScopeGuard([dialog] { static_cast<QDialog*>(dialog)->reject(); });
+            const auto place = [&] {
+                QWidget* focus = QApplication::focusWidget();
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(focus);
+                QAccessibleInterface* child = face != nullptr ? face->focusChild() : nullptr;
+                if (child != nullptr && child != face) {
+                    return QStringLiteral("%1 %2").arg(child->role() == QAccessible::Link ? "link" : "part",
+                                                       child->text(QAccessible::Name));
+                }
+                return focus->objectName();
+            };
+            // Not resizable: a window manager draws no resize handle along its bottom edge.
+            QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+            // The keys go to the dialog, which has the keyboard, never to the window behind it.
+            QApplication::setActiveWindow(dialog);
+            findNamed<QWidget>(dialog, "accountPhone")->setFocus();
+            QCOMPARE(QApplication::focusWidget(), findNamed<QWidget>(dialog, "accountPhone"));
+            for (int i = 0; i < 5; ++i) {
+                platform::clearAccessibleNotices();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                walked << place();
+                for (const platform::AccessibleNotice& notice : platform::accessibleNotices()) {
+                    if (notice.type == QAccessible::Focus) {
+                        heard << notice.text;
+                    }
+                }
+            }
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            walked << place();
+            // Keys that act are pressed on the links alone.
+            QCOMPARE(walked.last(), QStringLiteral("link 隐私政策"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QVERIFY(dialog->isVisible());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            QCOMPARE(place(), QStringLiteral("link 用户协议"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        });
+        corner.accountButton()->click();
+        const QString what = walked.join(QStringLiteral(" → ")) + QStringLiteral("; heard ") + heard.join(' ');
+        QVERIFY2(walked.mid(0, 5)
+                         == (QStringList{"accountCode", "sendLoginCode", "link 用户协议", "link 隐私政策", "submitLogin"}),
+                 qPrintable(what));
+        QVERIFY2(walked.mid(5) == QStringList{"link 隐私政策"}, qPrintable(what));
+        QVERIFY2(heard == (QStringList{"用户协议", "隐私政策"}), qPrintable(what));
+        QCOMPARE(opened.size(), 2);
+        QVERIFY2(opened.at(0).endsWith("/privacy.html"), qPrintable(opened.join(' ')));
+        QVERIFY2(opened.at(1).endsWith("/terms.html"), qPrintable(opened.join(' ')));
     }
 
     void arrowsTravelBetweenTheMenuBarAndTheButton()

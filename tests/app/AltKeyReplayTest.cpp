@@ -149,6 +149,10 @@ private slots:
             {"Alt after a window closed itself opens the menu bar", "closing window", {"alt"}, "menu bar"},
             {"Alt+F after a window closed itself, then Alt closes the menu", "closing window",
              {"alt+f", "hand on", "alt"}, "start"},
+            // The casting window closes as the Enter that saves it ends: an Alt pressed then is
+            // let go in the main window.
+            {"Alt pressed in a window that closes before it is let go", "window closing under Alt",
+             {"alt down", "close other", "alt up"}, "menu bar"},
         };
         for (const bool bridge : {true, false}) {
             for (const auto& row : rows) {
@@ -182,6 +186,7 @@ private slots:
         };
         QLineEdit* dialogField = nullptr;
         QDialog dialog(&desk.window);
+        QPointer<QMainWindow> other;
         if (before == QLatin1String("file menu")) {
             press(desk, QStringLiteral("alt+f"));
             handOn();
@@ -210,11 +215,26 @@ private slots:
             QVERIFY(QTest::qWaitForWindowActive(&desk.window));
             handOn();
             QTRY_COMPARE(QApplication::focusWidget(), desk.start);
+        } else if (before == QLatin1String("window closing under Alt")) {
+            other = new QMainWindow;
+            other->setAttribute(Qt::WA_DeleteOnClose);
+            other->menuBar()->addMenu(QStringLiteral("排盘(&P)"))->addAction(QStringLiteral("保存"));
+            other->setCentralWidget(new QLineEdit(other));
+            other->show();
+            QVERIFY(QTest::qWaitForWindowActive(other));
+            other->centralWidget()->setFocus();
         }
 
         for (const QString& step : steps) {
             if (step == QLatin1String("hand on")) {
                 handOn();
+            } else if (step == QLatin1String("close other")) {
+                other->close();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                QVERIFY(other.isNull());
+                desk.window.activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(&desk.window));
+                QTRY_COMPARE(QApplication::focusWidget(), desk.start);
             } else {
                 press(desk, step);
             }

@@ -129,7 +129,8 @@ private slots:
         platform::clearAccessibleNotices();
         p.focusList();
         QTRY_VERIFY(p.list()->hasFocus());
-        QCOMPARE(platform::announcedTexts().back(), QStringLiteral("批注 列表 %1 未选择 第1项共2项").arg(first));
+        // Heard once, by the row's own report: no word about the list beside it.
+        QVERIFY(platform::announcedTexts().empty());
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(p.list());
         QCOMPARE(list->childCount(), 2);
         QCOMPARE(list->child(0)->role(), QAccessible::ListItem);

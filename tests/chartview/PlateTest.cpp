@@ -422,6 +422,41 @@ private slots:
         QCOMPARE(top->data(Qt::AccessibleTextRole).toString(), charttext::lineNarration(line, 2));
     }
 
+    // A reader that keeps the names it read hears the part a scope key moved to: the row is the
+    // same object, so its new name is told before it is reported focused again.
+    void aScopeKeyTellsTheRowsNewNameBeforeItsFocus_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("Right") << QList<int>{Qt::Key_Right} << QStringLiteral("本卦 ");
+        QTest::newRow("End") << QList<int>{Qt::Key_End} << QStringLiteral("变卦 ");
+        QTest::newRow("End then Left") << QList<int>{Qt::Key_End, Qt::Key_Left} << QStringLiteral("本卦 ");
+        QTest::newRow("End then Home") << QList<int>{Qt::Key_End, Qt::Key_Home} << QString();
+    }
+
+    void aScopeKeyTellsTheRowsNewNameBeforeItsFocus()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, prefix);
+        PlateWindow w(record("a", movingChart()));
+        w.rows()->setFocus();
+        w.rows()->setCurrentRow(0);
+        for (const int key : keys) {
+            platform::clearAccessibleNotices();
+            QTest::keyClick(w.rows(), static_cast<Qt::Key>(key));
+        }
+        const QString name = w.rows()->item(0)->data(Qt::AccessibleTextRole).toString();
+        QVERIFY(name.startsWith(prefix));
+        QStringList told;
+        for (const platform::AccessibleNotice& notice : platform::accessibleNotices()) {
+            if (notice.source == w.rows()) {
+                told << QStringLiteral("%1 %2").arg(notice.type).arg(notice.text);
+            }
+        }
+        QCOMPARE(told, (QStringList{QStringLiteral("%1 %2").arg(QAccessible::NameChanged).arg(name),
+                               QStringLiteral("%1 %2").arg(QAccessible::Focus).arg(name)}));
+    }
+
     void withoutAChangedHexagramTheScopeKeysDoNothing()
     {
         PlateWindow w(record("a", stillChart()));

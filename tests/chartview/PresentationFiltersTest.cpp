@@ -89,7 +89,7 @@ private slots:
             QCOMPARE(yes->text(), QStringLiteral("是(&Y)"));
             QCOMPARE(no->text(), QStringLiteral("否(&N)"));
             QCOMPARE(box->accessibleName(), QStringLiteral("删除卦例"));
-            const QString prompt = QStringLiteral("，确定删除这个卦例？，删除后不能恢复。");
+            const QString prompt = QStringLiteral("确定删除这个卦例？，删除后不能恢复。");
             QCOMPARE(yes->accessibleDescription(), prompt);
             QCOMPARE(no->whatsThis(), prompt);
 
@@ -109,11 +109,11 @@ private slots:
         box.button(QMessageBox::Ok)->setAccessibleDescription(QStringLiteral("关闭提示"));
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
-        QCOMPARE(box.button(QMessageBox::Ok)->accessibleDescription(), QStringLiteral("，已保存"));
+        QCOMPARE(box.button(QMessageBox::Ok)->accessibleDescription(), QStringLiteral("已保存"));
         box.hide();
         QCOMPARE(box.button(QMessageBox::Ok)->accessibleDescription(), QStringLiteral("关闭提示"));
         box.show();
-        QCOMPARE(box.button(QMessageBox::Ok)->accessibleDescription(), QStringLiteral("，已保存"));
+        QCOMPARE(box.button(QMessageBox::Ok)->accessibleDescription(), QStringLiteral("已保存"));
         box.hide();
         QCOMPARE(box.button(QMessageBox::Ok)->accessibleDescription(), QStringLiteral("关闭提示"));
     }
@@ -221,6 +221,36 @@ private slots:
         looks::storeLook(QStringLiteral("light"));
         applyDesktopStyle(*qApp, false);
         QCOMPARE(buttons->contentsMargins(), QMargins(0, 0, 0, 0));
+    }
+
+    // In a message box the filled button is the one Return presses: the default (否) as it
+    // opens, then whichever button the keyboard is on.
+    void aMessageBoxFillsTheButtonWithTheKeyboard()
+    {
+        QPointer<QMessageBox> box = questionBox();
+        box->setDefaultButton(QMessageBox::No);
+        QAbstractButton* yes = box->button(QMessageBox::Yes);
+        QAbstractButton* no = box->button(QMessageBox::No);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowActive(box));
+        QTRY_COMPARE(QApplication::focusWidget(), no);
+        const auto filled = [&] {
+            QStringList names;
+            for (QAbstractButton* button : {yes, no}) {
+                if (button->property("primaryAction").toBool()) {
+                    names << button->text();
+                }
+            }
+            return names;
+        };
+        QCOMPARE(filled(), QStringList{no->text()});
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), yes);
+        QCOMPARE(filled(), QStringList{yes->text()});
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(filled(), QStringList{no->text()});
+        box->close();
+        QTRY_VERIFY(box.isNull());
     }
 
     void wheelNotchesAddUp()

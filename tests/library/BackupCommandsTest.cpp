@@ -5,14 +5,24 @@
 
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
+#include "chartview/LateBox.h"
+#include "chartview/WindowHold.h"
 #include "library/BackupCommands.h"
 #include "support/ModalAnswers.h"
 #include "support/TestRegistry.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <stdexcept>
@@ -147,6 +157,98 @@ private slots:
                                              "导入完成|导入完成，新增3个分类、5条记录、4条批注。\n设置已恢复。\n"
                                              "资料库未能重新显示（列表无法读取），重新启动程序后即可看到导入的资料。"}));
         QCOMPARE(target.store().folders().size(), 2);
+    }
+
+    // From the user's choice on, each long step of an export and an import shows the busy pointer
+    // for as long as it runs, and its progress window while it runs.
+    void longStepsShowTheBusyPointer()
+    {
+        // Large enough that each step takes a few turns of the event loop.
+        Workspace library;
+        Commands commands(library, library.path("charts.syq"));
+        writeChartBackup(commands.path, 20000);
+        QStringList steps;
+        QStringList withoutPointer;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &commands.window, [&] {
+            if (auto* progress = qobject_cast<QProgressDialog*>(WindowHold::workDialog())) {
+                const QString step = progress->windowTitle();
+                if (!steps.contains(step))
+                    steps << step;
+                const QCursor* pointer = QGuiApplication::overrideCursor();
+                if ((pointer == nullptr || pointer->shape() != Qt::BusyCursor) && !withoutPointer.contains(step))
+                    withoutPointer << step;
+                return;
+            }
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->objectName() == "backupSelection") {
+                modal->findChild<QPushButton*>("backupPrimary")->click();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                (box->button(QMessageBox::Yes) != nullptr ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok))
+                    ->click();
+            }
+        });
+        watch.start(0);
+        commands.commands->importBackup();
+        commands.path = library.path("out.syq");
+        commands.commands->exportBackup();
+        watch.stop();
+        QCOMPARE(steps, (QStringList{"正在读取备份", "正在整理所选内容", "正在导入备份", "正在整理备份", "正在写入备份"}));
+        QCOMPARE(withoutPointer, QStringList());
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        QVERIFY(QFile::exists(commands.path));
+    }
+
+    // A box that comes while an import writes (an update check that failed, say) opens beside the
+    // import's progress, not over it, and the import goes on while the box is up.
+    void aBoxDuringAnImportLetsItGoOn()
+    {
+        Workspace target;
+        Commands commands(target, target.path("charts.syq"));
+        writeChartBackup(commands.path, 20000);
+        QPointer<QMessageBox> late;
+        QProgressDialog* work = nullptr;
+        QString labelAtBox;
+        bool wentOn = false;
+        bool besideWork = false;
+        QStringList boxes;
+        QTimer answers;
+        connect(&answers, &QTimer::timeout, &commands.window, [&] {
+            if (late != nullptr) {
+                // While the box is up the import's count goes on; then the user closes it.
+                wentOn = wentOn || (work != nullptr && work->labelText() != labelAtBox);
+                besideWork = !late->frameGeometry().intersects(work->frameGeometry());
+                if (wentOn || !WindowHold::held()) {
+                    late->accept();
+                }
+                return;
+            }
+            auto* progress = qobject_cast<QProgressDialog*>(WindowHold::workDialog());
+            if (work == nullptr && progress != nullptr && progress->labelText().startsWith("正在导入备份")
+                && progress->labelText().contains("已处理")) {
+                work = progress;
+                showLateMessage(&commands.window, QMessageBox::Warning, "检查更新", "暂时无法检查更新，请稍后重试。");
+                late = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                QVERIFY(late != nullptr);
+                boxes << late->windowTitle();
+                labelAtBox = work->labelText();
+                return;
+            }
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->objectName() == "backupSelection") {
+                modal->findChild<QPushButton*>("backupPrimary")->click();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->windowTitle();
+                (box->button(QMessageBox::Yes) != nullptr ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok))
+                    ->click();
+            }
+        });
+        answers.start(5);
+        commands.commands->importBackup();
+        answers.stop();
+        QCOMPARE(boxes, (QStringList{"合并导入？", "检查更新", "导入完成"}));
+        QVERIFY(wentOn);
+        QVERIFY(besideWork);
     }
 
     // One's own earlier backup merged into a library with one damaged row: a damaged folder is

@@ -19,6 +19,20 @@
 
 namespace {
 
+// What a reader was told since the notices were cleared: focus reports and announcements.
+QStringList heard()
+{
+    QStringList told;
+    for (const platform::AccessibleNotice& notice : platform::accessibleNotices()) {
+        if (notice.type == QAccessible::Focus) {
+            told << QStringLiteral("focus ") + notice.text;
+        } else if (notice.type == QAccessible::Alert) {
+            told << QStringLiteral("said ") + notice.text;
+        }
+    }
+    return told;
+}
+
 QPalette lightPalette()
 {
     QPalette palette;
@@ -402,9 +416,8 @@ private slots:
         QTRY_VERIFY(list.hasFocus());
         QCOMPARE(rowPositionText(&list, 2), QStringLiteral("第203项共431项"));
         QCOMPARE(rowPositionText(&list, 1), QString()); // not the focus row
-        QVERIFY(!platform::announcedTexts().empty());
-        QCOMPARE(platform::announcedTexts().back(),
-                QStringLiteral("甲 列表 %1 未选择 第203项共431项").arg(list.item(2)->data(Qt::AccessibleTextRole).toString()));
+        // One report as the list takes the keyboard: its row's, which carries the position.
+        QCOMPARE(heard(), QStringList{QStringLiteral("focus ") + list.item(2)->data(Qt::AccessibleTextRole).toString()});
         // Space selects the row; it is then spoken as selected, without position.
         QTest::keyClick(&list, Qt::Key_Space);
         QVERIFY(platform::announcedTexts().back().endsWith(QStringLiteral(" 已选择")));
@@ -420,9 +433,10 @@ private slots:
         (void)QTest::qWaitForWindowExposed(&empty);
         empty.activateWindow();
         empty.clearFocus();
+        platform::clearAccessibleNotices();
         empty.setFocus();
         QTRY_VERIFY(empty.hasFocus());
-        QCOMPARE(platform::announcedTexts().back(), QStringLiteral("列表 空"));
+        QCOMPARE(heard(), QStringList{QStringLiteral("focus ")});
     }
 
     void keyboardContextMenuAsksAtMinusOne()

@@ -5,6 +5,8 @@
 // skipped elsewhere.
 #include "MainWindowFixture.h"
 
+#include "BackupFixture.h"
+
 #include "app/MenuChoiceReport.h"
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
@@ -15,14 +17,19 @@
 #include "chartview/BrowserRole.h"
 #include "chartview/Detail.h"
 #include "chartview/FocusEntryReport.h"
+#include "chartview/PickerCombos.h"
 #include "chartview/Plate.h"
 #include "chartview/RecordBrowser.h"
+#include "chartview/WindowFurniture.h"
+#include "library/BackupCommands.h"
 #include "library/BackupSelectionDialog.h"
 #include "library/CheckTreeView.h"
+#include "platform/Announcement.h"
 #include "support/TestRegistry.h"
 #include "support/WindowTest.h"
 
 #include <QAccessible>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -55,6 +62,9 @@ struct FocusReport {
     QPointer<QObject> object;
     int child = -1;
     QString name;
+    // The object as it was reported (it may be gone since), and its window's title.
+    const void* identity = nullptr;
+    QString window;
 };
 
 std::vector<FocusReport>& reports()
@@ -69,7 +79,9 @@ void keepFocusReports(QAccessibleEvent* event)
         return;
     }
     QAccessibleInterface* face = event->accessibleInterface();
-    reports().push_back({event->object(), event->child(), face != nullptr ? face->text(QAccessible::Name) : QString()});
+    auto* widget = qobject_cast<QWidget*>(event->object());
+    reports().push_back({event->object(), event->child(), face != nullptr ? face->text(QAccessible::Name) : QString(),
+            event->object(), widget != nullptr ? widget->window()->windowTitle() : QString()});
 }
 
 // Takes the accessibility events for the test while it lives.
@@ -272,6 +284,7 @@ private slots:
     void anOpenMenuIsHeardAsItsEntryAlone()
     {
         QMainWindow window;
+        window.setMenuBar(createAnnouncementMenuBar(&window));
         QMenu* file = window.menuBar()->addMenu(QStringLiteral("文件(&F)"));
         file->addAction(QStringLiteral("开始排盘(&N)"));
         QAction* exportBackup = file->addAction(QStringLiteral("导出备份"));
@@ -286,6 +299,7 @@ private slots:
         wrap->setChecked(true);
         QMenu* recent = file->addMenu(QStringLiteral("最近(&R)"));
         recent->addAction(QStringLiteral("求财"));
+        window.menuBar()->addMenu(QStringLiteral("编辑(&E)"))->addAction(QStringLiteral("撤销"));
         auto* start = new QLineEdit(&window);
         start->setAccessibleName(QStringLiteral("起点"));
         window.setCentralWidget(start);
@@ -314,15 +328,25 @@ private slots:
             {"Left back to its entry", Qt::Key_Left, Qt::NoModifier, QStringLiteral("最近(R)")},
             {"Right into the submenu again", Qt::Key_Right, Qt::NoModifier, QStringLiteral("求财")},
             {"Escape back to its entry", Qt::Key_Escape, Qt::NoModifier, QStringLiteral("最近(R)")},
+            {"Up to the entry above", Qt::Key_Up, Qt::NoModifier, QStringLiteral("自动换行")},
+            // The next menu opens on its first entry: its title is not heard before it.
+            {"Right to the next menu", Qt::Key_Right, Qt::NoModifier, QStringLiteral("撤销")},
+            {"Escape closes the menu to its title", Qt::Key_Escape, Qt::NoModifier, QStringLiteral("编辑(E)")},
+            {"Left to the title before it", Qt::Key_Left, Qt::NoModifier, QStringLiteral("文件(F)")},
+            {"Down opens the title's menu", Qt::Key_Down, Qt::NoModifier, QStringLiteral("开始排盘(N)")},
         };
         for (const auto& step : steps) {
             FocusListener listener;
             QWidget* target = QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget()
-                                                                           : static_cast<QWidget*>(&window);
+                    : QApplication::focusWidget() != nullptr             ? QApplication::focusWidget()
+                                                                         : static_cast<QWidget*>(&window);
             QTest::keyClick(target, step.key, step.modifiers);
             QTRY_VERIFY2(!reports().empty() && reports().back().name == step.heard,
                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step.step), described(reports()))));
-            QApplication::processEvents();
+            QTest::qWait(50);
+            // One report per key: the entry, never its menu's title before it.
+            QVERIFY2(reports().size() == 1,
+                    qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step.step), described(reports()))));
             const QStringList focused = focusedObjects(&window);
             QVERIFY2(focused == QStringList{entry(step.heard)},
                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step.step), focused.join(QStringLiteral(", ")))));
@@ -348,8 +372,101 @@ private slots:
                 QStringList{QAccessibleActionInterface::showMenuAction()});
         QCOMPARE(submenuEntry->child(0), QAccessible::queryAccessibleInterface(recent));
         QCOMPARE(submenuEntry->child(0)->parent(), submenuEntry);
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        while (QApplication::activePopupWidget() != nullptr) {
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        }
+    }
+
+    // A picker's list opened by Enter is heard as its current row, once (not the row and then
+    // the bare list).
+    void aPickersListOpensHeardAsItsRow()
+    {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* picker = new QuietCombo(&window);
+        picker->setAccessibleName(QStringLiteral("分类"));
+        picker->addItems({QStringLiteral("未选择"), QStringLiteral("求财"), QStringLiteral("问事")});
+        layout->addWidget(picker);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        picker->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), picker);
+        QApplication::processEvents();
+        FocusListener listener;
+        QTest::keyClick(picker, Qt::Key_Return);
+        QTRY_VERIFY(picker->view()->isVisible());
+        QTest::qWait(50);
+        const std::vector<FocusReport> heard = reports();
+        QVERIFY2(heard.size() == 1 && heard.front().object == picker->view() && heard.front().child >= 0
+                         && heard.front().name == QStringLiteral("未选择"),
+                 qPrintable(described(heard)));
+        picker->hidePopup();
+    }
+
+    // An announcement ("正在检查更新…") reaches a reader once: its notification object comes to
+    // show named by the text, with no change of name told before (heard as a second time).
+    void anAnnouncementIsToldOnce()
+    {
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        platform::announce(field, QStringLiteral("预热"));
+        static QStringList told;
+        told.clear();
+        const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            QAccessibleInterface* face = event->accessibleInterface();
+            if (face != nullptr && face->role() == QAccessible::Notification) {
+                told << QStringLiteral("%1 %2").arg(event->type()).arg(face->text(QAccessible::Name));
+            }
+        });
+        for (const QString& text : {QStringLiteral("正在检查更新…"), QStringLiteral("已复制卦例图片")}) {
+            platform::announce(field, text);
+        }
+        QApplication::processEvents();
+        QAccessible::installUpdateHandler(previous);
+        QCOMPARE(told, (QStringList{QStringLiteral("%1 预热").arg(QAccessible::ObjectHide),
+                                    QStringLiteral("%1 正在检查更新…").arg(QAccessible::ObjectShow),
+                                    QStringLiteral("%1 正在检查更新…").arg(QAccessible::ObjectHide),
+                                    QStringLiteral("%1 已复制卦例图片").arg(QAccessible::ObjectShow)}));
+    }
+
+    // An import is heard by each progress window's 取消 once: its commit, which cannot be
+    // cancelled and says so by the button, does not report the button again.
+    void anImportsCancelIsHeardOncePerStep()
+    {
+        MainWindowFixture f;
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("charts.syq"));
+        backupfix::writeChartBackup(path, 20000);
+        BackupCommands::Hooks hooks;
+        hooks.chooseFile = [&path](bool) { return path; };
+        BackupCommands commands([&f]() -> Store& { return *f.store; }, f.window.get(), hooks);
+        QTimer answers;
+        connect(&answers, &QTimer::timeout, f.window.get(), [] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->objectName() == QLatin1String("backupSelection")) {
+                modal->findChild<QPushButton*>(QStringLiteral("backupPrimary"))->click();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                QAbstractButton* yes = box->button(QMessageBox::Yes);
+                (yes != nullptr ? yes : box->button(QMessageBox::Ok))->click();
+            }
+        });
+        answers.start(20);
+        FocusListener listener;
+        commands.importBackup();
+        answers.stop();
+        const std::vector<FocusReport> heard = reports();
+        QVERIFY2(!heard.empty(), "nothing heard");
+        for (std::size_t i = 1; i < heard.size(); ++i) {
+            const bool again = heard[i].identity == heard[i - 1].identity && heard[i].window == heard[i - 1].window
+                    && heard[i].child == heard[i - 1].child && heard[i].name == heard[i - 1].name;
+            QVERIFY2(!again, qPrintable(described(heard)));
+        }
     }
 
     // A menu entry chosen by Enter that opens a dialog is heard as the

@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using shiyuan::test::findNamed;
@@ -209,11 +210,13 @@ private slots:
         QCOMPARE(list->item(header)->isSelected(), headerSelected);
         QCOMPARE(window.selectedRecordIds().size(), headerSelected ? 2 : 1);
         QTRY_COMPARE(QApplication::focusWidget(), list);
-        bool headerSpoken = false;
-        for (const QString& text : platform::announcedTexts()) {
-            headerSpoken = headerSpoken || text.startsWith(QStringLiteral("甲 列表 卦例组 一组"));
+        // The header is heard by its own focus report, once, and nothing is said beside it.
+        int headerHeard = 0;
+        for (const platform::AccessibleNotice& notice : platform::accessibleNotices()) {
+            headerHeard += notice.type == QAccessible::Focus && notice.text.startsWith(QStringLiteral("卦例组 一组")) ? 1 : 0;
         }
-        QCOMPARE(headerSpoken, spoken);
+        QCOMPARE(headerHeard, spoken ? 1 : 0);
+        QCOMPARE(platform::announcedTexts(), std::vector<QString>{});
     }
 
     // After an import the folder list starts afresh: nothing of the list from
@@ -274,9 +277,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QTRY_COMPARE(QApplication::focusWidget(), list);
         QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(0)});
-        const QString spoken = platform::announcedTexts().back();
-        QVERIFY2(spoken.startsWith(QStringLiteral("分类 列表 ") + firstFolder) && spoken.contains(QStringLiteral("已选择")),
-                qPrintable(spoken));
+        const auto& notices = platform::accessibleNotices();
+        const auto lastFocus = std::find_if(notices.rbegin(), notices.rend(),
+                [](const platform::AccessibleNotice& notice) { return notice.type == QAccessible::Focus; });
+        QVERIFY(lastFocus != notices.rend());
+        QVERIFY2(lastFocus->text.startsWith(firstFolder), qPrintable(lastFocus->text));
     }
 
     // With the statistics page open, a switch to another profile takes its

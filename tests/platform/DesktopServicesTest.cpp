@@ -92,7 +92,6 @@ private slots:
             QWidget* notice = platform::announcementObject(&window);
             QVERIFY(notice != nullptr);
             QVERIFY(notice->isVisible());
-            QCOMPARE(notice->accessibleName(), c.text);
             QCOMPARE(notice->focusPolicy(), Qt::NoFocus);
             QAccessibleInterface* face = QAccessible::queryAccessibleInterface(notice);
             QVERIFY(face != nullptr);
@@ -105,7 +104,8 @@ private slots:
         window.hide();
         platform::announce(field, QStringLiteral("无人听见"));
         QCOMPARE(platform::announcedTexts().back(), QStringLiteral("无人听见"));
-        QCOMPARE(platform::announcementObject(&window)->accessibleName(), QStringLiteral("已保存"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(platform::announcementObject(&window))->text(QAccessible::Name),
+                 QStringLiteral("已保存"));
     }
 
     // Asking whether there is an audio output writes nothing, also where the

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -57,10 +58,13 @@ void fill(Store& store, int cases)
     }
     // In UTC as the program keeps its times: written with a "Z", not an offset.
     const QDateTime first(QDate(2025, 3, 1), QTime(8, 30), Qt::UTC);
+    // About eleven hours apart; a large library (a benchmark's) closer, so that its castings stay
+    // within a few months and none is saved in the future.
+    const qint64 spacing = std::min<qint64>(97 * 60 * 7, 200LL * 24 * 3600 / std::max(cases, 1));
     for (int i = 0; i < cases; ++i) {
         const int folder = (i * 5) % folders.size();
         const QString question = questions.at((folder * 3 + i / 4) % questions.size());
-        const QDateTime when = first.addSecs(qint64(i) * 97 * 60 * 7);
+        const QDateTime when = first.addSecs(qint64(i) * spacing);
         QJsonObject record{{QStringLiteral("folder"), folders.at(folder)}, {QStringLiteral("question"), question},
                 {QStringLiteral("snapshot"), castAt(when, i)}};
         const QString id = store.addRecord(record, {}, {}, false, {});

@@ -345,19 +345,43 @@ def choose(window, combo_name, item):
 class FocusTracker:
     """Follows the focus as a screen reader does: from the focus events the
     program sends, not from states read afterwards (list views keep telling
-    that their current item is focused after the focus has left them)."""
+    that their current item is focused after the focus has left them). Also
+    keeps what the program announces (a notification object that comes to
+    show, by its name), and every object reported focused again with no key
+    pressed since it was reported (a reader hears it twice)."""
 
     def __init__(self):
         from gi.repository import GLib
         self._context = GLib.MainContext.default()
         self.current = None
         self.heard = []     # every accessible reported focused, in order
+        self.told = []      # and what each was as it was reported (role, name, window)
+        self.said = []      # every announcement, in order
+        self.repeats = []   # the objects reported focused twice with no key between
+        self.keys = 0       # the keys pressed so far
+        self._last = None   # the last report: what it named and the keys pressed before it
         pyatspi.Registry.registerEventListener(self._changed, "object:state-changed:focused")
+        pyatspi.Registry.registerEventListener(self._shown, "object:state-changed:showing")
 
     def _changed(self, event):
         if event.detail1 == 1:
             self.current = event.source
             self.heard.append(event.source)
+            try:
+                what = describe(event.source)
+            except Exception:
+                what = "an object gone by now"
+            self.told.append(what)
+            if self._last == (what, self.keys):
+                self.repeats.append(what)
+            self._last = (what, self.keys)
+
+    def _shown(self, event):
+        try:
+            if event.detail1 == 1 and event.source.getRoleName() == "notification":
+                self.said.append(event.source.name)
+        except Exception:
+            pass
 
     def pump(self, seconds=0.3):
         end = time.monotonic() + seconds
@@ -368,5 +392,18 @@ class FocusTracker:
         return self.current
 
     def press(self, keys, seconds=0.3):
+        self.keys += 1
         subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
         return self.pump(seconds)
+
+    def quiet(self, still=0.3, longest=3.0):
+        """Pumps until nothing was reported or announced for `still` seconds (at most `longest`)."""
+        end = time.monotonic() + longest
+        count = len(self.heard) + len(self.said)
+        calm = time.monotonic() + still
+        while time.monotonic() < min(calm, end):
+            self.pump(0.05)
+            now = len(self.heard) + len(self.said)
+            if now != count:
+                count, calm = now, time.monotonic() + still
+        return self.current

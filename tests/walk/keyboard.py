@@ -9,6 +9,9 @@ each Alt press acts once (a menu it opens or closes, the menu bar it gives
 the keyboard to and takes it back from), however fast the presses come and
 whatever window closed just before, and a chord without a shortcut types
 nothing: the library at the end holds exactly the texts written.
+A screen reader listens all along: every key is heard once at most (one
+focus report, or one announcement, never a focus report with a word beside
+it), and no object is reported focused again without a key between.
     keyboard.py <Shiyuan> [<folder for pictures>]"""
 import os
 import subprocess
@@ -55,7 +58,16 @@ def shoot(title, name):
 
 
 def press(keys, seconds=0.35):
-    return tracker.press(keys, seconds)
+    """A key, and what a reader heard after it: one report at most."""
+    heard, said = len(tracker.told), len(tracker.said)
+    now = tracker.press(keys, seconds)
+    tracker.quiet()
+    reports = tracker.told[heard:]
+    words = tracker.said[said:]
+    if len(reports) > 1 or (reports and words) or len(words) > 1 or tracker.repeats:
+        desk.fail(f"{keys}: heard " + " → ".join(reports) + "; announced: "
+                  + " | ".join(words) + "; reported again with no key between: " + ", ".join(tracker.repeats))
+    return now
 
 
 def active_title():
@@ -215,11 +227,18 @@ def alt_presses_act_once(what):
         stays(home, "alt alt", f"Alt twice at {delay} ms {what}", delay)
 
 
-def choose_in_open_list(item):
-    """In a combo's open list, goes down to the item and takes it with Enter."""
+def choose_in_open_list(item, alt_after=None):
+    """In a combo's open list, goes down to the item and takes it with Enter
+    (and Alt alt_after seconds later, when given)."""
     for _ in range(20):
         if focus_is(lambda acc: item in acc.name):
-            press("Return", 0.6)
+            if alt_after is None:
+                press("Return", 0.6)
+                return
+            tracker.keys += 2
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+            time.sleep(alt_after)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "alt"], check=True)
             return
         press("Down")
     desk.fail(f"'{item}' never came up in the list")
@@ -240,17 +259,27 @@ def create_folder(program, main):
     wait_active("蓍苑")
 
 
-def save_case(program, choose_folder):
+def save_case(program, choose_folder, alt_after=None):
     """Alt+S on the result page; a casting without a folder asks for one, which
-    Enter in the folder list takes."""
+    Enter in the folder list takes. With alt_after (seconds), Alt is pressed
+    that long after the Enter that saves, as the windows close: it gives the
+    main window's menu bar the keyboard all the same, and Alt again takes it
+    back."""
     press("alt+s", 0.8)
     if choose_folder:
         box = desk.dialog(program, "选择分类")
         wait_focus(lambda acc: acc.getRoleName() == "combo box", "the folder choice of 选择分类")
         press("Return", 0.6)
-        choose_in_open_list(FOLDER)
+        choose_in_open_list(FOLDER, alt_after)
     desk.gone(program, "frame", CASTING, 20)
     wait_active("蓍苑")
+    if alt_after is not None:
+        now = settled(1.5)
+        if now is None or not in_menus(now):
+            desk.fail(f"Alt {alt_after} s after the Enter that saved left the keyboard on {desk.describe(now)}")
+        press("alt", 0.6)
+        if in_menus(settled()):
+            desk.fail(f"Alt again left the keyboard in the menus: {desk.describe(tracker.current)}")
 
 
 def result_page(window):
@@ -266,7 +295,7 @@ def cast_on_home(program, main):
     wait_active(CASTING)
     press("F4")
     desk.type_text(QUESTIONS[0], into=window)
-    save_case(program, choose_folder=True)
+    save_case(program, choose_folder=True, alt_after=0.18)
 
 
 def fits_screen(title):

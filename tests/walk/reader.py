@@ -1,10 +1,14 @@
-"""What a screen reader following the focus hears, key by key: after each
-step exactly one object of the window reports the focused state (a reader
-that takes the deepest focused object speaks it), and the program reported
-that object focused once, and nothing else. A list the keyboard enters is
-heard by its row with the keyboard, never as the bare list. What the program
-announces is heard as a reader hears it on this desktop: a notification
-object that comes to show, by its name.
+"""What a screen reader following the focus hears, key by key, under a window
+manager that hands the activation to and fro as a desktop does: one report
+per move. After each step exactly one object of the window reports the
+focused state (a reader that takes the deepest focused object speaks it),
+the program reported that object focused once, and announced nothing beside
+it. A list the keyboard enters is heard by its row with the keyboard, never
+as the bare list nor with a word about the list. What the program announces
+is heard as a reader hears it on this desktop: a notification object that
+comes to show, by its name. A part of an object that keeps its object (the
+side of a plate's line) is told by a change of its name before it is
+reported again, so that a reader that keeps names hears the new one.
     reader.py <Shiyuan> <sample library seeder> [walk ...]
 (the walks named run alone, in the order given)"""
 import re
@@ -21,6 +25,7 @@ exe, seeder = sys.argv[1], sys.argv[2]
 chosen = sys.argv[3:]
 tracker = None
 spoken = []     # the announcements heard, in order
+renamed = []    # the names objects were told to have changed to, in order
 POSITION = re.compile(r"第\d+项共\d+项")
 
 
@@ -32,7 +37,14 @@ def listen_to_announcements():
         except Exception:
             pass
 
+    def named_anew(event):
+        try:
+            renamed.append(event.source.name)
+        except Exception:
+            pass
+
     pyatspi.Registry.registerEventListener(shown, "object:state-changed:showing")
+    pyatspi.Registry.registerEventListener(named_anew, "object:property-change:accessible-name")
 
 
 CASTING = "六爻排盘 — 蓍苑"
@@ -78,9 +90,10 @@ def step(window, keys, wanted, what, settle=1.0, says=None):
     """Presses keys; after the last one the program must have reported one
     object focused, once, the one wanted, and it alone must say it is
     focused. With wanted None the keyboard stays where it was: nothing is
-    reported focused, and the object that said so still does. With says,
-    the announcements heard after the last key are checked too (a list of
-    texts, or a test of the list)."""
+    reported focused, and the object that said so still does. The
+    announcements heard after the last key are checked too: none beside a
+    focus report, or with says those said (a list of texts, or a test of the
+    list)."""
     *first, last = keys.split()
     for key in first:
         tracker.press(key, 0.5)
@@ -109,6 +122,8 @@ def step(window, keys, wanted, what, settle=1.0, says=None):
             desk.fail(said)
     elif len(heard) != 1 or not wanted(heard[0]) or now != heard[:1]:
         desk.fail(said)
+    if says is None and spoken:
+        desk.fail(said + " (announced beside the focus report)")
     if says is not None and not (says(list(spoken)) if callable(says) else list(spoken) == says):
         desk.fail(said)
     print(said)
@@ -134,6 +149,8 @@ def walk_library(program, main):
     tracker.press("Escape", 0.6)    # no folder selected
     step(main, "shift+Tab Tab", row_of("分类"), "Tab into the folders")
     step(main, "End Home", row_of("分类"), "Home in the folders")
+    step(main, "alt", lambda acc: acc.getRoleName() == "menu item", "Alt gives the menu bar the keyboard")
+    step(main, "alt", row_of("分类"), "Alt again back to the folder")
     step(main, "Return", case_row, "Enter opens the folder")
     step(main, "Down", lambda acc: case_row(acc) and spoken_position(acc) == "第2项共10项",
          "Down in the cases, heard with its position")
@@ -205,8 +222,16 @@ def walk_plate(window):
     else:
         desk.fail(f"no moving line in the plate; last {desk.describe(moving)}")
     at, whole = moving.getIndexInParent(), moving.name
-    step(window, "End", line_at(at, "变卦 "), "End to the moving line's changed side")
+    renamed.clear()
+    changed = step(window, "End", line_at(at, "变卦 "), "End to the moving line's changed side")
+    if changed.name not in renamed:
+        desk.fail(f"End on the moving line: no change of its name to '{changed.name}' was told; told {renamed}")
+    renamed.clear()
+    step(window, "Left", line_at(at, "本卦 "), "Left to the moving line's own side")
+    step(window, "Right", line_at(at, "变卦 "), "Right back to its changed side")
     step(window, "Home", lambda acc: line_at(at)(acc) and acc.name == whole, "Home back to the whole line")
+    if renamed[-1:] != [whole]:
+        desk.fail(f"Home on the moving line: its name '{whole}' was not told last; told {renamed}")
     step(window, "space", None, "Space speaks the line's summary",
          says=lambda texts: len(texts) == 1 and texts[0].startswith(whole[:2]) and "变" in texts[0])
     step(window, "ctrl+shift+c", None, "Ctrl+Shift+C copies the picture", says=["已复制卦例图片"])
@@ -263,18 +288,18 @@ def walk_settings(program, main):
     for _ in range(3):
         step(settings, "Tab", lambda acc: acc.getRoleName() != "list item" and desk.has_chinese(acc.name),
              "Tab through the page's controls")
-    tracker.press("Escape", 0.6)
+    # The window manager gives the main window the keyboard back: its control is heard once.
+    step(main, "Escape", lambda acc: True, "Escape closes the settings back to the main window", settle=2.0)
     desk.wait_for(lambda: settings() is None, 20, "the settings to close")
-    desk.focus_window("蓍苑")
     tracker.pump(1.0)
 
 
 def menu_step(main, keys, wanted, what):
-    """A key in the menus: the object wanted is heard last (a title may be
-    heard before the entry of the menu it opens), nothing is heard twice, it
-    says it is focused, and no other object of the window does (the bar, a
-    title or the menu itself beside its entry). An open menu is a window of its own, not
-    among the program's windows on the bus."""
+    """A key in the menus: the object wanted alone is heard (not the title of
+    the menu it opens before its entry), it says it is focused, and no other
+    object of the window does (the bar, a title or the menu itself beside its
+    entry). An open menu is a window of its own, not among the program's
+    windows on the bus."""
     tracker.pump()
     tracker.heard.clear()
     tracker.press(keys, 0.3)
@@ -287,8 +312,7 @@ def menu_step(main, keys, wanted, what):
     now = focused_objects(main)
     said = f"{what}: heard " + " → ".join(map(desk.describe, heard)) \
         + "; focused now: " + ", ".join(map(desk.describe, now))
-    if not heard or not wanted(heard[-1]) or len(set(map(desk.describe, heard))) != len(heard) \
-            or not heard[-1].getState().contains(pyatspi.STATE_FOCUSED):
+    if len(heard) != 1 or not wanted(heard[-1]) or not heard[-1].getState().contains(pyatspi.STATE_FOCUSED):
         desk.fail(said)
     others = [acc for acc in now if acc != heard[-1]]
     if others:
@@ -306,6 +330,8 @@ def walk_menus(program, main):
     menu_step(main, "Down", entry, "Down to the next entry")
     menu_step(main, "Escape", named("menu item", "文件(F)"), "Escape closes the menu back to its title")
     menu_step(main, "Right", named("menu item", "编辑(E)"), "Right to the next title")
+    menu_step(main, "Escape", lambda acc: acc.getRoleName() != "menu item", "Escape leaves the menu bar")
+    menu_step(main, "alt+e", entry, "Alt+E opens 编辑 on its first entry")
     tracker.press("Escape", 0.6)
     desk.focus_window("蓍苑")
     tracker.pump(1.0)
@@ -365,9 +391,9 @@ def walk_backup(program, main):
 
 
 def walk_sign_in(program, main):
-    """The sign-in dialog opens on its phone field, and Tab walks its fields
-    and buttons: only the control with the keyboard says it is focused, not
-    the panel holding them."""
+    """The sign-in dialog opens on its phone field, and Tab walks its fields,
+    the links of its terms and its buttons: only the control with the
+    keyboard says it is focused, not the panel holding them."""
     login = lambda: program.window("dialog", "登录")
     desk.focus_window("蓍苑")
     tab_to(named("push button", "登录账号，未登录"), "the sign-in button", "shift+Tab")
@@ -375,6 +401,9 @@ def walk_sign_in(program, main):
          settle=2.0)
     step(login, "Tab", named("text", "短信验证码"), "Tab to the code field")
     step(login, "Tab", named("push button", "获取验证码"), "Tab to 获取验证码")
+    # Signing in agrees to the two pages the text names: each is reached as a link.
+    step(login, "Tab", named("link", "用户协议"), "Tab to the terms' link")
+    step(login, "Tab", named("link", "隐私政策"), "Tab to the privacy policy's link")
     step(login, "Tab", lambda acc: acc.getRoleName() == "push button" and acc.name in ("取消", "登录"),
          "Tab to the dialog's buttons")
     step(login, "Tab", lambda acc: acc.getRoleName() == "push button" and acc.name in ("取消", "登录"),
@@ -397,6 +426,8 @@ def walk_record(program, main):
     desk.wait_for(lambda: focused_objects(window), 10, "the focus in the record window")
     step(window, "F5", named("text", "断语"), "F5 to the judgment")
     step(window, "F6", in_list("批注"), "F6 to the notes")
+    step(window, "F5", named("text", "断语"), "F5 away from the notes")
+    step(window, "alt+b", in_list("批注"), "Alt+B to the notes")
     step(window, "shift+Tab", named("page tab", "批注"), "Shift+Tab to the tabs")
     step(window, "F5", named("text", "断语"), "F5 back to the judgment")
     walk_plate(window)
@@ -416,6 +447,14 @@ def main():
         # States are read from the program at each look, not from the bus's cache.
         program.app.set_cache_mask(Atspi.Cache.NONE)
         main_window = program.window("frame", "蓍苑")
+        # The window opens heard once, by the control with the keyboard, with no word beside it.
+        desk.wait_for(lambda: tracker.pump(0.1) and tracker.heard, 30, "the first focus report")
+        tracker.pump(2.0)
+        opened = f"the main window opened: heard {' → '.join(map(desk.describe, tracker.heard))}; " \
+            f"announced: {' | '.join(spoken)}"
+        if len(tracker.heard) != 1 or spoken:
+            desk.fail(opened)
+        print(opened)
         desk.focus_window("蓍苑")
         walks = {"casting": walk_casting, "form": walk_casting_form, "library": walk_library,
                  "escape": walk_escape_enter, "search": walk_search, "statistics": walk_statistics,
