@@ -28,6 +28,24 @@ QString unfinishedRepairCopy(const QString& dataFolder);
 // user per thing set aside, naming where it went. Throws only when one cannot be renamed.
 QStringList setAsideUnreadableBookkeeping(const QString& dataFolder);
 
+// Sets aside, under a name of its own beside it, whatever stands where the data folder keeps one
+// of its own files or folders but is neither a file nor a folder (a named pipe, a socket, a
+// device: reading one waits for ever): the lock, the journal's files, the legacy workspace,
+// "backups" and its two registries. Returns one line for the user per thing set aside. Never
+// throws: what cannot be renamed stays, and is refused where it is read.
+QStringList setAsideSpecialFiles(const QString& dataFolder);
+
+// Why the safety copy of a repair (bytes long, about) cannot be made now, and what frees the
+// way, as one sentence for the user: the start then opens the library without the repair, which
+// runs at a later start. Looked at once the copy failed.
+QString repairCopyObstacle(const QString& dataFolder, qint64 bytes);
+
+// Whether "backups" takes the repair's copy: a folder that may be written, or nothing yet.
+bool backupsTakeCopies(const QString& dataFolder);
+
+// Whether a copy of a repair is kept until its notice has been shown.
+bool repairCopyKeptUntilShown(const QString& dataFolder);
+
 // Marks scratch as a folder the program made to write the copy target in: only folders so marked
 // are ever removed by removeUnfinishedCopies. Throws when the mark cannot be written.
 void markScratchFolder(const QString& scratch, const QString& target);

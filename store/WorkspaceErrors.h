@@ -36,6 +36,16 @@ private:
     QString engine;
 };
 
+// The open of a workspace stopped by the one who waited for it (a cancelled start): the repair it
+// was writing is rolled back, nothing of it left.
+class OpeningStopped : public std::runtime_error {
+public:
+    OpeningStopped()
+        : std::runtime_error("已停止打开本机资料，原资料未改动。")
+    {
+    }
+};
+
 // The user's text for an engine error: a damaged or foreign file, a missing
 // permission or a failed write get their messages; a text the workspace wrote
 // itself (a trigger's message) passes unchanged.

@@ -132,6 +132,8 @@ private:
     // Shown once after the profile opened: its account could not be, or a
     // damaged draft was taken out.
     QStringList openingNotices;
+    // The notice of the open store's start-up repair, marked shown once the user has read it.
+    QString repairNotice;
     // A damaged account state file was set aside at construction; told at the first start.
     bool stateSetAsideUntold = false;
 };

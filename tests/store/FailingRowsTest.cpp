@@ -8,7 +8,10 @@
 #include "StoreFixtures.h"
 
 #include "store/CipherDriver.h"
+#include "store/PortableCase.h"
+#include "store/PortableRecordCheck.h"
 #include "store/StartupRepair.h"
+#include "store/StoredIds.h"
 #include "store/Store.h"
 #include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
@@ -17,6 +20,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonArray>
+#include <QMap>
 #include <QSet>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -29,6 +33,9 @@ using namespace fixtures;
 namespace {
 
 const QString account = QStringLiteral("11111111-1111-4111-8111-111111111111");
+// A note and the case a tool took away from it, under ids the program would have given them.
+const QString orphanNote = QStringLiteral("0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60");
+const QString goneCase = QStringLiteral("1a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60");
 
 // Opens the workspace in a process of its own, stopping at the named step.
 int openUntil(const QStringList& arguments)
@@ -176,6 +183,40 @@ const QStringList everyKindTold{"1 个卦例组（所属分类已不存在）已
         "已删除 2 条卦例组成员记录（所属卦例或组已不存在，卦例本身保留）", "已解散 1 个不足两条卦例的卦例组（卦例本身保留）：“二人组”",
         "已删除 1 条同步记录（不影响本机资料）"};
 
+
+// The questions of the cases a folder lists, its case groups expanded, in the listing's order;
+// fails when the listing's count differs from what it lists.
+QStringList listedQuestions(Store& store, const QString& folder)
+{
+    QSet<QString> groups;
+    for (const QJsonValue& group : store.caseGroups(folder)) {
+        groups.insert(group.toObject().value("id").toString());
+    }
+    const QJsonArray page = store.entryPage(folder, groups, 0, 10000, false);
+    QStringList questions;
+    for (const QJsonValue& entry : page) {
+        if (!entry.toObject().value("groupHeader").toBool()) {
+            questions << store.shownRecord(entry.toObject().value("id").toString()).value("question").toString();
+        }
+    }
+    if (store.entryCount(folder, groups, false) != page.size() || store.recordCount(folder) != questions.size()) {
+        questions << QStringLiteral("(counted otherwise than listed)");
+    }
+    return questions;
+}
+
+// How many id columns of the workspace hold bytes.
+int idsStoredAsBytes(const QString& dataDir)
+{
+    return queryValue(dataDir, "SELECT (SELECT count(*) FROM folders WHERE typeof(id)='blob')+(SELECT count(*) FROM "
+                               "records WHERE typeof(id)='blob' OR typeof(folder)='blob')+(SELECT count(*) FROM notes "
+                               "WHERE typeof(id)='blob' OR typeof(record)='blob')+(SELECT count(*) FROM case_groups WHERE "
+                               "typeof(id)='blob' OR typeof(folder)='blob')+(SELECT count(*) FROM case_group_members "
+                               "WHERE typeof(record)='blob' OR typeof(group_id)='blob')+(SELECT count(*) FROM history "
+                               "WHERE typeof(id)='blob' OR typeof(record)='blob')")
+            .toInt();
+}
+
 } // namespace
 
 SHIYUAN_TEST_CHILD(openUntil)
@@ -250,8 +291,133 @@ private slots:
         runSql(dir.path(), {"PRAGMA foreign_keys=OFF",
                                    "INSERT INTO notes VALUES('orphan','gone','批注','" + time + "','" + time + "')"});
         Store store(dir.path(), nullptr, QByteArray());
-        QCOMPARE(store.shownRecord("gone").value("question").toString(), question);
-        QCOMPARE(store.shownNotes("gone").first().toObject().value("content").toString(), QStringLiteral("批注"));
+        const QString made = queryValue(dir.path(), "SELECT record FROM notes").toString();
+        QCOMPARE(store.shownRecord(made).value("question").toString(), question);
+        QCOMPARE(store.shownNotes(made).first().toObject().value("content").toString(), QStringLiteral("批注"));
+    }
+
+    // An id a tool stored as bytes is read as its text at the start, wherever it is: the case is
+    // listed in its folder with its notes and its group, nothing else of the folder hides, no case
+    // is made twice, and the next start finds nothing to mend. Bytes of no text get a new id.
+    void anIdStoredAsBytesIsReadAsItsText_data()
+    {
+        QTest::addColumn<QStringList>("damage");  // #plain, #grouped, #noted, #folder and #groupid name the rows below
+        QTest::newRow("a case without notes") << QStringList{"UPDATE records SET id=CAST(id AS BLOB) WHERE id='#plain'"};
+        QTest::newRow("a grouped case linked from the history")
+                << QStringList{"UPDATE records SET id=CAST(id AS BLOB) WHERE id='#grouped'"};
+        QTest::newRow("a case with a note") << QStringList{"UPDATE records SET id=CAST(id AS BLOB) WHERE id='#noted'"};
+        QTest::newRow("a folder") << QStringList{"UPDATE folders SET id=CAST(id AS BLOB) WHERE id='#folder'"};
+        QTest::newRow("a case group") << QStringList{"UPDATE case_groups SET id=CAST(id AS BLOB) WHERE id='#groupid'"};
+        QTest::newRow("every id and link")
+                << QStringList{"UPDATE folders SET id=CAST(id AS BLOB)",
+                           "UPDATE records SET id=CAST(id AS BLOB),folder=CAST(folder AS BLOB)",
+                           "UPDATE notes SET id=CAST(id AS BLOB),record=CAST(record AS BLOB)",
+                           "UPDATE case_groups SET id=CAST(id AS BLOB),folder=CAST(folder AS BLOB)",
+                           "UPDATE case_group_members SET record=CAST(record AS BLOB),group_id=CAST(group_id AS BLOB)",
+                           "UPDATE history SET id=CAST(id AS BLOB),record=CAST(record AS BLOB)"};
+        QTest::newRow("a case's id bytes of no text")
+                << QStringList{"UPDATE records SET id=CAST(id AS BLOB)||x'ff' WHERE id='#plain'"};
+    }
+
+    void anIdStoredAsBytesIsReadAsItsText()
+    {
+        QFETCH(QStringList, damage);
+        QTemporaryDir dir;
+        QMap<QString, QString> ids;
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            ids["#folder"] = store.addFolder("甲");
+            ids["#plain"] = store.addRecord(caseOf(ids["#folder"], "无批注的问"), {}, {}, false, {});
+            const QString history = store.appendHistory(caseOf(QString(), "组一"));
+            ids["#grouped"] = store.addRecord(caseOf(ids["#folder"], "组一"), history, {}, false, {});
+            store.addRecord(caseOf(ids["#folder"], "组二"), {}, ids["#grouped"], false, "一组");
+            ids["#groupid"] = store.groupOfRecord(ids["#grouped"]);
+            ids["#noted"] = store.addRecord(caseOf(ids["#folder"], "有批注的问"), {}, {}, false, {});
+            store.saveNote(ids["#noted"], "一条批注", {});
+            store.addRecord(caseOf(ids["#folder"], "未动的问"), {}, {}, false, {});
+        }
+        QStringList statements{"PRAGMA foreign_keys=OFF"};
+        for (QString statement : damage) {
+            for (auto id = ids.cbegin(); id != ids.cend(); ++id) {
+                statement.replace(id.key(), id.value());
+            }
+            statements << statement;
+        }
+        runSql(dir.path(), statements);
+        QStringList mended;
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            QVERIFY(!store.rowsSetAside().isEmpty());
+            QCOMPARE(idsStoredAsBytes(dir.path()), 0);
+            QCOMPARE(store.folders().size(), 1);
+            const QString folder = store.folders().first().toObject().value("id").toString();
+            QStringList listed = listedQuestions(store, folder);
+            listed.sort();
+            QCOMPARE(listed, (QStringList{"无批注的问", "有批注的问", "未动的问", "组一", "组二"}));
+            QCOMPARE(queryValue(dir.path(), "SELECT count(*) FROM records").toInt(), 5);
+            const QString noted = queryValue(dir.path(), "SELECT id FROM records WHERE json_extract(payload,'$.question')="
+                                                         "'有批注的问'").toString();
+            QCOMPARE(store.shownNotes(noted).size(), 1);
+            QCOMPARE(store.shownNotes(noted).first().toObject().value("content").toString(), QStringLiteral("一条批注"));
+            const QString grouped = queryValue(dir.path(), "SELECT id FROM records WHERE json_extract(payload,'$.question')="
+                                                           "'组一'").toString();
+            QVERIFY(!store.groupOfRecord(grouped).isEmpty());
+            QCOMPARE(queryValue(dir.path(), "SELECT count(*) FROM case_group_members WHERE group_id=(SELECT group_id FROM "
+                                            "case_group_members WHERE record='" + grouped + "')").toInt(), 2);
+            QCOMPARE(queryValue(dir.path(), "SELECT record FROM history").toString(), grouped);
+            mended = dumpWorkspace(dir.path());
+        }
+        // Nothing is left for the next start to mend.
+        Store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(dumpWorkspace(dir.path()), mended);
+    }
+
+    // The case the repair makes for notes whose case is gone passes every check of a backup, however
+    // the notes' times and case id read: a save time no later than its change time and one a backup
+    // holds, an id every backup holds (the notes follow it).
+    void whatTheRepairMakesPassesEveryCheckOfABackup_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("caseId");
+        const QString uuid = QStringLiteral("0f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f");
+        QTest::newRow("dated 9999-12-31") << "9999-12-31T00:00:00.000Z" << uuid;
+        QTest::newRow("dated in the year +275760") << "+275760-09-13T00:00:00.000Z" << uuid;
+        QTest::newRow("no time") << "" << uuid;
+        QTest::newRow("a time with a control character") << QStringLiteral("2024-01-01") + QChar(1) << uuid;
+        QTest::newRow("a case id that is no UUID") << "2024-01-01T00:00:00.000Z" << "not-a-uuid";
+        QTest::newRow("an upper-case case id") << "2024-01-01T00:00:00.000Z" << uuid.toUpper();
+        QTest::newRow("a case id of 100,000 characters") << "2024-01-01T00:00:00.000Z" << QString(100000, 'x');
+    }
+
+    void whatTheRepairMakesPassesEveryCheckOfABackup()
+    {
+        QFETCH(QString, time);
+        QFETCH(QString, caseId);
+        QTemporaryDir dir;
+        Store(dir.path(), nullptr, QByteArray());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "made");
+            db.setDatabaseName(dir.filePath("workspace.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery insert(db);
+            QVERIFY(insert.exec("PRAGMA foreign_keys=OFF"));
+            QVERIFY(insert.prepare("INSERT INTO notes VALUES('orphan',?,'批注',?,?)"));
+            insert.addBindValue(caseId);
+            insert.addBindValue(time);
+            insert.addBindValue(time);
+            QVERIFY(insert.exec());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("made");
+        Store store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(queryValue(dir.path(), "SELECT count(*) FROM records").toInt(), 1);
+        const QString made = queryValue(dir.path(), "SELECT id FROM records").toString();
+        QVERIFY2(store::isPortableId(made), qPrintable(made.left(60)));
+        QCOMPARE(store.shownNotes(made).size(), 1);
+        const QJsonObject record = store.record(made);
+        QVERIFY(record.value("createdAt").toString() <= record.value("updatedAt").toString());
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", backup::toPortableCase(record)); }),
+                QString());
     }
 
     // A case group stays with its cases: a group whose folder is gone goes to the folder its cases
@@ -303,7 +469,7 @@ private slots:
     {
         QTemporaryDir dir;
         Store(dir.path(), nullptr, QByteArray());
-        runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('orphan','gone','批注',"
+        runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('" + orphanNote + "','" + goneCase + "','批注',"
                                                        "'2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
         const auto copies = [&] {
             return QDir(dir.filePath("backups")).entryList({QStringLiteral("before-repair-*.sqlite")}, QDir::Files);
@@ -360,7 +526,7 @@ private slots:
             file.write("用户的文件");
         }
         if (damaged) {
-            runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('orphan','gone','批注',"
+            runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('" + orphanNote + "','" + goneCase + "','批注',"
                                                            "'2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
         }
         QCOMPARE(Store(dir.path(), nullptr, QByteArray()).rowsSetAside().size(), damaged ? 1 : 0);
@@ -538,12 +704,13 @@ private slots:
             folder = store.addFolder(QStringLiteral("甲"));
         }
         for (int start = 0; start < 3; ++start) {
-            const QString id = QStringLiteral("%1").arg(start);
+            const QString id = orphanNote.left(35) + QString::number(start);
             runSql(dir.path(), {"PRAGMA foreign_keys=OFF",
-                                       "INSERT INTO notes VALUES('" + id + "','gone" + id + "','批注" + id
+                                       "INSERT INTO notes VALUES('" + id + "','" + goneCase.left(35) + QString::number(start) + "','批注" + id
                                                + "','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
             Store store(dir.path(), nullptr, QByteArray());
-            QCOMPARE(store.shownNotes("gone" + id).first().toObject().value("content").toString(), "批注" + id);
+            const QString made = queryValue(dir.path(), "SELECT record FROM notes WHERE id='" + id + "'").toString();
+            QCOMPARE(store.shownNotes(made).first().toObject().value("content").toString(), "批注" + id);
             store::repairNoticeShown(store);
             QCOMPARE(QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files).size(), start + 1);
         }
