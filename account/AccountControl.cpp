@@ -1,4 +1,5 @@
 #include "account/AccountControl.h"
+#include "platform/PathEntries.h"
 
 #include "platform/PrivateFolder.h"
 
@@ -306,7 +307,7 @@ QString AccountControl::controlPath() const
 void AccountControl::readExisting()
 {
     QFile file(controlPath());
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumFileSize) {
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly) || file.size() > maximumFileSize) {
         throwAccountStateError();
     }
     const QByteArray bytes = file.read(maximumFileSize + 1);
@@ -331,7 +332,7 @@ void AccountControl::readExisting()
 bool AccountControl::isDamagedState() const
 {
     QFile file(controlPath());
-    if (!QFileInfo(controlPath()).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > maximumFileSize) {
+    if (!QFileInfo(controlPath()).isFile() || !platform::openRegularFile(file, QIODevice::ReadOnly) || file.size() > maximumFileSize) {
         return false;
     }
     // A state that names another version is a newer program's, not a damaged one.
@@ -344,7 +345,7 @@ void AccountControl::replaceDamagedState()
     // Two steps, each whole on its own: the damaged file kept beside under a name of its content
     // (a second run after a cut finds it there), then the guest state written over it.
     QFile file(controlPath());
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly)) {
         throwAccountStateError();
     }
     const QByteArray bytes = file.readAll();

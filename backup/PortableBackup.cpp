@@ -1,4 +1,5 @@
 #include "backup/PortableBackup.h"
+#include "platform/PathEntries.h"
 
 #include "backup/AscendingIds.h"
 #include "backup/BackupArchive.h"
@@ -695,7 +696,7 @@ void PortableBackup::readFile(const QString& path)
 {
     requireBackup(members.isEmpty());
     QFile archive(path);
-    requireBackup(archive.open(QIODevice::ReadOnly));
+    requireBackup(platform::openRegularFile(archive, QIODevice::ReadOnly));
     const QList<backup::ArchiveEntry> entries = backup::readArchiveDirectory(archive);
     qint64 packed = 0;
     for (const backup::ArchiveEntry& entry : entries)

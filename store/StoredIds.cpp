@@ -4,8 +4,6 @@
 #include "store/WorkspaceIds.h"
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
@@ -37,10 +35,6 @@ const Column kLinks[] = {{"case_groups", "folder", "folders", false}, {"records"
         {"case_group_members", "record", "records", false}, {"notes", "record", "records", false},
         {"history", "record", "records", true}};
 
-// The rows a backup and sync carry under their ids, with the entity type sync knows them by.
-const std::pair<const char*, const char*> kPortableTables[] = {
-        {"folders", "folder"}, {"case_groups", "group"}, {"records", "case"}, {"notes", "note"}};
-
 QString kindOf(const QString& table, qint64 count)
 {
     static const QHash<QString, std::pair<const char*, const char*>> kinds = {{"folders", {"个", "分类"}},
@@ -65,17 +59,6 @@ QString kindsOf(const QMap<QString, QSet<qint64>>& rows)
         parts.append(kindOf(QStringLiteral("case_group_members"), rows.value(QStringLiteral("case_group_members")).size()));
     }
     return parts.join(QStringLiteral("、"));
-}
-
-// The GLOB pattern of a lower-case version-4 UUID.
-const QString& portablePattern()
-{
-    static const QString pattern = [] {
-        const QString hex = QStringLiteral("[0-9a-f]");
-        return hex.repeated(8) + QLatin1Char('-') + hex.repeated(4) + QStringLiteral("-4") + hex.repeated(3)
-                + QStringLiteral("-[89ab]") + hex.repeated(3) + QLatin1Char('-') + hex.repeated(12);
-    }();
-    return pattern;
 }
 
 bool tableExists(Store& store, const char* table)
@@ -112,37 +95,9 @@ std::vector<std::pair<qint64, QByteArray>> rowsOfBytes(Store& store, const Colum
     return rows;
 }
 
-// The rows of a table whose own id no backup holds, id by rowid.
-std::vector<std::pair<qint64, QString>> rowsOfForeignIds(Store& store, const char* table)
-{
-    std::vector<std::pair<qint64, QString>> rows;
-    QSqlQuery found = store.execute(
-            QStringLiteral("SELECT rowid,id FROM %1 WHERE NOT (id GLOB ?)").arg(QLatin1String(table)), {portablePattern()});
-    while (found.next()) {
-        rows.emplace_back(found.value(0).toLongLong(), found.value(1).toString());
-    }
-    return rows;
-}
-
 bool idTaken(Store& store, const char* table, const QString& id)
 {
     return store.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id=?").arg(QLatin1String(table)), {id}).next();
-}
-
-// Whether sync holds the entity under this id: its server version, a group's baseline, or a
-// waiting change that names it. Such an id stays as it is (the server knows it so).
-bool knownToSync(Store& store, const char* type, const QString& id)
-{
-    if (store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key IN (?,?)"),
-                     {QStringLiteral("sync.entity.zeduza.%1.%2").arg(QLatin1String(type), id),
-                             QStringLiteral("sync.group.baseline.") + id})
-                    .next()) {
-        return true;
-    }
-    return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.' AND key<'sync.outbox/' AND "
-                                        "instr(value,?)>0 LIMIT 1"),
-                        {id})
-            .next();
 }
 
 void setLink(Store& store, const Column& column, qint64 rowid, const QVariant& id)
@@ -171,7 +126,6 @@ public:
         // Links are checked when the repair commits: a link is mended after the id it names.
         store.execute(QStringLiteral("PRAGMA defer_foreign_keys=ON"));
         readBytesAsText();
-        renumberForeignIds();
         QStringList told;
         if (!asText.isEmpty()) {
             told.append(QStringLiteral("%1中的编号被其他工具以字节存储，已按其文字读取（内容未变）").arg(kindsOf(asText)));
@@ -181,10 +135,6 @@ public:
         }
         if (notesWithoutCaseId > 0) {
             told.append(QStringLiteral("%1 条批注所属卦例的编号无法读取，为其新建的卦例使用了新编号").arg(notesWithoutCaseId));
-        }
-        if (!renumbered.isEmpty()) {
-            told.append(QStringLiteral("%1的编号不是本程序使用的格式（备份与同步都需要这种格式），已换用新编号（内容未变）")
-                                .arg(kindsOf(renumbered)));
         }
         return told;
     }
@@ -239,74 +189,9 @@ private:
         }
     }
 
-    void renumberForeignIds()
-    {
-        for (const auto& [table, type] : kPortableTables) {
-            if (!tableExists(store, table)) {
-                continue;
-            }
-            for (const auto& [rowid, id] : rowsOfForeignIds(store, table)) {
-                if (knownToSync(store, type, id)) {
-                    continue;
-                }
-                const QString lower = id.toLower();
-                const QString fresh = store::isPortableId(lower) && !idTaken(store, table, lower) ? lower : newId();
-                renumber(QString::fromLatin1(table), rowid, id, fresh);
-                renumbered[QString::fromLatin1(table)].insert(rowid);
-            }
-        }
-    }
-
-    // Gives the row its new id, and every link to it along.
-    void renumber(const QString& table, qint64 rowid, const QString& from, const QString& to)
-    {
-        store.execute(QStringLiteral("UPDATE %1 SET id=? WHERE rowid=?").arg(table), {to, rowid});
-        for (const Column& link : kLinks) {
-            if (QLatin1String(link.parent) != table || !tableExists(store, link.table)) {
-                continue;
-            }
-            QList<qint64> rows;
-            QSqlQuery found = store.execute(
-                    QStringLiteral("SELECT rowid FROM %1 WHERE %2=?").arg(QLatin1String(link.table), QLatin1String(link.column)),
-                    {from});
-            while (found.next()) {
-                rows.append(found.value(0).toLongLong());
-            }
-            found.finish();
-            for (const qint64 row : rows) {
-                setLink(store, link, row, to);
-            }
-        }
-        if (table == QLatin1String("folders")) {
-            renameInFolderOrder(from, to);
-        }
-    }
-
-    void renameInFolderOrder(const QString& from, const QString& to)
-    {
-        QSqlQuery row = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key='folderOrder'"));
-        if (!row.next()) {
-            return;
-        }
-        const QJsonDocument order = QJsonDocument::fromJson(row.value(0).toString().toUtf8());
-        row.finish();
-        if (!order.isArray()) {
-            return;
-        }
-        QJsonArray ids = order.array();
-        for (auto id = ids.begin(); id != ids.end(); ++id) {
-            if (*id == QJsonValue(from)) {
-                *id = to;
-            }
-        }
-        store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key='folderOrder'"),
-                {QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact))});
-    }
-
     Store& store;
     QMap<QString, QSet<qint64>> asText;
     QMap<QString, QSet<qint64>> unreadable;
-    QMap<QString, QSet<qint64>> renumbered;
     qint64 notesWithoutCaseId = 0;
 };
 
@@ -329,21 +214,8 @@ bool idsNeedRepair(Store& store)
                                          .arg(QLatin1String(column.table), QLatin1String(column.column)))
                            .next();
     };
-    if (std::any_of(std::begin(kOwnIds), std::end(kOwnIds), holdsBytes)
-            || std::any_of(std::begin(kLinks), std::end(kLinks), holdsBytes)) {
-        return true;
-    }
-    for (const auto& [table, type] : kPortableTables) {
-        if (!tableExists(store, table)) {
-            continue;
-        }
-        for (const auto& [rowid, id] : rowsOfForeignIds(store, table)) {
-            if (!knownToSync(store, type, id)) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return std::any_of(std::begin(kOwnIds), std::end(kOwnIds), holdsBytes)
+            || std::any_of(std::begin(kLinks), std::end(kLinks), holdsBytes);
 }
 
 QStringList repairStoredIds(Store& store)

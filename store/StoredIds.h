@@ -5,23 +5,20 @@
 
 class Store;
 
-// The ids of the workspace's rows as a tool may have left them: stored as bytes instead of text
-// (which no text compares equal to, so a case so stored is found by no link and breaks every
-// listing of its folder), or in a form no backup or sync holds (not a lower-case UUID: a tool's
-// own ids, upper case, a legacy folder's "default"). The start-up repair reads bytes as the text
-// they hold and gives a row whose id is neither a new one, carrying every link to it along.
+// The ids of the workspace's rows as a tool may have left them stored as bytes instead of text:
+// no text compares equal to them, so a case so stored is found by no link and breaks every
+// listing of its folder. The start-up repair reads them as the text they hold, or gives a row
+// whose id holds none a new one, carrying every link to it along.
 namespace store {
 
-// Whether an id column holds bytes, or a folder, case, case group or note an id no backup holds.
-// Reads the id indexes only.
+// Whether an id column holds bytes. Reads the id indexes only.
 bool idsNeedRepair(Store& store);
 
 // Mends what idsNeedRepair finds, inside the caller's transaction, before the links are checked:
 // an id stored as bytes of text is read as that text, and bytes of no text (or a text another row
 // holds already) become a new id; a link stored so names what its text names (bytes of no text
-// name nothing: a case then moves as one whose folder is gone, a note gets its own case). A
-// folder, case, case group or note whose id no backup holds gets a new one (an upper-case UUID its
-// lower-case form), unless sync knows the entity by that id. Returns the lines for the user.
+// name nothing: a case then moves as one whose folder is gone, a note gets its own case).
+// Returns the lines for the user.
 QStringList repairStoredIds(Store& store);
 
 // Whether text is an id every backup and sync holds: a lower-case version-4 UUID.

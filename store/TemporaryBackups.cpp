@@ -296,7 +296,10 @@ void pruneTemporaryBackups(const QString& dataFolder)
         if (registry != before) {
             saveTemporaryBackups(folder, registry);
         }
-        QDir().rmdir(folder);
+        // An empty folder goes, unless it was marked read-only: that one is meant to stay as it is.
+        if (platform::isWritablePath(folder)) {
+            QDir().rmdir(folder);
+        }
     } catch (const std::exception&) {
     }
 }

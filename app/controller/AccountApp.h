@@ -53,6 +53,8 @@ public:
     void start();
     // Brings the program forward when a second instance asks for it.
     void activate();
+    // A notice shown once the library's window is up (what the start set aside before it began).
+    void tellAtOpening(const QString& text) { openingNotices.append(text); }
 
     QWidget* window() const { return topWindow.get(); }
     Store* currentStore() const { return store.get(); }

@@ -12,6 +12,7 @@
 #include "store/PortableRecordCheck.h"
 #include "store/StartupRepair.h"
 #include "store/StoredIds.h"
+#include "platform/PathEntries.h"
 #include "store/Store.h"
 #include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
@@ -26,7 +27,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace fixtures;
 
@@ -217,9 +226,76 @@ int idsStoredAsBytes(const QString& dataDir)
             .toInt();
 }
 
+
+// Opens the workspace in a process of its own and tells, a line each, what the start told
+// ("told …"), why its repair waits ("postponed …"), "opened" or "failed …". A second argument
+// limits the size of every file the process writes, as a nearly full disk does.
+int openAndTell(const QStringList& arguments)
+{
+    store::registerWorkspaceDrivers();
+    if (arguments.size() > 1) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = arguments.at(1).toULongLong();
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    try {
+        Store store(arguments.at(0), nullptr, QByteArray());
+        for (const QString& line : store.rowsSetAside()) {
+            childprocess::report("told " + line.toUtf8());
+        }
+        if (!store.repairPostponed().isEmpty()) {
+            childprocess::report("postponed " + store.repairPostponed().toUtf8());
+        }
+        childprocess::report("opened");
+    } catch (const std::exception& error) {
+        childprocess::report(QByteArray("failed ") + error.what());
+    }
+    return 0;
+}
+
+// What a start in a process of its own told; "(the start did not end)" when it sent nothing for
+// the given time (it is then killed).
+QStringList startInChild(const QString& dataDir, const QString& fileLimit = {}, int patienceMs = 60000)
+{
+    childprocess::Child child(QStringLiteral("openAndTell"), fileLimit.isEmpty() ? QStringList{dataDir}
+                                                                                : QStringList{dataDir, fileLimit});
+    QStringList lines;
+    while (const std::optional<QByteArray> line = child.next(patienceMs)) {
+        lines << QString::fromUtf8(*line);
+        if (lines.last() == QLatin1String("opened") || lines.last().startsWith(QLatin1String("failed"))) {
+            child.wait();
+            return lines;
+        }
+    }
+    return lines << QStringLiteral("(the start did not end)");
+}
+
+// A named pipe, or a socket, at path (what another program can leave where a file belongs).
+bool makeSpecial(const QString& path, bool socket)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    if (!socket) {
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    }
+    const int handle = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (handle < 0 || size_t(name.size()) >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const bool bound = ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(handle);
+    return bound;
+}
+
 } // namespace
 
 SHIYUAN_TEST_CHILD(openUntil)
+SHIYUAN_TEST_CHILD(openAndTell)
 
 class FailingRowsTest : public QObject {
     Q_OBJECT
@@ -316,7 +392,7 @@ private slots:
                            "UPDATE case_group_members SET record=CAST(record AS BLOB),group_id=CAST(group_id AS BLOB)",
                            "UPDATE history SET id=CAST(id AS BLOB),record=CAST(record AS BLOB)"};
         QTest::newRow("a case's id bytes of no text")
-                << QStringList{"UPDATE records SET id=CAST(id AS BLOB)||x'ff' WHERE id='#plain'"};
+                << QStringList{"UPDATE records SET id=CAST(CAST(id AS BLOB)||x'ff' AS BLOB) WHERE id='#plain'"};
     }
 
     void anIdStoredAsBytesIsReadAsItsText()
@@ -418,6 +494,121 @@ private slots:
         QVERIFY(record.value("createdAt").toString() <= record.value("updatedAt").toString());
         QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", backup::toPortableCase(record)); }),
                 QString());
+    }
+
+    // Where the workspace keeps a file of its own and finds a named pipe or a socket instead, the
+    // start never waits on it: it is set aside under a name of its own and named, and the library
+    // opens, an undamaged one and one whose repair needs those files alike. A registered copy
+    // that is one is left unread.
+    void aSpecialFileNeverHoldsTheStart_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("socket");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<bool>("setAside");
+        for (const bool damaged : {false, true}) {
+            const char* library = damaged ? "a library to repair" : "an undamaged library";
+            for (const char* path : {"backups/.temporary-backups", "backups/.user-exports", "workspace.lock",
+                         "workspace.json", "workspace.sqlite-wal", "backups"}) {
+                QTest::addRow("a pipe at %s, %s", path, library) << path << false << damaged << true;
+            }
+            QTest::addRow("a socket at the registry, %s", library) << "backups/.temporary-backups" << true << damaged << true;
+            QTest::addRow("a pipe as a scratch folder's mark, %s", library)
+                    << "backups/.zeduza-backup-x/.copy-in-progress" << false << damaged << false;
+            QTest::addRow("a pipe as a registered copy, %s", library)
+                    << "backups/before-repair-0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f.sqlite" << false << damaged << false;
+        }
+    }
+
+    void aSpecialFileNeverHoldsTheStart()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, socket);
+        QFETCH(bool, damaged);
+        QFETCH(bool, setAside);
+        QTemporaryDir dir;
+        Store(dir.path(), nullptr, QByteArray());
+        if (path.contains(QLatin1String("before-repair-"))) {
+            QVERIFY(QDir().mkpath(dir.filePath("backups")));
+            writeFile(dir.filePath("backups/.temporary-backups"),
+                    R"({"before-repair-0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f.sqlite":{"completed":true,"sha256":")"
+                    + QByteArray(64, 'a') + R"("}})");
+        }
+        if (damaged) {
+            runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('" + orphanNote + "','" + goneCase
+                                                           + "','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
+        }
+        QVERIFY(makeSpecial(dir.filePath(path), socket));
+        const QStringList told = startInChild(dir.path(), {}, 20000);
+        QCOMPARE(told.last(), QStringLiteral("opened"));
+        QCOMPARE(told.filter(QStringLiteral("已保留，在分类“找回的卦例”中为其新建了")).size(), damaged ? 1 : 0);
+        if (!setAside) {
+            return;
+        }
+        QCOMPARE(platform::entryKind(dir.filePath(path)) == platform::EntryKind::Special, false);
+        const QFileInfo place(dir.filePath(path));
+        const QStringList beside = QDir(place.path()).entryList({place.fileName() + ".damaged-*"},
+                QDir::AllEntries | QDir::Hidden | QDir::System);
+        QCOMPARE(beside.size(), 1);
+        QCOMPARE(told.filter(beside.first()).size(), 1);
+        // Told once, with the rest of what the start did.
+        Store store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(store.rowsSetAside().filter(beside.first()).size(), 1);
+        store::repairNoticeShown(store);
+    }
+
+    // What keeps the repair from making its safety copy never keeps the library closed: it opens
+    // as it is, nothing of it changed, and the start says what is in the way and what frees it;
+    // a start once the way is free repairs.
+    void aCopyThatCannotBeMadeNeverKeepsTheLibraryClosed_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("\"backups\" a file") << "file" << "“backups”是一个文件，不是文件夹。本次照常打开其余资料，这些内容暂不显示，也没有改动；请将这个文件移走或改名";
+        QTest::newRow("\"backups\" read-only") << "read-only" << "“backups”文件夹不允许写入。本次照常打开其余资料，这些内容暂不显示，也没有改动；请允许写入这个文件夹";
+        QTest::newRow("the disk full") << "full" << "副本无法写入资料目录的“backups”文件夹。本次照常打开其余资料，这些内容暂不显示，也没有改动；请检查磁盘空间";
+    }
+
+    void aCopyThatCannotBeMadeNeverKeepsTheLibraryClosed()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            const QString folder = store.addFolder("甲");
+            for (int i = 0; i < 40; ++i) {
+                store.addRecord(caseOf(folder, QStringLiteral("问%1").arg(i), QString(200, QChar(0x65ad))), {}, {}, false, {});
+            }
+        }
+        runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('" + orphanNote + "','" + goneCase
+                                                       + "','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
+        const QString backups = dir.filePath("backups");
+        QDir(backups).removeRecursively();
+        if (obstacle == QLatin1String("file")) {
+            writeFile(backups, "用户的文件");
+        } else if (obstacle == QLatin1String("read-only")) {
+            QVERIFY(QDir().mkpath(backups));
+            QVERIFY(QFile::setPermissions(backups, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        const QStringList before = dumpWorkspace(dir.path());
+        QVERIFY(QFileInfo(dir.filePath("workspace.sqlite")).size() > 100000);
+        const QStringList told = startInChild(dir.path(), obstacle == QLatin1String("full") ? QStringLiteral("40960") : QString());
+        QCOMPARE(told.last(), QStringLiteral("opened"));
+        QCOMPARE(told.filter(QStringLiteral("postponed ")).size(), 1);
+        QVERIFY2(told.filter(QStringLiteral("postponed ")).first().contains(said), qPrintable(told.join('\n')));
+        QCOMPARE(dumpWorkspace(dir.path()), before);
+        if (obstacle == QLatin1String("file")) {
+            QCOMPARE(fileBytes(backups), QByteArray("用户的文件"));
+            QVERIFY(QFile::remove(backups));
+        } else if (obstacle == QLatin1String("read-only")) {
+            QVERIFY(QFileInfo(backups).isDir());
+            QCOMPARE(QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            QVERIFY(QFile::setPermissions(backups, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        Store store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(store.repairPostponed(), QString());
+        QCOMPARE(store.rowsSetAside(), QStringList{"1 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 1 条卦例"});
     }
 
     // A case group stays with its cases: a group whose folder is gone goes to the folder its cases
