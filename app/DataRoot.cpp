@@ -48,8 +48,8 @@ void rejectLinkedPath(const QString& path, const QString& within)
 QStringList setAsideSpecialEntries(const QString& dataRoot, const QString& settingsFile)
 {
     QStringList told;
-    for (const QString& path : {dataRoot + QStringLiteral("/account-control.json"),
-                 dataRoot + QStringLiteral("/account-control.lock"), settingsFile}) {
+    // (A pipe where the account state belongs is that state's damage: AccountControl sets it aside.)
+    for (const QString& path : {dataRoot + QStringLiteral("/account-control.lock"), settingsFile}) {
         if (platform::entryKind(path) != platform::EntryKind::Special) {
             continue;
         }
