@@ -1,4 +1,5 @@
 #include "backup/PortableBackup.h"
+#include "backup/ExportFaults.h"
 #include "platform/PathEntries.h"
 
 #include "backup/AscendingIds.h"
@@ -613,12 +614,17 @@ void PortableBackup::Checking::checkMember(const QString& name)
                 return;
             }
             line.record = cases ? backup::expandPortableCase(read) : read;
-            // A compact case line without plate texts got them from its snapshot a moment ago.
-            if (cases && read.contains("_recordFormat") && !read.contains("traditionalPlateText")
-                && !read.contains("accessibilityPlateText"))
-                backup::validateFreshPortableCase(line.record);
-            else
-                backup::validatePortableRecord(name, line.record);
+            try {
+                // A compact case line without plate texts got them from its snapshot a moment ago.
+                if (cases && read.contains("_recordFormat") && !read.contains("traditionalPlateText")
+                    && !read.contains("accessibilityPlateText"))
+                    backup::validateFreshPortableCase(line.record);
+                else
+                    backup::validatePortableRecord(name, line.record);
+            } catch (const std::invalid_argument&) {
+                // The text rules speak of a text being typed; the reader names the record it is in.
+                throw std::runtime_error(backup::readFaultText(name, line.record).toStdString());
+            }
             if (!cases)
                 return;
             try {
