@@ -419,9 +419,11 @@ private:
             const QString id = rows.value(0).toString();
             const QString storedName = rows.value(1).toString();
             QJsonObject folder;
+            bool unread = false;
             try {
                 folder = parseStoredObject(rows.value(2).toString());
             } catch (const std::runtime_error&) {
+                unread = true;
                 // Its settings and times no longer read: the folder is written with the defaults,
                 // and its cases as they are.
                 note(id, QStringLiteral("分类“%1”的设置资料已损坏，无法读取，备份中按默认设置写出（其中的卦例照常备份）。")
@@ -444,7 +446,7 @@ private:
             }
             folder = toPortableFolder(folder);
             normalise(folder, "name", true);
-            if (holdableTimes(folder, "createdAtUtc", "updatedAtUtc", kEpochTime))
+            if (holdableTimes(folder, "createdAtUtc", "updatedAtUtc", kEpochTime) && !unread)
                 timesWritten(id, QStringLiteral("分类“%1”").arg(quotedText(storedName)));
             if (!written.isEmpty())
                 note(id, QStringLiteral("分类“%1”的%2无效，备份中按默认设置写出。").arg(quotedText(storedName), written.join("、")));
