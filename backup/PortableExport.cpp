@@ -462,8 +462,19 @@ private:
                 note(id, backup::exportFaultText(foldersMember, folder, reason)
                                  + (reason.contains(QStringLiteral("分类名称")) || reason.contains(QStringLiteral("同名"))
                                             ? QStringLiteral("，其中的卦例和批注也没有备份；可将分类改名后再备份。")
+                                            : reason.contains(QStringLiteral("编号"))
+                                            ? QStringLiteral("，其中的卦例和批注也没有备份；可新建一个分类，把其中的卦例移过去后再备份。")
                                             : QStringLiteral("，其中的卦例和批注也没有备份。")));
             }
+        }
+        if (!leftOutFolders.isEmpty()) {
+            // The order names only the folders written.
+            QJsonArray order;
+            for (const QJsonValue& folderId : backup->settings.value("folderOrder").toArray()) {
+                if (!leftOutFolders.contains(folderId.toString()))
+                    order.append(folderId);
+            }
+            backup->settings.insert("folderOrder", order);
         }
         rows.finish();
         if (appender)

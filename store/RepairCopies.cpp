@@ -111,38 +111,41 @@ bool backupsTakeCopies(const QString& dataFolder)
     return kind == platform::EntryKind::Missing || (kind == platform::EntryKind::Folder && platform::isWritablePath(folder));
 }
 
-QString repairCopyObstacle(const QString& dataFolder, qint64 bytes)
+CopyObstacle copyObstacle(const QString& dataFolder, qint64 bytes)
 {
     const QString folder = dataFolder + QStringLiteral("/backups");
-    QString what;
-    QString freeing;
     switch (platform::entryKind(folder)) {
     case platform::EntryKind::File:
-        what = QStringLiteral("资料目录中的“backups”是一个文件，不是文件夹");
-        freeing = QStringLiteral("请将这个文件移走或改名");
-        break;
+        return {QStringLiteral("资料目录中的“backups”是一个文件，不是文件夹"), QStringLiteral("请将这个文件移走或改名")};
     case platform::EntryKind::Link:
     case platform::EntryKind::Special:
-        what = QStringLiteral("资料目录中的“backups”不是文件夹，也无法改名");
-        freeing = QStringLiteral("请将它移走或改名");
-        break;
+        return {QStringLiteral("资料目录中的“backups”不是文件夹，也无法改名"), QStringLiteral("请将它移走或改名")};
     case platform::EntryKind::Folder:
     case platform::EntryKind::Missing:
-        if (!platform::isWritablePath(QFileInfo::exists(folder) ? folder : dataFolder)) {
-            what = QStringLiteral("资料目录中的“backups”文件夹不允许写入");
-            freeing = QStringLiteral("请允许写入这个文件夹");
-        } else if (QStorageInfo(dataFolder).bytesAvailable() < bytes + 1048576) {
-            what = QStringLiteral("磁盘空间不足");
-            freeing = QStringLiteral("请在资料所在的磁盘上腾出至少 %1 MB 空间").arg(megabytes(bytes));
-        } else {
-            what = QStringLiteral("副本无法写入资料目录的“backups”文件夹");
-            freeing = QStringLiteral("请检查磁盘空间（至少需要 %1 MB）和这个文件夹的权限").arg(megabytes(bytes));
-        }
         break;
     }
+    if (!platform::isWritablePath(QFileInfo::exists(folder) ? folder : dataFolder)) {
+        return {QStringLiteral("资料目录中的“backups”文件夹不允许写入"), QStringLiteral("请允许写入这个文件夹")};
+    }
+    if (QStorageInfo(dataFolder).bytesAvailable() < bytes + 1048576) {
+        return {QStringLiteral("磁盘空间不足"), QStringLiteral("请在资料所在的磁盘上腾出至少 %1 MB 空间").arg(megabytes(bytes))};
+    }
+    return {QStringLiteral("副本无法写入资料目录的“backups”文件夹"),
+            QStringLiteral("请检查磁盘空间（至少需要 %1 MB）和这个文件夹的权限").arg(megabytes(bytes))};
+}
+
+QString repairCopyObstacle(const QString& dataFolder, qint64 bytes)
+{
+    const CopyObstacle obstacle = copyObstacle(dataFolder, bytes);
     return QStringLiteral("资料中有无法通过检查的内容，处理前须先保留一份资料副本（约 %1 MB），但%2。本次照常打开其余资料，"
                           "这些内容暂不显示，也没有改动；%3，下次启动时会自动处理。")
-            .arg(megabytes(bytes), what, freeing);
+            .arg(megabytes(bytes), obstacle.what, obstacle.freeing);
+}
+
+qint64 workspaceBytes(const QString& dataFolder)
+{
+    return QFileInfo(dataFolder + QStringLiteral("/workspace.sqlite")).size()
+            + QFileInfo(dataFolder + QStringLiteral("/workspace.sqlite-wal")).size();
 }
 
 bool repairCopyKeptUntilShown(const QString& dataFolder)

@@ -35,10 +35,21 @@ QStringList setAsideUnreadableBookkeeping(const QString& dataFolder);
 // throws: what cannot be renamed stays, and is refused where it is read.
 QStringList setAsideSpecialFiles(const QString& dataFolder);
 
-// Why the safety copy of a repair (bytes long, about) cannot be made now, and what frees the
-// way, as one sentence for the user: the start then opens the library without the repair, which
-// runs at a later start. Looked at once the copy failed.
+// What keeps a safety copy of the workspace (bytes long, about) from being made in "backups"
+// now, and what frees the way, each in the user's words ("资料目录中的“backups”是一个文件，不是文件夹",
+// "请将这个文件移走或改名"). Looked at once the copy failed, or was refused.
+struct CopyObstacle {
+    QString what;
+    QString freeing;
+};
+CopyObstacle copyObstacle(const QString& dataFolder, qint64 bytes);
+
+// The same for the copy of a repair, as one message: the start then opens the library without
+// the repair, which runs at a later start.
 QString repairCopyObstacle(const QString& dataFolder, qint64 bytes);
+
+// The bytes of a data folder's workspace, about what its copy takes.
+qint64 workspaceBytes(const QString& dataFolder);
 
 // Whether "backups" takes the repair's copy: a folder that may be written, or nothing yet.
 bool backupsTakeCopies(const QString& dataFolder);

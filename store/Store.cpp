@@ -127,6 +127,7 @@ void Store::open()
     // What stands where a file of the workspace belongs but is no file (a named pipe) would hold
     // the start for ever: it is set aside first, and named.
     filesSetAside = store::setAsideSpecialFiles(dataDir);
+
     const QString lockPath = dataDir + QStringLiteral("/workspace.lock");
     if (QFileInfo(lockPath).isDir()) {
         throw std::runtime_error(store::workspacePermissionMessage);
@@ -137,6 +138,13 @@ void Store::open()
             throw std::runtime_error("资料已在另一个蓍苑窗口中打开，请回到原窗口操作。");
         }
         throw std::runtime_error(store::workspacePermissionMessage);
+    }
+    // So is what would keep any safety copy from being made (a "backups" that is a link, a
+    // registry that does not read): an import, an upgrade or a repair later needs the way free.
+    try {
+        filesSetAside.append(store::setAsideUnreadableBookkeeping(dataDir));
+    } catch (const std::exception&) {
+        // What cannot be renamed stays; the copy that meets it says what is in the way.
     }
     prepareWorkspaceFile();
     if (!databaseKey.isEmpty()) {

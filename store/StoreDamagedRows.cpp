@@ -205,13 +205,6 @@ void copyBeforeRepair(Store& store)
     repairStep(QStringLiteral("copied"));
 }
 
-// The bytes of the workspace, about what its copy takes.
-qint64 workspaceBytes(const QString& dataFolder)
-{
-    return QFileInfo(dataFolder + QStringLiteral("/workspace.sqlite")).size()
-            + QFileInfo(dataFolder + QStringLiteral("/workspace.sqlite-wal")).size();
-}
-
 // A failure of the disk rather than of a row: a full disk, a file that may not grow, a failed
 // write or a file that does not open.
 bool failedStorage(const std::exception_ptr& failure)
@@ -697,7 +690,18 @@ void Store::setAsideFailingRows()
                 throw;
             }
             setAsideRows.clear();
-            postponedRepair = store::repairCopyObstacle(dataDir, workspaceBytes(dataDir));
+            postponedRepair = store::repairCopyObstacle(dataDir, store::workspaceBytes(dataDir));
+            // An id stored as bytes of its own text breaks every listing of its folder; read as
+            // that text it is the same id, and no copy is needed for that.
+            if (plan.ids) {
+                try {
+                    transact([this] { store::repairStoredIds(*this, true); }, false);
+                } catch (const store::OpeningStopped&) {
+                    throw;
+                } catch (const std::exception&) {
+                    // Not written (a full disk): the folders read as they can until the repair.
+                }
+            }
         }
     }
     if (!aside.isEmpty()) {

@@ -116,8 +116,8 @@ void setLink(Store& store, const Column& column, qint64 rowid, const QVariant& i
 
 class IdRepair {
 public:
-    explicit IdRepair(Store& store)
-        : store(store)
+    IdRepair(Store& store, bool textOnly)
+        : store(store), textOnly(textOnly)
     {
     }
 
@@ -153,6 +153,8 @@ private:
                 std::optional<QString> id = textOfBytes(bytes);
                 if (id && !idTaken(store, column.table, *id)) {
                     asText[table].insert(rowid);
+                } else if (textOnly) {
+                    continue;
                 } else {
                     id = newId();
                     unreadable[table].insert(rowid);
@@ -169,6 +171,9 @@ private:
             const QHash<QByteArray, QString> parents = ids.value(QString::fromLatin1(column.parent));
             for (const auto& [rowid, bytes] : rowsOfBytes(store, column)) {
                 std::optional<QString> id = parents.contains(bytes) ? parents.value(bytes) : textOfBytes(bytes);
+                if (!id && textOnly) {
+                    continue;
+                }
                 if (id) {
                     asText[table].insert(rowid);
                     setLink(store, column, rowid, *id);
@@ -190,6 +195,7 @@ private:
     }
 
     Store& store;
+    const bool textOnly;
     QMap<QString, QSet<qint64>> asText;
     QMap<QString, QSet<qint64>> unreadable;
     qint64 notesWithoutCaseId = 0;
@@ -218,9 +224,9 @@ bool idsNeedRepair(Store& store)
             || std::any_of(std::begin(kLinks), std::end(kLinks), holdsBytes);
 }
 
-QStringList repairStoredIds(Store& store)
+QStringList repairStoredIds(Store& store, bool textOnly)
 {
-    return IdRepair(store).run();
+    return IdRepair(store, textOnly).run();
 }
 
 } // namespace store

@@ -18,8 +18,10 @@ bool idsNeedRepair(Store& store);
 // an id stored as bytes of text is read as that text, and bytes of no text (or a text another row
 // holds already) become a new id; a link stored so names what its text names (bytes of no text
 // name nothing: a case then moves as one whose folder is gone, a note gets its own case).
-// Returns the lines for the user.
-QStringList repairStoredIds(Store& store);
+// Returns the lines for the user. With textOnly, only ids that hold their text are read as it (a
+// change of nothing but how the same id is stored, which needs no safety copy), and nothing else
+// is touched.
+QStringList repairStoredIds(Store& store, bool textOnly = false);
 
 // Whether text is an id every backup and sync holds: a lower-case version-4 UUID.
 bool isPortableId(const QString& text);

@@ -422,12 +422,14 @@ private:
     void damage()
     {
         const int count = 1 + pick(3);
+        // The files after the rows: a tool writes the rows on a data folder as it stands.
+        int files = 0;
         for (int i = 0; i < count; ++i) {
             const int kind = pick(100);
             if (kind < 60) {
                 damageRow();
             } else if (kind < 82) {
-                damageFile();
+                ++files;
             } else if (kind < 91) {
                 startMode = QStringLiteral("limit:%1").arg(16384 + pick(int(2 * QFileInfo(dataDir + "/workspace.sqlite").size())));
                 log << QStringLiteral("the disk fills at the start (%1)").arg(startMode);
@@ -438,6 +440,9 @@ private:
                 log << QStringLiteral("the start is killed (%1)").arg(startMode);
             }
             ++figures.damages;
+        }
+        for (int i = 0; i < files; ++i) {
+            damageFile();
         }
     }
 
@@ -694,6 +699,17 @@ private:
         return bound;
     }
 
+    // Whatever stands at path goes (an earlier damage may have left a folder there).
+    static void clearPath(const QString& path)
+    {
+        const QFileInfo entry(path);
+        if (entry.isDir() && !entry.isSymLink()) {
+            QDir(path).removeRecursively();
+        } else {
+            QFile::remove(path);
+        }
+    }
+
     // What holds the copies, kept apart while "backups" is something else, and put back once the way is freed.
     void moveBackupsAway()
     {
@@ -713,24 +729,24 @@ private:
         const QString exports = backups + QStringLiteral("/.user-exports");
         switch (pick(13)) {
         case 0:
-            QFile::remove(registry);
+            clearPath(registry);
             fixtures::writeFile(registry, "{");
             log << QStringLiteral("the copies' registry is not JSON");
             return;
         case 1:
-            QFile::remove(registry);
+            clearPath(registry);
             QDir().mkpath(registry);
             log << QStringLiteral("the copies' registry is a folder");
             return;
         case 2:
-            QFile::remove(registry);
+            clearPath(registry);
             QFile::link(elsewhere, registry);
             log << QStringLiteral("the copies' registry is a link");
             return;
         case 3:
         case 4: {
             const QString path = pick(2) == 0 ? registry : exports;
-            QFile::remove(path);
+            clearPath(path);
             const bool socket = chance(30);
             makeSpecial(path, socket);
             log << QStringLiteral("%1 is a %2").arg(QFileInfo(path).fileName(), socket ? "socket" : "named pipe");
@@ -738,17 +754,20 @@ private:
         }
         case 5:
             moveBackupsAway();
+            clearPath(backups);
             fixtures::writeFile(backups, "用户的文件");
             freeing.push_back([backups] { QFile::remove(backups); });
             log << QStringLiteral("\"backups\" is a plain file");
             return;
         case 6:
             moveBackupsAway();
+            clearPath(backups);
             QFile::link(elsewhere, backups);
             log << QStringLiteral("\"backups\" is a link");
             return;
         case 7:
             moveBackupsAway();
+            clearPath(backups);
             makeSpecial(backups, false);
             log << QStringLiteral("\"backups\" is a named pipe");
             return;
@@ -803,7 +822,7 @@ private:
     void startAndCheck()
     {
         StartSaid first = start(startMode);
-        if (first.postponed.isEmpty() && first.ended && first.opened) {
+        if (first.postponed.isEmpty() && first.ended && first.opened && startMode == QLatin1String("plain")) {
             // Opened with its repair (or nothing to repair): the checks run on it.
         } else {
             // Opened without its repair, refused, or killed: the library still opens and lists, and
@@ -904,8 +923,8 @@ private:
                         ++cases;
                         if (!isUnreadableRow(entry.toObject())) {
                             store.shownRecord(entry.toObject().value("id").toString());
-                            store.shownNotes(entry.toObject().value("id").toString());
                         }
+                        store.shownNotes(entry.toObject().value("id").toString());
                     }
                 }
                 require(store.entryCount(folder, groups, false) == page.size(),
@@ -931,9 +950,13 @@ private:
         for (const QJsonValue& value : store.folders()) {
             const QString folder = value.toObject().value("id").toString();
             for (const QString& id : store.recordIds(folder, false)) {
-                const QJsonObject record = store.shownRecord(id);
-                readable << record.value("question").toString() << record.value("judgment").toString();
-                shownStarts << record.value("judgment").toString().left(60);
+                try {
+                    const QJsonObject record = store.shownRecord(id);
+                    readable << record.value("question").toString() << record.value("judgment").toString();
+                    shownStarts << record.value("judgment").toString().left(60);
+                } catch (const std::exception&) {
+                    // A case listed as a row that cannot be read: its texts are read from its row below.
+                }
                 for (const QJsonValue& note : store.shownNotes(id)) {
                     readable << note.toObject().value("content").toString();
                     shownStarts << note.toObject().value("content").toString().left(60);
@@ -965,7 +988,7 @@ private:
             }
         }
         for (const QString& start : longStarts) {
-            if (!lost.contains(start)
+            if (std::none_of(lost.begin(), lost.end(), [&](const QString& gone) { return gone.startsWith(start); })
                     && std::none_of(shownStarts.begin(), shownStarts.end(), [&](const QString& shown) { return shown.startsWith(start); })) {
                 missing << start + QStringLiteral("…");
             }
@@ -1005,7 +1028,11 @@ private:
                 QSet<QString> backed;
                 read.forEach(QStringLiteral("cases.ndjson"), [&](const QJsonObject& record) { backed.insert(record.value("id").toString()); });
                 for (const QString& id : all ? QStringList() : store.recordIds(folder, false)) {
-                    const QString title = store.shownRecord(id).value("title").toString();
+                    QSqlQuery row = store.execute(QStringLiteral("SELECT json_extract(payload,'$.title') FROM records WHERE id=? "
+                                                                 "AND json_valid(payload)"),
+                            {id});
+                    const QString title = row.next() ? row.value(0).toString() : QString();
+                    row.finish();
                     require(backed.contains(id) || std::any_of(said.begin(), said.end(), [&](const QString& note) {
                         return note.contains(QStringLiteral("「%1」").arg(quotedText(title)))
                                 || note.contains(QStringLiteral("有一条卦例的资料已损坏")) || note.contains(QStringLiteral("其中的卦例和批注也没有备份"));
@@ -1018,7 +1045,14 @@ private:
                 importPortable(replaced.store(), read, true, true, false);
                 if (all) {
                     // A merge of what it wrote into the library itself: every item is found there.
-                    importPortable(store, read, false, false, false);
+                    // Its safety copy needs "backups": where a plain file stands there, the merge
+                    // says so and changes nothing.
+                    try {
+                        importPortable(store, read, false, false, false);
+                    } catch (const std::exception& error) {
+                        require(QString::fromUtf8(error.what()).contains(QStringLiteral("“backups”")),
+                                QStringLiteral("the merge into the library refused: ") + QString::fromUtf8(error.what()));
+                    }
                 }
                 ++figures.checks;
             } catch (const Failure&) {
