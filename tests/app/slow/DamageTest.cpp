@@ -233,6 +233,8 @@ public:
         seedNewIds(seed);
     }
     ~Run() { seedNewIds(std::nullopt); }
+    // What the seed did, a line each.
+    const QStringList& said() const { return log; }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
@@ -436,7 +438,8 @@ private:
             } else {
                 static const QStringList steps{QStringLiteral("copying"), QStringLiteral("copy written"),
                         QStringLiteral("copied"), QStringLiteral("applied"), QStringLiteral("committed")};
-                startMode = QStringLiteral("kill:") + steps.at(pick(steps.size()));
+                startMode = chance(30) ? QStringLiteral("kill:after %1").arg(pick(400))
+                                       : QStringLiteral("kill:") + steps.at(pick(steps.size()));
                 log << QStringLiteral("the start is killed (%1)").arg(startMode);
             }
             ++figures.damages;
@@ -856,6 +859,14 @@ private:
     StartSaid start(const QString& mode)
     {
         ++figures.starts;
+        if (mode.startsWith(QLatin1String("kill:after "))) {
+            // Killed after a random while, wherever the start is then.
+            ++figures.kills;
+            childprocess::Child child(QStringLiteral("damagedStart"), {dataDir, QStringLiteral("plain")});
+            QThread::msleep(mode.mid(11).toULong());
+            child.kill();
+            return StartSaid{};
+        }
         if (mode.startsWith(QLatin1String("kill:"))) {
             ++figures.kills;
             if (!childprocess::killAtPoint(QStringLiteral("damagedStart"), {dataDir, mode})) {
@@ -871,6 +882,7 @@ private:
         require(said.ended, QStringLiteral("the start (%1) did not end within %2 s").arg(mode).arg(kStartPatienceMs / 1000));
         if (!said.failed.isEmpty()) {
             ++figures.refused;
+            log << QStringLiteral("(the start refused: %1)").arg(said.failed);
             // What is in the way, in one sentence the user can read.
             require(!said.failed.contains(QLatin1Char('\n')) && said.failed.count(QStringLiteral("。")) <= 1
                             && std::any_of(said.failed.begin(), said.failed.end(), [](QChar c) { return c.unicode() > 0x7f; }),
@@ -1077,8 +1089,25 @@ private:
             app::BackupProfileMerge merge;
             const QString fingerprint = merge.fingerprint(guest);
             merge.importInto(guest, account.store());
+            // Every case of the guest went over, or the merge names it (it stays with the guest).
+            QSqlQuery cases = guest.execute(QStringLiteral("SELECT id,CASE WHEN json_valid(payload) THEN "
+                                                           "json_extract(payload,'$.title') END FROM records"));
+            while (cases.next()) {
+                const QString title = cases.value(1).toString();
+                const QStringList named = merge.leftOut();
+                require(account.store().hasRecord(cases.value(0).toString())
+                                || std::any_of(named.begin(), named.end(), [&](const QString& note) {
+                                       return note.contains(QStringLiteral("「%1」").arg(quotedText(title)))
+                                               || note.contains(QStringLiteral("有一条卦例的资料已损坏"))
+                                               || note.contains(QStringLiteral("其中的卦例和批注也没有备份"));
+                                   }),
+                        QStringLiteral("the guest merge neither carried nor named 「%1」").arg(title));
+            }
+            cases.finish();
             merge.finishGuestMerge(guest, QStringLiteral("0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f"), fingerprint);
             ++figures.checks;
+        } catch (const Failure&) {
+            throw;
         } catch (const std::exception& error) {
             fail(QStringLiteral("the guest merge did not go through: ") + QString::fromUtf8(error.what()));
         }
@@ -1141,10 +1170,14 @@ private slots:
         int failed = 0;
         for (quint64 seed = first; seed <= last; ++seed) {
             ++figures.seeds;
-            const QString failure = Run(seed, figures).run();
+            Run run(seed, figures);
+            const QString failure = run.run();
             if (!failure.isEmpty()) {
                 ++failed;
                 std::fprintf(stderr, "FAILED %s\n", qPrintable(failure));
+            } else if (qEnvironmentVariableIsSet("SHIYUAN_DAMAGE_TRACE")) {
+                std::fprintf(stderr, "PASSED seed %llu\n  %s\n", static_cast<unsigned long long>(seed),
+                        qPrintable(run.said().join(QStringLiteral("\n  "))));
             }
         }
         std::fprintf(stdout, "DAMAGE seeds=%d failed=%d damages=%d starts=%d kills=%d fulldisks=%d postponed=%d refused=%d checks=%d\n",
