@@ -27,6 +27,7 @@
 #include "backup/PortableExport.h"
 #include "backup/PortableImport.h"
 #include "engine/ChartEngine.h"
+#include "platform/PathEntries.h"
 #include "store/CipherDriver.h"
 #include "store/FolderCaseCounts.h"
 #include "store/Store.h"
@@ -444,8 +445,14 @@ private:
             }
             ++figures.damages;
         }
+        // What replaces "backups" itself comes after what is done inside it.
+        std::vector<int> kinds;
         for (int i = 0; i < files; ++i) {
-            damageFile();
+            kinds.push_back(pick(13));
+        }
+        std::stable_sort(kinds.begin(), kinds.end(), [](int a, int b) { return (a >= 5 && a <= 8) < (b >= 5 && b <= 8); });
+        for (const int kind : kinds) {
+            damageFile(kind);
         }
     }
 
@@ -723,14 +730,20 @@ private:
         }
     }
 
-    void damageFile()
+    void damageFile(int kind)
     {
         fileDamage = true;
         const QString backups = dataDir + QStringLiteral("/backups");
-        QDir().mkpath(backups);
+        if (platform::entryKind(backups) == platform::EntryKind::Missing) {
+            QDir().mkpath(backups);
+        }
+        if (platform::entryKind(backups) != platform::EntryKind::Folder && kind != 9 && kind != 10 && kind != 11) {
+            // An earlier damage replaced "backups" already.
+            return;
+        }
         const QString registry = backups + QStringLiteral("/.temporary-backups");
         const QString exports = backups + QStringLiteral("/.user-exports");
-        switch (pick(13)) {
+        switch (kind) {
         case 0:
             clearPath(registry);
             fixtures::writeFile(registry, "{");
