@@ -9,6 +9,8 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -39,6 +41,43 @@ void applyAttributes(QNetworkRequest& request)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+}
+
+// The body of one request, read once from start to end. When a connection
+// closes before any byte of the reply, the network layer sends the request
+// again on its own, after rewinding its body; this body cannot be rewound, so
+// the request ends there as a lost connection and reaches the server at most
+// once. Every request carries one, an empty one when it has no body.
+class OnePassBody : public QIODevice {
+public:
+    explicit OnePassBody(QByteArray content) : bytes(std::move(content)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return bytes.size(); }
+    bool seek(qint64 position) override { return position == pos() && QIODevice::seek(position); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char* data, qint64 maximum) override
+    {
+        const qint64 count = std::min(maximum, bytes.size() - pos());
+        std::memcpy(data, bytes.constData() + pos(), size_t(count));
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray bytes;
+};
+
+// Sends the request with its body (possibly empty) through a OnePassBody owned by the reply.
+QNetworkReply* sendOnce(QNetworkAccessManager& network, const QNetworkRequest& request, const QByteArray& method,
+                        const QByteArray& bytes)
+{
+    auto* body = new OnePassBody(bytes);
+    QNetworkReply* reply = network.sendCustomRequest(request, method, body);
+    body->setParent(reply);
+    return reply;
 }
 
 int statusOf(const QNetworkReply* reply)
@@ -257,13 +296,10 @@ void AccountHttp::request(const QByteArray& method, const QString& path, const Q
     if (!bodyless && method != "GET" && method != "DELETE") {
         bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
     }
-    QNetworkReply* reply = nullptr;
-    if (bytes.isEmpty()) {
-        reply = network->sendCustomRequest(request, method, static_cast<QIODevice*>(nullptr));
-    } else {
+    if (!bytes.isEmpty()) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        reply = network->sendCustomRequest(request, method, bytes);
     }
+    QNetworkReply* reply = sendOnce(*network, request, method, bytes);
     keep(reply);
 
     auto exchange = std::make_shared<Exchange>();
@@ -326,9 +362,9 @@ void AccountHttp::notificationStream(const QJsonObject& cursor, const QByteArray
     request.setRawHeader("Authorization", "Bearer " + token);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     applyAttributes(request);
-    QNetworkReply* reply
-        = network->post(request, QJsonDocument(QJsonObject{{QStringLiteral("cursor"), cursor}}).toJson(
-                                     QJsonDocument::Compact));
+    QNetworkReply* reply = sendOnce(
+        *network, request, "POST",
+        QJsonDocument(QJsonObject{{QStringLiteral("cursor"), cursor}}).toJson(QJsonDocument::Compact));
     keep(reply);
     reply->setReadBufferSize(streamEventLimit + 1);
     auto decoder = std::make_shared<Decoder>();

@@ -18,7 +18,9 @@ class QNetworkReply;
 // The one HTTPS client of the account service. One call sends one JSON
 // request under the API base ("https://<service host>/api/v1/") and hands the
 // caller exactly one AccountReply when the exchange is over: one attempt, no
-// retry, no redirect, no cache and no cookies. Paths that could leave the
+// retry (not even the network layer's own when a connection closes before any
+// reply byte: that is a lost reply, "NETWORK_UNAVAILABLE"), no redirect, no
+// cache and no cookies. Paths that could leave the
 // base and header values that could split a header are refused before
 // anything is sent. Reply size and duration are bounded. Callbacks run on the
 // event loop, only while the caller's context object lives.

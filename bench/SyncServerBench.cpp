@@ -1,10 +1,11 @@
 // The same pull rounds end to end: the session client runs the record module
-// against the tests' sync server (in this process, answering on a thread of
-// its own, request and reply bodies passed as JSON text as on the wire), with the journal and the record adapter. The counter
-// "server_ms" is the time the server itself took (answering and writing its
-// replies), per iteration; the rest is the client.
+// against the tests' sync server (TimedSyncTransport.h), with the journal and
+// the record adapter. The counter "server_ms" is the time the server itself
+// took (answering and writing its replies), per iteration; the rest is the
+// client.
 
 #include "SyncBenchSupport.h"
+#include "TimedSyncTransport.h"
 #include "engine/ChartEngine.h"
 #include "store/CipherDriver.h"
 #include "store/Store.h"
@@ -17,73 +18,21 @@
 #include "sync/session/SyncTransport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlQuery>
-#include <QPointer>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
 namespace {
 
 using namespace syncbench;
-
-
-QJsonObject throughText(const QJsonObject& object)
-{
-    return QJsonDocument::fromJson(QJsonDocument(object).toJson(QJsonDocument::Compact)).object();
-}
-
-// The server behind the session transport; its own time is counted. It
-// answers on a thread of its own, as a remote server works while the client
-// goes on, one request at a time; the client reads each reply on its own
-// thread, as the account client does.
-class TimedTransport : public session::SyncTransport {
-public:
-    TimedTransport(syncserver::SyncServerModel& model) : server(model) { answering.setMaxThreadCount(1); }
-    ~TimedTransport() override { answering.waitForDone(); }
-
-    std::atomic<qint64> serverNs = 0;
-
-    void request(const QByteArray& method, const QString& path, const QJsonObject& body, QObject* context,
-            Done done) override
-    {
-        const QJsonObject sent = throughText(body);
-        answering.start([this, method, path, sent, context = QPointer<QObject>(context), done = std::move(done)] {
-            QElapsedTimer timer;
-            timer.start();
-            const syncserver::Answer answer = server.answer(method, path, sent);
-            QByteArray text = syncserver::answerText(answer.body);
-            serverNs += timer.nsecsElapsed();
-            QMetaObject::invokeMethod(context, [done, text = std::move(text), status = answer.status] {
-                const QJsonObject received = QJsonDocument::fromJson(text).object();
-                session::AccountReply reply{received, {}, {}, status};
-                if (status >= 300) {
-                    reply = session::AccountReply{{}, received.value("code").toString(),
-                            received.value("message").toString(), status};
-                }
-                done(reply);
-            }, Qt::QueuedConnection);
-        });
-    }
-    QJsonObject session() const override { return profile; }
-    quint64 requestGeneration() const override { return 1; }
-    QString installationId() const override { return kInstallation; }
-
-private:
-    syncserver::SyncServerModel& server;
-    QJsonObject profile{{"profile", QJsonObject{{"id", kAccount}}}};
-    QThreadPool answering;
-};
 
 // A server holding one folder and `count` real cases, and an empty device.
 struct Setup {

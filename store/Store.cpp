@@ -17,11 +17,13 @@
 #include "store/SyncChangeQueue.h"
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
+#include "store/SyncOutboxIndex.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QStorageInfo>
 #include <QUuid>
 
 #include <sqlcipher/sqlite3.h>
@@ -54,6 +56,19 @@ std::int64_t steadyClockNow()
 QByteArray detachedKey(const QByteArray& key)
 {
     return key.isEmpty() ? QByteArray() : QByteArray(key.constData(), key.size());
+}
+
+// Opening writes a lock, the workspace's journal and its index (tens of KiB): a volume with less
+// room than this left is full for it.
+constexpr qint64 kOpeningRoom = 1 << 20;
+
+// The user's text for a file of the workspace folder that could not be made or written: on a
+// volume without room left that is the full disk's doing, not the folder's permissions.
+const char* folderFailure(const QString& folder)
+{
+    const QStorageInfo volume(folder);
+    return volume.isValid() && volume.bytesAvailable() < kOpeningRoom ? store::workspaceWriteMessage
+                                                                      : store::workspacePermissionMessage;
 }
 
 bool isPlainDatabaseFile(const QString& path)
@@ -137,7 +152,7 @@ void Store::open()
         if (lockFile->error() == QLockFile::LockFailedError) {
             throw std::runtime_error("资料已在另一个蓍苑窗口中打开，请回到原窗口操作。");
         }
-        throw std::runtime_error(store::workspacePermissionMessage);
+        throw std::runtime_error(folderFailure(dataDir));
     }
     // So is what would keep any safety copy from being made (a "backups" that is a link, a
     // registry that does not read): an import, an upgrade or a repair later needs the way free.
@@ -226,6 +241,8 @@ void Store::checkAndRepair(int version)
     if (version < 4) {
         upgradeLegacyMetadata();
     }
+    // The record outbox's indexes, where an earlier version made none.
+    tracking::createOutboxIndexes(*this);
     reachOpeningStage(OpeningStage::Sorting);
     refreshTitleKeys();
 }
@@ -280,7 +297,7 @@ void Store::createWorkspaceFile(const QString& path)
         store::executeOn(fresh.db, QStringLiteral("PRAGMA user_version=0"));
     } catch (const std::exception&) {
         QFile::remove(creating);
-        throw std::runtime_error(store::workspacePermissionMessage);
+        throw std::runtime_error(folderFailure(dataDir));
     }
     if (!isPlainDatabaseFile(creating) && databaseKey.isEmpty()) {
         QFile::remove(creating);
@@ -288,7 +305,7 @@ void Store::createWorkspaceFile(const QString& path)
     }
     if (!QFile::rename(creating, path)) {
         QFile::remove(creating);
-        throw std::runtime_error(store::workspacePermissionMessage);
+        throw std::runtime_error(folderFailure(dataDir));
     }
 }
 

@@ -20,8 +20,16 @@ struct SyncRankContext {
     QString namedMutationId;
 };
 
+// What the order of a batch candidate depends on of the entry itself.
+struct SyncRankEntry {
+    QString type;
+    QString id;
+    QString operation;
+    QString mutationId;
+};
+
 // Order key of an outbox entry among the candidates of a batch: lower first.
-int syncMutationRank(const QJsonObject& entry, const SyncRankContext& context);
+int syncMutationRank(const SyncRankEntry& entry, const SyncRankContext& context);
 
 // The record outbox of module "zeduza" for one account: folders, cases, notes
 // and the preferences. Temporary triggers note every change made on the

@@ -25,7 +25,8 @@ QString outboxKey(const QString& prefix, qint64 sequence)
 
 std::optional<QString> metadataText(Store& store, const QString& key)
 {
-    QSqlQuery row = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {key});
+    // A key lookup: the one row is read ahead, so the kept statement is done.
+    QSqlQuery& row = store.executePrepared(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {key});
     if (!row.next()) {
         return std::nullopt;
     }

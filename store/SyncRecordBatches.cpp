@@ -1,6 +1,7 @@
 #include "store/SyncChangeQueue.h"
 
 #include "store/SyncMetadata.h"
+#include "store/SyncOutboxIndex.h"
 
 #include "store/Store.h"
 #include "store/StoredJson.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -54,35 +56,115 @@ QStringList dependenciesOf(const QJsonObject& mutation)
     return needed;
 }
 
-bool isDelete(const QJsonObject& mutation)
-{
-    return mutation.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("delete"));
-}
-
 } // namespace
 
-int syncMutationRank(const QJsonObject& entry, const SyncRankContext& context)
+int syncMutationRank(const SyncRankEntry& entry, const SyncRankContext& context)
 {
-    const QJsonObject mutation = entry.value(QStringLiteral("mutation")).toObject();
-    const QString type = mutation.value(QStringLiteral("entityType")).toString();
-    if (context.deletesFirst && isDelete(mutation) && context.queue
-            && context.queue->knowsEntity(type, mutation.value(QStringLiteral("entityId")).toString())) {
+    const bool deletion = entry.operation == QStringLiteral("delete");
+    if (context.deletesFirst && deletion && context.queue && context.queue->knowsEntity(entry.type, entry.id)) {
         return -2;
     }
-    if (!context.namedMutationId.isEmpty()
-            && mutation.value(QStringLiteral("mutationId")) == QJsonValue(context.namedMutationId)) {
+    if (!context.namedMutationId.isEmpty() && entry.mutationId == context.namedMutationId) {
         return -1;
     }
     static const QStringList deleteOrder = {QStringLiteral("note"), QStringLiteral("case"), QStringLiteral("folder"),
             QStringLiteral("preferences")};
     static const QStringList changeOrder = {QStringLiteral("folder"), QStringLiteral("case"), QStringLiteral("note"),
             QStringLiteral("preferences")};
-    const qsizetype position = (isDelete(mutation) ? deleteOrder : changeOrder).indexOf(type);
+    const qsizetype position = (deletion ? deleteOrder : changeOrder).indexOf(entry.type);
     if (position < 0) {
         throw std::runtime_error("同步资料类型无效");
     }
     return int(position);
 }
+
+namespace {
+
+// A change that may go next: its entity's first waiting entry, as the outbox's entity index holds
+// it; the entry itself is read only for the changes a batch looks at.
+struct Candidate {
+    SyncRankEntry entry;
+    QString key;
+    qint64 sequence = 0;
+    std::optional<QString> folderId;  // of a case's patch, when a text
+    std::optional<QString> caseId;    // of a note's patch, when a text
+    bool movesCase = false;  // the patch names a folder
+    int rank = 0;
+    std::optional<QJsonObject> mutation;
+};
+
+bool isDeletion(const Candidate& candidate)
+{
+    return candidate.entry.operation == QStringLiteral("delete");
+}
+
+// The first waiting entry of each entity, in the order of their keys within it.
+std::vector<Candidate> firstEntries(Store& store, const QString& owned)
+{
+    const QString sql = QStringLiteral("SELECT %1,%2,key,%3,%4,%5,%6,%7,%8,%9,%10,%11 FROM metadata INDEXED BY %12 "
+                                       "WHERE %13 ORDER BY %1,%2,key")
+                                .arg(tracking::outboxField("$.mutation.entityType"),
+                                        tracking::outboxField("$.mutation.entityId"),
+                                        tracking::outboxField("$.mutation.operation"),
+                                        tracking::outboxField("$.mutation.mutationId"),
+                                        tracking::outboxField("$.generation"), tracking::outboxFieldType("$.unsent"),
+                                        tracking::outboxField("$.sequence"),
+                                        tracking::outboxTextField("$.mutation.patch.folderId"),
+                                        tracking::outboxTextField("$.mutation.patch.caseId"), tracking::outboxValid(),
+                                        tracking::outboxFieldType("$.mutation.patch.folderId"))
+                                .arg(QLatin1String(tracking::outboxEntityIndex), tracking::outboxRange());
+    std::vector<Candidate> candidates;
+    QSqlQuery rows = store.execute(sql);
+    QVariant lastType;
+    QVariant lastId;
+    bool first = true;
+    while (rows.next()) {
+        if (rows.value(10).toInt() != 1) {
+            // A row that is not JSON (a tool wrote into it): set aside like every damaged row.
+            throw tracking::DamagedSyncRow(kUnreadable);
+        }
+        const QVariant type = rows.value(0);
+        const QVariant id = rows.value(1);
+        if (!first && type == lastType && id == lastId) {
+            continue;
+        }
+        first = false;
+        lastType = type;
+        lastId = id;
+        // Columns: type, id, key, operation, mutation id, generation, unsent, sequence, folder,
+        // case, whether JSON, the folder's JSON type.
+        if (type.isNull() || id.isNull() || rows.value(6).toString() != QStringLiteral("true")
+                || rows.value(5).isNull() || rows.value(5).toString() != owned) {
+            throw std::runtime_error("上次同步结果尚未确认，待同步资料已保留");
+        }
+        Candidate candidate;
+        candidate.entry = {type.toString(), id.toString(), rows.value(3).toString(), rows.value(4).toString()};
+        candidate.key = rows.value(2).toString();
+        candidate.sequence = rows.value(7).toLongLong();
+        candidate.folderId = rows.value(8).isNull() ? std::optional<QString>() : rows.value(8).toString();
+        candidate.caseId = rows.value(9).isNull() ? std::optional<QString>() : rows.value(9).toString();
+        candidate.movesCase = !rows.value(11).isNull();
+        candidates.push_back(std::move(candidate));
+    }
+    return candidates;
+}
+
+// The candidate's whole change, read once.
+const QJsonObject& mutationOf(Store& store, Candidate& candidate)
+{
+    if (!candidate.mutation) {
+        QSqlQuery row = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {candidate.key});
+        if (!row.next()) {
+            throw std::runtime_error("上次同步结果尚未确认，待同步资料已保留");
+        }
+        candidate.mutation = parseJsonObject(row.value(0).toString().toUtf8(), kUnreadable)
+                                     .value(QStringLiteral("mutation"))
+                                     .toObject();
+    }
+    return *candidate.mutation;
+}
+
+} // namespace
 
 QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QString& namedMutationId)
 {
@@ -91,35 +173,14 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
     }
     setAside.clear();
     const QString owned = ownedGeneration();
-    struct Candidate {
-        QJsonObject mutation;
-        qint64 sequence;
-        int rank;
-    };
-    std::vector<Candidate> candidates;
+    std::vector<Candidate> candidates = firstEntries(store, owned);
     QSet<QString> pendingCreates;
-    QStringList values;
-    QSqlQuery rows = store.execute(QStringLiteral(
-            "SELECT value FROM (SELECT value,ROW_NUMBER() OVER (PARTITION BY json_extract(value,'$.mutation.entityType'),"
-            "json_extract(value,'$.mutation.entityId') ORDER BY key) AS ordinal FROM metadata WHERE key LIKE "
-            "'sync.outbox.zeduza.%') WHERE ordinal=1"));
-    while (rows.next()) {
-        values.append(rows.value(0).toString());
-    }
-    rows.finish();
     const SyncRankContext context{deletesFirst, this, namedMutationId};
-    for (const QString& value : values) {
-        const QJsonObject entry = parseJsonObject(value.toUtf8(), kUnreadable);
-        const QJsonObject mutation = entry.value(QStringLiteral("mutation")).toObject();
-        if (entry.value(QStringLiteral("generation")) != QJsonValue(owned)
-                || entry.value(QStringLiteral("unsent")) != QJsonValue(true) || mutation.isEmpty()) {
-            throw std::runtime_error("上次同步结果尚未确认，待同步资料已保留");
+    for (Candidate& candidate : candidates) {
+        if (candidate.entry.operation == QStringLiteral("create")) {
+            pendingCreates.insert(candidate.entry.type + QLatin1Char(':') + candidate.entry.id);
         }
-        if (mutation.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("create"))) {
-            pendingCreates.insert(entityKey(mutation));
-        }
-        candidates.push_back({mutation, entry.value(QStringLiteral("sequence")).toInteger(),
-                syncMutationRank(entry, context)});
+        candidate.rank = syncMutationRank(candidate.entry, context);
     }
     // A folder's deletion waits for the waiting moves of cases: one of them may take a case out of
     // that folder, and the deletion sent first would meet the case still there, asking the user
@@ -127,15 +188,12 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
     // damaged row queues a move it finds after the deletions that waited already.
     if (!deletesFirst) {
         // (One too large for any request is left out below and never goes: it holds nothing.)
-        const bool moveWaits = std::any_of(candidates.begin(), candidates.end(), [](const Candidate& candidate) {
-            return !isDelete(candidate.mutation)
-                    && candidate.mutation.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))
-                    && candidate.mutation.value(QStringLiteral("patch")).toObject().contains(QStringLiteral("folderId"))
-                    && compactSize(candidate.mutation) + kOverhead <= kBatchBytes;
+        const bool moveWaits = std::any_of(candidates.begin(), candidates.end(), [&](Candidate& candidate) {
+            return !isDeletion(candidate) && candidate.entry.type == QStringLiteral("case") && candidate.movesCase
+                    && compactSize(mutationOf(store, candidate)) + kOverhead <= kBatchBytes;
         });
         std::erase_if(candidates, [&](const Candidate& candidate) {
-            return moveWaits && isDelete(candidate.mutation)
-                    && candidate.mutation.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("folder"));
+            return moveWaits && isDeletion(candidate) && candidate.entry.type == QStringLiteral("folder");
         });
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& left, const Candidate& right) {
@@ -145,30 +203,33 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
     if (candidates.empty()) {
         return batch;
     }
-    const bool deleteBatch = isDelete(candidates.front().mutation);
+    const bool deleteBatch = isDeletion(candidates.front());
     QSet<QString> knownDeletes;
     if (deleteBatch) {
         for (const Candidate& candidate : candidates) {
-            if (isDelete(candidate.mutation)
-                    && knowsEntity(candidate.mutation.value(QStringLiteral("entityType")).toString(),
-                            candidate.mutation.value(QStringLiteral("entityId")).toString())) {
-                knownDeletes.insert(candidate.mutation.value(QStringLiteral("mutationId")).toString());
+            if (isDeletion(candidate) && knowsEntity(candidate.entry.type, candidate.entry.id)) {
+                knownDeletes.insert(candidate.entry.mutationId);
             }
         }
     }
     QSet<QString> createdHere;
     qsizetype budget = 128;
-    for (const Candidate& candidate : candidates) {
-        const QJsonObject& mutation = candidate.mutation;
-        if (isDelete(mutation) != deleteBatch) {
+    for (Candidate& candidate : candidates) {
+        if (isDeletion(candidate) != deleteBatch) {
             continue;
         }
-        if (deleteBatch && !knownDeletes.isEmpty()
-                && !knownDeletes.contains(mutation.value(QStringLiteral("mutationId")).toString())) {
+        if (deleteBatch && !knownDeletes.isEmpty() && !knownDeletes.contains(candidate.entry.mutationId)) {
             continue;
         }
         if (!deleteBatch) {
-            const QStringList needed = dependenciesOf(mutation);
+            QStringList needed;
+            if (candidate.entry.type == QStringLiteral("case") && candidate.folderId) {
+                needed.append(QStringLiteral("folder:") + *candidate.folderId);
+            } else if (candidate.entry.type == QStringLiteral("note") && candidate.caseId) {
+                needed.append(QStringLiteral("case:") + *candidate.caseId);
+            } else if (candidate.entry.type == QStringLiteral("preferences")) {
+                needed = dependenciesOf(mutationOf(store, candidate));
+            }
             const bool waiting = std::any_of(needed.begin(), needed.end(), [&](const QString& key) {
                 return pendingCreates.contains(key) && !createdHere.contains(key);
             });
@@ -176,6 +237,7 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
                 continue;
             }
         }
+        const QJsonObject& mutation = mutationOf(store, candidate);
         const qsizetype size = compactSize(mutation);
         if (size + kOverhead > kBatchBytes) {
             // Larger than any request: folded with the entity's later changes when they make it
@@ -190,8 +252,8 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
             break;
         }
         batch.append(mutation);
-        if (mutation.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("create"))) {
-            createdHere.insert(entityKey(mutation));
+        if (candidate.entry.operation == QStringLiteral("create")) {
+            createdHere.insert(candidate.entry.type + QLatin1Char(':') + candidate.entry.id);
         }
         if (batch.size() >= limit || (deleteBatch && knownDeletes.isEmpty())) {
             break;
@@ -208,9 +270,9 @@ void SyncChangeQueue::rebasePreferences()
             return;
         }
     }
-    QSqlQuery row = store.execute(QStringLiteral(
-            "SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND "
-            "json_extract(value,'$.mutation.entityType')='preferences' ORDER BY key LIMIT 1"));
+    QSqlQuery row = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE %1 AND %2='preferences' ORDER BY key "
+                                                 "LIMIT 1")
+                                          .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType")));
     if (!row.next()) {
         return;
     }

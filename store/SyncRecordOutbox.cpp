@@ -1,6 +1,7 @@
 #include "store/SyncChangeQueue.h"
 
 #include "store/SyncMetadata.h"
+#include "store/SyncOutboxIndex.h"
 
 #include "store/Store.h"
 #include "store/StoredJson.h"
@@ -30,8 +31,8 @@ bool isOpenReview(const QJsonObject& review)
 // The outbox row holding the mutation, as key and parsed entry.
 std::pair<QString, QJsonObject> entryOf(Store& store, const QString& mutationId)
 {
-    QSqlQuery row = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
-                                                 "AND json_extract(value,'$.mutation.mutationId')=?"),
+    QSqlQuery& row = store.executePrepared(QStringLiteral("SELECT key,value FROM metadata WHERE %1 AND %2=?")
+                                                   .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.mutationId")),
             {mutationId});
     if (!row.next()) {
         throw std::runtime_error(kChanged);
@@ -41,8 +42,8 @@ std::pair<QString, QJsonObject> entryOf(Store& store, const QString& mutationId)
 
 bool hasEntry(Store& store, const QString& mutationId)
 {
-    return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
-                                        "AND json_valid(value) AND json_extract(value,'$.mutation.mutationId')=?"),
+    return store.executePrepared(QStringLiteral("SELECT 1 FROM metadata WHERE %1 AND %2=?")
+                                 .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.mutationId")),
                        {mutationId})
             .next();
 }
@@ -50,7 +51,7 @@ bool hasEntry(Store& store, const QString& mutationId)
 // The sequence of the outbox's last entry (its keys hold the sequence padded to 16 digits).
 qint64 highestSequence(Store& store)
 {
-    QSqlQuery row = store.execute(QStringLiteral(
+    QSqlQuery& row = store.executePrepared(QStringLiteral(
             "SELECT max(key) FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/'"));
     if (!row.next() || row.value(0).isNull()) {
         return 0;
@@ -227,7 +228,7 @@ void SyncChangeQueue::carryMoveIntoUnsentCreate(const QString& caseId, const QSt
     created.insert(QStringLiteral("folderId"), folderId);
     mutation.insert(QStringLiteral("patch"), created);
     entry.insert(QStringLiteral("mutation"), mutation);
-    store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
+    store.executePrepared(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
 }
 
 // A move made while the creation of the folder it went to could not be read (its row damaged) left
@@ -277,9 +278,9 @@ QString SyncChangeQueue::append(const QString& type, const QString& id, const QS
     }
     const QJsonObject entry{{QStringLiteral("generation"), ownedGeneration()}, {QStringLiteral("sequence"), sequence},
             {QStringLiteral("unsent"), true}, {QStringLiteral("mutation"), mutation}};
-    store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
+    store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
             {tracking::outboxKey(kOutboxPrefix, sequence), storedJsonText(entry)});
-    store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES('sync.local.sequence',?) "
+    store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES('sync.local.sequence',?) "
                                  "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
             {QString::number(sequence)});
     store.markSyncQueueChanged();
@@ -297,7 +298,7 @@ void SyncChangeQueue::markDispatched(const QJsonArray& mutations)
             throw std::runtime_error(kChanged);
         }
         entry.insert(QStringLiteral("unsent"), false);
-        store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
+        store.executePrepared(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
     }
 }
 
@@ -327,7 +328,7 @@ void SyncChangeQueue::release(const QJsonObject& request)
             throw std::runtime_error(kChanged);
         }
         entry.insert(QStringLiteral("unsent"), true);
-        store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
+        store.executePrepared(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
     }
 }
 
@@ -364,7 +365,7 @@ void SyncChangeQueue::putBackSent(const QJsonObject& mutation)
 
 bool SyncChangeQueue::knowsEntity(const QString& type, const QString& id)
 {
-    return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key=?"),
+    return store.executePrepared(QStringLiteral("SELECT 1 FROM metadata WHERE key=?"),
                    {QStringLiteral("sync.entity.zeduza.%1.%2").arg(type, id)})
             .next();
 }

@@ -67,6 +67,12 @@ DriverError::DriverError(const QSqlError& error)
 {
 }
 
+bool isDiskFull(const std::exception& error)
+{
+    const auto* failure = dynamic_cast<const DriverError*>(&error);
+    return failure != nullptr && failure->code() == kFull;
+}
+
 bool DriverError::isForeignKeyFailure() const
 {
     return engine.contains(QLatin1String("FOREIGN KEY constraint failed"));

@@ -46,6 +46,9 @@ public:
     }
 };
 
+// Whether the failure is the engine's finding no room left on the disk for what it writes.
+bool isDiskFull(const std::exception& error);
+
 // The user's text for an engine error: a damaged or foreign file, a missing
 // permission or a failed write get their messages; a text the workspace wrote
 // itself (a trigger's message) passes unchanged.

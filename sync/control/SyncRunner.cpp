@@ -25,14 +25,13 @@ const char* const kSyncModules[3] = {"zeduza", "zeduza-groups", "zeduza-history"
 
 namespace {
 
-const char* const kLocalStateFailure = "同步进度无法确认，本机资料与待同步内容已保留。";
-
-// Failures of the account or the connection as a whole: a later module would meet them too.
+// Failures of the account, the connection or the disk as a whole: a later module would meet them too.
 bool stopsEveryModule(const AccountReply& result)
 {
     static const QStringList codes = {QStringLiteral("SYNC_SUPERSEDED"), QStringLiteral("AUTHENTICATION_REQUIRED"),
             QStringLiteral("NETWORK_UNAVAILABLE"), QStringLiteral("NETWORK_TIMEOUT"), QStringLiteral("SYNC_MAINTENANCE"),
-            QStringLiteral("SYNC_SERVER_RESTORED"), QStringLiteral("SYNC_BUSY"), QStringLiteral("SYNC_DISABLED")};
+            QStringLiteral("SYNC_SERVER_RESTORED"), QStringLiteral("SYNC_BUSY"), QStringLiteral("SYNC_DISABLED"),
+            QStringLiteral("SYNC_DISK_FULL")};
     return codes.contains(result.code);
 }
 
@@ -438,8 +437,8 @@ void SyncRunner::runGuarded(const std::function<void()>& step)
         step();
     } catch (const SyncProtocolFailure& failure) {
         finish(session::failureReply(failure.code, failure.message));
-    } catch (const std::exception&) {
-        finish(session::failureReply(QStringLiteral("SYNC_LOCAL_STATE_UNAVAILABLE"), QString::fromUtf8(kLocalStateFailure)));
+    } catch (const std::exception& error) {
+        finish(session::localFailureReply(error));
     }
 }
 

@@ -64,7 +64,8 @@ double SyncScheduler::systemRandom()
 bool SyncScheduler::isRetryable(const AccountReply& result)
 {
     static const char* const codes[] = {
-        "NETWORK_TIMEOUT", "NETWORK_UNAVAILABLE", "SYNC_GROUP_CASES_PENDING", "SYNC_GROUP_LOCAL_EDIT_PENDING"};
+        "NETWORK_TIMEOUT", "NETWORK_UNAVAILABLE", "SYNC_GROUP_CASES_PENDING", "SYNC_GROUP_LOCAL_EDIT_PENDING",
+        "SYNC_DISK_FULL"};
     for (const char* code : codes) {
         if (result.code == QLatin1String(code)) {
             return true;

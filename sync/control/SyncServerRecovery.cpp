@@ -388,9 +388,8 @@ void SyncServerRecovery::runStep(const std::function<void()>& step)
         step();
     } catch (const SyncProtocolFailure& failure) {
         finish(session::failureReply(failure.code, failure.message));
-    } catch (const std::exception&) {
-        finish(session::failureReply(QStringLiteral("SYNC_LOCAL_STATE_UNAVAILABLE"),
-                QStringLiteral("同步进度无法确认，本机资料与待同步内容已保留。")));
+    } catch (const std::exception& error) {
+        finish(session::localFailureReply(error));
     }
 }
 

@@ -63,7 +63,7 @@ QString SyncSessionJournal::evidenceKey(const QString& suffix) const
 QJsonObject SyncSessionJournal::readEvidence(const QString& suffix) const
 {
     requireCurrent();
-    QSqlQuery query = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {evidenceKey(suffix)});
+    QSqlQuery& query = store.executePrepared(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {evidenceKey(suffix)});
     if (!query.next()) {
         return {};
     }
@@ -76,7 +76,7 @@ QJsonObject SyncSessionJournal::readEvidence(const QString& suffix) const
 void SyncSessionJournal::writeEvidence(const QString& suffix, const QJsonObject& value) const
 {
     requireCurrent();
-    store.execute(QStringLiteral("INSERT INTO metadata VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
+    store.executePrepared(QStringLiteral("INSERT INTO metadata VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
             {evidenceKey(suffix), QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact))});
 }
 
@@ -89,7 +89,10 @@ void SyncSessionJournal::clearEvidence() const
 
 void SyncSessionJournal::deleteEvidenceReceipts() const
 {
-    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE ?"), {evidenceKey("receipt.%")});
+    // By the key's range ("receipt." to "receipt/"), not a pattern: the workspace's index finds
+    // them without reading every row of the table (a receipt folded after each push).
+    store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key>=? AND key<?"),
+            {evidenceKey("receipt."), evidenceKey("receipt/")});
 }
 
 void SyncSessionJournal::recordPulledEvidence(const QJsonObject& context, const PageReader& reader)

@@ -77,7 +77,7 @@ bool SyncSessionJournal::freezeNext(SyncChangeQueue& queue)
     return freeze([&](QSqlDatabase&, const QJsonObject& session) -> QJsonObject {
         require(session.value("generation") == QJsonValue(queue.ownedGeneration()));
         QSqlQuery open = store.execute(QStringLiteral(
-                "SELECT 1 FROM metadata WHERE key LIKE 'sync.review.zeduza.%' "
+                "SELECT 1 FROM metadata WHERE key>='sync.review.zeduza.' AND key<'sync.review.zeduza/' "
                 "AND json_extract(value,'$.resolutionId') IS NULL "
                 "AND coalesce(json_extract(value,'$.request.reconciliation.signedOutReview'),0)<>1 LIMIT 1"));
         if (open.next()) {

@@ -243,10 +243,15 @@ bool dropWhatTheServerNoLongerHolds(Store& store)
                               .arg(k.table, k.heldBy),
                 {k.kind, k.kind});
     }
-    store.execute(QStringLiteral(
-            "DELETE FROM metadata WHERE key LIKE 'sync.entity.zeduza.%' AND NOT EXISTS(SELECT 1 FROM sync_incoming e "
-            "WHERE metadata.key='sync.entity.zeduza.'||e.kind||'.'||e.id) AND NOT EXISTS(SELECT 1 FROM "
-            "sync_protected p WHERE metadata.key='sync.entity.zeduza.'||p.kind||'.'||p.id)"));
+    // A version record's key is "sync.entity.zeduza.<kind>.<id>" and kinds hold no dot: the kind and
+    // the id are looked up by the staged tables' keys (a first upload's last round meets a version
+    // record for every entity it sent).
+    const QString kind = QStringLiteral("substr(metadata.key,20,instr(substr(metadata.key,20),'.')-1)");
+    const QString id = QStringLiteral("substr(metadata.key,20+instr(substr(metadata.key,20),'.'))");
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key>='sync.entity.zeduza.' AND key<'sync.entity.zeduza/' "
+                                 "AND NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=%1 AND e.id=%2) "
+                                 "AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE p.kind=%1 AND p.id=%2)")
+                          .arg(kind, id));
     return store.execute(QStringLiteral(
             "SELECT 1 FROM sync_protected p JOIN metadata m ON m.key='sync.entity.zeduza.'||p.kind||'.'||p.id "
             "WHERE p.kind IN ('note','case','folder') AND json_valid(m.value) AND json_extract(m.value,'$.deleted')=0 "

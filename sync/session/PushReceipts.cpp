@@ -4,6 +4,7 @@
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncOutboxIndex.h"
 #include "store/WorkspaceIds.h"
 
 #include <QJsonArray>
@@ -84,8 +85,9 @@ QJsonObject foldWaiting(Store& store, QJsonObject patch, const Waiting& later)
 // The outbox entry the server acknowledged: its key and its value, which must be the mutation sent.
 std::pair<QString, QJsonObject> sentEntry(Store& store, const QJsonObject& mutation, const QString& owned)
 {
-    QSqlQuery found = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE "
-                                                   "'sync.outbox.zeduza.%' AND json_extract(value,'$.mutation.mutationId')=?"),
+    QSqlQuery& found = store.executePrepared(QStringLiteral("SELECT key,value FROM metadata WHERE %1 AND %2=?")
+                                                     .arg(tracking::outboxRange(),
+                                                             tracking::outboxField("$.mutation.mutationId")),
             {mutation.value("mutationId").toString()});
     require(found.next());
     const QString entryKey = found.value(0).toString();
@@ -119,10 +121,10 @@ bool deletedByGeneratedChanges(const QJsonObject& acknowledgement, const QJsonAr
 Waiting laterChanges(Store& store, const QJsonObject& mutation, const QString& entryKey, const QJsonObject& entry)
 {
     Waiting later;
-    QSqlQuery laterRows = store.execute(
-            QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
-                           "AND json_extract(value,'$.mutation.entityType')=? "
-                           "AND json_extract(value,'$.mutation.entityId')=? AND key<>? ORDER BY key"),
+    QSqlQuery& laterRows = store.executePrepared(
+            QStringLiteral("SELECT key,value FROM metadata WHERE %1 AND %2=? AND %3=? AND key<>? ORDER BY key")
+                    .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                            tracking::outboxField("$.mutation.entityId")),
             {mutation.value("entityType").toString(), mutation.value("entityId").toString(), entryKey});
     while (laterRows.next()) {
         const QJsonObject value = parseMetadataObject(laterRows.value(1));
@@ -285,7 +287,7 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
         const bool rebase = status != "review_required" || !laterMeetsOthersChange(mutation, acknowledgement, later);
         applyDecision(mutation, acknowledgement, entity, later, serverTime, refusal.isEmpty(), rebase);
     }
-    store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {entryKey});
+    store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key=?"), {entryKey});
 }
 
 namespace {
@@ -488,7 +490,7 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
     const QString mutationId = mutation.value("mutationId").toString();
     const bool deleted = entity.value("deleted").toBool();
     const QJsonArray generated = acknowledgement.value("generatedChanges").toArray();
-    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE 'sync.review.zeduza.%' "
+    store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key>='sync.review.zeduza.' AND key<'sync.review.zeduza/' "
                                  "AND json_extract(value,'$.resolutionId')=?"),
             {mutationId});
     // What the server brought back with the entity (the folder of a restored case, the case of a
@@ -500,12 +502,19 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
     // brought back with a text over this device's limit): the pulls set it aside and name it.
     // A folder written here meets a local one of its name as a pulled one does: one the server
     // never had (the start-up repair's own) is folded into it.
+    // (The acknowledged entity itself passed its checks in acknowledge when it is storable and
+    // live: it is not checked again.)
     const auto apply = [&](const QJsonObject& change, bool versionOnly) {
-        if (parentHeld(change) && storageRefusal(change).isEmpty()) {
+        const bool checked = &change == &entity && storable && !deleted;
+        if (parentHeld(change) && (checked || storageRefusal(change).isEmpty())) {
             if (!versionOnly && change.value("entityType") == QJsonValue("folder") && !change.value("deleted").toBool()) {
                 foldClashingFolder(change, serverTime, false);
             }
-            applyEntity(change, serverTime, versionOnly);
+            if (checked) {
+                writeCheckedEntity(change, serverTime, versionOnly);
+            } else {
+                applyEntity(change, serverTime, versionOnly);
+            }
         }
     };
     // What the server brought back of an entity this device changed too (a case with a judgment
@@ -515,9 +524,9 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
         const QString type = change.value("entityType").toString();
         const QString id = change.value("entityId").toString();
         return tracking::metadataText(store, "sync.review.zeduza." + type + '.' + id).has_value()
-                || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
-                                                "AND json_extract(value,'$.mutation.entityType')=? "
-                                                "AND json_extract(value,'$.mutation.entityId')=? LIMIT 1"),
+                || store.executePrepared(QStringLiteral("SELECT 1 FROM metadata WHERE %1 AND %2=? AND %3=? LIMIT 1")
+                                                 .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                                                         tracking::outboxField("$.mutation.entityId")),
                                 {type, id})
                            .next();
     };
@@ -535,7 +544,11 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
     });
     if (storable && !parentHeld(entity) && deletionWaits) {
         // Deleted here with its parent since it went out: its version is kept for the deletion.
-        applyEntity(entity, serverTime, true);
+        if (deleted) {
+            applyEntity(entity, serverTime, true);
+        } else {
+            writeCheckedEntity(entity, serverTime, true);
+        }
     } else if (storable) {
         apply(entity, !later.isEmpty() && !deleted);
     }

@@ -326,7 +326,7 @@ void SyncRecordAdapter::writeRow(const QString& type, const QString& id, const Q
                                              "payload=excluded.payload,title_key=excluded.title_key"),
                 {id, payload.value("folderId").toString(), row.payload, row.titleKey});
     } else if (type == "note") {
-        store.execute(QStringLiteral("INSERT INTO notes(id,record,content,created_at,updated_at) VALUES(?,?,?,?,?) "
+        store.executePrepared(QStringLiteral("INSERT INTO notes(id,record,content,created_at,updated_at) VALUES(?,?,?,?,?) "
                                      "ON CONFLICT(id) DO UPDATE SET record=excluded.record,content=excluded.content,"
                                      "created_at=excluded.created_at,updated_at=excluded.updated_at"),
                 {id, payload.value("caseId").toString(), payload.value("content").toString(),

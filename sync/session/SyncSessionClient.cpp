@@ -1,6 +1,7 @@
 #include "SyncSessionClient.h"
 
 #include "store/SyncProtocolFailure.h"
+#include "store/WorkspaceErrors.h"
 
 #include <QScopeGuard>
 #include <QTimer>
@@ -18,6 +19,14 @@ const QString kLocalState = QStringLiteral("同步进度无法确认，本机资
 AccountReply failureReply(const QString& code, const QString& message)
 {
     return AccountReply{QJsonObject(), code, message, 0};
+}
+
+AccountReply localFailureReply(const std::exception& error)
+{
+    if (store::isDiskFull(error)) {
+        return failureReply(QStringLiteral("SYNC_DISK_FULL"), QString::fromUtf8(store::workspaceWriteMessage));
+    }
+    return failureReply(QStringLiteral("SYNC_LOCAL_STATE_UNAVAILABLE"), kLocalState);
 }
 
 SyncSessionClient::SyncSessionClient(SyncTransport& service, SyncSessionJournal& journal, QObject* parent,
@@ -116,8 +125,8 @@ void SyncSessionClient::runGuarded(const std::function<void()>& step)
         step();
     } catch (const SyncProtocolFailure& failure) {
         handle(failureReply(failure.code, failure.message));
-    } catch (const std::exception&) {
-        finish(QStringLiteral("SYNC_LOCAL_STATE_UNAVAILABLE"), kLocalState);
+    } catch (const std::exception& error) {
+        finish(localFailureReply(error));
     }
 }
 

@@ -196,7 +196,7 @@ bool SyncSessionJournal::requireCurrent() const
 QJsonObject SyncSessionJournal::state() const
 {
     requireCurrent();
-    QSqlQuery query = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {stateKey});
+    QSqlQuery& query = store.executePrepared(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {stateKey});
     if (!query.next()) {
         return {};
     }
@@ -212,7 +212,7 @@ void SyncSessionJournal::write(const QJsonObject& record) const
 {
     requireCurrent();
     const QString text = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
-    store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?) "
+    store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?) "
                                  "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
             {stateKey, text});
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 
 namespace session {
@@ -16,6 +17,12 @@ using AccountReply = ::AccountReply;
 
 // A reply that sync makes itself: no body, no HTTP status.
 AccountReply failureReply(const QString& code, const QString& message);
+
+// The failure of a run whose step threw anything but a protocol failure: a disk without room for
+// what the step writes is "SYNC_DISK_FULL" with the store's text for a failed write (the step
+// wrote nothing, and the next run with room takes it up again); anything else
+// "SYNC_LOCAL_STATE_UNAVAILABLE", whose text does not pass on the exception's own.
+AccountReply localFailureReply(const std::exception& error);
 
 // The part of the account service a sync session uses: authorised requests,
 // the signed-in session with its counter, and the installation's id. The

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <optional>
+
 using namespace accounttest;
 
 namespace {
@@ -210,6 +212,44 @@ private slots:
         QTEST(reply.message, "message");
         QCOMPARE(reply.status, status);
         QVERIFY(reply.body.isEmpty());
+    }
+
+    // A server that reads a request and closes the connection without a
+    // byte of reply: the request reached it once and only once, and the
+    // caller learns of a lost reply.
+    void connectionClosedWithoutReplyIsOneAttempt_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("sync push") << QByteArray("POST") << "sync/session/zeduza/push" << false;
+        QTest::newRow("sync push over TLS") << QByteArray("POST") << "sync/session/zeduza/push" << true;
+        QTest::newRow("verification code") << QByteArray("POST") << "auth/sms/send" << false;
+        QTest::newRow("device removal") << QByteArray("DELETE") << "auth/devices/0b7c5a52-4f2e-4b5e-9a8c-2d7e1b9f6a31"
+                                        << false;
+        QTest::newRow("account read") << QByteArray("GET") << "account" << false;
+    }
+
+    void connectionClosedWithoutReplyIsOneAttempt()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(bool, tls);
+        TestCertificate made;
+        QVERIFY(!tls || made.make());
+        Loopback loopback(tls ? made.server() : std::make_unique<QTcpServer>(), tls);
+        std::optional<TrustInProcess> trust;
+        if (tls)
+            trust.emplace(made.certificate);
+        loopback.handler = [](const loopback::Request&, const std::shared_ptr<loopback::Exchange>& ex) {
+            ex->close();
+        };
+        const AccountReply reply = exchange(loopback, method, path, {{"a", 1}}, "tok");
+        QCOMPARE(reply.code, QString("NETWORK_UNAVAILABLE"));
+        QCOMPARE(reply.message, QString("当前网络不可用"));
+        QCOMPARE(reply.status, 0);
+        QTest::qWait(50);
+        QCOMPARE(loopback.server->seen(), QStringList{QString::fromLatin1(method) + ' ' + apiPrefix + path});
     }
 
     void requestsCarryTheirHeadersAndBodiesOnly()

@@ -112,6 +112,7 @@ private slots:
     {
         QVERIFY(SyncScheduler::isRetryable(coded("NETWORK_TIMEOUT")));
         QVERIFY(SyncScheduler::isRetryable(coded("SYNC_GROUP_CASES_PENDING")));
+        QVERIFY(SyncScheduler::isRetryable(coded("SYNC_DISK_FULL")));
         QVERIFY(SyncScheduler::isRetryable(coded("X", 429)));
         QVERIFY(SyncScheduler::isRetryable(coded("X", 503)));
         QVERIFY(!SyncScheduler::isRetryable(coded("SYNC_REVIEW_REQUIRED", 409)));

@@ -5,10 +5,12 @@
 #include "JournalFixture.h"
 #include "ServerFixture.h"
 #include "store/SyncProtocolFailure.h"
+#include "store/WorkspaceErrors.h"
 #include "support/TestRegistry.h"
 #include "sync/session/SyncSessionClient.h"
 #include "support/Patience.h"
 
+#include <QSqlError>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
@@ -192,6 +194,9 @@ private slots:
         QCOMPARE(failing(SyncProtocolFailure("SYNC_GROUP_CASES_PENDING", "稍后")), QStringLiteral("SYNC_GROUP_CASES_PENDING 稍后"));
         QCOMPARE(failing(std::runtime_error("secret detail")),
                 QStringLiteral("SYNC_LOCAL_STATE_UNAVAILABLE 同步进度无法确认，本机资料与待同步内容已保留。"));
+        // A disk without room for the step's writes is said as such.
+        QCOMPARE(failing(store::DriverError(QSqlError({}, "database or disk is full", QSqlError::StatementError, "13"))),
+                QStringLiteral("SYNC_DISK_FULL 资料无法写入，请检查磁盘空间和文件夹权限，原资料已保留"));
     }
 };
 

@@ -12,6 +12,7 @@
 #include "sync/session/SyncSessionClient.h"
 #include "StoreFixtures.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QSqlQuery>
@@ -141,6 +142,41 @@ private slots:
                     QCOMPARE(request.header("authorization"), "Bearer " + device->api.accessToken.toLatin1());
                 }
             }
+        }
+    }
+
+    // The server takes a push and closes the connection before any byte of its answer: the push
+    // reached it once, the run ends on the lost reply, and the next run sends the same batch
+    // again, which the server answers as it did the first time.
+    void pushWithoutReplyGoesOnce()
+    {
+        const TrustInProcess trust(certificate.certificate);
+        syncserver::SyncServerModel server;
+        Device a(certificate, server);
+        QVERIFY(a.signIn());
+        const QString folder = a.store->addFolder(QStringLiteral("出行"));
+        a.store->addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString push = QStringLiteral("sync/session/zeduza/push");
+        const auto forward = a.api.overrides.at(push);
+        int arrivals = 0;
+        a.api.overrides[push] = [&](const loopback::Request& request, const std::shared_ptr<loopback::Exchange>& ex) {
+            if (++arrivals > 1) {
+                forward(request, ex);
+                return;
+            }
+            server.answer(request.method, push, QJsonDocument::fromJson(request.body).object());
+            ex->close();
+        };
+        QCOMPARE(a.run().code, QString("NETWORK_UNAVAILABLE"));
+        QCOMPARE(arrivals, 1);
+        const qsizetype sent = a.record().value("frozen").toObject().value("mutations").toArray().size();
+        QVERIFY(sent >= 2);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(arrivals, 2);
+        QCOMPARE(a.outboxSize(), 0);
+        QCOMPARE(server.applied.size(), sent);
+        for (const int times : server.applied) {
+            QCOMPARE(times, 1);
         }
     }
 };
