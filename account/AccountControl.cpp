@@ -1,4 +1,5 @@
 #include "account/AccountControl.h"
+#include "platform/PathEntries.h"
 
 #include "platform/PrivateFolder.h"
 
@@ -279,7 +280,7 @@ AccountControl::AccountControl(const QString& dataRoot, bool setAsideDamaged)
         throw std::runtime_error(lockHeldMessage);
     }
     requireNoLinks(controlPath(), root);
-    if (QFileInfo::exists(controlPath())) {
+    if (QFileInfo::exists(controlPath()) || platform::entryKind(controlPath()) == platform::EntryKind::Special) {
         try {
             readExisting();
         } catch (const std::exception&) {
@@ -306,7 +307,7 @@ QString AccountControl::controlPath() const
 void AccountControl::readExisting()
 {
     QFile file(controlPath());
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumFileSize) {
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly) || file.size() > maximumFileSize) {
         throwAccountStateError();
     }
     const QByteArray bytes = file.read(maximumFileSize + 1);
@@ -330,8 +331,14 @@ void AccountControl::readExisting()
 
 bool AccountControl::isDamagedState() const
 {
+    // A named pipe, a socket or a device where the state belongs (another program's doing) holds
+    // no state at all: it is damage, never read.
+    if (platform::entryKind(controlPath()) == platform::EntryKind::Special) {
+        return true;
+    }
     QFile file(controlPath());
-    if (!QFileInfo(controlPath()).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > maximumFileSize) {
+    if (!QFileInfo(controlPath()).isFile() || !platform::openRegularFile(file, QIODevice::ReadOnly)
+        || file.size() > maximumFileSize) {
         return false;
     }
     // A state that names another version is a newer program's, not a damaged one.
@@ -342,18 +349,27 @@ bool AccountControl::isDamagedState() const
 void AccountControl::replaceDamagedState()
 {
     // Two steps, each whole on its own: the damaged file kept beside under a name of its content
-    // (a second run after a cut finds it there), then the guest state written over it.
+    // (a second run after a cut finds it there), then the guest state written over it. What is no
+    // file is renamed beside, unread.
+    if (platform::entryKind(controlPath()) == platform::EntryKind::Special) {
+        const QString aside = root + QStringLiteral("/account-control.damaged-special-")
+            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".json");
+        if (!QFile::rename(controlPath(), aside)) {
+            throwAccountStateError();
+        }
+    }
     QFile file(controlPath());
-    if (!file.open(QIODevice::ReadOnly)) {
+    const bool present = QFileInfo::exists(controlPath());
+    if (present && !platform::openRegularFile(file, QIODevice::ReadOnly)) {
         throwAccountStateError();
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = present ? file.readAll() : QByteArray();
     file.close();
     const QString kept = root + QStringLiteral("/account-control.damaged-")
         + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16))
         + QStringLiteral(".json");
     requireNoLinks(kept, root);
-    if (!QFileInfo::exists(kept)) {
+    if (present && !QFileInfo::exists(kept)) {
         QSaveFile copy(kept);
         copy.setDirectWriteFallback(false);
         if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {

@@ -1,4 +1,5 @@
 #include "account/AnnouncementFeed.h"
+#include "platform/PathEntries.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -116,7 +117,7 @@ QSet<QString> loadReadState(const QString& path)
 {
     QSet<QString> ids;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > readStateLimit) {
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly) || file.size() > readStateLimit) {
         return ids;
     }
     const QJsonArray read = QJsonDocument::fromJson(file.read(readStateLimit + 1)).object().value(QStringLiteral("read")).toArray();

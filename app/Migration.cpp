@@ -1,4 +1,5 @@
 #include "app/Migration.h"
+#include "platform/PathEntries.h"
 
 #include "app/DataRoot.h"
 
@@ -122,7 +123,7 @@ QByteArray digestOf(const QString& path)
 {
     QFile file(path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly) || !hash.addData(&file)) {
         fail("无法核对迁移临时文件。");
     }
     return hash.result();
@@ -139,7 +140,7 @@ bool ownedByThisMigration(const QString& copy, const QString& oldFolder, const Q
     const QString path = copy + QLatin1Char('/') + ownerFile;
     rejectLinkedPath(path, copy);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 8192) {
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly) || file.size() > 8192) {
         return false;
     }
     const QJsonDocument document = QJsonDocument::fromJson(file.read(8192));

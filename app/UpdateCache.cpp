@@ -1,4 +1,5 @@
 #include "app/UpdateCache.h"
+#include "platform/PathEntries.h"
 #include "app/DataRoot.h"
 
 #include "platform/UpdateHandOff.h"
@@ -34,7 +35,7 @@ bool isLauncherCopy(const QString& fileName)
 bool startsLikeProgram(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly))
         return false;
     return platform::startsLikeProgram(file.read(4));
 }

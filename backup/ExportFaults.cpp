@@ -161,8 +161,10 @@ QString exportFaultReason(const QString& member, const QJsonObject& record)
     return fault.value_or(QStringLiteral("资料无效"));
 }
 
-QString exportFaultText(const QString& member, const QJsonObject& record, const QString& reason,
-                        const QString& caseTitle)
+namespace {
+
+// How a message names a record of a member.
+QString recordLabel(const QString& member, const QJsonObject& record, const QString& caseTitle)
 {
     QString label = QStringLiteral("记录（%1）").arg(shown(record.value("id")));
     if (member == QLatin1String("folders.ndjson"))
@@ -177,7 +179,21 @@ QString exportFaultText(const QString& member, const QJsonObject& record, const 
         label = QStringLiteral("八字记录（%1）").arg(shown(record.value("id")));
     else if (member == QLatin1String("tarot.ndjson"))
         label = QStringLiteral("塔罗记录（%1）").arg(shown(record.value("id")));
-    return QStringLiteral("%1无法备份：%2").arg(label, reason);
+    return label;
+}
+
+} // namespace
+
+QString exportFaultText(const QString& member, const QJsonObject& record, const QString& reason,
+                        const QString& caseTitle)
+{
+    return QStringLiteral("%1无法备份：%2").arg(recordLabel(member, record, caseTitle), reason);
+}
+
+QString readFaultText(const QString& member, const QJsonObject& record)
+{
+    return QStringLiteral("备份中的%1：%2，备份无法读取，原资料未改动")
+            .arg(recordLabel(member, record, QString()), exportFaultReason(member, record));
 }
 
 } // namespace backup

@@ -16,4 +16,9 @@ QString exportFaultReason(const QString& member, const QJsonObject& record);
 QString exportFaultText(const QString& member, const QJsonObject& record, const QString& reason,
                         const QString& caseTitle = QString());
 
+// A record of a backup being read that fails a text rule (the reader's own words name no record),
+// named with why, and that nothing was changed: "备份中的卦例「问出行」：所问何事不能超过500个字符，备份无法读取，
+// 原资料未改动".
+QString readFaultText(const QString& member, const QJsonObject& record);
+
 } // namespace backup

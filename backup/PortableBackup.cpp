@@ -1,4 +1,6 @@
 #include "backup/PortableBackup.h"
+#include "backup/ExportFaults.h"
+#include "platform/PathEntries.h"
 
 #include "backup/AscendingIds.h"
 #include "backup/BackupArchive.h"
@@ -612,12 +614,17 @@ void PortableBackup::Checking::checkMember(const QString& name)
                 return;
             }
             line.record = cases ? backup::expandPortableCase(read) : read;
-            // A compact case line without plate texts got them from its snapshot a moment ago.
-            if (cases && read.contains("_recordFormat") && !read.contains("traditionalPlateText")
-                && !read.contains("accessibilityPlateText"))
-                backup::validateFreshPortableCase(line.record);
-            else
-                backup::validatePortableRecord(name, line.record);
+            try {
+                // A compact case line without plate texts got them from its snapshot a moment ago.
+                if (cases && read.contains("_recordFormat") && !read.contains("traditionalPlateText")
+                    && !read.contains("accessibilityPlateText"))
+                    backup::validateFreshPortableCase(line.record);
+                else
+                    backup::validatePortableRecord(name, line.record);
+            } catch (const std::invalid_argument&) {
+                // The text rules speak of a text being typed; the reader names the record it is in.
+                throw std::runtime_error(backup::readFaultText(name, line.record).toStdString());
+            }
             if (!cases)
                 return;
             try {
@@ -695,7 +702,7 @@ void PortableBackup::readFile(const QString& path)
 {
     requireBackup(members.isEmpty());
     QFile archive(path);
-    requireBackup(archive.open(QIODevice::ReadOnly));
+    requireBackup(platform::openRegularFile(archive, QIODevice::ReadOnly));
     const QList<backup::ArchiveEntry> entries = backup::readArchiveDirectory(archive);
     qint64 packed = 0;
     for (const backup::ArchiveEntry& entry : entries)

@@ -21,6 +21,7 @@
 #include "store/StoredJson.h"
 #include "store/StoredSettings.h"
 #include "store/TextRules.h"
+#include "store/VerificationStatus.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -136,35 +137,65 @@ QJsonObject settingsToExport(Store& store, bool& repaired)
     return settings;
 }
 
-// The records an export cannot write, each under the choice that brings it into a part (its
-// folder's id, or the member's name): the first of each choice, in the order found. An export of
-// the whole that must be valid throws at the first one.
-class ExportFaults {
-public:
-    explicit ExportFaults(bool throwAtOnce) : throwAtOnce(throwAtOnce) {}
+// The time a backup writes for a time that does not read and has no partner that does (a group's
+// time is written so already).
+const QString kEpochTime = QStringLiteral("1970-01-01T00:00:00.000Z");
 
-    void add(const QString& choice, const QString& member, const QJsonObject& record, const QString& reason,
-             const QString& caseTitle = QString())
-    {
-        addText(choice, backup::exportFaultText(member, record, reason, caseTitle));
+bool readsAsTime(const QJsonValue& value)
+{
+    try {
+        backup::checkPortableTime(value);
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
+}
 
-    void addText(const QString& choice, const QString& text)
-    {
-        if (throwAtOnce)
-            throw std::runtime_error(text.toUtf8().toStdString());
-        if (!choices.contains(choice)) {
-            choices.insert(choice);
-            found.append({choice, text});
-        }
+// A record's pair of times as a backup holds them: each in the form the backup writes; one that
+// reads as no time the backup holds takes its partner's, or fallback; a change time before the
+// save time is raised to it (a backup refuses a record changed before it was saved). The times
+// are the record's, but never a reason to leave the rest of it out. Returns whether they changed.
+bool holdableTimes(QJsonObject& record, const char* createdKey, const char* updatedKey, const QString& fallback)
+{
+    normaliseTime(record, createdKey);
+    normaliseTime(record, updatedKey);
+    const QJsonValue created = record.value(QLatin1String(createdKey));
+    const QJsonValue updated = record.value(QLatin1String(updatedKey));
+    const bool createdReads = readsAsTime(created);
+    const bool updatedReads = readsAsTime(updated);
+    QJsonValue savedAt = createdReads ? created : updatedReads ? updated : QJsonValue(fallback);
+    QJsonValue changedAt = updatedReads ? updated : savedAt;
+    if (backup::checkPortableTime(changedAt) < backup::checkPortableTime(savedAt))
+        changedAt = savedAt;
+    record.insert(QLatin1String(createdKey), savedAt);
+    record.insert(QLatin1String(updatedKey), changedAt);
+    return savedAt != created || changedAt != updated;
+}
+
+// A text member stored as another kind of value (a number, a list: another tool's doing) as the
+// text it writes; null and a missing member stay absent. Returns whether it changed.
+bool asText(QJsonObject& object, const char* key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isString() || value.isNull() || value.isUndefined())
+        return false;
+    // The value's own JSON text: {"v":<value>} without its frame.
+    object.insert(QLatin1String(key), QString::fromUtf8(backup::compactJson(QJsonObject{{"v", value}})).mid(5).chopped(1));
+    return true;
+}
+
+// What the user can do about a record left out for this reason: a text over its rules can be
+// edited; a record whose id or chart no longer reads cannot.
+QString remedyFor(const QString& reason, bool note)
+{
+    static const char* const editable[] = {"不能超过", "不能为空", "首尾有空白", "不能换行", "控制字符", "含有",
+                                           "内容超出备份一行的长度", "缺失"};
+    for (const char* mark : editable) {
+        if (reason.contains(QString::fromUtf8(mark)))
+            return note ? QStringLiteral("；可在卦例中修改这条批注后再备份") : QStringLiteral("；可在程序中修改这条卦例的文字后再备份");
     }
-
-    QList<std::pair<QString, QString>> found;
-
-private:
-    const bool throwAtOnce;
-    QSet<QString> choices;
-};
+    return {};
+}
 
 // Why a line made of a record cannot be read back as a line of its member; empty when it can.
 QString lineFault(const PortableBackup& backup, const QString& member, const QByteArray& line)
@@ -179,30 +210,27 @@ QString lineFault(const PortableBackup& backup, const QString& member, const QBy
     return {};
 }
 
-// Writes the line of a record that is not a case, unless it would not read back, and notes why
-// the record cannot be written (by its own check only with checkRecord).
-void put(PortableBackup& backup, std::optional<PortableBackup::Appender>& appender, const QString& member,
-         const QJsonObject& record, const QString& choice, bool checkRecord, ExportFaults& faults,
-         const std::function<QString()>& caseTitle = {})
+// Writes the line of a record that is not a case when it passes its own check and reads back;
+// returns why it was not written (empty when it was).
+QString put(PortableBackup& backup, std::optional<PortableBackup::Appender>& appender, const QString& member,
+            const QJsonObject& record)
 {
-    QString reason = checkRecord ? backup::exportFaultReason(member, record) : QString();
+    QString reason = backup::exportFaultReason(member, record);
     QByteArray line;
     try {
         line = backup::compactJson(member == QLatin1String("bazi.ndjson") ? engine::compactBaziRecord(record) : record);
     } catch (const std::exception&) {
         if (reason.isEmpty())
-            reason = backup::exportFaultReason(member, record);
+            reason = QStringLiteral("资料无效");
     }
-    const QString unreadable = line.isEmpty() ? QString() : lineFault(backup, member, line);
-    if (!line.isEmpty() && unreadable.isEmpty()) {
-        if (!appender)
-            appender.emplace(backup, member);
-        appender->add(line);
-    }
-    if (reason.isEmpty())
-        reason = unreadable;
+    if (reason.isEmpty() && !line.isEmpty())
+        reason = lineFault(backup, member, line);
     if (!reason.isEmpty())
-        faults.add(choice, member, record, reason, caseTitle ? caseTitle() : QString());
+        return reason;
+    if (!appender)
+        appender.emplace(backup, member);
+    appender->add(line);
+    return {};
 }
 
 // After a failed check of the whole backup: the first record that fails on its own is named.
@@ -309,7 +337,7 @@ private:
 class Export {
 public:
     Export(Store& store, BackupProgress* progress, bool checkWhole, QList<ExportNote>* notes)
-        : store(store), progress(progress), checkWhole(checkWhole), notes(notes), faults(checkWhole),
+        : store(store), progress(progress), checkWhole(checkWhole), notes(notes),
           backup(std::make_unique<PortableBackup>())
     {
         backup->progress = progress;
@@ -327,11 +355,10 @@ public:
         writeItems(QStringLiteral("bazi.ndjson"));
         if (withTarot)
             writeItems(QStringLiteral("tarot.ndjson"));
+        tellTimesWritten();
         if (checkWhole)
             finishCheck();
-        else
-            backup->exportFaults = faults.found;
-        // Every line written passed its record's own check or is under one of the faults.
+        // Every line written passed its record's own check.
         backup->recordsChecked = !checkWhole;
         return std::move(backup);
     }
@@ -356,6 +383,10 @@ private:
         bool tooLong = false;
         // The keys of another version left out so that the case fits its line.
         QStringList extrasDropped;
+        // Its times were written otherwise than stored (see holdableTimes).
+        bool timesChanged = false;
+        // What else was written otherwise than stored, in the user's words ("所问何事不是文字").
+        QStringList written;
     };
 
     void note(const QString& choice, const QString& text)
@@ -388,27 +419,62 @@ private:
             const QString id = rows.value(0).toString();
             const QString storedName = rows.value(1).toString();
             QJsonObject folder;
+            bool unread = false;
             try {
                 folder = parseStoredObject(rows.value(2).toString());
             } catch (const std::runtime_error&) {
-                // A backup is whole or not written: data that cannot be read is named, not left out.
-                throw std::runtime_error(QStringLiteral("分类“%1”的资料已损坏，无法读取，备份没有写出。可将其中的卦例移到其他分类，"
-                                                        "删除这个分类后再导出。")
-                                             .arg(quotedText(storedName))
-                                             .toStdString());
+                unread = true;
+                // Its settings and times no longer read: the folder is written with the defaults,
+                // and its cases as they are.
+                note(id, QStringLiteral("分类“%1”的设置资料已损坏，无法读取，备份中按默认设置写出（其中的卦例照常备份）。")
+                                 .arg(quotedText(storedName)));
             }
             folder.insert("id", id);
             folder.insert("name", storedName);
+            QStringList written;
+            for (const char* key : {"sortMode", "includeInStatistics"}) {
+                const QJsonValue value = folder.value(QLatin1String(key));
+                const bool sound = QLatin1String(key) == QLatin1String("sortMode")
+                                           ? value.isUndefined() || QStringList{"time_asc", "time_desc", "title_asc", "title_desc"}
+                                                                            .contains(value.toString())
+                                           : value.isUndefined() || value.isBool();
+                if (!sound) {
+                    folder.remove(QLatin1String(key));
+                    written << (QLatin1String(key) == QLatin1String("sortMode") ? QStringLiteral("排序方式")
+                                                                                 : QStringLiteral("统计设置"));
+                }
+            }
             folder = toPortableFolder(folder);
             normalise(folder, "name", true);
-            normaliseTime(folder, "createdAtUtc");
-            normaliseTime(folder, "updatedAtUtc");
-            put(*backup, appender, foldersMember, folder, id, true, faults);
+            if (holdableTimes(folder, "createdAtUtc", "updatedAtUtc", kEpochTime) && !unread)
+                timesWritten(id, QStringLiteral("分类“%1”").arg(quotedText(storedName)));
+            if (!written.isEmpty())
+                note(id, QStringLiteral("分类“%1”的%2无效，备份中按默认设置写出。").arg(quotedText(storedName), written.join("、")));
             const QString name = folder.value("name").toString();
             const size_t hash = qHash(name, QHashSeed::globalSeed());
-            if (nameHashes.contains(hash) && earlierFolderNamed(name, id))
-                faults.add(id, foldersMember, folder, QStringLiteral("与另一个分类同名"));
+            QString reason = nameHashes.contains(hash) && earlierFolderNamed(name, id)
+                                     ? QStringLiteral("与另一个分类同名")
+                                     : put(*backup, appender, foldersMember, folder);
             nameHashes.insert(hash);
+            if (!reason.isEmpty()) {
+                // Nothing of it goes: a case needs its folder in a backup.
+                leftOutFolders.insert(id);
+                note(id, backup::exportFaultText(foldersMember, folder, reason)
+                                 + (reason.contains(QStringLiteral("分类名称")) || reason.contains(QStringLiteral("同名"))
+                                            ? QStringLiteral("，其中的卦例和批注也没有备份；可将分类改名后再备份。")
+                                            : reason.contains(QStringLiteral("编号"))
+                                            ? QStringLiteral("，其中的卦例和批注也没有备份；可新建一个分类，把其中的卦例移过去后再备份。")
+                                            : QStringLiteral("，其中的卦例和批注也没有备份。")));
+            }
+        }
+        if (!leftOutFolders.isEmpty()) {
+            // The order names only the folders written.
+            QJsonArray order;
+            for (const QJsonValue& folderId : backup->settings.value("folderOrder").toArray()) {
+                if (!leftOutFolders.contains(folderId.toString()))
+                    order.append(folderId);
+            }
+            backup->settings.insert("folderOrder", order);
         }
         rows.finish();
         if (appender)
@@ -493,27 +559,31 @@ private:
         QSqlQuery rows = store.execute(QStringLiteral("SELECT r.id,r.folder,CASE WHEN %1 THEN NULL ELSE r.payload END,"
                                                       "g.id,g.name,g.updated_at,"
                                                       "(SELECT count(*) FROM case_group_members c WHERE c.group_id=g.id),"
-                                                      "r.seq,%1 FROM records r "
+                                                      "r.seq,%1,f.id IS NOT NULL FROM records r "
+                                                      "LEFT JOIN folders f ON f.id=r.folder "
                                                       "LEFT JOIN case_group_members m ON m.record=r.id "
                                                       "LEFT JOIN case_groups g ON g.id=m.group_id ORDER BY r.id")
                                                .arg(longRow));
         while (rows.next()) {
             Case item;
             item.folder = rows.value(1).toString();
+            if (leftOutFolders.contains(item.folder)) {
+                leftOutCases.insert(rows.value(0).toString());
+                continue;
+            }
             try {
                 item.payload = rows.value(8).toBool() ? longPayload(rows.value(7).toLongLong())
                                                       : parseStoredObject(rows.value(2).toString());
             } catch (const std::runtime_error&) {
-                if (leaveOutFaultyCases) {
-                    leaveOutUnreadableCase(rows.value(0).toString(), item.folder, rows.value(3).toString(),
-                                           rows.value(6).toInt());
-                    continue;
-                }
-                // Only a backup of its folder is refused; the other folders can still be saved.
-                faults.addText(item.folder,
-                               QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，备份没有写出。"
-                                              "可在这个分类中删除“无法读取的卦例”后再导出。")
-                                   .arg(quotedText(folderName(item.folder))));
+                leaveOutUnreadableCase(rows.value(0).toString(), item.folder, rows.value(3).toString(),
+                                       rows.value(6).toInt());
+                continue;
+            }
+            if (!rows.value(9).toBool()) {
+                // Its folder went while the program runs (another tool): the next start moves it
+                // where the user finds it; meanwhile the rest is written.
+                leaveOutHomelessCase(rows.value(0).toString(), item.payload.value("title").toString(),
+                                     rows.value(3).toString(), rows.value(6).toInt());
                 continue;
             }
             item.payload.insert("id", rows.value(0).toString());
@@ -570,6 +640,27 @@ private:
         QJsonObject payload = std::move(item.payload);
         QJsonObject& record = item.record;
         QJsonObject stored;
+        // What another tool stored as another kind of value, or a value the record cannot hold,
+        // is written as the backup holds it, and said; the case is never left out for it.
+        for (const auto& [key, label] : {std::pair{"title", "标题"}, {"question", "所问何事"}, {"judgment", "断语"}}) {
+            if (asText(payload, key))
+                item.written << QStringLiteral("%1不是文字，按其文字写出").arg(QString::fromUtf8(label));
+        }
+        if (payload.contains("verificationStatus") && !payload.value("verificationStatus").isNull()
+            && !isVerificationStatus(payload.value("verificationStatus"))) {
+            payload.remove("verificationStatus");
+            item.written << QStringLiteral("应验状态无效，记为未定");
+        }
+        if (payload.value("source").isString()
+            && !QStringList{"manual", "shake", "oneShake"}.contains(payload.value("source").toString())) {
+            payload.remove("source");
+            item.written << QStringLiteral("起卦方式无效，记为手动");
+        }
+        item.timesChanged = holdableTimes(payload, "createdAt", "updatedAt", kEpochTime);
+        if (!item.group.isEmpty() && !writableGroup(item.group)) {
+            item.group = {};
+            item.written << QStringLiteral("所在卦例组的资料无效，作为单独的卦例写出");
+        }
         try {
             stored = payload.value("snapshot").toObject();
             payload.insert("snapshot", engine::expandSnapshot(stored));
@@ -658,7 +749,7 @@ private:
 
     void takeCase(Case& item)
     {
-        const bool leftOut = item.tooLong || (leaveOutFaultyCases && !item.fault.isEmpty());
+        const bool leftOut = item.tooLong || !item.fault.isEmpty();
         if (!item.line.isEmpty() && !leftOut) {
             if (!cases)
                 cases.emplace(*backup, casesMember);
@@ -679,10 +770,15 @@ private:
                                       .arg(quotedText(item.record.value("title").toString()),
                                            quotedText(item.extrasDropped.join(QStringLiteral("、")))));
         }
-        if (leftOut)
+        if (leftOut) {
             leaveOutCase(item);
-        else if (!item.fault.isEmpty())
-            faults.add(item.folder, casesMember, item.record, item.fault);
+        } else {
+            if (item.timesChanged)
+                timesWritten(item.folder, QStringLiteral("卦例「%1」").arg(quotedText(item.record.value("title").toString())));
+            if (!item.written.isEmpty())
+                note(item.folder, QStringLiteral("卦例「%1」：%2（卦例本身已备份）。")
+                                          .arg(quotedText(item.record.value("title").toString()), item.written.join("；")));
+        }
         if (!checking)
             return;
         if (leftOut) {
@@ -704,7 +800,8 @@ private:
     {
         leftOutCases.insert(item.record.value("id").toString());
         note(item.folder, backup::exportFaultText(casesMember, item.record,
-                                  item.fault + QStringLiteral("，它的批注也没有备份。")));
+                                  item.fault + QStringLiteral("，它的批注也没有备份") + remedyFor(item.fault, false)
+                                          + QStringLiteral("。")));
         if (!item.group.isEmpty()) {
             GroupLeft& left = groupsLeft[item.group.value("id").toString()];
             left.members = item.groupMembers;
@@ -712,11 +809,11 @@ private:
         }
     }
 
-    // A case whose row does not read, left out where faulty cases are (a merge): named by its folder.
+    // A case whose row does not read: left out, named by its folder.
     void leaveOutUnreadableCase(const QString& id, const QString& folder, const QString& group, int members)
     {
         leftOutCases.insert(id);
-        note(folder, QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，没有写入，它的批注也没有写入。")
+        note(folder, QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，没有备份，它的批注也没有备份。")
                              .arg(quotedText(folderName(folder))));
         if (!group.isEmpty()) {
             GroupLeft& left = groupsLeft[group];
@@ -726,6 +823,58 @@ private:
         if (checking) {
             recheck = true;
             checking.reset();
+        }
+    }
+
+    // A case whose folder a tool removed while the program runs: left out and named, with what
+    // brings it back (the next start moves it into a folder of its own). It belongs to no choice.
+    void leaveOutHomelessCase(const QString& id, const QString& title, const QString& group, int members)
+    {
+        leftOutCases.insert(id);
+        note(QString(), QStringLiteral("卦例「%1」所属的分类已不存在（可能被其他程序删除），没有备份，它的批注也没有备份；"
+                                       "重新启动程序后它会移入分类“%2”，届时可以备份。")
+                                .arg(quotedText(title.isEmpty() ? id : title), QStringLiteral("找回的卦例")));
+        if (!group.isEmpty()) {
+            GroupLeft& left = groupsLeft[group];
+            left.members = members;
+            left.leftOut += 1;
+        }
+        if (checking) {
+            recheck = true;
+            checking.reset();
+        }
+    }
+
+    // A case group's id and name as a backup's case line holds them.
+    static bool writableGroup(const QJsonObject& group)
+    {
+        try {
+            backup::checkPortableId(group.value("id"), false);
+            const QString name = group.value("name").toString();
+            return !name.isEmpty() && checkTextField(name, QString(), 100, false, false).refusal.isEmpty()
+                   && checkTextField(name, QString(), 100, false, false).text == name && !name.contains(u'\n');
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // A record of the choice written with times otherwise than stored, for one line per choice.
+    void timesWritten(const QString& choice, const QString& what)
+    {
+        QStringList& named = changedTimes[choice];
+        if (named.size() < 5)
+            named.append(what);
+        ++changedTimeCounts[choice];
+    }
+
+    void tellTimesWritten()
+    {
+        for (auto it = changedTimes.cbegin(); it != changedTimes.cend(); ++it) {
+            const qsizetype count = changedTimeCounts.value(it.key());
+            note(it.key(), QStringLiteral("%1%2的时间无法原样写入备份（修改时间早于保存或创建时间，或不是有效的时间），"
+                                          "备份中写入了有效的时间，内容照常备份。")
+                               .arg(it.value().join(QStringLiteral("、")),
+                                    count > it.value().size() ? QStringLiteral("等 %1 条记录").arg(count) : QString()));
         }
     }
 
@@ -785,23 +934,40 @@ private:
                                                       "n.created_at,n.updated_at,r.folder,n.rowid,%1 FROM notes n "
                                                       "LEFT JOIN records r ON r.id=n.record ORDER BY n.id")
                                                .arg(boundedNote));
+        qsizetype homeless = 0;
         while (rows.next()) {
             if (leftOutCases.contains(rows.value(1).toString()))
                 continue;
+            if (rows.value(5).isNull()) {
+                // Its case went while the program runs (another tool): the next start makes it one.
+                ++homeless;
+                continue;
+            }
             const QString content = rows.value(7).toBool() ? longNote(rows.value(6).toLongLong()) : rows.value(2).toString();
-            const QJsonObject record{{"id", rows.value(0).toString()},
-                                   {"caseId", rows.value(1).toString()},
-                                   {"content", normalText(content, false)},
-                                   {"createdAtUtc", portableTime(rows.value(3).toString())},
-                                   {"updatedAtUtc", portableTime(rows.value(4).toString())}};
+            QJsonObject record{{"id", rows.value(0).toString()},
+                               {"caseId", rows.value(1).toString()},
+                               {"content", normalText(content, false)},
+                               {"createdAtUtc", rows.value(3).toString()},
+                               {"updatedAtUtc", rows.value(4).toString()}};
             const QString caseId = rows.value(1).toString();
-            put(*backup, appender, notesMember, record, rows.value(5).toString(), true, faults, [this, caseId] {
-                return caseTitle(caseId);
-            });
+            const QString folder = rows.value(5).toString();
+            const bool timesChanged = holdableTimes(record, "createdAtUtc", "updatedAtUtc", kEpochTime);
+            const QString reason = put(*backup, appender, notesMember, record);
+            if (!reason.isEmpty()) {
+                // One note never keeps the rest of its case, or its folder, out of a backup.
+                note(folder, backup::exportFaultText(notesMember, record, reason, caseTitle(caseId))
+                                     + remedyFor(reason, true) + QStringLiteral("。"));
+            } else if (timesChanged) {
+                timesWritten(folder, QStringLiteral("卦例「%1」的一条批注").arg(quotedText(caseTitle(caseId))));
+            }
         }
         rows.finish();
         if (appender)
             appender->finish();
+        if (homeless > 0)
+            note(QString(), QStringLiteral("%1 条批注所属的卦例已不存在（可能被其他程序删除），没有备份；重新启动程序后会为它们新建卦例，"
+                                           "届时可以备份。")
+                                .arg(homeless));
     }
 
     // A note of megabytes, read as far as a window shows it where that part already breaks the
@@ -992,7 +1158,6 @@ private:
     BackupProgress* const progress;
     const bool checkWhole;
     QList<ExportNote>* const notes;
-    ExportFaults faults;
     std::unique_ptr<PortableBackup> backup;
     std::optional<PortableBackup::Checking> checking;
     bool recheck = false;
@@ -1008,13 +1173,16 @@ private:
     QSet<QString> notedGroupTimes;
     // The eight-characters and tarot records left out, by their ids.
     QSet<QString> leftOutItems;
+    // The folders left out (and with them all they hold), by their ids.
+    QSet<QString> leftOutFolders;
+    // The records written with times otherwise than stored, by choice: the first few named, and
+    // how many.
+    QMap<QString, QStringList> changedTimes;
+    QMap<QString, qsizetype> changedTimeCounts;
 
 public:
     // Whether the tarot records are exported (a merge leaves them where they are).
     bool withTarot = true;
-    // Whether a case that cannot be written is left out with its notes and named, as one no line
-    // can hold always is, rather than refused (a merge, which must carry the rest).
-    bool leaveOutFaultyCases = false;
 
     // The cases and the eight-characters records the export left out, by their ids.
     QSet<QString> leftOutCaseIds() const { return leftOutCases; }
@@ -1034,7 +1202,6 @@ MergeExport exportForMerge(Store& store)
     QList<ExportNote> notes;
     Export work(store, nullptr, true, &notes);
     work.withTarot = false;
-    work.leaveOutFaultyCases = true;
     MergeExport merge;
     merge.backup = work.run();
     merge.backup->includesTarot = false;

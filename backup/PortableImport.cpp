@@ -12,6 +12,7 @@
 #include "platform/PrivateFolder.h"
 #include "store/AsideStatement.h"
 #include "store/FolderHeads.h"
+#include "store/RepairCopies.h"
 #include "store/Store.h"
 #include "store/StoredJson.h"
 #include "store/StoredSettings.h"
@@ -732,8 +733,14 @@ BackupImportCounts importPortable(Store& store, PortableBackup& backup, bool rep
     const QString backups = store.dataFolder() + QStringLiteral("/backups");
     const QString copy = backups + QStringLiteral("/before-syq-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
                          + QStringLiteral(".sqlite");
-    if (!platform::makePrivateFolders(backups))
-        throw std::runtime_error("无法创建导入前备份");
+    if (!store::backupsTakeCopies(store.dataFolder()) || !platform::makePrivateFolders(backups)) {
+        // What is in the way, and what frees it.
+        const store::CopyObstacle obstacle = store::copyObstacle(store.dataFolder(), store::workspaceBytes(store.dataFolder()));
+        throw std::runtime_error(QStringLiteral("导入前须先在资料目录的“backups”文件夹中保留一份当前资料的副本，但%1；%2后再导入，"
+                                                "原资料未改动。")
+                                         .arg(obstacle.what, obstacle.freeing)
+                                         .toStdString());
+    }
     beginPhase(backup.progress, BackupProgress::Phase::SafetyCopy);
     // The copy of a large library takes seconds: its progress shows meanwhile.
     store.backupTo(copy, backup.progress != nullptr ? backup.progress->pulse : std::function<void()>());

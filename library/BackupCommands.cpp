@@ -1,4 +1,5 @@
 #include "library/BackupCommands.h"
+#include "platform/PathEntries.h"
 
 #include "backup/BackupArchive.h"
 #include "backup/BackupProgress.h"
@@ -59,7 +60,7 @@ QString failureText()
 void requireReadable(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("备份文件无法读取（%1），请检查文件是否存在和读取权限，原资料未改动")
                                      .arg(QDir::toNativeSeparators(path))
                                      .toStdString());

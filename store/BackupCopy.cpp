@@ -1,4 +1,5 @@
 #include "store/BackupCopy.h"
+#include "platform/PathEntries.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -11,7 +12,7 @@ void copyBackupFile(const QString& source, const QString& target)
     QFile input(source);
     QSaveFile output(target);
     output.setDirectWriteFallback(false);
-    if (!input.open(QIODevice::ReadOnly) || !output.open(QIODevice::WriteOnly)) {
+    if (!platform::openRegularFile(input, QIODevice::ReadOnly) || !output.open(QIODevice::WriteOnly)) {
         throw std::runtime_error("无法写入备份，请检查磁盘空间和文件夹权限");
     }
     while (!input.atEnd()) {

@@ -1,4 +1,5 @@
 #include "store/CredentialStore.h"
+#include "platform/PathEntries.h"
 #include "platform/PrivateFolder.h"
 
 #include "platform/CredentialProtection.h"
@@ -63,7 +64,7 @@ std::optional<QByteArray> CredentialStore::read(const QString& key) const
     if (!info.exists())
         return std::nullopt;
     QFile input(file);
-    if (!info.isFile() || !input.open(QIODevice::ReadOnly) || input.size() == 0 || input.size() > fileLimit)
+    if (!info.isFile() || !platform::openRegularFile(input, QIODevice::ReadOnly) || input.size() == 0 || input.size() > fileLimit)
         throwCredentialFailure();
     const QByteArray blob = input.readAll();
     if (blob.size() != input.size())

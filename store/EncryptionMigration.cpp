@@ -1,4 +1,5 @@
 #include "store/EncryptionMigration.h"
+#include "platform/PathEntries.h"
 
 #include "store/PrivateFile.h"
 #include "store/ScopedConnection.h"
@@ -26,7 +27,7 @@ QByteArray readMarker(const QString& path)
 {
     refuseLinkedPath(path);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly))
         throwProtectionFailure();
     return file.read(64);
 }

@@ -1,4 +1,5 @@
 #include "store/Store.h"
+#include "platform/PathEntries.h"
 #include "platform/PrivateFolder.h"
 
 #include "store/BackupCopy.h"
@@ -31,7 +32,7 @@ QByteArray legacyBytes(const QString& path, const QByteArray& key)
         return store::readPrivateFile(path, key);
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly)) {
         throw std::runtime_error("无法读取旧版资料");
     }
     const QByteArray bytes = file.readAll();

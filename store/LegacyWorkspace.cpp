@@ -1,4 +1,5 @@
 #include "store/LegacyWorkspace.h"
+#include "platform/PathEntries.h"
 
 #include "store/PrivateFile.h"
 
@@ -15,7 +16,7 @@ QString legacyFileSha256(const QString& path, const QByteArray& key)
                 QCryptographicHash::hash(store::readPrivateFile(path, key), QCryptographicHash::Sha256).toHex());
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly)) {
         throw std::runtime_error("无法读取旧版资料");
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);

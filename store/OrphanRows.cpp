@@ -2,8 +2,11 @@
 
 #include "engine/ChartEngine.h"
 #include "engine/SnapshotCodec.h"
+#include "store/PortableCase.h"
+#include "store/PortableRecordCheck.h"
 #include "store/SnapshotCheck.h"
 #include "store/Store.h"
+#include "store/StoredIds.h"
 #include "store/StoredJson.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
@@ -96,26 +99,39 @@ RebuiltCase placeholderCase(const QString& firstNoteTime)
             // A time the chart does not cover: the fixed time below.
         }
     }
+    const QString named = QStringLiteral("原卦例已不存在，此卦例为保留其批注而建；第一条批注的时间（%1）无法排盘，卦盘按固定时间"
+                                         "2000年1月1日12时排出")
+                                  .arg(firstNoteTime.isEmpty() ? QStringLiteral("空") : firstNoteTime.left(40));
+    // A time a tool wrote may hold what no question may (a control character): it is then not quoted.
+    const TextFieldCheck check = checkQuestion(named);
     return {chartAt(QString::fromLatin1(kFixedChartTime)),
-            QStringLiteral("原卦例已不存在，此卦例为保留其批注而建；第一条批注的时间（%1）无法排盘，卦盘按固定时间"
-                           "2000年1月1日12时排出")
-                    .arg(firstNoteTime.isEmpty() ? QStringLiteral("空") : firstNoteTime.left(40))};
+            check.refusal.isEmpty() && check.text == named
+                    ? named
+                    : QStringLiteral("原卦例已不存在，此卦例为保留其批注而建；第一条批注的时间无法排盘，卦盘按固定时间"
+                                     "2000年1月1日12时排出")};
 }
 
-// A case id a note holds as bytes (a tool's doing) names its case all the same once read as
-// text; bytes that are no text leave the note without a case it can name.
-std::optional<QString> idFromBytes(const QByteArray& bytes)
+// The save time of a case made for notes: the time of its first note where a backup holds that
+// time and it is not yet to come; else now (a case saved after it was last changed, or at a time
+// no backup holds, could go into no backup).
+QString madeCaseTime(const QString& firstNoteTime, const QString& now)
 {
-    const QString text = QString::fromUtf8(bytes);
-    if (text.isEmpty() || text.toUtf8() != bytes || text.contains(QChar::ReplacementCharacter)) {
-        return std::nullopt;
+    const std::optional<QDateTime> at = backup::readCanonicalTime(firstNoteTime, "0000-00-00T00:00:00.000Z");
+    return at && *at <= QDateTime::fromString(now, Qt::ISODateWithMs) ? firstNoteTime : now;
+}
+
+// Whether a made case passes every check a backup makes of a case.
+bool portable(QJsonObject payload, const QString& id, const QString& folder)
+{
+    payload.insert(QStringLiteral("id"), id);
+    payload.insert(QStringLiteral("folder"), folder);
+    try {
+        payload.insert(QStringLiteral("snapshot"), engine::expandSnapshot(payload.value(QStringLiteral("snapshot")).toObject()));
+        backup::validatePortableRecord(QStringLiteral("cases.ndjson"), backup::toPortableCase(payload));
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control) {
-            return std::nullopt;
-        }
-    }
-    return text;
 }
 
 class OrphanRepair {
@@ -128,7 +144,8 @@ public:
 
     QStringList run()
     {
-        readIdsAsText();
+        // A row is mended after the one it links to: the links are checked at the commit.
+        store.execute(QStringLiteral("PRAGMA defer_foreign_keys=ON"));
         const bool grouped = tableExists(store, QStringLiteral("case_groups"));
         const QMap<QString, QString> groupsBefore = grouped ? groupNames() : QMap<QString, QString>();
         moveGroups();
@@ -316,27 +333,28 @@ private:
             told.append(QStringLiteral("%1 条批注（所属卦例已不存在）已保留，在其卦例组所在的分类中为其新建了 %2 条卦例，仍在原组中")
                                 .arg(notesInGroups).arg(rebuiltInGroups));
         }
-        if (unreadableIds > 0) {
-            told.append(QStringLiteral("%1 条批注所属卦例的编号无法读取，为其新建的卦例使用了新编号").arg(unreadableIds));
+        if (renumberedCases > 0) {
+            told.append(QStringLiteral("其中 %1 条卦例原来的编号不是本程序使用的格式（备份与同步都需要这种格式），新建时使用了新编号")
+                                .arg(renumberedCases));
         }
     }
 
     // True when the case went back into the folder of its group, a member again.
-    bool rebuildCase(const QString& caseId, const QString& firstNoteTime)
+    bool rebuildCase(const QString& goneId, const QString& firstNoteTime)
     {
+        const QString caseId = madeCaseId(goneId);
         repaired.made.append(QStringLiteral("case.") + caseId);
-        const RebuiltCase rebuilt = castingOf(store, caseId).value_or(placeholderCase(firstNoteTime));
-        QString title = singleLineText(rebuilt.question);
-        if (title.isEmpty()) {
-            title = QStringLiteral("找回的批注");
-        }
         const std::optional<QString> groupFolder = folderOfGroupOf(caseId);
         const QString folder = groupFolder ? *groupFolder : recoveryFolder();
         const QString now = utcNowText();
-        const QJsonObject payload{{QStringLiteral("question"), rebuilt.question}, {QStringLiteral("title"), title},
-                {QStringLiteral("judgment"), QString()},
-                {QStringLiteral("createdAt"), firstNoteTime.isEmpty() ? now : firstNoteTime},
-                {QStringLiteral("updatedAt"), now}, {QStringLiteral("snapshot"), rebuilt.snapshot}};
+        // The history entry's chart and question where a backup takes the case made of them; the
+        // entry keeps them in any case.
+        QJsonObject payload = madePayload(castingOf(store, caseId).value_or(placeholderCase(firstNoteTime)),
+                firstNoteTime, now);
+        if (!portable(payload, caseId, folder)) {
+            payload = madePayload(placeholderCase(firstNoteTime), firstNoteTime, now);
+        }
+        const QString title = payload.value(QStringLiteral("title")).toString();
         store.execute(QStringLiteral("INSERT INTO records(id,folder,payload,title_key) VALUES(?,?,?,?)"),
                 {caseId, folder, storedJsonText(payload), titleSortKey(title)});
         // A membership the case left behind holds only where its group is in the same folder.
@@ -347,6 +365,37 @@ private:
             store.execute(QStringLiteral("DELETE ") + elsewhere, {caseId, folder});
         }
         return groupFolder.has_value();
+    }
+
+    static QJsonObject madePayload(const RebuiltCase& rebuilt, const QString& firstNoteTime, const QString& now)
+    {
+        QString title = singleLineText(rebuilt.question);
+        if (title.isEmpty()) {
+            title = QStringLiteral("找回的批注");
+        }
+        return QJsonObject{{QStringLiteral("question"), rebuilt.question}, {QStringLiteral("title"), title},
+                {QStringLiteral("judgment"), QString()},
+                {QStringLiteral("createdAt"), madeCaseTime(firstNoteTime, now)}, {QStringLiteral("updatedAt"), now},
+                {QStringLiteral("snapshot"), rebuilt.snapshot}};
+    }
+
+    // The id of the case made for the notes of a case that is gone: the gone case's own where every
+    // backup holds it, else its lower-case form where that is one and free, else a new one. The
+    // notes and the links to the gone case follow it.
+    QString madeCaseId(const QString& goneId)
+    {
+        if (store::isPortableId(goneId)) {
+            return goneId;
+        }
+        const QString lower = goneId.toLower();
+        const QString id = store::isPortableId(lower) && !store.hasRecord(lower) ? lower : newId();
+        ++renumberedCases;
+        for (const char* table : {"notes", "case_group_members", "history"}) {
+            if (tableExists(store, QString::fromLatin1(table))) {
+                store.execute(QStringLiteral("UPDATE %1 SET record=? WHERE record=?").arg(QLatin1String(table)), {id, goneId});
+            }
+        }
+        return id;
     }
 
     // The folder of the group a case that is gone was a member of, where that folder is there.
@@ -392,52 +441,8 @@ private:
         }
     }
 
-    // Ids stored as bytes are read as their text first: a note that names an existing case that
-    // way is no orphan, and every other row is mended by the text it names.
-    void readIdsAsText()
-    {
-        // An id read as text may name a case or folder that is gone: that row is mended further on
-        // in this same transaction, so the links are checked when it commits, not at each write.
-        store.execute(QStringLiteral("PRAGMA defer_foreign_keys=ON"));
-        static const QList<std::pair<QString, QString>> links = {{QStringLiteral("records"), QStringLiteral("folder")},
-                {QStringLiteral("drafts"), QStringLiteral("folder")}, {QStringLiteral("notes"), QStringLiteral("record")},
-                {QStringLiteral("case_groups"), QStringLiteral("folder")},
-                {QStringLiteral("case_group_members"), QStringLiteral("record")},
-                {QStringLiteral("case_group_members"), QStringLiteral("group_id")},
-                {QStringLiteral("history"), QStringLiteral("record")}};
-        bool changed = false;
-        for (const auto& [table, column] : links) {
-            if (!orphans.contains(table)) {
-                continue;
-            }
-            for (const qint64 rowid : orphans.value(table)) {
-                QSqlQuery row = store.execute(QStringLiteral("SELECT %1 FROM %2 WHERE rowid=? AND typeof(%1)='blob'")
-                                                      .arg(column, table),
-                        {rowid});
-                if (!row.next()) {
-                    continue;
-                }
-                std::optional<QString> id = idFromBytes(row.value(0).toByteArray());
-                row.finish();
-                if (!id && table == QLatin1String("notes")) {
-                    // The note keeps its case all the same: one made for it under an id of its own.
-                    id = newId();
-                    ++unreadableIds;
-                }
-                if (id) {
-                    store.execute(QStringLiteral("UPDATE %1 SET %2=? WHERE rowid=?").arg(table, column), {*id, rowid});
-                    changed = true;
-                }
-            }
-        }
-        if (changed) {
-            orphans = store::orphanRows(store);
-        }
-    }
-
     Store& store;
     QMap<QString, QList<qint64>> orphans;
-    qint64 unreadableIds = 0;
 
 public:
     store::RepairedEntities repaired;
@@ -447,6 +452,7 @@ private:
     qint64 notesInGroups = 0;
     QString folderId;
     qint64 membershipsDropped = 0;
+    qint64 renumberedCases = 0;
     QStringList told;
 };
 

@@ -1,4 +1,5 @@
 #include "store/PrivateFile.h"
+#include "platform/PathEntries.h"
 
 #include "store/ScopedConnection.h"
 #include "store/StoredJson.h"
@@ -91,7 +92,7 @@ void replaceWithFile(const QString& path, const QString& replacement)
     QFile in(replacement);
     QSaveFile out(path);
     out.setDirectWriteFallback(false);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)
+    if (!platform::openRegularFile(in, QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)
         || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throwProtectionFailure();
     while (!in.atEnd()) {
@@ -118,7 +119,7 @@ PrivateContent readPrivateContent(const QString& path, const QByteArray& key)
 {
     refuseLinkedPath(path);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly))
         throwProtectionFailure();
     if (startsAsPlainJson(file) || key.isEmpty()) {
         if (file.size() > privateFileLimit)

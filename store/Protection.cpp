@@ -1,4 +1,5 @@
 #include "store/Protection.h"
+#include "platform/PathEntries.h"
 
 #include "store/CipherDriver.h"
 #include "store/ScopedConnection.h"
@@ -206,7 +207,7 @@ bool isPlainSqliteFile(const QString& path)
 {
     refuseLinkedPath(path);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly))
         throwProtectionFailure();
     static const QByteArray header("SQLite format 3\0", 16);
     return file.read(16) == header;

@@ -1,5 +1,6 @@
 #include "store/RepairCopies.h"
 
+#include "platform/PathEntries.h"
 #include "store/TemporaryBackups.h"
 
 #include <QDateTime>
@@ -8,7 +9,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStorageInfo>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,7 +26,8 @@ constexpr char kScratchMarker[] = ".copy-in-progress";
 std::optional<QString> markedTarget(const QString& scratch)
 {
     QFile marker(scratch + QLatin1Char('/') + QLatin1String(kScratchMarker));
-    if (QFileInfo(marker.fileName()).isSymLink() || !marker.open(QIODevice::ReadOnly) || marker.size() > 4096) {
+    if (QFileInfo(marker.fileName()).isSymLink() || !platform::openRegularFile(marker, QIODevice::ReadOnly)
+            || marker.size() > 4096) {
         return std::nullopt;
     }
     const QJsonDocument document = QJsonDocument::fromJson(marker.read(4096));
@@ -68,9 +72,96 @@ bool reads(const std::function<void()>& read)
     }
 }
 
+// The entries of a data folder where the program keeps one of its own files or folders.
+const char* const kOwnEntries[] = {"workspace.lock", "workspace.sqlite-wal", "workspace.sqlite-shm", "workspace.json",
+        "backups", "backups/.temporary-backups", "backups/.user-exports"};
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(std::max<qint64>(1, (bytes + 1048575) / 1048576));
+}
+
 } // namespace
 
 namespace store {
+
+QStringList setAsideSpecialFiles(const QString& dataFolder)
+{
+    QStringList told;
+    for (const char* entry : kOwnEntries) {
+        const QString path = dataFolder + QLatin1Char('/') + QLatin1String(entry);
+        if (platform::entryKind(path) != platform::EntryKind::Special) {
+            continue;
+        }
+        try {
+            told.append(QStringLiteral("资料目录中的“%1”既不是文件也不是文件夹（其他程序留下的管道、套接字或设备），"
+                                       "已改名为“%2”，程序不读取它")
+                                .arg(QLatin1String(entry), renameAside(path, QStringLiteral("damaged"))));
+        } catch (const std::exception&) {
+            // Left where it is; every reader refuses it.
+        }
+    }
+    return told;
+}
+
+bool backupsTakeCopies(const QString& dataFolder)
+{
+    const QString folder = dataFolder + QStringLiteral("/backups");
+    const platform::EntryKind kind = platform::entryKind(folder);
+    return kind == platform::EntryKind::Missing || (kind == platform::EntryKind::Folder && platform::isWritablePath(folder));
+}
+
+CopyObstacle copyObstacle(const QString& dataFolder, qint64 bytes)
+{
+    const QString folder = dataFolder + QStringLiteral("/backups");
+    switch (platform::entryKind(folder)) {
+    case platform::EntryKind::File:
+        return {QStringLiteral("资料目录中的“backups”是一个文件，不是文件夹"), QStringLiteral("请将这个文件移走或改名")};
+    case platform::EntryKind::Link:
+    case platform::EntryKind::Special:
+        return {QStringLiteral("资料目录中的“backups”不是文件夹，也无法改名"), QStringLiteral("请将它移走或改名")};
+    case platform::EntryKind::Folder:
+    case platform::EntryKind::Missing:
+        break;
+    }
+    if (!platform::isWritablePath(QFileInfo::exists(folder) ? folder : dataFolder)) {
+        return {QStringLiteral("资料目录中的“backups”文件夹不允许写入"), QStringLiteral("请允许写入这个文件夹")};
+    }
+    if (QStorageInfo(dataFolder).bytesAvailable() < bytes + 1048576) {
+        return {QStringLiteral("磁盘空间不足"), QStringLiteral("请在资料所在的磁盘上腾出至少 %1 MB 空间").arg(megabytes(bytes))};
+    }
+    return {QStringLiteral("副本无法写入资料目录的“backups”文件夹"),
+            QStringLiteral("请检查磁盘空间（至少需要 %1 MB）和这个文件夹的权限").arg(megabytes(bytes))};
+}
+
+QString repairCopyObstacle(const QString& dataFolder, qint64 bytes)
+{
+    const CopyObstacle obstacle = copyObstacle(dataFolder, bytes);
+    return QStringLiteral("资料中有无法通过检查的内容，处理前须先保留一份资料副本（约 %1 MB），但%2。本次照常打开其余资料，"
+                          "这些内容暂不显示，也没有改动；%3，下次启动时会自动处理。")
+            .arg(megabytes(bytes), obstacle.what, obstacle.freeing);
+}
+
+qint64 workspaceBytes(const QString& dataFolder)
+{
+    return QFileInfo(dataFolder + QStringLiteral("/workspace.sqlite")).size()
+            + QFileInfo(dataFolder + QStringLiteral("/workspace.sqlite-wal")).size();
+}
+
+bool repairCopyKeptUntilShown(const QString& dataFolder)
+{
+    try {
+        const QJsonObject registry = readTemporaryBackups(dataFolder + QStringLiteral("/backups"));
+        for (auto entry = registry.begin(); entry != registry.end(); ++entry) {
+            if (temporaryBackupKind(entry.key()) == QLatin1String("repair")
+                    && entry.value().toObject().value(QStringLiteral("keptUntilShown")).toBool()) {
+                return true;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return false;
+}
 
 QStringList setAsideUnreadableBookkeeping(const QString& dataFolder)
 {

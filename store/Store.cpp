@@ -1,4 +1,5 @@
 #include "store/Store.h"
+#include "platform/PathEntries.h"
 #include "platform/PrivateFolder.h"
 
 #include "store/BoundedRead.h"
@@ -11,6 +12,7 @@
 #include "store/StoredJson.h"
 #include "store/TitleSortKey.h"
 #include "store/WorkspaceErrors.h"
+#include "store/WorkBeside.h"
 #include "store/WorkspaceIds.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncGroups.h"
@@ -24,12 +26,13 @@
 #include <QStorageInfo>
 #include <QUuid>
 
+#include <sqlcipher/sqlite3.h>
+
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
-#include <unistd.h>
 
 namespace {
 
@@ -55,14 +58,6 @@ QByteArray detachedKey(const QByteArray& key)
     return key.isEmpty() ? QByteArray() : QByteArray(key.constData(), key.size());
 }
 
-// Writable in the permission bits as well: the administrator passes every access check, yet a
-// file or folder its owner marked read-only is meant to stay unchanged.
-bool isWritablePath(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.isWritable() && (info.ownerId() != ::geteuid() || info.permission(QFileDevice::WriteOwner));
-}
-
 // Opening writes a lock, the workspace's journal and its index (tens of KiB): a volume with less
 // room than this left is full for it.
 constexpr qint64 kOpeningRoom = 1 << 20;
@@ -79,17 +74,35 @@ const char* folderFailure(const QString& folder)
 bool isPlainDatabaseFile(const QString& path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(16) == QByteArray("SQLite format 3", 16);
+    return platform::openRegularFile(file, QIODevice::ReadOnly) && file.read(16) == QByteArray("SQLite format 3", 16);
 }
 
 
+// What the open does at each stage, as its wait shows it.
+QString openingDoing(int stage)
+{
+    switch (stage) {
+    case 1:
+        return QStringLiteral("保留资料恢复副本");
+    case 2:
+        return QStringLiteral("处理无法通过检查的内容");
+    case 3:
+        return QStringLiteral("升级资料格式");
+    case 4:
+        return QStringLiteral("整理排序");
+    default:
+        return QStringLiteral("检查资料");
+    }
+}
+
 } // namespace
 
-Store::Store(QString dataDir, QObject* parent, QByteArray key)
+Store::Store(QString dataDir, QObject* parent, QByteArray key, OpeningWait opening)
     : QObject(parent)
     , dataDir(std::move(dataDir))
     , databaseKey(detachedKey(key))
     , syncClock(wallClockNow, steadyClockNow)
+    , openingWait(std::move(opening))
 {
     try {
         open();
@@ -123,9 +136,13 @@ void Store::open()
     if (!platform::makePrivateFolders(dataDir)) {
         throw std::runtime_error("无法创建资料目录");
     }
-    if (!isWritablePath(dataDir)) {
+    if (!platform::isWritablePath(dataDir)) {
         throw std::runtime_error(store::workspacePermissionMessage);
     }
+    // What stands where a file of the workspace belongs but is no file (a named pipe) would hold
+    // the start for ever: it is set aside first, and named.
+    filesSetAside = store::setAsideSpecialFiles(dataDir);
+
     const QString lockPath = dataDir + QStringLiteral("/workspace.lock");
     if (QFileInfo(lockPath).isDir()) {
         throw std::runtime_error(store::workspacePermissionMessage);
@@ -136,6 +153,13 @@ void Store::open()
             throw std::runtime_error("资料已在另一个蓍苑窗口中打开，请回到原窗口操作。");
         }
         throw std::runtime_error(folderFailure(dataDir));
+    }
+    // So is what would keep any safety copy from being made (a "backups" that is a link, a
+    // registry that does not read): an import, an upgrade or a repair later needs the way free.
+    try {
+        filesSetAside.append(store::setAsideUnreadableBookkeeping(dataDir));
+    } catch (const std::exception&) {
+        // What cannot be renamed stays; the copy that meets it says what is in the way.
     }
     prepareWorkspaceFile();
     if (!databaseKey.isEmpty()) {
@@ -159,28 +183,14 @@ void Store::open()
         if (!databaseKey.isEmpty()) {
             execute(QStringLiteral("PRAGMA cache_size=-65536"));
         }
-        checkWorkspace();
-        if (!databaseKey.isEmpty()) {
-            protectWorkspaceFolder();
+        if (openingWait) {
+            // The window keeps answering, and shows what the open does, through a long check or repair.
+            store::runOffThread([&] { checkAndRepair(version); },
+                    [this] { openingWait(openingDoing(openingStage.load())); },
+                    [this] { stopOpening(); });
+        } else {
+            checkAndRepair(version);
         }
-        checkLegacyFile();
-        store::removeUnfinishedCopies(dataDir);
-        setAsideFailingRows();
-        if (version < 2) {
-            upgradeRecords();
-        }
-        if (version < 3) {
-            upgradeGroups();
-        }
-        if (version < 4) {
-            upgradeLegacyMetadata();
-        }
-        if (version < 5) {
-            upgradeSyncRecords();
-        }
-        // The record outbox's indexes, where an earlier version made none.
-        tracking::createOutboxIndexes(*this);
-        refreshTitleKeys();
         installListingKeys();
         // Precise timers: coarse ones may fire 5% early or late, and the cap
         // promises "at most 2000 ms".
@@ -209,6 +219,53 @@ void Store::open()
     }
 }
 
+void Store::checkAndRepair(int version)
+{
+    reachOpeningStage(OpeningStage::Checking);
+    checkWorkspace();
+    if (!databaseKey.isEmpty()) {
+        protectWorkspaceFolder();
+    }
+    checkLegacyFile();
+    store::removeUnfinishedCopies(dataDir);
+    setAsideFailingRows();
+    if (version < 5) {
+        reachOpeningStage(OpeningStage::Upgrading);
+    }
+    if (version < 2) {
+        upgradeRecords();
+    }
+    if (version < 3) {
+        upgradeGroups();
+    }
+    if (version < 4) {
+        upgradeLegacyMetadata();
+    }
+    if (version < 5) {
+        upgradeSyncRecords();
+    }
+    // The record outbox's indexes, where an earlier version made none.
+    tracking::createOutboxIndexes(*this);
+    reachOpeningStage(OpeningStage::Sorting);
+    refreshTitleKeys();
+}
+
+void Store::reachOpeningStage(OpeningStage stage)
+{
+    openingStage = int(stage);
+    if (openingStopped) {
+        throw store::OpeningStopped();
+    }
+}
+
+void Store::stopOpening()
+{
+    openingStopped = true;
+    if (const auto* driver = dynamic_cast<const store::CipherDriver*>(database.driver())) {
+        sqlite3_interrupt(driver->connection());
+    }
+}
+
 void Store::prepareWorkspaceFile()
 {
     const QString path = dataDir + QStringLiteral("/workspace.sqlite");
@@ -223,7 +280,7 @@ void Store::prepareWorkspaceFile()
         throw std::runtime_error(store::damagedWorkspaceMessage);
     }
     for (const QString& file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
-        if (QFileInfo::exists(file) && !isWritablePath(file)) {
+        if (QFileInfo::exists(file) && !platform::isWritablePath(file)) {
             throw std::runtime_error(store::workspacePermissionMessage);
         }
     }
@@ -525,9 +582,14 @@ void Store::setAsideDamagedDrafts()
 
 void Store::keepLastDraft()
 {
-    setAsideDamagedDrafts();
-    const QJsonArray stored = drafts();
-    if (stored.size() > 1) {
-        saveDraft(stored.last().toObject());
+    // Drafts are scratch: a clean-up that cannot be done now (its copy not made on a full disk)
+    // never keeps the library closed. The drafts stay as they are until a later start.
+    try {
+        setAsideDamagedDrafts();
+        const QJsonArray stored = drafts();
+        if (stored.size() > 1) {
+            saveDraft(stored.last().toObject());
+        }
+    } catch (const std::exception&) {
     }
 }

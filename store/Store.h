@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -36,7 +37,14 @@ class Store : public QObject {
     Q_OBJECT
 
 public:
-    Store(QString dataDir, QObject* parent, QByteArray key);
+    // How the thread that opens a workspace waits while the open's long part (the checks of a large
+    // file, the start-up repair of many rows, an upgrade) runs on a thread of its own: called every
+    // few milliseconds with what the open does now, in the user's words. When it throws, the open
+    // stops (a repair's writes rolled back) and the exception goes on. Without it, the open runs on
+    // the calling thread.
+    using OpeningWait = std::function<void(const QString& doing)>;
+
+    Store(QString dataDir, QObject* parent, QByteArray key, OpeningWait opening = {});
     ~Store() override;
 
     Store(const Store&) = delete;
@@ -134,6 +142,11 @@ public:
     // The lines are kept in the workspace with the repair and come back at every opening until
     // the owner marks them shown. Empty when nothing failed.
     QStringList rowsSetAside() const { return setAsideRows; }
+    // Why the repair of rows that fail the workspace's checks waits for a later start (its safety
+    // copy cannot be made now: a "backups" that is no folder or may not be written, a full disk),
+    // and what frees the way, for the user; empty when nothing waits. The library opened all the
+    // same, those rows kept apart as they are.
+    QString repairPostponed() const { return postponedRepair; }
     // Whether damaged sync rows were set aside and the next sync run rebuilds the binding
     // from the server.
     bool syncRebuildPending();
@@ -271,6 +284,13 @@ signals:
 
 private:
     void open();
+    // The open's checks, repair, upgrades and sort keys (beside the caller when it waits).
+    void checkAndRepair(int version);
+    // What the open does now, for its wait; throws once the wait gave up.
+    enum class OpeningStage { Checking, Copying, Repairing, Upgrading, Sorting };
+    void reachOpeningStage(OpeningStage stage);
+    // Called beside the open when its wait gives up: the open stops at its next statement.
+    void stopOpening();
     void prepareWorkspaceFile();
     void createWorkspaceFile(const QString& path);
     void openConnection();
@@ -299,6 +319,7 @@ private:
     void setAsideDamagedDrafts();
     // Rows failing the checks at open, found before anything is written (StoreDamagedRows).
     struct RowRepairs {
+        bool ids = false;                      // ids stored as bytes or in no backup's form
         QMap<QString, QList<qint64>> orphans;  // table → rowids whose parent is gone
         QStringList syncRows;                  // keys of damaged sync rows
     };
@@ -337,6 +358,10 @@ private:
     bool lastErrorStorage = false;
     bool draftsSetAside = false;
     QStringList setAsideRows;
+    // What stood where the data folder keeps its own files, set aside before the open (told with
+    // the repair's notice), and why the repair waits.
+    QStringList filesSetAside;
+    QString postponedRepair;
     QByteArray databaseKey;
     SyncClock syncClock;
     std::unique_ptr<SyncChangeQueue> changeQueue;
@@ -354,4 +379,7 @@ private:
     qint64 listingDataVersion = 0;
     QStringList listingWarmUp;
     std::unique_ptr<QLockFile> lockFile;
+    OpeningWait openingWait;
+    std::atomic<int> openingStage{0};
+    std::atomic<bool> openingStopped{false};
 };

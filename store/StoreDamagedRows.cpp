@@ -16,6 +16,7 @@
 
 #include "store/OrphanRows.h"
 #include "store/RepairCopies.h"
+#include "store/StoredIds.h"
 #include "store/StartupRepair.h"
 #include "store/StoredJson.h"
 #include "store/StoredSettings.h"
@@ -25,14 +26,17 @@
 #include "store/SyncMetadata.h"
 #include "store/SyncServerRecord.h"
 #include "store/TemporaryBackups.h"
+#include "store/WorkspaceErrors.h"
 #include "store/WorkspaceIds.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFileInfo>
 #include <QMap>
 #include <QScopeGuard>
 #include <QSqlQuery>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -193,12 +197,27 @@ void copyBeforeRepair(Store& store)
         repairStep(QStringLiteral("copied"));
         return;
     }
-    if (!platform::makePrivateFolders(folder)) {
+    // A folder marked read-only is meant to stay unchanged, also for the administrator.
+    if (!store::backupsTakeCopies(store.dataDirectory()) || !platform::makePrivateFolders(folder)) {
         throw std::runtime_error("无法保留资料恢复副本，原文件已保留");
     }
     repairStep(QStringLiteral("copying"));
     store.backupTo(folder + QStringLiteral("/before-repair-") + newId() + QStringLiteral(".sqlite"));
     repairStep(QStringLiteral("copied"));
+}
+
+// A failure of the disk rather than of a row: a full disk, a file that may not grow, a failed
+// write or a file that does not open.
+bool failedStorage(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const store::DriverError& error) {
+        const int primary = error.code() & 0xff;
+        return primary == 8 || primary == 10 || primary == 13 || primary == 14;
+    } catch (...) {
+        return false;
+    }
 }
 
 // The lines of the repairs not yet shown to the user, oldest first.
@@ -224,6 +243,7 @@ void Store::observeRepairSteps(std::function<void(const QString&)> observer)
 Store::RowRepairs Store::plannedRepairs()
 {
     RowRepairs plan;
+    plan.ids = store::idsNeedRepair(*this);
     plan.orphans = store::orphanRows(*this);
     plan.syncRows = damagedSyncRows(*this, true);
     return plan;
@@ -608,7 +628,10 @@ void Store::applyRepairs(const RowRepairs& plan)
     const bool bound = !boundAccount().isEmpty();
     QStringList& told = setAsideRows;
     store::RepairedEntities repaired;
-    told = store::repairOrphanRows(*this, plan.orphans, &repaired);
+    // Ids first: an id stored as bytes links nothing until it is read as its text, and once read
+    // so, a row whose parent seemed gone may have it after all.
+    told = plan.ids ? store::repairStoredIds(*this) : QStringList();
+    told.append(store::repairOrphanRows(*this, plan.ids ? store::orphanRows(*this) : plan.orphans, &repaired));
     if (bound) {
         standInForServer(repaired.made, repaired.moved);
         markGroupMoves(*this, repaired.movedGroups);
@@ -629,32 +652,82 @@ void Store::setAsideFailingRows()
 {
     const RowRepairs plan = plannedRepairs();
     const std::optional<QJsonObject> settings = damagedSettings(*this);
-    if (!plan.orphans.isEmpty() || !plan.syncRows.isEmpty() || settings) {
-        // A registry that does not read, or a linked "backups", would keep the copy from being made.
-        const QStringList bookkeeping = store::setAsideUnreadableBookkeeping(dataDir);
-        copyBeforeRepair(*this);
-        transact([&] {
-            applyRepairs(plan);
-            setAsideRows.append(bookkeeping);
-            if (settings) {
-                execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
-                        {storedJsonText(*settings), kStoredSettingsKey});
-                setAsideRows.append(QStringLiteral("本机设置中无法读取的项已删除（按默认值）"));
+    QStringList aside = std::exchange(filesSetAside, QStringList());
+    const auto tell = [&](const QStringList& lines) {
+        // Told with what was done: a start that ends before the notice shows tells it next time.
+        tracking::upsertMetadata(*this, kRepairNoticeKey,
+                QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(untoldRepairs(*this) + lines)}});
+    };
+    if (plan.ids || !plan.orphans.isEmpty() || !plan.syncRows.isEmpty() || settings) {
+        try {
+            reachOpeningStage(OpeningStage::Copying);
+            // A registry that does not read, or a linked "backups", would keep the copy from being made.
+            aside.append(store::setAsideUnreadableBookkeeping(dataDir));
+            copyBeforeRepair(*this);
+            reachOpeningStage(OpeningStage::Repairing);
+            transact([&] {
+                applyRepairs(plan);
+                setAsideRows.append(aside);
+                if (settings) {
+                    execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
+                            {storedJsonText(*settings), kStoredSettingsKey});
+                    setAsideRows.append(QStringLiteral("本机设置中无法读取的项已删除（按默认值）"));
+                }
+                tell(setAsideRows);
+                repairStep(QStringLiteral("applied"));
+            }, false);
+            aside.clear();
+            repairStep(QStringLiteral("committed"));
+        } catch (const store::OpeningStopped&) {
+            throw;
+        } catch (const std::exception&) {
+            // What keeps the copy from being made (or the repair from being written: a full disk)
+            // never keeps the library closed: it opens as it is, the damaged rows kept apart as an
+            // undamaged start shows them, and a later start repairs once the way is free. A repair
+            // that fails on a row of its own keeps the library closed, its copy made once.
+            const bool copied = [this] {
+                try {
+                    return !store::unfinishedRepairCopy(dataDir).isEmpty();
+                } catch (const std::exception&) {
+                    return false;
+                }
+            }();
+            if (copied && !failedStorage(std::current_exception())) {
+                throw;
             }
-            // Told with the repair itself: a start that ends before the notice shows tells it next time.
-            tracking::upsertMetadata(*this, kRepairNoticeKey,
-                    QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(untoldRepairs(*this) + setAsideRows)}});
-            repairStep(QStringLiteral("applied"));
-        }, false);
-        repairStep(QStringLiteral("committed"));
+            setAsideRows.clear();
+            postponedRepair = store::repairCopyObstacle(dataDir, store::workspaceBytes(dataDir));
+            // An id stored as bytes of its own text breaks every listing of its folder; read as
+            // that text it is the same id, and no copy is needed for that.
+            if (plan.ids) {
+                try {
+                    transact([this] { store::repairStoredIds(*this, true); }, false);
+                } catch (const store::OpeningStopped&) {
+                    throw;
+                } catch (const std::exception&) {
+                    // Not written (a full disk): the folders read as they can until the repair.
+                }
+            }
+        }
     }
-    // The workspace passes its checks now. The copy of a repair stays until the user has seen
-    // what the repair did, and some time after (see repairNoticeShown): it is the way back.
-    setAsideRows = untoldRepairs(*this);
+    if (!aside.isEmpty()) {
+        try {
+            transact([&] { tell(aside); }, false);
+            aside.clear();
+        } catch (const std::exception&) {
+            // Not written (the disk is full): told now all the same, and found again next time.
+        }
+    }
+    // The workspace passes its checks now, or the repair waits. The copy of a repair stays until
+    // the user has seen what the repair did, and some time after (see repairNoticeShown): it is
+    // the way back.
+    setAsideRows = untoldRepairs(*this) + aside;
     if (!setAsideRows.isEmpty()) {
         store::keepRepairCopiesUntilShown(dataDir);
     }
-    completeTemporaryBackups(dataDir, {QStringLiteral("repair")});
+    if (postponedRepair.isEmpty()) {
+        completeTemporaryBackups(dataDir, {QStringLiteral("repair")});
+    }
 }
 
 void store::repairNoticeShown(Store& store)

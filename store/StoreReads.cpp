@@ -198,7 +198,15 @@ QJsonArray Store::drafts()
     QJsonArray result;
     QSqlQuery rows = execute(QStringLiteral("SELECT payload FROM drafts ORDER BY seq"));
     while (rows.next()) {
-        result.append(parseStoredObject(rows.value(0).toString()));
+        // A draft that no longer reads as one (set aside at the next start that can copy the
+        // workspace first) is no draft to offer.
+        try {
+            const QJsonObject draft = parseStoredObject(rows.value(0).toString());
+            if (draft.value(QStringLiteral("id")).isString() && !draft.value(QStringLiteral("id")).toString().isEmpty()) {
+                result.append(draft);
+            }
+        } catch (const std::runtime_error&) {
+        }
     }
     return result;
 }

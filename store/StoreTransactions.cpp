@@ -52,6 +52,9 @@ bool onlyTextEdits(const QMap<QString, QJsonObject>& edits)
 
 QSqlQuery Store::execute(const QString& sql, const QList<QVariant>& values)
 {
+    if (openingStopped.load(std::memory_order_relaxed)) {
+        throw store::OpeningStopped();
+    }
     QSqlQuery query(database);
     query.setForwardOnly(true);
     if (!query.prepare(sql)) {

@@ -1,5 +1,6 @@
 #include "store/TemporaryBackups.h"
 
+#include "platform/PathEntries.h"
 #include "store/StoredJson.h"
 
 #include <QCryptographicHash>
@@ -48,7 +49,7 @@ QString exportsPath(const QString& dataFolder)
 bool readSmallFile(const QString& path, qint64 limit, QByteArray& contents)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > limit) {
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly) || file.size() > limit) {
         return false;
     }
     contents = file.read(limit + 1);
@@ -186,7 +187,7 @@ QString hashTemporaryBackup(const QString& path)
 {
     refuseLinkedBackupDir(dataFolderOf(QFileInfo(path).absolutePath()), path);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!platform::openRegularFile(file, QIODevice::ReadOnly)) {
         fail("无法读取临时备份。");
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -295,7 +296,10 @@ void pruneTemporaryBackups(const QString& dataFolder)
         if (registry != before) {
             saveTemporaryBackups(folder, registry);
         }
-        QDir().rmdir(folder);
+        // An empty folder goes, unless it was marked read-only: that one is meant to stay as it is.
+        if (platform::isWritablePath(folder)) {
+            QDir().rmdir(folder);
+        }
     } catch (const std::exception&) {
     }
 }

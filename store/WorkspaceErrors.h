@@ -36,6 +36,16 @@ private:
     QString engine;
 };
 
+// The open of a workspace stopped by the one who waited for it (a cancelled start): the repair it
+// was writing is rolled back, nothing of it left.
+class OpeningStopped : public std::runtime_error {
+public:
+    OpeningStopped()
+        : std::runtime_error("已停止打开本机资料，原资料未改动。")
+    {
+    }
+};
+
 // Whether the failure is the engine's finding no room left on the disk for what it writes.
 bool isDiskFull(const std::exception& error);
 

@@ -2,6 +2,7 @@
 
 #include "account/ProfileMerge.h"
 #include "accountview/AccountPanels.h"
+#include "app/StartProgress.h"
 #include "app/UpdateCache.h"
 #include "chartview/ActionGuard.h"
 #include "chartview/EditorText.h"
@@ -63,12 +64,13 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
 }
 
 // What the start-up repair did, line by line: where each thing went, and what was removed.
-QString setAsideRowsMessage(const QStringList& rows)
+QString setAsideRowsMessage(const QStringList& rows, bool copyKept)
 {
     return QStringLiteral("资料中有无法通过检查的内容，已作如下处理，其余资料照常打开：\n")
         + QStringLiteral("· ") + rows.join(QStringLiteral("\n· "))
-        + QStringLiteral("\n处理前的资料副本保存在资料目录的“backups”文件夹中，自本提示显示起保留 %1 天。")
-              .arg(store::repairCopyDays);
+        + (copyKept ? QStringLiteral("\n处理前的资料副本保存在资料目录的“backups”文件夹中，自本提示显示起保留 %1 天。")
+                          .arg(store::repairCopyDays)
+                    : QString());
 }
 
 QString messageOf(const std::exception& error)
@@ -182,12 +184,23 @@ void AccountApp::openProfileStore()
     // The new store is owned here until it has taken the old one's place;
     // the old one is closed on every way out, also when the window cannot
     // be pointed at the new one.
-    auto opened = std::make_unique<Store>(folder, nullptr, key);
+    // A long open (a large file's checks, a repair of many rows) shows the start's progress.
+    std::unique_ptr<Store> opened;
+    {
+        app::StartProgress progress(topWindow.get());
+        opened = std::make_unique<Store>(folder, nullptr, key, progress.wait());
+    }
     if (opened->damagedDraftsSetAside()) {
         openingNotices.append(QString::fromUtf8(damagedDraftMessage));
     }
+    repairNotice.clear();
     if (!opened->rowsSetAside().isEmpty()) {
-        openingNotices.append(setAsideRowsMessage(opened->rowsSetAside()));
+        repairNotice = setAsideRowsMessage(opened->rowsSetAside(), store::repairCopyKeptUntilShown(folder));
+        openingNotices.append(repairNotice);
+    }
+    // Told at every start until the way is free and the repair has run.
+    if (!opened->repairPostponed().isEmpty()) {
+        openingNotices.append(opened->repairPostponed());
     }
     // The sync of the old profile works on the old store: it goes first.
     runtime.reset();
@@ -236,7 +249,7 @@ void AccountApp::openCurrent()
             for (const QString& text : std::exchange(openingNotices, QStringList())) {
                 showBox(window, QMessageBox::Information, QStringLiteral("提示"), text);
                 // Once read, the repair's notice (kept in the workspace until then) is not told again.
-                if (store && !store->rowsSetAside().isEmpty() && text == setAsideRowsMessage(store->rowsSetAside())) {
+                if (store && !repairNotice.isEmpty() && text == repairNotice) {
                     try {
                         store::repairNoticeShown(*store);
                     } catch (const std::exception&) {

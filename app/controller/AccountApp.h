@@ -53,6 +53,8 @@ public:
     void start();
     // Brings the program forward when a second instance asks for it.
     void activate();
+    // A notice shown once the library's window is up (what the start set aside before it began).
+    void tellAtOpening(const QString& text) { openingNotices.append(text); }
 
     QWidget* window() const { return topWindow.get(); }
     Store* currentStore() const { return store.get(); }
@@ -132,6 +134,8 @@ private:
     // Shown once after the profile opened: its account could not be, or a
     // damaged draft was taken out.
     QStringList openingNotices;
+    // The notice of the open store's start-up repair, marked shown once the user has read it.
+    QString repairNotice;
     // A damaged account state file was set aside at construction; told at the first start.
     bool stateSetAsideUntold = false;
 };

@@ -25,6 +25,7 @@
 #include "app/controller/SoundBoard.h"
 #include "chartview/DesktopTheme.h"
 #include "platform/DesktopSingleInstance.h"
+#include "platform/RoamingFolder.h"
 #include "store/CipherDriver.h"
 #include "store/StagingFolder.h"
 
@@ -82,6 +83,10 @@ bool startUp(const QString& isolatedRoot, QNetworkAccessManager* network, Run& r
             QMessageBox::warning(nullptr, QStringLiteral("资料迁移未完成"), outcome.warning);
         }
     }
+    // A named pipe where the account state or the settings file belongs would hold the start for ever.
+    const QStringList setAside = setAsideSpecialEntries(
+            dataRoot, (isolated ? dataRoot + QStringLiteral("/settings") : platform::roamingFolder())
+                              + QStringLiteral("/vemu/Shiyuan.ini"));
     configureSettings(dataRoot, isolated);
     // The update cache is the data root's own, also for an isolated run.
     const QString updates = updatesDirectoryOf(dataRoot);
@@ -94,6 +99,9 @@ bool startUp(const QString& isolatedRoot, QNetworkAccessManager* network, Run& r
     applyDesktopStyle(*qApp, false);
     run.account = std::make_unique<AccountApp>(dataRoot, nullptr, network);
     run.account->setProfileMerge(&run.merge);
+    if (!setAside.isEmpty()) {
+        run.account->tellAtOpening(setAside.join(QStringLiteral("；")) + QStringLiteral("。"));
+    }
     if (isolated) {
         run.account->desktopUpdater().setIsolatedDataRoot(dataRoot);
     }

@@ -230,15 +230,16 @@ class BackupEdgesTest : public QObject {
         // A title of 100 KB in 50 characters (sync or an older version stored it) on a case the
         // export refuses.
         const auto hugeTitle = [this](const QString& title) {
-            return [this, title] {
+            return [this, title]() -> QString {
                 Workspace source;
                 importAsUser(source.store(), scratch.filePath("sample.syq"));
-                source.store().execute("UPDATE records SET payload=json_set(payload,'$.title',?,'$.verificationStatus','maybe') "
+                source.store().execute("UPDATE records SET payload=json_set(payload,'$.title',?,'$.judgment',char(1)) "
                                        "WHERE id=(SELECT min(id) FROM records)",
                                        {title});
                 const QString path = scratch.filePath("huge-title.syq");
-                exportAsUser(source.store(), path);
-                return path;
+                // What the export says of the case it leaves out stands for the file here.
+                const QStringList said = exportAsUser(source.store(), path);
+                throw std::runtime_error(said.value(0).toStdString());
             };
         };
         const QString huge = QStringLiteral("远方的卦例") + (QChar(0x5B57) + QString(1100, QChar(0x0301))).repeated(45);
@@ -252,7 +253,9 @@ class BackupEdgesTest : public QObject {
              named(QString(49, QChar(0x5366)) + QChar(0xE9) + accents),
              QStringLiteral("分类名称过长，请删去一些文字（表情、组合符号等占用较多空间）"), {}, {}},
             {"a message naming a case of a title of 100 KB", hugeTitle(huge),
-             QStringLiteral("卦例「远方的卦例…」无法备份：应验状态「maybe」无效"), {}, {}},
+             QStringLiteral("卦例「远方的卦例…」无法备份：断语包含不支持的控制字符，它的批注也没有备份；"
+                            "可在程序中修改这条卦例的文字后再备份。"),
+             {}, {}},
         };
     }
 

@@ -340,8 +340,21 @@ private slots:
             {"folder order naming a folder in braces", orderEdit([](const QString& id) { return "{" + id + "}"; }), damaged},
             {"folder name with a trailing space", folderEdit([](QJsonObject& f) { f.insert("name", f.value("name").toString() + " "); }),
              invalid},
+            // A text over its rule names its record, and that nothing changed.
             {"51-character folder name", folderEdit([](QJsonObject& f) { f.insert("name", QString(51, u'名')); }),
-             QStringLiteral("备份文字不能超过50个字符")},
+             QStringLiteral("备份中的分类「%1…」：分类名称不能超过50个字符，备份无法读取，原资料未改动").arg(QString(40, u'名'))},
+            {"501-character question",
+             zip([](QMap<QString, QByteArray>& m) {
+                 editLine(m, "cases.ndjson", 0, [](QJsonObject& c) { c.insert("question", QString(501, u'问')); });
+             }),
+             QStringLiteral("备份中的卦例「%1」：所问何事不能超过500个字符，备份无法读取，原资料未改动")
+                     .arg(object(lines(members.value("cases.ndjson")).at(0)).value("title").toString())},
+            {"10,001-character note",
+             zip([](QMap<QString, QByteArray>& m) {
+                 editLine(m, "notes.ndjson", 0, [](QJsonObject& n) { n.insert("content", QString(10001, u'注')); });
+             }),
+             QStringLiteral("备份中的卦例批注（%1）：批注不能超过10000个字符，备份无法读取，原资料未改动")
+                     .arg(object(lines(members.value("notes.ndjson")).at(0)).value("id").toString())},
             {"upper-case id", folderEdit([](QJsonObject& f) { f.insert("id", f.value("id").toString().toUpper()); }), invalid},
         };
 

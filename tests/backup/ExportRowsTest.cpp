@@ -344,17 +344,17 @@ private slots:
         QCOMPARE(target.store().folders().size(), 2);
     }
 
-    // A case the export cannot write refuses the chooser's choice of its folder, but never the
-    // sign-in merge: the merge leaves it out with its notes, names it, and it stays with the guest
-    // (its group partner goes as a plain case).
+    // A case the export cannot write never refuses the sign-in merge: the merge leaves it out with
+    // its notes, names it (with what the user can do), and it stays with the guest (its group
+    // partner goes as a plain case).
     void mergeLeavesOutACaseNoBackupTakes_data()
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QStringList>("named");
-        QTest::newRow("verification status unknown")
-                << "UPDATE records SET payload=json_set(payload,'$.verificationStatus','maybe') "
+        QTest::newRow("a judgment with a control character")
+                << "UPDATE records SET payload=json_set(payload,'$.judgment','断'||char(1)) "
                    "WHERE json_extract(payload,'$.question')='问财运'"
-                << QStringList{QStringLiteral("卦例「问财运」无法备份：应验状态「maybe」无效，它的批注也没有备份。"),
+                << QStringList{QStringLiteral("卦例「问财运」无法备份：断语包含不支持的控制字符，它的批注也没有备份；可在程序中修改这条卦例的文字后再备份。"),
                                QStringLiteral("卦例组「事业组」的其他卦例没有备份，卦例「问事业」已作为单独的卦例备份（不含卦例组）。")};
         QTest::newRow("chart that does not read")
                 << "UPDATE records SET payload=json_set(payload,'$.snapshot','坏') "
@@ -363,7 +363,7 @@ private slots:
                                QStringLiteral("卦例组「事业组」的其他卦例没有备份，卦例「问事业」已作为单独的卦例备份（不含卦例组）。")};
         QTest::newRow("row that is no object")
                 << "UPDATE records SET payload='[1]' WHERE json_extract(payload,'$.question')='问财运'"
-                << QStringList{QStringLiteral("分类“工作”中有一条卦例的资料已损坏，无法读取，没有写入，它的批注也没有写入。"),
+                << QStringList{QStringLiteral("分类“工作”中有一条卦例的资料已损坏，无法读取，没有备份，它的批注也没有备份。"),
                                QStringLiteral("卦例组「事业组」的其他卦例没有备份，卦例「问事业」已作为单独的卦例备份（不含卦例组）。")};
     }
 
@@ -387,6 +387,106 @@ private slots:
         QCOMPARE(kept.value(0).toString(), id);
         QCOMPARE(kept.value(1).toInt(), 1);
         QVERIFY(!kept.next());
+    }
+
+    // What a tool, a disk or an older version leaves in a record never stops a backup: every
+    // folder's part is written and reads back, the export of the whole and the guest merge go
+    // through, and what they leave out or write otherwise than stored is named. A note is left
+    // out like a case, with what the user can do; times that disagree, or do not read, are
+    // written as times a backup holds; a text stored as a number is written as its text; a case
+    // or note whose folder or case a tool removed while the program runs is named, never the
+    // error of a damaged backup.
+    void whatTheExportCannotWriteNeverStopsIt_data()
+    {
+        QTest::addColumn<QStringList>("damage");
+        QTest::addColumn<QStringList>("notes");
+        QTest::addColumn<QString>("written");  // a text that must reach the backup; empty for none
+        QTest::addColumn<QString>("leftOut");  // a text that must not
+        const QString timesNote = QStringLiteral("%1的时间无法原样写入备份（修改时间早于保存或创建时间，或不是有效的时间），备份中写入了有效的时间，内容照常备份。");
+        const QString note = QStringLiteral("卦例「问出行」的一条批注");
+        QTest::newRow("a note of 350,000 bytes an older version stored")
+                << QStringList{"UPDATE notes SET content=replace(hex(zeroblob(58334)),'00','卦例') WHERE content='路上平安'"}
+                << QStringList{note + "无法备份：批注不能超过10000个字符；可在卦例中修改这条批注后再备份。"} << "问出行" << "卦例卦例";
+        QTest::newRow("a note with a control character")
+                << QStringList{"UPDATE notes SET content='路上'||char(1)||'平安' WHERE content='路上平安'"}
+                << QStringList{note + "无法备份：批注包含不支持的控制字符；可在卦例中修改这条批注后再备份。"} << "问出行" << "路上";
+        QTest::newRow("a note time that is empty")
+                << QStringList{"UPDATE notes SET created_at='' WHERE content='路上平安'"} << QStringList{timesNote.arg(note)}
+                << "路上平安" << "";
+        QTest::newRow("a note time that is a number")
+                << QStringList{"UPDATE notes SET created_at=5,updated_at=5 WHERE content='路上平安'"}
+                << QStringList{timesNote.arg(note)} << "路上平安" << "";
+        QTest::newRow("a case saved after it was last changed")
+                << QStringList{"UPDATE records SET payload=json_set(payload,'$.createdAt','2099-01-01T00:00:00.000Z') "
+                               "WHERE json_extract(payload,'$.question')='问出行'"}
+                << QStringList{timesNote.arg("卦例「问出行」")} << "问出行" << "";
+        QTest::newRow("a case time that does not read")
+                << QStringList{"UPDATE records SET payload=json_set(payload,'$.createdAt','不是时间','$.updatedAt',json('[1]')) "
+                               "WHERE json_extract(payload,'$.question')='问出行'"}
+                << QStringList{timesNote.arg("卦例「问出行」")} << "问出行" << "";
+        QTest::newRow("a question stored as a number")
+                << QStringList{"UPDATE records SET payload=json_set(payload,'$.question',5) "
+                               "WHERE json_extract(payload,'$.question')='问出行'"}
+                << QStringList{"卦例「问出行」：所问何事不是文字，按其文字写出（卦例本身已备份）。"} << "5" << "";
+        QTest::newRow("a case whose folder a tool removed while the program runs")
+                << QStringList{"PRAGMA foreign_keys=OFF", "DELETE FROM folders WHERE name='工作'", "PRAGMA foreign_keys=ON"}
+                << QStringList{"卦例「问事业」所属的分类已不存在（可能被其他程序删除），没有备份，它的批注也没有备份；"
+                               "重新启动程序后它会移入分类“找回的卦例”，届时可以备份。",
+                       "卦例「问财运」所属的分类已不存在（可能被其他程序删除），没有备份，它的批注也没有备份；"
+                       "重新启动程序后它会移入分类“找回的卦例”，届时可以备份。"}
+                << "问出行" << "问事业";
+        QTest::newRow("a note whose case a tool removed while the program runs")
+                << QStringList{"PRAGMA foreign_keys=OFF", "DELETE FROM records WHERE json_extract(payload,'$.question')='问出行'",
+                               "PRAGMA foreign_keys=ON"}
+                << QStringList{"1 条批注所属的卦例已不存在（可能被其他程序删除），没有备份；重新启动程序后会为它们新建卦例，届时可以备份。"}
+                << "问事业" << "路上平安";
+    }
+
+    void whatTheExportCannotWriteNeverStopsIt()
+    {
+        QFETCH(QStringList, damage);
+        QFETCH(QStringList, notes);
+        QFETCH(QString, written);
+        QFETCH(QString, leftOut);
+        Workspace source;
+        seedSample(source.store());
+        for (const QString& statement : damage)
+            source.store().execute(statement);
+        // Every folder's part, as the chooser writes it.
+        QList<ExportNote> found;
+        const auto whole = exportPortable(source.store(), nullptr, false, &found);
+        QStringList said = texts(found);
+        said.sort();
+        notes.sort();
+        QCOMPARE(said, notes);
+        QStringList backed;
+        for (const QJsonValue& folder : source.store().folders()) {
+            const QString path = source.path("part.syq");
+            whole->selected({folder.toObject().value("id").toString()}, true, true, true)->write(path);
+            PortableBackup read;
+            read.read(path);
+            Workspace target;
+            importPortable(target.store(), read, true, true, false);
+            for (const char* member : {"cases.ndjson", "notes.ndjson"})
+                read.forEach(member, [&](const QJsonObject& record) {
+                    backed << record.value("question").toString() << record.value("content").toString();
+                });
+        }
+        if (!written.isEmpty())
+            QVERIFY2(backed.contains(written), qPrintable(written));
+        if (!leftOut.isEmpty())
+            QVERIFY(!backed.join('|').contains(leftOut));
+        // The export of the whole, and the guest merge.
+        const QString path = source.path("whole.syq");
+        exportPortable(source.store())->write(path);
+        PortableBackup read;
+        read.read(path);
+        Workspace account;
+        const MergeExport merge = exportForMerge(source.store());
+        QStringList mergeSaid = merge.leftOut;
+        mergeSaid.sort();
+        QCOMPARE(mergeSaid, notes);
+        importPortable(account.store(), *merge.backup, false, false, true);
     }
 
     // A note stands under the choice that brings its row in: the group's under its folder, the
@@ -452,7 +552,8 @@ private slots:
         found.clear();
         const auto rest = writtenWhole(source.store(), source.path("rest.syq"), found);
         QCOMPARE(texts(found),
-                 QStringList({QStringLiteral("卦例「问事业」无法备份：内容超出备份一行的长度，它的批注也没有备份。"),
+                 QStringList({QStringLiteral("卦例「问事业」无法备份：内容超出备份一行的长度，它的批注也没有备份；"
+                                             "可在程序中修改这条卦例的文字后再备份。"),
                               QStringLiteral("卦例组「事业组」的其他卦例没有备份，卦例「问财运」已作为单独的卦例备份（不含卦例组）。")}));
         QStringList cases;
         rest->forEach("cases.ndjson", [&](const QJsonObject& record) {

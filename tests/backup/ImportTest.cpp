@@ -402,24 +402,35 @@ private slots:
         // A note is named by the title of its case.
         const QString owner = scalar(s, QStringLiteral("SELECT json_extract(r.payload,'$.title') FROM notes n "
                                                        "JOIN records r ON r.id=n.record WHERE n.id='%1'").arg(id));
-        QCOMPARE(errorOf([&] { exportPortable(s); }), QStringLiteral("卦例「%1」的一条批注无法备份：批注不能为空").arg(owner));
+        // One note is left out and named, with what the user can do; the rest is written.
+        const auto said = [&] {
+            QList<ExportNote> notes;
+            exportPortable(s, nullptr, true, &notes);
+            QStringList texts;
+            for (const ExportNote& note : notes)
+                texts << note.text;
+            return texts;
+        };
+        QCOMPARE(said(), QStringList{QStringLiteral("卦例「%1」的一条批注无法备份：批注不能为空；可在卦例中修改这条批注后再备份。")
+                                             .arg(owner)});
         s.execute("UPDATE notes SET content='路上平安' WHERE id=?", {id});
 
-        // A case that fails its own check is named, whichever case of the export it is; so is the
-        // first one when two fail.
+        // A case that fails its own check is left out and named, whichever case of the export it
+        // is; so are both when two fail.
         const QString first = scalar(s, "SELECT id FROM records ORDER BY id LIMIT 1");
         const QString last = scalar(s, "SELECT id FROM records ORDER BY id DESC LIMIT 1");
         const auto titleOf = [&](const QString& record) {
             return scalar(s, QStringLiteral("SELECT json_extract(payload,'$.title') FROM records WHERE id='%1'").arg(record));
         };
         const auto breakCase = [&](const QString& record) {
-            s.execute("UPDATE records SET payload=json_set(payload,'$.verificationStatus','maybe') WHERE id=?", {record});
+            s.execute("UPDATE records SET payload=json_set(payload,'$.judgment',char(7)) WHERE id=?", {record});
         };
-        const QString named = QStringLiteral("卦例「%1」无法备份：应验状态「maybe」无效");
+        const QString named = QStringLiteral("卦例「%1」无法备份：断语包含不支持的控制字符，它的批注也没有备份；"
+                                             "可在程序中修改这条卦例的文字后再备份。");
         breakCase(last);
-        QCOMPARE(errorOf([&] { exportPortable(s); }), named.arg(titleOf(last)));
+        QCOMPARE(said().filter(QStringLiteral("无法备份")), QStringList{named.arg(titleOf(last))});
         breakCase(first);
-        QCOMPARE(errorOf([&] { exportPortable(s); }), named.arg(titleOf(first)));
+        QCOMPARE(said().filter(QStringLiteral("无法备份")), (QStringList{named.arg(titleOf(first)), named.arg(titleOf(last))}));
     }
 
     // Times the store holds in another ISO 8601 form (as written through SQL by hand, or by older
@@ -460,23 +471,27 @@ private slots:
     }
 
     // The export that goes on past its faults (the backup command's, which asks for the folders
-    // first): a part without the folder of a case it cannot write is cut out and written; a part
-    // with it is refused, naming the case and why.
+    // first): a case it cannot write is left out of every part, named under its folder, and every
+    // part is written, the one with that folder too.
     void exportPartsAroundAFault()
     {
         Workspace ws;
         const QStringList folders = seedSample(ws.store());
         Store& s = ws.store();
-        s.execute("UPDATE records SET payload=json_set(payload,'$.verificationStatus','maybe') "
+        s.execute("UPDATE records SET payload=json_set(payload,'$.judgment',char(7)) "
                   "WHERE json_extract(payload,'$.question')='问出行'");
-        const auto whole = exportPortable(s, nullptr, false);
-        const QString path = ws.path("work.syq");
-        whole->selected({folders.at(0)}, true, true, true)->write(path);
-        PortableBackup read;
-        read.read(path);
-        QCOMPARE(read.recordCounts.value("cases.ndjson"), 2);
-        QCOMPARE(errorOf([&] { whole->selected({folders.at(1)}, false, false, false); }),
-                 QStringLiteral("卦例「问出行」无法备份：应验状态「maybe」无效"));
+        QList<ExportNote> notes;
+        const auto whole = exportPortable(s, nullptr, false, &notes);
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.first().choice, folders.at(1));
+        QVERIFY(notes.first().text.startsWith(QStringLiteral("卦例「问出行」无法备份：断语包含不支持的控制字符")));
+        for (const QString& folder : folders) {
+            const QString path = ws.path("work.syq");
+            whole->selected({folder}, true, true, true)->write(path);
+            PortableBackup read;
+            read.read(path);
+            QCOMPARE(read.recordCounts.value("cases.ndjson"), folder == folders.at(0) ? 2 : 1);
+        }
     }
 
     // Cases whose lines carry the derived keys other writers of the format add (index and

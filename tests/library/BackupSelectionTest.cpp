@@ -308,13 +308,13 @@ private slots:
     }
 
     // The export asks for the folders first, whatever the workspace holds: a case it cannot write
-    // refuses only a choice that holds its folder, naming the case and why, in the export's words;
-    // without that folder the rest is written.
+    // never refuses a choice; it is left out of what is written and named, with what the user can
+    // do, and every chosen folder is written.
     void exportAroundACaseItCannotWrite()
     {
         Workspace source;
         seedSample(source.store());
-        source.store().execute("UPDATE records SET payload=json_set(payload,'$.verificationStatus','maybe') "
+        source.store().execute("UPDATE records SET payload=json_set(payload,'$.judgment',char(7)) "
                                "WHERE json_extract(payload,'$.question')='问出行'");
         QWidget window;
         const QString path = source.path("part.syq");
@@ -325,23 +325,16 @@ private slots:
             ModalAnswers answers("backupPrimary");
             commands.exportBackup();
             QCOMPARE(answers.choosers, QStringList{"选择备份内容"});
-            QCOMPARE(answers.seen, QStringList{"备份失败|卦例「问出行」无法备份：应验状态「maybe」无效"});
-        }
-        QVERIFY(!QFile::exists(path));
-        {
-            ModalAnswers answers("backupPrimary", [](QAbstractItemModel* model) {
-                const QModelIndex library = model->index(0, 0);
-                for (int i = 0; i < model->rowCount(library); ++i) {
-                    if (model->index(i, 0, library).data().toString().startsWith("生活"))
-                        setChecked(model, model->index(i, 0, library), false);
-                }
-            });
-            commands.exportBackup();
-            QCOMPARE(answers.seen, QStringList{"备份完成|资料已备份。"});
+            QCOMPARE(answers.seen.size(), 1);
+            QVERIFY2(answers.seen.first().startsWith(QStringLiteral("备份完成|备份已写出。"))
+                             && answers.seen.first().contains(
+                                     QStringLiteral("卦例「问出行」无法备份：断语包含不支持的控制字符，它的批注也没有备份；"
+                                                    "可在程序中修改这条卦例的文字后再备份。")),
+                     qPrintable(answers.seen.first()));
         }
         PortableBackup written;
         written.read(path);
-        QCOMPARE(written.recordCounts.value("cases.ndjson"), 2);
+        QCOMPARE(written.recordCounts.value("cases.ndjson"), 3);
     }
 };
 

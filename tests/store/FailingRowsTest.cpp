@@ -8,7 +8,11 @@
 #include "StoreFixtures.h"
 
 #include "store/CipherDriver.h"
+#include "store/PortableCase.h"
+#include "store/PortableRecordCheck.h"
 #include "store/StartupRepair.h"
+#include "store/StoredIds.h"
+#include "platform/PathEntries.h"
 #include "store/Store.h"
 #include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
@@ -17,18 +21,30 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonArray>
+#include <QMap>
 #include <QSet>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace fixtures;
 
 namespace {
 
 const QString account = QStringLiteral("11111111-1111-4111-8111-111111111111");
+// A note and the case a tool took away from it, under ids the program would have given them.
+const QString orphanNote = QStringLiteral("0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60");
+const QString goneCase = QStringLiteral("1a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60");
 
 // Opens the workspace in a process of its own, stopping at the named step.
 int openUntil(const QStringList& arguments)
@@ -176,9 +192,110 @@ const QStringList everyKindTold{"1 个卦例组（所属分类已不存在）已
         "已删除 2 条卦例组成员记录（所属卦例或组已不存在，卦例本身保留）", "已解散 1 个不足两条卦例的卦例组（卦例本身保留）：“二人组”",
         "已删除 1 条同步记录（不影响本机资料）"};
 
+
+// The questions of the cases a folder lists, its case groups expanded, in the listing's order;
+// fails when the listing's count differs from what it lists.
+QStringList listedQuestions(Store& store, const QString& folder)
+{
+    QSet<QString> groups;
+    for (const QJsonValue& group : store.caseGroups(folder)) {
+        groups.insert(group.toObject().value("id").toString());
+    }
+    const QJsonArray page = store.entryPage(folder, groups, 0, 10000, false);
+    QStringList questions;
+    for (const QJsonValue& entry : page) {
+        if (!entry.toObject().value("groupHeader").toBool()) {
+            questions << store.shownRecord(entry.toObject().value("id").toString()).value("question").toString();
+        }
+    }
+    if (store.entryCount(folder, groups, false) != page.size() || store.recordCount(folder) != questions.size()) {
+        questions << QStringLiteral("(counted otherwise than listed)");
+    }
+    return questions;
+}
+
+// How many id columns of the workspace hold bytes.
+int idsStoredAsBytes(const QString& dataDir)
+{
+    return queryValue(dataDir, "SELECT (SELECT count(*) FROM folders WHERE typeof(id)='blob')+(SELECT count(*) FROM "
+                               "records WHERE typeof(id)='blob' OR typeof(folder)='blob')+(SELECT count(*) FROM notes "
+                               "WHERE typeof(id)='blob' OR typeof(record)='blob')+(SELECT count(*) FROM case_groups WHERE "
+                               "typeof(id)='blob' OR typeof(folder)='blob')+(SELECT count(*) FROM case_group_members "
+                               "WHERE typeof(record)='blob' OR typeof(group_id)='blob')+(SELECT count(*) FROM history "
+                               "WHERE typeof(id)='blob' OR typeof(record)='blob')")
+            .toInt();
+}
+
+
+// Opens the workspace in a process of its own and tells, a line each, what the start told
+// ("told …"), why its repair waits ("postponed …"), "opened" or "failed …". A second argument
+// limits the size of every file the process writes, as a nearly full disk does.
+int openAndTell(const QStringList& arguments)
+{
+    store::registerWorkspaceDrivers();
+    if (arguments.size() > 1) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = arguments.at(1).toULongLong();
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    try {
+        Store store(arguments.at(0), nullptr, QByteArray());
+        for (const QString& line : store.rowsSetAside()) {
+            childprocess::report("told " + line.toUtf8());
+        }
+        if (!store.repairPostponed().isEmpty()) {
+            childprocess::report("postponed " + store.repairPostponed().toUtf8());
+        }
+        childprocess::report("opened");
+    } catch (const std::exception& error) {
+        childprocess::report(QByteArray("failed ") + error.what());
+    }
+    return 0;
+}
+
+// What a start in a process of its own told; "(the start did not end)" when it sent nothing for
+// the given time (it is then killed).
+QStringList startInChild(const QString& dataDir, const QString& fileLimit = {}, int patienceMs = 60000)
+{
+    childprocess::Child child(QStringLiteral("openAndTell"), fileLimit.isEmpty() ? QStringList{dataDir}
+                                                                                : QStringList{dataDir, fileLimit});
+    QStringList lines;
+    while (const std::optional<QByteArray> line = child.next(patienceMs)) {
+        lines << QString::fromUtf8(*line);
+        if (lines.last() == QLatin1String("opened") || lines.last().startsWith(QLatin1String("failed"))) {
+            child.wait();
+            return lines;
+        }
+    }
+    return lines << QStringLiteral("(the start did not end)");
+}
+
+// A named pipe, or a socket, at path (what another program can leave where a file belongs).
+bool makeSpecial(const QString& path, bool socket)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    if (!socket) {
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    }
+    const int handle = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (handle < 0 || size_t(name.size()) >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const bool bound = ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(handle);
+    return bound;
+}
+
 } // namespace
 
 SHIYUAN_TEST_CHILD(openUntil)
+SHIYUAN_TEST_CHILD(openAndTell)
 
 class FailingRowsTest : public QObject {
     Q_OBJECT
@@ -250,8 +367,248 @@ private slots:
         runSql(dir.path(), {"PRAGMA foreign_keys=OFF",
                                    "INSERT INTO notes VALUES('orphan','gone','批注','" + time + "','" + time + "')"});
         Store store(dir.path(), nullptr, QByteArray());
-        QCOMPARE(store.shownRecord("gone").value("question").toString(), question);
-        QCOMPARE(store.shownNotes("gone").first().toObject().value("content").toString(), QStringLiteral("批注"));
+        const QString made = queryValue(dir.path(), "SELECT record FROM notes").toString();
+        QCOMPARE(store.shownRecord(made).value("question").toString(), question);
+        QCOMPARE(store.shownNotes(made).first().toObject().value("content").toString(), QStringLiteral("批注"));
+    }
+
+    // An id a tool stored as bytes is read as its text at the start, wherever it is: the case is
+    // listed in its folder with its notes and its group, nothing else of the folder hides, no case
+    // is made twice, and the next start finds nothing to mend. Bytes of no text get a new id.
+    void anIdStoredAsBytesIsReadAsItsText_data()
+    {
+        QTest::addColumn<QStringList>("damage");  // #plain, #grouped, #noted, #folder and #groupid name the rows below
+        QTest::newRow("a case without notes") << QStringList{"UPDATE records SET id=CAST(id AS BLOB) WHERE id='#plain'"};
+        QTest::newRow("a grouped case linked from the history")
+                << QStringList{"UPDATE records SET id=CAST(id AS BLOB) WHERE id='#grouped'"};
+        QTest::newRow("a case with a note") << QStringList{"UPDATE records SET id=CAST(id AS BLOB) WHERE id='#noted'"};
+        QTest::newRow("a folder") << QStringList{"UPDATE folders SET id=CAST(id AS BLOB) WHERE id='#folder'"};
+        QTest::newRow("a case group") << QStringList{"UPDATE case_groups SET id=CAST(id AS BLOB) WHERE id='#groupid'"};
+        QTest::newRow("every id and link")
+                << QStringList{"UPDATE folders SET id=CAST(id AS BLOB)",
+                           "UPDATE records SET id=CAST(id AS BLOB),folder=CAST(folder AS BLOB)",
+                           "UPDATE notes SET id=CAST(id AS BLOB),record=CAST(record AS BLOB)",
+                           "UPDATE case_groups SET id=CAST(id AS BLOB),folder=CAST(folder AS BLOB)",
+                           "UPDATE case_group_members SET record=CAST(record AS BLOB),group_id=CAST(group_id AS BLOB)",
+                           "UPDATE history SET id=CAST(id AS BLOB),record=CAST(record AS BLOB)"};
+        QTest::newRow("a case's id bytes of no text")
+                << QStringList{"UPDATE records SET id=CAST(CAST(id AS BLOB)||x'ff' AS BLOB) WHERE id='#plain'"};
+    }
+
+    void anIdStoredAsBytesIsReadAsItsText()
+    {
+        QFETCH(QStringList, damage);
+        QTemporaryDir dir;
+        QMap<QString, QString> ids;
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            ids["#folder"] = store.addFolder("甲");
+            ids["#plain"] = store.addRecord(caseOf(ids["#folder"], "无批注的问"), {}, {}, false, {});
+            const QString history = store.appendHistory(caseOf(QString(), "组一"));
+            ids["#grouped"] = store.addRecord(caseOf(ids["#folder"], "组一"), history, {}, false, {});
+            store.addRecord(caseOf(ids["#folder"], "组二"), {}, ids["#grouped"], false, "一组");
+            ids["#groupid"] = store.groupOfRecord(ids["#grouped"]);
+            ids["#noted"] = store.addRecord(caseOf(ids["#folder"], "有批注的问"), {}, {}, false, {});
+            store.saveNote(ids["#noted"], "一条批注", {});
+            store.addRecord(caseOf(ids["#folder"], "未动的问"), {}, {}, false, {});
+        }
+        QStringList statements{"PRAGMA foreign_keys=OFF"};
+        for (QString statement : damage) {
+            for (auto id = ids.cbegin(); id != ids.cend(); ++id) {
+                statement.replace(id.key(), id.value());
+            }
+            statements << statement;
+        }
+        runSql(dir.path(), statements);
+        QStringList mended;
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            QVERIFY(!store.rowsSetAside().isEmpty());
+            QCOMPARE(idsStoredAsBytes(dir.path()), 0);
+            QCOMPARE(store.folders().size(), 1);
+            const QString folder = store.folders().first().toObject().value("id").toString();
+            QStringList listed = listedQuestions(store, folder);
+            listed.sort();
+            QCOMPARE(listed, (QStringList{"无批注的问", "有批注的问", "未动的问", "组一", "组二"}));
+            QCOMPARE(queryValue(dir.path(), "SELECT count(*) FROM records").toInt(), 5);
+            const QString noted = queryValue(dir.path(), "SELECT id FROM records WHERE json_extract(payload,'$.question')="
+                                                         "'有批注的问'").toString();
+            QCOMPARE(store.shownNotes(noted).size(), 1);
+            QCOMPARE(store.shownNotes(noted).first().toObject().value("content").toString(), QStringLiteral("一条批注"));
+            const QString grouped = queryValue(dir.path(), "SELECT id FROM records WHERE json_extract(payload,'$.question')="
+                                                           "'组一'").toString();
+            QVERIFY(!store.groupOfRecord(grouped).isEmpty());
+            QCOMPARE(queryValue(dir.path(), "SELECT count(*) FROM case_group_members WHERE group_id=(SELECT group_id FROM "
+                                            "case_group_members WHERE record='" + grouped + "')").toInt(), 2);
+            QCOMPARE(queryValue(dir.path(), "SELECT record FROM history").toString(), grouped);
+            mended = dumpWorkspace(dir.path());
+        }
+        // Nothing is left for the next start to mend.
+        Store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(dumpWorkspace(dir.path()), mended);
+    }
+
+    // The case the repair makes for notes whose case is gone passes every check of a backup, however
+    // the notes' times and case id read: a save time no later than its change time and one a backup
+    // holds, an id every backup holds (the notes follow it).
+    void whatTheRepairMakesPassesEveryCheckOfABackup_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("caseId");
+        const QString uuid = QStringLiteral("0f2b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f");
+        QTest::newRow("dated 9999-12-31") << "9999-12-31T00:00:00.000Z" << uuid;
+        QTest::newRow("dated in the year +275760") << "+275760-09-13T00:00:00.000Z" << uuid;
+        QTest::newRow("no time") << "" << uuid;
+        QTest::newRow("a time with a control character") << QStringLiteral("2024-01-01") + QChar(1) << uuid;
+        QTest::newRow("a case id that is no UUID") << "2024-01-01T00:00:00.000Z" << "not-a-uuid";
+        QTest::newRow("an upper-case case id") << "2024-01-01T00:00:00.000Z" << uuid.toUpper();
+        QTest::newRow("a case id of 100,000 characters") << "2024-01-01T00:00:00.000Z" << QString(100000, 'x');
+    }
+
+    void whatTheRepairMakesPassesEveryCheckOfABackup()
+    {
+        QFETCH(QString, time);
+        QFETCH(QString, caseId);
+        QTemporaryDir dir;
+        Store(dir.path(), nullptr, QByteArray());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "made");
+            db.setDatabaseName(dir.filePath("workspace.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery insert(db);
+            QVERIFY(insert.exec("PRAGMA foreign_keys=OFF"));
+            QVERIFY(insert.prepare("INSERT INTO notes VALUES('orphan',?,'批注',?,?)"));
+            insert.addBindValue(caseId);
+            insert.addBindValue(time);
+            insert.addBindValue(time);
+            QVERIFY(insert.exec());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("made");
+        Store store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(queryValue(dir.path(), "SELECT count(*) FROM records").toInt(), 1);
+        const QString made = queryValue(dir.path(), "SELECT id FROM records").toString();
+        QVERIFY2(store::isPortableId(made), qPrintable(made.left(60)));
+        QCOMPARE(store.shownNotes(made).size(), 1);
+        const QJsonObject record = store.record(made);
+        QVERIFY(record.value("createdAt").toString() <= record.value("updatedAt").toString());
+        QCOMPARE(errorOf([&] { backup::validatePortableRecord("cases.ndjson", backup::toPortableCase(record)); }),
+                QString());
+    }
+
+    // Where the workspace keeps a file of its own and finds a named pipe or a socket instead, the
+    // start never waits on it: it is set aside under a name of its own and named, and the library
+    // opens, an undamaged one and one whose repair needs those files alike. A registered copy
+    // that is one is left unread.
+    void aSpecialFileNeverHoldsTheStart_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("socket");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<bool>("setAside");
+        for (const bool damaged : {false, true}) {
+            const char* library = damaged ? "a library to repair" : "an undamaged library";
+            for (const char* path : {"backups/.temporary-backups", "backups/.user-exports", "workspace.lock",
+                         "workspace.json", "workspace.sqlite-wal", "backups"}) {
+                QTest::addRow("a pipe at %s, %s", path, library) << path << false << damaged << true;
+            }
+            QTest::addRow("a socket at the registry, %s", library) << "backups/.temporary-backups" << true << damaged << true;
+            QTest::addRow("a pipe as a scratch folder's mark, %s", library)
+                    << "backups/.zeduza-backup-x/.copy-in-progress" << false << damaged << false;
+            QTest::addRow("a pipe as a registered copy, %s", library)
+                    << "backups/before-repair-0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f.sqlite" << false << damaged << false;
+        }
+    }
+
+    void aSpecialFileNeverHoldsTheStart()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, socket);
+        QFETCH(bool, damaged);
+        QFETCH(bool, setAside);
+        QTemporaryDir dir;
+        Store(dir.path(), nullptr, QByteArray());
+        if (path.contains(QLatin1String("before-repair-"))) {
+            QVERIFY(QDir().mkpath(dir.filePath("backups")));
+            writeFile(dir.filePath("backups/.temporary-backups"),
+                    R"({"before-repair-0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e6f.sqlite":{"completed":true,"sha256":")"
+                    + QByteArray(64, 'a') + R"("}})");
+        }
+        if (damaged) {
+            runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('" + orphanNote + "','" + goneCase
+                                                           + "','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
+        }
+        QVERIFY(makeSpecial(dir.filePath(path), socket));
+        const QStringList told = startInChild(dir.path(), {}, 20000);
+        QCOMPARE(told.last(), QStringLiteral("opened"));
+        QCOMPARE(told.filter(QStringLiteral("已保留，在分类“找回的卦例”中为其新建了")).size(), damaged ? 1 : 0);
+        if (!setAside) {
+            return;
+        }
+        QCOMPARE(platform::entryKind(dir.filePath(path)) == platform::EntryKind::Special, false);
+        const QFileInfo place(dir.filePath(path));
+        const QStringList beside = QDir(place.path()).entryList({place.fileName() + ".damaged-*"},
+                QDir::AllEntries | QDir::Hidden | QDir::System);
+        QCOMPARE(beside.size(), 1);
+        QCOMPARE(told.filter(beside.first()).size(), 1);
+        // Told once, with the rest of what the start did.
+        Store store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(store.rowsSetAside().filter(beside.first()).size(), 1);
+        store::repairNoticeShown(store);
+    }
+
+    // What keeps the repair from making its safety copy never keeps the library closed: it opens
+    // as it is, nothing of it changed, and the start says what is in the way and what frees it;
+    // a start once the way is free repairs.
+    void aCopyThatCannotBeMadeNeverKeepsTheLibraryClosed_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("\"backups\" a file") << "file" << "“backups”是一个文件，不是文件夹。本次照常打开其余资料，这些内容暂不显示，也没有改动；请将这个文件移走或改名";
+        QTest::newRow("\"backups\" read-only") << "read-only" << "“backups”文件夹不允许写入。本次照常打开其余资料，这些内容暂不显示，也没有改动；请允许写入这个文件夹";
+        QTest::newRow("the disk full") << "full" << "副本无法写入资料目录的“backups”文件夹。本次照常打开其余资料，这些内容暂不显示，也没有改动；请检查磁盘空间";
+    }
+
+    void aCopyThatCannotBeMadeNeverKeepsTheLibraryClosed()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            const QString folder = store.addFolder("甲");
+            for (int i = 0; i < 40; ++i) {
+                store.addRecord(caseOf(folder, QStringLiteral("问%1").arg(i), QString(200, QChar(0x65ad))), {}, {}, false, {});
+            }
+        }
+        runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('" + orphanNote + "','" + goneCase
+                                                       + "','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
+        const QString backups = dir.filePath("backups");
+        QDir(backups).removeRecursively();
+        if (obstacle == QLatin1String("file")) {
+            writeFile(backups, "用户的文件");
+        } else if (obstacle == QLatin1String("read-only")) {
+            QVERIFY(QDir().mkpath(backups));
+            QVERIFY(QFile::setPermissions(backups, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        const QStringList before = dumpWorkspace(dir.path());
+        QVERIFY(QFileInfo(dir.filePath("workspace.sqlite")).size() > 100000);
+        const QStringList told = startInChild(dir.path(), obstacle == QLatin1String("full") ? QStringLiteral("40960") : QString());
+        QCOMPARE(told.last(), QStringLiteral("opened"));
+        QCOMPARE(told.filter(QStringLiteral("postponed ")).size(), 1);
+        QVERIFY2(told.filter(QStringLiteral("postponed ")).first().contains(said), qPrintable(told.join('\n')));
+        QCOMPARE(dumpWorkspace(dir.path()), before);
+        if (obstacle == QLatin1String("file")) {
+            QCOMPARE(fileBytes(backups), QByteArray("用户的文件"));
+            QVERIFY(QFile::remove(backups));
+        } else if (obstacle == QLatin1String("read-only")) {
+            QVERIFY(QFileInfo(backups).isDir());
+            QCOMPARE(QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            QVERIFY(QFile::setPermissions(backups, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        Store store(dir.path(), nullptr, QByteArray());
+        QCOMPARE(store.repairPostponed(), QString());
+        QCOMPARE(store.rowsSetAside(), QStringList{"1 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 1 条卦例"});
     }
 
     // A case group stays with its cases: a group whose folder is gone goes to the folder its cases
@@ -303,7 +660,7 @@ private slots:
     {
         QTemporaryDir dir;
         Store(dir.path(), nullptr, QByteArray());
-        runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('orphan','gone','批注',"
+        runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('" + orphanNote + "','" + goneCase + "','批注',"
                                                        "'2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
         const auto copies = [&] {
             return QDir(dir.filePath("backups")).entryList({QStringLiteral("before-repair-*.sqlite")}, QDir::Files);
@@ -360,7 +717,7 @@ private slots:
             file.write("用户的文件");
         }
         if (damaged) {
-            runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('orphan','gone','批注',"
+            runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('" + orphanNote + "','" + goneCase + "','批注',"
                                                            "'2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
         }
         QCOMPARE(Store(dir.path(), nullptr, QByteArray()).rowsSetAside().size(), damaged ? 1 : 0);
@@ -538,12 +895,13 @@ private slots:
             folder = store.addFolder(QStringLiteral("甲"));
         }
         for (int start = 0; start < 3; ++start) {
-            const QString id = QStringLiteral("%1").arg(start);
+            const QString id = orphanNote.left(35) + QString::number(start);
             runSql(dir.path(), {"PRAGMA foreign_keys=OFF",
-                                       "INSERT INTO notes VALUES('" + id + "','gone" + id + "','批注" + id
+                                       "INSERT INTO notes VALUES('" + id + "','" + goneCase.left(35) + QString::number(start) + "','批注" + id
                                                + "','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
             Store store(dir.path(), nullptr, QByteArray());
-            QCOMPARE(store.shownNotes("gone" + id).first().toObject().value("content").toString(), "批注" + id);
+            const QString made = queryValue(dir.path(), "SELECT record FROM notes WHERE id='" + id + "'").toString();
+            QCOMPARE(store.shownNotes(made).first().toObject().value("content").toString(), "批注" + id);
             store::repairNoticeShown(store);
             QCOMPARE(QDir(dir.filePath("backups")).entryList({QStringLiteral("*.sqlite")}, QDir::Files).size(), start + 1);
         }

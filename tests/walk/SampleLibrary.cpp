@@ -56,20 +56,23 @@ void fill(Store& store, int cases)
     for (const QString& name : folderNames) {
         folders.append(store.addFolder(name));
     }
-    // In UTC as the program keeps its times: written with a "Z", not an offset.
-    const QDateTime first(QDate(2025, 3, 1), QTime(8, 30), Qt::UTC);
-    // About eleven hours apart; a large library (a benchmark's) closer, so that its castings stay
-    // within a few months and none is saved in the future.
-    const qint64 spacing = std::min<qint64>(97 * 60 * 7, 200LL * 24 * 3600 / std::max(cases, 1));
+    // In UTC as the program keeps its times: written with a "Z", not an offset. The castings lie in
+    // the past, the last one a day ago, some eleven hours apart (closer for a very large library:
+    // the first one no earlier than 2001), as a user casts them; none is saved after now.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime last = now.addDays(-1);
+    const qint64 span = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).secsTo(last);
+    const qint64 apart = cases > 1 ? std::min<qint64>(97 * 60 * 7, span / (cases - 1)) : 0;
     for (int i = 0; i < cases; ++i) {
         const int folder = (i * 5) % folders.size();
         const QString question = questions.at((folder * 3 + i / 4) % questions.size());
-        const QDateTime when = first.addSecs(qint64(i) * spacing);
+        const QDateTime when = last.addSecs(-apart * (cases - 1 - i));
         QJsonObject record{{QStringLiteral("folder"), folders.at(folder)}, {QStringLiteral("question"), question},
                 {QStringLiteral("snapshot"), castAt(when, i)}};
         const QString id = store.addRecord(record, {}, {}, false, {});
-        // Saved over the months after the casting, not all in this second.
-        const QString saved = when.addSecs(3600).toString(Qt::ISODateWithMs);
+        // Saved over the months after the casting, not all in this second; a later edit (a
+        // judgment, a note, a verification mark) changes it after that.
+        const QString saved = std::min(when.addSecs(3600), now).toString(Qt::ISODateWithMs);
         store.transact([&] {
             store.execute(QStringLiteral("UPDATE records SET payload=json_set(payload,'$.createdAt',?,"
                                          "'$.updatedAt',?) WHERE id=?"),
@@ -89,7 +92,7 @@ void fill(Store& store, int cases)
         }
     }
     for (int i = 0; i < 12; ++i) {
-        const QDateTime when = first.addDays(300 + i);
+        const QDateTime when = last.addDays(-12 + i);
         store.appendHistory(QJsonObject{{QStringLiteral("snapshot"), castAt(when, 1000 + i)},
                 {QStringLiteral("question"), questions.at(i % questions.size())}});
     }

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
 #include <QResource>
@@ -21,6 +22,7 @@
 #include <QJsonDocument>
 #include <QListWidget>
 #include <QLockFile>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -31,9 +33,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 
 using shiyuan::test::findNamed;
@@ -314,7 +318,7 @@ private slots:
                 << QString() << QString() << 0 << folders;
         QTest::newRow("a note whose case is gone, and a damaged sync row")
                 << QStringList{"PRAGMA foreign_keys=OFF",
-                           "INSERT INTO notes VALUES('orphan','gone','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')",
+                           "INSERT INTO notes VALUES('0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','1a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')",
                            "INSERT INTO metadata VALUES('sync.outbox.zeduza.0000000000000001','{}')"}
                 << QStringLiteral("资料中有无法通过检查的内容，已作如下处理，其余资料照常打开：\n"
                                   "· 1 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 1 条卦例\n"
@@ -325,17 +329,22 @@ private slots:
                                                "· 1 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 1 条卦例");
         QTest::newRow("a note dated 9999-12-31 whose case is gone")
                 << QStringList{"PRAGMA foreign_keys=OFF",
-                           "INSERT INTO notes VALUES('orphan','gone','批注','9999-12-31T00:00:00.000Z','9999-12-31T00:00:00.000Z')"}
+                           "INSERT INTO notes VALUES('0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','1a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','批注','9999-12-31T00:00:00.000Z','9999-12-31T00:00:00.000Z')"}
                 << rebuilt + copyKept << repairCopy << 0 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
         // A note whose case id a tool stored as bytes: bytes of text name the case, other bytes get a new id.
         QTest::newRow("a note whose case id is bytes of text")
                 << QStringList{"PRAGMA foreign_keys=OFF",
-                           "INSERT INTO notes VALUES('orphan',x'676f6e65','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"}
-                << rebuilt + copyKept << repairCopy << 0 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
+                           "INSERT INTO notes VALUES('0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60',x'31613062386331652d356437612d346333622d396531662d306132623363346435653630','批注','2024-01-01T00:00:00.000Z',"
+                           "'2024-01-01T00:00:00.000Z')"}
+                << QString(rebuilt).replace("：\n", "：\n· 1 条批注中的编号被其他工具以字节存储，已按其文字读取（内容未变）\n")
+                           + copyKept
+                << repairCopy << 0 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
         QTest::newRow("a note whose case id is bytes of no text")
                 << QStringList{"PRAGMA foreign_keys=OFF",
-                           "INSERT INTO notes VALUES('orphan',x'ff00fe','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"}
-                << rebuilt + QStringLiteral("\n· 1 条批注所属卦例的编号无法读取，为其新建的卦例使用了新编号") + copyKept
+                           "INSERT INTO notes VALUES('0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60',x'ff00fe','批注','2024-01-01T00:00:00.000Z',"
+                           "'2024-01-01T00:00:00.000Z')"}
+                << QString(rebuilt).replace("：\n", "：\n· 1 条批注所属卦例的编号无法读取，为其新建的卦例使用了新编号\n")
+                           + copyKept
                 << repairCopy << 0 << QStringList{"旧卦例", "新卦例", "找回的卦例"};
         // The settings row is written again with the members that read.
         QTest::newRow("a settings row cut short")
@@ -431,7 +440,7 @@ private slots:
         }
         sqlite(root + "/workspace.sqlite",
                 {"PRAGMA foreign_keys=OFF",
-                        "INSERT INTO notes VALUES('orphan','gone','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
+                        "INSERT INTO notes VALUES('0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','1a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
         const QString elsewhere = dir.path() + "/elsewhere";
         writeFile(elsewhere + "/mine.txt", "用户的文件");
         if (damaged == QLatin1String("backups")) {
@@ -464,6 +473,145 @@ private slots:
         QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"mine.txt"});
         QVERIFY(QFileInfo(root + "/backups").isDir() && !QFileInfo(root + "/backups").isSymLink());
         QCOMPARE(QDir(root + "/backups").entryList({"before-repair-*.sqlite"}, QDir::Files).size(), 1);
+    }
+
+    // What keeps the repair from making its safety copy never keeps the library closed: the
+    // library opens as it is and the start says what is in the way and what frees it; once it is
+    // freed, the next start repairs.
+    void aRepairThatCannotCopyOpensTheLibraryAndSaysWhy_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("\"backups\" a file") << "file" << "但资料目录中的“backups”是一个文件，不是文件夹。";
+        QTest::newRow("\"backups\" read-only") << "read-only" << "但资料目录中的“backups”文件夹不允许写入。";
+    }
+
+    void aRepairThatCannotCopyOpensTheLibraryAndSaysWhy()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/data";
+        QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
+        {
+            Store store(root, nullptr, QByteArray());
+            store.addFolder(QStringLiteral("旧卦例"));
+        }
+        sqlite(root + "/workspace.sqlite",
+                {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60',"
+                                            "'1a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','批注','2024-01-01T00:00:00.000Z',"
+                                            "'2024-01-01T00:00:00.000Z')"});
+        const QString backups = root + "/backups";
+        QDir(backups).removeRecursively();
+        if (obstacle == QLatin1String("file")) {
+            writeFile(backups, "用户的文件");
+        } else {
+            QVERIFY(QDir().mkpath(backups));
+            QVERIFY(QFile::setPermissions(backups, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        const FirstWindow first = runOnce(root, 5000);
+        QCOMPARE(first.code, 0);
+        QCOMPARE(first.windowClass, QStringLiteral("MainWindow"));
+        QCOMPARE(first.rows, QStringList{"旧卦例"});
+        QCOMPARE(first.boxes.size(), std::size_t(1));
+        const QString text = QString(first.boxes.front().text).remove(QChar(0x2060)).replace(QChar(0x00A0), QChar(' '));
+        QVERIFY2(text.contains(said) && text.contains(QStringLiteral("下次启动时会自动处理")), qPrintable(text));
+        // Told at every start until the way is free; then the repair runs.
+        QCOMPARE(runOnce(root, 5000).boxes.size(), std::size_t(1));
+        if (obstacle == QLatin1String("file")) {
+            QVERIFY(QFile::remove(backups));
+        } else {
+            QVERIFY(QFile::setPermissions(backups, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        const FirstWindow freed = runOnce(root, 5000);
+        QCOMPARE(freed.rows, (QStringList{"旧卦例", "找回的卦例"}));
+        QCOMPARE(freed.boxes.size(), std::size_t(1));
+        QVERIFY2(freed.boxes.front().text.contains(QStringLiteral("已保留")), qPrintable(freed.boxes.front().text));
+    }
+
+    // A long repair shows the start's progress, as other long work does: while it runs, the
+    // window "startProgress" says what the open does and the program keeps answering. Its cancel
+    // stops the open with nothing of the repair written; the start then says so and offers a
+    // retry, which repairs.
+    void aLongRepairShowsTheStartsProgress_data()
+    {
+        QTest::addColumn<QString>("heldAt");  // the repair's step the open waits at until the window is seen
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("while the rows are mended") << "applied" << "正在打开本机资料（处理无法通过检查的内容）" << false;
+        QTest::newRow("cancelled after the copy") << "copied" << "正在打开本机资料（保留资料恢复副本）" << true;
+    }
+
+    void aLongRepairShowsTheStartsProgress()
+    {
+        QFETCH(QString, heldAt);
+        QFETCH(QString, shown);
+        QFETCH(bool, cancel);
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/data";
+        QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
+        {
+            Store store(root, nullptr, QByteArray());
+            store.addFolder(QStringLiteral("旧卦例"));
+        }
+        sqlite(root + "/workspace.sqlite",
+                {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60',"
+                                            "'1a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','批注','2024-01-01T00:00:00.000Z',"
+                                            "'2024-01-01T00:00:00.000Z')"});
+        const QString before = sqlite(root + "/workspace.sqlite", {"SELECT group_concat(id) FROM records"}).toString();
+        // The repair waits at its step (beside the window's thread) until the window has been seen
+        // there, 20 s at most; meanwhile a timer of the window's thread looks for it.
+        std::atomic<bool> seen{false};
+        QString label;
+        Store::observeRepairSteps([&](const QString& step) {
+            if (step != heldAt) {
+                return;
+            }
+            QElapsedTimer waited;
+            waited.start();
+            while (!seen && waited.elapsed() < 20000) {
+                QThread::msleep(10);
+            }
+        });
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* progress = qobject_cast<QProgressDialog*>(window);
+                if (progress && progress->objectName() == QLatin1String("startProgress") && progress->isVisible()
+                        && !seen) {
+                    label = progress->labelText();
+                    if (cancel) {
+                        progress->findChild<QPushButton*>()->click();
+                    }
+                    seen = true;
+                }
+            }
+        });
+        look.start(20);
+        QString errorText;
+        const int code = runWith({"--data-dir", root}, [&](QWidget* window) {
+            auto* text = window->findChild<QTextEdit*>();
+            if (qobject_cast<MainWindow*>(window) == nullptr && text != nullptr) {
+                errorText = text->toPlainText();
+            }
+            window->close();
+        });
+        look.stop();
+        Store::observeRepairSteps({});
+        QCOMPARE(code, 0);
+        QVERIFY(seen);
+        QCOMPARE(label, shown);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            QVERIFY(window->objectName() != QLatin1String("startProgress") || !window->isVisible());
+        }
+        if (!cancel) {
+            QCOMPARE(errorText, QString());
+            return;
+        }
+        QCOMPARE(errorText, QStringLiteral("已停止打开本机资料，原资料未改动。"));
+        QCOMPARE(sqlite(root + "/workspace.sqlite", {"SELECT group_concat(id) FROM records"}).toString(), before);
+        const FirstWindow again = runOnce(root, 5000);
+        QCOMPARE(again.rows, (QStringList{"旧卦例", "找回的卦例"}));
     }
 
     // An account state file cut short never hides the guest library: the
