@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -337,7 +338,9 @@ void AccountHttp::request(const QByteArray& method, const QString& path, const Q
     connect(reply, &QNetworkReply::finished, this, [reply, timer, exchange] {
         timer->stop();
         reply->deleteLater();
-        if (!exchange->context) {
+        // The network layer may tell a reply's end twice (an abort meeting the end it had already
+        // queued): the caller hears it once, and the callback is taken as it is called.
+        if (!exchange->context || !exchange->callback) {
             return;
         }
         if (!exchange->tooLarge && reply->isOpen()) {
@@ -345,7 +348,7 @@ void AccountHttp::request(const QByteArray& method, const QString& path, const Q
         }
         const AccountReply result = finishedReply(reply, *exchange);
         // The callback may start new requests or delete the context.
-        const Callback callback = std::move(exchange->callback);
+        const Callback callback = std::exchange(exchange->callback, nullptr);
         callback(result);
     });
 }
@@ -390,11 +393,12 @@ void AccountHttp::notificationStream(const QJsonObject& cursor, const QByteArray
     connect(reply, &QNetworkReply::finished, this, [reply, idle, decoder] {
         idle->stop();
         reply->deleteLater();
-        if (!decoder->context) {
+        // Heard once, however often the network layer tells the end.
+        if (!decoder->context || !decoder->onClosed) {
             return;
         }
         const QString code = decoder->error.isEmpty() ? QStringLiteral("NOTIFICATION_CLOSED") : decoder->error;
-        const Callback closed = std::move(decoder->onClosed);
+        const Callback closed = std::exchange(decoder->onClosed, nullptr);
         closed(AccountReply{{}, code, {}, statusOf(reply)});
     });
 }
