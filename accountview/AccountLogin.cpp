@@ -160,8 +160,8 @@ private:
         form->addRow(QStringLiteral("手机号"), phone);
         auto* codeRow = new QHBoxLayout;
         send->setObjectName(QStringLiteral("sendLoginCode"));
+        // Drawn as a plain button: the filled look is the default's, and Return presses 登录.
         send->setAutoDefault(false);
-        send->setProperty("primaryAction", true);
         codeRow->addWidget(code, 1);
         codeRow->addWidget(send, 0);
         form->addRow(QStringLiteral("短信验证码"), codeRow);

@@ -1,5 +1,7 @@
 #include "app/ActivationFocusReport.h"
 
+#include "platform/Announcement.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QEvent>
@@ -34,6 +36,10 @@ struct Reports {
     bool held = false;
     Reported last; // the last report that went out
     Reported pending; // the last report held
+    // The window something was announced in since the user's last key or click.
+    QPointer<QWidget> announcedIn;
+    // What took the events before this (the platform's bridge when nothing did).
+    QAccessible::UpdateHandler outer = nullptr;
 };
 
 Reports& reports()
@@ -51,11 +57,11 @@ Reported describe(QAccessibleEvent* event)
     return {event->object(), event->child(), QAccessible::uniqueId(face), face->text(QAccessible::Name)};
 }
 
-// Hands an event to the platform's bridge, leaving whatever handler is
-// installed now (a hold of a focus change) in place.
+// Hands an event on to the platform's bridge (or what took the events before), leaving whatever
+// handler is installed now (a hold of a focus change) in place.
 void toBridge(QAccessibleEvent* event)
 {
-    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(reports().outer);
     QAccessible::updateAccessibility(event);
     QAccessible::installUpdateHandler(current);
 }
@@ -75,10 +81,33 @@ bool reportsWithoutKeyboard(const QAccessibleEvent* event)
     return !widget->hasFocus();
 }
 
+// The window of an announcement's notification object that comes to show.
+QWidget* announcementWindow(const QAccessibleEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(event->object());
+    if (event->type() != QAccessible::ObjectShow || widget == nullptr || widget->isWindow()) {
+        return nullptr;
+    }
+    QWidget* window = widget->window();
+    return platform::announcementObject(window) == widget ? window : nullptr;
+}
+
+QWidget* windowOf(const Reported& report)
+{
+    QObject* object = report.object.data();
+    while (object != nullptr && !object->isWidgetType()) {
+        object = object->parent();
+    }
+    return object != nullptr ? static_cast<QWidget*>(object)->window() : nullptr;
+}
+
 void takeUpdate(QAccessibleEvent* event)
 {
     Reports& state = reports();
     if (event->type() != QAccessible::Focus) {
+        if (QWidget* window = announcementWindow(event)) {
+            state.announcedIn = window;
+        }
         toBridge(event);
         return;
     }
@@ -113,6 +142,9 @@ ActivationFocusReport::~ActivationFocusReport()
 bool ActivationFocusReport::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
+        reports().announcedIn = nullptr;
+    }
     if ((type == QEvent::WindowActivate || type == QEvent::WindowDeactivate) && watched->isWidgetType()) {
         reports().holding = true;
         settle.start();
@@ -125,6 +157,14 @@ void ActivationFocusReport::settled()
     Reports& state = reports();
     state.holding = false;
     if (!std::exchange(state.held, false) || state.pending == state.last) {
+        return;
+    }
+    // The window got the keyboard back as the work it waited for said how it went (a dialog
+    // that closed as its export was written, "卦例文档已导出"): the reader hears that, and the
+    // keyboard is on the control the user left for the dialog. Told of both, a reader heard two
+    // things for the one key that closed the dialog.
+    if (state.announcedIn != nullptr && windowOf(state.pending) == state.announcedIn) {
+        state.last = state.pending;
         return;
     }
     QAccessibleInterface* face = QAccessible::accessibleInterface(state.pending.id);
@@ -150,7 +190,7 @@ void installActivationFocusReport(QApplication* application)
     auto* filter = new ActivationFocusReport(application);
     filter->setObjectName(QStringLiteral("activationFocusReport"));
     application->installEventFilter(filter);
-    QAccessible::installUpdateHandler(takeUpdate);
+    reports().outer = QAccessible::installUpdateHandler(takeUpdate);
 }
 
 } // namespace app

@@ -13,7 +13,9 @@ namespace app {
 // keyboard in each: a reader heard the new window's field, the old window's
 // row and the field again. While the activation changes, the focus reports
 // are held; once it has stayed put a moment, the last one is reported, once,
-// unless it is what the reader heard last.
+// unless it is what the reader heard last, or the window announced something
+// since the user's last key or click (the work of a dialog that closed said
+// how it went): the announcement is what that key is heard as.
 class ActivationFocusReport : public QObject {
     Q_OBJECT
 

@@ -30,4 +30,8 @@ FolderChoiceDialog::FolderChoiceDialog(QWidget* parent)
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     choice->setFocus(Qt::OtherFocusReason);
     resizeWindowToScreen(this, QSize(380, 190));
+    // A picker and a row of buttons have nothing to gain from resizing (the note is one short
+    // line): fixed, the window manager draws no resize handle, a light strip along its bottom
+    // edge in the dark look.
+    setFixedSize(size().expandedTo(minimumSizeHint()));
 }

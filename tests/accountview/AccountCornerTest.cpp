@@ -188,6 +188,10 @@ private slots:
             };
             // Not resizable: a window manager draws no resize handle along its bottom edge.
             QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+            // Filled is the button Return presses alone: 获取验证码 looked like the default too.
+            for (const QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                QVERIFY2(!button->property("primaryAction").toBool() || button->isDefault(), qPrintable(button->text()));
+            }
             // The keys go to the dialog, which has the keyboard, never to the window behind it.
             QApplication::setActiveWindow(dialog);
             findNamed<QWidget>(dialog, "accountPhone")->setFocus();

@@ -1045,7 +1045,8 @@ private slots:
     }
 
     // In "选择分类" Enter takes the folder: on the closed combo once a
-    // folder is chosen, and on a folder picked in its open list.
+    // folder is chosen, and on a folder picked in its open list. The
+    // dialog is fixed in size.
     void enterChoosesTheSaveFolder()
     {
         CastingFixture fixture;
@@ -1058,8 +1059,12 @@ private slots:
             QSignalSpy saved(window.data(), &NewWindow::saved);
             bool accepted = false;
             QString expected = home;
+            QSize least;
+            QSize most;
             whenModal([&](QWidget* dialog) {
                 auto* choice = named<QComboBox>(dialog, "saveFolderChoice");
+                least = dialog->minimumSize();
+                most = dialog->maximumSize();
                 QTRY_COMPARE(QApplication::focusWidget(), choice);
                 if (throughList) {
                     expected = choice->itemData(1).toString();
@@ -1083,6 +1088,8 @@ private slots:
             });
             QTest::keyClick(window, Qt::Key_S, Qt::AltModifier);
             QTRY_VERIFY(accepted);
+            // Not resizable: a window manager draws no resize handle along its bottom edge.
+            QCOMPARE(least, most);
             QCOMPARE(saved.size(), 1);
             QCOMPARE(fixture.store->record(saved.first().first().toString()).value("folder").toString(), expected);
         }

@@ -7,6 +7,7 @@
 
 #include "BackupFixture.h"
 
+#include "app/ActivationFocusReport.h"
 #include "app/MenuChoiceReport.h"
 #include "backup/PortableBackup.h"
 #include "backup/PortableExport.h"
@@ -45,10 +46,12 @@
 #include <QMenuBar>
 #include <QDialog>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -582,6 +585,51 @@ private slots:
         // when the program's own focus keeper runs: then the reader hears it.
         if (QApplication::focusWidget() == first) {
             QVERIFY2(!heard.empty() && heard.back().object == first, qPrintable(described(heard)));
+        }
+    }
+
+    // A window given the keyboard back as the work its dialog did is announced in it (a document
+    // export written as the dialog closes) is heard by the announcement alone: the keyboard is on
+    // the control the user left for the dialog. Back after a key and no word, it is heard.
+    void aWindowBackWithAWordIsHeardByTheWordAlone()
+    {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* statistics = new QPushButton(QStringLiteral("统计"), &window);
+        layout->addWidget(statistics);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        statistics->setFocus(Qt::OtherFocusReason);
+        QDialog dialog(&window);
+        auto* field = new QLineEdit(&dialog);
+        field->setAccessibleName(QStringLiteral("文件名称"));
+
+        FocusListener listener;
+        app::installActivationFocusReport(qApp);
+        const auto uninstall = qScopeGuard([] {
+            delete qApp->findChild<app::ActivationFocusReport*>(QStringLiteral("activationFocusReport"));
+            QAccessible::installUpdateHandler(keepFocusReports);
+        });
+        auto statisticsHeard = [statistics] {
+            return std::count_if(reports().cbegin(), reports().cend(),
+                    [statistics](const FocusReport& report) { return report.object == statistics; });
+        };
+        for (const bool announced : {true, false}) {
+            dialog.show();
+            dialog.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            QTRY_VERIFY(!reports().empty() && reports().back().object == field);
+            QTest::keyClick(field, Qt::Key_A);
+            reports().clear();
+            dialog.accept();
+            if (announced) {
+                platform::announce(statistics, QStringLiteral("卦例文档已导出"));
+            }
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            (void)QTest::qWaitFor([&] { return statisticsHeard() > 0; }, 1500);
+            QVERIFY2(statisticsHeard() == (announced ? 0 : 1), qPrintable(described(reports())));
         }
     }
 };

@@ -342,6 +342,9 @@ def choose(window, combo_name, item):
     fail(f"could not choose '{item}' in '{combo_name}'")
 
 
+GONE = "an object gone by now"
+
+
 class FocusTracker:
     """Follows the focus as a screen reader does: from the focus events the
     program sends, not from states read afterwards (list views keep telling
@@ -370,9 +373,11 @@ class FocusTracker:
             try:
                 what = describe(event.source)
             except Exception:
-                what = "an object gone by now"
+                what = GONE
             self.told.append(what)
-            if self._last == (what, self.keys):
+            # Objects gone before they are read all describe alike, and are no object a reader
+            # could speak twice (a closing window's controls as the program ends).
+            if self._last == (what, self.keys) and what != GONE:
                 self.repeats.append(what)
             self._last = (what, self.keys)
 

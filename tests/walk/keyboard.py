@@ -496,8 +496,14 @@ def main():
         program.quit(timeout=60)
         mine = road.road_walked(first, out + "/cases.docx")
 
+        # The quit's keys went past the tracker: what the first program told as it ended is
+        # taken in, and the second program's first report is awaited before a key goes to it.
+        tracker.pump(1.0)
+        tracker.keys += 1
+        tracker.current = None
         program = desk.Program(exe, second)
         wait_focus(lambda acc: True, "the focus in the second main window")
+        tracker.quiet()
         import_backup(program, out + "/road.syq")
         program.quit(timeout=60)
         road.left_behind(second)
