@@ -718,12 +718,17 @@ private:
                             || kind == QLatin1String("preferences"));
             if (fieldReview) {
                 // A difference of fields names what another device changed of those fields (or made
-                // or deleted of the entity), nothing else of it or around it.
+                // or deleted of the entity), nothing else of it or around it; a case's folder meets
+                // the deletion of the folder on either side too.
                 related = QStringList{family + "#*"};
                 for (auto it = own.begin(); it != own.end(); ++it) {
                     if (it.value() != cloud.value(it.key())) {
                         related << family + '#' + it.key();
                     }
+                }
+                if (own.value("folderId") != cloud.value("folderId")) {
+                    related << "folder:" + own.value("folderId").toString() + "#*"
+                            << "folder:" + cloud.value("folderId").toString() + "#*";
                 }
             }
             // A change meets a deletion of what it hangs on (a note's case, a case's folder) too.
@@ -999,6 +1004,14 @@ private:
             }
             return found;
         };
+        // A case or note kept brings back the folder or case it lies in, whatever an earlier answer
+        // said of that.
+        if (answer.present && kind == QLatin1String("case")) {
+            const QString folder = answer.fields.value("folderId").toString();
+            parentKept("folder:" + (folder.isEmpty() ? folderOf(d, target) : folder));
+        } else if (answer.present && kind == QLatin1String("note")) {
+            parentKept(answer.caseKey);
+        }
         // A later answer about the entity takes the place of an earlier one; one that removes it
         // takes its notes' too.
         if (answer.present) {
@@ -1024,6 +1037,14 @@ private:
             return;
         }
         answered[key] = answer;
+    }
+
+    void parentKept(const QString& parent)
+    {
+        const auto found = answered.find(parent);
+        if (found != answered.end() && !found->second.present) {
+            answered.erase(found);
+        }
     }
 
     // What a device holds of an entity an answer named: its checked fields, or nothing if it is gone.
