@@ -319,7 +319,8 @@ private slots:
 
     // A deletes folder 乙 while B moves case 问归期 from 甲 into 乙 and writes its judgment; B syncs
     // first. A's review of the deletion names the case and its judgment, which keeping the deletion
-    // takes with it, although A held the case before (in 甲).
+    // takes with it, although A held the case before (in 甲), and the note A holds of it, which goes
+    // with it too.
     void aDeletedFolderNamesWhatTheOtherDeviceMovedIntoIt_data()
     {
         QTest::addColumn<bool>("keepDeletion");
@@ -336,6 +337,7 @@ private slots:
         const QString first = a.store().addFolder(QStringLiteral("甲"));
         const QString second = a.store().addFolder(QStringLiteral("乙"));
         const QString caseId = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问归期")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
         a.turnOn();
         b.turnOn();
         syncInTurn(a, b, 1);
@@ -349,7 +351,7 @@ private slots:
         QCOMPARE(reviews.size(), 1);
         QCOMPARE(reviewTitle(reviews.at(0).toObject()), QStringLiteral("删除差异"));
         QCOMPARE(reviewDetailText(reviews.at(0).toObject(), a.store()),
-                QStringLiteral("本机：已删除\n云端：保留记录\n云端改动卦例：问归期\n云端断语：乙的断语"));
+                QStringLiteral("本机：已删除\n云端：保留记录\n云端改动卦例：问归期\n云端断语：乙的断语\n本机批注：甲的批注"));
 
         settleAll(a, keepDeletion);
         syncInTurn(a, b, 2);
