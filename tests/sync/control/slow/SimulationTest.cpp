@@ -974,7 +974,8 @@ private:
             for (auto it = side.begin(); it != side.end(); ++it) {
                 const bool field = kind == QLatin1String("preferences") ? it.key() != QLatin1String("folderOrder")
                         && !it.key().contains(QLatin1String("updatedAt")) : checked.contains(it.key());
-                if (field && (!named || it.value() != (takeLocal ? cloud : patch).value(it.key()))) {
+                // A difference names the fields this device's side holds that the cloud's does not.
+                if (field && (!named || (patch.contains(it.key()) && patch.value(it.key()) != cloud.value(it.key())))) {
                     answer.fields.insert(it.key(), it.value());
                 }
             }
