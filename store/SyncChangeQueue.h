@@ -145,6 +145,7 @@ private:
     static QSet<QString> keptByAnswers(const QList<Answer>& answers);
     void dropWhatKeptFolderDeletionsTake(const QList<Answer>& answers, const QSet<QString>& keptHere);
     QSet<QString> foldersKeptCasesNeed(const QList<Answer>& answers, const QSet<QString>& keptHere);
+    void nameKeptCasesUnderFolderDeletions(const QList<Answer>& answers);
     void sendChoice(Answer& answer, bool broughtBack);
     QJsonObject takeCloudSide(const Answer& answer, const QSet<QString>& keptHere);
     QJsonObject foldUnsentUpdates(const QString& type, const QString& id, QJsonObject patch);

@@ -222,6 +222,78 @@ QSet<QString> SyncChangeQueue::foldersKeptCasesNeed(const QList<Answer>& answers
     return folders;
 }
 
+namespace {
+
+// The named entities of a deletion with the kept case first, in place of any earlier naming of it.
+QJsonArray withNamedCase(const QJsonArray& named, const QString& caseId, const QJsonObject& cloud)
+{
+    QJsonObject shown;
+    for (const char* field : {"folderId", "title", "question", "judgment"}) {
+        if (cloud.value(QLatin1String(field)).isString()) {
+            shown.insert(QLatin1String(field), cloud.value(QLatin1String(field)));
+        }
+    }
+    QJsonArray result{QJsonObject{{QStringLiteral("entityType"), QStringLiteral("case")},
+            {QStringLiteral("entityId"), caseId}, {QStringLiteral("payload"), shown}, {QStringLiteral("changed"), true}}};
+    for (const QJsonValue& entity : named) {
+        if (entity.toObject().value(QStringLiteral("entityId")) != QJsonValue(caseId)) {
+            result.append(entity);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+// A case kept on the cloud's side over this device's deletion may lie in a folder this device
+// deleted too, whose deletion waits here or is asked about in a review not answered in the same
+// answers: that deletion would take the case the user chose to keep, so it names the case from
+// now on, with the texts the cloud keeps of it, as one that keeping the deletion takes.
+void SyncChangeQueue::nameKeptCasesUnderFolderDeletions(const QList<Answer>& answers)
+{
+    for (const Answer& answer : answers) {
+        if (answer.takeLocal || !isDeletionReview(answer.review)
+                || answer.review.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("case"))) {
+            continue;
+        }
+        const QString caseId = answer.review.value(QStringLiteral("targetId")).toString();
+        const QJsonObject cloud = answer.review.value(QStringLiteral("response")).toObject()
+                                          .value(QStringLiteral("authoritativePayload")).toObject();
+        const QString folderId = cloud.value(QStringLiteral("folderId")).toString();
+        const bool answeredHere = std::any_of(answers.cbegin(), answers.cend(), [&](const Answer& other) {
+            return other.review.value(QStringLiteral("kind")) == QJsonValue(QStringLiteral("folder"))
+                    && other.review.value(QStringLiteral("targetId")) == QJsonValue(folderId);
+        });
+        if (folderId.isEmpty() || answeredHere) {
+            continue;
+        }
+        QList<std::pair<QString, QJsonObject>> holders;
+        QSqlQuery rows = store.execute(
+                QStringLiteral("SELECT key,value FROM metadata WHERE (%1 AND %2='folder' AND %3=?1 AND %4='delete') OR "
+                               "(key=?2 AND json_valid(value) AND json_extract(value,'$.request.operation')='delete' "
+                               "AND json_extract(value,'$.resolutionId') IS NULL)")
+                        .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                                tracking::outboxField("$.mutation.entityId"), tracking::outboxField("$.mutation.operation")),
+                {folderId, QStringLiteral("sync.review.zeduza.folder.%1").arg(folderId)});
+        while (rows.next()) {
+            holders.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
+        }
+        rows.finish();
+        for (auto& [key, value] : holders) {
+            // An outbox entry keeps the names itself; a review in its response.
+            const bool review = key.startsWith(QLatin1String("sync.review."));
+            QJsonObject holder = review ? value.value(QStringLiteral("response")).toObject() : value;
+            holder.insert(QStringLiteral("unseen"), withNamedCase(holder.value(QStringLiteral("unseen")).toArray(), caseId, cloud));
+            if (review) {
+                value.insert(QStringLiteral("response"), holder);
+            } else {
+                value = holder;
+            }
+            store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(value), key});
+        }
+    }
+}
+
 // The local side chosen goes up as one change carrying the answer, on the version the review
 // showed; the review stays, marked, until the server's receipt settles it. A folder whose cloud
 // deletion is taken while a kept case needs it comes back the same way, restored as the cloud last
@@ -332,6 +404,7 @@ QJsonArray SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
     std::stable_sort(answers.begin(), answers.end(), [](const Answer& left, const Answer& right) {
         return settlementOrder(left.review, left.takeLocal) < settlementOrder(right.review, right.takeLocal);
     });
+    nameKeptCasesUnderFolderDeletions(answers);
     QJsonArray taken;
     for (Answer& answer : answers) {
         const QString kind = answer.review.value(QStringLiteral("kind")).toString();

@@ -267,12 +267,80 @@ QString unstorableLine(const QJsonObject& entity, bool changed)
             + QStringLiteral("无法存入本机（%1）").arg(shownText(entity.value(QStringLiteral("unstorable")).toString()));
 }
 
+constexpr qsizetype namedAtMost = 8;
+
+// The texts this device holds of a case, which go with it: its judgment (unless the cloud's line
+// shows the same text) and its notes, read as far as a row shows them. Lines beyond the detail's
+// room are counted.
+void addHeldTexts(QStringList& lines, qsizetype& others, Store& store, const QString& caseId, const QString& shownJudgment)
+{
+    QSqlQuery rows = store.execute(
+            QStringLiteral("SELECT 0,substr(json_extract(%1,'$.judgment'),1,?2) FROM records r WHERE r.id=?1 UNION ALL "
+                           "SELECT 1,substr(content,1,?2) FROM (SELECT content FROM notes WHERE record=?1 "
+                           "ORDER BY created_at,id) ")
+                    .arg(store::shownPayloadSql(QStringLiteral("records"), QStringLiteral("r"))),
+            {caseId, rowTextUnits + 1});
+    while (rows.next()) {
+        const bool note = rows.value(0).toInt() == 1;
+        const QString text = rows.value(1).toString();
+        if (text.isEmpty() || (!note && shownText(text, rowTextUnits) == shownText(shownJudgment, rowTextUnits))) {
+            continue;
+        }
+        if (lines.size() >= namedAtMost + 2) {
+            ++others;
+        } else {
+            addCloudText(lines, note ? "本机批注：" : "本机断语：", text);
+        }
+    }
+}
+
+// What taking the cloud's deletion removes here: this device's texts of the entity, and of a
+// folder the cases in it with theirs.
+QString cloudDeletionDetail(const QJsonObject& review, Store& store)
+{
+    QStringList lines{QStringLiteral("本机：保留修改"), QStringLiteral("云端：已删除")};
+    qsizetype others = 0;
+    const QString kind = kindOf(review);
+    const QString target = textOr(review.value(QStringLiteral("targetId")));
+    if (kind == QLatin1String("case")) {
+        addHeldTexts(lines, others, store, target, QString());
+    } else if (kind == QLatin1String("note")) {
+        QSqlQuery row = store.execute(QStringLiteral("SELECT substr(content,1,?) FROM notes WHERE id=?"),
+                {rowTextUnits + 1, target});
+        addCloudText(lines, "本机批注：",
+                row.next() ? QJsonValue(row.value(0).toString()) : patchOf(review).value(QStringLiteral("content")));
+    } else if (kind == QLatin1String("folder")) {
+        QSqlQuery rows = store.execute(
+                QStringLiteral("SELECT r.id,substr(json_extract(%1,'$.question'),1,?2) FROM records r WHERE r.folder=?1 "
+                               "ORDER BY r.seq")
+                        .arg(store::shownPayloadSql(QStringLiteral("records"), QStringLiteral("r"))),
+                {target, rowTextUnits + 1});
+        QList<std::pair<QString, QString>> cases;
+        while (rows.next()) {
+            cases.append({rows.value(0).toString(), rows.value(1).toString()});
+        }
+        rows.finish();
+        for (const auto& [id, question] : cases) {
+            if (lines.size() >= namedAtMost + 2) {
+                ++others;
+            } else {
+                addCloudText(lines, "本机卦例：", question);
+            }
+            addHeldTexts(lines, others, store, id, QString());
+        }
+    }
+    if (others > 0) {
+        lines.append(QStringLiteral("另有%1项本机内容").arg(others));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 // What keeping a deletion takes with it: the cloud's texts of the entity, and what the cloud holds
 // under it that this device never held (another device's new cases and notes, and those it changed
-// or moved in there), a few named and the others counted.
-QString deletionDetail(const QJsonObject& review)
+// or moved in there), a few named and the others counted, with what this device holds of those
+// cases (the texts it wrote in a case it shows elsewhere, or as the start-up repair's stand-in).
+QString deletionDetail(const QJsonObject& review, Store& store)
 {
-    constexpr qsizetype namedAtMost = 8;
     const QJsonObject payload = payloadOf(review);
     // A cloud side this device cannot store is named with why.
     const QJsonValue unstorable = review.value(QStringLiteral("response")).toObject().value(QStringLiteral("unstorable"));
@@ -297,6 +365,8 @@ QString deletionDetail(const QJsonObject& review)
         } else if (entity.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))) {
             addCloudText(lines, changed ? "云端改动卦例：" : "云端新增卦例：", held.value(QStringLiteral("question")));
             addCloudText(lines, "云端断语：", held.value(QStringLiteral("judgment")));
+            addHeldTexts(lines, others, store, textOr(entity.value(QStringLiteral("entityId"))),
+                    textOr(held.value(QStringLiteral("judgment"))));
         } else {
             addCloudText(lines, changed ? "云端改动批注：" : "云端新增批注：", held.value(QStringLiteral("content")));
         }
@@ -402,10 +472,10 @@ QString reviewDetailText(const QJsonObject& review, Store& store)
     const QJsonObject payload = payloadOf(review);
     const QString pair = QStringLiteral("本机：%1\n云端：%2");
     if (cloudDeleted(review)) {
-        return QStringLiteral("本机：保留修改\n云端：已删除");
+        return cloudDeletionDetail(review, store);
     }
     if (isDeletion(review)) {
-        return deletionDetail(review);
+        return deletionDetail(review, store);
     }
     if (kind == QLatin1String("membership")) {
         const QString none = QStringLiteral("未加入卦例组");

@@ -672,7 +672,7 @@ private slots:
 
     // A tool removes a case's row while its note stays; A's start-up repair makes a stand-in in
     // "找回的卦例", and A's user then deletes the case's folder, which shows nothing here. The server
-    // still keeps the case in that folder: the deletion's review names it with its judgment before
+    // still keeps the case in that folder: the deletion's review names it with its judgment, and the note A holds of it, before
     // the user chooses, and both devices end as chosen (the case gone with the folder, or the
     // folder back with the server's case in it).
     void aFolderDeletionNamesTheCaseTheRepairStoodInFor_data()
@@ -703,7 +703,7 @@ private slots:
         const QJsonObject review = reviews.at(0).toObject();
         QCOMPARE(synccontrol::reviewTitle(review), QStringLiteral("删除差异"));
         QCOMPARE(synccontrol::reviewDetailText(review, a.store()),
-                QStringLiteral("本机：已删除\n云端：保留记录\n云端改动卦例：问出行\n云端断语：原断语"));
+                QStringLiteral("本机：已删除\n云端：保留记录\n云端改动卦例：问出行\n云端断语：原断语\n本机批注：批注"));
         a.store().transact([&] { a.store().recordChanges()->resolve({{review.value("id").toString(), keepOwn}}); }, false);
         QCOMPARE(devices.exchange(), QString());
         QCOMPARE(devices.exchange(), QString());

@@ -226,10 +226,17 @@ private slots:
         // The device that deleted is shown its deletions against what the cloud keeps, with the
         // other device's texts that keeping the deletion would take (its judgment and the note it
         // added, which this device never held); the one that edited, its edits against the cloud's
-        // deletion.
-        QCOMPARE(reviewTitle(reviews.at(0).toObject()) == QStringLiteral("删除差异"), !deletionFirst);
-        const QString detail = reviewDetailText(reviews.at(0).toObject(), later.store());
-        QCOMPARE(detail, deletionFirst ? QStringLiteral("本机：保留修改\n云端：已删除")
+        // deletion, with its texts that taking the deletion would take.
+        QJsonObject ofCase = reviews.at(0).toObject();
+        for (const QJsonValue& review : reviews) {
+            if (review.toObject().value("targetId") == QJsonValue(caseId)) {
+                ofCase = review.toObject();
+            }
+        }
+        QCOMPARE(reviewTitle(ofCase) == QStringLiteral("删除差异"), !deletionFirst);
+        const QString detail = reviewDetailText(ofCase, later.store());
+        QCOMPARE(detail, deletionFirst ? QStringLiteral("本机：保留修改\n云端：已删除\n本机断语：乙写的断语\n"
+                                                        "本机批注：乙改的批注\n本机批注：乙添的批注")
                                        : QStringLiteral("本机：已删除\n云端：保留记录\n云端断语：乙写的断语\n"
                                                         "云端新增批注：乙添的批注"));
         if (folder && !deletionFirst) {
@@ -312,7 +319,8 @@ private slots:
 
     // A deletes folder 乙 while B moves case 问归期 from 甲 into 乙 and writes its judgment; B syncs
     // first. A's review of the deletion names the case and its judgment, which keeping the deletion
-    // takes with it, although A held the case before (in 甲).
+    // takes with it, although A held the case before (in 甲), and the note A holds of it, which goes
+    // with it too.
     void aDeletedFolderNamesWhatTheOtherDeviceMovedIntoIt_data()
     {
         QTest::addColumn<bool>("keepDeletion");
@@ -329,6 +337,7 @@ private slots:
         const QString first = a.store().addFolder(QStringLiteral("甲"));
         const QString second = a.store().addFolder(QStringLiteral("乙"));
         const QString caseId = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问归期")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
         a.turnOn();
         b.turnOn();
         syncInTurn(a, b, 1);
@@ -342,7 +351,7 @@ private slots:
         QCOMPARE(reviews.size(), 1);
         QCOMPARE(reviewTitle(reviews.at(0).toObject()), QStringLiteral("删除差异"));
         QCOMPARE(reviewDetailText(reviews.at(0).toObject(), a.store()),
-                QStringLiteral("本机：已删除\n云端：保留记录\n云端改动卦例：问归期\n云端断语：乙的断语"));
+                QStringLiteral("本机：已删除\n云端：保留记录\n云端改动卦例：问归期\n云端断语：乙的断语\n本机批注：甲的批注"));
 
         settleAll(a, keepDeletion);
         syncInTurn(a, b, 2);
@@ -706,6 +715,63 @@ private slots:
                                                             "WHERE r.id=?"),
                          {caseId}),
                 moved ? QStringLiteral("甲") : QStringLiteral("乙"));
+    }
+
+    // B deletes folder 乙 with case 问出行 in it; A, not having pulled, writes the case's judgment.
+    // B is asked about both and keeps the case first (the cloud's side): the folder's review then
+    // names the case with the judgment kept, which keeping the deletion would take. Whichever side
+    // B takes of it, both devices end alike, the case and its judgment gone only with the folder B
+    // chose to delete having been shown them.
+    void aCaseKeptUnderAFolderDeletedHereIsNamedByTheFolderReview_data()
+    {
+        QTest::addColumn<bool>("keepDeletion");
+        QTest::newRow("the folder's deletion kept") << true;
+        QTest::newRow("the cloud's folder taken") << false;
+    }
+
+    void aCaseKeptUnderAFolderDeletedHereIsNamedByTheFolderReview()
+    {
+        QFETCH(bool, keepDeletion);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("甲"));
+        const QString folderId = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问出行")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        b.store().removeFolder(folderId);
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        for (const QJsonValue& review : b.runtime->reviews()) {
+            if (review.toObject().value("kind") == QJsonValue("case")) {
+                b.runtime->resolve({{review.toObject().value("id").toString(), false}});
+            }
+        }
+        QString detail;
+        for (int round = 0; round < 3 && detail.isEmpty(); ++round) {
+            for (const QJsonValue& review : b.runtime->reviews()) {
+                if (review.toObject().value("kind") == QJsonValue("folder")) {
+                    detail = reviewDetailText(review.toObject(), b.store());
+                }
+            }
+            if (detail.isEmpty()) {
+                b.syncNow();
+            }
+        }
+        QVERIFY2(detail.contains(QStringLiteral("云端改动卦例：问出行\n云端断语：甲写的断语")), qPrintable(detail));
+        for (int round = 0; round < 3; ++round) {
+            settleAll(b, keepDeletion);
+            b.syncNow();
+        }
+        syncInTurn(a, b, 2);
+        QVERIFY(b.runtime->reviews().isEmpty());
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QCOMPARE(libraryOf(b).contains(QStringLiteral("case 问出行 甲写的断语")), !keepDeletion);
     }
 
     // A's cursor stays at the start while a folder it holds a case waiting for comes in each round

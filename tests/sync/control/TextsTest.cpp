@@ -125,7 +125,7 @@ private slots:
         QTest::newRow("cloud deleted whatever the kind")
                 << QByteArray(R"({"kind":"note","request":{"patch":{"content":"x"}},
                         "response":{"deleted":true,"authoritativePayload":{"caseId":"C"}}})")
-                << "批注内容差异" << "问财运" << "本机：保留修改\n云端：已删除";
+                << "批注内容差异" << "问财运" << "本机：保留修改\n云端：已删除\n本机批注：x";
         QTest::newRow("note of a case not here")
                 << QByteArray(R"({"kind":"note","request":{"patch":{"content":"x"}},
                         "response":{"authoritativePayload":{"caseId":"missing","content":"y"}}})")

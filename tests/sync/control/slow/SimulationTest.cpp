@@ -42,8 +42,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -194,14 +196,40 @@ private:
     // the folder the server (or their waiting creation) still holds them in: a change of such a
     // case is one under that folder there.
     std::vector<QMap<QString, QString>> movedFrom = std::vector<QMap<QString, QString>>(3);
+    // Entities (and fields) each device changed since its last run that sent everything.
+    std::vector<std::set<QString>> pending = std::vector<std::set<QString>>(3);
+    // What the user's answers to reviews left each entity ("case:id", "note:id", "folder:id",
+    // "preferences") holding, until a user changes the entity or a later answer names it.
+    struct Answer {
+        QString told;     // the answer as the log shows it
+        bool present = true;
+        QMap<QString, QJsonValue> fields;
+        QString caseKey;  // a note's case
+    };
+    std::map<QString, Answer> answered;
+
+    inline static const QString kNameTaken = QStringLiteral("已有同名分类");
 
     int pick(int size) { return size <= 0 ? -1 : int(random() % quint64(size)); }
     QString token() { return QStringLiteral("T%1.%2").arg(seed).arg(++counter); }
 
-    void step(int index, const QString& what, const std::function<void()>& work)
+    // One action of a user; an exception from it fails the seed, save a refusal the action's own
+    // rules give with the very text the user reads (a name taken, something gone meanwhile).
+    void step(int index, const QString& what, const std::function<void()>& work, const QStringList& refusals = {})
     {
         log << QStringLiteral("%1 %2").arg(QChar('A' + index)).arg(what);
-        work();
+        try {
+            work();
+        } catch (const Failure&) {
+            throw;
+        } catch (const std::exception& error) {
+            const QString text = QString::fromUtf8(error.what());
+            if (!refusals.contains(text)) {
+                throw Failure(QStringLiteral("%1 failed: %2").arg(what, text).toStdString());
+            }
+            log << QStringLiteral("  拒绝：%1").arg(text);
+            return;
+        }
         if (qEnvironmentVariableIsSet("SHIYUAN_SIMULATION_TRACE")) {
             trace();
         }
@@ -316,23 +344,39 @@ private:
         release(d, QStringLiteral("SELECT json_extract(payload,'$.judgment') FROM records WHERE id=?"), caseId);
         release(d, QStringLiteral("SELECT content FROM notes WHERE record=?"), caseId);
     }
-    void touchCase(int i, Device& d, const QString& caseId)
+    // A change of a user on device i: the entity and the field changed ("*" for the whole entity,
+    // as a creation or deletion is).
+    void touch(int i, const QString& entity, const QString& field = QStringLiteral("*"))
     {
-        touched[size_t(i)].insert("case:" + caseId);
+        for (std::set<QString>* keys : {&touched[size_t(i)], &pending[size_t(i)]}) {
+            keys->insert(entity);
+            keys->insert(entity + '#' + field);
+        }
+        forgetAnswers(entity);
+    }
+    void forgetAnswers(const QString& entity)
+    {
+        std::erase_if(answered, [&](const auto& entry) {
+            return entry.first == entity || entry.second.caseKey == entity;
+        });
+    }
+    void touchCase(int i, Device& d, const QString& caseId, const QString& field = QStringLiteral("*"))
+    {
+        touch(i, "case:" + caseId, field);
         touched[size_t(i)].insert("folder:" + folderOf(d, caseId));
         if (movedFrom[size_t(i)].contains(caseId)) {
             touched[size_t(i)].insert("folder:" + movedFrom[size_t(i)].value(caseId));
         }
         const QString group = d.value(QStringLiteral("SELECT group_id FROM case_group_members WHERE record=?"), caseId);
         if (!group.isEmpty()) {
-            touched[size_t(i)].insert("group:" + group);
+            touch(i, "group:" + group);
         }
     }
 
     void touchNotes(int i, Device& d, const QString& caseId)
     {
         for (const QString& note : ids(d, "SELECT id FROM notes WHERE record='" + caseId + "'")) {
-            touched[size_t(i)].insert("note:" + note);
+            touch(i, "note:" + note);
         }
     }
 
@@ -349,175 +393,175 @@ private:
         const int kind = pick(100);
         const QStringList folderIds = folders(d);
         const QStringList caseIds = cases(d);
-        try {
-            if (kind < 22) {
-                if (offline[size_t(i)] > 0) {
-                    --offline[size_t(i)];
-                    return;
-                }
-                step(i, QStringLiteral("同步"), [&] { sync(i, false); });
-            } else if (kind < 26) {
-                const QString name = QStringLiteral("夹%1").arg(++counter);
-                step(i, "新建分类 " + name, [&] { touched[size_t(i)].insert("folder:" + d.store().addFolder(name)); });
-            } else if (kind < 28 && !folderIds.isEmpty()) {
-                const QString id = folderIds.at(pick(int(folderIds.size())));
-                const QString name = QStringLiteral("改%1").arg(++counter);
-                step(i, "分类改名 " + name, [&] {
-                    d.store().renameFolder(id, name);
-                    touched[size_t(i)].insert("folder:" + id);
-                });
-            } else if (kind < 30 && folderIds.size() > 1) {
-                const QString id = folderIds.at(pick(int(folderIds.size())));
-                step(i, "删除分类 " + d.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), id), [&] {
-                    touched[size_t(i)].insert("folder:" + id);
-                    // The folder's cases go with it, and their notes with them.
-                    for (const QString& caseId : ids(d, "SELECT id FROM records WHERE folder='" + id + "'")) {
-                        releaseCase(d, caseId);
-                        touchCase(i, d, caseId);
-                        touchNotes(i, d, caseId);
-                    }
-                    d.store().removeFolder(id);
-                });
-            } else if (kind < 33 && folderIds.size() > 1) {
-                QStringList order = folderIds;
-                std::shuffle(order.begin(), order.end(), random);
-                step(i, QStringLiteral("调整分类顺序"), [&] {
-                    d.store().setFolderOrder(order);
-                    touched[size_t(i)].insert(QStringLiteral("preferences"));
-                });
-            } else if (kind < 45 && !folderIds.isEmpty()) {
-                const QString folder = folderIds.at(pick(int(folderIds.size())));
-                const QString question = QStringLiteral("问%1").arg(++counter);
-                step(i, "新建卦例 " + question, [&] {
-                    const QString id = d.store().addRecord(fixtures::newRecord(folder, question), {}, {}, false, {});
-                    touchCase(i, d, id);
-                });
-            } else if (kind < 55 && !caseIds.isEmpty()) {
-                const QString id = caseIds.at(pick(int(caseIds.size())));
-                const QString text = token();
-                step(i, "写断语 " + question(d, id) + ' ' + text, [&] {
-                    const QString before = d.judgment(id);
-                    touchCase(i, d, id);
-                    d.store().saveJudgment(id, text, before);
-                    if (!d.store().flushEdits()) {
-                        throw std::runtime_error(d.store().lastError().toStdString());
-                    }
-                    released.insert(before);
-                    written.insert(text);
-                });
-            } else if (kind < 65 && !caseIds.isEmpty()) {
-                const QString id = caseIds.at(pick(int(caseIds.size())));
-                const QString text = token();
-                step(i, "添批注 " + question(d, id) + ' ' + text, [&] {
-                    touched[size_t(i)].insert("note:" + d.store().saveNote(id, text, QJsonObject()));
-                    touchCase(i, d, id);
-                    written.insert(text);
-                });
-            } else if (kind < 71 && !notes(d).isEmpty()) {
-                const QStringList noteIds = notes(d);
-                const QString noteId = noteIds.at(pick(int(noteIds.size())));
-                const QString caseId = d.value(QStringLiteral("SELECT record FROM notes WHERE id=?"), noteId);
-                QJsonObject existing;
-                for (const QJsonValue& note : d.store().notes(caseId)) {
-                    if (note.toObject().value("id").toString() == noteId) {
-                        existing = note.toObject();
-                    }
-                }
-                const bool remove = pick(3) == 0;
-                const QString text = token();
-                step(i, (remove ? "删批注 " : "改批注 ") + existing.value("content").toString() + ' ' + text, [&] {
-                    released.insert(existing.value("content").toString());
-                    touched[size_t(i)].insert("note:" + noteId);
-                    touchCase(i, d, caseId);
-                    if (remove) {
-                        d.store().removeNote(caseId, existing);
-                    } else {
-                        d.store().saveNote(caseId, text, existing);
-                        written.insert(text);
-                    }
-                });
-            } else if (kind < 74 && !caseIds.isEmpty()) {
-                const QString id = caseIds.at(pick(int(caseIds.size())));
-                step(i, "删除卦例 " + d.value(QStringLiteral("SELECT json_extract(payload,'$.question') FROM records "
-                                                             "WHERE id=?"),
-                                         id),
-                        [&] {
-                            releaseCase(d, id);
-                            touchCase(i, d, id);
-                            touchNotes(i, d, id);
-                            d.store().removeRecord(id);
-                        });
-            } else if (kind < 78 && !caseIds.isEmpty() && folderIds.size() > 1) {
-                const QString id = caseIds.at(pick(int(caseIds.size())));
-                const QString target = folderIds.at(pick(int(folderIds.size())));
-                const QString from = folderOf(d, id);
-                if (target == from) {
-                    return;
-                }
-                step(i, "移动卦例 " + question(d, id), [&] {
-                    touchCase(i, d, id);
-                    touched[size_t(i)].insert("folder:" + target);
-                    d.store().manageRecords({id}, from, Store::RecordAction::Move, target, false, {});
-                });
-            } else if (kind < 83 && caseIds.size() > 1) {
-                const QString one = caseIds.at(pick(int(caseIds.size())));
-                const QString other = caseIds.at(pick(int(caseIds.size())));
-                if (one == other || folderOf(d, one) != folderOf(d, other)) {
-                    return;
-                }
-                const QString name = QStringLiteral("组%1").arg(++counter);
-                step(i, "组成卦例组 " + name + ' ' + question(d, one) + ' ' + question(d, other), [&] {
-                    touchCase(i, d, one);
-                    touchCase(i, d, other);
-                    touched[size_t(i)].insert("group:" + d.store().joinGroup(one, other, false, name));
-                });
-            } else if (kind < 87 && !groups(d).isEmpty()) {
-                const QStringList groupIds = groups(d);
-                const QString group = groupIds.at(pick(int(groupIds.size())));
-                const int how = pick(3);
-                const QString name = QStringLiteral("组%1").arg(++counter);
-                step(i, how == 0 ? "卦例组改名 " + name : how == 1 ? QStringLiteral("解散卦例组") : QStringLiteral("移出卦例组"),
-                        [&] {
-                            touched[size_t(i)].insert("group:" + group);
-                            const QStringList members =
-                                    ids(d, "SELECT record FROM case_group_members WHERE group_id='" + group + "' ORDER BY record");
-                            for (const QString& member : members) {
-                                touched[size_t(i)].insert("case:" + member);
-                            }
-                            if (how == 0) {
-                                d.store().renameGroup(group, name);
-                            } else if (how == 1) {
-                                d.store().dissolveGroup(group);
-                            } else if (!members.isEmpty()) {
-                                d.store().detachGroup(members.front());
-                            }
-                        });
-            } else if (kind < 90) {
-                const QString key = preferenceKeys.at(pick(int(preferenceKeys.size())));
-                const bool value = pick(2) == 1;
-                step(i, QStringLiteral("设置 %1=%2").arg(key).arg(value), [&] {
-                    d.store().setPreference(key, value);
-                    touched[size_t(i)].insert(QStringLiteral("preferences"));
-                });
-            } else if (kind < 94) {
-                const QString question = QStringLiteral("起卦%1").arg(++counter);
-                step(i, "起卦 " + question, [&] {
-                    d.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", question}});
-                });
-            } else if (kind < 97) {
-                offline[size_t(i)] = 2 + pick(4);
-                step(i, QStringLiteral("离线"), [] {});
-            } else {
-                step(i, QStringLiteral("重启"), [&] {
-                    d.close();
-                    start(i, false);
-                });
+        if (kind < 22) {
+            if (offline[size_t(i)] > 0) {
+                --offline[size_t(i)];
+                return;
             }
-        } catch (const Failure&) {
-            throw;
-        } catch (const std::exception& refused) {
-            // A refusal the user would read in a warning box (a name taken, a case gone meanwhile).
-            log << QStringLiteral("  拒绝：%1").arg(QString::fromUtf8(refused.what()));
+            // Now and then the user answers what the last run left to review first, as the dialog
+            // does, and the dialog's own run follows.
+            if (!openReviews(d).isEmpty() && pick(3) == 0) {
+                step(i, QStringLiteral("打开同步差异"), [&] {
+                    settle(i);
+                    sync(i, false);
+                });
+                return;
+            }
+            step(i, QStringLiteral("同步"), [&] { sync(i, false); });
+        } else if (kind < 26) {
+            const QString name = QStringLiteral("夹%1").arg(++counter);
+            step(i, "新建分类 " + name, [&] { touch(i, "folder:" + d.store().addFolder(name)); }, {kNameTaken});
+        } else if (kind < 28 && !folderIds.isEmpty()) {
+            const QString id = folderIds.at(pick(int(folderIds.size())));
+            const QString name = QStringLiteral("改%1").arg(++counter);
+            step(i, "分类改名 " + name, [&] {
+                d.store().renameFolder(id, name);
+                touch(i, "folder:" + id, QStringLiteral("name"));
+            }, {kNameTaken});
+        } else if (kind < 30 && folderIds.size() > 1) {
+            const QString id = folderIds.at(pick(int(folderIds.size())));
+            step(i, "删除分类 " + d.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), id), [&] {
+                touch(i, "folder:" + id);
+                // The folder's cases go with it, and their notes with them.
+                for (const QString& caseId : ids(d, "SELECT id FROM records WHERE folder='" + id + "'")) {
+                    releaseCase(d, caseId);
+                    touchCase(i, d, caseId);
+                    touchNotes(i, d, caseId);
+                }
+                d.store().removeFolder(id);
+            });
+        } else if (kind < 33 && folderIds.size() > 1) {
+            QStringList order = folderIds;
+            std::shuffle(order.begin(), order.end(), random);
+            step(i, QStringLiteral("调整分类顺序"), [&] {
+                d.store().setFolderOrder(order);
+                touch(i, QStringLiteral("preferences"), QStringLiteral("folderOrder"));
+            }, {QStringLiteral("分类已变化，请重试")});
+        } else if (kind < 45 && !folderIds.isEmpty()) {
+            const QString folder = folderIds.at(pick(int(folderIds.size())));
+            const QString question = QStringLiteral("问%1").arg(++counter);
+            step(i, "新建卦例 " + question, [&] {
+                const QString id = d.store().addRecord(fixtures::newRecord(folder, question), {}, {}, false, {});
+                touchCase(i, d, id);
+            });
+        } else if (kind < 55 && !caseIds.isEmpty()) {
+            const QString id = caseIds.at(pick(int(caseIds.size())));
+            const QString text = token();
+            step(i, "写断语 " + question(d, id) + ' ' + text, [&] {
+                const QString before = d.judgment(id);
+                touchCase(i, d, id, QStringLiteral("judgment"));
+                d.store().saveJudgment(id, text, before);
+                // A write that does not reach the workspace is no refusal: the user was told nothing.
+                if (!d.store().flushEdits()) {
+                    throw Failure(("the judgment was not written: " + d.store().lastError()).toStdString());
+                }
+                released.insert(before);
+                written.insert(text);
+            }, {QStringLiteral("断语已在其他窗口修改或卦例已删除，请重新打开")});
+        } else if (kind < 65 && !caseIds.isEmpty()) {
+            const QString id = caseIds.at(pick(int(caseIds.size())));
+            const QString text = token();
+            step(i, "添批注 " + question(d, id) + ' ' + text, [&] {
+                touch(i, "note:" + d.store().saveNote(id, text, QJsonObject()));
+                touchCase(i, d, id, QStringLiteral("notes"));
+                written.insert(text);
+            }, {QStringLiteral("每个卦例最多添加100条批注")});
+        } else if (kind < 71 && !notes(d).isEmpty()) {
+            const QStringList noteIds = notes(d);
+            const QString noteId = noteIds.at(pick(int(noteIds.size())));
+            const QString caseId = d.value(QStringLiteral("SELECT record FROM notes WHERE id=?"), noteId);
+            QJsonObject existing;
+            for (const QJsonValue& note : d.store().notes(caseId)) {
+                if (note.toObject().value("id").toString() == noteId) {
+                    existing = note.toObject();
+                }
+            }
+            const bool remove = pick(3) == 0;
+            const QString text = token();
+            step(i, (remove ? "删批注 " : "改批注 ") + existing.value("content").toString() + ' ' + text, [&] {
+                touch(i, "note:" + noteId, remove ? QStringLiteral("*") : QStringLiteral("content"));
+                touchCase(i, d, caseId, QStringLiteral("notes"));
+                if (remove) {
+                    d.store().removeNote(caseId, existing);
+                } else {
+                    d.store().saveNote(caseId, text, existing);
+                    written.insert(text);
+                }
+                released.insert(existing.value("content").toString());
+            }, {QStringLiteral("批注已在其他窗口修改或删除，请重新打开")});
+        } else if (kind < 74 && !caseIds.isEmpty()) {
+            const QString id = caseIds.at(pick(int(caseIds.size())));
+            step(i, "删除卦例 " + question(d, id), [&] {
+                releaseCase(d, id);
+                touchCase(i, d, id);
+                touchNotes(i, d, id);
+                d.store().removeRecord(id);
+            });
+        } else if (kind < 78 && !caseIds.isEmpty() && folderIds.size() > 1) {
+            const QString id = caseIds.at(pick(int(caseIds.size())));
+            const QString target = folderIds.at(pick(int(folderIds.size())));
+            const QString from = folderOf(d, id);
+            if (target == from) {
+                return;
+            }
+            step(i, "移动卦例 " + question(d, id), [&] {
+                touchCase(i, d, id, QStringLiteral("folderId"));
+                touched[size_t(i)].insert("folder:" + target);
+                d.store().manageRecords({id}, from, Store::RecordAction::Move, target, false, {});
+            }, {QStringLiteral("所选卦例已被移动或删除，请重新选择；本次未修改任何卦例"), QStringLiteral("目标分类已不存在")});
+        } else if (kind < 83 && caseIds.size() > 1) {
+            const QString one = caseIds.at(pick(int(caseIds.size())));
+            const QString other = caseIds.at(pick(int(caseIds.size())));
+            if (one == other || folderOf(d, one) != folderOf(d, other)) {
+                return;
+            }
+            const QString name = QStringLiteral("组%1").arg(++counter);
+            step(i, "组成卦例组 " + name + ' ' + question(d, one) + ' ' + question(d, other), [&] {
+                touchCase(i, d, one, QStringLiteral("group"));
+                touchCase(i, d, other, QStringLiteral("group"));
+                touch(i, "group:" + d.store().joinGroup(one, other, false, name));
+            }, {QStringLiteral("卦例或卦例组已改变，请重新选择")});
+        } else if (kind < 87 && !groups(d).isEmpty()) {
+            const QStringList groupIds = groups(d);
+            const QString group = groupIds.at(pick(int(groupIds.size())));
+            const int how = pick(3);
+            const QString name = QStringLiteral("组%1").arg(++counter);
+            step(i, how == 0 ? "卦例组改名 " + name : how == 1 ? QStringLiteral("解散卦例组") : QStringLiteral("移出卦例组"),
+                    [&] {
+                        touch(i, "group:" + group);
+                        const QStringList members =
+                                ids(d, "SELECT record FROM case_group_members WHERE group_id='" + group + "' ORDER BY record");
+                        for (const QString& member : members) {
+                            touch(i, "case:" + member, QStringLiteral("group"));
+                        }
+                        if (how == 0) {
+                            d.store().renameGroup(group, name);
+                        } else if (how == 1) {
+                            d.store().dissolveGroup(group);
+                        } else if (!members.isEmpty()) {
+                            d.store().detachGroup(members.front());
+                        }
+                    });
+        } else if (kind < 90) {
+            const QString key = preferenceKeys.at(pick(int(preferenceKeys.size())));
+            const bool value = pick(2) == 1;
+            step(i, QStringLiteral("设置 %1=%2").arg(key).arg(value), [&] {
+                d.store().setPreference(key, value);
+                touch(i, QStringLiteral("preferences"), key);
+            });
+        } else if (kind < 94) {
+            const QString question = QStringLiteral("起卦%1").arg(++counter);
+            step(i, "起卦 " + question, [&] {
+                d.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", question}});
+            });
+        } else if (kind < 97) {
+            offline[size_t(i)] = 2 + pick(4);
+            step(i, QStringLiteral("离线"), [] {});
+        } else {
+            step(i, QStringLiteral("重启"), [&] {
+                d.close();
+                start(i, false);
+            });
         }
     }
 
@@ -560,7 +604,9 @@ private:
         for (const QString& key : done.changed) {
             for (auto& set : touched) {
                 set.insert(key);
+                set.insert(key + "#*");
             }
+            forgetAnswers(key);
         }
         hidden[size_t(i)].insert(done.hidden.cbegin(), done.hidden.cend());
         // A case moved or stood in for earlier is still held where the server first kept it.
@@ -632,6 +678,9 @@ private:
                                   .arg(reply.code, reply.message, d.status(), d.detail())
                                   .toStdString());
         }
+        if (reply.code.isEmpty() && d.runtime->reviews().isEmpty()) {
+            pending[size_t(i)].clear();
+        }
         checkReviews(i);
         return reply;
     }
@@ -659,10 +708,30 @@ private:
                     : kind == QLatin1String("group_name")             ? "group:" + target
                     : kind == QLatin1String("preferences")            ? QStringLiteral("preferences")
                                                                       : kind + ':' + target;
-            // A change meets a deletion of what it hangs on (a note's case, a case's folder) too.
             QStringList related{family};
             const QJsonObject own = review.value("request").toObject().value("patch").toObject();
             const QJsonObject cloud = review.value("response").toObject().value("authoritativePayload").toObject();
+            const QJsonObject response = review.value("response").toObject();
+            const bool fieldReview = review.value("request").toObject().value("operation") != QLatin1String("delete")
+                    && !response.value("deleted").toBool() && !response.value("unstorable").isString()
+                    && (kind == QLatin1String("case") || kind == QLatin1String("note") || kind == QLatin1String("folder")
+                            || kind == QLatin1String("preferences"));
+            if (fieldReview) {
+                // A difference of fields names what another device changed of those fields (or made
+                // or deleted of the entity), nothing else of it or around it; a case's folder meets
+                // the deletion of the folder on either side too.
+                related = QStringList{family + "#*"};
+                for (auto it = own.begin(); it != own.end(); ++it) {
+                    if (it.value() != cloud.value(it.key())) {
+                        related << family + '#' + it.key();
+                    }
+                }
+                if (own.value("folderId") != cloud.value("folderId")) {
+                    related << "folder:" + own.value("folderId").toString() + "#*"
+                            << "folder:" + cloud.value("folderId").toString() + "#*";
+                }
+            }
+            // A change meets a deletion of what it hangs on (a note's case, a case's folder) too.
             QString caseId = kind == QLatin1String("case") ? target : own.value("caseId").toString();
             if (caseId.isEmpty()) {
                 caseId = cloud.value("caseId").toString();
@@ -671,14 +740,14 @@ private:
             if (caseId.isEmpty() && kind == QLatin1String("note")) {
                 caseId = d.value(QStringLiteral("SELECT record FROM notes WHERE id=?"), target);
             }
-            if (!caseId.isEmpty()) {
+            if (!caseId.isEmpty() && !fieldReview) {
                 related << "case:" + caseId << "folder:" + folderOf(d, caseId);
                 if (movedFrom[size_t(i)].contains(caseId)) {
                     related << "folder:" + movedFrom[size_t(i)].value(caseId);
                 }
             }
             for (const QJsonObject& side : {own, cloud}) {
-                if (side.value("folderId").isString()) {
+                if (side.value("folderId").isString() && !fieldReview) {
                     related << "folder:" + side.value("folderId").toString();
                 }
             }
@@ -747,67 +816,286 @@ private:
         }
     }
 
-    // The user of device i answers every open review, each side at random; what a review showed
-    // may go.
+    // The reviews device i shows in its dialog: those not answered yet.
+    static QJsonArray openReviews(Device& d)
+    {
+        QJsonArray open;
+        for (const QJsonValue& review : d.runtime->reviews()) {
+            if (!review.toObject().value("resolutionId").isString()) {
+                open.append(review);
+            }
+        }
+        return open;
+    }
+
+    // The user of device i answers as the dialog lets them: a few of the open reviews selected,
+    // one side for all of them in a call; some may wait for a later run.
     void settle(int i)
     {
         Device& d = *devices[size_t(i)];
-        QMap<QString, bool> choices;
-        QStringList answers;
-        for (const QJsonValue& value : d.runtime->reviews()) {
-            const QJsonObject review = value.toObject();
-            if (review.value("resolutionId").isString()) {
+        for (int call = 0; call < 4; ++call) {
+            const QJsonArray open = openReviews(d);
+            if (open.isEmpty()) {
+                return;
+            }
+            const bool takeLocal = pick(2) == 1;
+            QMap<QString, bool> choices;
+            QStringList answers;
+            for (const QJsonValue& value : open) {
+                const QJsonObject review = value.toObject();
+                const QJsonObject response = review.value("response").toObject();
+                // The dialog offers no side a review cannot take.
+                const bool offered = takeLocal ? response.value("localChoiceAvailable") != QJsonValue(false)
+                                               : !response.value("unstorable").isString();
+                if (!offered || pick(3) == 0) {
+                    continue;
+                }
+                choices.insert(review.value("id").toString(), takeLocal);
+                answers << answer(i, review, takeLocal);
+            }
+            if (choices.isEmpty()) {
                 continue;
             }
-            // What the review dialog shows of it: its title, the case or folder and the two sides.
-            const QString shown = synccontrol::reviewTitle(review) + '\n' + synccontrol::reviewScopeText(review, d.store())
-                    + '\n' + synccontrol::reviewDetailText(review, d.store());
-            static const QRegularExpression tokens(QStringLiteral("T[0-9]+\\.[0-9]+"));
-            for (auto match = tokens.globalMatch(shown); match.hasNext();) {
-                released.insert(match.next().captured());
-            }
-            // Texts of the entity as this device holds it were shown beside it too.
-            const QString target = review.value("targetId").toString();
-            releaseCase(d, target);
-            release(d, QStringLiteral("SELECT content FROM notes WHERE id=?"), target);
-            // So were those of each case a deletion review names as going with it (the user reads
-            // that the case goes, and with it what this device wrote in it).
-            for (const QJsonValue& named : review.value("response").toObject().value("unseen").toArray()) {
-                const QString entity = named.toObject().value("entityId").toString();
-                releaseCase(d, entity);
-                // A case this device set aside is named by its question and as one it cannot store:
-                // the user reads that its judgment goes with the deletion.
-                const QString question = named.toObject().value("payload").toObject().value("question").toString();
-                if (named.toObject().value("unstorable").isString() && !question.isEmpty() && shown.contains(question)) {
-                    released.insert(damage.judgmentMark(entity));
-                }
-            }
-            // (true keeps this device's side; a cloud side this device cannot store is not offered.)
-            const bool keepOwn = pick(2) == 1;
-            const bool unstorable = review.value("response").toObject().value("unstorable").isString();
-            // Keeping this device's judgment or deletion over a case shown as one this device cannot
-            // store replaces or removes the judgment the user was told of.
-            const QJsonObject request = review.value("request").toObject();
-            if (unstorable && review.value("kind") == QLatin1String("case")
-                    && (request.value("patch").toObject().contains("judgment")
-                            || request.value("operation") == QLatin1String("delete"))) {
-                released.insert(damage.judgmentMark(target));
-            }
-            choices.insert(review.value("id").toString(), keepOwn || unstorable);
-            // Keeping a deletion takes each case it names with it, and changes their case groups:
-            // the user's choice, made on what the review showed.
-            if (keepOwn || unstorable) {
-                touchNamedCases(i, review);
-            }
-            answers << QStringLiteral("  %1 %2 → %3").arg(keepOwn || unstorable ? "采用本机" : "采用云端",
-                                       review.value("kind").toString() + ':' + target,
-                                       QString(shown).replace('\n', QStringLiteral(" / ")));
-        }
-        if (!choices.isEmpty()) {
             ++figures.reviews;
-            log << QStringLiteral("%1 处理差异 %2 项").arg(QChar('A' + i)).arg(choices.size());
+            log << QStringLiteral("%1 处理差异 %2 项，%3").arg(QChar('A' + i)).arg(choices.size()).arg(
+                           takeLocal ? "采用本机" : "采用云端");
             log << answers;
             d.runtime->resolve(choices);
+            if (pick(4) == 0) {
+                return;
+            }
+        }
+    }
+
+    // One review answered with one side: the texts of the other side the review showed may go,
+    // and what the answer leaves each entity holding is noted for the checks. The line the log
+    // shows of it.
+    QString answer(int i, const QJsonObject& review, bool takeLocal)
+    {
+        Device& d = *devices[size_t(i)];
+        const QString detail = synccontrol::reviewDetailText(review, d.store());
+        const QString shown = synccontrol::reviewTitle(review) + '\n' + synccontrol::reviewScopeText(review, d.store())
+                + '\n' + detail;
+        const QJsonObject response = review.value("response").toObject();
+        const QJsonObject request = review.value("request").toObject();
+        const QJsonArray unseen = response.value("unseen").toArray();
+        const QString kind = review.value("kind").toString();
+        const QString target = review.value("targetId").toString();
+        const bool deletion = request.value("operation") == QLatin1String("delete");
+        // What an answer removes is the detail's to show: all that a deletion kept takes (the
+        // cloud's texts and what this device holds of the cases it names), all that the cloud's
+        // deletion taken takes here, and of a difference the texts of the side not taken. Beyond
+        // the lines named, the detail counts the rest.
+        const bool cloudDeleted = response.value("deleted").toBool();
+        static const QRegularExpression tokens(QStringLiteral("T[0-9]+\\.[0-9]+"));
+        const auto releaseTokens = [&](const QString& text) {
+            for (auto match = tokens.globalMatch(text); match.hasNext();) {
+                released.insert(match.next().captured());
+            }
+        };
+        for (const QString& line : detail.split('\n')) {
+            const QString side = line.contains(QStringLiteral(" · 本机：")) || line.contains(QStringLiteral(" · 云端："))
+                    ? line.section(QStringLiteral(" · "), 1)
+                    : line;
+            const bool removed = deletion ? takeLocal
+                    : cloudDeleted        ? !takeLocal
+                                          : side.startsWith(QStringLiteral("本机")) != takeLocal;
+            if (!removed) {
+                continue;
+            }
+            releaseTokens(side);
+            if (side.startsWith(QStringLiteral("另有"))) {
+                for (const QJsonValue& named : unseen) {
+                    releaseTokens(QString::fromUtf8(QJsonDocument(named.toObject()).toJson(QJsonDocument::Compact)));
+                    releaseCase(d, named.toObject().value("entityId").toString());
+                }
+                releaseCase(d, target);
+                for (const QString& caseId : ids(d, "SELECT id FROM records WHERE folder='" + target + "'")) {
+                    releaseCase(d, caseId);
+                }
+            }
+        }
+        const bool unstorable = response.value("unstorable").isString();
+        if (takeLocal) {
+            // Keeping this device's judgment or deletion over a case shown as one this device cannot
+            // store replaces or removes the judgment the user was told of.
+            if (unstorable && kind == QLatin1String("case")
+                    && (request.value("patch").toObject().contains("judgment") || deletion)) {
+                released.insert(damage.judgmentMark(target));
+            }
+            // A case this device set aside is named by its question and as one it cannot store: the
+            // user reads that its judgment goes with the deletion.
+            for (const QJsonValue& named : unseen) {
+                const QString question = named.toObject().value("payload").toObject().value("question").toString();
+                if (named.toObject().value("unstorable").isString() && !question.isEmpty() && shown.contains(question)) {
+                    released.insert(damage.judgmentMark(named.toObject().value("entityId").toString()));
+                }
+            }
+            // Keeping a deletion takes each case it names with it, and changes their case groups: the
+            // user's choice, made on what the review showed.
+            if (deletion) {
+                touchNamedCases(i, review);
+            }
+        }
+        expect(i, review, takeLocal, QStringLiteral("%1 对“%2”%3").arg(QChar('A' + i)).arg(
+                QString(shown).replace('\n', QStringLiteral(" / ")), takeLocal ? "采用本机" : "采用云端"));
+        return QStringLiteral("  %1 → %2").arg(kind + ':' + target, QString(shown).replace('\n', QStringLiteral(" / ")));
+    }
+
+    // Notes what an answer leaves the entity it names holding on every device, unless what it holds
+    // is not the user's to decide here: another device's change of it still waits to be sent, or
+    // damage hid or set aside what the server holds of it.
+    void expect(int i, const QJsonObject& review, bool takeLocal, const QString& told)
+    {
+        Device& d = *devices[size_t(i)];
+        const QJsonObject response = review.value("response").toObject();
+        const QJsonObject request = review.value("request").toObject();
+        const QJsonObject patch = request.value("patch").toObject();
+        const QJsonObject cloud = response.value("authoritativePayload").toObject();
+        const QString kind = review.value("kind").toString();
+        const QString target = review.value("targetId").toString();
+        const bool deletion = request.value("operation") == QLatin1String("delete");
+        const bool cloudDeleted = response.value("deleted").toBool();
+        if (kind != QLatin1String("case") && kind != QLatin1String("note") && kind != QLatin1String("folder")
+                && kind != QLatin1String("preferences")) {
+            return;
+        }
+        const QString key = kind == QLatin1String("preferences") ? kind : kind + ':' + target;
+        Answer answer{told, true, {}, {}};
+        if (kind == QLatin1String("note")) {
+            QString caseId = patch.value("caseId").toString();
+            caseId = caseId.isEmpty() ? cloud.value("caseId").toString() : caseId;
+            caseId = caseId.isEmpty() ? d.value(QStringLiteral("SELECT record FROM notes WHERE id=?"), target) : caseId;
+            answer.caseKey = "case:" + caseId;
+        }
+        const QStringList checked{QStringLiteral("judgment"), QStringLiteral("folderId"), QStringLiteral("content"),
+                QStringLiteral("name")};
+        const auto keep = [&](const QJsonObject& side, bool named) {
+            for (auto it = side.begin(); it != side.end(); ++it) {
+                const bool field = kind == QLatin1String("preferences") ? it.key() != QLatin1String("folderOrder")
+                        && !it.key().contains(QLatin1String("updatedAt")) : checked.contains(it.key());
+                // A difference names the fields this device's side holds that the cloud's does not.
+                if (field && (!named || (patch.contains(it.key()) && patch.value(it.key()) != cloud.value(it.key())))) {
+                    answer.fields.insert(it.key(), it.value());
+                }
+            }
+        };
+        if (deletion) {
+            answer.present = !takeLocal;
+            if (!takeLocal) {
+                keep(cloud, false);
+            }
+        } else if (cloudDeleted) {
+            answer.present = takeLocal;
+            if (takeLocal) {
+                keep(patch, false);
+            }
+        } else {
+            keep(takeLocal ? patch : cloud, true);
+        }
+        const QJsonArray unseen = response.value("unseen").toArray();
+        const bool damaged = response.value("unstorable").isString() || hidden[size_t(i)].count(key) > 0
+                || hidden[size_t(i)].count(answer.caseKey) > 0 || damage.setAsideCases().contains(target)
+                || std::any_of(unseen.begin(), unseen.end(),
+                        [](const QJsonValue& named) { return named.toObject().value("unstorable").isString(); });
+        const auto waiting = [&](const QString& entity) {
+            bool found = false;
+            for (size_t j = 0; j < devices.size(); ++j) {
+                found = found || (int(j) != i && pending[j].count(entity) > 0);
+            }
+            return found;
+        };
+        // A case or note kept brings back the folder or case it lies in, whatever an earlier answer
+        // said of that.
+        if (answer.present && kind == QLatin1String("case")) {
+            const QString folder = answer.fields.value("folderId").toString();
+            parentKept("folder:" + (folder.isEmpty() ? folderOf(d, target) : folder));
+        } else if (answer.present && kind == QLatin1String("note")) {
+            parentKept(answer.caseKey);
+        }
+        // A later answer about the entity takes the place of an earlier one; one that removes it
+        // takes its notes' too.
+        if (answer.present) {
+            answered.erase(key);
+        } else {
+            forgetAnswers(key);
+        }
+        if (damaged) {
+            return;
+        }
+        // What a kept deletion names goes with it.
+        if (deletion && takeLocal) {
+            for (const QJsonValue& named : unseen) {
+                const QString entity = named.toObject().value("entityType").toString() + ':'
+                        + named.toObject().value("entityId").toString();
+                forgetAnswers(entity);
+                if (!waiting(entity)) {
+                    answered[entity] = Answer{told, false, {}, {}};
+                }
+            }
+        }
+        if (waiting(key) || (!answer.caseKey.isEmpty() && waiting(answer.caseKey))) {
+            return;
+        }
+        answered[key] = answer;
+    }
+
+    void parentKept(const QString& parent)
+    {
+        const auto found = answered.find(parent);
+        if (found != answered.end() && !found->second.present) {
+            answered.erase(found);
+        }
+    }
+
+    // What a device holds of an entity an answer named: its checked fields, or nothing if it is gone.
+    std::optional<QJsonObject> heldOf(Device& d, const QString& key)
+    {
+        if (key == QLatin1String("preferences")) {
+            return d.store().preferences();
+        }
+        const QString type = key.section(':', 0, 0);
+        const QString sql = type == QLatin1String("case")
+                ? QStringLiteral("SELECT ifnull(json_extract(payload,'$.judgment'),''),folder FROM records WHERE id=?")
+                : type == QLatin1String("note") ? QStringLiteral("SELECT content FROM notes WHERE id=?")
+                                                : QStringLiteral("SELECT name FROM folders WHERE id=?");
+        QSqlQuery row = d.store().execute(sql, {key.section(':', 1)});
+        if (!row.next()) {
+            return std::nullopt;
+        }
+        if (type == QLatin1String("case")) {
+            return QJsonObject{{"judgment", row.value(0).toString()}, {"folderId", row.value(1).toString()}};
+        }
+        return QJsonObject{{type == QLatin1String("note") ? "content" : "name", row.value(0).toString()}};
+    }
+
+    // Every device holds what each answer chose: the entity kept or gone, the side taken of each
+    // field the review named. (A folder brought back beside a live one of its name is renamed.)
+    void checkAnswers()
+    {
+        for (const auto& [key, answer] : answered) {
+            for (size_t j = 0; j < devices.size(); ++j) {
+                ++figures.checks;
+                const std::optional<QJsonObject> held = heldOf(*devices[j], key);
+                QString wrong;
+                if (held.has_value() != answer.present) {
+                    wrong = answer.present ? QStringLiteral("no longer holds it") : QStringLiteral("still holds it");
+                }
+                for (auto it = answer.fields.cbegin(); held && it != answer.fields.cend(); ++it) {
+                    const QJsonValue value = held->value(it.key());
+                    const bool renamed = it.key() == QLatin1String("name")
+                            && value.toString().startsWith(it.value().toString() + QStringLiteral("（"));
+                    if (value != it.value() && !renamed && !(it.value().isNull() && value == QJsonValue(QString()))) {
+                        wrong = QStringLiteral("holds %1=%2").arg(it.key(),
+                                QString::fromUtf8(QJsonDocument(QJsonObject{{it.key(), value}}).toJson(QJsonDocument::Compact)));
+                    }
+                }
+                if (!wrong.isEmpty()) {
+                    throw Failure(QStringLiteral("after the answer %1, %2 of %3 %4")
+                                          .arg(answer.told, key).arg(QChar('A' + int(j))).arg(wrong)
+                                          .toStdString());
+                }
+            }
         }
     }
 
@@ -820,9 +1108,11 @@ private:
             }
             const QString id = named.toObject().value("entityId").toString();
             touched[size_t(i)].insert("case:" + id);
+            touched[size_t(i)].insert("case:" + id + "#*");
             for (const auto& [group, row] : groups) {
                 if (QJsonDocument(row).toJson(QJsonDocument::Compact).contains(id.toUtf8())) {
                     touched[size_t(i)].insert("group:" + group);
+                    touched[size_t(i)].insert("group:" + group + "#*");
                 }
             }
         }
@@ -837,7 +1127,7 @@ private:
         log << QStringLiteral("—— 静止点");
         int calm = 0;
         for (int round = 0; calm < 2; ++round) {
-            if (round > 12) {
+            if (round > 24) {
                 throw Failure("the devices never settled");
             }
             bool reviewed = false;
@@ -863,6 +1153,7 @@ private:
             }
         }
         checkSameLibrary();
+        checkAnswers();
         checkTexts();
         checkNotStuck();
         checkServer();
