@@ -146,6 +146,7 @@ private:
     void dropWhatKeptFolderDeletionsTake(const QList<Answer>& answers, const QSet<QString>& keptHere);
     QSet<QString> foldersKeptCasesNeed(const QList<Answer>& answers, const QSet<QString>& keptHere);
     void sendChoice(Answer& answer, bool broughtBack);
+    void bringBackDeletedParents(const QList<Answer>& answers);
     QJsonObject takeCloudSide(const Answer& answer, const QSet<QString>& keptHere);
     QJsonObject foldUnsentUpdates(const QString& type, const QString& id, QJsonObject patch);
 
