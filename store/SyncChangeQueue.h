@@ -147,6 +147,7 @@ private:
     QSet<QString> foldersKeptCasesNeed(const QList<Answer>& answers, const QSet<QString>& keptHere);
     void nameKeptCasesUnderFolderDeletions(const QList<Answer>& answers);
     void sendChoice(Answer& answer, bool broughtBack);
+    void bringBackDeletedParents(const QList<Answer>& answers);
     QJsonObject takeCloudSide(const Answer& answer, const QSet<QString>& keptHere);
     QJsonObject foldUnsentUpdates(const QString& type, const QString& id, QJsonObject patch);
 

@@ -2,6 +2,7 @@
 
 #include "store/SyncMetadata.h"
 #include "store/SyncOutboxIndex.h"
+#include "store/SyncServerRecord.h"
 
 #include "store/Store.h"
 #include "store/StoredJson.h"
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 #include <stdexcept>
 
 namespace {
@@ -405,6 +407,7 @@ QJsonArray SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
         return settlementOrder(left.review, left.takeLocal) < settlementOrder(right.review, right.takeLocal);
     });
     nameKeptCasesUnderFolderDeletions(answers);
+    bringBackDeletedParents(answers);
     QJsonArray taken;
     for (Answer& answer : answers) {
         const QString kind = answer.review.value(QStringLiteral("kind")).toString();
@@ -424,6 +427,59 @@ QJsonArray SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
         }
     }
     return taken;
+}
+
+// A change kept under a folder or case the server deleted (a move into a folder deleted there, a
+// note written in a case deleted there) cannot stand there without it: the folder or case goes up
+// first, brought back as the server last held it, unless a review of its own asks the user about it.
+void SyncChangeQueue::bringBackDeletedParents(const QList<Answer>& answers)
+{
+    QSet<QString> reviewed;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT substr(key,20) FROM metadata WHERE key LIKE 'sync.review.zeduza.%'"));
+    while (rows.next()) {
+        reviewed.insert(rows.value(0).toString().replace(QLatin1Char('.'), QLatin1Char(':')));
+    }
+    rows.finish();
+    const auto valueOf = [this](const QString& sql, const QString& id) {
+        QSqlQuery row = store.execute(sql, {id});
+        return row.next() ? row.value(0).toString() : QString();
+    };
+    QStringList folders;
+    QStringList cases;
+    for (const Answer& answer : answers) {
+        const QString kind = answer.review.value(QStringLiteral("kind")).toString();
+        const QString target = answer.review.value(QStringLiteral("targetId")).toString();
+        if (!answer.takeLocal || isDeletionReview(answer.review)) {
+            continue;
+        }
+        QString caseId;
+        if (kind == QLatin1String("note")) {
+            caseId = valueOf(QStringLiteral("SELECT record FROM notes WHERE id=?"), target);
+            cases.append(caseId);
+        } else if (kind == QLatin1String("case")) {
+            caseId = target;
+        }
+        if (!caseId.isEmpty()) {
+            folders.append(valueOf(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId));
+        }
+    }
+    folders.removeDuplicates();
+    cases.removeDuplicates();
+    for (const auto& [type, ids] : {std::pair{QStringLiteral("folder"), folders}, std::pair{QStringLiteral("case"), cases}}) {
+        for (const QString& id : ids) {
+            if (id.isEmpty() || reviewed.contains(type + QLatin1Char(':') + id)) {
+                continue;
+            }
+            const SyncServerRecord known = syncrecord::read(store, type, id);
+            if (!known.known || (!known.deleted && known.deletedThere == 0)) {
+                continue;
+            }
+            const qint64 version = known.deleted ? known.serverVersion() : known.deletedThere;
+            append(type, id, QStringLiteral("update"), QJsonObject(), utcNowText(), version,
+                    {{QStringLiteral("version"), 1}, {QStringLiteral("reviewVersion"), version},
+                            {QStringLiteral("restoreDeleted"), true}});
+        }
+    }
 }
 
 // A folder that stays after the answers (the cloud keeps it, or a kept case brings it back) may

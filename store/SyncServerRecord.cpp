@@ -25,6 +25,7 @@ SyncServerRecord fromObject(const QJsonObject& object)
         record.baseline = object.value(QStringLiteral("payload")).toObject();
     }
     record.setAside = object.value(QStringLiteral("setAside")).toObject();
+    record.deletedThere = object.value(QStringLiteral("deletedThere")).toInteger(0);
     return record;
 }
 
@@ -40,6 +41,9 @@ QJsonObject toObject(const SyncServerRecord& record)
     }
     if (!record.setAside.isEmpty()) {
         object.insert(QStringLiteral("setAside"), record.setAside);
+    }
+    if (record.deletedThere > 0) {
+        object.insert(QStringLiteral("deletedThere"), record.deletedThere);
     }
     return object;
 }
@@ -138,6 +142,21 @@ void keepSetAside(Store& store, const QString& type, const QString& id, const QJ
     }
     SyncServerRecord record = fromObject(tracking::syncRowObject(*text, kUnreadable));
     record.setAside = QJsonObject{{QStringLiteral("known"), record.version}, {QStringLiteral("payload"), held}};
+    store.executePrepared(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
+            {storedJsonText(toObject(record)), key(type, id)});
+}
+
+void keepDeletionHeldBack(Store& store, const QString& type, const QString& id, qint64 version)
+{
+    const std::optional<QString> text = stored(store, key(type, id));
+    if (!text) {
+        return;
+    }
+    SyncServerRecord record = fromObject(tracking::syncRowObject(*text, kUnreadable));
+    if (record.deleted || record.serverVersion() >= version || record.deletedThere == version) {
+        return;
+    }
+    record.deletedThere = version;
     store.executePrepared(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
             {storedJsonText(toObject(record)), key(type, id)});
 }

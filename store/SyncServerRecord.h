@@ -32,6 +32,9 @@ struct SyncServerRecord {
     // {"known": the version known then, "payload": what the library held} when a later version of
     // the server's was set aside; empty otherwise.
     QJsonObject setAside;
+    // The version at which the server deleted the entity while that deletion waits here behind
+    // local work under it (its pull is held back); 0 when none does.
+    qint64 deletedThere = 0;
 
     qint64 serverVersion() const { return version.toInteger(0); }
     // The server holds the entity live at the version this device knows.
@@ -62,6 +65,9 @@ void write(Store& store, const QJsonObject& entity, const QString& serverTime, b
 void remove(Store& store, const QString& type, const QString& id);
 // What the library holds now is kept as what it held when a later version was set aside.
 void keepSetAside(Store& store, const QString& type, const QString& id, const QJsonObject& held);
+// The server's deletion of the entity at version is held back here; the record keeps it until the
+// next version is written.
+void keepDeletionHeldBack(Store& store, const QString& type, const QString& id, qint64 version);
 
 // The part of a payload a record keeps as the baseline: a case's chart, which no change of a case
 // carries, is left out.

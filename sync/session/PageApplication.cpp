@@ -23,6 +23,7 @@
 #include <exception>
 #include <future>
 #include <stdexcept>
+#include <tuple>
 
 namespace session {
 
@@ -269,6 +270,22 @@ void stepAsideRenamedFolders(Store& store)
             {newId()});
 }
 
+// A folder or case the server deleted whose deletion waits here behind local work under it: the
+// record keeps the deletion's version, which a change kept under it brings it back from.
+void keepDeletionsHeldBack(Store& store)
+{
+    QSqlQuery held = store.execute(QStringLiteral("SELECT kind,id,version FROM sync_incoming WHERE deleted=1 AND blocked=1 "
+                                                  "AND kind IN ('folder','case')"));
+    QList<std::tuple<QString, QString, qint64>> rows;
+    while (held.next()) {
+        rows.append({held.value(0).toString(), held.value(1).toString(), held.value(2).toLongLong()});
+    }
+    held.finish();
+    for (const auto& [kind, id, version] : rows) {
+        syncrecord::keepDeletionHeldBack(store, kind, id, version);
+    }
+}
+
 // The cursor stays below the lowest blocked entity, so that the next round delivers it again. A
 // full round that kept an entity the server no longer holds (see dropWhatTheServerNoLongerHolds)
 // is followed by another full one.
@@ -335,6 +352,7 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     const bool keptDeleted = pull.value("full").toBool() && dropWhatTheServerNoLongerHolds(store);
     stepAsideRenamedFolders(store);
     writeRound(session.value("serverTime").toString());
+    keepDeletionsHeldBack(store);
     keepUserPreferences(userPreferences, session.value("serverTime").toString());
     holdCursorBelowBlocked(store, pull, cursor, keptDeleted);
     store.execute(QStringLiteral("DELETE FROM sync_incoming"));

@@ -12,6 +12,7 @@
 #include "store/SyncServerRecord.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
+#include "store/WorkspaceIds.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +22,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace session {
 
@@ -293,6 +295,7 @@ void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QStr
         const double storedVersion = stored.version.toDouble();
         const double version = entity.value("serverVersion").toDouble();
         if (storedVersion > version || (storedVersion == version && stored.deleted)) {
+            sendNamesHeldApart();
             return;
         }
     }
@@ -308,21 +311,65 @@ void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QStr
         store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.standin.zeduza." + type + '.' + id});
     }
     syncrecord::write(store, entity, serverTime, versionOnly);
+    sendNamesHeldApart();
+}
+
+// Two folders the server holds under one name (made on two devices before either learned of the
+// other) cannot stand here side by side: the one made first keeps the name, the other takes the
+// first free "name（2）", "name（3）"…, as every device decides alike, and that name goes up as a
+// change of it. Returns the name the folder being written gets.
+QString SyncRecordAdapter::nameHeldApart(const QString& id, const QJsonObject& payload)
+{
+    const QString name = payload.value("name").toString();
+    QSqlQuery holder = store.execute(QStringLiteral("SELECT id,coalesce(json_extract(payload,'$.createdAt'),'') FROM folders "
+                                                    "WHERE name=? AND id<>?"),
+            {name, id});
+    if (!holder.next()) {
+        return name;
+    }
+    const QString other = holder.value(0).toString();
+    const std::pair<QString, QString> otherMade{holder.value(1).toString(), other};
+    holder.finish();
+    const std::pair<QString, QString> made{payload.value("createdAtUtc").toString(), id};
+    QString free;
+    for (int n = 2; free.isEmpty() || store.execute(QStringLiteral("SELECT 1 FROM folders WHERE name=?"), {free}).next(); ++n) {
+        free = QStringLiteral("%1（%2）").arg(name).arg(n);
+    }
+    if (otherMade < made) {
+        heldApart.append(id);
+        return free;
+    }
+    store.execute(QStringLiteral("UPDATE folders SET name=? WHERE id=?"), {free, other});
+    heldApart.append(other);
+    return name;
+}
+
+void SyncRecordAdapter::sendNamesHeldApart()
+{
+    const QStringList renamed = std::exchange(heldApart, {});
+    for (const QString& id : renamed) {
+        const QJsonObject local = localPayload(QStringLiteral("folder"), id);
+        queue.enqueue(QStringLiteral("folder"), id, QStringLiteral("update"),
+                {{"name", local.value("name")}, {"normalizedName", local.value("normalizedName")},
+                        {"updatedAtUtc", local.value("updatedAtUtc")}},
+                utcNowText());
+    }
 }
 
 void SyncRecordAdapter::writeRow(const QString& type, const QString& id, const QJsonObject& payload,
         const QString& serverTime, const CaseRow* converted)
 {
     if (type == "folder") {
+        const QString name = nameHeldApart(id, payload);
         const QJsonObject row{{"id", id},
-                {"name", payload.value("name")},
+                {"name", name},
                 {"sortMode", payload.value("sortMode")},
                 {"includeInStatistics", payload.value("includeInStatistics")},
                 {"createdAt", payload.value("createdAtUtc")},
                 {"updatedAt", payload.value("updatedAtUtc")}};
         store.execute(QStringLiteral("INSERT INTO folders(id,name,payload) VALUES(?,?,?) "
                                      "ON CONFLICT(id) DO UPDATE SET name=excluded.name,payload=excluded.payload"),
-                {id, payload.value("name").toString(), compact(row)});
+                {id, name, compact(row)});
     } else if (type == "case") {
         const CaseRow row = converted ? *converted : caseRow(id, payload);
         store.executePrepared(QStringLiteral("INSERT INTO records(id,folder,payload,title_key) VALUES(?,?,?,?) "

@@ -94,6 +94,11 @@ private:
             const CaseRow* converted = nullptr);
     void writeRow(const QString& type, const QString& id, const QJsonObject& payload, const QString& serverTime,
             const CaseRow* converted);
+    QString nameHeldApart(const QString& id, const QJsonObject& payload);
+    // The folders whose names were held apart while entities were written, their changes sent once
+    // their versions are recorded.
+    void sendNamesHeldApart();
+    QStringList heldApart;
     void applyRound(const QJsonObject& pull, const PageReader& readPage, qint64& cursor);
     // A device meeting the account's preferences for the first time takes them: the defaults it
     // queued when it was bound are dropped; what its user changed since is returned, to be laid

@@ -515,8 +515,9 @@ void SyncServerModel::restoreParents(const QString& type, const QJsonObject& pay
 // (review_required, with the server's side). A change carrying the user's choice on
 // the version the server still holds is applied: a kept deletion takes what hangs on the entity
 // with it (when something under it was added or changed since the review was answered, the user
-// has not seen it and is asked again), a kept change of a deleted entity, or of one under a deleted
-// folder or case, brings the entity and its parents back.
+// has not seen it and is asked again), a kept change of a deleted entity brings it back, and so
+// does one under a deleted folder or case with its parents (strict: a change under a deleted
+// folder or case always waits; the client brings the folder or case back first).
 QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
 {
     const qint64 from = revision;
@@ -575,7 +576,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                 entity = storeEntity(key, {}, before.value("fieldVersions").toObject(), true);
                 outcome = QStringLiteral("deleted");
             }
-        } else if ((!live && held && !restore) || (orphaned && !chosen)
+        } else if ((!live && held && !restore) || (orphaned && (!chosen || strict))
                 || (live && operation != "create" && !onBase && !chosen) || (live && operation == "create" && !chosen)) {
             outcome = QStringLiteral("review_required");
         } else {
@@ -585,7 +586,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
             QJsonObject fields = live ? before.value("fieldVersions").toObject() : QJsonObject();
             const qint64 version = revision + 1;
             QJsonObject changedPatch = patch;
-            if (type == "folder" && (!live || patch.contains("name"))) {
+            if (!strict && type == "folder" && (!live || patch.contains("name"))) {
                 const QString free = freeFolderName(key, payload.value("name").toString());
                 if (free != payload.value("name").toString()) {
                     renamedFrom = payload.value("name").toString();
@@ -594,11 +595,12 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                 }
             }
             // A field's version is the version its value last changed at: a change that sends a
-            // field again with the value it holds leaves its version as it was.
+            // field again with the value it holds leaves its version as it was (strict: every
+            // field sent takes the change's version).
             const QJsonObject& changed = live ? changedPatch : payload;
             const QJsonObject held = before.value("payload").toObject();
             for (auto it = changed.begin(); it != changed.end(); ++it) {
-                if (!live || !fields.contains(it.key()) || held.value(it.key()) != it.value()) {
+                if (strict || !live || !fields.contains(it.key()) || held.value(it.key()) != it.value()) {
                     fields.insert(it.key(), version);
                 }
             }
@@ -687,6 +689,62 @@ QJsonObject SyncServerModel::applyHistoryRequest(const QJsonObject& request)
             {"revision", revision}};
 }
 
+namespace {
+
+QStringList caseIdsOf(const QJsonValue& group)
+{
+    QStringList ids;
+    for (const QJsonValue& id : group.toObject().value("caseIds").toArray()) {
+        ids.append(id.toString());
+    }
+    return ids;
+}
+
+} // namespace
+
+qint64 SyncServerModel::groupVersion(const QString& id) const
+{
+    const auto& groups = rows.count("zeduza-groups") ? rows.at("zeduza-groups") : std::map<QString, QJsonObject>{};
+    return groups.count(id)                  ? integer(groups.at(id).value("version"))
+            : deletedGroupVersions.count(id) ? deletedGroupVersions.at(id)
+                                             : 0;
+}
+
+QJsonValue SyncServerModel::groupOfCase(const QString& caseId) const
+{
+    if (rows.count("zeduza-groups")) {
+        for (const auto& [id, group] : rows.at("zeduza-groups")) {
+            if (caseIdsOf(group).contains(caseId)) {
+                return group;
+            }
+        }
+    }
+    return QJsonValue::Null;
+}
+
+qint64 SyncServerModel::storeGroup(const QString& id, const QJsonValue& group)
+{
+    auto& groups = rows["zeduza-groups"];
+    const qint64 version = groupVersion(id) + 1;
+    if (group.isObject() && caseIdsOf(group).size() >= 2) {
+        QJsonObject stored = group.toObject();
+        stored.insert("version", version);
+        stored.insert("deleted", false);
+        groups[id] = stored;
+    } else {
+        // A group of fewer than two cases is no group.
+        groups.erase(id);
+        deletedGroupVersions[id] = version;
+    }
+    return version;
+}
+
+// A group change on the version the server holds is taken whole. One on an older version is laid
+// over what changed since: each case's membership and the name go as the side that changed them
+// since the change's base says (a deleted group is one of no cases, a missing base knows of no
+// change); where both sides changed one of them differently, or the change adds a case another group
+// holds now, the server keeps its own and the user is asked (review_required), while what did not
+// meet is taken.
 QJsonObject SyncServerModel::applyGroupRequest(const QJsonObject& batch)
 {
     const QJsonObject request = batch.value("request").toObject();
@@ -696,28 +754,134 @@ QJsonObject SyncServerModel::applyGroupRequest(const QJsonObject& batch)
             {"mutationId", request.value("mutationId")},
             {"status", "applied"}};
     if (batch.value("operation") == QJsonValue("review-item")) {
-        result.insert("kind", request.value("kind"));
-        result.insert("targetId", request.value("targetId"));
-        result.insert("memberReviewVersion", 1);
-        return result;
+        return applyGroupChoice(request, result);
     }
     const QString id = request.value("groupId").toString();
-    auto& groups = rows["zeduza-groups"];
-    const qint64 version = groups.count(id)                 ? integer(groups.at(id).value("version")) + 1
-            : deletedGroupVersions.count(id) ? deletedGroupVersions.at(id) + 1
-                                             : 1;
-    if (request.value("group").isObject()) {
-        QJsonObject group = request.value("group").toObject();
-        group.insert("version", version);
-        group.insert("deleted", false);
-        groups[id] = group;
-    } else {
-        groups.erase(id);
-        deletedGroupVersions[id] = version;
-    }
+    const auto& groups = rows["zeduza-groups"];
     result.insert("groupId", id);
-    result.insert("version", version);
     result.insert("mergeVersion", 1);
+    if (integer(request.value("baseVersion")) == groupVersion(id)) {
+        result.insert("version", storeGroup(id, request.value("group")));
+        return result;
+    }
+    const QJsonValue local = request.value("group");
+    const QJsonValue remote = groups.count(id) ? QJsonValue(groups.at(id)) : QJsonValue::Null;
+    const QJsonValue base = request.value("reconciliation").toObject().value("base");
+    const bool known = base.isObject();
+    const QStringList localCases = caseIdsOf(local);
+    const QStringList remoteCases = caseIdsOf(remote);
+    const QStringList baseCases = caseIdsOf(base);
+    QJsonObject merged = remote.isObject() ? remote.toObject() : local.toObject();
+    QJsonArray reviews;
+    QStringList cases = remoteCases;
+    QStringList all = remoteCases + localCases;
+    all.removeDuplicates();
+    for (const QString& caseId : all) {
+        const bool inLocal = localCases.contains(caseId);
+        const bool inRemote = remoteCases.contains(caseId);
+        const bool inBase = baseCases.contains(caseId);
+        if (inLocal == inRemote || (known && inBase == inLocal)) {
+            continue;
+        }
+        const QJsonValue elsewhere = groupOfCase(caseId);
+        if (known && inBase == inRemote && !(inLocal && elsewhere.isObject())) {
+            if (inLocal) {
+                cases.append(caseId);
+            } else {
+                cases.removeAll(caseId);
+            }
+            continue;
+        }
+        reviews.append(QJsonObject{{"caseId", caseId},
+                {"expectedEditedAtMs", QJsonValue::Null},
+                {"local", inLocal ? local : QJsonValue::Null},
+                {"remote", inRemote ? remote : elsewhere}});
+    }
+    QJsonValue nameReview = QJsonValue::Null;
+    if (local.isObject() && remote.isObject()) {
+        const QJsonValue localName = local.toObject().value("name");
+        const QJsonValue remoteName = remote.toObject().value("name");
+        const QJsonValue baseName = base.toObject().value("name");
+        if (localName != remoteName && !(known && baseName == localName)) {
+            if (known && baseName == remoteName) {
+                merged.insert("name", localName);
+            } else {
+                nameReview = QJsonObject{{"groupId", id}, {"local", localName}, {"remote", remoteName}};
+            }
+        }
+    }
+    QJsonArray caseIds;
+    for (const QString& caseId : cases) {
+        caseIds.append(caseId);
+    }
+    merged.insert("caseIds", caseIds);
+    merged.remove("version");
+    merged.remove("deleted");
+    QJsonObject held = remote.toObject();
+    held.remove("version");
+    held.remove("deleted");
+    const bool changed = remote.isObject() ? merged != held : cases.size() >= 2;
+    result.insert("version", changed ? storeGroup(id, merged) : groupVersion(id));
+    if (!reviews.isEmpty() || nameReview.isObject()) {
+        result.insert("status", "review_required");
+        result.insert("memberReviewVersion", 1);
+        result.insert("memberReviews", reviews);
+        result.insert("relatedGroups", QJsonArray());
+        result.insert("nameReview", nameReview);
+    }
+    return result;
+}
+
+// The user's choice of a group review is taken while the server still holds what the review
+// showed (the group's name, or the group a case is in); otherwise the review is asked again with
+// what the server holds now. A choice about a group that is gone has nothing left to settle.
+QJsonObject SyncServerModel::applyGroupChoice(const QJsonObject& request, QJsonObject result)
+{
+    result.insert("kind", request.value("kind"));
+    result.insert("targetId", request.value("targetId"));
+    result.insert("memberReviewVersion", 1);
+    const QString target = request.value("targetId").toString();
+    const QJsonValue desired = request.value("desired");
+    auto& groups = rows["zeduza-groups"];
+    if (request.value("kind") == QJsonValue("group_name")) {
+        if (!groups.count(target)) {
+            return result;
+        }
+        const QJsonObject group = groups.at(target);
+        if (group.value("name") != request.value("expected")) {
+            result.insert("status", "review_required");
+            result.insert("authoritativePayload", QJsonObject{{"name", group.value("name")}});
+        } else if (desired.isString() && desired != group.value("name")) {
+            QJsonObject renamed = group;
+            renamed.insert("name", desired);
+            storeGroup(target, renamed);
+        }
+        return result;
+    }
+    const QJsonValue current = groupOfCase(target);
+    const QJsonValue currentId = current.isObject() ? current.toObject().value("id") : QJsonValue::Null;
+    if (currentId != request.value("expected").toObject().value("groupId")) {
+        result.insert("status", "review_required");
+        result.insert("authoritativePayload", QJsonObject{{"group", current}, {"editedAtMs", QJsonValue::Null}});
+        return result;
+    }
+    if (desired == currentId) {
+        return result;
+    }
+    if (current.isObject()) {
+        QJsonObject left = current.toObject();
+        QStringList cases = caseIdsOf(left);
+        cases.removeAll(target);
+        left.insert("caseIds", QJsonArray::fromStringList(cases));
+        storeGroup(currentId.toString(), left);
+    }
+    if (desired.isString() && groups.count(desired.toString())) {
+        QJsonObject joined = groups.at(desired.toString());
+        QJsonArray cases = joined.value("caseIds").toArray();
+        cases.append(target);
+        joined.insert("caseIds", cases);
+        storeGroup(desired.toString(), joined);
+    }
     return result;
 }
 

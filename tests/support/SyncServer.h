@@ -64,6 +64,13 @@ public:
     QString generation;
     QString replacementToken;
     bool prepareSupported = true;
+    // The server does only what the protocol asks of it: a folder made, renamed or brought back
+    // beside a live one of its name keeps its name, a kept change under a deleted folder or case
+    // waits for a review as any change there does, and every field a change sends takes the
+    // change's version, whatever its value. Off, the server is kinder to clients: it renames such
+    // a folder "name（2）", brings the folder or case back, and keeps a field's version where the
+    // value did not change.
+    bool strict = false;
     qint64 revision = 0;  // record module: position of the last change
     // Record entities by "type:id": {entityType, entityId, serverVersion, fieldVersions, payload, deleted}.
     std::map<QString, QJsonObject> entities;
@@ -183,6 +190,13 @@ private:
     QString freeFolderName(const QString& key, const QString& name) const;
     QJsonObject applyHistoryRequest(const QJsonObject& request);
     QJsonObject applyGroupRequest(const QJsonObject& batch);
+    QJsonObject applyGroupChoice(const QJsonObject& request, QJsonObject result);
+    // The version of a group, live or deleted; 0 for one never held.
+    qint64 groupVersion(const QString& id) const;
+    // The live group that lists the case, or null.
+    QJsonValue groupOfCase(const QString& caseId) const;
+    // The group (null, or one of fewer than two cases: deleted) at its next version, which is returned.
+    qint64 storeGroup(const QString& id, const QJsonValue& group);
     QJsonObject sessionObject(const Session& session) const;
     Session* sessionByRecovery(const QString& module, const QString& recoveryId);
     Answer ok(QJsonObject body) const;

@@ -13,6 +13,8 @@
 
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -411,16 +413,22 @@ private slots:
     {
         QTest::addColumn<bool>("keepMove");
         QTest::addColumn<bool>("movedOn");
-        QTest::newRow("the move kept") << true << false;
-        QTest::newRow("the cloud's folder taken") << false << false;
-        QTest::newRow("moved on before the run") << true << true;
+        QTest::addColumn<bool>("strict");
+        QTest::newRow("the move kept") << true << false << false;
+        QTest::newRow("the cloud's folder taken") << false << false << false;
+        QTest::newRow("moved on before the run") << true << true << false;
+        // A server that never brings a folder back by itself: the kept move brings it back first.
+        QTest::newRow("the move kept, strict server") << true << false << true;
+        QTest::newRow("the cloud's folder taken, strict server") << false << false << true;
     }
 
     void aMoveIntoAFolderDeletedFirstIsAskedOnce()
     {
         QFETCH(bool, keepMove);
         QFETCH(bool, movedOn);
+        QFETCH(bool, strict);
         syncserver::SyncServerModel server;
+        server.strict = strict;
         Device a(server, syncrig::account, syncrig::installationA);
         Device b(server, syncrig::account, syncrig::installationB);
         const QString first = a.store().addFolder(QStringLiteral("甲"));
@@ -1277,6 +1285,157 @@ private slots:
         QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM case_groups")), QStringLiteral("1"));
         QCOMPARE(a.status(), QStringLiteral("已同步"));
         QCOMPARE(b.status(), QStringLiteral("已同步"));
+    }
+
+    // A deletes folder 甲 and makes a new 甲, while B, not synced meanwhile, writes a judgment in a
+    // case of the old one and keeps it over the deletion, which brings the old 甲 back beside the
+    // new. A server that keeps both names as they came holds two folders 甲: each device holds one
+    // of them as 甲（2）, the same one on both (the server's choice, or else the later made), and
+    // the devices end alike.
+    void aFolderBroughtBackBesideOneOfItsNameIsHeldApart_data()
+    {
+        QTest::addColumn<bool>("strict");
+        QTest::newRow("server renames") << false;
+        QTest::newRow("strict server") << true;
+    }
+
+    void aFolderBroughtBackBesideOneOfItsNameIsHeldApart()
+    {
+        QFETCH(bool, strict);
+        syncserver::SyncServerModel server;
+        server.strict = strict;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString old = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(old, QStringLiteral("问一")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        a.store().removeFolder(old);
+        QCOMPARE(a.syncNow().code, QString());
+        const QString made = a.store().addFolder(QStringLiteral("甲"));
+        QCOMPARE(a.syncNow().code, QString());
+        b.store().saveJudgment(caseId, QStringLiteral("乙断"), b.judgment(caseId));
+        QVERIFY(b.store().flushEdits());
+        for (int round = 0; round < 3; ++round) {
+            b.syncNow();
+            settleAll(b, true);
+        }
+        syncInTurn(a, b, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(name,'|') FROM (SELECT name FROM folders "
+                                                  "WHERE id IN (?,?) ORDER BY name)"),
+                             {old, made}),
+                    QStringLiteral("甲|甲（2）"));
+            QCOMPARE(device->judgment(caseId), QStringLiteral("乙断"));
+            QVERIFY(device->runtime->reviews().isEmpty());
+            QCOMPARE(device->status(), QStringLiteral("已同步"));
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+    }
+
+    // A and B rename one case group differently, neither synced meanwhile; A's rename reaches the
+    // server first. B's rename meets it in a review, and the name the user of B chooses is the one
+    // both devices end with.
+    void twoRenamesOfOneGroupAreReviewed_data()
+    {
+        QTest::addColumn<bool>("ownSide");
+        QTest::newRow("B keeps its name") << true;
+        QTest::newRow("B takes the cloud's name") << false;
+    }
+
+    void twoRenamesOfOneGroupAreReviewed()
+    {
+        QFETCH(bool, ownSide);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString one = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问一")), {}, {}, false, {});
+        const QString two = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问二")), {}, {}, false, {});
+        const QString group = a.store().joinGroup(one, two, false, QStringLiteral("原组"));
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        a.store().renameGroup(group, QStringLiteral("甲组"));
+        b.store().renameGroup(group, QStringLiteral("乙组"));
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = b.runtime->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QCOMPARE(reviews.at(0).toObject().value("kind").toString(), QStringLiteral("group_name"));
+        QCOMPARE(reviewDetailText(reviews.at(0).toObject(), b.store()), QStringLiteral("本机：乙组\n云端：甲组"));
+        settleAll(b, ownSide);
+        syncInTurn(b, a, 2);
+        const QString chosen = ownSide ? QStringLiteral("乙组") : QStringLiteral("甲组");
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT name FROM case_groups WHERE id=?"), group), chosen);
+            QVERIFY(device->runtime->reviews().isEmpty());
+            QCOMPARE(device->status(), QStringLiteral("已同步"));
+        }
+    }
+
+    // C's library is restored from a backup of A's taken before B renamed their case group, and C
+    // signs in: its group goes up on no version of the server's. It does not rename the group back
+    // unseen; the user of C is asked, and the name chosen is the one every device ends with.
+    void aGroupFromAnOlderBackupIsReviewed_data()
+    {
+        QTest::addColumn<bool>("ownSide");
+        QTest::newRow("C keeps the backup's name") << true;
+        QTest::newRow("C takes the cloud's name") << false;
+    }
+
+    void aGroupFromAnOlderBackupIsReviewed()
+    {
+        QFETCH(bool, ownSide);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        Device c(server, syncrig::account, QStringLiteral("cccccccc-cccc-4ccc-8ccc-cccccccccccc"));
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString one = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问一")), {}, {}, false, {});
+        const QString two = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问二")), {}, {}, false, {});
+        const QString group = a.store().joinGroup(one, two, false, QStringLiteral("原组"));
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        // The backup: a copy of A's workspace file as it was then.
+        QTemporaryDir kept;
+        const QString backup = kept.filePath(QStringLiteral("workspace.sqlite"));
+        a.close();
+        QVERIFY(QFile::copy(a.workspace.file(), backup));
+        a.open();
+        b.store().renameGroup(group, QStringLiteral("乙组"));
+        syncInTurn(b, a, 1);
+
+        c.store().restoreFrom(backup);
+        QCOMPARE(c.value(QStringLiteral("SELECT name FROM case_groups WHERE id=?"), group), QStringLiteral("原组"));
+        c.turnOn();
+        bool asked = false;
+        for (int round = 0; round < 3; ++round) {
+            c.syncNow();
+            QMap<QString, bool> choices;
+            for (const QJsonValue& value : c.runtime->reviews()) {
+                const QJsonObject review = value.toObject();
+                const bool named = review.value("kind") == QJsonValue("group_name");
+                if (named) {
+                    asked = true;
+                    QCOMPARE(reviewDetailText(review, c.store()), QStringLiteral("本机：原组\n云端：乙组"));
+                }
+                if (!review.value("resolutionId").isString()) {
+                    choices.insert(review.value("id").toString(), named && ownSide);
+                }
+            }
+            c.runtime->resolve(choices);
+        }
+        QVERIFY(asked);
+        syncInTurn(c, a, 1);
+        syncInTurn(b, c, 1);
+        const QString chosen = ownSide ? QStringLiteral("原组") : QStringLiteral("乙组");
+        for (Device* device : {&a, &b, &c}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT name FROM case_groups WHERE id=?"), group), chosen);
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
     }
 
     // A dissolves a case group (a case leaves it) while B, not synced meanwhile, renames it; the

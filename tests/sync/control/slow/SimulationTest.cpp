@@ -125,6 +125,8 @@ public:
     {
         // The ids the devices make come from the seed too: a replay makes the same ones.
         seedNewIds(seed);
+        // SHIYUAN_SIMULATION_SERVER=strict: a server that does only what the protocol asks.
+        server.strict = qEnvironmentVariable("SHIYUAN_SIMULATION_SERVER") == QLatin1String("strict");
         const int count = 2 + int(random() % 2);
         for (int i = 0; i < count; ++i) {
             devices.push_back(std::make_unique<Device>(syncrig::OnClock{std::make_shared<syncrig::SteppedClock>()},
