@@ -1,4 +1,5 @@
 #include "account/AccountControl.h"
+#include "platform/LockFiles.h"
 #include "platform/PathEntries.h"
 
 #include "platform/PrivateFolder.h"
@@ -276,7 +277,7 @@ AccountControl::AccountControl(const QString& dataRoot, bool setAsideDamaged)
     , lock(root + QStringLiteral("/account-control.lock"))
 {
     lock.setStaleLockTime(0);
-    if (!platform::makePrivateFolders(root) || !lock.tryLock(100)) {
+    if (!platform::makePrivateFolders(root) || !platform::takeLock(lock, 100)) {
         throw std::runtime_error(lockHeldMessage);
     }
     requireNoLinks(controlPath(), root);

@@ -1,4 +1,5 @@
 #include "store/Store.h"
+#include "platform/LockFiles.h"
 #include "platform/PathEntries.h"
 #include "platform/PrivateFolder.h"
 
@@ -148,7 +149,7 @@ void Store::open()
         throw std::runtime_error(store::workspacePermissionMessage);
     }
     lockFile = std::make_unique<QLockFile>(lockPath);
-    if (!lockFile->tryLock(100)) {
+    if (!platform::takeLock(*lockFile, 100)) {
         if (lockFile->error() == QLockFile::LockFailedError) {
             throw std::runtime_error("资料已在另一个蓍苑窗口中打开，请回到原窗口操作。");
         }

@@ -110,7 +110,12 @@ QJsonArray Store::caseGroups(const QString& folderId)
                                  "JOIN case_group_members m ON m.group_id=g.id ");
     QList<QVariant> values;
     if (!folderId.isEmpty()) {
-        sql += QStringLiteral("WHERE g.folder=? ");
+        // A group whose folder is gone (while the repair waits for its copy) is listed where its
+        // cases sit, as the repair will put it: its header shows there.
+        sql += QStringLiteral("WHERE g.folder=? OR (NOT EXISTS (SELECT 1 FROM folders f WHERE f.id=g.folder) AND "
+                              "EXISTS (SELECT 1 FROM case_group_members o JOIN records r ON r.id=o.record WHERE "
+                              "o.group_id=g.id AND r.folder=?)) ");
+        values.append(folderId);
         values.append(folderId);
     }
     sql += QStringLiteral("ORDER BY g.sort_key,g.id,m.record");

@@ -611,6 +611,29 @@ private slots:
         QCOMPARE(store.rowsSetAside(), QStringList{"1 条批注（所属卦例已不存在）已保留，在分类“找回的卦例”中为其新建了 1 条卦例"});
     }
 
+    // While the repair waits, a case group whose folder is gone shows where its cases sit, as the
+    // repair will put it: its folder lists every case it counts.
+    void aGroupWhoseFolderIsGoneListsWithItsCasesWhileTheRepairWaits()
+    {
+        QTemporaryDir dir;
+        QString folder;
+        {
+            Store store(dir.path(), nullptr, QByteArray());
+            folder = store.addFolder("甲");
+            const QString first = store.addRecord(caseOf(folder, "一问"), {}, {}, false, {});
+            store.addRecord(caseOf(folder, "二问"), {}, first, false, "一组");
+            store.addRecord(caseOf(folder, "三问"), {}, {}, false, {});
+        }
+        runSql(dir.path(), {"PRAGMA foreign_keys=OFF", "UPDATE case_groups SET folder='5'"});
+        QDir(dir.filePath("backups")).removeRecursively();
+        writeFile(dir.filePath("backups"), "用户的文件");
+        Store store(dir.path(), nullptr, QByteArray());
+        QVERIFY(!store.repairPostponed().isEmpty());
+        QStringList listed = listedQuestions(store, folder);
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"一问", "三问", "二问"}));
+    }
+
     // A case group stays with its cases: a group whose folder is gone goes to the folder its cases
     // sit in, and a grouped case made again for its notes goes back into its group's folder.
     void aGroupStaysWithItsCases_data()

@@ -992,6 +992,7 @@ private:
                         {id});
                 while (raw.next()) {
                     readable << raw.value(0).toString() << raw.value(1).toString();
+                    shownStarts << raw.value(1).toString().left(60);
                 }
             }
         }
