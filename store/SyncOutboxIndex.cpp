@@ -43,6 +43,21 @@ QString outboxTextField(const char* path, const QString& alias)
             .arg(value, QLatin1String(path));
 }
 
+QString outboxRank()
+{
+    const auto order = [](const std::array<const char*, 4>& types) {
+        QString ranks = QStringLiteral("CASE json_extract(value,'$.mutation.entityType')");
+        int rank = 0;
+        for (const char* type : types) {
+            ranks += QStringLiteral(" WHEN '%1' THEN %2").arg(QLatin1String(type)).arg(rank++);
+        }
+        return ranks + QStringLiteral(" END");
+    };
+    return QStringLiteral("CASE WHEN json_valid(value) THEN CASE WHEN json_extract(value,'$.mutation.operation')='delete' "
+                          "THEN %1 ELSE %2 END END")
+            .arg(order(deletionOrder), order(changeOrder));
+}
+
 void createOutboxIndexes(Store& store)
 {
     store.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON metadata(%2) WHERE %3")
@@ -54,6 +69,8 @@ void createOutboxIndexes(Store& store)
             outboxFieldType("$.mutation.patch.folderId")};
     store.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON metadata(%2) WHERE %3")
                           .arg(QLatin1String(outboxEntityIndex), columns.join(QLatin1Char(',')), outboxRange()));
+    store.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON metadata(%2,%3,key) WHERE %4")
+                          .arg(QLatin1String(outboxBatchIndex), outboxRank(), outboxField("$.sequence"), outboxRange()));
 }
 
 } // namespace tracking

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <array>
+
 class Store;
 
 // The indexes of the record outbox's rows in the metadata table. Every lookup of an outbox entry
@@ -24,13 +26,24 @@ QString outboxFieldType(const char* path, const QString& alias = {});
 QString outboxTextField(const char* path, const QString& alias = {});
 // Whether the row is JSON.
 QString outboxValid(const QString& alias = {});
+// The order of entity types in a batch: deletions of what hangs on others first, other changes of
+// what others hang on first.
+inline constexpr std::array<const char*, 4> deletionOrder{"note", "case", "folder", "preferences"};
+inline constexpr std::array<const char*, 4> changeOrder{"folder", "case", "note", "preferences"};
 
-// The index of the rows by mutation id, and the one by entity (type, id, key) that carries what
-// a batch is chosen by; their names for INDEXED BY.
+// The place of the row's change among those a batch of changes takes, lower first, as the batch
+// index holds it: its type's place in deletionOrder or changeOrder. NULL for a row that is not JSON
+// or of another type.
+QString outboxRank();
+
+// The index of the rows by mutation id, the one by entity (type, id, key) that carries what a
+// batch is chosen by, and the one in the order a batch takes changes (rank, sequence, key), which
+// a batch reads only as far as it goes; their names for INDEXED BY.
 inline constexpr const char* outboxMutationIndex = "metadata_outbox_mutation";
 inline constexpr const char* outboxEntityIndex = "metadata_outbox_entity";
+inline constexpr const char* outboxBatchIndex = "metadata_outbox_batch";
 
-// Makes both indexes where they are missing (a workspace of an earlier version); in the caller's
+// Makes the indexes where they are missing (a workspace of an earlier version); in the caller's
 // transaction or on its own.
 void createOutboxIndexes(Store& store);
 

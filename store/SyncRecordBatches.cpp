@@ -8,16 +8,19 @@
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QSet>
 #include <QSqlQuery>
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -68,15 +71,13 @@ int syncMutationRank(const SyncRankEntry& entry, const SyncRankContext& context)
     if (!context.namedMutationId.isEmpty() && entry.mutationId == context.namedMutationId) {
         return -1;
     }
-    static const QStringList deleteOrder = {QStringLiteral("note"), QStringLiteral("case"), QStringLiteral("folder"),
-            QStringLiteral("preferences")};
-    static const QStringList changeOrder = {QStringLiteral("folder"), QStringLiteral("case"), QStringLiteral("note"),
-            QStringLiteral("preferences")};
-    const qsizetype position = (deletion ? deleteOrder : changeOrder).indexOf(entry.type);
-    if (position < 0) {
+    const auto& order = deletion ? tracking::deletionOrder : tracking::changeOrder;
+    const auto position = std::find_if(order.begin(), order.end(),
+            [&](const char* type) { return entry.type == QLatin1String(type); });
+    if (position == order.end()) {
         throw std::runtime_error("同步资料类型无效");
     }
-    return int(position);
+    return int(position - order.begin());
 }
 
 namespace {
@@ -165,6 +166,145 @@ const QJsonObject& mutationOf(Store& store, Candidate& candidate)
     return *candidate.mutation;
 }
 
+bool fitsBatch(const QJsonObject& mutation)
+{
+    return compactSize(mutation) + kOverhead <= kBatchBytes;
+}
+
+// The key and the change of the entity's first waiting entry, from the entity index.
+std::optional<std::pair<QString, QString>> firstEntryOf(Store& store, const QString& type, const QString& id)
+{
+    QSqlQuery& first = store.executePrepared(
+            QStringLiteral("SELECT key,%1 FROM metadata INDEXED BY %2 WHERE %3 AND %4=? AND %5=? ORDER BY key LIMIT 1")
+                    .arg(tracking::outboxField("$.mutation.operation"), QLatin1String(tracking::outboxEntityIndex),
+                            tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                            tracking::outboxField("$.mutation.entityId")),
+            {type, id});
+    std::optional<std::pair<QString, QString>> entry;
+    if (first.next()) {
+        entry.emplace(first.value(0).toString(), first.value(1).toString());
+    }
+    first.finish();
+    return entry;
+}
+
+// Whether a case's move waits that a batch can take: the first waiting entry of a case, not a
+// deletion, whose patch names a folder. (One too large for any request never goes: it holds
+// nothing.)
+bool caseMoveWaits(Store& store, std::vector<Candidate>& candidates)
+{
+    return std::any_of(candidates.begin(), candidates.end(), [&](Candidate& candidate) {
+        return !isDeletion(candidate) && candidate.entry.type == QStringLiteral("case") && candidate.movesCase
+                && fitsBatch(mutationOf(store, candidate));
+    });
+}
+
+// The same read from the entity index, for a batch that does not read every candidate.
+bool caseMoveWaits(Store& store)
+{
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,%1,%2,%3 FROM metadata INDEXED BY %4 WHERE %5 AND %6='case' "
+                                                  "ORDER BY %6,%1,key")
+                                           .arg(tracking::outboxField("$.mutation.entityId"),
+                                                   tracking::outboxField("$.mutation.operation"),
+                                                   tracking::outboxFieldType("$.mutation.patch.folderId"),
+                                                   QLatin1String(tracking::outboxEntityIndex), tracking::outboxRange(),
+                                                   tracking::outboxField("$.mutation.entityType")));
+    std::vector<Candidate> candidates;
+    QVariant lastId;
+    while (rows.next()) {
+        if (!candidates.empty() && rows.value(1) == lastId) {
+            continue;
+        }
+        lastId = rows.value(1);
+        Candidate candidate;
+        candidate.entry = {QStringLiteral("case"), lastId.toString(), rows.value(2).toString(), QString()};
+        candidate.key = rows.value(0).toString();
+        candidate.movesCase = !rows.value(3).isNull();
+        candidates.push_back(std::move(candidate));
+    }
+    rows.finish();
+    return caseMoveWaits(store, candidates);
+}
+
+// Refuses, as reading every first entry does, an outbox whose first entries cannot go: the first
+// row in the entity index's order that is not JSON (a tool wrote into it), or an entity's first
+// entry whose batch still waits for its answer or that another generation made.
+void requireSendable(Store& store, const QString& owned)
+{
+    const auto field = [](const char* path, const char* alias) {
+        return tracking::outboxField(path, QLatin1String(alias));
+    };
+    const QString sql =
+            QStringLiteral("SELECT %1 FROM metadata o INDEXED BY %2 WHERE %3 AND (%1 IS NOT 1 OR ((%4 IS NULL OR %5 IS NULL "
+                           "OR %6 IS NOT 'true' OR %7 IS NULL OR %7 IS NOT ?) AND NOT EXISTS(SELECT 1 FROM metadata p "
+                           "INDEXED BY %2 WHERE %8 AND %9=%4 AND %10=%5 AND p.key<o.key))) ORDER BY %4,%5,o.key LIMIT 1")
+                    .arg(tracking::outboxValid(QStringLiteral("o")), QLatin1String(tracking::outboxEntityIndex),
+                            tracking::outboxRange(QStringLiteral("o")), field("$.mutation.entityType", "o"),
+                            field("$.mutation.entityId", "o"),
+                            tracking::outboxFieldType("$.unsent", QStringLiteral("o")), field("$.generation", "o"),
+                            tracking::outboxRange(QStringLiteral("p")))
+                    .arg(field("$.mutation.entityType", "p"), field("$.mutation.entityId", "p"));
+    QSqlQuery stuck = store.execute(sql, {owned});
+    if (!stuck.next()) {
+        return;
+    }
+    if (stuck.value(0).toInt() != 1) {
+        throw tracking::DamagedSyncRow(kUnreadable);
+    }
+    throw std::runtime_error("上次同步结果尚未确认，待同步资料已保留");
+}
+
+// The first waiting entries of the entities in the order a batch of changes takes them, from the
+// batch index: a batch reads them only as far as it goes instead of every waiting change.
+class RankedEntries {
+public:
+    explicit RankedEntries(Store& store)
+        : store(store),
+          rows(store.execute(QStringLiteral("SELECT key,%1,%2,%3,%4,%5,%6,%7,%8 FROM metadata INDEXED BY %9 WHERE %10 "
+                                            "ORDER BY %8,%11,key")
+                                     .arg(tracking::outboxField("$.mutation.entityType"),
+                                             tracking::outboxField("$.mutation.entityId"),
+                                             tracking::outboxField("$.mutation.operation"),
+                                             tracking::outboxField("$.mutation.mutationId"),
+                                             tracking::outboxTextField("$.mutation.patch.folderId"),
+                                             tracking::outboxTextField("$.mutation.patch.caseId"),
+                                             tracking::outboxFieldType("$.mutation.patch.folderId"),
+                                             tracking::outboxRank(), QLatin1String(tracking::outboxBatchIndex),
+                                             tracking::outboxRange(), tracking::outboxField("$.sequence"))))
+    {
+    }
+
+    std::optional<Candidate> next()
+    {
+        while (rows.next()) {
+            // Columns: key, type, id, operation, mutation id, folder, case, the folder's JSON type, rank.
+            Candidate candidate;
+            candidate.entry = {rows.value(1).toString(), rows.value(2).toString(), rows.value(3).toString(),
+                    rows.value(4).toString()};
+            candidate.key = rows.value(0).toString();
+            const auto first = firstEntryOf(store, candidate.entry.type, candidate.entry.id);
+            if (!first || first->first != candidate.key) {
+                continue;
+            }
+            if (rows.value(8).isNull()) {
+                throw std::runtime_error("同步资料类型无效");
+            }
+            candidate.folderId = rows.value(5).isNull() ? std::optional<QString>() : rows.value(5).toString();
+            candidate.caseId = rows.value(6).isNull() ? std::optional<QString>() : rows.value(6).toString();
+            candidate.movesCase = !rows.value(7).isNull();
+            candidate.rank = rows.value(8).toInt();
+            return candidate;
+        }
+        return std::nullopt;
+    }
+
+    void finish() { rows.finish(); }
+
+private:
+    Store& store;
+    QSqlQuery rows;
+};
+
 } // namespace
 
 QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QString& namedMutationId)
@@ -174,35 +314,123 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
     }
     setAside.clear();
     const QString owned = ownedGeneration();
-    std::vector<Candidate> candidates = firstEntries(store, owned);
-    QSet<QString> pendingCreates;
-    const SyncRankContext context{deletesFirst, this, namedMutationId};
-    for (Candidate& candidate : candidates) {
-        if (candidate.entry.operation == QStringLiteral("create")) {
-            pendingCreates.insert(candidate.entry.type + QLatin1Char(':') + candidate.entry.id);
+    // What hangs on an entity whose creation waits goes after it, in the same batch or a later one.
+    QHash<QString, bool> creationWaits;
+    QSet<QString> createdHere;
+    const auto waitsForCreation = [&](const QString& type, const QString& id) {
+        const QString key = type + QLatin1Char(':') + id;
+        if (createdHere.contains(key)) {
+            return false;
         }
-        candidate.rank = syncMutationRank(candidate.entry, context);
-    }
+        const auto known = creationWaits.constFind(key);
+        if (known != creationWaits.cend()) {
+            return *known;
+        }
+        const auto first = firstEntryOf(store, type, id);
+        return *creationWaits.insert(key, first && first->second == QStringLiteral("create"));
+    };
+    // Takes candidates in order into the batch; nullopt when an oversized change was folded and
+    // the choice starts again.
+    const auto fill = [&](const std::function<std::optional<Candidate>()>& next, bool deleteBatch,
+                              const QSet<QString>& knownDeletes) -> std::optional<QJsonArray> {
+        QJsonArray batch;
+        qsizetype budget = 128;
+        for (std::optional<Candidate> current = next(); current; current = next()) {
+            Candidate& candidate = *current;
+            if (isDeletion(candidate) != deleteBatch) {
+                continue;
+            }
+            if (deleteBatch && !knownDeletes.isEmpty() && !knownDeletes.contains(candidate.entry.mutationId)) {
+                continue;
+            }
+            if (!deleteBatch) {
+                QStringList needed;
+                if (candidate.entry.type == QStringLiteral("case") && candidate.folderId) {
+                    needed.append(QStringLiteral("folder:") + *candidate.folderId);
+                } else if (candidate.entry.type == QStringLiteral("note") && candidate.caseId) {
+                    needed.append(QStringLiteral("case:") + *candidate.caseId);
+                } else if (candidate.entry.type == QStringLiteral("preferences")) {
+                    needed = dependenciesOf(mutationOf(store, candidate));
+                }
+                const bool waiting = std::any_of(needed.begin(), needed.end(), [&](const QString& key) {
+                    const qsizetype colon = key.indexOf(QLatin1Char(':'));
+                    return waitsForCreation(key.left(colon), key.mid(colon + 1));
+                });
+                if (waiting) {
+                    continue;
+                }
+            }
+            const QJsonObject& mutation = mutationOf(store, candidate);
+            const qsizetype size = compactSize(mutation);
+            if (size + kOverhead > kBatchBytes) {
+                // Larger than any request: folded with the entity's later changes when they make
+                // it fit, else left out and named, and the others go on.
+                if (settleOversized(mutation)) {
+                    return std::nullopt;
+                }
+                setAside.append(oversizedName(mutation));
+                continue;
+            }
+            if (!batch.isEmpty() && budget + size + kOverhead > kBatchBytes) {
+                break;
+            }
+            batch.append(mutation);
+            if (candidate.entry.operation == QStringLiteral("create")) {
+                createdHere.insert(candidate.entry.type + QLatin1Char(':') + candidate.entry.id);
+            }
+            if (batch.size() >= limit || (deleteBatch && knownDeletes.isEmpty())) {
+                break;
+            }
+            budget += size + kOverhead;
+        }
+        return batch;
+    };
     // A folder's deletion waits for the waiting moves of cases: one of them may take a case out of
     // that folder, and the deletion sent first would meet the case still there, asking the user
     // about a change of this device's own. Not only the moves made before it: a rebuild after a
     // damaged row queues a move it finds after the deletions that waited already.
-    if (!deletesFirst) {
-        // (One too large for any request is left out below and never goes: it holds nothing.)
-        const bool moveWaits = std::any_of(candidates.begin(), candidates.end(), [&](Candidate& candidate) {
-            return !isDeletion(candidate) && candidate.entry.type == QStringLiteral("case") && candidate.movesCase
-                    && compactSize(mutationOf(store, candidate)) + kOverhead <= kBatchBytes;
-        });
+    if (!deletesFirst && namedMutationId.isEmpty()) {
+        // A batch of other changes than deletions reads the candidates only as far as it goes.
+        requireSendable(store, owned);
+        RankedEntries ranked(store);
+        std::optional<bool> moveWaits;
+        const auto next = [&]() -> std::optional<Candidate> {
+            std::optional<Candidate> candidate;
+            while ((candidate = ranked.next()) && isDeletion(*candidate)
+                    && candidate->entry.type == QStringLiteral("folder")
+                    && (moveWaits ? *moveWaits : *(moveWaits = caseMoveWaits(store)))) {
+            }
+            return candidate;
+        };
+        std::optional<Candidate> first = next();
+        if (!first) {
+            return {};
+        }
+        if (!isDeletion(*first)) {
+            const std::optional<QJsonArray> batch =
+                    fill([&] { return first ? std::exchange(first, std::nullopt) : next(); }, false, {});
+            if (batch) {
+                return *batch;
+            }
+            ranked.finish();
+            return nextBatch(limit, deletesFirst, namedMutationId);
+        }
+    }
+    std::vector<Candidate> candidates = firstEntries(store, owned);
+    const SyncRankContext context{deletesFirst, this, namedMutationId};
+    for (Candidate& candidate : candidates) {
+        candidate.rank = syncMutationRank(candidate.entry, context);
+    }
+    if (!deletesFirst && caseMoveWaits(store, candidates)) {
         std::erase_if(candidates, [&](const Candidate& candidate) {
-            return moveWaits && isDeletion(candidate) && candidate.entry.type == QStringLiteral("folder");
+            return isDeletion(candidate) && candidate.entry.type == QStringLiteral("folder");
         });
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& left, const Candidate& right) {
         return left.rank != right.rank ? left.rank < right.rank : left.sequence < right.sequence;
     });
-    QJsonArray batch;
     if (candidates.empty()) {
-        return batch;
+        return {};
     }
     const bool deleteBatch = isDeletion(candidates.front());
     QSet<QString> knownDeletes;
@@ -213,55 +441,11 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
             }
         }
     }
-    QSet<QString> createdHere;
-    qsizetype budget = 128;
-    for (Candidate& candidate : candidates) {
-        if (isDeletion(candidate) != deleteBatch) {
-            continue;
-        }
-        if (deleteBatch && !knownDeletes.isEmpty() && !knownDeletes.contains(candidate.entry.mutationId)) {
-            continue;
-        }
-        if (!deleteBatch) {
-            QStringList needed;
-            if (candidate.entry.type == QStringLiteral("case") && candidate.folderId) {
-                needed.append(QStringLiteral("folder:") + *candidate.folderId);
-            } else if (candidate.entry.type == QStringLiteral("note") && candidate.caseId) {
-                needed.append(QStringLiteral("case:") + *candidate.caseId);
-            } else if (candidate.entry.type == QStringLiteral("preferences")) {
-                needed = dependenciesOf(mutationOf(store, candidate));
-            }
-            const bool waiting = std::any_of(needed.begin(), needed.end(), [&](const QString& key) {
-                return pendingCreates.contains(key) && !createdHere.contains(key);
-            });
-            if (waiting) {
-                continue;
-            }
-        }
-        const QJsonObject& mutation = mutationOf(store, candidate);
-        const qsizetype size = compactSize(mutation);
-        if (size + kOverhead > kBatchBytes) {
-            // Larger than any request: folded with the entity's later changes when they make it
-            // fit, else left out and named, and the others go on.
-            if (settleOversized(mutation)) {
-                return nextBatch(limit, deletesFirst, namedMutationId);
-            }
-            setAside.append(oversizedName(mutation));
-            continue;
-        }
-        if (!batch.isEmpty() && budget + size + kOverhead > kBatchBytes) {
-            break;
-        }
-        batch.append(mutation);
-        if (candidate.entry.operation == QStringLiteral("create")) {
-            createdHere.insert(candidate.entry.type + QLatin1Char(':') + candidate.entry.id);
-        }
-        if (batch.size() >= limit || (deleteBatch && knownDeletes.isEmpty())) {
-            break;
-        }
-        budget += size + kOverhead;
-    }
-    return batch;
+    std::size_t read = 0;
+    const std::optional<QJsonArray> batch = fill(
+            [&] { return read < candidates.size() ? std::optional<Candidate>(std::move(candidates[read++])) : std::nullopt; },
+            deleteBatch, knownDeletes);
+    return batch ? *batch : nextBatch(limit, deletesFirst, namedMutationId);
 }
 
 void SyncChangeQueue::rebasePreferences()

@@ -202,6 +202,11 @@ void SyncRunner::runModule(int index)
         journal = std::make_unique<session::SyncSessionJournal>(store, accountId, service.installationId(), module,
                 serverEpoch, [this] { return isCurrent(); });
         journal->initialize();
+        if (index == 0) {
+            journal->settledVersions = [this] {
+                return recordAdapter != nullptr ? recordAdapter->settledVersions() : session::SettledVersions();
+            };
+        }
         client = std::make_unique<session::SyncSessionClient>(service, *journal, nullptr, epochReply);
         client->sessionObserver = [this, module](const QJsonObject& accepted) { bindModule(accepted, module); };
         if (index == 0) {

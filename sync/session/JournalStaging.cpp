@@ -133,7 +133,8 @@ bool SyncSessionJournal::stagePage(const QJsonObject& request, const QJsonObject
     finishStagedPage();
     // The entries' texts, and what will be read back from them, are made on
     // worker threads while the entries are checked and staged here.
-    auto preparation = std::make_unique<PagePreparation>(reply.value("entries").toArray(), module == "zeduza");
+    auto preparation = std::make_unique<PagePreparation>(reply.value("entries").toArray(), module == "zeduza",
+            module == "zeduza" && settledVersions ? settledVersions() : SettledVersions());
     bool complete = false;
     qint64 staged = -1;
     changing([&] {

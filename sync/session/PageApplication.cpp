@@ -57,6 +57,7 @@ QJsonObject parseBody(const QVariant& text)
 // of them. The workers' task comes last, so it is waited for before the
 // lists it fills go away.
 struct PageWork {
+    SettledVersions settled;
     std::exception_ptr readFailure;
     QList<QJsonObject> entities;
     QList<SyncRecordAdapter::StagedEntity> staged;
@@ -65,8 +66,9 @@ struct PageWork {
 
 // Reads page n and starts staging its entities on worker threads; a page staged ahead while it
 // was staged is taken as it is, and a page that cannot be read fails when the round gets to it.
-void startPage(const PageReader& readPage, qint64 n, PageWork& work)
+void startPage(const PageReader& readPage, qint64 n, const SettledVersions& settled, PageWork& work)
 {
+    work.settled = settled;
     QJsonArray page;
     try {
         if (const QList<StagedEntity>* ready = readPage.staged(int(n))) {
@@ -85,7 +87,7 @@ void startPage(const PageReader& readPage, qint64 n, PageWork& work)
     work.staged.resize(work.entities.size());
     work.making = std::async(std::launch::async, [&work] {
         forEachInParallel(work.entities.size(),
-                [&work](qsizetype i) { work.staged[i] = SyncRecordAdapter::stageEntity(work.entities.at(i)); });
+                [&work](qsizetype i) { work.staged[i] = SyncRecordAdapter::stageEntity(work.entities.at(i), work.settled); });
     });
 }
 
@@ -412,24 +414,36 @@ void SyncRecordAdapter::stageRound(const QJsonObject& pull, const PageReader& re
 {
     store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_incoming(kind TEXT,id TEXT,version INTEGER,"
                                  "deleted INTEGER,body TEXT,blocked INTEGER NOT NULL DEFAULT 0,row TEXT,title TEXT,"
-                                 "PRIMARY KEY(kind,id))"));
+                                 "settled INTEGER NOT NULL DEFAULT 0,PRIMARY KEY(kind,id))"));
     store.execute(QStringLiteral("DELETE FROM sync_incoming"));
     const qint64 pageCount = integer(pull.value("pageCount"));
     std::array<PageWork, 2> pages;
-    startPage(readPage, 0, pages[0]);
+    startPage(readPage, 0, settled, pages[0]);
     for (qint64 n = 0; n < pageCount; ++n) {
         PageWork& current = pages[n % 2];
         if (current.readFailure) {
             std::rethrow_exception(current.readFailure);
         }
         if (n + 1 < pageCount) {
-            startPage(readPage, n + 1, pages[(n + 1) % 2]);
+            startPage(readPage, n + 1, settled, pages[(n + 1) % 2]);
         }
         if (current.making.valid()) {
             current.making.get();
         }
-        for (const StagedEntity& made : current.staged) {
-            stageEntityRow(made, cursor);
+        for (qsizetype i = 0; i < current.staged.size(); ++i) {
+            const StagedEntity& made = current.staged.at(i);
+            if (!made.settled || stillSettled(made)) {
+                stageEntityRow(made, cursor);
+                continue;
+            }
+            // Written since by another road: staged whole, as any other entity of the round.
+            if (current.entities.isEmpty()) {
+                for (const QJsonValue& entry : readPage(int(n))) {
+                    current.entities.append(entry.toObject().value("entity").toObject());
+                }
+            }
+            require(i < current.entities.size());
+            stageEntityRow(stageEntity(current.entities.at(i)), cursor);
         }
         current = PageWork();
     }
@@ -443,9 +457,10 @@ void SyncRecordAdapter::stageEntityRow(const StagedEntity& made, qint64 cursor)
     }
     require(made.version <= cursor);
     // A repeated entity breaks the primary key: the store's error rolls back the whole application.
-    store.executePrepared(QStringLiteral("INSERT INTO sync_incoming(kind,id,version,deleted,body,row,title) "
-                                         "VALUES(?,?,?,?,?,?,?)"),
-            {made.type, made.id, made.version, made.deleted ? 1 : 0, made.body, made.row.payload, made.row.titleKey});
+    store.executePrepared(QStringLiteral("INSERT INTO sync_incoming(kind,id,version,deleted,body,row,title,settled) "
+                                         "VALUES(?,?,?,?,?,?,?,?)"),
+            {made.type, made.id, made.version, made.deleted ? 1 : 0, made.body, made.row.payload, made.row.titleKey,
+                    made.settled ? 1 : 0});
     if (!made.refusal.isEmpty()) {
         setAsideEntity(made);
     }
@@ -455,6 +470,22 @@ void SyncRecordAdapter::stageEntityRow(const StagedEntity& made, qint64 cursor)
         require(storedVersion <= double(made.version));
         require(!(storedVersion == double(made.version) && stored.deleted && !made.deleted));
     }
+}
+
+bool SyncRecordAdapter::stillSettled(const StagedEntity& made)
+{
+    const SyncServerRecord stored = serverRecord(made.type, made.id);
+    if (!stored.live() || stored.serverVersion() != made.version
+            || tracking::metadataText(store, "sync.standin.zeduza." + made.type + '.' + made.id)) {
+        return false;
+    }
+    QSqlQuery& row = store.executePrepared(made.type == QLatin1String("case")
+                    ? QStringLiteral("SELECT 1 FROM records WHERE id=?")
+                    : QStringLiteral("SELECT 1 FROM notes WHERE id=?"),
+            {made.id});
+    const bool held = row.next();
+    row.finish();
+    return held;
 }
 
 // Deleted notes and cases, then the live folders, cases and notes, and only then the deleted
@@ -477,7 +508,7 @@ void SyncRecordAdapter::writeRound(const QString& serverTime)
         }
         QSqlQuery rows = store.execute(
                 QStringLiteral("SELECT body,row,title FROM sync_incoming WHERE kind=? AND deleted=? AND blocked=0 "
-                               "ORDER BY id"),
+                               "AND settled=0 ORDER BY id"),
                 {pass.kind, pass.deleted ? 1 : 0});
         while (rows.next()) {
             // Every staged body passed the entity checks when it was staged;

@@ -40,9 +40,10 @@ constexpr qsizetype kLongestPage = 100;
 
 } // namespace
 
-PagePreparation::PagePreparation(QJsonArray entries, bool records)
+PagePreparation::PagePreparation(QJsonArray entries, bool records, SettledVersions settled)
     : entries(std::move(entries)),
       records(records),
+      settled(std::move(settled)),
       texts(this->entries.size()),
       read(this->entries.size()),
       made(records ? this->entries.size() : 0),
@@ -98,7 +99,7 @@ void PagePreparation::run()
             back.readBack = back.text;  // one copy of the bytes
         }
         if (records) {
-            made[i] = SyncRecordAdapter::stageEntity(entry.value(QLatin1String("entity")).toObject());
+            made[i] = SyncRecordAdapter::stageEntity(entry.value(QLatin1String("entity")).toObject(), settled);
         }
     });
 }

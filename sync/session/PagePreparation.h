@@ -44,7 +44,7 @@ struct PreparedPage {
 // it and prepared here only as far as its text.
 class PagePreparation {
 public:
-    PagePreparation(QJsonArray entries, bool records);
+    PagePreparation(QJsonArray entries, bool records, SettledVersions settled = {});
     ~PagePreparation();
 
     PagePreparation(const PagePreparation&) = delete;
@@ -60,6 +60,7 @@ private:
 
     const QJsonArray entries;
     const bool records;
+    const SettledVersions settled;
     QList<QByteArray> texts;
     QList<PreparedEntry> read;
     QList<StagedEntity> made;

@@ -649,6 +649,10 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
             }
             if (checked) {
                 writeCheckedEntity(change, serverTime, versionOnly);
+                // The row and the record now hold the server's version of this device's change.
+                if (!versionOnly) {
+                    settled.insert(syncEntityKey(change), qint64(change.value("serverVersion").toDouble()));
+                }
             } else {
                 applyEntity(change, serverTime, versionOnly);
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QtGlobal>
 
@@ -20,6 +21,9 @@ struct CaseRow {
 // payload (all the round's rules read).
 // The entity's type, id, server version and deletion are taken as the
 // round's rows need them.
+// A live case or note whose server version this device already holds in its row and its
+// record (its own change, just acknowledged) is staged settled: its envelope checked and its
+// body made, its content neither checked nor converted again, as it is not written again.
 struct StagedEntity {
     std::exception_ptr failure;
     QString refusal;  // set aside: why, as the user reads it
@@ -30,6 +34,11 @@ struct StagedEntity {
     QString id;
     qint64 version = 0;
     bool deleted = false;
+    bool settled = false;
 };
+
+// "<type>:<id>" of the entities whose version this device holds in their rows and records, by
+// that version.
+using SettledVersions = QHash<QString, qint64>;
 
 } // namespace session

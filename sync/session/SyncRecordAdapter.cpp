@@ -232,7 +232,7 @@ void SyncRecordAdapter::applyEntity(const QJsonObject& entity, const QString& se
     writeCheckedEntity(entity, serverTime, versionOnly);
 }
 
-SyncRecordAdapter::StagedEntity SyncRecordAdapter::stageEntity(const QJsonObject& entity)
+SyncRecordAdapter::StagedEntity SyncRecordAdapter::stageEntity(const QJsonObject& entity, const SettledVersions& settled)
 {
     StagedEntity staged;
     staged.type = entity.value("entityType").toString();
@@ -246,6 +246,15 @@ SyncRecordAdapter::StagedEntity SyncRecordAdapter::stageEntity(const QJsonObject
         return staged;
     }
     const QJsonObject payload = entity.value("payload").toObject();
+    const auto held = settled.constFind(staged.type + ':' + staged.id);
+    if (!staged.deleted && held != settled.cend() && *held == staged.version
+            && (staged.type == QLatin1String("case") || staged.type == QLatin1String("note"))) {
+        QJsonObject head = entity;
+        head.insert("payload", syncrecord::baselineOf(staged.type, payload));
+        staged.body = compact(head);
+        staged.settled = true;
+        return staged;
+    }
     try {
         checkContent(entity);
         if (staged.type == QLatin1String("case") && !staged.deleted) {
@@ -299,6 +308,7 @@ void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QStr
             return;
         }
     }
+    settled.remove(type + ':' + id);
     if (!versionOnly) {
         if (entity.value("deleted").toBool()) {
             removeEntity(type, id);
@@ -430,6 +440,7 @@ void SyncRecordAdapter::dropEmptyStandInFolders()
 
 void SyncRecordAdapter::removeEntity(const QString& type, const QString& id)
 {
+    settled.remove(type + ':' + id);
     if (type == "preferences") {
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key='folderOrder'"));
         return;

@@ -70,6 +70,10 @@ public:
     QString setAsideMessage() const;
     // The ids of the cases of the last round that this device could not store.
     const QSet<QString>& casesSetAside() const { return setAsideCases; }
+    // The cases and notes whose server version a push receipt of this run wrote into their rows
+    // and records, by that version: a later round that brings the same version has nothing to
+    // write of them (see StagedEntity). Kept in memory only: a run after a restart writes them.
+    const SettledVersions& settledVersions() const { return settled; }
     // ---- Local folders named like incoming ones (FolderNameMerge.cpp)
     void mergeClashingFolders(const QString& serverTime);
     // The same for one live server folder about to be written, pulled or in a push receipt; it is
@@ -84,7 +88,7 @@ public:
     // ---- A pulled entity made ready on a worker thread (SyncRecordAdapter.cpp)
     using CaseRow = session::CaseRow;
     using StagedEntity = session::StagedEntity;
-    static StagedEntity stageEntity(const QJsonObject& entity);
+    static StagedEntity stageEntity(const QJsonObject& entity, const SettledVersions& settled = {});
     static CaseRow caseRow(const QString& id, const QJsonObject& payload);
 
 private:
@@ -111,6 +115,8 @@ private:
             const QString& serverTime);
     void stageRound(const QJsonObject& pull, const PageReader& readPage, qint64 cursor);
     void stageEntityRow(const StagedEntity& made, qint64 cursor);
+    // Whether the row and the record still hold the version a settled entity was staged on.
+    bool stillSettled(const StagedEntity& made);
     void writeRound(const QString& serverTime);
     void acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QString& serverTime,
             qint64 latestRevision, const QString& owned);
@@ -155,6 +161,7 @@ private:
     SyncChangeQueue& queue;
     QStringList setAside;
     QSet<QString> setAsideCases;
+    SettledVersions settled;
 };
 
 } // namespace session

@@ -78,6 +78,10 @@ public:
     // ---- Session open (JournalOpen.cpp)
     void acceptSession(const QJsonObject& reply, qint64 roundTripNs);
 
+    // What of the record module's entities this device holds at their versions already: their
+    // pages are staged without converting them again (see StagedEntity).
+    std::function<SettledVersions()> settledVersions;
+
     // ---- Pull staging (JournalStaging.cpp)
     QJsonObject beginPull(bool dropWaitingCommit);
     QJsonObject pullRequest() const;
