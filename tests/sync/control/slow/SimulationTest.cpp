@@ -1020,17 +1020,40 @@ private:
         } else {
             forgetAnswers(key);
         }
+        // So does a later answer about what a deletion's review names, or about the cases this
+        // device holds in a folder whose deletion in the cloud it takes: the cloud's side of a
+        // deletion keeps what it names (of a folder, the cases the devices hold in it), this device's
+        // removes it, and the cloud's deletion of a folder removes the cases in it here.
+        const auto namedKey = [](const QJsonValue& named) {
+            return named.toObject().value("entityType").toString() + ':' + named.toObject().value("entityId").toString();
+        };
+        for (const QJsonValue& named : deletion ? unseen : QJsonArray()) {
+            if (takeLocal) {
+                forgetAnswers(namedKey(named));
+            } else {
+                parentKept(namedKey(named));
+            }
+        }
+        if (deletion && !takeLocal && kind == QLatin1String("folder")) {
+            for (const auto& device : devices) {
+                for (const QString& caseId : ids(*device, "SELECT id FROM records WHERE folder='" + target + "'")) {
+                    parentKept("case:" + caseId);
+                }
+            }
+        }
+        if (cloudDeleted && !takeLocal && kind == QLatin1String("folder")) {
+            for (const QString& caseId : ids(d, "SELECT id FROM records WHERE folder='" + target + "'")) {
+                forgetAnswers("case:" + caseId);
+            }
+        }
         if (damaged) {
             return;
         }
         // What a kept deletion names goes with it.
         if (deletion && takeLocal) {
             for (const QJsonValue& named : unseen) {
-                const QString entity = named.toObject().value("entityType").toString() + ':'
-                        + named.toObject().value("entityId").toString();
-                forgetAnswers(entity);
-                if (!waiting(entity)) {
-                    answered[entity] = Answer{told, false, {}, {}};
+                if (!waiting(namedKey(named))) {
+                    answered[namedKey(named)] = Answer{told, false, {}, {}};
                 }
             }
         }
