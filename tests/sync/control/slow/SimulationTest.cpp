@@ -207,6 +207,8 @@ private:
         QString caseKey;  // a note's case
     };
     std::map<QString, Answer> answered;
+    // The folder a device last held each case in when a user answered a review.
+    QMap<QString, QString> lastFolder;
 
     inline static const QString kNameTaken = QStringLiteral("已有同名分类");
 
@@ -960,6 +962,12 @@ private:
                 && kind != QLatin1String("preferences")) {
             return;
         }
+        for (const auto& device : devices) {
+            QSqlQuery rows = device->store().execute(QStringLiteral("SELECT id,folder FROM records"), {});
+            while (rows.next()) {
+                lastFolder.insert(rows.value(0).toString(), rows.value(1).toString());
+            }
+        }
         const QString key = kind == QLatin1String("preferences") ? kind : kind + ':' + target;
         Answer answer{told, true, {}, {}};
         if (kind == QLatin1String("note")) {
@@ -1012,6 +1020,11 @@ private:
             parentKept("folder:" + (folder.isEmpty() ? folderOf(d, target) : folder));
         } else if (answer.present && kind == QLatin1String("note")) {
             parentKept(answer.caseKey);
+            // The case comes back in the folder a device last held it in.
+            const QString folder = lastFolder.value(answer.caseKey.section(':', 1));
+            if (!folder.isEmpty()) {
+                parentKept("folder:" + folder);
+            }
         }
         // A later answer about the entity takes the place of an earlier one; one that removes it
         // takes its notes' too.
