@@ -1070,7 +1070,12 @@ private:
                 }
             }
         }
-        if (waiting(key) || (!answer.caseKey.isEmpty() && waiting(answer.caseKey))) {
+        // The cloud's side taken is what the cloud holds when the answer reaches it: another
+        // device's change sent after the review was made comes down over what the review showed.
+        const auto cloudNow = server.entities.find(key);
+        const bool cloudMovedOn = !takeLocal && cloudNow != server.entities.end()
+                && cloudNow->second.value("serverVersion").toInteger() != response.value("serverVersion").toInteger();
+        if (waiting(key) || (!answer.caseKey.isEmpty() && waiting(answer.caseKey)) || cloudMovedOn) {
             return;
         }
         answered[key] = answer;
