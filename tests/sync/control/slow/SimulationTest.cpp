@@ -209,6 +209,8 @@ private:
         QString caseKey;  // a note's case
     };
     std::map<QString, Answer> answered;
+    // The folder a device last held each case in when a user answered a review.
+    QMap<QString, QString> lastFolder;
 
     inline static const QString kNameTaken = QStringLiteral("已有同名分类");
 
@@ -962,6 +964,12 @@ private:
                 && kind != QLatin1String("preferences")) {
             return;
         }
+        for (const auto& device : devices) {
+            QSqlQuery rows = device->store().execute(QStringLiteral("SELECT id,folder FROM records"), {});
+            while (rows.next()) {
+                lastFolder.insert(rows.value(0).toString(), rows.value(1).toString());
+            }
+        }
         const QString key = kind == QLatin1String("preferences") ? kind : kind + ':' + target;
         Answer answer{told, true, {}, {}};
         if (kind == QLatin1String("note")) {
@@ -1014,6 +1022,11 @@ private:
             parentKept("folder:" + (folder.isEmpty() ? folderOf(d, target) : folder));
         } else if (answer.present && kind == QLatin1String("note")) {
             parentKept(answer.caseKey);
+            // The case comes back in the folder a device last held it in.
+            const QString folder = lastFolder.value(answer.caseKey.section(':', 1));
+            if (!folder.isEmpty()) {
+                parentKept("folder:" + folder);
+            }
         }
         // A later answer about the entity takes the place of an earlier one; one that removes it
         // takes its notes' too.
@@ -1022,21 +1035,49 @@ private:
         } else {
             forgetAnswers(key);
         }
+        // So does a later answer about what a deletion's review names, or about the cases this
+        // device holds in a folder whose deletion in the cloud it takes: the cloud's side of a
+        // deletion keeps what it names (of a folder, the cases the devices hold in it), this device's
+        // removes it, and the cloud's deletion of a folder removes the cases in it here.
+        const auto namedKey = [](const QJsonValue& named) {
+            return named.toObject().value("entityType").toString() + ':' + named.toObject().value("entityId").toString();
+        };
+        for (const QJsonValue& named : deletion ? unseen : QJsonArray()) {
+            if (takeLocal) {
+                forgetAnswers(namedKey(named));
+            } else {
+                parentKept(namedKey(named));
+            }
+        }
+        if (deletion && !takeLocal && kind == QLatin1String("folder")) {
+            for (const auto& device : devices) {
+                for (const QString& caseId : ids(*device, "SELECT id FROM records WHERE folder='" + target + "'")) {
+                    parentKept("case:" + caseId);
+                }
+            }
+        }
+        if (cloudDeleted && !takeLocal && kind == QLatin1String("folder")) {
+            for (const QString& caseId : ids(d, "SELECT id FROM records WHERE folder='" + target + "'")) {
+                forgetAnswers("case:" + caseId);
+            }
+        }
         if (damaged) {
             return;
         }
         // What a kept deletion names goes with it.
         if (deletion && takeLocal) {
             for (const QJsonValue& named : unseen) {
-                const QString entity = named.toObject().value("entityType").toString() + ':'
-                        + named.toObject().value("entityId").toString();
-                forgetAnswers(entity);
-                if (!waiting(entity)) {
-                    answered[entity] = Answer{told, false, {}, {}};
+                if (!waiting(namedKey(named))) {
+                    answered[namedKey(named)] = Answer{told, false, {}, {}};
                 }
             }
         }
-        if (waiting(key) || (!answer.caseKey.isEmpty() && waiting(answer.caseKey))) {
+        // The cloud's side taken is what the cloud holds when the answer reaches it: another
+        // device's change sent after the review was made comes down over what the review showed.
+        const auto cloudNow = server.entities.find(key);
+        const bool cloudMovedOn = !takeLocal && cloudNow != server.entities.end()
+                && cloudNow->second.value("serverVersion").toInteger() != response.value("serverVersion").toInteger();
+        if (waiting(key) || (!answer.caseKey.isEmpty() && waiting(answer.caseKey)) || cloudMovedOn) {
             return;
         }
         answered[key] = answer;
