@@ -67,7 +67,8 @@ QString pageLink(const QString& page, const QString& text)
     url.setScheme(QStringLiteral("https"));
     url.setHost(serviceHost());
     url.setPath(QLatin1Char('/') + page);
-    return QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), text);
+    return QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(),
+            LinkLabel::unbroken(text));
 }
 
 // Merge local data into the account? Asked only when both sides hold data.

@@ -19,6 +19,27 @@ LinkLabel::LinkLabel(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
+namespace {
+constexpr char16_t wordJoiner = u'\u2060';
+}
+
+QString LinkLabel::unbroken(const QString& text)
+{
+    QString joined;
+    for (const QChar character : text) {
+        if (!joined.isEmpty() && !character.isLowSurrogate()) {
+            joined += QChar(wordJoiner);
+        }
+        joined += character;
+    }
+    return joined;
+}
+
+QString LinkLabel::readable(QString text)
+{
+    return text.remove(QChar(wordJoiner));
+}
+
 QList<LinkLabel::Link> LinkLabel::links() const
 {
     QTextDocument document;
@@ -34,11 +55,11 @@ QList<LinkLabel::Link> LinkLabel::links() const
             }
             // A link of several fragments (a change of style inside it) is one link.
             if (format.anchorHref() == lastAddress && !found.isEmpty()) {
-                found.last().text += fragment.fragment().text();
+                found.last().text += readable(fragment.fragment().text());
                 continue;
             }
             lastAddress = format.anchorHref();
-            found.append({fragment.fragment().text(), lastAddress});
+            found.append({readable(fragment.fragment().text()), lastAddress});
         }
     }
     return found;
@@ -50,7 +71,7 @@ int LinkLabel::focusedLink() const
         return -1;
     }
     // The keyboard's link is the label's selection.
-    const QString selected = selectedText();
+    const QString selected = readable(selectedText());
     const QList<Link> all = links();
     for (int i = 0; i < all.size(); ++i) {
         if (all.at(i).text == selected) {
@@ -138,7 +159,7 @@ QString AccessibleLinkLabel::text(QAccessible::Text kind) const
     if (kind == QAccessible::Name && label()->accessibleName().isEmpty()) {
         QTextDocument document;
         document.setHtml(label()->text());
-        return document.toPlainText();
+        return LinkLabel::readable(document.toPlainText());
     }
     return QAccessibleWidget::text(kind);
 }

@@ -26,6 +26,11 @@ public:
     int focusedLink() const;
     // Opens the link at that index as a click on it does.
     void activateLink(int index);
+    // A link's text that a wrapped line never breaks inside (Chinese breaks between any two
+    // characters): word joiners between its characters, which links() and a reader never see.
+    static QString unbroken(const QString& text);
+    // The text as read: without the joiners unbroken() put in.
+    static QString readable(QString text);
 
 protected:
     bool focusNextPrevChild(bool next) override;

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -22,12 +24,59 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace accounttest;
 using shiyuan::test::findNamed;
 
 namespace {
+
+// The first width, between the widest link's and the whole text's, at which the label's text
+// laid out in its font starts a line inside a link (as "width: link"); empty when none does.
+QString widthSplittingALink(const QLabel& label)
+{
+    QTextDocument document;
+    document.setDefaultFont(label.font());
+    document.setDocumentMargin(0);
+    document.setHtml(label.text());
+    struct Span {
+        int start;
+        int end;
+        QString text;
+    };
+    QList<Span> links;
+    qreal widest = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QTextFragment part = fragment.fragment();
+            if (part.charFormat().isAnchor()) {
+                links.append({part.position(), part.position() + part.length(), part.text()});
+                widest = std::max<qreal>(widest, QFontMetricsF(label.font()).horizontalAdvance(part.text()));
+            }
+        }
+    }
+    const int whole = static_cast<int>(document.idealWidth());
+    for (int width = static_cast<int>(widest) + 1; width < whole; ++width) {
+        document.setTextWidth(width);
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            for (int line = 1; line < layout->lineCount(); ++line) {
+                const int start = block.position() + layout->lineAt(line).textStart();
+                for (const Span& link : links) {
+                    if (start > link.start && start < link.end) {
+                        return QStringLiteral("%1: %2").arg(width).arg(link.text);
+                    }
+                }
+            }
+        }
+    }
+    return {};
+}
 
 // A window without a navigation rail: the corner brings its own account
 // button beside the menu bar.
@@ -188,6 +237,8 @@ private slots:
             };
             // Not resizable: a window manager draws no resize handle along its bottom edge.
             QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+            // Whatever width the sentence gets (font sizes differ), a line never breaks inside a link.
+            QCOMPARE(widthSplittingALink(*findNamed<QLabel>(dialog, "loginTerms")), QString());
             // Filled is the button Return presses alone: 获取验证码 looked like the default too.
             for (const QPushButton* button : dialog->findChildren<QPushButton*>()) {
                 QVERIFY2(!button->property("primaryAction").toBool() || button->isDefault(), qPrintable(button->text()));
