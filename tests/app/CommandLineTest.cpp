@@ -153,7 +153,7 @@ private slots:
         user.start(first.process, {"--data-dir", isolated});
         const QString workspace = isolated + "/workspace.sqlite";
         // The workspace is ready (made and upgraded to the current schema) while the program runs.
-        QTRY_COMPARE_WITH_TIMEOUT(pragma(workspace, "user_version"), 4LL, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pragma(workspace, "user_version"), 5LL, 20000);
         QCOMPARE(pragma(workspace, "application_id"), 1398359106LL);
         QCOMPARE(first.process.state(), QProcess::Running);
         // A second start on the same folder hands over to the first and ends.
@@ -174,7 +174,7 @@ private slots:
         environment.insert("PULSE_SERVER", "unix:" + user.home.path() + "/no-sound-server");
         user.start(program.process, {"--data-dir", isolated}, environment);
         // The sounds are made before the workspace is opened.
-        QTRY_COMPARE_WITH_TIMEOUT(pragma(isolated + "/workspace.sqlite", "user_version"), 4LL, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pragma(isolated + "/workspace.sqlite", "user_version"), 5LL, 20000);
         QTest::qWait(1000);
         QCOMPARE(program.process.state(), QProcess::Running);
         // The test's off-screen platform notes what it cannot do with a

@@ -187,7 +187,7 @@ private slots:
         QCOMPARE(family, QStringLiteral("Microsoft YaHei UI 11 WenQuanYi Micro Hei"));
         const QResource font(QStringLiteral(":/fonts/interface.ttc"));
         QVERIFY(font.isValid() && font.compressionAlgorithm() == QResource::NoCompression);
-        QCOMPARE(sqlite(root + "/workspace.sqlite", {"PRAGMA user_version"}).toInt(), 4);
+        QCOMPARE(sqlite(root + "/workspace.sqlite", {"PRAGMA user_version"}).toInt(), 5);
         QCOMPARE(sqlite(root + "/workspace.sqlite", {"PRAGMA application_id"}).toLongLong(), 1398359106LL);
         const QJsonObject control = QJsonDocument::fromJson(readFile(root + "/account-control.json")).object();
         QCOMPARE(control.value("active").toString(), QStringLiteral("guest"));
@@ -238,7 +238,7 @@ private slots:
         const QString root = dir.path() + "/data";
         QDir().mkpath(root);
         const QString workspace = root + "/workspace.sqlite";
-        sqlite(workspace, {"PRAGMA application_id=1398359106", "PRAGMA user_version=5", "CREATE TABLE later(x)"});
+        sqlite(workspace, {"PRAGMA application_id=1398359106", "PRAGMA user_version=6", "CREATE TABLE later(x)"});
         QString title;
         QString text;
         QString textName;
@@ -282,8 +282,8 @@ private slots:
         QCOMPARE(windowClass, QStringLiteral("QMainWindow"));
         QCOMPARE(textName, QStringLiteral("本机资料"));
         QCOMPARE(text, QStringLiteral("资料库版本不支持，请使用对应版本的软件"));
-        QCOMPARE(versionMeanwhile, 5);
-        QCOMPARE(sqlite(workspace, {"PRAGMA user_version"}).toInt(), 4);
+        QCOMPARE(versionMeanwhile, 6);
+        QCOMPARE(sqlite(workspace, {"PRAGMA user_version"}).toInt(), 5);
     }
 
     // One damaged row never keeps the library closed. A draft is scratch: one
