@@ -782,9 +782,8 @@ private:
         if (!checking)
             return;
         if (leftOut) {
-            // The case is not in the member the check goes through: the whole is checked at the end.
-            recheck = true;
-            checking.reset();
+            // The case is not in the member the check goes through.
+            checkAtTheEnd();
             return;
         }
         try {
@@ -798,51 +797,50 @@ private:
     // out with its notes, and named; the rest of its folder is written.
     void leaveOutCase(const Case& item)
     {
-        leftOutCases.insert(item.record.value("id").toString());
+        countLeftOut(item.record.value("id").toString(), item.group.value("id").toString(), item.groupMembers);
         note(item.folder, backup::exportFaultText(casesMember, item.record,
                                   item.fault + QStringLiteral("，它的批注也没有备份") + remedyFor(item.fault, false)
                                           + QStringLiteral("。")));
-        if (!item.group.isEmpty()) {
-            GroupLeft& left = groupsLeft[item.group.value("id").toString()];
-            left.members = item.groupMembers;
+    }
+
+    // A case left out: its notes go with it, and its group's line counts it as missing.
+    void countLeftOut(const QString& id, const QString& group, int members)
+    {
+        leftOutCases.insert(id);
+        if (!group.isEmpty()) {
+            GroupLeft& left = groupsLeft[group];
+            left.members = members;
             left.leftOut += 1;
+        }
+    }
+
+    // A case left out while its choice is checked as it is written: the whole is checked at the end.
+    void checkAtTheEnd()
+    {
+        if (checking) {
+            recheck = true;
+            checking.reset();
         }
     }
 
     // A case whose row does not read: left out, named by its folder.
     void leaveOutUnreadableCase(const QString& id, const QString& folder, const QString& group, int members)
     {
-        leftOutCases.insert(id);
+        countLeftOut(id, group, members);
         note(folder, QStringLiteral("分类“%1”中有一条卦例的资料已损坏，无法读取，没有备份，它的批注也没有备份。")
                              .arg(quotedText(folderName(folder))));
-        if (!group.isEmpty()) {
-            GroupLeft& left = groupsLeft[group];
-            left.members = members;
-            left.leftOut += 1;
-        }
-        if (checking) {
-            recheck = true;
-            checking.reset();
-        }
+        checkAtTheEnd();
     }
 
     // A case whose folder a tool removed while the program runs: left out and named, with what
     // brings it back (the next start moves it into a folder of its own). It belongs to no choice.
     void leaveOutHomelessCase(const QString& id, const QString& title, const QString& group, int members)
     {
-        leftOutCases.insert(id);
+        countLeftOut(id, group, members);
         note(QString(), QStringLiteral("卦例「%1」所属的分类已不存在（可能被其他程序删除），没有备份，它的批注也没有备份；"
                                        "重新启动程序后它会移入分类“%2”，届时可以备份。")
                                 .arg(quotedText(title.isEmpty() ? id : title), QStringLiteral("找回的卦例")));
-        if (!group.isEmpty()) {
-            GroupLeft& left = groupsLeft[group];
-            left.members = members;
-            left.leftOut += 1;
-        }
-        if (checking) {
-            recheck = true;
-            checking.reset();
-        }
+        checkAtTheEnd();
     }
 
     // A case group's id and name as a backup's case line holds them.

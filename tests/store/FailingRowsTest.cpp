@@ -15,6 +15,7 @@
 #include "platform/PathEntries.h"
 #include "store/Store.h"
 #include "support/ChildProcess.h"
+#include "support/SpecialFiles.h"
 #include "support/TestRegistry.h"
 
 #include <QDateTime>
@@ -32,9 +33,7 @@
 #include <memory>
 
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace fixtures;
@@ -272,24 +271,11 @@ QStringList startInChild(const QString& dataDir, const QString& fileLimit = {}, 
     return lines << QStringLiteral("(the start did not end)");
 }
 
-// A named pipe, or a socket, at path (what another program can leave where a file belongs).
+// A named pipe, or a socket, at path, its folder made first.
 bool makeSpecial(const QString& path, bool socket)
 {
     QDir().mkpath(QFileInfo(path).path());
-    if (!socket) {
-        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-    }
-    const int handle = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    if (handle < 0 || size_t(name.size()) >= sizeof address.sun_path) {
-        return false;
-    }
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    const bool bound = ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(handle);
-    return bound;
+    return shiyuan::test::makeSpecialFile(path, socket);
 }
 
 } // namespace

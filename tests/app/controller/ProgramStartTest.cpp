@@ -142,6 +142,19 @@ FirstWindow runOnce(const QString& root, int wait)
     return seen;
 }
 
+// A folder and a note whose case is gone (written with the foreign keys off): the next start
+// repairs the library.
+void addAnOrphanNote(const QString& root)
+{
+    {
+        Store store(root, nullptr, QByteArray());
+        store.addFolder(QStringLiteral("旧卦例"));
+    }
+    sqlite(root + "/workspace.sqlite",
+            {"PRAGMA foreign_keys=OFF",
+                    "INSERT INTO notes VALUES('0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','1a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
+}
+
 } // namespace
 
 // The program's run, in this process: start-up, the first window, failures
@@ -434,13 +447,7 @@ private slots:
         QTemporaryDir dir;
         const QString root = dir.path() + "/data";
         QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
-        {
-            Store store(root, nullptr, QByteArray());
-            store.addFolder(QStringLiteral("旧卦例"));
-        }
-        sqlite(root + "/workspace.sqlite",
-                {"PRAGMA foreign_keys=OFF",
-                        "INSERT INTO notes VALUES('0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','1a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','批注','2024-01-01T00:00:00.000Z','2024-01-01T00:00:00.000Z')"});
+        addAnOrphanNote(root);
         const QString elsewhere = dir.path() + "/elsewhere";
         writeFile(elsewhere + "/mine.txt", "用户的文件");
         if (damaged == QLatin1String("backups")) {
@@ -493,14 +500,7 @@ private slots:
         QTemporaryDir dir;
         const QString root = dir.path() + "/data";
         QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
-        {
-            Store store(root, nullptr, QByteArray());
-            store.addFolder(QStringLiteral("旧卦例"));
-        }
-        sqlite(root + "/workspace.sqlite",
-                {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60',"
-                                            "'1a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','批注','2024-01-01T00:00:00.000Z',"
-                                            "'2024-01-01T00:00:00.000Z')"});
+        addAnOrphanNote(root);
         const QString backups = root + "/backups";
         QDir(backups).removeRecursively();
         if (obstacle == QLatin1String("file")) {
@@ -550,14 +550,7 @@ private slots:
         QTemporaryDir dir;
         const QString root = dir.path() + "/data";
         QCOMPARE(runWith({"--data-dir", root}, [](QWidget* window) { window->close(); }), 0);
-        {
-            Store store(root, nullptr, QByteArray());
-            store.addFolder(QStringLiteral("旧卦例"));
-        }
-        sqlite(root + "/workspace.sqlite",
-                {"PRAGMA foreign_keys=OFF", "INSERT INTO notes VALUES('0a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60',"
-                                            "'1a0b8c1e-5d7a-4c3b-9e1f-0a2b3c4d5e60','批注','2024-01-01T00:00:00.000Z',"
-                                            "'2024-01-01T00:00:00.000Z')"});
+        addAnOrphanNote(root);
         const QString before = sqlite(root + "/workspace.sqlite", {"SELECT group_concat(id) FROM records"}).toString();
         // The repair waits at its step (beside the window's thread) until the window has been seen
         // there, 20 s at most; meanwhile a timer of the window's thread looks for it.

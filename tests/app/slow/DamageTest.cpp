@@ -35,6 +35,7 @@
 #include "store/TextRules.h"
 #include "store/WorkspaceIds.h"
 #include "support/ChildProcess.h"
+#include "support/SpecialFiles.h"
 #include "support/TestRegistry.h"
 
 #include <QDateTime>
@@ -65,9 +66,7 @@
 #include <utility>
 
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -693,20 +692,7 @@ private:
 
     static bool makeSpecial(const QString& path, bool socket)
     {
-        if (!socket) {
-            return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-        }
-        const int handle = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        if (handle < 0 || size_t(name.size()) >= sizeof address.sun_path) {
-            return false;
-        }
-        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        const bool bound = ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(handle);
-        return bound;
+        return shiyuan::test::makeSpecialFile(path, socket);
     }
 
     // Whatever stands at path goes (an earlier damage may have left a folder there).
