@@ -24,9 +24,9 @@ namespace session {
 namespace {
 
 // Metadata that ties the workspace to server sessions, and the record
-// entities' versions unless the same server gave them. Outbox entries,
-// reviews, the outbox ownership ("sync.local.*"), retired copies, the group
-// module's own versions and "sync.runtime" stay.
+// entities' versions unless the same server gave them (the groups' go with
+// them, below). Outbox entries, reviews, the outbox ownership
+// ("sync.local.*"), retired copies and "sync.runtime" stay.
 const char* const kDroppedPrefixes[] = {"sync.session.", "sync.evidence.", "sync.pages.", "sync.retirement.",
         "sync.fullRound."};
 
@@ -537,11 +537,16 @@ QString repairsGroupMoveOf(Store& store, const QString& id)
 // what another device made of it since. So has one that differs from it by
 // the start-up repair's move alone, whoever's the folder it went into is
 // now. Every other group loses its baseline, so reconciling queues it whole.
-void queueLocalGroups(Store& store, bool confirmed)
+void queueLocalGroups(Store& store, bool confirmed, bool versionsKept)
 {
     SyncGroups* groups = store.groupChanges();
     if (groups == nullptr) {
         return;
+    }
+    // Versions another server gave (a restored one, say) tell nothing of what this one holds: each
+    // group goes as one it never had, and where it holds one of that id the differences are asked.
+    if (!versionsKept) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key>='sync.group.version.' AND key<'sync.group.version/'"));
     }
     for (const QString& id : columnOf(store, QStringLiteral("SELECT id FROM case_groups ORDER BY id"))) {
         if (confirmed && groups->unchangedSinceBaseline(id, repairsGroupMoveOf(store, id))) {
@@ -579,7 +584,7 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 store.carryUnsentCasesIntoTheirFolders();
                 queueLocalEntities(store, versionsKept);
                 queueLocalHistory(store);
-                queueLocalGroups(store, confirmed);
+                queueLocalGroups(store, confirmed, versionsKept);
                 step(reached, "queued");
                 dropBindingRows(store, versionsKept);
                 writeServerMarker(store, target);

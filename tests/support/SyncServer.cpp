@@ -1118,7 +1118,7 @@ Answer SyncServerModel::retirement(const QString& module, const QJsonObject& bod
 
 SyncServerModel::Backup SyncServerModel::backup() const
 {
-    return Backup{entities, revision, history, historyEpoch, rows, moduleThrough};
+    return Backup{entities, revision, history, historyEpoch, rows, moduleThrough, deletedGroupVersions};
 }
 
 void SyncServerModel::restoreBackup(const Backup& copy)
@@ -1132,6 +1132,7 @@ void SyncServerModel::restoreBackup(const Backup& copy)
     historyEpoch = copy.historyEpoch;
     rows = copy.rows;
     moduleThrough = copy.moduleThrough;
+    deletedGroupVersions = copy.deletedGroupVersions;
     sessions.clear();
     uploads.clear();
 }

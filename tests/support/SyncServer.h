@@ -54,6 +54,7 @@ public:
         qint64 historyEpoch = 0;
         std::map<QString, std::map<QString, QJsonObject>> rows;
         std::map<QString, qint64> moduleThrough;
+        std::map<QString, qint64> deletedGroupVersions;
     };
 
     // ---- What the server holds; tests may change it between requests.

@@ -8,6 +8,7 @@
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
 #include "store/CipherDriver.h"
+#include "store/SyncGroups.h"
 #include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
 #include "support/SyncRig.h"
@@ -227,6 +228,39 @@ private slots:
         QCOMPARE(rig.b.syncNow().code, QString());
         QCOMPARE(rig.b.value(QStringLiteral("SELECT count(*) FROM history WHERE id=?"), entry), QStringLiteral("1"));
         QCOMPARE(replacedfix::groups(rig.b.workspace.store()), grouped);
+    }
+
+    // A restored server that holds a case group at an older version than this
+    // device knew: the re-sync does not stop on versions the old server gave,
+    // and the rename made since the backup is asked and kept.
+    void aGroupTheRestoredServerHoldsOlderIsAsked()
+    {
+        Synced rig;
+        Store& store = rig.a.workspace.store();
+        store.joinGroup(rig.second, rig.first, false, QStringLiteral("归途"));
+        QVERIFY(rig.converge());
+        const syncserver::SyncServerModel::Backup before = rig.server.backup();
+        const QString group = rig.a.value(QStringLiteral("SELECT id FROM case_groups"));
+        store.renameGroup(group, QStringLiteral("远行"));
+        QVERIFY(rig.converge());
+
+        rig.a.workspace.put("sync.evidence.zeduza.receipt." + rig.server.epoch + ".999", {{"pending", true}});
+        rig.server.restoreBackup(before);
+        QCOMPARE(rig.a.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        const AccountReply resynced =
+                rig.a.wait([&](SyncRuntime::Done done) { rig.a.runtime->resyncFromLocal(std::move(done)); });
+        QCOMPARE(resynced.code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QMap<QString, bool> keepLocal;
+        for (const QJsonValue& review : store.groupChanges()->reviews()) {
+            keepLocal.insert(review.toObject().value(QStringLiteral("id")).toString(), true);
+        }
+        QCOMPARE(keepLocal.size(), 1);
+        store.groupChanges()->resolve(keepLocal);
+        QCOMPARE(rig.a.syncNow().code, QString());
+        QCOMPARE(rig.a.syncNow().code, QString());
+        QCOMPARE(rig.a.value(QStringLiteral("SELECT name FROM case_groups")), QStringLiteral("远行"));
+        QCOMPARE(rig.b.syncNow().code, QString());
+        QCOMPARE(rig.b.value(QStringLiteral("SELECT name FROM case_groups")), QStringLiteral("远行"));
     }
 
     // A recovery answered from a backup while local changes wait refuses on
