@@ -25,6 +25,7 @@
 #include "app/controller/SoundBoard.h"
 #include "chartview/DesktopTheme.h"
 #include "platform/DesktopSingleInstance.h"
+#include "platform/KeysToClosedWindows.h"
 #include "platform/RoamingFolder.h"
 #include "store/CipherDriver.h"
 #include "store/StagingFolder.h"
@@ -133,6 +134,7 @@ int runProgram(QApplication& application, const QStringList& arguments, QNetwork
     installMenuChoiceReport(&application);
     installActivationFocusReport(&application);
     installAltKeyReplay(&application);
+    platform::installKeysToClosedWindows(&application);
     installChordKeys(&application);
     // Before any window: what a reader is told of containers, tab bars, menu bars and menus.
     AccessibleContainer::installFactory();
