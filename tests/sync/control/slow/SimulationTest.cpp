@@ -74,7 +74,12 @@ public:
         if (roll < 3) {
             reply = session::AccountReply{{}, QStringLiteral("NETWORK_UNAVAILABLE"), QStringLiteral("网络不可用"), 0};
         } else {
-            const syncserver::Answer answer = server.answer(method, path, body);
+            // A server may answer a pull with fewer entries than the client asked for.
+            QJsonObject asked = body;
+            if (pageLimit > 0 && path.endsWith(QLatin1String("/pull"))) {
+                asked.insert("limit", std::min<qint64>(pageLimit, body.value("limit").toInteger()));
+            }
+            const syncserver::Answer answer = server.answer(method, path, asked);
             reply = session::AccountReply{answer.body, {}, {}, answer.status};
             if (roll < 6) {
                 reply = session::AccountReply{{}, QStringLiteral("NETWORK_TIMEOUT"), QStringLiteral("网络超时"), 0};
@@ -83,11 +88,22 @@ public:
                         answer.body.value("message").toString(), answer.status};
             }
         }
-        QTimer::singleShot(0, context, [done = std::move(done), reply] { done(reply); });
+        QTimer::singleShot(0, context, [this, path, done = std::move(done), reply] {
+            if (beforeReply) {
+                beforeReply(path);
+            }
+            done(reply);
+        });
     }
     QJsonObject session() const override { return profile; }
     quint64 requestGeneration() const override { return 1; }
     QString installationId() const override { return device; }
+
+    // The most entries a pull's page carries (0: as many as the client asks for).
+    int pageLimit = 0;
+    // Called as the reply to a request (path "sync/session/zeduza/push"…) is about to reach the
+    // client: the user may act between a request the server processed and its reply.
+    std::function<void(const QString& path)> beforeReply;
 
 private:
     syncserver::SyncServerModel& server;
@@ -121,17 +137,25 @@ struct Failure : std::runtime_error {
 
 class Simulation {
 public:
-    explicit Simulation(quint64 seed) : seed(seed), random(seed), faultRandom(seed ^ 0x5deece66dULL)
+    explicit Simulation(quint64 seed)
+        : seed(seed), random(seed), faultRandom(seed ^ 0x5deece66dULL), roadRandom(seed ^ 0x2545f4914f6cdd1dULL)
     {
         // The ids the devices make come from the seed too: a replay makes the same ones.
         seedNewIds(seed);
         // SHIYUAN_SIMULATION_SERVER=strict: a server that does only what the protocol asks.
         server.strict = qEnvironmentVariable("SHIYUAN_SIMULATION_SERVER") == QLatin1String("strict");
         const int count = 2 + int(random() % 2);
+        // Half the seeds' server answers pulls in pages of one to three entries: every pull of
+        // more than that goes page by page.
+        const int pageLimit = roadRandom() % 2 == 0 ? 1 + int(roadRandom() % 3) : 0;
         for (int i = 0; i < count; ++i) {
             devices.push_back(std::make_unique<Device>(syncrig::OnClock{std::make_shared<syncrig::SteppedClock>()},
                     server, syncrig::account, installations.at(i), faultRandom, faults));
+            devices.back()->transport.pageLimit = pageLimit;
             offline.push_back(0);
+        }
+        if (pageLimit > 0) {
+            log << QStringLiteral("云端每页最多 %1 项").arg(pageLimit);
         }
     }
 
@@ -178,6 +202,9 @@ private:
     // The faults draw from a stream of their own: the actions of a seed stay the same however
     // many requests a run makes.
     std::mt19937_64 faultRandom;
+    // The roads beside the user's actions (the server's page size, a backup of the server restored,
+    // an edit while a run is under way) draw from a stream of their own too.
+    std::mt19937_64 roadRandom;
     bool faults = true;
     syncserver::SyncServerModel server;
     simulation::Damage damage{server, seed};
