@@ -152,6 +152,7 @@ public:
             devices.push_back(std::make_unique<Device>(syncrig::OnClock{std::make_shared<syncrig::SteppedClock>()},
                     server, syncrig::account, installations.at(i), faultRandom, faults));
             devices.back()->transport.pageLimit = pageLimit;
+            devices.back()->transport.beforeReply = [this, i](const QString& path) { editInRun(i, path); };
             offline.push_back(0);
         }
         if (pageLimit > 0) {
@@ -227,6 +228,11 @@ private:
     std::vector<QMap<QString, QString>> movedFrom = std::vector<QMap<QString, QString>>(3);
     // Entities (and fields) each device changed since its last run that sent everything.
     std::vector<std::set<QString>> pending = std::vector<std::set<QString>>(3);
+    // Of those, what each device's user changed while its run was under way: the run that ends
+    // may not have sent it.
+    std::vector<std::set<QString>> madeInRun = std::vector<std::set<QString>>(3);
+    bool editingInRun = false;
+    QString failedInRun;
     // What the user's answers to reviews left each entity ("case:id", "note:id", "folder:id",
     // "preferences") holding, until a user changes the entity or a later answer names it.
     struct Answer {
@@ -383,6 +389,10 @@ private:
             keys->insert(entity);
             keys->insert(entity + '#' + field);
         }
+        if (editingInRun) {
+            madeInRun[size_t(i)].insert(entity);
+            madeInRun[size_t(i)].insert(entity + '#' + field);
+        }
         forgetAnswers(entity);
     }
     void forgetAnswers(const QString& entity)
@@ -411,6 +421,31 @@ private:
         }
     }
 
+    // Now and then the user of device i changes the library while its run is under way: after the
+    // server processed a push and before its receipt arrives, between the pages of a pull, or
+    // between any other two requests. A failure of the edit fails the seed once the run is over.
+    void editInRun(int i, const QString& path)
+    {
+        if (!faults || editingInRun || !failedInRun.isEmpty() || roadRandom() % 100 >= 4) {
+            return;
+        }
+        editingInRun = true;
+        log << QStringLiteral("%1 同步中（%2 已处理）：").arg(QChar('A' + i)).arg(path.section('/', 2));
+        ++figures.actions;
+        try {
+            edit(i, 22 + pick(72));
+        } catch (const std::exception& failure) {
+            failedInRun = QString::fromUtf8(failure.what());
+        }
+        editingInRun = false;
+    }
+    void rethrowEditInRun()
+    {
+        if (!failedInRun.isEmpty()) {
+            throw Failure(("an edit while the run was under way: " + failedInRun).toStdString());
+        }
+    }
+
     void act()
     {
         if (damage.due()) {
@@ -422,8 +457,6 @@ private:
         Device& d = *devices[size_t(i)];
         ++figures.actions;
         const int kind = pick(100);
-        const QStringList folderIds = folders(d);
-        const QStringList caseIds = cases(d);
         if (kind < 22) {
             if (offline[size_t(i)] > 0) {
                 --offline[size_t(i)];
@@ -439,7 +472,26 @@ private:
                 return;
             }
             step(i, QStringLiteral("同步"), [&] { sync(i, false); });
-        } else if (kind < 26) {
+        } else if (kind < 94) {
+            edit(i, kind);
+        } else if (kind < 97) {
+            offline[size_t(i)] = 2 + pick(4);
+            step(i, QStringLiteral("离线"), [] {});
+        } else {
+            step(i, QStringLiteral("重启"), [&] {
+                d.close();
+                start(i, false);
+            });
+        }
+    }
+
+    // One change of the library by the user of device i, of the kind drawn (22 to 93).
+    void edit(int i, int kind)
+    {
+        Device& d = *devices[size_t(i)];
+        const QStringList folderIds = folders(d);
+        const QStringList caseIds = cases(d);
+        if (kind < 26) {
             const QString name = QStringLiteral("夹%1").arg(++counter);
             step(i, "新建分类 " + name, [&] { touch(i, "folder:" + d.store().addFolder(name)); }, {kNameTaken});
         } else if (kind < 28 && !folderIds.isEmpty()) {
@@ -580,18 +632,10 @@ private:
                 d.store().setPreference(key, value);
                 touch(i, QStringLiteral("preferences"), key);
             });
-        } else if (kind < 94) {
+        } else {
             const QString question = QStringLiteral("起卦%1").arg(++counter);
             step(i, "起卦 " + question, [&] {
                 d.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", question}});
-            });
-        } else if (kind < 97) {
-            offline[size_t(i)] = 2 + pick(4);
-            step(i, QStringLiteral("离线"), [] {});
-        } else {
-            step(i, QStringLiteral("重启"), [&] {
-                d.close();
-                start(i, false);
             });
         }
     }
@@ -676,6 +720,7 @@ private:
         if (!d.idle()) {
             throw Failure("a run after the restart never ended");
         }
+        rethrowEditInRun();
         checkServer();
     }
 
@@ -693,7 +738,9 @@ private:
     {
         Device& d = *devices[size_t(i)];
         ++figures.syncs;
+        madeInRun[size_t(i)].clear();
         const AccountReply reply = d.syncNow();
+        rethrowEditInRun();
         if (reply.code == QLatin1String("TIMEOUT")) {
             throw Failure("a run never ended");
         }
@@ -710,7 +757,7 @@ private:
                                   .toStdString());
         }
         if (reply.code.isEmpty() && d.runtime->reviews().isEmpty()) {
-            pending[size_t(i)].clear();
+            pending[size_t(i)] = madeInRun[size_t(i)];
         }
         checkReviews(i);
         return reply;
