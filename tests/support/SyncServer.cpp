@@ -1270,8 +1270,12 @@ void SyncServerModel::mergeUpload(const Upload& upload)
             const qint64 version = integer(row.value("version"));
             if (recordModule(scope)) {
                 if (!entities.count(key) || integer(entities.at(key).value("serverVersion")) < version) {
-                    entities[key] = row.value("entity").toObject();
-                    revision = std::max(revision, version);
+                    // The row comes back at a new version: the one the lost state gave it may
+                    // have been given since the restore to another change, which a device that
+                    // pulled past it would never take.
+                    QJsonObject entity = row.value("entity").toObject();
+                    entity.insert("serverVersion", ++revision);
+                    entities[key] = entity;
                 }
             } else if (scope == "zeduza-history") {
                 if (!history.count(key)) {

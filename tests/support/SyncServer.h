@@ -19,7 +19,7 @@
 // a new epoch, names the old one as its source, and takes a client's proof of
 // what it had confirmed through "recovery/inspect" and the upload phases
 // ("begin", "probe", "batch", "commit", "base"); committed rows the backup
-// lacks are merged back into the dataset.
+// lacks are merged back into the dataset, each at a new version.
 
 #include <QJsonArray>
 #include <QJsonObject>

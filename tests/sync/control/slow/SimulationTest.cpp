@@ -210,6 +210,8 @@ private:
     syncserver::SyncServerModel server;
     simulation::Damage damage{server, seed};
     std::vector<std::unique_ptr<Device>> devices;
+    // The backups the service took of itself, oldest first.
+    std::vector<syncserver::SyncServerModel::Backup> backups;
     std::vector<int> offline;  // actions each device still stays offline
     QStringList log;
     int counter = 0;
@@ -448,6 +450,21 @@ private:
 
     void act()
     {
+        // The service keeps backups of itself and may be restored from one of them: a road of its
+        // own, not while the server holds a case no device can store (whose bookkeeping follows
+        // the server's writes, not its restores).
+        const int road = int(roadRandom() % 100);
+        if (road < 3 && !damage.overLongOnServer()) {
+            ++figures.actions;
+            backups.push_back(server.backup());
+            log << QStringLiteral("云端备份 %1").arg(backups.size());
+            return;
+        }
+        if (road < 6 && !backups.empty() && !damage.overLongOnServer()) {
+            ++figures.actions;
+            restoreServer(backups.size() - 1 - size_t(roadRandom() % backups.size()));
+            return;
+        }
         if (damage.due()) {
             ++figures.actions;
             harm();
@@ -640,6 +657,115 @@ private:
         }
     }
 
+    // The service is restored from backup n: it holds again what it held then, under a new epoch.
+    // A device that can prove what the lost state had confirmed to it sends that back by itself;
+    // one that cannot stops with "云同步暂时暂停" until its user re-syncs from the local data.
+    void restoreServer(size_t n)
+    {
+        const syncserver::SyncServerModel::Backup copy = backups[n];
+        backups.resize(n + 1);
+        log << QStringLiteral("云端从备份 %1 恢复").arg(n + 1);
+        // Texts: what the restored server lost comes back from the devices that hold it, so every
+        // text a device holds now must stay. A text that only the lost state held (another client
+        // wrote it and no device took it down yet, or the last device to hold it lost it since) has
+        // nowhere to come back from: it may go, and only it.
+        std::set<QString> kept;
+        for (auto& device : devices) {
+            QSqlQuery rows = device->store().execute(QStringLiteral(
+                    "SELECT json_extract(payload,'$.judgment') FROM records UNION SELECT content FROM notes"));
+            while (rows.next()) {
+                kept.insert(rows.value(0).toString());
+            }
+        }
+        for (const auto& [key, entity] : copy.entities) {
+            if (!entity.value("deleted").toBool()) {
+                const QJsonObject payload = entity.value("payload").toObject();
+                kept.insert(payload.value("judgment").toString());
+                kept.insert(payload.value("content").toString());
+            }
+        }
+        for (const QString& text : written) {
+            if (!kept.count(text)) {
+                released.insert(text);
+            }
+        }
+        // Everything the restore takes back on the server is a change no device made: a review of
+        // it (against the older version now there) is no review of what only one device changed,
+        // and what an answer left it holding may be undone where no device holds the answer's side.
+        std::set<QString> changed;
+        const auto noteEntity = [&](const QString& key, const QJsonObject& entity) {
+            const QString type = key.section(':', 0, 0);
+            changed.insert(type == QLatin1String("preferences") ? type : key);
+            const QJsonObject payload = entity.value("payload").toObject();
+            if (payload.value("folderId").isString()) {
+                changed.insert("folder:" + payload.value("folderId").toString());
+            }
+            if (payload.value("caseId").isString()) {
+                changed.insert("case:" + payload.value("caseId").toString());
+            }
+        };
+        for (const auto& [key, entity] : server.entities) {
+            const auto then = copy.entities.find(key);
+            if (then == copy.entities.end() || then->second != entity) {
+                noteEntity(key, entity);
+                if (then != copy.entities.end()) {
+                    noteEntity(key, then->second);
+                }
+            }
+        }
+        for (const auto& [key, entity] : copy.entities) {
+            if (!server.entities.count(key)) {
+                noteEntity(key, entity);
+            }
+        }
+        const auto groupsNow = server.backup().rows["zeduza-groups"];
+        const auto groupsThen = copy.rows.count("zeduza-groups") ? copy.rows.at("zeduza-groups")
+                                                                  : std::map<QString, QJsonObject>();
+        for (const auto* side : {&groupsNow, &groupsThen}) {
+            for (const auto& [id, row] : *side) {
+                const auto& other = side == &groupsNow ? groupsThen : groupsNow;
+                const auto found = other.find(id);
+                if (found != other.end() && found->second == row) {
+                    continue;
+                }
+                changed.insert("group:" + id);
+                const QByteArray text = QJsonDocument(row).toJson(QJsonDocument::Compact);
+                for (const auto& [key, entity] : server.entities) {
+                    if (key.startsWith(QLatin1String("case:")) && text.contains(key.mid(5).toUtf8())) {
+                        changed.insert(key);
+                    }
+                }
+            }
+        }
+        for (const QString& key : changed) {
+            for (auto& set : touched) {
+                set.insert(key);
+                set.insert(key + "#*");
+            }
+            forgetAnswers(key);
+        }
+        server.restoreBackup(copy);
+    }
+
+    // The user of device i takes the data-sync dialog's way out, "以本机资料重新同步".
+    AccountReply resync(int i)
+    {
+        Device& d = *devices[size_t(i)];
+        log << QStringLiteral("%1 以本机资料重新同步").arg(QChar('A' + i));
+        std::optional<AccountReply> result;
+        try {
+            d.runtime->resyncFromLocal([&](const AccountReply& reply) { result = reply; });
+        } catch (const std::exception& error) {
+            throw Failure(("the re-sync did not start: " + QString::fromUtf8(error.what())).toStdString());
+        }
+        (void)syncrig::stepUntil([&] { return result.has_value(); }, *d.clock, [&] { return d.runtime->busy(); });
+        rethrowEditInRun();
+        if (!result) {
+            throw Failure("a re-sync never ended");
+        }
+        return *result;
+    }
+
     // Damage of a device's workspace or of the server, drawn from the damage's own stream.
     void harm()
     {
@@ -739,8 +865,13 @@ private:
         Device& d = *devices[size_t(i)];
         ++figures.syncs;
         madeInRun[size_t(i)].clear();
-        const AccountReply reply = d.syncNow();
+        AccountReply reply = d.syncNow();
         rethrowEditInRun();
+        // A run that cannot go on by itself after the server was restored: the dialog offers the
+        // way out, which the user takes at once or at a later run.
+        if (d.runtime->needsResync() && (strict || pick(2) == 0)) {
+            reply = resync(i);
+        }
         if (reply.code == QLatin1String("TIMEOUT")) {
             throw Failure("a run never ended");
         }
