@@ -1279,9 +1279,15 @@ private:
         }
         // The cloud's side taken is what the cloud holds when the answer reaches it: another
         // device's change sent after the review was made comes down over what the review showed.
+        // (After a restore of the server a version number may come again for another value: the
+        // values the answer names are compared too.)
         const auto cloudNow = server.entities.find(key);
-        const bool cloudMovedOn = !takeLocal && cloudNow != server.entities.end()
+        bool cloudMovedOn = !takeLocal && cloudNow != server.entities.end()
                 && cloudNow->second.value("serverVersion").toInteger() != response.value("serverVersion").toInteger();
+        for (auto it = answer.fields.cbegin(); !takeLocal && cloudNow != server.entities.end() && it != answer.fields.cend();
+                ++it) {
+            cloudMovedOn = cloudMovedOn || cloudNow->second.value("payload").toObject().value(it.key()) != it.value();
+        }
         if (waiting(key) || (!answer.caseKey.isEmpty() && waiting(answer.caseKey)) || cloudMovedOn) {
             return;
         }
