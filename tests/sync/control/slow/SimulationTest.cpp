@@ -4,7 +4,10 @@
 // request or fails a request before it arrives. Each seed makes a sequence of
 // random user actions (folders, cases, judgments, notes, moves, case groups,
 // preferences, the folder order, charts cast into the history, going offline,
-// restarting) and runs in a random interleaving; at every quiet point (faults
+// restarting) and runs in a random interleaving, with the roads beside them:
+// pulls in pages of a few entries, an action of a user while that device's run
+// is under way, and the server restored from a backup, which a device either
+// proves by itself or re-syncs from its local data after; at every quiet point (faults
 // off, every review settled as a user would, each device synced twice with no
 // new action) it checks that
 // - every device holds the same library: folders and their order, cases,
