@@ -1179,6 +1179,11 @@ private:
             }
         }
         const QString key = kind == QLatin1String("preferences") ? kind : kind + ':' + target;
+        // This device's side taken waits to be sent like any change of its user: an answer of
+        // another device given meanwhile may be undone by it.
+        if (takeLocal) {
+            pending[size_t(i)].insert(key);
+        }
         Answer answer{told, true, {}, {}};
         if (kind == QLatin1String("note")) {
             QString caseId = patch.value("caseId").toString();
