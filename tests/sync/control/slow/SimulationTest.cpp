@@ -1289,7 +1289,7 @@ private:
         // device's change sent after the review was made comes down over what the review showed.
         // (After a restore of the server a version number may come again for another value: the
         // values the answer names are compared too.)
-        const auto cloudNow = server.entities.find(key);
+        const auto cloudNow = server.entities.find(key == QLatin1String("preferences") ? "preferences:preferences" : key);
         bool cloudMovedOn = !takeLocal && cloudNow != server.entities.end()
                 && cloudNow->second.value("serverVersion").toInteger() != response.value("serverVersion").toInteger();
         for (auto it = answer.fields.cbegin(); !takeLocal && cloudNow != server.entities.end() && it != answer.fields.cend();
