@@ -1611,7 +1611,8 @@ private slots:
             QTest::newRow("seeds asked for instead") << quint64(0);
             return;
         }
-        for (const quint64 seed : {1ULL, 2ULL, 3ULL, 4ULL}) {
+        // Seed 9 restores the server twice and re-syncs from local data after.
+        for (const quint64 seed : {1ULL, 2ULL, 3ULL, 4ULL, 9ULL}) {
             QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
         }
     }
