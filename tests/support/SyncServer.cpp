@@ -1133,6 +1133,8 @@ void SyncServerModel::restoreBackup(const Backup& copy)
     rows = copy.rows;
     moduleThrough = copy.moduleThrough;
     deletedGroupVersions = copy.deletedGroupVersions;
+    restoredRevision = copy.revision;
+    recovered.clear();
     sessions.clear();
     uploads.clear();
 }
@@ -1269,9 +1271,24 @@ void SyncServerModel::mergeUpload(const Upload& upload)
         for (const auto& [key, row] : proven) {
             const qint64 version = integer(row.value("version"));
             if (recordModule(scope)) {
-                if (!entities.count(key) || integer(entities.at(key).value("serverVersion")) < version) {
-                    entities[key] = row.value("entity").toObject();
-                    revision = std::max(revision, version);
+                // A proof speaks of the lost state only: it fills in what the restored server
+                // lacks of it, or what it holds older of it, never a change made since the
+                // restore. A newer proof of the lost state replaces an older one nothing changed
+                // since.
+                const auto held = entities.find(key);
+                const qint64 current = held == entities.end() ? 0 : integer(held->second.value("serverVersion"));
+                const auto proven = recovered.find(key);
+                const bool lostState = held == entities.end() || (current <= restoredRevision && current < version)
+                        || (proven != recovered.end() && proven->second.second == current
+                                && proven->second.first < version);
+                if (lostState) {
+                    // The row comes back at a new version: the one the lost state gave it may
+                    // have been given since the restore to another change, which a device that
+                    // pulled past it would never take.
+                    QJsonObject entity = row.value("entity").toObject();
+                    entity.insert("serverVersion", ++revision);
+                    entities[key] = entity;
+                    recovered[key] = {version, revision};
                 }
             } else if (scope == "zeduza-history") {
                 if (!history.count(key)) {

@@ -19,7 +19,8 @@
 // a new epoch, names the old one as its source, and takes a client's proof of
 // what it had confirmed through "recovery/inspect" and the upload phases
 // ("begin", "probe", "batch", "commit", "base"); committed rows the backup
-// lacks are merged back into the dataset.
+// lacks are merged back into the dataset, each at a new version, where
+// nothing changed them since the restore.
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -29,6 +30,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace syncserver {
 
@@ -211,6 +213,11 @@ private:
     std::map<QString, qint64> deletedGroupVersions;
     std::map<QString, qint64> moduleThrough;
     std::map<QString, Upload> uploads;  // by request id
+    // The record revision of the backup last restored: a row at or below it is unchanged since.
+    qint64 restoredRevision = 0;
+    // Rows a recovery upload brought back since the restore: key → (the lost state's version
+    // proven, the version given here).
+    std::map<QString, std::pair<qint64, qint64>> recovered;
     // The last live payload of each deleted record entity, for a deletion the user later undoes.
     std::map<QString, QJsonObject> tombstones;
     // The revision at which a deletion of each entity was last answered with a review: what lives

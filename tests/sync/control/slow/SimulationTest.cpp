@@ -4,7 +4,10 @@
 // request or fails a request before it arrives. Each seed makes a sequence of
 // random user actions (folders, cases, judgments, notes, moves, case groups,
 // preferences, the folder order, charts cast into the history, going offline,
-// restarting) and runs in a random interleaving; at every quiet point (faults
+// restarting) and runs in a random interleaving, with the roads beside them:
+// pulls in pages of a few entries, an action of a user while that device's run
+// is under way, and the server restored from a backup, which a device either
+// proves by itself or re-syncs from its local data after; at every quiet point (faults
 // off, every review settled as a user would, each device synced twice with no
 // new action) it checks that
 // - every device holds the same library: folders and their order, cases,
@@ -74,7 +77,12 @@ public:
         if (roll < 3) {
             reply = session::AccountReply{{}, QStringLiteral("NETWORK_UNAVAILABLE"), QStringLiteral("网络不可用"), 0};
         } else {
-            const syncserver::Answer answer = server.answer(method, path, body);
+            // A server may answer a pull with fewer entries than the client asked for.
+            QJsonObject asked = body;
+            if (pageLimit > 0 && path.endsWith(QLatin1String("/pull"))) {
+                asked.insert("limit", std::min<qint64>(pageLimit, body.value("limit").toInteger()));
+            }
+            const syncserver::Answer answer = server.answer(method, path, asked);
             reply = session::AccountReply{answer.body, {}, {}, answer.status};
             if (roll < 6) {
                 reply = session::AccountReply{{}, QStringLiteral("NETWORK_TIMEOUT"), QStringLiteral("网络超时"), 0};
@@ -83,11 +91,22 @@ public:
                         answer.body.value("message").toString(), answer.status};
             }
         }
-        QTimer::singleShot(0, context, [done = std::move(done), reply] { done(reply); });
+        QTimer::singleShot(0, context, [this, path, done = std::move(done), reply] {
+            if (beforeReply) {
+                beforeReply(path);
+            }
+            done(reply);
+        });
     }
     QJsonObject session() const override { return profile; }
     quint64 requestGeneration() const override { return 1; }
     QString installationId() const override { return device; }
+
+    // The most entries a pull's page carries (0: as many as the client asks for).
+    int pageLimit = 0;
+    // Called as the reply to a request (path "sync/session/zeduza/push"…) is about to reach the
+    // client: the user may act between a request the server processed and its reply.
+    std::function<void(const QString& path)> beforeReply;
 
 private:
     syncserver::SyncServerModel& server;
@@ -121,17 +140,26 @@ struct Failure : std::runtime_error {
 
 class Simulation {
 public:
-    explicit Simulation(quint64 seed) : seed(seed), random(seed), faultRandom(seed ^ 0x5deece66dULL)
+    explicit Simulation(quint64 seed)
+        : seed(seed), random(seed), faultRandom(seed ^ 0x5deece66dULL), roadRandom(seed ^ 0x2545f4914f6cdd1dULL)
     {
         // The ids the devices make come from the seed too: a replay makes the same ones.
         seedNewIds(seed);
         // SHIYUAN_SIMULATION_SERVER=strict: a server that does only what the protocol asks.
         server.strict = qEnvironmentVariable("SHIYUAN_SIMULATION_SERVER") == QLatin1String("strict");
         const int count = 2 + int(random() % 2);
+        // Half the seeds' server answers pulls in pages of one to three entries: every pull of
+        // more than that goes page by page.
+        const int pageLimit = roadRandom() % 2 == 0 ? 1 + int(roadRandom() % 3) : 0;
         for (int i = 0; i < count; ++i) {
             devices.push_back(std::make_unique<Device>(syncrig::OnClock{std::make_shared<syncrig::SteppedClock>()},
                     server, syncrig::account, installations.at(i), faultRandom, faults));
+            devices.back()->transport.pageLimit = pageLimit;
+            devices.back()->transport.beforeReply = [this, i](const QString& path) { editInRun(i, path); };
             offline.push_back(0);
+        }
+        if (pageLimit > 0) {
+            log << QStringLiteral("云端每页最多 %1 项").arg(pageLimit);
         }
     }
 
@@ -178,10 +206,15 @@ private:
     // The faults draw from a stream of their own: the actions of a seed stay the same however
     // many requests a run makes.
     std::mt19937_64 faultRandom;
+    // The roads beside the user's actions (the server's page size, a backup of the server restored,
+    // an edit while a run is under way) draw from a stream of their own too.
+    std::mt19937_64 roadRandom;
     bool faults = true;
     syncserver::SyncServerModel server;
     simulation::Damage damage{server, seed};
     std::vector<std::unique_ptr<Device>> devices;
+    // The backups the service took of itself, oldest first.
+    std::vector<syncserver::SyncServerModel::Backup> backups;
     std::vector<int> offline;  // actions each device still stays offline
     QStringList log;
     int counter = 0;
@@ -200,6 +233,11 @@ private:
     std::vector<QMap<QString, QString>> movedFrom = std::vector<QMap<QString, QString>>(3);
     // Entities (and fields) each device changed since its last run that sent everything.
     std::vector<std::set<QString>> pending = std::vector<std::set<QString>>(3);
+    // Of those, what each device's user changed while its run was under way: the run that ends
+    // may not have sent it.
+    std::vector<std::set<QString>> madeInRun = std::vector<std::set<QString>>(3);
+    bool editingInRun = false;
+    QString failedInRun;
     // What the user's answers to reviews left each entity ("case:id", "note:id", "folder:id",
     // "preferences") holding, until a user changes the entity or a later answer names it.
     struct Answer {
@@ -356,6 +394,10 @@ private:
             keys->insert(entity);
             keys->insert(entity + '#' + field);
         }
+        if (editingInRun) {
+            madeInRun[size_t(i)].insert(entity);
+            madeInRun[size_t(i)].insert(entity + '#' + field);
+        }
         forgetAnswers(entity);
     }
     void forgetAnswers(const QString& entity)
@@ -384,8 +426,48 @@ private:
         }
     }
 
+    // Now and then the user of device i changes the library while its run is under way: after the
+    // server processed a push and before its receipt arrives, between the pages of a pull, or
+    // between any other two requests. A failure of the edit fails the seed once the run is over.
+    void editInRun(int i, const QString& path)
+    {
+        if (!faults || editingInRun || !failedInRun.isEmpty() || roadRandom() % 100 >= 4) {
+            return;
+        }
+        editingInRun = true;
+        log << QStringLiteral("%1 同步中（%2 已处理）：").arg(QChar('A' + i)).arg(path.section('/', 2));
+        ++figures.actions;
+        try {
+            edit(i, 22 + pick(72));
+        } catch (const std::exception& failure) {
+            failedInRun = QString::fromUtf8(failure.what());
+        }
+        editingInRun = false;
+    }
+    void rethrowEditInRun()
+    {
+        if (!failedInRun.isEmpty()) {
+            throw Failure(("an edit while the run was under way: " + failedInRun).toStdString());
+        }
+    }
+
     void act()
     {
+        // The service keeps backups of itself and may be restored from one of them: a road of its
+        // own, not while the server holds a case no device can store (whose bookkeeping follows
+        // the server's writes, not its restores).
+        const int road = int(roadRandom() % 100);
+        if (road < 3 && !damage.overLongOnServer()) {
+            ++figures.actions;
+            backups.push_back(server.backup());
+            log << QStringLiteral("云端备份 %1").arg(backups.size());
+            return;
+        }
+        if (road < 6 && !backups.empty() && !damage.overLongOnServer()) {
+            ++figures.actions;
+            restoreServer(backups.size() - 1 - size_t(roadRandom() % backups.size()));
+            return;
+        }
         if (damage.due()) {
             ++figures.actions;
             harm();
@@ -395,8 +477,6 @@ private:
         Device& d = *devices[size_t(i)];
         ++figures.actions;
         const int kind = pick(100);
-        const QStringList folderIds = folders(d);
-        const QStringList caseIds = cases(d);
         if (kind < 22) {
             if (offline[size_t(i)] > 0) {
                 --offline[size_t(i)];
@@ -412,7 +492,26 @@ private:
                 return;
             }
             step(i, QStringLiteral("同步"), [&] { sync(i, false); });
-        } else if (kind < 26) {
+        } else if (kind < 94) {
+            edit(i, kind);
+        } else if (kind < 97) {
+            offline[size_t(i)] = 2 + pick(4);
+            step(i, QStringLiteral("离线"), [] {});
+        } else {
+            step(i, QStringLiteral("重启"), [&] {
+                d.close();
+                start(i, false);
+            });
+        }
+    }
+
+    // One change of the library by the user of device i, of the kind drawn (22 to 93).
+    void edit(int i, int kind)
+    {
+        Device& d = *devices[size_t(i)];
+        const QStringList folderIds = folders(d);
+        const QStringList caseIds = cases(d);
+        if (kind < 26) {
             const QString name = QStringLiteral("夹%1").arg(++counter);
             step(i, "新建分类 " + name, [&] { touch(i, "folder:" + d.store().addFolder(name)); }, {kNameTaken});
         } else if (kind < 28 && !folderIds.isEmpty()) {
@@ -553,20 +652,121 @@ private:
                 d.store().setPreference(key, value);
                 touch(i, QStringLiteral("preferences"), key);
             });
-        } else if (kind < 94) {
+        } else {
             const QString question = QStringLiteral("起卦%1").arg(++counter);
             step(i, "起卦 " + question, [&] {
                 d.store().appendHistory(QJsonObject{{"snapshot", fixtures::chartSnapshot()}, {"question", question}});
             });
-        } else if (kind < 97) {
-            offline[size_t(i)] = 2 + pick(4);
-            step(i, QStringLiteral("离线"), [] {});
-        } else {
-            step(i, QStringLiteral("重启"), [&] {
-                d.close();
-                start(i, false);
-            });
         }
+    }
+
+    // The service is restored from backup n: it holds again what it held then, under a new epoch.
+    // A device that can prove what the lost state had confirmed to it sends that back by itself;
+    // one that cannot stops with "云同步暂时暂停" until its user re-syncs from the local data.
+    void restoreServer(size_t n)
+    {
+        const syncserver::SyncServerModel::Backup copy = backups[n];
+        backups.resize(n + 1);
+        log << QStringLiteral("云端从备份 %1 恢复").arg(n + 1);
+        // Texts: what the restored server lost comes back from the devices that hold it, so every
+        // text a device holds now must stay. A text that only the lost state held (another client
+        // wrote it and no device took it down yet, or the last device to hold it lost it since) has
+        // nowhere to come back from: it may go, and only it.
+        std::set<QString> kept;
+        for (auto& device : devices) {
+            QSqlQuery rows = device->store().execute(QStringLiteral(
+                    "SELECT json_extract(payload,'$.judgment') FROM records UNION SELECT content FROM notes"));
+            while (rows.next()) {
+                kept.insert(rows.value(0).toString());
+            }
+        }
+        for (const auto& [key, entity] : copy.entities) {
+            if (!entity.value("deleted").toBool()) {
+                const QJsonObject payload = entity.value("payload").toObject();
+                kept.insert(payload.value("judgment").toString());
+                kept.insert(payload.value("content").toString());
+            }
+        }
+        for (const QString& text : written) {
+            if (!kept.count(text)) {
+                released.insert(text);
+            }
+        }
+        // Everything the restore takes back on the server is a change no device made: a review of
+        // it (against the older version now there) is no review of what only one device changed,
+        // and what an answer left it holding may be undone where no device holds the answer's side.
+        std::set<QString> changed;
+        const auto noteEntity = [&](const QString& key, const QJsonObject& entity) {
+            const QString type = key.section(':', 0, 0);
+            changed.insert(type == QLatin1String("preferences") ? type : key);
+            const QJsonObject payload = entity.value("payload").toObject();
+            if (payload.value("folderId").isString()) {
+                changed.insert("folder:" + payload.value("folderId").toString());
+            }
+            if (payload.value("caseId").isString()) {
+                changed.insert("case:" + payload.value("caseId").toString());
+            }
+        };
+        for (const auto& [key, entity] : server.entities) {
+            const auto then = copy.entities.find(key);
+            if (then == copy.entities.end() || then->second != entity) {
+                noteEntity(key, entity);
+                if (then != copy.entities.end()) {
+                    noteEntity(key, then->second);
+                }
+            }
+        }
+        for (const auto& [key, entity] : copy.entities) {
+            if (!server.entities.count(key)) {
+                noteEntity(key, entity);
+            }
+        }
+        const auto groupsNow = server.backup().rows["zeduza-groups"];
+        const auto groupsThen = copy.rows.count("zeduza-groups") ? copy.rows.at("zeduza-groups")
+                                                                  : std::map<QString, QJsonObject>();
+        for (const auto* side : {&groupsNow, &groupsThen}) {
+            for (const auto& [id, row] : *side) {
+                const auto& other = side == &groupsNow ? groupsThen : groupsNow;
+                const auto found = other.find(id);
+                if (found != other.end() && found->second == row) {
+                    continue;
+                }
+                changed.insert("group:" + id);
+                const QByteArray text = QJsonDocument(row).toJson(QJsonDocument::Compact);
+                for (const auto& [key, entity] : server.entities) {
+                    if (key.startsWith(QLatin1String("case:")) && text.contains(key.mid(5).toUtf8())) {
+                        changed.insert(key);
+                    }
+                }
+            }
+        }
+        for (const QString& key : changed) {
+            for (auto& set : touched) {
+                set.insert(key);
+                set.insert(key + "#*");
+            }
+            forgetAnswers(key);
+        }
+        server.restoreBackup(copy);
+    }
+
+    // The user of device i takes the data-sync dialog's way out, "以本机资料重新同步".
+    AccountReply resync(int i)
+    {
+        Device& d = *devices[size_t(i)];
+        log << QStringLiteral("%1 以本机资料重新同步").arg(QChar('A' + i));
+        std::optional<AccountReply> result;
+        try {
+            d.runtime->resyncFromLocal([&](const AccountReply& reply) { result = reply; });
+        } catch (const std::exception& error) {
+            throw Failure(("the re-sync did not start: " + QString::fromUtf8(error.what())).toStdString());
+        }
+        (void)syncrig::stepUntil([&] { return result.has_value(); }, *d.clock, [&] { return d.runtime->busy(); });
+        rethrowEditInRun();
+        if (!result) {
+            throw Failure("a re-sync never ended");
+        }
+        return *result;
     }
 
     // Damage of a device's workspace or of the server, drawn from the damage's own stream.
@@ -649,6 +849,7 @@ private:
         if (!d.idle()) {
             throw Failure("a run after the restart never ended");
         }
+        rethrowEditInRun();
         checkServer();
     }
 
@@ -666,7 +867,14 @@ private:
     {
         Device& d = *devices[size_t(i)];
         ++figures.syncs;
-        const AccountReply reply = d.syncNow();
+        madeInRun[size_t(i)].clear();
+        AccountReply reply = d.syncNow();
+        rethrowEditInRun();
+        // A run that cannot go on by itself after the server was restored: the dialog offers the
+        // way out, which the user takes at once or at a later run.
+        if (d.runtime->needsResync() && (strict || pick(2) == 0)) {
+            reply = resync(i);
+        }
         if (reply.code == QLatin1String("TIMEOUT")) {
             throw Failure("a run never ended");
         }
@@ -683,7 +891,7 @@ private:
                                   .toStdString());
         }
         if (reply.code.isEmpty() && d.runtime->reviews().isEmpty()) {
-            pending[size_t(i)].clear();
+            pending[size_t(i)] = madeInRun[size_t(i)];
         }
         checkReviews(i);
         return reply;
@@ -971,6 +1179,11 @@ private:
             }
         }
         const QString key = kind == QLatin1String("preferences") ? kind : kind + ':' + target;
+        // This device's side taken waits to be sent like any change of its user: an answer of
+        // another device given meanwhile may be undone by it.
+        if (takeLocal) {
+            pending[size_t(i)].insert(key);
+        }
         Answer answer{told, true, {}, {}};
         if (kind == QLatin1String("note")) {
             QString caseId = patch.value("caseId").toString();
@@ -1074,9 +1287,15 @@ private:
         }
         // The cloud's side taken is what the cloud holds when the answer reaches it: another
         // device's change sent after the review was made comes down over what the review showed.
-        const auto cloudNow = server.entities.find(key);
-        const bool cloudMovedOn = !takeLocal && cloudNow != server.entities.end()
+        // (After a restore of the server a version number may come again for another value: the
+        // values the answer names are compared too.)
+        const auto cloudNow = server.entities.find(key == QLatin1String("preferences") ? "preferences:preferences" : key);
+        bool cloudMovedOn = !takeLocal && cloudNow != server.entities.end()
                 && cloudNow->second.value("serverVersion").toInteger() != response.value("serverVersion").toInteger();
+        for (auto it = answer.fields.cbegin(); !takeLocal && cloudNow != server.entities.end() && it != answer.fields.cend();
+                ++it) {
+            cloudMovedOn = cloudMovedOn || cloudNow->second.value("payload").toObject().value(it.key()) != it.value();
+        }
         if (waiting(key) || (!answer.caseKey.isEmpty() && waiting(answer.caseKey)) || cloudMovedOn) {
             return;
         }
@@ -1392,7 +1611,8 @@ private slots:
             QTest::newRow("seeds asked for instead") << quint64(0);
             return;
         }
-        for (const quint64 seed : {1ULL, 2ULL, 3ULL, 4ULL}) {
+        // Seed 9 restores the server twice and re-syncs from local data after.
+        for (const quint64 seed : {1ULL, 2ULL, 3ULL, 4ULL, 9ULL}) {
             QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
         }
     }
