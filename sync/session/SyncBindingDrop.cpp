@@ -5,6 +5,7 @@
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncOutboxIndex.h"
 #include "store/SyncServerRecord.h"
 #include "store/WorkspaceIds.h"
 #include "sync/session/SyncRecordAdapter.h"
@@ -459,6 +460,30 @@ void queueStandInEdits(Store& store, const QString& id, const QJsonObject& paylo
     queue.enqueue(QStringLiteral("case"), id, QStringLiteral("update"), patch, changed);
 }
 
+// A case the server confirmed whose row is gone here while the deletion of the folder the server
+// holds it in waits (the folder gone here too) went with that folder: the change deleting it went
+// with a damaged row. It is deleted again on the version this device knows, rather than brought
+// back only to meet the folder's deletion as a question of the user's own choice; another device's
+// change of it since still meets it as a review.
+void queueDeletionsLostUnderWaitingFolders(Store& store, const QSet<QString>& held)
+{
+    const QStringList lost = columnOf(store, QStringLiteral(
+            "SELECT substr(e.key,length('sync.entity.zeduza.case.')+1) FROM metadata e WHERE "
+            "e.key>='sync.entity.zeduza.case.' AND e.key<'sync.entity.zeduza.case/' AND json_valid(e.value) AND "
+            "json_extract(e.value,'$.deleted')=0 AND NOT EXISTS (SELECT 1 FROM records r WHERE "
+            "r.id=substr(e.key,length('sync.entity.zeduza.case.')+1)) AND NOT EXISTS (SELECT 1 FROM folders f WHERE "
+            "f.id=json_extract(e.value,'$.payload.folderId')) AND EXISTS (SELECT 1 FROM metadata o WHERE %1 AND %2='folder' "
+            "AND %3=json_extract(e.value,'$.payload.folderId') AND %4='delete') ORDER BY e.key")
+                    .arg(tracking::outboxRange(QStringLiteral("o")), tracking::outboxField("$.mutation.entityType", QStringLiteral("o")),
+                            tracking::outboxField("$.mutation.entityId", QStringLiteral("o")),
+                            tracking::outboxField("$.mutation.operation", QStringLiteral("o"))));
+    for (const QString& id : lost) {
+        if (!held.contains(QStringLiteral("case:") + id)) {
+            store.recordChanges()->enqueue(QStringLiteral("case"), id, QStringLiteral("delete"), QJsonObject(), utcNowText());
+        }
+    }
+}
+
 void queueLocalEntities(Store& store, bool versionsKept)
 {
     SyncChangeQueue* queue = store.recordChanges();
@@ -506,6 +531,9 @@ void queueLocalEntities(Store& store, bool versionsKept)
         queueEntity(store, versionsKept, preferences, preferences, queue->preferencesPayload(), utcNowText());
     } else if (waiting.contains(QStringLiteral("preferences:preferences"))) {
         queueUnsentRemainder(store, versionsKept, preferences, preferences, queue->preferencesPayload(), utcNowText());
+    }
+    if (versionsKept) {
+        queueDeletionsLostUnderWaitingFolders(store, held);
     }
     queue->carryWaitingMovesIntoUnsentCreates();
 }

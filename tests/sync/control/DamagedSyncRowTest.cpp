@@ -880,6 +880,33 @@ private slots:
         }
     }
 
+    // A deletes folder 乙 with its two cases; the outbox row deleting one case is damaged while the
+    // program is closed. The rebuild at the next run deletes that case again, as the folder's
+    // deletion still waiting says the user did: nobody is asked about A's own deletion, and the
+    // folder and both cases go everywhere.
+    void aCaseDeletionLostUnderAWaitingFolderDeletionGoesAgain()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString lost = devices.addCase(QStringLiteral("问出行"), folder);
+        const QString other = devices.addCase(QStringLiteral("问归程"), folder);
+        QCOMPARE(devices.exchange(), QString());
+        a.store().removeFolder(folder);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(toolWrites(a, {"UPDATE metadata SET value=substr(value,1,40) WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                "json_extract(value,'$.mutation.entityId')='" + lost + "'"}),
+                1);
+
+        QCOMPARE(devices.exchange(), QString());
+        QVERIFY(server.model.entities.at("folder:" + folder).value("deleted").toBool());
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM records WHERE id IN (?,?)"), {lost, other}),
+                    QStringLiteral("0"));
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE id=?"), folder), QStringLiteral("0"));
+        }
+    }
+
     // On B a tool removes folder 乙 that holds a case group the server holds; B's start-up repair
     // moves the group and its cases into a "找回的卦例" of its own. Neither the move nor that folder
     // goes up: A never meets a group it cannot store, and both devices end with 乙 as the server has it.
