@@ -94,6 +94,31 @@ void SyncChangeQueue::supersedeUnsentUnder(const QString& kind, const QString& i
     }
 }
 
+// The cloud's deletion of a case or folder taken takes what this device holds under it, which its
+// review named as going: the open reviews of those cases and notes are settled with it, unless the
+// same answers keep them.
+void SyncChangeQueue::settleOpenReviewsUnder(const QString& kind, const QString& id, const QSet<QString>& keptHere)
+{
+    const QString under = kind == QLatin1String("folder")
+            ? QStringLiteral("SELECT 'case',id FROM records WHERE folder=?1 UNION ALL SELECT 'note',n.id FROM notes n "
+                             "JOIN records r ON r.id=n.record WHERE r.folder=?1")
+            : QStringLiteral("SELECT 'note',id FROM notes WHERE record=?1");
+    QStringList settled;
+    QSqlQuery rows = store.execute(under, {id});
+    while (rows.next()) {
+        const QString entity = rows.value(0).toString() + QLatin1Char(':') + rows.value(1).toString();
+        if (!keptHere.contains(entity)) {
+            settled.append(QStringLiteral("sync.review.zeduza.%1.%2").arg(rows.value(0).toString(), rows.value(1).toString()));
+        }
+    }
+    rows.finish();
+    for (const QString& key : settled) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=? AND json_valid(value) AND "
+                                     "json_extract(value,'$.resolutionId') IS NULL"),
+                {key});
+    }
+}
+
 // The user's answers to the reviews they name, checked before anything is written: a review
 // renewed or gone since it was shown, a local side the cloud forbids and a cloud side this device
 // cannot store refuse the whole call.
@@ -398,6 +423,7 @@ QJsonObject SyncChangeQueue::takeCloudSide(const Answer& answer, const QSet<QStr
     if (cloudDeleted) {
         supersedeUnsentUnder(kind, target, keptHere);
         supersedeUnsent(kind, target);
+        settleOpenReviewsUnder(kind, target, keptHere);
     }
     store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"),
             {QStringLiteral("sync.review.zeduza.%1.%2").arg(kind, target)});

@@ -244,6 +244,36 @@ private slots:
         QVERIFY2(libraryOf(b).join('\n').contains(QStringLiteral("甲改的")), qPrintable(libraryOf(b).join('\n')));
     }
 
+    // A deletes the case 问一 while B changes its judgment and its note. B takes the cloud's
+    // deletion of the case, whose review named B's note as going with it: the note is asked about
+    // no more, and nothing of B's goes up.
+    void takingACasesDeletionSettlesItsNotesReviews()
+    {
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        library.write(a, QStringLiteral("delete"), QString());
+        QCOMPARE(a.syncNow().code, QString());
+        library.write(b, QStringLiteral("judgment"), QStringLiteral("乙改的断语"));
+        library.write(b, QStringLiteral("note"), QStringLiteral("乙改的批注"));
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QString caseReview;
+        for (const QJsonValue& review : b.runtime->reviews()) {
+            if (review.toObject().value("kind") == QJsonValue("case")) {
+                caseReview = review.toObject().value("id").toString();
+            }
+        }
+        QVERIFY2(shownReviews(b).size() == 2 && shownReviews(b).join('\n').contains(QStringLiteral("本机批注：乙改的批注")),
+                qPrintable(shownReviews(b).join('\n')));
+        b.runtime->resolve({{caseReview, false}});
+        QCOMPARE(shownReviews(b), QStringList());
+        QCOMPARE(outboxCount(b), QStringLiteral("0"));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+    }
+
     // A and B change different fields of one case, or two different preferences, neither having
     // seen the other's change: both changes stand on both devices, and nobody is asked.
     void changesOfDifferentFieldsMerge_data()
