@@ -145,7 +145,9 @@ private:
     static QSet<QString> keptByAnswers(const QList<Answer>& answers);
     void dropWhatKeptFolderDeletionsTake(const QList<Answer>& answers, const QSet<QString>& keptHere);
     QSet<QString> foldersKeptCasesNeed(const QList<Answer>& answers, const QSet<QString>& keptHere);
-    void nameKeptCasesUnderFolderDeletions(const QList<Answer>& answers);
+    void reopenAnsweredDeletion(const QString& kind, const QString& id);
+    void nameKeptUnderWaitingDeletions(const QList<Answer>& answers);
+    void settleOpenReviewsUnder(const QString& kind, const QString& id, const QSet<QString>& keptHere);
     void sendChoice(Answer& answer, bool broughtBack);
     void bringBackDeletedParents(const QList<Answer>& answers);
     QJsonObject takeCloudSide(const Answer& answer, const QSet<QString>& keptHere);

@@ -94,6 +94,31 @@ void SyncChangeQueue::supersedeUnsentUnder(const QString& kind, const QString& i
     }
 }
 
+// The cloud's deletion of a case or folder taken takes what this device holds under it, which its
+// review named as going: the open reviews of those cases and notes are settled with it, unless the
+// same answers keep them.
+void SyncChangeQueue::settleOpenReviewsUnder(const QString& kind, const QString& id, const QSet<QString>& keptHere)
+{
+    const QString under = kind == QLatin1String("folder")
+            ? QStringLiteral("SELECT 'case',id FROM records WHERE folder=?1 UNION ALL SELECT 'note',n.id FROM notes n "
+                             "JOIN records r ON r.id=n.record WHERE r.folder=?1")
+            : QStringLiteral("SELECT 'note',id FROM notes WHERE record=?1");
+    QStringList settled;
+    QSqlQuery rows = store.execute(under, {id});
+    while (rows.next()) {
+        const QString entity = rows.value(0).toString() + QLatin1Char(':') + rows.value(1).toString();
+        if (!keptHere.contains(entity)) {
+            settled.append(QStringLiteral("sync.review.zeduza.%1.%2").arg(rows.value(0).toString(), rows.value(1).toString()));
+        }
+    }
+    rows.finish();
+    for (const QString& key : settled) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=? AND json_valid(value) AND "
+                                     "json_extract(value,'$.resolutionId') IS NULL"),
+                {key});
+    }
+}
+
 // The user's answers to the reviews they name, checked before anything is written: a review
 // renewed or gone since it was shown, a local side the cloud forbids and a cloud side this device
 // cannot store refuse the whole call.
@@ -226,19 +251,23 @@ QSet<QString> SyncChangeQueue::foldersKeptCasesNeed(const QList<Answer>& answers
 
 namespace {
 
-// The named entities of a deletion with the kept case first, in place of any earlier naming of it.
-QJsonArray withNamedCase(const QJsonArray& named, const QString& caseId, const QJsonObject& cloud)
+// The named entities of a deletion with the kept case or note first, in place of any earlier
+// naming of it.
+QJsonArray withNamedEntity(const QJsonArray& named, const QString& kind, const QString& id, const QJsonObject& cloud)
 {
+    static const QStringList caseFields{QStringLiteral("folderId"), QStringLiteral("title"), QStringLiteral("question"),
+            QStringLiteral("judgment")};
+    static const QStringList noteFields{QStringLiteral("caseId"), QStringLiteral("content")};
     QJsonObject shown;
-    for (const char* field : {"folderId", "title", "question", "judgment"}) {
-        if (cloud.value(QLatin1String(field)).isString()) {
-            shown.insert(QLatin1String(field), cloud.value(QLatin1String(field)));
+    for (const QString& field : kind == QLatin1String("case") ? caseFields : noteFields) {
+        if (cloud.value(field).isString()) {
+            shown.insert(field, cloud.value(field));
         }
     }
-    QJsonArray result{QJsonObject{{QStringLiteral("entityType"), QStringLiteral("case")},
-            {QStringLiteral("entityId"), caseId}, {QStringLiteral("payload"), shown}, {QStringLiteral("changed"), true}}};
+    QJsonArray result{QJsonObject{{QStringLiteral("entityType"), kind}, {QStringLiteral("entityId"), id},
+            {QStringLiteral("payload"), shown}, {QStringLiteral("changed"), true}}};
     for (const QJsonValue& entity : named) {
-        if (entity.toObject().value(QStringLiteral("entityId")) != QJsonValue(caseId)) {
+        if (entity.toObject().value(QStringLiteral("entityId")) != QJsonValue(id)) {
             result.append(entity);
         }
     }
@@ -247,36 +276,71 @@ QJsonArray withNamedCase(const QJsonArray& named, const QString& caseId, const Q
 
 } // namespace
 
-// A case kept on the cloud's side over this device's deletion may lie in a folder this device
-// deleted too, whose deletion waits here or is asked about in a review not answered in the same
-// answers: that deletion would take the case the user chose to keep, so it names the case from
-// now on, with the texts the cloud keeps of it, as one that keeping the deletion takes.
-void SyncChangeQueue::nameKeptCasesUnderFolderDeletions(const QList<Answer>& answers)
+// An earlier answer keeping the deletion of the folder or case is withdrawn while its change has
+// not gone out: a later answer keeps something under it, which that deletion would take although
+// the user was never shown it going. The deletion is asked about again, naming what was kept.
+void SyncChangeQueue::reopenAnsweredDeletion(const QString& kind, const QString& id)
+{
+    const QString reviewKey = QStringLiteral("sync.review.zeduza.%1.%2").arg(kind, id);
+    QSqlQuery row = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key=? AND json_valid(value) "
+                                                 "AND json_extract(value,'$.request.operation')='delete' "
+                                                 "AND json_extract(value,'$.resolutionId') IS NOT NULL"),
+            {reviewKey});
+    if (!row.next()) {
+        return;
+    }
+    QJsonObject review = parseJsonObject(row.value(0).toString().toUtf8(), kUnreadable);
+    row.finish();
+    QSqlQuery entry = store.execute(QStringLiteral("SELECT key FROM metadata WHERE %1 AND %2=? AND %3=1")
+                                            .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.mutationId"),
+                                                    tracking::outboxField("$.unsent")),
+            {review.value(QStringLiteral("resolutionId")).toString()});
+    if (!entry.next()) {
+        return;
+    }
+    const QString entryKey = entry.value(0).toString();
+    entry.finish();
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {entryKey});
+    review.remove(QStringLiteral("resolutionId"));
+    store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(review), reviewKey});
+    store.markSyncQueueChanged();
+}
+
+// A case or note kept on the cloud's side over this device's deletion may lie in a folder or case
+// this device deleted too, whose deletion waits here, is asked about in a review not answered in
+// the same answers, or was kept in an earlier answer whose change has not gone out: that deletion
+// would take what the user chose to keep, so it is asked about (again) and names it from now on,
+// with the texts the cloud keeps of it, as one that keeping the deletion takes.
+void SyncChangeQueue::nameKeptUnderWaitingDeletions(const QList<Answer>& answers)
 {
     for (const Answer& answer : answers) {
-        if (answer.takeLocal || !isDeletionReview(answer.review)
-                || answer.review.value(QStringLiteral("kind")) != QJsonValue(QStringLiteral("case"))) {
+        const QString kind = answer.review.value(QStringLiteral("kind")).toString();
+        const QJsonObject response = answer.review.value(QStringLiteral("response")).toObject();
+        const bool keptCase = kind == QLatin1String("case") && isDeletionReview(answer.review);
+        const bool keptNote = kind == QLatin1String("note") && response.value(QStringLiteral("deleted")) != QJsonValue(true);
+        if (answer.takeLocal || !(keptCase || keptNote)) {
             continue;
         }
-        const QString caseId = answer.review.value(QStringLiteral("targetId")).toString();
-        const QJsonObject cloud = answer.review.value(QStringLiteral("response")).toObject()
-                                          .value(QStringLiteral("authoritativePayload")).toObject();
-        const QString folderId = cloud.value(QStringLiteral("folderId")).toString();
+        const QString id = answer.review.value(QStringLiteral("targetId")).toString();
+        const QJsonObject cloud = response.value(QStringLiteral("authoritativePayload")).toObject();
+        const QString parentKind = keptCase ? QStringLiteral("folder") : QStringLiteral("case");
+        const QString parentId = cloud.value(keptCase ? QStringLiteral("folderId") : QStringLiteral("caseId")).toString();
         const bool answeredHere = std::any_of(answers.cbegin(), answers.cend(), [&](const Answer& other) {
-            return other.review.value(QStringLiteral("kind")) == QJsonValue(QStringLiteral("folder"))
-                    && other.review.value(QStringLiteral("targetId")) == QJsonValue(folderId);
+            return other.review.value(QStringLiteral("kind")) == QJsonValue(parentKind)
+                    && other.review.value(QStringLiteral("targetId")) == QJsonValue(parentId);
         });
-        if (folderId.isEmpty() || answeredHere) {
+        if (parentId.isEmpty() || answeredHere) {
             continue;
         }
+        reopenAnsweredDeletion(parentKind, parentId);
         QList<std::pair<QString, QJsonObject>> holders;
         QSqlQuery rows = store.execute(
-                QStringLiteral("SELECT key,value FROM metadata WHERE (%1 AND %2='folder' AND %3=?1 AND %4='delete') OR "
+                QStringLiteral("SELECT key,value FROM metadata WHERE (%1 AND %2=?3 AND %3=?1 AND %4='delete') OR "
                                "(key=?2 AND json_valid(value) AND json_extract(value,'$.request.operation')='delete' "
                                "AND json_extract(value,'$.resolutionId') IS NULL)")
                         .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
                                 tracking::outboxField("$.mutation.entityId"), tracking::outboxField("$.mutation.operation")),
-                {folderId, QStringLiteral("sync.review.zeduza.folder.%1").arg(folderId)});
+                {parentId, QStringLiteral("sync.review.zeduza.%1.%2").arg(parentKind, parentId), parentKind});
         while (rows.next()) {
             holders.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
         }
@@ -285,7 +349,7 @@ void SyncChangeQueue::nameKeptCasesUnderFolderDeletions(const QList<Answer>& ans
             // An outbox entry keeps the names itself; a review in its response.
             const bool review = key.startsWith(QLatin1String("sync.review."));
             QJsonObject holder = review ? value.value(QStringLiteral("response")).toObject() : value;
-            holder.insert(QStringLiteral("unseen"), withNamedCase(holder.value(QStringLiteral("unseen")).toArray(), caseId, cloud));
+            holder.insert(QStringLiteral("unseen"), withNamedEntity(holder.value(QStringLiteral("unseen")).toArray(), kind, id, cloud));
             if (review) {
                 value.insert(QStringLiteral("response"), holder);
             } else {
@@ -359,6 +423,7 @@ QJsonObject SyncChangeQueue::takeCloudSide(const Answer& answer, const QSet<QStr
     if (cloudDeleted) {
         supersedeUnsentUnder(kind, target, keptHere);
         supersedeUnsent(kind, target);
+        settleOpenReviewsUnder(kind, target, keptHere);
     }
     store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"),
             {QStringLiteral("sync.review.zeduza.%1.%2").arg(kind, target)});
@@ -406,7 +471,7 @@ QJsonArray SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
     std::stable_sort(answers.begin(), answers.end(), [](const Answer& left, const Answer& right) {
         return settlementOrder(left.review, left.takeLocal) < settlementOrder(right.review, right.takeLocal);
     });
-    nameKeptCasesUnderFolderDeletions(answers);
+    nameKeptUnderWaitingDeletions(answers);
     bringBackDeletedParents(answers);
     QJsonArray taken;
     for (Answer& answer : answers) {

@@ -5,6 +5,7 @@
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncOutboxIndex.h"
 #include "store/SyncServerRecord.h"
 #include "store/WorkspaceIds.h"
 #include "sync/session/SyncRecordAdapter.h"
@@ -459,6 +460,46 @@ void queueStandInEdits(Store& store, const QString& id, const QJsonObject& paylo
     queue.enqueue(QStringLiteral("case"), id, QStringLiteral("update"), patch, changed);
 }
 
+// A case (or note) the server confirmed whose row is gone here while the deletion of the folder (or
+// case) the server holds it in waits, that parent gone here too, went with it: the change deleting
+// it went with a damaged row. It is deleted again on the version this device knows, rather than
+// brought back only to meet its parent's deletion as a question of the user's own choice; another
+// device's change of it since still meets it as a review. Cases go first, so that a note of a case
+// deleted again goes too.
+void queueDeletionsLostUnderWaitingParents(Store& store, const QSet<QString>& held)
+{
+    struct Level {
+        const char* kind;
+        const char* table;
+        const char* parentKind;
+        const char* parentTable;
+        const char* parentField;
+    };
+    for (const Level& level : {Level{"case", "records", "folder", "folders", "$.payload.folderId"},
+                 Level{"note", "notes", "case", "records", "$.payload.caseId"}}) {
+        const QString prefix = QStringLiteral("sync.entity.zeduza.%1.").arg(QLatin1String(level.kind));
+        const QString id = QStringLiteral("substr(e.key,%1)").arg(prefix.size() + 1);
+        const QString parent = QStringLiteral("json_extract(e.value,'%1')").arg(QLatin1String(level.parentField));
+        const QStringList lost = columnOf(store, QStringLiteral(
+                "SELECT %1 FROM metadata e WHERE e.key>='%2' AND e.key<'%3' AND json_valid(e.value) AND "
+                "json_extract(e.value,'$.deleted')=0 AND NOT EXISTS (SELECT 1 FROM %4 l WHERE l.id=%1) AND "
+                "NOT EXISTS (SELECT 1 FROM %5 p WHERE p.id=%6) AND EXISTS (SELECT 1 FROM metadata o WHERE %7 AND "
+                "%8='%9' AND %10=%6 AND %11='delete') ORDER BY e.key")
+                        .arg(id, prefix, prefix.chopped(1) + QLatin1Char('/'), QLatin1String(level.table),
+                                QLatin1String(level.parentTable), parent, tracking::outboxRange(QStringLiteral("o")),
+                                tracking::outboxField("$.mutation.entityType", QStringLiteral("o")),
+                                QLatin1String(level.parentKind))
+                        .arg(tracking::outboxField("$.mutation.entityId", QStringLiteral("o")),
+                                tracking::outboxField("$.mutation.operation", QStringLiteral("o"))));
+        const QString kind = QString::fromLatin1(level.kind);
+        for (const QString& entity : lost) {
+            if (!held.contains(kind + QLatin1Char(':') + entity)) {
+                store.recordChanges()->enqueue(kind, entity, QStringLiteral("delete"), QJsonObject(), utcNowText());
+            }
+        }
+    }
+}
+
 void queueLocalEntities(Store& store, bool versionsKept)
 {
     SyncChangeQueue* queue = store.recordChanges();
@@ -506,6 +547,9 @@ void queueLocalEntities(Store& store, bool versionsKept)
         queueEntity(store, versionsKept, preferences, preferences, queue->preferencesPayload(), utcNowText());
     } else if (waiting.contains(QStringLiteral("preferences:preferences"))) {
         queueUnsentRemainder(store, versionsKept, preferences, preferences, queue->preferencesPayload(), utcNowText());
+    }
+    if (versionsKept) {
+        queueDeletionsLostUnderWaitingParents(store, held);
     }
     queue->carryWaitingMovesIntoUnsentCreates();
 }

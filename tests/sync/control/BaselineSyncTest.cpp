@@ -193,6 +193,87 @@ private slots:
         QVERIFY2(libraryOf(b).contains(QStringLiteral("note 甲改的批注")), qPrintable(libraryOf(b).join('\n')));
     }
 
+    // B deletes the folder 甲 (or the case 问一) while A changes the judgment of 问一 (or its
+    // note). B answers in two calls: keeping the deletion and then taking the cloud's 问一 (or its
+    // note), or the other way round. Nothing B kept goes unseen: the deletion is asked about
+    // (again), naming what the cloud keeps under it, and taking its cloud side keeps it all.
+    void whatALaterAnswerKeepsIsNamedByTheDeletion_data()
+    {
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<bool>("deletionFirst");
+        QTest::newRow("folder kept deleted, then its case taken") << "folder" << true;
+        QTest::newRow("case kept deleted, then its note taken") << "case" << true;
+        QTest::newRow("note taken, then its case's deletion asked") << "case" << false;
+    }
+
+    void whatALaterAnswerKeepsIsNamedByTheDeletion()
+    {
+        QFETCH(QString, deleted);
+        QFETCH(bool, deletionFirst);
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        const bool folder = deleted == QLatin1String("folder");
+        library.write(a, folder ? QStringLiteral("judgment") : QStringLiteral("note"), QStringLiteral("甲改的"));
+        QCOMPARE(a.syncNow().code, QString());
+        if (folder) {
+            b.store().removeFolder(library.first);
+        } else {
+            b.store().removeRecord(library.caseId);
+        }
+        (void)b.store().flushEdits();
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QString parent;
+        QString child;
+        for (const QJsonValue& review : b.runtime->reviews()) {
+            (review.toObject().value("kind") == QJsonValue(deleted) ? parent : child) = review.toObject().value("id").toString();
+        }
+        QVERIFY2(!parent.isEmpty() && !child.isEmpty(), qPrintable(shownReviews(b).join('\n')));
+        if (deletionFirst) {
+            b.runtime->resolve({{parent, true}});
+        }
+        b.runtime->resolve({{child, false}});
+        const QStringList asked = shownReviews(b);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked.first().contains(QStringLiteral("甲改的")), qPrintable(asked.first()));
+        b.runtime->resolve({{parent, false}});
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        QVERIFY2(libraryOf(b).join('\n').contains(QStringLiteral("甲改的")), qPrintable(libraryOf(b).join('\n')));
+    }
+
+    // A deletes the case 问一 while B changes its judgment and its note. B takes the cloud's
+    // deletion of the case, whose review named B's note as going with it: the note is asked about
+    // no more, and nothing of B's goes up.
+    void takingACasesDeletionSettlesItsNotesReviews()
+    {
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        library.write(a, QStringLiteral("delete"), QString());
+        QCOMPARE(a.syncNow().code, QString());
+        library.write(b, QStringLiteral("judgment"), QStringLiteral("乙改的断语"));
+        library.write(b, QStringLiteral("note"), QStringLiteral("乙改的批注"));
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QString caseReview;
+        for (const QJsonValue& review : b.runtime->reviews()) {
+            if (review.toObject().value("kind") == QJsonValue("case")) {
+                caseReview = review.toObject().value("id").toString();
+            }
+        }
+        QVERIFY2(shownReviews(b).size() == 2 && shownReviews(b).join('\n').contains(QStringLiteral("本机批注：乙改的批注")),
+                qPrintable(shownReviews(b).join('\n')));
+        b.runtime->resolve({{caseReview, false}});
+        QCOMPARE(shownReviews(b), QStringList());
+        QCOMPARE(outboxCount(b), QStringLiteral("0"));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+    }
+
     // A and B change different fields of one case, or two different preferences, neither having
     // seen the other's change: both changes stand on both devices, and nobody is asked.
     void changesOfDifferentFieldsMerge_data()

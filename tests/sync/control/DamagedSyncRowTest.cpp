@@ -285,6 +285,48 @@ private slots:
         QVERIFY(!server.model.entities.at("case:" + caseId).value("deleted").toBool());
     }
 
+    // A deletes folder 乙 with its two cases (or only the case 问出行 with its note); the outbox
+    // row deleting one case (or the note) is damaged while the program is closed. The rebuild at
+    // the next run deletes it again, as the deletion still waiting of what held it says the user
+    // did: nobody is asked about A's own deletion, and it all goes everywhere.
+    void aDeletionLostUnderAWaitingDeletionGoesAgain_data()
+    {
+        QTest::addColumn<bool>("folder");  // the folder deleted and a case's row damaged, else the case and its note's
+        QTest::newRow("a case of a deleted folder") << true;
+        QTest::newRow("a note of a deleted case") << false;
+    }
+
+    void aDeletionLostUnderAWaitingDeletionGoesAgain()
+    {
+        QFETCH(bool, folder);
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        const QString made = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = devices.addCase(QStringLiteral("问出行"), made);
+        const QString other = devices.addCase(QStringLiteral("问归程"), made);
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        const QString noteId = a.value(QStringLiteral("SELECT id FROM notes WHERE record=?"), caseId);
+        if (folder) {
+            a.store().removeFolder(made);
+        } else {
+            a.store().removeRecord(caseId);
+        }
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(toolWrites(a, {"UPDATE metadata SET value=substr(value,1,40) WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                "json_extract(value,'$.mutation.entityId')='" + (folder ? caseId : noteId) + "'"}),
+                1);
+
+        QCOMPARE(devices.exchange(), QString());
+        QVERIFY(server.model.entities.at("case:" + caseId).value("deleted").toBool());
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM records WHERE id IN (?,?)"), {caseId, other}),
+                    folder ? QStringLiteral("0") : QStringLiteral("1"));
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM notes")), QStringLiteral("0"));
+        }
+    }
+
     // A row that nothing waiting to be sent depends on is met only when a pull reads it: the run
     // that fails on it sets it aside and starts once more. The case's version on the server is
     // no longer known here, so B's newer judgment comes back as a review, not overwritten.
