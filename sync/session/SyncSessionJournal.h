@@ -151,7 +151,9 @@ private:
     void recordPulledEvidence(const QJsonObject& context, const PageReader& reader);
     void confirmEvidence(const QJsonObject& session, const QString& roundId);
     void recordEvidenceReceipt(const QJsonObject& frozen, const QJsonObject& receipt);
-    void applyEvidenceRecovery(const QJsonObject& frozen, const QJsonObject& receipt);
+    // Folds the receipt's recovery into the checkpoint where it follows on from it; whether it did
+    // (the receipts waiting are gone then).
+    bool applyEvidenceRecovery(const QJsonObject& frozen, const QJsonObject& receipt);
     QString evidenceKey(const QString& suffix) const;
     void deleteEvidenceReceipts() const;
     // The word of the module's outbox, review and ownership keys.
@@ -172,6 +174,9 @@ private:
     mutable std::unique_ptr<PagePreparation> stagedPreparation;
     mutable int stagedPreparationPage = -1;
     mutable std::optional<bool> utf8;
+    // The state record's text last read or written here and the record it holds.
+    mutable QString lastText;
+    mutable QJsonObject lastRecord;
 };
 
 } // namespace session
