@@ -214,15 +214,17 @@ QJsonObject SyncSessionJournal::state() const
     return lastRecord;
 }
 
-void SyncSessionJournal::write(const QJsonObject& record) const
+qsizetype SyncSessionJournal::write(const QJsonObject& record) const
 {
     requireCurrent();
-    const QString text = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    const QString text = QString::fromUtf8(bytes);
     store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?) "
                                  "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
             {stateKey, text});
     lastText = text;
     lastRecord = record;
+    return bytes.size();
 }
 
 void SyncSessionJournal::changing(const std::function<void()>& body) const

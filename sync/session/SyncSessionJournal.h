@@ -127,7 +127,8 @@ public:
     void clearEvidence() const;
 
 private:
-    void write(const QJsonObject& record) const;
+    // Writes the state record; the size of its compact text.
+    qsizetype write(const QJsonObject& record) const;
     // stillCurrent, then the body in one store transaction.
     void changing(const std::function<void()>& body) const;
     // Also forgets what was prepared for the staged pages.
