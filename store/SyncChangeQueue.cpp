@@ -11,10 +11,16 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -52,6 +58,46 @@ QString changeTimeOf(const QJsonObject& payload)
 {
     const QString time = payload.value(QStringLiteral("updatedAtUtc")).toString();
     return tracking::isIsoDateTime(time) ? time : utcNowText();
+}
+
+// The rows of a library converted to what goes up a group at a time: bounded memory, and each
+// group shared out among the threads.
+constexpr qsizetype kConvertedGroup = 512;
+
+struct Converted {
+    QString id;
+    QJsonObject payload;
+    std::exception_ptr failure;
+};
+
+// Each row's id and payload, or what failed, in the rows' order: the conversions are pure and
+// run on the calling thread and a few others.
+std::vector<Converted> converted(const QString& kind, const QStringList& bodies)
+{
+    std::vector<Converted> out(size_t(bodies.size()));
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < bodies.size(); i = next++) {
+            Converted& each = out[size_t(i)];
+            try {
+                const QJsonObject row = parseJsonObject(bodies.at(i).toUtf8(), kUnreadable);
+                each.id = row.value(QStringLiteral("id")).toString();
+                each.payload = SyncChangeQueue::payloadOf(kind, row);
+            } catch (...) {
+                each.failure = std::current_exception();
+            }
+        }
+    };
+    const int helpers = std::clamp(QThread::idealThreadCount(), 1, 8) - 1;
+    std::vector<std::future<void>> running;
+    for (int i = 0; i < helpers && i + 1 < bodies.size(); ++i) {
+        running.push_back(std::async(std::launch::async, work));
+    }
+    work();
+    for (std::future<void>& helper : running) {
+        helper.get();
+    }
+    return out;
 }
 
 // Every key of the new payload whose value differs from the old one's.
@@ -125,11 +171,17 @@ void SyncChangeQueue::initialize()
             bodies.append(rows.value(0).toString());
         }
         rows.finish();
-        for (const QString& body : bodies) {
-            const QJsonObject row = parseJsonObject(body.toUtf8(), kUnreadable);
-            const QJsonObject payload = payloadOf(kind, row);
-            enqueue(kind, row.value(QStringLiteral("id")).toString(), QStringLiteral("create"), payload,
-                    changeTimeOf(payload));
+        // A library's conversions (a case's whole chart each) run on a few threads, a group at a
+        // time; the changes are queued here in the rows' order, and a row that does not read
+        // fails at its turn as it would one after another.
+        for (qsizetype from = 0; from < bodies.size(); from += kConvertedGroup) {
+            const std::vector<Converted> group = converted(kind, bodies.mid(from, kConvertedGroup));
+            for (const Converted& each : group) {
+                if (each.failure) {
+                    std::rethrow_exception(each.failure);
+                }
+                enqueue(kind, each.id, QStringLiteral("create"), each.payload, changeTimeOf(each.payload));
+            }
         }
     }
     enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("create"),

@@ -291,8 +291,22 @@ QString SyncChangeQueue::append(const QString& type, const QString& id, const QS
 
 void SyncChangeQueue::markDispatched(const QJsonArray& mutations)
 {
+    // Each entry is marked in the workspace itself where it holds the very text of the change sent,
+    // of this generation and not yet sent; only one whose text differs (written another way, or
+    // changed) is read and compared here.
+    const QString marked = QStringLiteral("UPDATE metadata SET value=json_set(value,'$.unsent',json('false')) "
+                                          "WHERE %1 AND %2=? AND %3=? AND %4='true' AND json_extract(value,'$.mutation')=?")
+                                   .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.mutationId"),
+                                           tracking::outboxField("$.generation"), tracking::outboxFieldType("$.unsent"));
+    const QString owned = ownedGeneration();
     for (const QJsonValue& value : mutations) {
         const QJsonObject mutation = value.toObject();
+        if (store.executePrepared(marked, {mutation.value(QStringLiteral("mutationId")).toString(), owned,
+                                                  storedJsonText(mutation)})
+                        .numRowsAffected()
+                == 1) {
+            continue;
+        }
         auto [key, entry] = entryOf(store, mutation.value(QStringLiteral("mutationId")).toString());
         if (entry.value(QStringLiteral("generation")) != QJsonValue(ownedGeneration())
                 || entry.value(QStringLiteral("unsent")) != QJsonValue(true)

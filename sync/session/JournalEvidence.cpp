@@ -259,8 +259,11 @@ void SyncSessionJournal::recordEvidenceReceipt(const QJsonObject& frozen, const 
             {"accountId", accountId}, {"serverEpoch", serverEpoch}, {"request", frozen}, {"response", receipt}};
     const QJsonObject stored = readEvidence("receipt." + receiptId);
     requireEvidence(stored.isEmpty() || stored == record);
-    writeEvidence("receipt." + receiptId, record);
-    applyEvidenceRecovery(frozen, receipt);
+    // A receipt the checkpoint folds in at once would be written only to be deleted in this same
+    // step: it is kept only when it waits (the checkpoint does not reach it yet).
+    if (!applyEvidenceRecovery(frozen, receipt)) {
+        writeEvidence("receipt." + receiptId, record);
+    }
 }
 
 namespace {
@@ -322,11 +325,11 @@ void checkGroupRow(const QJsonObject& row)
 
 } // namespace
 
-void SyncSessionJournal::applyEvidenceRecovery(const QJsonObject& frozen, const QJsonObject& receipt)
+bool SyncSessionJournal::applyEvidenceRecovery(const QJsonObject& frozen, const QJsonObject& receipt)
 {
     const QJsonObject result = receipt.value("result").toObject();
     if (!result.contains("recovery") || result.value("recovery").isNull()) {
-        return;
+        return false;
     }
     const QJsonObject recovery = result.value("recovery").toObject();
     requireEvidence(result.value("recovery").isObject() && tracking::isJsonSafeInteger(recovery.value("from"))
@@ -342,7 +345,7 @@ void SyncSessionJournal::applyEvidenceRecovery(const QJsonObject& frozen, const 
             && checkpoint.value("replacementToken") == recovery.value("replacementToken")
             && checkpoint.value("through").toDouble() >= recovery.value("from").toDouble();
     if (!contiguous) {
-        return;
+        return false;
     }
     const double through = recovery.value("through").toDouble();
     const double checkpointThrough = checkpoint.value("through").toDouble();
@@ -404,6 +407,7 @@ void SyncSessionJournal::applyEvidenceRecovery(const QJsonObject& frozen, const 
     }
     writeEvidence("checkpoint", checkpoint);
     deleteEvidenceReceipts();
+    return true;
 }
 
 } // namespace session

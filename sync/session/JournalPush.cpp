@@ -50,15 +50,19 @@ bool SyncSessionJournal::freeze(const PrepareBatch& prepare)
         }
         require(request.value("generation") == session.value("generation"));
         require(request.value("datasetToken") == session.value("replacementToken"));
-        require(QJsonDocument(request).toJson(QJsonDocument::Compact).size() <= kLargestRequest);
         if (containsSignedOutReview(request)) {
             require(session.value("signedOutReviewVersion") == QJsonValue(1));
         }
         requireCurrent();
         // The builder may have written the record (capacity clean-up done).
         record = state();
+        const qsizetype without = QJsonDocument(record).toJson(QJsonDocument::Compact).size();
         record.insert("frozen", request);
-        write(record);
+        // The request's compact text is the record's but for its member "frozen" and a comma (the
+        // record holds other members): its size is read from the record's text, written once. A
+        // request too large undoes the step with the rest of it.
+        const qsizetype member = QByteArrayLiteral(",\"frozen\":").size();
+        require(write(record) - without - member <= kLargestRequest);
         frozen = true;
     });
     return frozen;

@@ -384,7 +384,12 @@ void SyncRecordAdapter::writeRow(const QString& type, const QString& id, const Q
         const CaseRow row = converted ? *converted : caseRow(id, payload);
         store.executePrepared(QStringLiteral("INSERT INTO records(id,folder,payload,title_key) VALUES(?,?,?,?) "
                                              "ON CONFLICT(id) DO UPDATE SET folder=excluded.folder,"
-                                             "payload=excluded.payload,title_key=excluded.title_key"),
+                                             "payload=excluded.payload,title_key=excluded.title_key "
+                                             // A row holding this already (the server's answer to
+                                             // this device's own change) is left as it is.
+                                             "WHERE records.folder IS NOT excluded.folder OR "
+                                             "records.payload IS NOT excluded.payload OR "
+                                             "records.title_key IS NOT excluded.title_key"),
                 {id, payload.value("folderId").toString(), row.payload, row.titleKey});
     } else if (type == "note") {
         store.executePrepared(QStringLiteral("INSERT INTO notes(id,record,content,created_at,updated_at) VALUES(?,?,?,?,?) "

@@ -200,21 +200,31 @@ QJsonObject SyncSessionJournal::state() const
     if (!query.next()) {
         return {};
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(query.value(0).toString().toUtf8(), &error);
-    require(error.error == QJsonParseError::NoError && document.isObject());
-    const QJsonObject record = document.object();
-    checkRecord(record, accountId, installationId, serverEpoch, module);
-    return record;
+    // The record holds a frozen batch whole while it is out: each step of a push reads it, and the
+    // text read last (or written) is parsed only once.
+    const QString text = query.value(0).toString();
+    if (text.isNull() || text != lastText) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+        require(error.error == QJsonParseError::NoError && document.isObject());
+        lastText = text;
+        lastRecord = document.object();
+    }
+    checkRecord(lastRecord, accountId, installationId, serverEpoch, module);
+    return lastRecord;
 }
 
-void SyncSessionJournal::write(const QJsonObject& record) const
+qsizetype SyncSessionJournal::write(const QJsonObject& record) const
 {
     requireCurrent();
-    const QString text = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    const QString text = QString::fromUtf8(bytes);
     store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?) "
                                  "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
             {stateKey, text});
+    lastText = text;
+    lastRecord = record;
+    return bytes.size();
 }
 
 void SyncSessionJournal::changing(const std::function<void()>& body) const

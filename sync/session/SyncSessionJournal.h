@@ -127,7 +127,8 @@ public:
     void clearEvidence() const;
 
 private:
-    void write(const QJsonObject& record) const;
+    // Writes the state record; the size of its compact text.
+    qsizetype write(const QJsonObject& record) const;
     // stillCurrent, then the body in one store transaction.
     void changing(const std::function<void()>& body) const;
     // Also forgets what was prepared for the staged pages.
@@ -151,7 +152,9 @@ private:
     void recordPulledEvidence(const QJsonObject& context, const PageReader& reader);
     void confirmEvidence(const QJsonObject& session, const QString& roundId);
     void recordEvidenceReceipt(const QJsonObject& frozen, const QJsonObject& receipt);
-    void applyEvidenceRecovery(const QJsonObject& frozen, const QJsonObject& receipt);
+    // Folds the receipt's recovery into the checkpoint where it follows on from it; whether it did
+    // (the receipts waiting are gone then).
+    bool applyEvidenceRecovery(const QJsonObject& frozen, const QJsonObject& receipt);
     QString evidenceKey(const QString& suffix) const;
     void deleteEvidenceReceipts() const;
     // The word of the module's outbox, review and ownership keys.
@@ -172,6 +175,9 @@ private:
     mutable std::unique_ptr<PagePreparation> stagedPreparation;
     mutable int stagedPreparationPage = -1;
     mutable std::optional<bool> utf8;
+    // The state record's text last read or written here and the record it holds.
+    mutable QString lastText;
+    mutable QJsonObject lastRecord;
 };
 
 } // namespace session
