@@ -1,11 +1,13 @@
 #include "platform/KeysToClosedWindows.h"
 
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform {
 
@@ -21,9 +23,12 @@ bool windowHere(xcb_window_t id)
 
 bool takesTheKeyboard(const QWindow* window)
 {
-    return window != nullptr && window->isTopLevel() && window->type() != Qt::Popup
-            && window->type() != Qt::ToolTip && window->type() != Qt::SplashScreen;
+    return window != nullptr && window->handle() != nullptr;
 }
+
+// Keys typed while no window of the program had the keyboard and more than these wait: the oldest
+// goes, as it would have gone without this filter.
+constexpr std::size_t mostHeld = 32;
 
 } // namespace
 
@@ -33,31 +38,31 @@ KeysToClosedWindows::KeysToClosedWindows(QObject* parent)
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::focusWindowChanged, this, &KeysToClosedWindows::keyboardMoved);
     }
-    keyboardMoved(QGuiApplication::focusWindow());
 }
 
 void KeysToClosedWindows::keyboardMoved(QWindow* window)
 {
-    if (!takesTheKeyboard(window)) {
+    if (held.empty() || !takesTheKeyboard(window)) {
         return;
     }
-    std::erase_if(given, [window](const QPointer<QWindow>& earlier) { return earlier.isNull() || earlier == window; });
-    given.emplace_back(window);
-}
-
-QWindow* KeysToClosedWindows::heir() const
-{
-    QWindow* focused = QGuiApplication::focusWindow();
-    if (focused != nullptr && focused->handle() != nullptr) {
-        return focused;
+    std::deque<NativeKey> keys;
+    keys.swap(held);
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = application != nullptr ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) {
+        return;
     }
-    for (auto it = given.crbegin(); it != given.crend(); ++it) {
-        QWindow* window = it->data();
-        if (window != nullptr && window->handle() != nullptr && window->isVisible()) {
-            return window;
-        }
+    const auto target = static_cast<xcb_window_t>(window->winId());
+    // Sent back through the server, the keys come after what it holds for the window already and
+    // before anything typed later, in the order they were typed.
+    for (NativeKey& bytes : keys) {
+        auto* key = reinterpret_cast<xcb_key_press_event_t*>(bytes.data());
+        key->event = target;
+        key->child = XCB_NONE;
+        xcb_send_event(connection, 0, target, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE, bytes.data());
     }
-    return nullptr;
+    xcb_flush(connection);
 }
 
 bool KeysToClosedWindows::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
@@ -75,11 +80,19 @@ bool KeysToClosedWindows::nativeEventFilter(const QByteArray& eventType, void* m
     if (key->event == XCB_NONE || windowHere(key->event)) {
         return false;
     }
-    if (QWindow* window = heir()) {
-        key->event = static_cast<xcb_window_t>(window->winId());
+    QWindow* focused = QGuiApplication::focusWindow();
+    if (takesTheKeyboard(focused)) {
+        key->event = static_cast<xcb_window_t>(focused->winId());
         key->child = XCB_NONE;
+        return false;
     }
-    return false;
+    if (held.size() >= mostHeld) {
+        held.pop_front();
+    }
+    NativeKey bytes{};
+    std::memcpy(bytes.data(), key, sizeof(xcb_key_press_event_t));
+    held.push_back(bytes);
+    return true;
 }
 
 void installKeysToClosedWindows(QGuiApplication* application)

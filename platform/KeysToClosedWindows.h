@@ -2,8 +2,8 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
-#include <QPointer>
 
+#include <array>
 #include <deque>
 
 class QGuiApplication;
@@ -16,7 +16,10 @@ namespace platform {
 // the time the program reads the keys typed meanwhile, and Qt drops every key sent to a window it
 // no longer has: an Alt pressed just after that Enter never reached the menu bar. Such a key goes
 // to the window the keyboard goes back to, as it would have had it been typed a moment later: the
-// window that has the keyboard now, else the one most recently given it that is still shown.
+// window that has the keyboard now. While none has it yet (the window system is still handing it
+// back), the key waits, and is sent again to the first window given the keyboard: a key read by a
+// window that is not yet active would act there as in no window the user sees (an Alt would give
+// the menu bar the keyboard with nothing to go back to).
 class KeysToClosedWindows : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
@@ -25,14 +28,15 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-    // The window a key sent to a window no longer here goes to; null when no window is shown.
-    QWindow* heir() const;
+    // The keys waiting for a window to be given the keyboard.
+    int waiting() const { return int(held.size()); }
 
 private:
+    using NativeKey = std::array<char, 32>;  // an X key event as the server sends it
+
     void keyboardMoved(QWindow* window);
 
-    // Top-level windows in the order they were given the keyboard, the latest last.
-    std::deque<QPointer<QWindow>> given;
+    std::deque<NativeKey> held;
 };
 
 // Creates the filter as a child of the application and installs it for the application's native

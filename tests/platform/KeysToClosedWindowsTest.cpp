@@ -34,18 +34,17 @@ std::unique_ptr<QWindow> shown(const char* name)
 } // namespace
 
 // A key the X server sent to a window that closed before the program read it goes to the window
-// the keyboard goes back to; every other key and event is left as it came.
+// that has the keyboard, or waits for one to be given it; every other key and event is left as it
+// came.
 class KeysToClosedWindowsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void aKeyForAClosedWindowGoesWhereTheKeyboardGoesBack()
+    void aKeyForAClosedWindowGoesWhereTheKeyboardIs()
     {
         platform::KeysToClosedWindows filter(nullptr);
         const auto main = shown("main");
         QVERIFY(QTest::qWaitForWindowActive(main.get()));
-        const auto other = shown("other");
-        QVERIFY(QTest::qWaitForWindowActive(other.get()));
         auto casting = shown("casting");
         QVERIFY(QTest::qWaitForWindowActive(casting.get()));
         const auto here = static_cast<xcb_window_t>(casting->winId());
@@ -55,10 +54,10 @@ private slots:
         QVERIFY(!filter.nativeEventFilter("xcb_generic_event_t", &key, nullptr));
         QCOMPARE(key.event, here);
 
-        // Gone, with the window before it hidden meanwhile: the press and the release go to the
-        // one given the keyboard before that, still shown.
+        // Gone, with the main window given the keyboard back: the press and the release go there.
         casting.reset();
-        other->hide();
+        main->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(main.get()));
         for (const int kind : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
             key = keyFor(here, kind);
             QVERIFY(!filter.nativeEventFilter("xcb_generic_event_t", &key, nullptr));
@@ -73,13 +72,27 @@ private slots:
         key = keyFor(here, XCB_KEY_PRESS);
         QVERIFY(!filter.nativeEventFilter("windows_generic_MSG", &key, nullptr));
         QCOMPARE(key.event, here);
+        QCOMPARE(filter.waiting(), 0);
+    }
 
-        // No window shown: the key stays as it came, and goes nowhere as before.
-        main->hide();
-        QTRY_COMPARE(filter.heir(), nullptr);
-        key = keyFor(here, XCB_KEY_PRESS);
-        QVERIFY(!filter.nativeEventFilter("xcb_generic_event_t", &key, nullptr));
-        QCOMPARE(key.event, here);
+    // While no window has the keyboard the keys wait, and go when one is given it (sent through
+    // the X server, which this offscreen test has not: here they only stop waiting).
+    void keysWaitWhileNoWindowHasTheKeyboard()
+    {
+        platform::KeysToClosedWindows filter(nullptr);
+        auto casting = shown("casting");
+        QVERIFY(QTest::qWaitForWindowActive(casting.get()));
+        const auto gone = static_cast<xcb_window_t>(casting->winId());
+        casting.reset();
+        QTRY_VERIFY(QGuiApplication::focusWindow() == nullptr);
+        for (const int kind : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+            xcb_key_press_event_t key = keyFor(gone, kind);
+            QVERIFY(filter.nativeEventFilter("xcb_generic_event_t", &key, nullptr));
+        }
+        QCOMPARE(filter.waiting(), 2);
+        const auto main = shown("main");
+        QVERIFY(QTest::qWaitForWindowActive(main.get()));
+        QCOMPARE(filter.waiting(), 0);
     }
 };
 

@@ -1,6 +1,6 @@
 // Shared main of every test executable: runs each registered QtTest class.
 // "--class=Name" restricts the run to one class, "--shard=K/N" to the K-th of N
-// parts of the classes (a long program runs as N tests of ctest, each within its
+// parts of the test functions (a long program runs as N tests of ctest, each within its
 // time limit); the remaining arguments go to QtTest unchanged (e.g. a test function name, -v2). Started as a test's
 // child ("--child=<routine> <arguments>...", support/ChildProcess.h), it runs
 // that routine instead and exits with its code.
@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QList>
+#include <QMetaMethod>
+#include <QMetaObject>
 #include <QObject>
 #include <QTest>
 
@@ -44,13 +47,13 @@ bool laterClassesRun(const char* program)
     return probe.ran;
 }
 
-// Which of N parts a class belongs to, by its name alone: a class keeps its part when others
-// are added.
-int shardOf(const char* name, int count)
+// Which of N parts a test function belongs to, by its class's and its own name alone: a function
+// keeps its part when others are added, and a long class is shared out among the parts.
+int shardOf(const QByteArray& name, int count)
 {
     quint32 hash = 2166136261u;
-    for (const char* c = name; *c != 0; ++c) {
-        hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     }
     return static_cast<int>(hash % static_cast<quint32>(count)) + 1;
 }
@@ -72,6 +75,27 @@ std::optional<Shard> parseShard(const QByteArray& text)
         return std::nullopt;
     }
     return shard;
+}
+
+// The test functions of a class in the given part, in declaration order: its private slots but
+// the fixtures QtTest calls itself and the data functions.
+QList<QByteArray> functionsOf(const QObject& object, const char* className, int part, int count)
+{
+    QList<QByteArray> names;
+    const QMetaObject* meta = object.metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        const QByteArray name = method.name();
+        if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Private
+                || method.parameterCount() != 0 || name.endsWith("_data") || name == "initTestCase"
+                || name == "cleanupTestCase" || name == "init" || name == "cleanup") {
+            continue;
+        }
+        if (shardOf(QByteArray(className) + "::" + name, count) == part) {
+            names.append(name);
+        }
+    }
+    return names;
 }
 
 } // namespace
@@ -108,11 +132,22 @@ int main(int argc, char** argv)
     int failures = 0;
     int ran = 0;
     for (const auto& entry : tests) {
-        if ((!only.isEmpty() && only != entry.name) || (shard && shardOf(entry.name, shard->count) != shard->index)) {
+        if (!only.isEmpty() && only != entry.name) {
             continue;
         }
         auto object = entry.factory();
-        failures += QTest::qExec(object.get(), static_cast<int>(args.size()), args.data()) != 0 ? 1 : 0;
+        std::vector<char*> classArgs = args;
+        QList<QByteArray> functions;
+        if (shard) {
+            functions = functionsOf(*object, entry.name, shard->index, shard->count);
+            if (functions.isEmpty()) {
+                continue;
+            }
+            for (QByteArray& function : functions) {
+                classArgs.push_back(function.data());
+            }
+        }
+        failures += QTest::qExec(object.get(), static_cast<int>(classArgs.size()), classArgs.data()) != 0 ? 1 : 0;
         ++ran;
         if (only.isEmpty() && !laterClassesRun(argv[0])) {
             std::fprintf(stderr, "FAIL!  : %s skipped in initTestCase, which keeps the later classes from running: "
