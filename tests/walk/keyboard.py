@@ -57,13 +57,18 @@ def shoot(title, name):
         picture.save(os.path.join(pictures, name + ".png"), window=chosen)
 
 
-def press(keys, seconds=0.35):
-    """A key, and what a reader heard after it: one report at most."""
+def press(keys, seconds=0.35, starts_work=False):
+    """A key, and what a reader heard after it: one report at most. A key that
+    starts long work may also be followed by the work's progress ("正在…"),
+    shown and heard while it lasts (on a busy machine), before the one report
+    of its end."""
     heard, said = len(tracker.told), len(tracker.said)
     now = tracker.press(keys, seconds)
     tracker.quiet()
     reports = tracker.told[heard:]
     words = tracker.said[said:]
+    if starts_work:
+        reports = [r for r in reports if not (r.startswith("label '正在") or r == desk.GONE)]
     if len(reports) > 1 or (reports and words) or len(words) > 1 or tracker.repeats:
         desk.fail(f"{keys}: heard " + " → ".join(reports) + "; announced: "
                   + " | ".join(words) + "; reported again with no key between: " + ", ".join(tracker.repeats))
@@ -416,7 +421,8 @@ def statistics(main):
 
 
 def type_file_name(program, title, path):
-    """The file dialog opens with its name field focused: the path replaces the name."""
+    """The file dialog opens with its name field focused: the path replaces the name,
+    and Return starts the work the dialog was opened for."""
     def field():
         for window in program.windows():
             if window is not None and window.name == title and window.getRoleName() == "dialog":
@@ -427,7 +433,7 @@ def type_file_name(program, title, path):
     wait_focus(lambda acc: acc.getRoleName() == "text", f"the name field of '{title}'")
     press("ctrl+a")
     desk.type_text(path)
-    press("Return", 0.8)
+    press("Return", 0.8, starts_work=True)
     desk.wait_for(lambda: field() is None, 15, f"the file dialog '{title}' to close")
 
 
