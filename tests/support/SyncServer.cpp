@@ -517,7 +517,9 @@ void SyncServerModel::restoreParents(const QString& type, const QJsonObject& pay
 // with it (when something under it was added or changed since the review was answered, the user
 // has not seen it and is asked again), a kept change of a deleted entity brings it back, and so
 // does one under a deleted folder or case with its parents (strict: a change under a deleted
-// folder or case always waits; the client brings the folder or case back first).
+// folder or case always waits; the client brings the folder or case back first). An entity it never
+// held (a server restored from a state without it) is made only by a creation carrying it whole: a
+// change of some of its fields waits as a change of a deleted entity would.
 QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
 {
     const qint64 from = revision;
@@ -542,7 +544,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                                                   {"serverVersion", 0},
                                                   {"fieldVersions", QJsonObject()},
                                                   {"payload", QJsonObject()},
-                                                  {"deleted", true}};  // never held (a server restored without it): taken as new
+                                                  {"deleted", true}};  // never held (a server restored without it)
         const QString operation = mutation.value("operation").toString();
         const qint64 current = integer(before.value("serverVersion"));
         const bool live = isLive(key);
@@ -576,7 +578,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                 entity = storeEntity(key, {}, before.value("fieldVersions").toObject(), true);
                 outcome = QStringLiteral("deleted");
             }
-        } else if ((!live && held && !restore) || (orphaned && (!chosen || strict))
+        } else if ((!live && held && !restore) || (!held && operation != "create") || (orphaned && (!chosen || strict))
                 || (live && operation != "create" && !onBase && !chosen) || (live && operation == "create" && !chosen)) {
             outcome = QStringLiteral("review_required");
         } else {
