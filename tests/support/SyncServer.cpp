@@ -1137,6 +1137,13 @@ void SyncServerModel::restoreBackup(const Backup& copy)
     deletedGroupVersions = copy.deletedGroupVersions;
     restoredRevision = copy.revision;
     recovered.clear();
+    restoredGroupVersions = deletedGroupVersions;
+    if (rows.count("zeduza-groups")) {
+        for (const auto& [id, group] : rows.at("zeduza-groups")) {
+            restoredGroupVersions[id] = integer(group.value("version"));
+        }
+    }
+    recoveredGroups.clear();
     sessions.clear();
     uploads.clear();
 }
@@ -1298,6 +1305,22 @@ void SyncServerModel::mergeUpload(const Upload& upload)
                     entry.remove("key");
                     entry.remove("version");
                     history.emplace(key, entry);
+                }
+            } else if (scope == "zeduza-groups") {
+                // As with the rows: a group of the lost state comes back where the restored server
+                // lacks it or holds it older and unchanged since the restore (a group changed or
+                // dissolved since stays as it is now), at a version above every one given since.
+                QJsonObject group = row.value("group").toObject();
+                const qint64 lost = integer(group.value("version"));
+                const qint64 current = groupVersion(key);
+                const qint64 atRestore = restoredGroupVersions.count(key) ? restoredGroupVersions.at(key) : 0;
+                const auto proven = recoveredGroups.find(key);
+                if ((current == atRestore && current < lost)
+                        || (proven != recoveredGroups.end() && proven->second.second == current && proven->second.first < lost)) {
+                    const qint64 given = std::max(current, lost) + 1;
+                    group.insert("version", given);
+                    rows[scope][key] = group;
+                    recoveredGroups[key] = {lost, given};
                 }
             } else {
                 const QJsonObject group = row.value("group").toObject();

@@ -218,6 +218,10 @@ private:
     // Rows a recovery upload brought back since the restore: key → (the lost state's version
     // proven, the version given here).
     std::map<QString, std::pair<qint64, qint64>> recovered;
+    // The version of each group (a deleted one's last) as the backup last restored held it, and the
+    // groups a recovery upload brought back since, as recovered holds the rows.
+    std::map<QString, qint64> restoredGroupVersions;
+    std::map<QString, std::pair<qint64, qint64>> recoveredGroups;
     // The last live payload of each deleted record entity, for a deletion the user later undoes.
     std::map<QString, QJsonObject> tombstones;
     // The revision at which a deletion of each entity was last answered with a review: what lives

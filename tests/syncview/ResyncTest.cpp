@@ -293,6 +293,26 @@ private slots:
         QCOMPARE(rig.b.value(QStringLiteral("SELECT name FROM case_groups")), QStringLiteral("远行"));
     }
 
+    // A group one device took apart after the restore stays so when another device proves the
+    // lost state that held it: neither device's next run stops on the group's version.
+    void aGroupTakenApartSinceTheRestoreStaysSo()
+    {
+        Synced rig;
+        Store& store = rig.a.workspace.store();
+        store.joinGroup(rig.second, rig.first, false, QStringLiteral("归途"));
+        QVERIFY(rig.converge());
+        QVERIFY(rig.b.syncNow().code.isEmpty());
+        const syncserver::SyncServerModel::Backup before = rig.server.backup();
+        store.detachGroup(rig.second);
+        rig.server.restoreBackup(before);
+        for (Device* device : {&rig.a, &rig.b, &rig.a, &rig.b}) {
+            const AccountReply reply = device->syncNow();
+            QVERIFY2(reply.code.isEmpty(), qPrintable(reply.code + ' ' + reply.message));
+        }
+        QCOMPARE(replacedfix::groups(store), QString());
+        QCOMPARE(replacedfix::groups(rig.b.workspace.store()), QString());
+    }
+
     // A recovery answered from a backup while local changes wait refuses on
     // every run; the way out sends those changes, nothing is lost.
     void pendingChangesAfterABackupRecovery()
