@@ -493,6 +493,20 @@ QString SyncServerModel::freeFolderName(const QString& key, const QString& name)
     return candidate;
 }
 
+// Whether a change carries the entity whole (what a creation of it holds at the least), so that
+// an entity the server never held can be made from it.
+bool SyncServerModel::carriesWhole(const QString& type, const QJsonObject& patch)
+{
+    static const std::map<QString, QStringList> required = {{"folder", {"name"}},
+            {"case", {"folderId", "title", "question", "updatedAtUtc"}},
+            {"note", {"caseId", "content", "createdAtUtc"}}};
+    const auto keys = required.find(type);
+    if (keys == required.end()) {
+        return true;
+    }
+    return std::all_of(keys->second.begin(), keys->second.end(), [&](const QString& key) { return patch.contains(key); });
+}
+
 void SyncServerModel::restoreParents(const QString& type, const QJsonObject& payload, QJsonArray& generated)
 {
     const QString parent = parentKey(type, payload);
@@ -518,7 +532,7 @@ void SyncServerModel::restoreParents(const QString& type, const QJsonObject& pay
 // has not seen it and is asked again), a kept change of a deleted entity brings it back, and so
 // does one under a deleted folder or case with its parents (strict: a change under a deleted
 // folder or case always waits; the client brings the folder or case back first). An entity it never
-// held (a server restored from a state without it) is made only by a creation carrying it whole: a
+// held (a server restored from a state without it) is made only by a change carrying it whole: a
 // change of some of its fields waits as a change of a deleted entity would.
 QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
 {
@@ -578,7 +592,8 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                 entity = storeEntity(key, {}, before.value("fieldVersions").toObject(), true);
                 outcome = QStringLiteral("deleted");
             }
-        } else if ((!live && held && !restore) || (!held && operation != "create") || (orphaned && (!chosen || strict))
+        } else if ((!live && held && !restore) || (!held && operation != "create" && !carriesWhole(type, patch))
+                || (orphaned && (!chosen || strict))
                 || (live && operation != "create" && !onBase && !chosen) || (live && operation == "create" && !chosen)) {
             outcome = QStringLiteral("review_required");
         } else {
