@@ -102,6 +102,8 @@ public:
     // ---- Payloads (SyncEntityPayload.cpp) ----
     static QJsonObject payloadOf(const QString& type, QJsonObject row);
     QJsonObject preferencesPayload();
+    // The folder, case or note as this device holds it now, whole; empty when it holds none.
+    QJsonObject localPayload(const QString& type, const QString& id);
 
     // ---- Reviews (SyncRecordReviews.cpp) ----
     QJsonArray reviews();

@@ -4,6 +4,7 @@
 #include "store/PortableCase.h"
 #include "engine/SnapshotCodec.h"
 #include "store/Store.h"
+#include "store/StoredJson.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
 
@@ -11,6 +12,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QSqlQuery>
 
 #include <stdexcept>
@@ -86,6 +88,26 @@ QJsonObject SyncChangeQueue::payloadOf(const QString& type, QJsonObject row)
         return casePayload(std::move(row));
     }
     throw std::invalid_argument("同步资料类型无效");
+}
+
+QJsonObject SyncChangeQueue::localPayload(const QString& type, const QString& id)
+{
+    static const QMap<QString, QString> sources = {
+        {QStringLiteral("folder"), QStringLiteral("SELECT json_set(payload,'$.id',id,'$.name',name) FROM folders WHERE id=?")},
+        {QStringLiteral("case"), QStringLiteral("SELECT json_set(payload,'$.id',id,'$.folder',folder) FROM records WHERE id=?")},
+        {QStringLiteral("note"), QStringLiteral("SELECT json_object('id',id,'caseId',record,'content',content,'createdAtUtc',"
+                                                "created_at,'updatedAtUtc',updated_at) FROM notes WHERE id=?")},
+    };
+    if (!sources.contains(type)) {
+        return {};
+    }
+    QSqlQuery row = store.execute(sources.value(type), {id});
+    if (!row.next()) {
+        return {};
+    }
+    const QString body = row.value(0).toString();
+    row.finish();
+    return payloadOf(type, parseJsonObject(body.toUtf8(), "待同步资料格式无效，原资料已保留"));
 }
 
 QJsonObject SyncChangeQueue::preferencesPayload()

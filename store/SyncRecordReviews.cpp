@@ -387,8 +387,20 @@ void SyncChangeQueue::sendChoice(Answer& answer, bool broughtBack)
     if (operation == QLatin1String("update")) {
         patch = foldUnsentUpdates(kind, target, patch);
     }
+    // Kept over the cloud's deletion (or a server that never held it, restored from an older
+    // state), the entity goes up whole, as a creation: the server has nothing of it that the
+    // changed fields alone would complete.
+    bool whole = created;
+    if (cloudDeleted && !broughtBack && operation == QLatin1String("update")) {
+        const QJsonObject local = localPayload(kind, target);
+        if (!local.isEmpty()) {
+            patch = local;
+            operation = QStringLiteral("create");
+            whole = true;
+        }
+    }
     // A kept addition goes up whole, as it was made.
-    if (kind == QStringLiteral("case") && !created) {
+    if (kind == QStringLiteral("case") && !whole) {
         for (const QString& key : patch.keys()) {
             if (!caseKeys.contains(key)) {
                 patch.remove(key);

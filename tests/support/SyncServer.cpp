@@ -493,6 +493,20 @@ QString SyncServerModel::freeFolderName(const QString& key, const QString& name)
     return candidate;
 }
 
+// Whether a change carries the entity whole (what a creation of it holds at the least), so that
+// an entity the server never held can be made from it.
+bool SyncServerModel::carriesWhole(const QString& type, const QJsonObject& patch)
+{
+    static const std::map<QString, QStringList> required = {{"folder", {"name"}},
+            {"case", {"folderId", "title", "question", "updatedAtUtc"}},
+            {"note", {"caseId", "content", "createdAtUtc"}}};
+    const auto keys = required.find(type);
+    if (keys == required.end()) {
+        return true;
+    }
+    return std::all_of(keys->second.begin(), keys->second.end(), [&](const QString& key) { return patch.contains(key); });
+}
+
 void SyncServerModel::restoreParents(const QString& type, const QJsonObject& payload, QJsonArray& generated)
 {
     const QString parent = parentKey(type, payload);
@@ -517,7 +531,9 @@ void SyncServerModel::restoreParents(const QString& type, const QJsonObject& pay
 // with it (when something under it was added or changed since the review was answered, the user
 // has not seen it and is asked again), a kept change of a deleted entity brings it back, and so
 // does one under a deleted folder or case with its parents (strict: a change under a deleted
-// folder or case always waits; the client brings the folder or case back first).
+// folder or case always waits; the client brings the folder or case back first). An entity it never
+// held (a server restored from a state without it) is made only by a change carrying it whole: a
+// change of some of its fields waits as a change of a deleted entity would.
 QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
 {
     const qint64 from = revision;
@@ -542,7 +558,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                                                   {"serverVersion", 0},
                                                   {"fieldVersions", QJsonObject()},
                                                   {"payload", QJsonObject()},
-                                                  {"deleted", true}};  // never held (a server restored without it): taken as new
+                                                  {"deleted", true}};  // never held (a server restored without it)
         const QString operation = mutation.value("operation").toString();
         const qint64 current = integer(before.value("serverVersion"));
         const bool live = isLive(key);
@@ -576,7 +592,8 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                 entity = storeEntity(key, {}, before.value("fieldVersions").toObject(), true);
                 outcome = QStringLiteral("deleted");
             }
-        } else if ((!live && held && !restore) || (orphaned && (!chosen || strict))
+        } else if ((!live && held && !restore) || (!held && operation != "create" && !carriesWhole(type, patch))
+                || (orphaned && (!chosen || strict))
                 || (live && operation != "create" && !onBase && !chosen) || (live && operation == "create" && !chosen)) {
             outcome = QStringLiteral("review_required");
         } else {
@@ -1135,6 +1152,13 @@ void SyncServerModel::restoreBackup(const Backup& copy)
     deletedGroupVersions = copy.deletedGroupVersions;
     restoredRevision = copy.revision;
     recovered.clear();
+    restoredGroupVersions = deletedGroupVersions;
+    if (rows.count("zeduza-groups")) {
+        for (const auto& [id, group] : rows.at("zeduza-groups")) {
+            restoredGroupVersions[id] = integer(group.value("version"));
+        }
+    }
+    recoveredGroups.clear();
     sessions.clear();
     uploads.clear();
 }
@@ -1296,6 +1320,22 @@ void SyncServerModel::mergeUpload(const Upload& upload)
                     entry.remove("key");
                     entry.remove("version");
                     history.emplace(key, entry);
+                }
+            } else if (scope == "zeduza-groups") {
+                // As with the rows: a group of the lost state comes back where the restored server
+                // lacks it or holds it older and unchanged since the restore (a group changed or
+                // dissolved since stays as it is now), at a version above every one given since.
+                QJsonObject group = row.value("group").toObject();
+                const qint64 lost = integer(group.value("version"));
+                const qint64 current = groupVersion(key);
+                const qint64 atRestore = restoredGroupVersions.count(key) ? restoredGroupVersions.at(key) : 0;
+                const auto proven = recoveredGroups.find(key);
+                if ((current == atRestore && current < lost)
+                        || (proven != recoveredGroups.end() && proven->second.second == current && proven->second.first < lost)) {
+                    const qint64 given = std::max(current, lost) + 1;
+                    group.insert("version", given);
+                    rows[scope][key] = group;
+                    recoveredGroups[key] = {lost, given};
                 }
             } else {
                 const QJsonObject group = row.value("group").toObject();

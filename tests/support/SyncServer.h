@@ -187,6 +187,7 @@ private:
     QJsonObject storeEntity(const QString& key, const QJsonObject& payload, const QJsonObject& fields, bool deleted);
     QJsonObject generatedChange(const QJsonObject& entity, const QString& operation) const;
     void deleteWithChildren(const QString& key, QJsonArray& generated);
+    static bool carriesWhole(const QString& type, const QJsonObject& patch);
     void restoreParents(const QString& type, const QJsonObject& payload, QJsonArray& generated);
     // The name a folder gets here: its own, or, where another live folder holds that name, the
     // first free one of "name（2）", "name（3）"…, as no device can store two folders of one name.
@@ -218,6 +219,10 @@ private:
     // Rows a recovery upload brought back since the restore: key → (the lost state's version
     // proven, the version given here).
     std::map<QString, std::pair<qint64, qint64>> recovered;
+    // The version of each group (a deleted one's last) as the backup last restored held it, and the
+    // groups a recovery upload brought back since, as recovered holds the rows.
+    std::map<QString, qint64> restoredGroupVersions;
+    std::map<QString, std::pair<qint64, qint64>> recoveredGroups;
     // The last live payload of each deleted record entity, for a deletion the user later undoes.
     std::map<QString, QJsonObject> tombstones;
     // The revision at which a deletion of each entity was last answered with a review: what lives

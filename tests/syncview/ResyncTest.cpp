@@ -8,6 +8,7 @@
 #include "ServerFixture.h"
 #include "StoreFixtures.h"
 #include "store/CipherDriver.h"
+#include "store/SyncChangeQueue.h"
 #include "store/SyncGroups.h"
 #include "support/ChildProcess.h"
 #include "support/TestRegistry.h"
@@ -197,6 +198,35 @@ private slots:
         QVERIFY(!rig.b.runtime->needsResync());
     }
 
+    // A case the restored server lacks, changed here while it was away: the change of some of its
+    // fields makes no case on the server; kept over the server's side, the case goes up whole and
+    // the other device takes it.
+    void aCaseTheRestoredServerLacksGoesUpWhole()
+    {
+        Synced rig;
+        QVERIFY(rig.converge());
+        Store& store = rig.a.workspace.store();
+        store.saveJudgment(rig.second, QStringLiteral("宜守"), QStringLiteral("可成"));
+        rig.a.workspace.put("sync.evidence.zeduza.receipt." + rig.server.epoch + ".999", {{"pending", true}});
+        rig.restoreServerWithoutSecondCase();
+        QCOMPARE(rig.a.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        AccountReply reply = rig.a.wait([&](SyncRuntime::Done done) { rig.a.runtime->resyncFromLocal(std::move(done)); });
+        for (int round = 0; round < 3 && reply.code == QLatin1String("SYNC_REVIEW_REQUIRED"); ++round) {
+            QMap<QString, bool> keepLocal;
+            for (const QJsonValue& review : store.recordChanges()->reviews()) {
+                keepLocal.insert(review.toObject().value(QStringLiteral("id")).toString(), true);
+            }
+            store.recordChanges()->resolve(keepLocal);
+            reply = rig.a.syncNow();
+        }
+        QVERIFY2(reply.code.isEmpty(), qPrintable(reply.code + ' ' + reply.message));
+        const QJsonObject held = rig.server.livePayloads().value("case:" + rig.second);
+        QCOMPARE(held.value("judgment").toString(), QStringLiteral("宜守"));
+        QCOMPARE(held.value("title").toString(), QStringLiteral("问考试"));
+        QCOMPARE(rig.b.syncNow().code, QString());
+        QCOMPARE(rig.b.judgment(rig.second), QStringLiteral("宜守"));
+    }
+
     // A restored server that lacks a history entry and a case group made
     // after its backup: a fresh session's full pulls would take them away, so
     // the way out sends them again and both devices keep them.
@@ -261,6 +291,26 @@ private slots:
         QCOMPARE(rig.a.value(QStringLiteral("SELECT name FROM case_groups")), QStringLiteral("远行"));
         QCOMPARE(rig.b.syncNow().code, QString());
         QCOMPARE(rig.b.value(QStringLiteral("SELECT name FROM case_groups")), QStringLiteral("远行"));
+    }
+
+    // A group one device took apart after the restore stays so when another device proves the
+    // lost state that held it: neither device's next run stops on the group's version.
+    void aGroupTakenApartSinceTheRestoreStaysSo()
+    {
+        Synced rig;
+        Store& store = rig.a.workspace.store();
+        store.joinGroup(rig.second, rig.first, false, QStringLiteral("归途"));
+        QVERIFY(rig.converge());
+        QVERIFY(rig.b.syncNow().code.isEmpty());
+        const syncserver::SyncServerModel::Backup before = rig.server.backup();
+        store.detachGroup(rig.second);
+        rig.server.restoreBackup(before);
+        for (Device* device : {&rig.a, &rig.b, &rig.a, &rig.b}) {
+            const AccountReply reply = device->syncNow();
+            QVERIFY2(reply.code.isEmpty(), qPrintable(reply.code + ' ' + reply.message));
+        }
+        QCOMPARE(replacedfix::groups(store), QString());
+        QCOMPARE(replacedfix::groups(rig.b.workspace.store()), QString());
     }
 
     // A recovery answered from a backup while local changes wait refuses on
