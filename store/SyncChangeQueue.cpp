@@ -1,5 +1,6 @@
 #include "store/SyncChangeQueue.h"
 
+#include "store/ParallelWork.h"
 #include "store/SyncGroups.h"
 #include "store/SyncMetadata.h"
 #include "store/SyncServerRecord.h"
@@ -11,12 +12,8 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <QStringList>
-#include <QThread>
 
-#include <algorithm>
-#include <atomic>
 #include <exception>
-#include <future>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -75,28 +72,16 @@ struct Converted {
 std::vector<Converted> converted(const QString& kind, const QStringList& bodies)
 {
     std::vector<Converted> out(size_t(bodies.size()));
-    std::atomic<qsizetype> next{0};
-    const auto work = [&] {
-        for (qsizetype i = next++; i < bodies.size(); i = next++) {
-            Converted& each = out[size_t(i)];
-            try {
-                const QJsonObject row = parseJsonObject(bodies.at(i).toUtf8(), kUnreadable);
-                each.id = row.value(QStringLiteral("id")).toString();
-                each.payload = SyncChangeQueue::payloadOf(kind, row);
-            } catch (...) {
-                each.failure = std::current_exception();
-            }
+    parallelwork::forEachInParallel(bodies.size(), [&](qsizetype i) {
+        Converted& each = out[size_t(i)];
+        try {
+            const QJsonObject row = parseJsonObject(bodies.at(i).toUtf8(), kUnreadable);
+            each.id = row.value(QStringLiteral("id")).toString();
+            each.payload = SyncChangeQueue::payloadOf(kind, row);
+        } catch (...) {
+            each.failure = std::current_exception();
         }
-    };
-    const int helpers = std::clamp(QThread::idealThreadCount(), 1, 8) - 1;
-    std::vector<std::future<void>> running;
-    for (int i = 0; i < helpers && i + 1 < bodies.size(); ++i) {
-        running.push_back(std::async(std::launch::async, work));
-    }
-    work();
-    for (std::future<void>& helper : running) {
-        helper.get();
-    }
+    });
     return out;
 }
 

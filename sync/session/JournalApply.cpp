@@ -1,6 +1,6 @@
 #include "SyncSessionJournal.h"
 
-#include "ParallelWork.h"
+#include "store/ParallelWork.h"
 
 #include "store/Store.h"
 
@@ -42,7 +42,7 @@ QJsonArray parseEntries(const PreparedPage& page)
 {
     QList<QJsonObject> entries(page.entries.size());
     std::atomic<bool> parsed{true};
-    forEachInParallel(page.entries.size(), [&](qsizetype i) {
+    parallelwork::forEachInParallel(page.entries.size(), [&](qsizetype i) {
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(page.entries.at(i).text, &error);
         if (error.error != QJsonParseError::NoError || !document.isObject()) {

@@ -5,7 +5,7 @@
 
 #include "SyncSessionJournal.h"
 
-#include "ParallelWork.h"
+#include "store/ParallelWork.h"
 
 #include "store/SyncHistory.h"
 #include "store/JsonSafeInteger.h"
@@ -161,7 +161,7 @@ void SyncSessionJournal::recordPulledEvidence(const QJsonObject& context, const 
         } else if (prepared) {
             keys.resize(prepared->entries.size());
             texts.resize(prepared->entries.size());
-            forEachInParallel(prepared->entries.size(), [&](qsizetype i) {
+            parallelwork::forEachInParallel(prepared->entries.size(), [&](qsizetype i) {
                 keys[i] = prepared->entries.at(i).key;
                 texts[i] = QString::fromUtf8(prepared->entries.at(i).readBack);
             });
@@ -169,7 +169,7 @@ void SyncSessionJournal::recordPulledEvidence(const QJsonObject& context, const 
             const QJsonArray rows = reader(page);
             keys.resize(rows.size());
             texts.resize(rows.size());
-            forEachInParallel(rows.size(), [&](qsizetype i) {
+            parallelwork::forEachInParallel(rows.size(), [&](qsizetype i) {
                 keys[i] = rows.at(i).toObject().value("key").toString();
                 texts[i] = QString::fromUtf8(QJsonDocument(rows.at(i).toObject()).toJson(QJsonDocument::Compact));
             });

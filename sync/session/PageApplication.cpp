@@ -1,6 +1,6 @@
 #include "SyncRecordAdapter.h"
 
-#include "ParallelWork.h"
+#include "store/ParallelWork.h"
 #include "sync/session/DeletionReviewHoldings.h"
 
 #include "store/JsonSafeInteger.h"
@@ -86,7 +86,7 @@ void startPage(const PageReader& readPage, qint64 n, const SettledVersions& sett
     }
     work.staged.resize(work.entities.size());
     work.making = std::async(std::launch::async, [&work] {
-        forEachInParallel(work.entities.size(),
+        parallelwork::forEachInParallel(work.entities.size(),
                 [&work](qsizetype i) { work.staged[i] = SyncRecordAdapter::stageEntity(work.entities.at(i), work.settled); });
     });
 }

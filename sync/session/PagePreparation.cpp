@@ -1,6 +1,6 @@
 #include "PagePreparation.h"
 
-#include "ParallelWork.h"
+#include "store/ParallelWork.h"
 #include "SyncRecordAdapter.h"
 
 #include <QByteArrayView>
@@ -63,7 +63,7 @@ PagePreparation::~PagePreparation()
 void PagePreparation::run()
 {
     try {
-        forEachInParallel(entries.size(), [this](qsizetype i) {
+        parallelwork::forEachInParallel(entries.size(), [this](qsizetype i) {
             if (!stopping) {
                 texts[i] = QJsonDocument(entries.at(i).toObject()).toJson(QJsonDocument::Compact);
             }
@@ -77,7 +77,7 @@ void PagePreparation::run()
         readable = false;
         return;
     }
-    forEachInParallel(entries.size(), [this](qsizetype i) {
+    parallelwork::forEachInParallel(entries.size(), [this](qsizetype i) {
         if (stopping) {
             readable = false;
             return;

@@ -1,4 +1,4 @@
-#include "ParallelWork.h"
+#include "store/ParallelWork.h"
 
 #include <QMutex>
 #include <QThread>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace session {
+namespace parallelwork {
 
 namespace {
 
@@ -81,4 +81,4 @@ void forEachInParallel(qsizetype count, const std::function<void(qsizetype)>& wo
     shared.rethrow();
 }
 
-} // namespace session
+} // namespace parallelwork
