@@ -5,6 +5,7 @@
 
 #include "SyncSessionJournal.h"
 
+#include "engine/QtJsonText.h"
 #include "store/ParallelWork.h"
 
 #include "store/SyncHistory.h"
@@ -75,9 +76,14 @@ QJsonObject SyncSessionJournal::readEvidence(const QString& suffix) const
 
 void SyncSessionJournal::writeEvidence(const QString& suffix, const QJsonObject& value) const
 {
+    writeEvidenceText(suffix, QString::fromUtf8(engine::compactQtJson(value)));
+}
+
+void SyncSessionJournal::writeEvidenceText(const QString& suffix, const QString& text) const
+{
     requireCurrent();
     store.executePrepared(QStringLiteral("INSERT INTO metadata VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
-            {evidenceKey(suffix), QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact))});
+            {evidenceKey(suffix), text});
 }
 
 void SyncSessionJournal::clearEvidence() const
@@ -373,9 +379,15 @@ bool SyncSessionJournal::applyEvidenceRecovery(const QJsonObject& frozen, const 
                 }
             }
         }
+        // The rows' texts (a case's whole payload each) are made on worker threads, written here
+        // in order.
+        QList<QString> texts(rows.size());
+        parallelwork::forEachInParallel(rows.size(), [&](qsizetype i) {
+            texts[i] = QString::fromUtf8(engine::compactQtJson(rows.at(i).toObject()));
+        });
         QHash<QString, double> applied;
-        for (const QJsonValue& value : rows) {
-            const QJsonObject row = value.toObject();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QJsonObject row = rows.at(i).toObject();
             const QString key = row.value("key").toString();
             requireEvidence(!key.isEmpty() && tracking::isJsonSafeInteger(row.value("version"))
                     && row.value("version").toDouble() <= through);
@@ -388,7 +400,7 @@ bool SyncSessionJournal::applyEvidenceRecovery(const QJsonObject& frozen, const 
             if (row.value("deleted") == QJsonValue(true)) {
                 store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {evidenceKey("row." + key)});
             } else {
-                writeEvidence("row." + key, row);
+                writeEvidenceText("row." + key, texts.at(i));
             }
         }
         if (module != "zeduza") {

@@ -1,6 +1,7 @@
 #include "SyncRecordAdapter.h"
 
 #include "store/JsonSafeInteger.h"
+#include "store/ParallelWork.h"
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace session {
 
@@ -31,38 +33,6 @@ void require(bool condition)
 const QStringList kStatuses{"applied", "deleted", "conflict_copy", "review_required"};
 
 } // namespace
-
-void SyncRecordAdapter::applyReceipt(QSqlDatabase&, const QJsonObject& request, const QJsonObject& receipt)
-{
-    const QString owned = queue.ownedGeneration();
-    require(request.value("generation") == QJsonValue(owned));
-    require(receipt.value("datasetGeneration") == request.value("generation"));
-    require(receipt.value("protocolVersion") == QJsonValue(4));
-    require(tracking::isJsonSafeInteger(receipt.value("latestRevision")));
-    require(tracking::isIsoDateTime(receipt.value("serverTime").toString()));
-    require(request.value("mutations").isArray() && receipt.value("acknowledgements").isArray());
-    const QJsonArray mutations = request.value("mutations").toArray();
-    const QJsonArray acknowledgements = receipt.value("acknowledgements").toArray();
-    require(!mutations.isEmpty() && mutations.size() == acknowledgements.size());
-
-    QMap<QString, QJsonObject> pending;
-    for (const QJsonValue& value : mutations) {
-        const QString id = value.toObject().value("mutationId").toString();
-        require(tracking::isUuidText(id) && !pending.contains(id));
-        pending.insert(id, value.toObject());
-    }
-    const qint64 latest = qint64(receipt.value("latestRevision").toDouble());
-    const QString serverTime = receipt.value("serverTime").toString();
-    queue.withoutCapture([&] {
-        for (const QJsonValue& value : acknowledgements) {
-            const QJsonObject acknowledgement = value.toObject();
-            const QString id = acknowledgement.value("mutationId").toString();
-            require(pending.contains(id));
-            acknowledge(pending.take(id), acknowledgement, serverTime, latest, owned);
-        }
-        require(pending.isEmpty());
-    });
-}
 
 namespace {
 
@@ -115,6 +85,38 @@ bool deletedByGeneratedChanges(const QJsonObject& acknowledgement, const QJsonAr
         }
     }
     return deleted;
+}
+
+// The entity an acknowledgement answers with, as the receipt's steps take it.
+QJsonObject acknowledgedEntity(const QJsonObject& acknowledgement, bool deleted)
+{
+    return QJsonObject{{"entityType", acknowledgement.value("entityType")},
+            {"entityId", acknowledgement.value("entityId")},
+            {"serverVersion", acknowledgement.value("serverVersion")},
+            {"fieldVersions", acknowledgement.value("fieldVersions")},
+            {"payload", acknowledgement.value("authoritativePayload")},
+            {"deleted", deleted}};
+}
+
+// What a worker thread makes of one acknowledgement (see AcknowledgedEntity); whatever does not
+// read leaves it unmade.
+AcknowledgedEntity madeAhead(const QJsonObject& acknowledgement)
+{
+    AcknowledgedEntity made;
+    try {
+        made.deleted = acknowledgement.value("status") == QJsonValue("deleted")
+                || deletedByGeneratedChanges(acknowledgement, acknowledgement.value("generatedChanges").toArray());
+        const QJsonObject entity = acknowledgedEntity(acknowledgement, made.deleted);
+        SyncRecordAdapter::checkEnvelope(entity);
+        made.refusal = made.deleted ? QString() : SyncRecordAdapter::storageRefusal(entity);
+        if (!made.deleted && made.refusal.isEmpty() && entity.value("entityType") == QJsonValue("case")) {
+            made.row = SyncRecordAdapter::caseRow(entity.value("entityId").toString(), entity.value("payload").toObject());
+        }
+        made.made = true;
+    } catch (...) {
+        made = AcknowledgedEntity();
+    }
+    return made;
 }
 
 // The entity's later changes, not yet sent, in their order.
@@ -261,6 +263,43 @@ QJsonObject withUnseen(QJsonObject response, const QJsonArray& unseen)
 
 } // namespace
 
+void SyncRecordAdapter::applyReceipt(QSqlDatabase&, const QJsonObject& request, const QJsonObject& receipt)
+{
+    const QString owned = queue.ownedGeneration();
+    require(request.value("generation") == QJsonValue(owned));
+    require(receipt.value("datasetGeneration") == request.value("generation"));
+    require(receipt.value("protocolVersion") == QJsonValue(4));
+    require(tracking::isJsonSafeInteger(receipt.value("latestRevision")));
+    require(tracking::isIsoDateTime(receipt.value("serverTime").toString()));
+    require(request.value("mutations").isArray() && receipt.value("acknowledgements").isArray());
+    const QJsonArray mutations = request.value("mutations").toArray();
+    const QJsonArray acknowledgements = receipt.value("acknowledgements").toArray();
+    require(!mutations.isEmpty() && mutations.size() == acknowledgements.size());
+
+    QMap<QString, QJsonObject> pending;
+    for (const QJsonValue& value : mutations) {
+        const QString id = value.toObject().value("mutationId").toString();
+        require(tracking::isUuidText(id) && !pending.contains(id));
+        pending.insert(id, value.toObject());
+    }
+    // The checks and conversions of the entities answered (a case's whole chart each) are pure:
+    // they run on a few threads first, and the steps below take their results in order.
+    std::vector<AcknowledgedEntity> ahead(size_t(acknowledgements.size()));
+    parallelwork::forEachInParallel(acknowledgements.size(),
+            [&](qsizetype i) { ahead[size_t(i)] = madeAhead(acknowledgements.at(i).toObject()); });
+    const qint64 latest = qint64(receipt.value("latestRevision").toDouble());
+    const QString serverTime = receipt.value("serverTime").toString();
+    queue.withoutCapture([&] {
+        for (qsizetype i = 0; i < acknowledgements.size(); ++i) {
+            const QJsonObject acknowledgement = acknowledgements.at(i).toObject();
+            const QString id = acknowledgement.value("mutationId").toString();
+            require(pending.contains(id));
+            acknowledge(pending.take(id), acknowledgement, serverTime, latest, owned, ahead[size_t(i)]);
+        }
+        require(pending.isEmpty());
+    });
+}
+
 // Whether what a live case or note hangs on (its folder, its case) is held here; a deletion and
 // any other entity hang on nothing.
 bool SyncRecordAdapter::parentHeld(const QJsonObject& entity)
@@ -276,14 +315,15 @@ bool SyncRecordAdapter::parentHeld(const QJsonObject& entity)
     if (sql.isEmpty()) {
         return true;
     }
-    return store.execute(sql, {payload.value(type == "case" ? "folderId" : "caseId").toString()}).next();
+    // Asked for every acknowledged case and note: the statement is kept.
+    return store.executePrepared(sql, {payload.value(type == "case" ? "folderId" : "caseId").toString()}).next();
 }
 
 // One acknowledged mutation: its outbox entry goes, the version record takes
 // the server's version, and what the server decided is applied or, when it
 // needs the user, kept as a review with the local content left in place.
 void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement,
-        const QString& serverTime, qint64 latestRevision, const QString& owned)
+        const QString& serverTime, qint64 latestRevision, const QString& owned, const AcknowledgedEntity& ahead)
 {
     require(syncEntityKey(acknowledgement) == syncEntityKey(mutation));
     const auto [entryKey, entry] = sentEntry(store, mutation, owned);
@@ -293,18 +333,15 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
     const QJsonArray generated = acknowledgement.value("generatedChanges").toArray();
     const bool deletedByServer = deletedByGeneratedChanges(acknowledgement, generated);
     const bool deleted = status == "deleted" || deletedByServer;
-    const QJsonObject entity{{"entityType", acknowledgement.value("entityType")},
-            {"entityId", acknowledgement.value("entityId")},
-            {"serverVersion", acknowledgement.value("serverVersion")},
-            {"fieldVersions", acknowledgement.value("fieldVersions")},
-            {"payload", acknowledgement.value("authoritativePayload")},
-            {"deleted", deleted}};
+    const QJsonObject entity = acknowledgedEntity(acknowledgement, deleted);
     checkEnvelope(entity);
+    const bool madeAlike = ahead.made && ahead.deleted == deleted;
     require(latestRevision >= qint64(entity.value("serverVersion").toDouble()));
     // The server's side may be one this device cannot store (another client wrote a text over its
     // limit): it is kept aside as a pulled one is, the entity's version stays where it was, and
     // the pull names it until a version that can be stored arrives.
-    const QString refusal = deleted ? QString() : storageRefusal(entity);
+    const QString refusal = deleted ? QString() : madeAlike ? ahead.refusal : storageRefusal(entity);
+    const CaseRow* converted = madeAlike && ahead.row ? &*ahead.row : nullptr;
 
     const Waiting later = laterChanges(store, mutation, entryKey, entry);
     // Another device made the account's preferences first: this device's were its defaults.
@@ -313,11 +350,11 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
     if (status == "review_required" && firstUse) {
         takeAccountPreferences(entity, later, serverTime);
     } else if (status == "review_required" && createsStandInHeldThere(mutation, deleted, refusal)) {
-        applyDecision(mutation, acknowledgement, entity, later, serverTime, true);
+        applyDecision(mutation, acknowledgement, entity, later, serverTime, true, true, converted);
     } else if (status == "review_required" && serverChangesHeldHere(mutation, acknowledgement, entry, deleted, refusal)) {
         rebaseOwnChange(mutation, entity, later, serverTime);
     } else if (status == "review_required" && supersededByLater(mutation, acknowledgement, later, deleted, refusal)) {
-        applyDecision(mutation, acknowledgement, entity, later, serverTime, true, true);
+        applyDecision(mutation, acknowledgement, entity, later, serverTime, true, true, converted);
     } else if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)
             && mergesByField(mutation, acknowledgement, entry, later, deleted, refusal)
             && fieldsMeetingOthers(mutation, acknowledgement, later).isEmpty()) {
@@ -335,7 +372,7 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
         // made since the version this device's later changes were made on: those go on that
         // version, and the server sets them beside it.
         const bool rebase = status != "review_required" || !laterMeetsOthersChange(mutation, acknowledgement, later);
-        applyDecision(mutation, acknowledgement, entity, later, serverTime, refusal.isEmpty(), rebase);
+        applyDecision(mutation, acknowledgement, entity, later, serverTime, refusal.isEmpty(), rebase, converted);
     }
     store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key=?"), {entryKey});
 }
@@ -622,7 +659,7 @@ void SyncRecordAdapter::takeAccountPreferences(const QJsonObject& entity, const 
 // change rebased on the new version, and a notice of a conflict copy or a rename.
 void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement,
         const QJsonObject& entity, const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime,
-        bool storable, bool rebaseLater)
+        bool storable, bool rebaseLater, const CaseRow* converted)
 {
     const QString mutationId = mutation.value("mutationId").toString();
     const bool deleted = entity.value("deleted").toBool();
@@ -648,7 +685,7 @@ void SyncRecordAdapter::applyDecision(const QJsonObject& mutation, const QJsonOb
                 foldClashingFolder(change, serverTime, false);
             }
             if (checked) {
-                writeCheckedEntity(change, serverTime, versionOnly);
+                writeCheckedEntity(change, serverTime, versionOnly, converted);
                 // The row and the record now hold the server's version of this device's change.
                 if (!versionOnly) {
                     settled.insert(syncEntityKey(change), qint64(change.value("serverVersion").toDouble()));

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <exception>
+#include <optional>
 
 namespace session {
 
@@ -35,6 +36,17 @@ struct StagedEntity {
     qint64 version = 0;
     bool deleted = false;
     bool settled = false;
+};
+
+// What a worker thread makes of the entity one acknowledgement of a push receipt answers with,
+// before the receipt's steps take it on the store's thread: whether it is deleted, why this device
+// cannot store it (empty when it can) and, for a live case it can store, its converted row. An
+// acknowledgement that does not read is left unmade: the receipt's steps fail on it in their turn.
+struct AcknowledgedEntity {
+    bool made = false;
+    bool deleted = false;
+    QString refusal;
+    std::optional<CaseRow> row;
 };
 
 // "<type>:<id>" of the entities whose version this device holds in their rows and records, by

@@ -88,6 +88,7 @@ public:
     // ---- A pulled entity made ready on a worker thread (SyncRecordAdapter.cpp)
     using CaseRow = session::CaseRow;
     using StagedEntity = session::StagedEntity;
+    using AcknowledgedEntity = session::AcknowledgedEntity;
     static StagedEntity stageEntity(const QJsonObject& entity, const SettledVersions& settled = {});
     static CaseRow caseRow(const QString& id, const QJsonObject& payload);
 
@@ -118,8 +119,9 @@ private:
     // Whether the row and the record still hold the version a settled entity was staged on.
     bool stillSettled(const StagedEntity& made);
     void writeRound(const QString& serverTime);
+    // ahead holds what a worker thread made of the acknowledgement beforehand.
     void acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QString& serverTime,
-            qint64 latestRevision, const QString& owned);
+            qint64 latestRevision, const QString& owned, const AcknowledgedEntity& ahead);
     // meeting, when not empty, names the fields of the change another device changed too: only
     // those are asked about, and the change of the others waits behind the review.
     void keepReview(const QJsonObject& mutation, const QJsonObject& acknowledgement,
@@ -143,9 +145,10 @@ private:
     bool parentHeld(const QJsonObject& entity);
     // The entity's later changes go on the server's version, unless rebaseLater is false: they
     // stay on the version they were made on, for the server to set beside what it changed since.
+    // A live case's payload converted beforehand is handed in as its row.
     void applyDecision(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QJsonObject& entity,
             const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime, bool storable,
-            bool rebaseLater = true);
+            bool rebaseLater = true, const CaseRow* converted = nullptr);
     // ---- Generation adoption (GenerationAdoption.cpp)
     qint64 adoptGeneration(QSqlDatabase& db, const QJsonObject& pull, const PageReader& readPage);
 

@@ -124,6 +124,8 @@ public:
     // ---- Evidence (JournalEvidence.cpp); also read by server recovery.
     QJsonObject readEvidence(const QString& suffix) const;
     void writeEvidence(const QString& suffix, const QJsonObject& value) const;
+    // The same for the value's compact JSON text, made beforehand.
+    void writeEvidenceText(const QString& suffix, const QString& text) const;
     void clearEvidence() const;
 
 private:
