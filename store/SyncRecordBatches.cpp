@@ -1,5 +1,7 @@
 #include "store/SyncChangeQueue.h"
 
+#include "engine/QtJsonText.h"
+
 #include "store/SyncMetadata.h"
 #include "store/SyncOutboxIndex.h"
 #include "store/SyncServerRecord.h"
@@ -35,9 +37,10 @@ QString entityKey(const QJsonObject& mutation)
             + mutation.value(QStringLiteral("entityId")).toString();
 }
 
+// The size of the object's compact text as a request carries it.
 qsizetype compactSize(const QJsonObject& object)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).size();
+    return engine::compactQtJson(object).size();
 }
 
 // The entities a change needs on the server before it can be applied.
@@ -155,7 +158,8 @@ std::vector<Candidate> firstEntries(Store& store, const QString& owned)
 const QJsonObject& mutationOf(Store& store, Candidate& candidate)
 {
     if (!candidate.mutation) {
-        QSqlQuery row = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {candidate.key});
+        // Read for every change a batch takes: the statement is kept.
+        QSqlQuery& row = store.executePrepared(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {candidate.key});
         if (!row.next()) {
             throw std::runtime_error("上次同步结果尚未确认，待同步资料已保留");
         }

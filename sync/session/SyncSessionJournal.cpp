@@ -1,5 +1,6 @@
 #include "SyncSessionJournal.h"
 
+#include "engine/QtJsonText.h"
 #include "store/Store.h"
 #include "store/WorkspaceIds.h"
 
@@ -217,7 +218,8 @@ QJsonObject SyncSessionJournal::state() const
 qsizetype SyncSessionJournal::write(const QJsonObject& record) const
 {
     requireCurrent();
-    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    // The record holds a frozen batch whole while it is out: its compact text is written in one pass.
+    const QByteArray bytes = engine::compactQtJson(record);
     const QString text = QString::fromUtf8(bytes);
     store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?) "
                                  "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
