@@ -274,6 +274,25 @@ QJsonArray withNamedEntity(const QJsonArray& named, const QString& kind, const Q
     return result;
 }
 
+// A server restored from a state without the entity never held it: taking its side leaves nothing
+// there that tells another device, which holds the entity from before the restore and sends it
+// back (proving the lost state, or re-syncing from its local data), that the user let it go here.
+// The deletion goes up, so that the server holds the entity deleted and such a device meets that
+// as a review instead of bringing it back unasked. A creation of this device's own that met the
+// review is in no other device's hands, and needs none.
+void recordDeletionNeverHeld(SyncChangeQueue& queue, const QJsonObject& review)
+{
+    const QJsonObject response = review.value(QStringLiteral("response")).toObject();
+    const QJsonObject request = review.value(QStringLiteral("request")).toObject();
+    if (response.value(QStringLiteral("serverVersion")).toInteger(0) != 0
+            || request.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("create"))) {
+        return;
+    }
+    queue.append(review.value(QStringLiteral("kind")).toString(), review.value(QStringLiteral("targetId")).toString(),
+            QStringLiteral("delete"), QJsonObject(), utcNowText(), 0,
+            {{QStringLiteral("version"), 1}, {QStringLiteral("reviewVersion"), 0}});
+}
+
 } // namespace
 
 // An earlier answer keeping the deletion of the folder or case is withdrawn while its change has
@@ -436,6 +455,7 @@ QJsonObject SyncChangeQueue::takeCloudSide(const Answer& answer, const QSet<QStr
         supersedeUnsentUnder(kind, target, keptHere);
         supersedeUnsent(kind, target);
         settleOpenReviewsUnder(kind, target, keptHere);
+        recordDeletionNeverHeld(*this, answer.review);
     }
     store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"),
             {QStringLiteral("sync.review.zeduza.%1.%2").arg(kind, target)});

@@ -227,6 +227,57 @@ private slots:
         QCOMPARE(rig.b.judgment(rig.second), QStringLiteral("宜守"));
     }
 
+    // The same case taken on the cloud's side, gone: the other device, which still holds it from
+    // before the restore, neither proves it back nor re-sends it from its data unasked, and the
+    // device that answered never gets it again.
+    void aCaseTheRestoredServerLacksStaysGoneWhenTheCloudIsTaken_data()
+    {
+        QTest::addColumn<bool>("resync");
+        QTest::newRow("the other device proves the lost state") << false;
+        QTest::newRow("the other device re-syncs from its data") << true;
+    }
+    void aCaseTheRestoredServerLacksStaysGoneWhenTheCloudIsTaken()
+    {
+        QFETCH(bool, resync);
+        Synced rig;
+        QVERIFY(rig.converge());
+        Store& store = rig.a.workspace.store();
+        store.saveJudgment(rig.second, QStringLiteral("宜守"), QStringLiteral("可成"));
+        rig.a.workspace.put("sync.evidence.zeduza.receipt." + rig.server.epoch + ".999", {{"pending", true}});
+        rig.restoreServerWithoutSecondCase();
+        QCOMPARE(rig.a.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        const AccountReply asked =
+                rig.a.wait([&](SyncRuntime::Done done) { rig.a.runtime->resyncFromLocal(std::move(done)); });
+        QCOMPARE(asked.code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = rig.a.runtime->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QCOMPARE(reviews.at(0).toObject().value("targetId").toString(), rig.second);
+        QVERIFY(reviews.at(0).toObject().value("response").toObject().value("deleted").toBool());
+        rig.a.runtime->resolve({{reviews.at(0).toObject().value("id").toString(), false}});
+        QCOMPARE(count(store, "SELECT count(*) FROM records WHERE id='" + rig.second + "'"), 0);
+        QCOMPARE(rig.a.syncNow().code, QString());
+
+        const AccountReply other = resync
+                ? rig.b.wait([&](SyncRuntime::Done done) { rig.b.runtime->resyncFromLocal(std::move(done)); })
+                : rig.b.syncNow();
+        QVERIFY(!rig.server.livePayloads().contains("case:" + rig.second));
+        if (other.code == QLatin1String("SYNC_REVIEW_REQUIRED")) {
+            // Its copy meets the deletion the other user chose: this user is asked, and takes it too.
+            const QJsonArray own = rig.b.runtime->reviews();
+            QCOMPARE(own.size(), 1);
+            QCOMPARE(own.at(0).toObject().value("targetId").toString(), rig.second);
+            rig.b.runtime->resolve({{own.at(0).toObject().value("id").toString(), false}});
+        } else {
+            QCOMPARE(other.code, QString());
+        }
+        QCOMPARE(rig.b.syncNow().code, QString());
+        QCOMPARE(rig.a.syncNow().code, QString());
+        QVERIFY(!rig.server.livePayloads().contains("case:" + rig.second));
+        QCOMPARE(count(store, "SELECT count(*) FROM records WHERE id='" + rig.second + "'"), 0);
+        QCOMPARE(count(rig.b.workspace.store(), "SELECT count(*) FROM records WHERE id='" + rig.second + "'"), 0);
+        QCOMPARE(rig.a.judgment(rig.first), rig.b.judgment(rig.first));
+    }
+
     // A restored server that lacks a history entry and a case group made
     // after its backup: a fresh session's full pulls would take them away, so
     // the way out sends them again and both devices keep them.

@@ -1221,6 +1221,19 @@ private:
                 || hidden[size_t(i)].count(answer.caseKey) > 0 || damage.setAsideCases().contains(target)
                 || std::any_of(unseen.begin(), unseen.end(),
                         [](const QJsonValue& named) { return named.toObject().value("unstorable").isString(); });
+        // A case or note kept over the server's deletion of its folder or case brings that back with
+        // it: a change of the parent, waiting like the kept side itself.
+        if (takeLocal && answer.present && (kind == QLatin1String("case") || kind == QLatin1String("note"))) {
+            const QString caseId = kind == QLatin1String("case") ? target : answer.caseKey.section(':', 1);
+            const QString folder = folderOf(d, caseId);
+            for (const QString& parent : {folder.isEmpty() ? QString() : "folder:" + folder,
+                         kind == QLatin1String("note") ? answer.caseKey : QString()}) {
+                const auto there = server.entities.find(parent);
+                if (!parent.isEmpty() && (there == server.entities.end() || there->second.value("deleted").toBool())) {
+                    pending[size_t(i)].insert(parent);
+                }
+            }
+        }
         const auto waiting = [&](const QString& entity) {
             bool found = false;
             for (size_t j = 0; j < devices.size(); ++j) {
