@@ -347,6 +347,8 @@ void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, cons
     if (deleted && kind == QLatin1String("folder")) {
         carryCreationsShownElsewhere(id);
     }
+    // Told before the deletion drops the changes that never left this device.
+    const QJsonObject shownOfServer = deleted ? serverSideShown(kind, id, oldBody) : QJsonObject();
     if (deleted && supersedeUnsent(kind, id)) {
         return;
     }
@@ -385,6 +387,9 @@ void SyncChangeQueue::captureRecord(const QString& kind, const QString& id, cons
     }
     const QString operation = deleted ? QStringLiteral("delete") : created ? QStringLiteral("create") : QStringLiteral("update");
     enqueue(kind, id, operation, patch, changeTimeOf(deleted ? before : after));
+    if (deleted && !shownOfServer.isEmpty()) {
+        keepWhatDeletionTook(kind, id, shownOfServer);
+    }
 }
 
 void SyncChangeQueue::capturePreferences()

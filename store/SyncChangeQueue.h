@@ -60,6 +60,11 @@ public:
     void markDispatched(const QJsonArray& mutations);
     void release(const QJsonObject& request);
     void putBackSent(const QJsonObject& mutation);
+    // What the library held of the entity when the user deleted it, kept beside the waiting
+    // deletion ("held" of its outbox entry): the server's side asked about can be told from it.
+    static QJsonObject heldWhenDeleted(const QJsonObject& entry);
+    // Keeps payload as what the waiting deletion of the entity took.
+    void keepWhatDeletionTook(const QString& kind, const QString& id, const QJsonObject& payload);
     // Whether the server confirmed the entity (its entity row exists).
     bool knowsEntity(const QString& type, const QString& id);
     // A deletion supersedes the entity's changes that never left this device: they are dropped
@@ -156,6 +161,7 @@ private:
     QJsonObject foldUnsentUpdates(const QString& type, const QString& id, QJsonObject patch);
 
     void captureRecord(const QString& kind, const QString& id, const QString& oldBody, const QString& newBody);
+    QJsonObject serverSideShown(const QString& kind, const QString& id, const QString& oldBody);
     bool deletesStandIn(const QString& kind, const QString& id, const QString& oldBody);
     void carryCreationsShownElsewhere(const QString& folderId);
     void claimStandInFolder(const QString& folderId);

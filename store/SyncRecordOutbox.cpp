@@ -8,6 +8,7 @@
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
 
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSqlQuery>
 
@@ -445,4 +446,47 @@ bool SyncChangeQueue::supersedeUnsent(const QString& type, const QString& id)
     const bool created = chain.first().second.value(QStringLiteral("mutation")).toObject().value(QStringLiteral("operation"))
             == QJsonValue(QStringLiteral("create"));
     return created && !dispatched && !knowsEntity(type, id);
+}
+
+// What the user deleted is kept beside the deletion waiting to go up, as the library held it (the
+// fields a change carries): where the server's side differs from it by nothing, the deletion took
+// what the user saw, whatever version the server now gives that content.
+void SyncChangeQueue::keepWhatDeletionTook(const QString& kind, const QString& id, const QJsonObject& before)
+{
+    store.execute(QStringLiteral("UPDATE metadata SET value=json_set(value,'$.held',json(?)) WHERE key=(SELECT max(key) "
+                                 "FROM metadata WHERE %1 AND %2=? AND %3=? AND %4='delete' AND %5=1)")
+                          .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                                  tracking::outboxField("$.mutation.entityId"),
+                                  tracking::outboxField("$.mutation.operation"), tracking::outboxField("$.unsent")),
+            {storedJsonText(syncrecord::baselineOf(kind, before)), kind, id});
+}
+
+// What the user saw of the server's side of an entity they delete: the server's payload at the
+// version this device last knew, else the library's row where no change of it waits to go up (the
+// row then holds what the server gave). Empty where neither tells it.
+QJsonObject SyncChangeQueue::serverSideShown(const QString& kind, const QString& id, const QString& oldBody)
+{
+    const std::optional<QString> text = tracking::metadataText(store, syncrecord::key(kind, id));
+    const SyncServerRecord record = text ? syncrecord::readable(*text) : SyncServerRecord();
+    if (record.live() && record.baseline) {
+        return *record.baseline;
+    }
+    if (record.known
+            || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE %1 AND %2=? AND %3=? LIMIT 1")
+                                     .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                                             tracking::outboxField("$.mutation.entityId")),
+                        {kind, id})
+                       .next()) {
+        return {};
+    }
+    QJsonParseError error{};
+    const QJsonDocument row = QJsonDocument::fromJson(oldBody.toUtf8(), &error);
+    return error.error == QJsonParseError::NoError && row.isObject()
+            ? syncrecord::baselineOf(kind, payloadOf(kind, row.object()))
+            : QJsonObject();
+}
+
+QJsonObject SyncChangeQueue::heldWhenDeleted(const QJsonObject& entry)
+{
+    return entry.value(QStringLiteral("held")).toObject();
 }

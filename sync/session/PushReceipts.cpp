@@ -353,6 +353,8 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
         applyDecision(mutation, acknowledgement, entity, later, serverTime, true, true, converted);
     } else if (status == "review_required" && serverChangesHeldHere(mutation, acknowledgement, entry, deleted, refusal)) {
         rebaseOwnChange(mutation, entity, later, serverTime);
+    } else if (status == "review_required" && deletesOnlyWhatWasHeld(mutation, acknowledgement, entry, deleted, refusal)) {
+        rebaseDeletion(mutation, entity, entry, serverTime);
     } else if (status == "review_required" && supersededByLater(mutation, acknowledgement, later, deleted, refusal)) {
         applyDecision(mutation, acknowledgement, entity, later, serverTime, true, true, converted);
     } else if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)
@@ -550,6 +552,46 @@ bool SyncRecordAdapter::serverChangesHeldHere(const QJsonObject& mutation, const
         }
     }
     return true;
+}
+
+// Whether a deletion the server asks about only because its version moved on holds there just
+// what the user deleted here: another device sent the same content again (a re-sync from its local
+// data after the server was restored), or this device never learned the version of what it held
+// (a run whose answer was lost). Nobody changed what the user saw, so there is nothing to ask. What
+// the pulls named under it as unseen, and a deletion met again on the version it went on, are asked.
+bool SyncRecordAdapter::deletesOnlyWhatWasHeld(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+        const QJsonObject& entry, bool deleted, const QString& refusal)
+{
+    const QString type = mutation.value("entityType").toString();
+    const QJsonObject held = SyncChangeQueue::heldWhenDeleted(entry);
+    if (deleted || !refusal.isEmpty() || mutation.value("operation") != QJsonValue("delete") || held.isEmpty()
+            || acknowledgement.value("serverVersion").toDouble() <= mutation.value("baseServerVersion").toDouble()
+            || mutation.value("reconciliation").toObject().contains("reviewVersion")
+            || !entry.value("unseen").toArray().isEmpty()
+            || tracking::metadataText(store, "sync.review.zeduza." + type + '.' + mutation.value("entityId").toString())) {
+        return false;
+    }
+    const QJsonObject server = syncrecord::baselineOf(type, acknowledgement.value("authoritativePayload").toObject());
+    for (const QJsonObject* side : {&server, &held}) {
+        for (auto it = side->begin(); it != side->end(); ++it) {
+            if (!syncrecord::followsAnotherField(it.key()) && server.value(it.key()) != held.value(it.key())) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The deletion goes again on the server's version, with what it took kept beside it.
+void SyncRecordAdapter::rebaseDeletion(const QJsonObject& mutation, const QJsonObject& entity, const QJsonObject& entry,
+        const QString& serverTime)
+{
+    const QString type = mutation.value("entityType").toString();
+    const QString id = mutation.value("entityId").toString();
+    writeCheckedEntity(entity, serverTime, true);
+    queue.append(type, id, QStringLiteral("delete"), QJsonObject(), mutation.value("clientChangedAt").toString(),
+            entity.value("serverVersion").toInteger(0), store.editClock().editStamp());
+    queue.keepWhatDeletionTook(type, id, SyncChangeQueue::heldWhenDeleted(entry));
 }
 
 // Whether a change the server asks about is one of the fields of an entity that another device

@@ -134,6 +134,10 @@ private:
     QJsonObject localPayload(const QString& type, const QString& id);
     bool serverChangesHeldHere(const QJsonObject& mutation, const QJsonObject& acknowledgement,
             const QJsonObject& entry, bool deleted, const QString& refusal);
+    bool deletesOnlyWhatWasHeld(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+            const QJsonObject& entry, bool deleted, const QString& refusal);
+    void rebaseDeletion(const QJsonObject& mutation, const QJsonObject& entity, const QJsonObject& entry,
+            const QString& serverTime);
     bool mergesByField(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QJsonObject& entry,
             const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& refusal);
     QStringList fieldsMeetingOthers(const QJsonObject& mutation, const QJsonObject& acknowledgement,

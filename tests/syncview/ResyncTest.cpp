@@ -278,6 +278,36 @@ private slots:
         QCOMPARE(rig.a.judgment(rig.first), rig.b.judgment(rig.first));
     }
 
+    // Both devices re-sync after a restore that neither can prove; one deleted a case and its note
+    // meanwhile, and the other's re-sync sent them again unchanged at new versions. The deletion
+    // meets only what its user saw: it goes up without a question, and the other device drops the
+    // case too.
+    void aDeletionMeetingContentSentAgainGoesUp()
+    {
+        Synced rig;
+        Store& store = rig.b.workspace.store();
+        rig.a.workspace.store().saveNote(rig.second, QStringLiteral("初记"), {});
+        QVERIFY(rig.converge());
+        QVERIFY(rig.b.syncNow().code.isEmpty());
+        const syncserver::SyncServerModel::Backup before = rig.server.backup();
+        for (Device* device : {&rig.a, &rig.b}) {
+            device->workspace.put("sync.evidence.zeduza.receipt." + rig.server.epoch + ".999", {{"pending", true}});
+        }
+        rig.server.restoreBackup(before);
+        store.removeRecord(rig.second);
+        for (Device* device : {&rig.a, &rig.b}) {
+            QCOMPARE(device->syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+            const AccountReply reply =
+                    device->wait([&](SyncRuntime::Done done) { device->runtime->resyncFromLocal(std::move(done)); });
+            QVERIFY2(reply.code.isEmpty(), qPrintable(reply.code + ' ' + reply.message));
+        }
+        QCOMPARE(store.recordChanges()->reviews().size(), 0);
+        QVERIFY(!rig.server.livePayloads().contains("case:" + rig.second));
+        QCOMPARE(rig.a.syncNow().code, QString());
+        QCOMPARE(count(rig.a.workspace.store(), "SELECT count(*) FROM records WHERE id='" + rig.second + "'"), 0);
+        QCOMPARE(count(rig.a.workspace.store(), QStringLiteral("SELECT count(*) FROM notes")), 0);
+    }
+
     // A restored server that lacks a history entry and a case group made
     // after its backup: a fresh session's full pulls would take them away, so
     // the way out sends them again and both devices keep them.

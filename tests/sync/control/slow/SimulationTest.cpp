@@ -747,6 +747,30 @@ private:
             }
             forgetAnswers(key);
         }
+        // A device to which the lost state confirmed another content than the backup holds proves
+        // it on its next run, and the server takes it back where nothing changed it since the
+        // restore: until that run it is a change of that device's waiting to be sent, which an
+        // answer given meanwhile about the entity does not outlast.
+        for (size_t j = 0; j < devices.size(); ++j) {
+            for (const QString& key : changed) {
+                const QString entity = key == QLatin1String("preferences") ? QStringLiteral("preferences:preferences") : key;
+                const auto then = copy.entities.find(entity);
+                const QJsonObject confirmed = QJsonDocument::fromJson(
+                        devices[j]->value(QStringLiteral("SELECT value FROM metadata WHERE key=?"),
+                                          QStringLiteral("sync.entity.zeduza.%1.%2")
+                                                  .arg(entity.section(':', 0, 0), entity.section(':', 1)))
+                                .toUtf8()).object();
+                if (confirmed.isEmpty()) {
+                    continue;
+                }
+                const bool lost = then == copy.entities.end()
+                        || (confirmed.value("serverVersion").toInteger() > then->second.value("serverVersion").toInteger()
+                                && confirmed.value("payload") != then->second.value("payload"));
+                if (lost) {
+                    pending[j].insert(key);
+                }
+            }
+        }
         server.restoreBackup(copy);
     }
 
