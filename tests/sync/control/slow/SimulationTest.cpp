@@ -953,7 +953,8 @@ private:
     // After that run: if device i moved, it still holds every text of the work the server never
     // confirmed (save what its user deleted or replaced meanwhile), and what else it let go may go
     // once every device has moved and none had to keep it. Its stand-ins and the cases its repair
-    // moved went with the old dataset; what it re-made under new ids waits to be sent as its own.
+    // moved went with the old dataset; what it re-made under new ids, and every change it queued
+    // again, waits to be sent as its own.
     void noteMove(int i)
     {
         Device& d = *devices[size_t(i)];
@@ -981,8 +982,7 @@ private:
         pending[size_t(i)].clear();
         QSqlQuery outbox = d.store().execute(QStringLiteral(
                 "SELECT json_extract(value,'$.mutation.entityType'),json_extract(value,'$.mutation.entityId') FROM "
-                "metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND json_valid(value) AND "
-                "json_extract(value,'$.mutation.operation')='create' UNION SELECT 'group',"
+                "metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND json_valid(value) UNION SELECT 'group',"
                 "json_extract(value,'$.request.groupId') FROM metadata WHERE key LIKE 'sync.outbox.groups.%' AND "
                 "json_valid(value)"));
         QStringList made;
@@ -993,7 +993,7 @@ private:
             if (key.startsWith(QLatin1String("case:"))) {
                 touchCase(i, d, key.mid(5));
             } else {
-                touch(i, key);
+                touch(i, key.startsWith(QLatin1String("preferences:")) ? QStringLiteral("preferences") : key);
             }
         }
         finishMoves();
