@@ -891,8 +891,9 @@ private:
     }
 
     // The texts of what device d would keep as its own work if it moved onto a new dataset now:
-    // the cases (with every note of theirs) that a waiting change or an open review names, or
-    // where the dataset was cleared, only the cases made here that the server never confirmed.
+    // the cases (with every note of theirs) that a waiting change the server never took or an open
+    // review names, or where the dataset was cleared, only the cases made here that the server
+    // never confirmed.
     std::set<QString> unconfirmedTexts(Device& d, bool cleared)
     {
         std::set<QString> cases;
@@ -903,8 +904,8 @@ private:
         };
         QSqlQuery outbox = d.store().execute(QStringLiteral(
                 "SELECT json_extract(value,'$.mutation.entityType'),json_extract(value,'$.mutation.entityId'),"
-                "json_extract(value,'$.mutation.operation') FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' "
-                "AND json_valid(value)"));
+                "json_extract(value,'$.mutation.operation'),json_extract(value,'$.mutation.mutationId') FROM metadata "
+                "WHERE key LIKE 'sync.outbox.zeduza.%' AND json_valid(value)"));
         while (outbox.next()) {
             const QString type = outbox.value(0).toString();
             const QString id = outbox.value(1).toString();
@@ -914,7 +915,11 @@ private:
                                            "sync.entity.zeduza." + type + '.' + id)
                                            .toLongLong()
                     > 0;
-            if (operation != QLatin1String("delete") && (!cleared || (operation == QLatin1String("create") && !confirmed))) {
+            // A change the old dataset took before it went (its reply lost) was confirmed there: the
+            // move may let it go with that dataset.
+            const bool taken = server.applied.contains(outbox.value(3).toString());
+            if (operation != QLatin1String("delete") && !taken
+                    && (!cleared || (operation == QLatin1String("create") && !confirmed))) {
                 cases.insert(cleared && type != QLatin1String("case") ? QString() : caseOf(type, id));
             }
         }
