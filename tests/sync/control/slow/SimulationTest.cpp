@@ -1946,7 +1946,8 @@ private slots:
             QTest::newRow("seeds asked for instead") << quint64(0);
             return;
         }
-        // Seed 9 restores the server twice and re-syncs from local data after.
+        // Seed 9 restores the server twice and re-syncs from local data after; seed 1 clears the
+        // record dataset, seed 3 replaces it by an empty copy.
         for (const quint64 seed : {1ULL, 2ULL, 3ULL, 4ULL, 9ULL}) {
             QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
         }
