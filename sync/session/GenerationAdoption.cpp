@@ -100,6 +100,7 @@ private:
     void saveQueuedChanges();
     void saveGroupedAndReviewed(const QSet<QString>& touched);
     void saveNotesOfSavedCases();
+    void queueLocalPreferences();
     // Saves the entity (and the case or folder it hangs on) with the patch laid over its local payload.
     void remember(const QString& kind, const QString& oldId, const QJsonObject& patch);
     QString newIdOf(const QString& kind, const QString& oldId);
@@ -405,6 +406,7 @@ void Adoption::restoreSavedPreferences()
     QSqlQuery preferences =
             store.execute(QStringLiteral("SELECT payload FROM sync_generation_recovery WHERE kind='preferences'"));
     if (!preferences.next()) {
+        queueLocalPreferences();
         return;
     }
     QJsonObject saved = parseRecoveryObject(preferences.value(0));
@@ -427,6 +429,21 @@ void Adoption::restoreSavedPreferences()
         queue.enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("create"), merged,
                 serverTime);
     }
+}
+
+// A new dataset without preferences gets this device's, as a first binding gives them: otherwise
+// every device would keep its own and none would ever take another's.
+void Adoption::queueLocalPreferences()
+{
+    const QJsonValue version = serverRecord(QStringLiteral("preferences"), QStringLiteral("preferences")).version;
+    if (!version.isUndefined() && version.toDouble() != 0) {
+        return;
+    }
+    const QJsonObject local = queue.preferencesPayload();
+    applyEntity(QJsonObject{{"entityType", "preferences"}, {"entityId", "preferences"}, {"serverVersion", 0},
+                        {"fieldVersions", QJsonObject()}, {"deleted", false}, {"payload", local}},
+            serverTime, false);
+    queue.enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("create"), local, serverTime);
 }
 
 void Adoption::restoreHistoryLinks()

@@ -116,10 +116,12 @@ private slots:
         // D was neither saved nor kept by the new generation.
         QCOMPARE(b.lab.value("SELECT record IS NULL FROM history WHERE id=?", uuid(151)), QString("1"));
 
+        // The new generation holds no preferences: this device's go up as their creation.
         const QList<QJsonObject> outbox = b.creates();
-        QCOMPARE(outbox.size(), 2);
+        QCOMPARE(outbox.size(), 3);
         QCOMPARE(outbox.at(0).value("mutation").toObject().value("entityType"), QJsonValue("case"));
         QCOMPARE(outbox.at(1).value("mutation").toObject().value("entityType"), QJsonValue("note"));
+        QCOMPARE(outbox.at(2).value("mutation").toObject().value("entityType"), QJsonValue("preferences"));
         for (const QJsonObject& entry : outbox) {
             QCOMPARE(entry.value("mutation").toObject().value("operation"), QJsonValue("create"));
             QCOMPARE(entry.value("generation"), QJsonValue(kNewGeneration));
@@ -139,7 +141,8 @@ private slots:
     }
 
     // Cleared: only folders and cases made here and never versioned by the
-    // server survive (with their notes); edits of server entities go.
+    // server survive (with their notes); edits of server entities go; the
+    // preferences shown here become the new dataset's.
     void clearedDataset()
     {
         Bound b;
@@ -160,7 +163,7 @@ private slots:
         for (const QJsonObject& entry : b.creates()) {
             types.append(entry.value("mutation").toObject().value("entityType").toString());
         }
-        QCOMPARE(types, (QStringList{"folder", "case", "note"}));
+        QCOMPARE(types, (QStringList{"folder", "case", "note", "preferences"}));
         QVERIFY(b.lab.keys("sync.retired.").isEmpty());
     }
 

@@ -1,7 +1,8 @@
 // Two workspaces syncing the record module through the session client, the
 // record adapter and the tests' sync server: content made in one arrives
 // equal in the other, a conflicting edit becomes a review and is settled,
-// and a cleared server dataset keeps what was never pushed.
+// and a cleared server dataset keeps what was never pushed and gets the
+// preferences of the first device to move onto it.
 
 #include "RecordLab.h"
 #include "ServerFixture.h"
@@ -172,6 +173,23 @@ private slots:
         QVERIFY(p.a.keys("sync.outbox.zeduza.").isEmpty());
         QVERIFY(p.server.livePayloads().contains("folder:" + folder));
         QVERIFY(p.a.keys("sync.retired.").isEmpty());
+    }
+
+    // The server dataset is cleared while B's change of a preference waits: the first device to
+    // move gives the new dataset its preferences, and the other takes them, so both show the same.
+    void clearedDatasetGetsOneDevicesPreferences()
+    {
+        Pair p;
+        p.converge();
+        const bool shown = p.b.store().preferences().value("showNaJia").toBool();
+        p.b.store().setPreference(QStringLiteral("showNaJia"), !shown);
+        p.server.clearDataset();
+        QCOMPARE(p.a.run().code, QString());
+        QCOMPARE(p.b.run().code, QString());
+        QCOMPARE(p.a.run().code, QString());
+        QVERIFY(p.server.livePayloads().contains("preferences:preferences"));
+        QCOMPARE(p.b.store().preferences().value("showNaJia"), QJsonValue(shown));
+        QCOMPARE(p.a.store().preferences().value("showNaJia"), QJsonValue(shown));
     }
 };
 

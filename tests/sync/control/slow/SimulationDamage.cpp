@@ -361,6 +361,11 @@ QString Damage::checkServer(const std::vector<std::set<QString>>& touched)
     return {};
 }
 
+void Damage::datasetReplaced()
+{
+    watched.clear();
+}
+
 qint64 Damage::serverVersion(const QString& key) const
 {
     if (key.startsWith(QLatin1String("group:"))) {

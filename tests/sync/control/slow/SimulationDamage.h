@@ -96,6 +96,9 @@ public:
     // the entities users changed since the last check ("case:id", "group:id", ...). An empty
     // text, or what was wrong.
     QString checkServer(const std::vector<std::set<QString>>& touched);
+    // The server's record dataset was cleared or replaced: what the repair made or moved was of the
+    // old dataset, which every device leaves behind as it moves onto the new one.
+    void datasetReplaced();
 
     int damages = 0;
 

@@ -7,16 +7,24 @@
 // restarting) and runs in a random interleaving, with the roads beside them:
 // pulls in pages of a few entries, an action of a user while that device's run
 // is under way, and the server restored from a backup, which a device either
-// proves by itself or re-syncs from its local data after; at every quiet point (faults
+// proves by itself or re-syncs from its local data after; rarer, the server's
+// record dataset cleared or replaced by another copy (one of its backups, or an
+// empty one), onto which every device moves at its next run, keeping under new
+// ids the work the server never confirmed; at every quiet point (faults
 // off, every review settled as a user would, each device synced twice with no
 // new action) it checks that
 // - every device holds the same library: folders and their order, cases,
-//   notes, case groups, preferences and history;
+//   notes, case groups, preferences and history; and rests on the server's
+//   current dataset;
 // - every text written on any device is on every device, or was shown in a
 //   review the user settled, or was deleted or replaced by a user on a device
-//   that held it;
+//   that held it, or only a dataset the server cleared or replaced held it:
+//   the new copy lacks it, and no device held it as work the server never
+//   confirmed when it moved (a device that did keeps it as it moves);
 // - no device is stuck: a case made afterwards on any device reaches every other;
-// - no review names an entity that only one device changed;
+// - no review names an entity that only one device changed (what a device
+//   re-made as it moved counts as its change; a review made on a replaced
+//   dataset meets what changed before it went, and its answer holds nothing);
 // - every run ends, and only with success or a review to settle (or, while the
 //   server holds a case no device can store, with that case named as set aside).
 // Damage comes as actions of its own (SimulationDamage.h); every start opens the
@@ -249,6 +257,28 @@ private:
     std::map<QString, Answer> answered;
     // The folder a device last held each case in when a user answered a review.
     QMap<QString, QString> lastFolder;
+    // The server's record dataset cleared or replaced by another copy: whether each generation the
+    // server left behind was cleared (true) or replaced.
+    std::map<QString, bool> retiredCleared;
+    // What each device changed before the dataset last went, until it moves onto the new one: its
+    // reviews made on the old dataset are checked against these too.
+    std::vector<std::set<QString>> touchedBeforeDataset = std::vector<std::set<QString>>(3);
+    // A device about to move onto the server's new dataset: the generation it leaves, the texts it
+    // holds, and of those the texts of the work the server never confirmed, which it must keep.
+    struct Moving {
+        QString from;
+        std::set<QString> held;
+        std::set<QString> unconfirmed;
+    };
+    std::vector<std::optional<Moving>> moving = std::vector<std::optional<Moving>>(3);
+    // Since the dataset last went: the texts a device let go as it moved onto the new one, and the
+    // texts each device's last move had to keep.
+    std::set<QString> letGo;
+    std::vector<std::set<QString>> keptInMove = std::vector<std::set<QString>>(3);
+    // Until the next quiet point after the dataset went: what the new copy holds of each folder,
+    // case and note, as heldOf reads it, and the entities the devices held that it lacks.
+    std::map<QString, QJsonObject> copyHolds;
+    std::set<QString> goneWithDataset;
 
     inline static const QString kNameTaken = QStringLiteral("已有同名分类");
 
@@ -466,6 +496,14 @@ private:
         if (road < 6 && !backups.empty() && !damage.overLongOnServer()) {
             ++figures.actions;
             restoreServer(backups.size() - 1 - size_t(roadRandom() % backups.size()));
+            return;
+        }
+        // Rarer still, the service's record dataset is cleared, or replaced by another copy of the
+        // account's data (one of the service's backups, or an empty one); not while the server holds
+        // a case no device can store either.
+        if (road == 6 && !damage.overLongOnServer()) {
+            ++figures.actions;
+            replaceDataset(roadRandom() % 2 == 0);
             return;
         }
         if (damage.due()) {
@@ -774,6 +812,248 @@ private:
         server.restoreBackup(copy);
     }
 
+    // The texts (judgments and notes) device d holds.
+    std::set<QString> heldTexts(Device& d)
+    {
+        std::set<QString> held;
+        QSqlQuery rows = d.store().execute(QStringLiteral(
+                "SELECT json_extract(payload,'$.judgment') FROM records UNION SELECT content FROM notes"));
+        while (rows.next()) {
+            held.insert(rows.value(0).toString());
+        }
+        return held;
+    }
+
+    // The record dataset the library of device d rests on.
+    QString ownedGeneration(Device& d)
+    {
+        return d.value(QStringLiteral("SELECT json_extract(value,'$.generation') FROM metadata WHERE key='sync.local.zeduza'"));
+    }
+
+    // The service's record dataset is cleared, or replaced by another copy: a backup the service
+    // took of itself, or an empty one. Every device moves onto the new dataset at its next run and
+    // keeps the work the server never confirmed, under new ids; what the server had confirmed
+    // comes from the new copy alone.
+    void replaceDataset(bool clear)
+    {
+        std::optional<syncserver::SyncServerModel::Backup> copy;
+        if (clear) {
+            log << QStringLiteral("云端资料清空");
+        } else if (backups.empty()) {
+            copy = syncserver::SyncServerModel().backup();
+            log << QStringLiteral("云端资料换为空白副本");
+        } else {
+            const size_t n = size_t(roadRandom() % backups.size());
+            copy = backups[n];
+            log << QStringLiteral("云端资料换为备份 %1").arg(n + 1);
+        }
+        // A text no device holds and the new copy lacks was the old dataset's alone: it may go.
+        // Those a device holds are settled as each device moves (noteMove).
+        std::set<QString> kept;
+        for (auto& device : devices) {
+            kept.merge(heldTexts(*device));
+        }
+        for (const auto& [key, entity] : copy ? copy->entities : std::map<QString, QJsonObject>()) {
+            if (!entity.value("deleted").toBool()) {
+                const QJsonObject payload = entity.value("payload").toObject();
+                kept.insert(payload.value("judgment").toString());
+                kept.insert(payload.value("content").toString());
+            }
+        }
+        for (const QString& text : written) {
+            if (!kept.count(text)) {
+                released.insert(text);
+            }
+        }
+        // The devices hold afterwards what the copy holds, and nothing else of the old dataset.
+        copyHolds.clear();
+        for (const auto& [key, entity] : copy ? copy->entities : std::map<QString, QJsonObject>()) {
+            const QJsonObject payload = entity.value("payload").toObject();
+            const QString type = key.section(':', 0, 0);
+            if (entity.value("deleted").toBool() || type == QLatin1String("preferences")) {
+                continue;
+            }
+            copyHolds[key] = type == QLatin1String("case")
+                    ? QJsonObject{{"judgment", payload.value("judgment").toString()}, {"folderId", payload.value("folderId")}}
+                    : type == QLatin1String("note") ? QJsonObject{{"content", payload.value("content")}}
+                                                    : QJsonObject{{"name", payload.value("name")}};
+        }
+        // (A device that never bound its library to a dataset keeps its ids: its first run takes the
+        // whole library up as it is.)
+        std::erase_if(goneWithDataset, [&](const QString& key) { return copyHolds.count(key) > 0; });
+        for (auto& device : devices) {
+            if (ownedGeneration(*device).isEmpty()) {
+                continue;
+            }
+            QSqlQuery rows = device->store().execute(QStringLiteral(
+                    "SELECT 'case:'||id FROM records UNION SELECT 'note:'||id FROM notes UNION SELECT 'folder:'||id FROM folders"));
+            while (rows.next()) {
+                if (!copyHolds.count(rows.value(0).toString())) {
+                    goneWithDataset.insert(rows.value(0).toString());
+                }
+            }
+        }
+        // A device's reviews of the old dataset are checked against what the devices changed before
+        // it went until the device moves; after that, reviews name only what changed since.
+        for (size_t j = 0; j < devices.size(); ++j) {
+            touchedBeforeDataset[j].insert(touched[j].cbegin(), touched[j].cend());
+            touched[j].clear();
+        }
+        // Every entity an answer named is gone with the old dataset, or held again as the new copy
+        // holds it (a backup keeps the ids); the side an answer kept here that the server never
+        // confirmed comes back under a new id and its texts are checked as every text is.
+        answered.clear();
+        damage.datasetReplaced();
+        // The service's backups were of the old dataset.
+        backups.clear();
+        retiredCleared[server.generation] = clear;
+        if (clear) {
+            server.clearDataset();
+        } else {
+            server.replaceDataset(*copy);
+        }
+    }
+
+    // The texts of what device d would keep as its own work if it moved onto a new dataset now:
+    // the cases (with every note of theirs) that a waiting change the server never took or an open
+    // review names, or where the dataset was cleared, only the cases made here that the server
+    // never confirmed.
+    std::set<QString> unconfirmedTexts(Device& d, bool cleared)
+    {
+        std::set<QString> cases;
+        const auto caseOf = [&](const QString& type, const QString& id) {
+            return type == QLatin1String("case") ? d.value(QStringLiteral("SELECT id FROM records WHERE id=?"), id)
+                    : type == QLatin1String("note") ? d.value(QStringLiteral("SELECT record FROM notes WHERE id=?"), id)
+                                                    : QString();
+        };
+        QSqlQuery outbox = d.store().execute(QStringLiteral(
+                "SELECT json_extract(value,'$.mutation.entityType'),json_extract(value,'$.mutation.entityId'),"
+                "json_extract(value,'$.mutation.operation'),json_extract(value,'$.mutation.mutationId') FROM metadata "
+                "WHERE key LIKE 'sync.outbox.zeduza.%' AND json_valid(value)"));
+        while (outbox.next()) {
+            const QString type = outbox.value(0).toString();
+            const QString id = outbox.value(1).toString();
+            const QString operation = outbox.value(2).toString();
+            const bool confirmed = d.value(QStringLiteral("SELECT ifnull(json_extract(value,'$.serverVersion'),0) FROM "
+                                                          "metadata WHERE key=?"),
+                                           "sync.entity.zeduza." + type + '.' + id)
+                                           .toLongLong()
+                    > 0;
+            // A change the old dataset took before it went (its reply lost) was confirmed there: the
+            // move may let it go with that dataset.
+            const bool taken = server.applied.contains(outbox.value(3).toString());
+            if (operation != QLatin1String("delete") && !taken
+                    && (!cleared || (operation == QLatin1String("create") && !confirmed))) {
+                cases.insert(cleared && type != QLatin1String("case") ? QString() : caseOf(type, id));
+            }
+        }
+        QSqlQuery reviews = d.store().execute(QStringLiteral(
+                "SELECT json_extract(value,'$.kind'),json_extract(value,'$.targetId') FROM metadata WHERE key LIKE "
+                "'sync.review.zeduza.%' AND json_valid(value)"));
+        while (!cleared && reviews.next()) {
+            cases.insert(caseOf(reviews.value(0).toString(), reviews.value(1).toString()));
+        }
+        cases.erase(QString());
+        std::set<QString> texts;
+        for (const QString& caseId : cases) {
+            QSqlQuery rows = d.store().execute(QStringLiteral(
+                    "SELECT json_extract(payload,'$.judgment') FROM records WHERE id=? UNION "
+                    "SELECT content FROM notes WHERE record=?"), {caseId, caseId});
+            while (rows.next()) {
+                texts.insert(rows.value(0).toString());
+            }
+        }
+        texts.erase(QString());
+        return texts;
+    }
+
+    // Before a run of device i that may move it onto the server's new dataset: what it holds.
+    void noteMoveAhead(int i)
+    {
+        Device& d = *devices[size_t(i)];
+        const QString owned = ownedGeneration(d);
+        moving[size_t(i)].reset();
+        if (!owned.isEmpty() && owned != server.generation) {
+            const auto found = retiredCleared.find(owned);
+            moving[size_t(i)] = Moving{owned, heldTexts(d), unconfirmedTexts(d, found != retiredCleared.end() && found->second)};
+        }
+    }
+
+    // After that run: if device i moved, it still holds every text of the work the server never
+    // confirmed (save what its user deleted or replaced meanwhile), and what else it let go may go
+    // once every device has moved and none had to keep it. Its stand-ins and the cases its repair
+    // moved went with the old dataset; what it re-made under new ids, and every change it queued
+    // again, waits to be sent as its own.
+    void noteMove(int i)
+    {
+        Device& d = *devices[size_t(i)];
+        if (!moving[size_t(i)] || ownedGeneration(d) == moving[size_t(i)]->from) {
+            return;
+        }
+        const Moving moved = *moving[size_t(i)];
+        moving[size_t(i)].reset();
+        const std::set<QString> held = heldTexts(d);
+        for (const QString& text : moved.unconfirmed) {
+            if (!held.count(text) && !released.count(text)) {
+                throw Failure(QStringLiteral("%1 lost %2, work the server never confirmed, as it moved onto the new "
+                                             "dataset").arg(QChar('A' + i)).arg(text).toStdString());
+            }
+        }
+        for (const QString& text : moved.held) {
+            if (!held.count(text)) {
+                letGo.insert(text);
+            }
+        }
+        keptInMove[size_t(i)] = moved.unconfirmed;
+        log << QStringLiteral("  %1 换用云端新资料").arg(QChar('A' + i));
+        hidden[size_t(i)].clear();
+        movedFrom[size_t(i)].clear();
+        pending[size_t(i)].clear();
+        QSqlQuery outbox = d.store().execute(QStringLiteral(
+                "SELECT json_extract(value,'$.mutation.entityType'),json_extract(value,'$.mutation.entityId') FROM "
+                "metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND json_valid(value) UNION SELECT 'group',"
+                "json_extract(value,'$.request.groupId') FROM metadata WHERE key LIKE 'sync.outbox.groups.%' AND "
+                "json_valid(value)"));
+        QStringList made;
+        while (outbox.next()) {
+            made << outbox.value(0).toString() + ':' + outbox.value(1).toString();
+        }
+        for (const QString& key : made) {
+            if (key.startsWith(QLatin1String("case:"))) {
+                touchCase(i, d, key.mid(5));
+            } else {
+                touch(i, key.startsWith(QLatin1String("preferences:")) ? QStringLiteral("preferences") : key);
+            }
+        }
+        finishMoves();
+    }
+
+    // Once every device rests on the server's dataset, a text some device let go as it moved and
+    // no device's move had to keep was the old dataset's alone.
+    void finishMoves()
+    {
+        for (auto& device : devices) {
+            if (!device->runtime || ownedGeneration(*device) != server.generation) {
+                return;
+            }
+        }
+        for (const QString& text : letGo) {
+            const bool kept = std::any_of(keptInMove.cbegin(), keptInMove.cend(), [&](const auto& texts) {
+                return texts.count(text) > 0;
+            });
+            if (!kept) {
+                released.insert(text);
+            }
+        }
+        letGo.clear();
+        for (auto& texts : keptInMove) {
+            texts.clear();
+        }
+        for (auto& keys : touchedBeforeDataset) {
+            keys.clear();
+        }
+    }
+
     // The user of device i takes the data-sync dialog's way out, "以本机资料重新同步".
     AccountReply resync(int i)
     {
@@ -862,6 +1142,7 @@ private:
                                   .arg(QString::fromUtf8(error.what()))
                                   .toStdString());
         }
+        noteMoveAhead(i);
         const QStringList told = d.store().rowsSetAside();
         if (!told.isEmpty()) {
             log << "  启动修复：" + told.join(QStringLiteral("；"));
@@ -874,6 +1155,7 @@ private:
             throw Failure("a run after the restart never ended");
         }
         rethrowEditInRun();
+        noteMove(i);
         checkServer();
     }
 
@@ -892,12 +1174,15 @@ private:
         Device& d = *devices[size_t(i)];
         ++figures.syncs;
         madeInRun[size_t(i)].clear();
+        noteMoveAhead(i);
         AccountReply reply = d.syncNow();
         rethrowEditInRun();
+        noteMove(i);
         // A run that cannot go on by itself after the server was restored: the dialog offers the
         // way out, which the user takes at once or at a later run.
         if (d.runtime->needsResync() && (strict || pick(2) == 0)) {
             reply = resync(i);
+            noteMove(i);
         }
         if (reply.code == QLatin1String("TIMEOUT")) {
             throw Failure("a run never ended");
@@ -1011,9 +1296,13 @@ private:
             bool other = std::any_of(related.cbegin(), related.cend(), [&](const QString& key) {
                 return key.startsWith(QLatin1String("case:")) && setAside.contains(key.mid(5));
             });
+            // A review made on a dataset the server has since replaced meets what the devices
+            // changed before it went as well.
+            const bool onOldDataset = ownedGeneration(d) != server.generation;
             for (size_t j = 0; j < devices.size(); ++j) {
                 for (const QString& key : related) {
-                    other = other || (int(j) != i && touched[j].count(key) > 0);
+                    other = other || (int(j) != i && touched[j].count(key) > 0)
+                            || (int(j) != i && onOldDataset && touchedBeforeDataset[j].count(key) > 0);
                 }
             }
             // What the user wrote in a stand-in meets the server's case where that holds a judgment
@@ -1194,6 +1483,12 @@ private:
         const bool cloudDeleted = response.value("deleted").toBool();
         if (kind != QLatin1String("case") && kind != QLatin1String("note") && kind != QLatin1String("folder")
                 && kind != QLatin1String("preferences")) {
+            return;
+        }
+        // A review made on a dataset the server has since replaced: the entity it names is gone with
+        // that dataset, and the side taken here, where the server never confirmed it, comes back
+        // under a new id as this device moves.
+        if (ownedGeneration(d) != server.generation) {
             return;
         }
         for (const auto& device : devices) {
@@ -1451,7 +1746,16 @@ private:
                         devices[i]->detail()).toStdString());
             }
         }
+        for (size_t i = 0; i < devices.size(); ++i) {
+            ++figures.checks;
+            if (ownedGeneration(*devices[i]) != server.generation) {
+                throw Failure(QStringLiteral("%1 still rests on a dataset the server replaced").arg(QChar('A' + int(i)))
+                                      .toStdString());
+            }
+        }
+        finishMoves();
         checkSameLibrary();
+        checkNewDataset();
         checkAnswers();
         checkTexts();
         checkNotStuck();
@@ -1525,6 +1829,37 @@ private:
         }
         lines << "preferences " + QString::fromUtf8(QJsonDocument(preferences).toJson(QJsonDocument::Compact));
         return lines.join('\n');
+    }
+
+    // After the dataset went, every device holds what the new copy holds of each entity no user
+    // changed since, and nothing of the old dataset that the copy lacks.
+    void checkNewDataset()
+    {
+        for (auto& device : devices) {
+            for (const auto& [key, fields] : copyHolds) {
+                const bool changed = std::any_of(touched.cbegin(), touched.cend(), [&](const auto& keys) {
+                    return keys.count(key) > 0;
+                });
+                ++figures.checks;
+                const std::optional<QJsonObject> held = heldOf(*device, key);
+                if (!changed && held != std::optional<QJsonObject>(fields)) {
+                    throw Failure(QStringLiteral("%1 of the dataset that replaced the server's holds %2, not %3")
+                                          .arg(key, held ? QString::fromUtf8(QJsonDocument(*held).toJson(QJsonDocument::Compact))
+                                                         : QStringLiteral("nothing"),
+                                                  QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)))
+                                          .toStdString());
+                }
+            }
+            for (const QString& key : goneWithDataset) {
+                ++figures.checks;
+                if (heldOf(*device, key)) {
+                    throw Failure(("a device still holds " + key + " of the dataset the server cleared or replaced")
+                                          .toStdString());
+                }
+            }
+        }
+        copyHolds.clear();
+        goneWithDataset.clear();
     }
 
     void checkSameLibrary()
@@ -1648,7 +1983,8 @@ private slots:
             QTest::newRow("seeds asked for instead") << quint64(0);
             return;
         }
-        // Seed 9 restores the server twice and re-syncs from local data after.
+        // Seed 9 restores the server twice and re-syncs from local data after; seed 1 clears the
+        // record dataset, seed 3 replaces it by an empty copy.
         for (const quint64 seed : {1ULL, 2ULL, 3ULL, 4ULL, 9ULL}) {
             QTest::addRow("seed %llu", static_cast<unsigned long long>(seed)) << seed;
         }
