@@ -1273,7 +1273,8 @@ Answer SyncServerModel::uploadPhase(const QString& phase, const QJsonObject& bod
         if (!upload.committed) {
             return refusal(409, "SYNC_SERVER_RESTORED", "上传尚未完成");
         }
-        const QJsonObject own = serverRow(scope, body.value("key").toString());
+        const QJsonObject own =
+                provesCurrentGeneration(upload, scope) ? serverRow(scope, body.value("key").toString()) : QJsonObject();
         reply.insert("scope", scope);
         reply.insert("key", body.value("key"));
         reply.insert("row", own.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(own));
@@ -1287,11 +1288,21 @@ Answer SyncServerModel::uploadPhase(const QString& phase, const QJsonObject& bod
     return Answer{200, reply};
 }
 
+bool SyncServerModel::provesCurrentGeneration(const Upload& upload, const QString& scope) const
+{
+    return upload.scopes.value(scope).toObject().value("generation") == QJsonValue(generation);
+}
+
 void SyncServerModel::mergeUpload(const Upload& upload)
 {
     // What the client proves it had confirmed comes back where the backup
-    // holds nothing newer.
+    // holds nothing newer. A proof of a dataset generation the server has
+    // since cleared or replaced speaks of data it no longer holds: nothing of
+    // it comes back (the client learns of the new generation from its runs).
     for (const auto& [scope, proven] : upload.rows) {
+        if (!provesCurrentGeneration(upload, scope)) {
+            continue;
+        }
         for (const auto& [key, row] : proven) {
             const qint64 version = integer(row.value("version"));
             if (recordModule(scope)) {

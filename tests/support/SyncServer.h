@@ -164,6 +164,8 @@ private:
         std::map<QString, std::map<QString, QJsonObject>> rows;  // scope → key → row
     };
 
+    // Whether the upload's proof of a scope speaks of the dataset generation held now.
+    bool provesCurrentGeneration(const Upload& upload, const QString& scope) const;
     // A new generation and token; the current one is retired, cleared or replaced.
     void retireGeneration(bool cleared);
     Answer open(const QString& module, const QJsonObject& body);
