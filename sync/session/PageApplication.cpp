@@ -194,15 +194,18 @@ void blockTouchedEntities(Store& store)
     };
     // A case or note whose parent is neither here nor arriving in this round waits with it: the
     // parent was deleted here while that deletion waits to be sent or settled, or it waits itself.
+    // A parent here that the round deletes is not here to hold it either.
     for (const Child& child : {Child{"case", "folder", "folders", "$.payload.folderId"},
                  Child{"note", "case", "records", "$.payload.caseId"}}) {
         // The table name is one of two fixed words.
         store.execute(QStringLiteral("UPDATE sync_incoming SET blocked=1 WHERE kind=? AND deleted=0 AND NOT EXISTS("
                                      "SELECT 1 FROM sync_incoming parent WHERE parent.kind=? AND parent.blocked=0 "
                                      "AND parent.deleted=0 AND parent.id=json_extract(sync_incoming.body,?)) "
-                                     "AND NOT EXISTS(SELECT 1 FROM %1 local WHERE local.id=json_extract(sync_incoming.body,?))")
+                                     "AND NOT EXISTS(SELECT 1 FROM %1 local WHERE local.id=json_extract(sync_incoming.body,?) "
+                                     "AND NOT EXISTS(SELECT 1 FROM sync_incoming gone WHERE gone.kind=? AND "
+                                     "gone.id=local.id AND gone.deleted=1 AND gone.blocked=0))")
                               .arg(child.table),
-                {child.kind, child.parent, child.path, child.path});
+                {child.kind, child.parent, child.path, child.path, child.parent});
     }
     followServersFolder(store);
     // A case set aside that follows its server version into a folder this round brings does so when
@@ -349,6 +352,7 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     returnSetAsideCasesFromRepairsFolder(store);
     const QJsonObject userPreferences = takeFirstUsePreferences();
     protectPendingWork(store);
+    keepParentsOfKeptChildren(pull.value("full").toBool());
     blockTouchedEntities(store);
     nameHoldingsUnderDeletionReviews(store);
     const bool keptDeleted = pull.value("full").toBool() && dropWhatTheServerNoLongerHolds(store);
@@ -359,6 +363,53 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     holdCursorBelowBlocked(store, pull, cursor, keptDeleted);
     store.execute(QStringLiteral("DELETE FROM sync_incoming"));
     store.execute(QStringLiteral("DELETE FROM sync_protected"));
+}
+
+void SyncRecordAdapter::keepParentsOfKeptChildren(bool full)
+{
+    struct Level {
+        const char* parent;
+        const char* child;
+        const char* childTable;
+        const char* parentColumn;
+        const char* parentPath;
+    };
+    // A child the server holds live under the parent: one this round brings live there, or, in a
+    // round of changes, one the round does not touch that the server last confirmed live there (a
+    // deletion of it would be in the round).
+    const QString heldThere = QStringLiteral(
+            "(EXISTS(SELECT 1 FROM sync_incoming c WHERE c.kind=?1 AND c.id=local.id AND c.deleted=0 AND "
+            "json_extract(c.body,?2)=d.id) OR (?3=0 AND NOT EXISTS(SELECT 1 FROM sync_incoming c WHERE c.kind=?1 AND "
+            "c.id=local.id) AND EXISTS(SELECT 1 FROM metadata m WHERE m.key='sync.entity.zeduza.'||?1||'.'||local.id "
+            "AND json_valid(m.value) AND json_extract(m.value,'$.deleted')=0 AND json_extract(m.value,?2)=d.id)))");
+    // Cases first: a case kept for a note of it keeps its folder with it (protected below).
+    for (const Level& level : {Level{"case", "note", "notes", "record", "$.payload.caseId"},
+                 Level{"folder", "case", "records", "folder", "$.payload.folderId"}}) {
+        // The table and column names are fixed words.
+        QSqlQuery rows = store.execute(QStringLiteral(
+                "SELECT DISTINCT d.id FROM sync_incoming d JOIN %1 local ON local.%2=d.id WHERE d.kind=?4 AND "
+                "d.deleted=1 AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE p.kind=d.kind AND p.id=d.id) "
+                "AND %3 ORDER BY d.id")
+                        .arg(QLatin1String(level.childTable), QLatin1String(level.parentColumn), heldThere),
+                {QLatin1String(level.child), QLatin1String(level.parentPath), full ? 1 : 0, QLatin1String(level.parent)});
+        QStringList kept;
+        while (rows.next()) {
+            kept.append(rows.value(0).toString());
+        }
+        rows.finish();
+        const QString type = QLatin1String(level.parent);
+        for (const QString& id : kept) {
+            const QJsonObject payload = localPayload(type, id);
+            if (payload.isEmpty()) {
+                continue;
+            }
+            queue.enqueue(type, id, QStringLiteral("update"), payload, utcNowText());
+            store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected VALUES(?,?)"), {type, id});
+            store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected SELECT 'folder',folder FROM records "
+                                         "WHERE id=? AND ?='case'"),
+                    {id, type});
+        }
+    }
 }
 
 QJsonObject SyncRecordAdapter::takeFirstUsePreferences()

@@ -119,6 +119,12 @@ private:
     // Whether the row and the record still hold the version a settled entity was staged on.
     bool stillSettled(const StagedEntity& made);
     void writeRound(const QString& serverTime);
+    // A folder or case the round deletes while the server still holds, live, a case or note under it
+    // that this device holds there: the deletion never took what it holds (the server brought that
+    // back from a device's proof after another device deleted its parent, which had not seen it).
+    // Its deletion waits here and the parent goes up as this device's side, which the server
+    // answers with a review of the deletion, never with a row left without its parent.
+    void keepParentsOfKeptChildren(bool full);
     // ahead holds what a worker thread made of the acknowledgement beforehand.
     void acknowledge(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QString& serverTime,
             qint64 latestRevision, const QString& owned, const AcknowledgedEntity& ahead);

@@ -493,13 +493,20 @@ QString SyncServerModel::freeFolderName(const QString& key, const QString& name)
     return candidate;
 }
 
-// Whether a change carries the entity whole (what a creation of it holds at the least), so that
-// an entity the server never held can be made from it.
+// Whether a change carries the entity whole (every field a creation of it holds), so that an
+// entity the server never held can be made from it: made from some of its fields (a rename of a
+// folder, say), it would be an entity no client can store.
 bool SyncServerModel::carriesWhole(const QString& type, const QJsonObject& patch)
 {
-    static const std::map<QString, QStringList> required = {{"folder", {"name"}},
-            {"case", {"folderId", "title", "question", "updatedAtUtc"}},
-            {"note", {"caseId", "content", "createdAtUtc"}}};
+    static const std::map<QString, QStringList> required = {
+            {"folder", {"name", "normalizedName", "sortMode", "includeInStatistics", "createdAtUtc", "updatedAtUtc"}},
+            {"case", {"folderId", "title", "question", "judgment", "guaLocalDateTime", "guaZoneId", "guaOffsetSeconds",
+                             "guaTimeUtc", "savedAtUtc", "updatedAtUtc", "source", "verificationStatus",
+                             "inputLinesBottomUp", "resultSnapshot", "traditionalPlateText", "accessibilityPlateText",
+                             "engineVersion", "ruleProfile", "calendarRuleVersion", "resultSchemaVersion",
+                             "formatterVersion", "titleNormalized", "titleSortKey", "sortKeyVersion",
+                             "guaLocalDateKey"}},
+            {"note", {"caseId", "content", "createdAtUtc", "updatedAtUtc", "orderKey"}}};
     const auto keys = required.find(type);
     if (keys == required.end()) {
         return true;

@@ -394,6 +394,78 @@ private slots:
         QCOMPARE(replacedfix::groups(rig.b.workspace.store()), QString());
     }
 
+    // A note one device wrote comes back from its proof of the lost state after the other device,
+    // which never saw it, deleted its case since the restore: the server holds the note under a
+    // deleted case. The device that holds the note is asked about that deletion instead of
+    // stopping on a note without its case, and keeping its side brings the case back with the
+    // note on both devices.
+    void aNoteProvenBackUnderACaseDeletedSinceTheRestoreIsAsked()
+    {
+        Synced rig;
+        QVERIFY(rig.converge());
+        const QString note = rig.b.workspace.store().saveNote(rig.first, QStringLiteral("一路平安"), QJsonObject());
+        QCOMPARE(rig.b.syncNow().code, QString());
+        // The restored server lacks the note; the other device deletes the case on it, then the
+        // note comes back, unchanged since, at a new version.
+        const QString noteKey = QStringLiteral("note:") + note;
+        QJsonObject proven = rig.server.entities.at(noteKey);
+        rig.server.entities.erase(noteKey);
+        QCOMPARE(rig.a.syncNow().code, QString());
+        rig.a.workspace.store().removeRecord(rig.first);
+        QCOMPARE(rig.a.syncNow().code, QString());
+        proven.insert(QStringLiteral("serverVersion"), ++rig.server.revision);
+        rig.server.entities[noteKey] = proven;
+
+        const AccountReply asked = rig.b.syncNow();
+        QVERIFY2(asked.code == QStringLiteral("SYNC_REVIEW_REQUIRED"), qPrintable(asked.code + ' ' + asked.message));
+        const QJsonArray reviews = rig.b.runtime->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QCOMPARE(reviews.at(0).toObject().value(QStringLiteral("targetId")).toString(), rig.first);
+        rig.b.runtime->resolve({{reviews.at(0).toObject().value(QStringLiteral("id")).toString(), true}});
+        for (Device* device : {&rig.b, &rig.a, &rig.b}) {
+            const AccountReply reply = device->syncNow();
+            QVERIFY2(reply.code.isEmpty(), qPrintable(reply.code + ' ' + reply.message));
+        }
+        for (Device* device : {&rig.a, &rig.b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT content FROM notes WHERE record=?"), rig.first),
+                    QStringLiteral("一路平安"));
+        }
+    }
+
+    // A folder made after the backup is renamed on a device that cannot prove the lost state: the
+    // re-sync sends the rename of a folder the restored server never held, which the server makes
+    // no folder of (no device could store a folder of a name alone); it asks, and the folder kept
+    // goes up whole.
+    void aRenameOfAFolderTheRestoredServerNeverHeldIsAsked()
+    {
+        Synced rig;
+        QVERIFY(rig.converge());
+        const syncserver::SyncServerModel::Backup before = rig.server.backup();
+        const QString made = rig.b.workspace.store().addFolder(QStringLiteral("乙"));
+        QCOMPARE(rig.b.syncNow().code, QString());
+        QCOMPARE(rig.a.syncNow().code, QString());
+        rig.a.workspace.store().renameFolder(made, QStringLiteral("丙"));
+        rig.a.workspace.put("sync.evidence.zeduza.receipt." + rig.server.epoch + ".999", {{"pending", true}});
+        rig.server.restoreBackup(before);
+        QCOMPARE(rig.a.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        const AccountReply resynced =
+                rig.a.wait([&](SyncRuntime::Done done) { rig.a.runtime->resyncFromLocal(std::move(done)); });
+        QVERIFY2(resynced.code == QStringLiteral("SYNC_REVIEW_REQUIRED"),
+                qPrintable(resynced.code + ' ' + resynced.message));
+        QMap<QString, bool> keepLocal;
+        for (const QJsonValue& review : rig.a.runtime->reviews()) {
+            keepLocal.insert(review.toObject().value(QStringLiteral("id")).toString(), true);
+        }
+        rig.a.runtime->resolve(keepLocal);
+        for (Device* device : {&rig.a, &rig.b, &rig.a}) {
+            const AccountReply reply = device->syncNow();
+            QVERIFY2(reply.code.isEmpty(), qPrintable(reply.code + ' ' + reply.message));
+        }
+        for (Device* device : {&rig.a, &rig.b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT name FROM folders WHERE id=?"), made), QStringLiteral("丙"));
+        }
+    }
+
     // A recovery answered from a backup while local changes wait refuses on
     // every run; the way out sends those changes, nothing is lost.
     void pendingChangesAfterABackupRecovery()
