@@ -611,6 +611,30 @@ void queueLocalGroups(Store& store, bool confirmed, bool versionsKept)
     }
 }
 
+// The key of the record outbox's last entry; empty when it holds none.
+QString lastOutboxKey(Store& store)
+{
+    QSqlQuery row = store.execute(QStringLiteral(
+            "SELECT max(key) FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/'"));
+    return row.next() ? row.value(0).toString() : QString();
+}
+
+// Bound anew to another epoch of the server (one restored from a backup), the versions this device
+// knew are the lost state's: the restored server may since have given the same number to another
+// device's change, over which a change on it would land unseen. The folders, cases and notes the
+// re-sync queued after the entries already waiting (key after) go on no version: where the server
+// holds the same it is taken as applied, and anything else it holds is asked about. (Preferences
+// on no version are a new device's defaults, which the account's replace: they keep theirs.)
+void sendOnNoVersion(Store& store, const QString& after)
+{
+    store.execute(QStringLiteral(
+                          "UPDATE metadata SET value=json_set(value,'$.mutation.baseServerVersion',0) WHERE "
+                          "key>? AND key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                          "json_extract(value,'$.mutation.operation')='update' AND "
+                          "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"),
+            {after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after});
+}
+
 } // namespace
 
 void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::function<void(const QString&)>& reached)
@@ -626,7 +650,11 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 const bool confirmed = confirmedByTarget(store, target);
                 const bool versionsKept = versionsFromTarget(store, target);
                 store.carryUnsentCasesIntoTheirFolders();
+                const QString lastWaiting = lastOutboxKey(store);
                 queueLocalEntities(store, versionsKept);
+                if (!versionsKept) {
+                    sendOnNoVersion(store, lastWaiting);
+                }
                 queueLocalHistory(store);
                 queueLocalGroups(store, confirmed, versionsKept);
                 step(reached, "queued");

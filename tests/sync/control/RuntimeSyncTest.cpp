@@ -1602,6 +1602,70 @@ private slots:
             QCOMPARE(device->store().preferences().value("almanacLunarFirst"), QJsonValue(true));
         }
     }
+
+    // B's judgment reached the server after its last backup; A, which never saw it, writes its own
+    // on the case; the server is restored from that backup and A's judgment goes up first, on a
+    // version the lost state had given to B's. B, sending again what its frozen push held or taking
+    // "以本机资料重新同步", never sends its judgment over A's unseen: B is asked, and whichever side
+    // B keeps is what both devices hold.
+    void aJudgmentOnlyTheLostStateHeldMeetsAnotherDevicesChange_data()
+    {
+        QTest::addColumn<bool>("replyLost");
+        QTest::addColumn<bool>("resync");
+        QTest::addColumn<bool>("ownSide");
+        QTest::newRow("B's reply lost, B keeps its judgment") << true << false << true;
+        QTest::newRow("B's reply lost, B takes A's") << true << false << false;
+        QTest::newRow("B re-syncs from its data, keeps its judgment") << false << true << true;
+        QTest::newRow("B re-syncs from its data, takes A's") << false << true << false;
+    }
+
+    void aJudgmentOnlyTheLostStateHeldMeetsAnotherDevicesChange()
+    {
+        QFETCH(bool, replyLost);
+        QFETCH(bool, resync);
+        QFETCH(bool, ownSide);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+
+        b.store().saveJudgment(caseId, QStringLiteral("乙写的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        if (replyLost) {
+            b.transport.timeOutOn = QStringLiteral("zeduza/push");
+        }
+        b.syncNow();
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("乙写的断语"));
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        server.restoreBackup(backup);
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+
+        if (resync) {
+            b.wait([&](SyncRuntime::Done done) { b.runtime->resyncFromLocal(std::move(done)); });
+        }
+        QString shown;
+        for (int round = 0; round < 3; ++round) {
+            b.syncNow();
+            for (const QJsonValue& review : b.runtime->reviews()) {
+                shown += reviewDetailText(review.toObject(), b.store()) + '\n';
+            }
+            settleAll(b, ownSide);
+        }
+        QVERIFY2(shown.contains(QStringLiteral("乙写的断语")) && shown.contains(QStringLiteral("甲写的断语")),
+                qPrintable(shown + libraryOf(b).join('\n')));
+        syncInTurn(a, b, 2);
+        const QString chosen = ownSide ? QStringLiteral("乙写的断语") : QStringLiteral("甲写的断语");
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->judgment(caseId), chosen);
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+    }
 };
 
 SHIYUAN_TEST(RuntimeSyncTest)
