@@ -374,6 +374,35 @@ private slots:
         }
     }
 
+    // B writes a note in a case both devices hold, and before it goes up a tool removes the case's
+    // row on B: the start-up repair makes a case in "找回的卦例" for the note. B's change of another
+    // case in 甲 waits too, so the run's first round holds 甲 back and the round after the push
+    // starts from the beginning again; that round brings the server's case back out of the
+    // repair's folder, which goes, and the note B's push confirmed stays on the case, on both devices.
+    void aNoteWaitingInACaseTheRepairStoodInForStays()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        const QString other = devices.addCase(QStringLiteral("问归程"));
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        b.store().saveNote(caseId, QStringLiteral("乙的批注"), QJsonObject());
+        b.store().saveJudgment(other, QStringLiteral("乙的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(toolWrites(b, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QString notes = QStringLiteral("SELECT group_concat(content,',') FROM (SELECT content FROM notes WHERE record=? "
+                                             "ORDER BY content)");
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(notes, caseId), QStringLiteral("乙的批注,甲的批注"));
+            QCOMPARE(device->value(kFolderOfQuestion, QStringLiteral("问出行")), QStringLiteral("甲"));
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders")), QStringLiteral("1"));
+        }
+    }
+
     // Both devices hold A's case in 甲 when A's start-up repair rebuilds its sync rows (a damaged
     // row), or moves the case into "找回的卦例" too (a tool removed 甲), and the server is then
     // restored from a backup that holds all of it. A's run proves what it had confirmed: nothing
