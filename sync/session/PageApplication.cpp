@@ -218,6 +218,19 @@ void blockTouchedEntities(Store& store)
                           .arg(QLatin1String(kFollowsServersFolder)));
 }
 
+// An entity of the table (%1) that a full round lacks and no local work holds, as a condition on
+// its rows; its kind is bound twice.
+const char* const kLackedByRound = "NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=? AND e.id=%1.id) AND "
+                                   "NOT EXISTS(SELECT 1 FROM sync_protected p WHERE p.kind=? AND p.id=%1.id)";
+
+// The folders a full round lacks that held only cases the round has now moved elsewhere.
+void dropFoldersTheRoundLeft(Store& store)
+{
+    store.execute(QStringLiteral("DELETE FROM folders WHERE %1 AND id NOT IN (SELECT folder FROM records)")
+                          .arg(QString::fromLatin1(kLackedByRound).arg(QStringLiteral("folders"))),
+            {QStringLiteral("folder"), QStringLiteral("folder")});
+}
+
 // A full round holds every entity of the server: what it lacks goes, unless local work holds it,
 // or it holds what the round leaves as it was (a blocked entity: a case set aside stays in the
 // start-up repair's folder, which the server never had), or a case or folder still holds what
@@ -238,18 +251,21 @@ bool dropWhatTheServerNoLongerHolds(Store& store)
     };
     for (const Kind& k : {Kind{"note", "notes", "SELECT NULL WHERE 0"},
                  Kind{"case", "records", "SELECT record FROM notes"},
-                 // A case this round moves to another folder no longer holds the one it leaves.
-                 Kind{"folder", "folders",
-                         "SELECT folder FROM records r WHERE NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE "
-                         "e.kind='case' AND e.id=r.id AND e.blocked=0 AND e.deleted=0 AND "
-                         "json_extract(e.body,'$.payload.folderId')<>r.folder)"}}) {
+                 Kind{"folder", "folders", "SELECT folder FROM records"}}) {
         // The table name and the held query are fixed texts.
-        store.execute(QStringLiteral("DELETE FROM %1 WHERE NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=? "
-                                     "AND e.id=%1.id) AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE "
-                                     "p.kind=? AND p.id=%1.id) AND id NOT IN (%2)")
-                              .arg(k.table, k.heldBy),
+        store.execute(QStringLiteral("DELETE FROM %1 WHERE %2 AND id NOT IN (%3)")
+                              .arg(k.table, QString::fromLatin1(kLackedByRound).arg(k.table), k.heldBy),
                 {k.kind, k.kind});
     }
+    // A case this round moves to another folder no longer holds the one it leaves. That folder
+    // goes once the round has moved its cases (dropFoldersTheRoundLeft): gone now, it would take
+    // them with it, and with them their notes the round does not write again (one whose version
+    // this device's own push already confirmed). Until then its name steps aside.
+    store.execute(QStringLiteral("UPDATE folders SET name=?||':'||id WHERE %1 AND id NOT IN (SELECT folder FROM records r "
+                                 "WHERE NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind='case' AND e.id=r.id AND "
+                                 "e.blocked=0 AND e.deleted=0 AND json_extract(e.body,'$.payload.folderId')<>r.folder))")
+                          .arg(QString::fromLatin1(kLackedByRound).arg(QStringLiteral("folders"))),
+            {newId(), QStringLiteral("folder"), QStringLiteral("folder")});
     // A version record's key is "sync.entity.zeduza.<kind>.<id>" and kinds hold no dot: the kind and
     // the id are looked up by the staged tables' keys (a first upload's last round meets a version
     // record for every entity it sent).
@@ -358,6 +374,9 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     const bool keptDeleted = pull.value("full").toBool() && dropWhatTheServerNoLongerHolds(store);
     stepAsideRenamedFolders(store);
     writeRound(session.value("serverTime").toString());
+    if (pull.value("full").toBool()) {
+        dropFoldersTheRoundLeft(store);
+    }
     keepDeletionsHeldBack(store);
     keepUserPreferences(userPreferences, session.value("serverTime").toString());
     holdCursorBelowBlocked(store, pull, cursor, keptDeleted);

@@ -666,4 +666,23 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
     step(reached, "committed");
 }
 
+void queueRebuildBeforeRecovery(Store& store, const SyncRebindTarget& bound)
+{
+    if (!store.flushEdits()) {
+        throw std::runtime_error("修改尚未保存");
+    }
+    store.transact(
+            [&] {
+                // A batch frozen in a session stays there: the recovery puts it back in its queue.
+                const bool confirmed = confirmedByTarget(store, bound);
+                const bool versionsKept = versionsFromTarget(store, bound);
+                store.carryUnsentCasesIntoTheirFolders();
+                queueLocalEntities(store, versionsKept);
+                queueLocalHistory(store);
+                queueLocalGroups(store, confirmed, versionsKept);
+                store.execute(QStringLiteral("DELETE FROM metadata WHERE key='sync.rebuild'"));
+            },
+            false);
+}
+
 } // namespace session

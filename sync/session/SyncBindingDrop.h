@@ -36,4 +36,13 @@ struct SyncRebindTarget {
 void dropSyncBinding(Store& store, const SyncRebindTarget& target,
         const std::function<void(const QString& step)>& reached = {});
 
+// The rebuild after damaged sync rows when the server was restored from a backup of the epoch the
+// workspace is bound to (bound names it): what the library holds beyond what that epoch confirmed
+// is queued on its versions, as a rebuild against the same server queues it, and every session and
+// piece of evidence stays, so that the server recovery still proves what this device had confirmed
+// and rests those changes on the restored server's versions. Dropping them first would leave
+// nothing to tell the user's changes from the server's, and the whole library would go up as this
+// device's. One transaction.
+void queueRebuildBeforeRecovery(Store& store, const SyncRebindTarget& bound);
+
 } // namespace session

@@ -374,6 +374,75 @@ private slots:
         }
     }
 
+    // B writes a note in a case both devices hold, and before it goes up a tool removes the case's
+    // row on B: the start-up repair makes a case in "找回的卦例" for the note. B's change of another
+    // case in 甲 waits too, so the run's first round holds 甲 back and the round after the push
+    // starts from the beginning again; that round brings the server's case back out of the
+    // repair's folder, which goes, and the note B's push confirmed stays on the case, on both devices.
+    void aNoteWaitingInACaseTheRepairStoodInForStays()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        const QString other = devices.addCase(QStringLiteral("问归程"));
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        b.store().saveNote(caseId, QStringLiteral("乙的批注"), QJsonObject());
+        b.store().saveJudgment(other, QStringLiteral("乙的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(toolWrites(b, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QString notes = QStringLiteral("SELECT group_concat(content,',') FROM (SELECT content FROM notes WHERE record=? "
+                                             "ORDER BY content)");
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(notes, caseId), QStringLiteral("乙的批注,甲的批注"));
+            QCOMPARE(device->value(kFolderOfQuestion, QStringLiteral("问出行")), QStringLiteral("甲"));
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders")), QStringLiteral("1"));
+        }
+    }
+
+    // Both devices hold A's case in 甲 when A's start-up repair rebuilds its sync rows (a damaged
+    // row), or moves the case into "找回的卦例" too (a tool removed 甲), and the server is then
+    // restored from a backup that holds all of it. A's run proves what it had confirmed: nothing
+    // of the library goes up as A's, and no version the server holds changes.
+    void aRebuildAfterTheServerWasRestoredSendsNothingUnchanged_data()
+    {
+        QTest::addColumn<bool>("folderRemoved");
+        QTest::newRow("a damaged sync row") << false;
+        QTest::newRow("the case's folder removed") << true;
+    }
+
+    void aRebuildAfterTheServerWasRestoredSendsNothingUnchanged()
+    {
+        QFETCH(bool, folderRemoved);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        a.store().saveJudgment(caseId, QStringLiteral("原断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        const auto versions = [&] {
+            QStringList held;
+            for (const auto& [key, entity] : server.model.entities) {
+                held << key + QLatin1Char('@') + QString::number(entity.value("serverVersion").toInteger());
+            }
+            return held;
+        };
+        const QStringList before = versions();
+        QCOMPARE(toolWrites(a, {folderRemoved ? "DELETE FROM folders WHERE id='" + folder + "'"
+                                              : QStringLiteral("UPDATE metadata SET value='{' WHERE key='sync.local.history'")}),
+                1);
+        QVERIFY(a.store().syncRebuildPending());
+        server.model.restoreBackup(server.model.backup());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(versions(), before);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(kWrittenCase, caseId), QStringLiteral("原断语 甲 "));
+        }
+    }
+
     // A makes folder 乙 and a case with a judgment and a note in it, none of it sent yet; the
     // outbox row of 乙's creation is damaged, and a tool removes 乙: A's start-up repair moves the
     // case into "找回的卦例". The case is the only copy there is: it goes up where it now is, that
