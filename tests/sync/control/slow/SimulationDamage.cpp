@@ -336,7 +336,8 @@ QString Damage::checkServer(const std::vector<std::set<QString>>& touched)
     for (const auto& [key, entity] : server.entities) {
         const QString question = entity.value("payload").toObject().value("question").toString();
         if (key.startsWith(QLatin1String("case:")) && entity.value("deleted") != QJsonValue(true)
-                && question.startsWith(placeholderQuestion) && !placeholderAllowed.count(key.section(':', 1))) {
+                && question.startsWith(placeholderQuestion) && !placeholderAllowed.count(key.section(':', 1))
+                && !movedWithItsNotes(key.section(':', 1))) {
             return QStringLiteral("the server holds the repair's placeholder for %1: %2").arg(key, question);
         }
     }
@@ -361,9 +362,23 @@ QString Damage::checkServer(const std::vector<std::set<QString>>& touched)
     return {};
 }
 
-void Damage::datasetReplaced()
+void Damage::datasetReplaced(const std::set<QString>& notes)
 {
     watched.clear();
+    movedPlaceholderNotes.insert(notes.cbegin(), notes.cend());
+}
+
+bool Damage::movedWithItsNotes(const QString& caseId) const
+{
+    for (const auto& [key, entity] : server.entities) {
+        const QJsonObject payload = entity.value("payload").toObject();
+        if (key.startsWith(QLatin1String("note:")) && entity.value("deleted") != QJsonValue(true)
+                && payload.value("caseId").toString() == caseId
+                && movedPlaceholderNotes.count(payload.value("content").toString())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 qint64 Damage::serverVersion(const QString& key) const

@@ -98,7 +98,9 @@ public:
     QString checkServer(const std::vector<std::set<QString>>& touched);
     // The server's record dataset was cleared or replaced: what the repair made or moved was of the
     // old dataset, which every device leaves behind as it moves onto the new one.
-    void datasetReplaced();
+    // notes: the contents of the notes in the repair's placeholder cases whose original the new
+    // dataset lacks; such a placeholder may go up under the id the move gives it.
+    void datasetReplaced(const std::set<QString>& notes);
 
     int damages = 0;
 
@@ -113,6 +115,8 @@ private:
     QMap<QString, qint64> watched;
     // Cases the server never held when a tool removed them: their placeholder may go up.
     std::set<QString> placeholderAllowed;
+    // Notes of placeholders that moved onto a new dataset (datasetReplaced).
+    std::set<QString> movedPlaceholderNotes;
     // Cases on the server with a judgment no device can store, by id → the name a device gives it.
     QMap<QString, QString> overLong;
     // The mark that begins each such judgment, by case id.
@@ -122,6 +126,8 @@ private:
 
     bool stillOverLong(const QString& id) const;
     qint64 serverVersion(const QString& key) const;
+    // Whether the server case holds a note of a placeholder that moved onto a new dataset.
+    bool movedWithItsNotes(const QString& caseId) const;
     void watch(const QString& key);
     QJsonObject liveEntity(const QString& key) const;
     QString token();

@@ -903,7 +903,21 @@ private:
         // holds it (a backup keeps the ids); the side an answer kept here that the server never
         // confirmed comes back under a new id and its texts are checked as every text is.
         answered.clear();
-        damage.datasetReplaced();
+        // A case the repair made again for notes it kept, whose original the new copy lacks, holds
+        // the only copy of those notes: it goes up into the new dataset as every local case does,
+        // under the new id the move gives it. Only such a case, named by its notes, may.
+        std::set<QString> placeholderNotes;
+        for (auto& device : devices) {
+            QSqlQuery rows = device->store().execute(QStringLiteral(
+                    "SELECT records.id, notes.content FROM notes JOIN records ON records.id=notes.record "
+                    "WHERE json_extract(records.payload,'$.question') LIKE '原卦例已不存在%'"));
+            while (rows.next()) {
+                if (!copyHolds.count("case:" + rows.value(0).toString())) {
+                    placeholderNotes.insert(rows.value(1).toString());
+                }
+            }
+        }
+        damage.datasetReplaced(placeholderNotes);
         // The service's backups were of the old dataset.
         backups.clear();
         retiredCleared[server.generation] = clear;
