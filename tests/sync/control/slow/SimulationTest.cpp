@@ -710,26 +710,7 @@ private:
         // text a device holds now must stay. A text that only the lost state held (another client
         // wrote it and no device took it down yet, or the last device to hold it lost it since) has
         // nowhere to come back from: it may go, and only it.
-        std::set<QString> kept;
-        for (auto& device : devices) {
-            QSqlQuery rows = device->store().execute(QStringLiteral(
-                    "SELECT json_extract(payload,'$.judgment') FROM records UNION SELECT content FROM notes"));
-            while (rows.next()) {
-                kept.insert(rows.value(0).toString());
-            }
-        }
-        for (const auto& [key, entity] : copy.entities) {
-            if (!entity.value("deleted").toBool()) {
-                const QJsonObject payload = entity.value("payload").toObject();
-                kept.insert(payload.value("judgment").toString());
-                kept.insert(payload.value("content").toString());
-            }
-        }
-        for (const QString& text : written) {
-            if (!kept.count(text)) {
-                released.insert(text);
-            }
-        }
+        releaseTextsOnlyTheServerHeld(copy.entities);
         // Everything the restore takes back on the server is a change no device made: a review of
         // it (against the older version now there) is no review of what only one device changed,
         // and what an answer left it holding may be undone where no device holds the answer's side.
@@ -813,6 +794,28 @@ private:
     }
 
     // The texts (judgments and notes) device d holds.
+    // The server now holds only the entities given (a backup's, a new copy's): a text written that
+    // no device holds and they lack has nowhere to come back from, and may go.
+    void releaseTextsOnlyTheServerHeld(const std::map<QString, QJsonObject>& entities)
+    {
+        std::set<QString> kept;
+        for (auto& device : devices) {
+            kept.merge(heldTexts(*device));
+        }
+        for (const auto& [key, entity] : entities) {
+            if (!entity.value("deleted").toBool()) {
+                const QJsonObject payload = entity.value("payload").toObject();
+                kept.insert(payload.value("judgment").toString());
+                kept.insert(payload.value("content").toString());
+            }
+        }
+        for (const QString& text : written) {
+            if (!kept.count(text)) {
+                released.insert(text);
+            }
+        }
+    }
+
     std::set<QString> heldTexts(Device& d)
     {
         std::set<QString> held;
@@ -849,22 +852,7 @@ private:
         }
         // A text no device holds and the new copy lacks was the old dataset's alone: it may go.
         // Those a device holds are settled as each device moves (noteMove).
-        std::set<QString> kept;
-        for (auto& device : devices) {
-            kept.merge(heldTexts(*device));
-        }
-        for (const auto& [key, entity] : copy ? copy->entities : std::map<QString, QJsonObject>()) {
-            if (!entity.value("deleted").toBool()) {
-                const QJsonObject payload = entity.value("payload").toObject();
-                kept.insert(payload.value("judgment").toString());
-                kept.insert(payload.value("content").toString());
-            }
-        }
-        for (const QString& text : written) {
-            if (!kept.count(text)) {
-                released.insert(text);
-            }
-        }
+        releaseTextsOnlyTheServerHeld(copy ? copy->entities : std::map<QString, QJsonObject>());
         // The devices hold afterwards what the copy holds, and nothing else of the old dataset.
         copyHolds.clear();
         for (const auto& [key, entity] : copy ? copy->entities : std::map<QString, QJsonObject>()) {
