@@ -473,6 +473,21 @@ private:
             failedInRun = QString::fromUtf8(failure.what());
         }
         editingInRun = false;
+        noteEditBeforeMove(i);
+    }
+    // An edit made while the run that moves device i onto the new dataset is under way, before the
+    // move: what it wrote is held as the move begins, just as if the user had written it before
+    // the run, and is kept or let go by the same rules.
+    void noteEditBeforeMove(int i)
+    {
+        Device& d = *devices[size_t(i)];
+        std::optional<Moving>& move = moving[size_t(i)];
+        if (!move || ownedGeneration(d) != move->from) {
+            return;
+        }
+        const auto found = retiredCleared.find(move->from);
+        move->held.merge(heldTexts(d));
+        move->unconfirmed.merge(unconfirmedTexts(d, found != retiredCleared.end() && found->second));
     }
     void rethrowEditInRun()
     {
