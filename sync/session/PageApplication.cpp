@@ -466,12 +466,25 @@ QJsonObject SyncRecordAdapter::takeFirstUsePreferences()
     return changed;
 }
 
-void SyncRecordAdapter::keepUserPreferences(const QJsonObject& changed, const QString& serverTime)
+// The changes that waited behind this device's defaults are the user's, but only where they
+// differ from the account's preferences just taken: one sent again with the value the server
+// holds would still be a change of it there (a server may version every field a change sends),
+// which another device's waiting change of that preference would meet as a review of what nobody
+// changed. A re-sync from the local data waits the whole preferences behind the defaults this way.
+void SyncRecordAdapter::keepUserPreferences(const QJsonObject& waiting, const QString& serverTime)
 {
+    const SyncServerRecord known = serverRecord(QStringLiteral("preferences"), QStringLiteral("preferences"));
+    QJsonObject changed = waiting;
+    if (known.baseline) {
+        for (const QString& field : waiting.keys()) {
+            if (known.baseline->value(field) == waiting.value(field)) {
+                changed.remove(field);
+            }
+        }
+    }
     if (changed.isEmpty()) {
         return;
     }
-    const SyncServerRecord known = serverRecord(QStringLiteral("preferences"), QStringLiteral("preferences"));
     writeRow(QStringLiteral("preferences"), QStringLiteral("preferences"), changed, serverTime, nullptr);
     queue.append(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("update"), changed,
             utcNowText(), integer(known.version), store.editClock().editStamp());

@@ -621,17 +621,20 @@ QString lastOutboxKey(Store& store)
 
 // Bound anew to another epoch of the server (one restored from a backup), the versions this device
 // knew are the lost state's: the restored server may since have given the same number to another
-// device's change, over which a change on it would land unseen. The folders, cases and notes the
-// re-sync queued after the entries already waiting (key after) go on no version: where the server
-// holds the same it is taken as applied, and anything else it holds is asked about. (Preferences
-// on no version are a new device's defaults, which the account's replace: they keep theirs.)
+// device's change, over which a change on it would land unseen. What the re-sync queued after the
+// entries already waiting (key after) goes on no version: where the server holds the same it is
+// taken as applied, and anything else it holds is asked about. So do the preferences: sent whole
+// on the lost state's version, they landed where the restored server had the same number, and a
+// server that versions every field a change sends then held each preference as changed by this
+// device, though no user here changed it, so that another device's waiting change of one met it as
+// a review. (A creation of preferences stays a new device's defaults, which the account's replace.)
 void sendOnNoVersion(Store& store, const QString& after)
 {
     store.execute(QStringLiteral(
                           "UPDATE metadata SET value=json_set(value,'$.mutation.baseServerVersion',0) WHERE "
                           "key>? AND key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
                           "json_extract(value,'$.mutation.operation')='update' AND "
-                          "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"),
+                          "json_extract(value,'$.mutation.entityType') IN ('folder','case','note','preferences')"),
             {after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after});
 }
 

@@ -109,7 +109,7 @@ private:
     // queued when it was bound are dropped; what its user changed since is returned, to be laid
     // over the account's preferences and sent as a change of them.
     QJsonObject takeFirstUsePreferences();
-    void keepUserPreferences(const QJsonObject& changed, const QString& serverTime);
+    void keepUserPreferences(const QJsonObject& waiting, const QString& serverTime);
     // The same when the account's preferences answer this device's first-use create: the server's
     // are taken, and only the user's later changes go up, on the server's version.
     void takeAccountPreferences(const QJsonObject& entity, const QList<std::pair<QString, QJsonObject>>& later,

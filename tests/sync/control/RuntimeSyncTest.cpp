@@ -1666,6 +1666,43 @@ private slots:
             QVERIFY(device->runtime->reviews().isEmpty());
         }
     }
+
+    // The server restored twice (from a backup whose epoch no device was bound to), so no device
+    // can prove the lost state and each re-syncs from its data. A device that never changed a
+    // preference sends none: a strict server, which versions every field a change sends, would
+    // otherwise hold every field as another device's change, and the other device's waiting
+    // change of one preference would become a review of a field only it changed.
+    void aResyncAfterARestoreSendsNoPreferenceItNeverChanged()
+    {
+        syncserver::SyncServerModel server;
+        server.strict = true;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 2);
+        const bool before = b.store().preferences().value(QStringLiteral("showNaJia")).toBool();
+        b.store().setPreference(QStringLiteral("showNaJia"), !before);
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        server.restoreBackup(backup);
+        server.restoreBackup(backup);
+
+        for (Device* device : {&a, &b}) {
+            device->syncNow();
+            QVERIFY(device->runtime->needsResync());
+            const AccountReply reply =
+                    device->wait([&](SyncRuntime::Done done) { device->runtime->resyncFromLocal(std::move(done)); });
+            QStringList shown;
+            for (const QJsonValue& review : device->runtime->reviews()) {
+                shown << reviewDetailText(review.toObject(), device->store());
+            }
+            QVERIFY2(shown.isEmpty(), qPrintable(syncrig::reason(reply) + '\n' + shown.join('\n')));
+        }
+        syncInTurn(a, b, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->store().preferences().value(QStringLiteral("showNaJia")).toBool(), !before);
+        }
+    }
 };
 
 SHIYUAN_TEST(RuntimeSyncTest)
