@@ -224,6 +224,13 @@ void SyncServerRecovery::probed(
         named.insert(value.toString());
         needed.append(page.value(value.toString()));
     }
+    if (scope == kRecordScope) {
+        for (auto it = page.keyBegin(); it != page.keyEnd(); ++it) {
+            if (!named.contains(*it)) {
+                heldRows.insert(*it);
+            }
+        }
+    }
     rowCursor = lastId;
     if (needed.isEmpty()) {
         nextBatch();
@@ -312,6 +319,9 @@ void SyncServerRecovery::baseAnswered(const QJsonObject& reply)
     const bool holds = !server.isEmpty() && base.value(QStringLiteral("base")) == localVersion
             && comparableBody(server, scope) == comparableBody(local, scope);
     base.insert(QStringLiteral("version"), holds ? server.value(QStringLiteral("version")) : QJsonValue(0));
+    if (holds && scope == kRecordScope) {
+        confirmedRows.insert(key, server);
+    }
     bases.replace(baseIndex, base);
     ++baseIndex;
     nextBase();
