@@ -121,6 +121,7 @@ void SyncServerRecovery::ensure(const QJsonObject& epochReply, Done callback)
     serverEpoch = epochReply.value(QStringLiteral("serverEpoch")).toString();
     bases = {};
     heldRows.clear();
+    uploadedRows.clear();
     confirmedRows.clear();
     scopeIndex = 0;
     baseIndex = 0;
@@ -283,6 +284,9 @@ void SyncServerRecovery::rebind()
                 }
                 for (const QJsonValue& value : std::as_const(bases)) {
                     const QJsonObject base = value.toObject();
+                    if (!base.contains(QStringLiteral("metadataKey"))) {
+                        continue;  // asked only to learn the version the server gave the row
+                    }
                     const bool record = base.value(QStringLiteral("scope")) == QJsonValue(QStringLiteral("zeduza"));
                     const QString changeField = record ? QStringLiteral("mutation") : QStringLiteral("request");
                     const QString baseField = record ? QStringLiteral("baseServerVersion") : QStringLiteral("baseVersion");
@@ -307,8 +311,9 @@ void SyncServerRecovery::rebind()
 void SyncServerRecovery::keepConfirmedRecords()
 {
     // A record stays only where the restored server holds the very version it names (the server
-    // held its proof as it is, or a base answer found the proven row unchanged at the version the
-    // server gives it now); any other record goes, and the next pull brings the entity back. A
+    // held its proof as it is), or takes the version the server gives the proven row now where a
+    // base answer found that row unchanged (a change waits on it, or the upload brought it back);
+    // any other record goes, and the next pull brings the entity back. A
     // device that kept every record would take versions the restore gave away for its own; one
     // that dropped them all would ask about every later change of its own as about a change of
     // another device's.

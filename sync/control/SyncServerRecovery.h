@@ -86,6 +86,8 @@ private:
     QJsonArray bases;
     // Record rows ("type:id") the restored server held as this device proved them.
     QSet<QString> heldRows;
+    // Record rows the upload brought back, which the restored server holds at versions of its own.
+    QStringList uploadedRows;
     // The server's record rows a base answer found unchanged, by key.
     QMap<QString, QJsonObject> confirmedRows;
     Done done;

@@ -226,7 +226,9 @@ void SyncServerRecovery::probed(
     }
     if (scope == kRecordScope) {
         for (auto it = page.keyBegin(); it != page.keyEnd(); ++it) {
-            if (!named.contains(*it)) {
+            if (named.contains(*it)) {
+                uploadedRows.append(*it);
+            } else {
                 heldRows.insert(*it);
             }
         }
@@ -275,6 +277,21 @@ void SyncServerRecovery::buildBases()
             requireRecoverable(scopeEntries.contains(scope));
             bases.append(QJsonObject{{QStringLiteral("scope"), scope}, {QStringLiteral("key"), key},
                     {QStringLiteral("metadataKey"), entries.value(0).toString()}, {QStringLiteral("base"), base}});
+        }
+    }
+    // A row the upload brought back comes back at a version the restored server gives it: its
+    // base answer tells that version, so this device keeps its baseline of the entity.
+    QSet<QString> asked;
+    for (const QJsonValue& value : std::as_const(bases)) {
+        if (value.toObject().value(QStringLiteral("scope")) == QJsonValue(kRecordScope)) {
+            asked.insert(value.toObject().value(QStringLiteral("key")).toString());
+        }
+    }
+    for (const QString& key : std::as_const(uploadedRows)) {
+        const QJsonObject row = readObject(kEvidencePrefix + kRecordScope + QStringLiteral(".row.") + key);
+        if (!asked.contains(key) && !row.isEmpty()) {
+            bases.append(QJsonObject{{QStringLiteral("scope"), kRecordScope}, {QStringLiteral("key"), key},
+                    {QStringLiteral("base"), row.value(QStringLiteral("version"))}});
         }
     }
 }

@@ -208,28 +208,39 @@ private slots:
         QCOMPARE(shownReviews(a) + shownReviews(b), QStringList());
     }
 
-    // The server is restored from a backup holding all of the library; A proves its state to it and
-    // rebinds, and changes one field as its run goes on, before the run's pull. The server held
-    // what A proved as it was, so A still knows the server's version of the entity: the change
-    // goes up on it, and nobody is asked about a change only A made.
+    // The server is restored from a backup holding all of the library, or one taken before A's
+    // last change of the entity (the restore lost it); A proves its state to it and rebinds, and
+    // changes one field as its run goes on, before the run's pull. A still knows the server's
+    // version of the entity (the one it held as proven, or the one it gave the row A brought
+    // back): the change goes up on it, and nobody is asked about a change only A made.
     void aChangeAfterAProvedRestoreIsNotAsked_data()
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
-        QTest::newRow("judgment") << "judgment" << "甲一";
-        QTest::newRow("note") << "note" << "甲一";
-        QTest::newRow("folder name") << "folder" << "甲一";
+        QTest::addColumn<bool>("lost");
+        for (const bool lost : {false, true}) {
+            const char* const how = lost ? "brought back" : "held";
+            QTest::addRow("judgment %s", how) << "judgment" << "甲一" << lost;
+            QTest::addRow("note %s", how) << "note" << "甲一" << lost;
+            QTest::addRow("folder name %s", how) << "folder" << "甲一" << lost;
+        }
     }
 
     void aChangeAfterAProvedRestoreIsNotAsked()
     {
         QFETCH(QString, field);
         QFETCH(QString, text);
+        QFETCH(bool, lost);
         Library library;
         Device& a = library.a;
         Device& b = library.b;
         QCOMPARE(b.syncNow().code, QString());
-        library.server.restoreBackup(library.server.backup());
+        const syncserver::SyncServerModel::Backup backup = library.server.backup();
+        if (lost) {
+            library.write(a, field, QStringLiteral("丙"));
+            QCOMPARE(a.syncNow().code, QString());
+        }
+        library.server.restoreBackup(backup);
         bool written = false;
         library.server.intercept = [&](const QString& path, const QJsonObject&) {
             if (!written && path.startsWith(QLatin1String("zeduza/"))) {

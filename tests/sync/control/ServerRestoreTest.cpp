@@ -110,11 +110,11 @@ private slots:
         QCOMPARE(recoveryIds.size(), 3);
         QCOMPARE(evidenceAtRebind, QStringList());
         // The baselines kept are those the restored server holds at the version they name: the
-        // folder and the note it held as proven, the case whose waiting change a base answer
-        // found unchanged; the case the restore lost comes back through the pull.
+        // folder it held as proven, and at the version the server gives them now the case whose
+        // waiting change a base answer found unchanged and the case the upload brought back.
         QVERIFY(recordsAtRebind.contains("folder:" + rig.folder));
         QVERIFY(recordsAtRebind.contains("case:" + rig.firstCase));
-        QVERIFY(!recordsAtRebind.contains("case:" + rig.secondCase));
+        QVERIFY(recordsAtRebind.contains("case:" + rig.secondCase));
         QCOMPARE(recordsAtRebind, serverAtRebind);
         QCOMPARE(markerAtRebind.value("serverEpoch").toString(), rig.server.epoch);
         QVERIFY(!frozenEntries.isEmpty());
