@@ -158,6 +158,7 @@ private:
     void sendChoice(Answer& answer, bool broughtBack);
     void bringBackDeletedParents(const QList<Answer>& answers);
     QJsonObject takeCloudSide(const Answer& answer, const QSet<QString>& keptHere);
+    void settleAsCloudSide(const QJsonObject& review);
     QJsonObject foldUnsentUpdates(const QString& type, const QString& id, QJsonObject patch);
 
     void captureRecord(const QString& kind, const QString& id, const QString& oldBody, const QString& newBody);

@@ -63,6 +63,25 @@ qint64 highestSequence(Store& store)
     return ok && sequence > 0 ? sequence : 0;
 }
 
+// Whether a review's own side, with a later edit folded in, holds the cloud's side in every field
+// it asks about: the edit set each back to what the server holds, and nothing is left to ask.
+bool asksNothing(const QJsonObject& review, const QJsonObject& patch)
+{
+    const QJsonObject request = review.value(QStringLiteral("request")).toObject();
+    const QJsonObject response = review.value(QStringLiteral("response")).toObject();
+    if (request.value(QStringLiteral("operation")) != QJsonValue(QStringLiteral("update"))
+            || response.value(QStringLiteral("deleted")) != QJsonValue(false)
+            || response.contains(QStringLiteral("unstorable"))
+            || !response.value(QStringLiteral("authoritativePayload")).isObject()) {
+        return false;
+    }
+    const QJsonObject cloud = response.value(QStringLiteral("authoritativePayload")).toObject();
+    const QStringList fields = patch.keys();
+    return std::none_of(fields.cbegin(), fields.cend(), [&](const QString& field) {
+        return !syncrecord::followsAnotherField(field) && cloud.value(field) != patch.value(field);
+    });
+}
+
 } // namespace
 
 void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QString& operation,
@@ -99,6 +118,10 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
                     store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {reviewKey});
                     append(type, id, QStringLiteral("create"), merged, changedAt, 0, stamp);
                     requeueReviewedNoteCreations(id, stamp);
+                    return;
+                }
+                if (asksNothing(review, merged)) {
+                    settleAsCloudSide(review);
                     return;
                 }
                 request.insert(QStringLiteral("patch"), merged);
@@ -145,6 +168,17 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
         }
     }
     append(type, id, operation, patch, changedAt, base, stamp);
+}
+
+// An open review a later edit here made equal to the cloud's side settles as that side, as if the
+// user took it: the server's version the review showed is already the baseline, nothing is sent,
+// and the next pull, from the start, brings what the cloud holds of the entity beside it.
+void SyncChangeQueue::settleAsCloudSide(const QJsonObject& review)
+{
+    takeCloudSide(Answer{review, false}, {});
+    tracking::upsertMetadata(
+            store, QStringLiteral("sync.fullRound.zeduza"), QJsonObject{{QStringLiteral("minimumCursor"), 0}});
+    store.markSyncQueueChanged();
 }
 
 // Whether a folder reaches the server before a case's creation naming it: known there, or its own

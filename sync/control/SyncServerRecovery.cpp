@@ -3,6 +3,7 @@
 #include "store/Store.h"
 #include "store/JsonSafeInteger.h"
 #include "store/SyncProtocolFailure.h"
+#include "store/SyncServerRecord.h"
 #include "sync/session/SyncSessionJournal.h"
 
 #include <QCryptographicHash>
@@ -119,6 +120,9 @@ void SyncServerRecovery::ensure(const QJsonObject& epochReply, Done callback)
     sourceEpoch.clear();
     serverEpoch = epochReply.value(QStringLiteral("serverEpoch")).toString();
     bases = {};
+    heldRows.clear();
+    uploadedRows.clear();
+    confirmedRows.clear();
     scopeIndex = 0;
     baseIndex = 0;
     rowCursor.clear();
@@ -280,6 +284,9 @@ void SyncServerRecovery::rebind()
                 }
                 for (const QJsonValue& value : std::as_const(bases)) {
                     const QJsonObject base = value.toObject();
+                    if (!base.contains(QStringLiteral("metadataKey"))) {
+                        continue;  // asked only to learn the version the server gave the row
+                    }
                     const bool record = base.value(QStringLiteral("scope")) == QJsonValue(QStringLiteral("zeduza"));
                     const QString changeField = record ? QStringLiteral("mutation") : QStringLiteral("request");
                     const QString baseField = record ? QStringLiteral("baseServerVersion") : QStringLiteral("baseVersion");
@@ -292,13 +299,50 @@ void SyncServerRecovery::rebind()
                     writeObject(key, entry);
                 }
                 writeServerMarker(serverEpoch);
+                keepConfirmedRecords();
                 store.execute(QStringLiteral(
                         "DELETE FROM metadata WHERE key LIKE 'sync.evidence.%' OR key LIKE 'sync.pages.%' "
-                        "OR key LIKE 'sync.entity.%' OR key LIKE 'sync.group.baseline.%' "
-                        "OR key LIKE 'sync.group.version.%'"));
+                        "OR key LIKE 'sync.group.baseline.%' OR key LIKE 'sync.group.version.%'"));
             },
             false);
     finish({});
+}
+
+void SyncServerRecovery::keepConfirmedRecords()
+{
+    // A record stays only where the restored server holds the very version it names (the server
+    // held its proof as it is), or takes the version the server gives the proven row now where a
+    // base answer found that row unchanged (a change waits on it, or the upload brought it back);
+    // any other record goes, and the next pull brings the entity back. A
+    // device that kept every record would take versions the restore gave away for its own; one
+    // that dropped them all would ask about every later change of its own as about a change of
+    // another device's.
+    const QString prefix = QLatin1String(syncrecord::prefix);
+    QStringList dropped;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.entity.%'"));
+    while (rows.next()) {
+        const QString key = rows.value(0).toString();
+        const QString entity = key.startsWith(prefix) ? key.mid(prefix.size()) : QString();
+        const QString rowKey = entity.section(QLatin1Char('.'), 0, 0) + QLatin1Char(':')
+                + entity.section(QLatin1Char('.'), 1);
+        const SyncServerRecord record = syncrecord::readable(rows.value(1).toString());
+        if (confirmedRows.contains(rowKey)) {
+            syncrecord::write(store, confirmedRows.value(rowKey).value(QStringLiteral("entity")).toObject(),
+                    record.serverUpdatedAt, true);
+            continue;
+        }
+        const QJsonObject proven = heldRows.contains(rowKey)
+                ? readObject(QStringLiteral("sync.evidence.zeduza.row.") + rowKey)
+                : QJsonObject();
+        const bool held = record.live() && !proven.isEmpty()
+                && proven.value(QStringLiteral("version")).toInteger(-1) == record.serverVersion();
+        if (!held) {
+            dropped.append(key);
+        }
+    }
+    for (const QString& key : std::as_const(dropped)) {
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+    }
 }
 
 void SyncServerRecovery::returnFrozenWork(const QString& module, const QJsonObject& frozen)

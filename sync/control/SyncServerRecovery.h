@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +44,8 @@ private:
     void inspected(const QJsonObject& body);
     void post(const QString& phase, QJsonObject body, Next next);
     void rebind();
+    // Keeps the baselines the restored server confirmed and drops the rest.
+    void keepConfirmedRecords();
     // Puts the work frozen for push back in its queue, to be sent again.
     void returnFrozenWork(const QString& module, const QJsonObject& frozen);
     void writeServerMarker(const QString& epoch);
@@ -81,6 +84,12 @@ private:
     int scopeIndex = 0;
     int baseIndex = 0;
     QJsonArray bases;
+    // Record rows ("type:id") the restored server held as this device proved them.
+    QSet<QString> heldRows;
+    // Record rows the upload brought back, which the restored server holds at versions of its own.
+    QStringList uploadedRows;
+    // The server's record rows a base answer found unchanged, by key.
+    QMap<QString, QJsonObject> confirmedRows;
     Done done;
 };
 

@@ -224,6 +224,15 @@ void SyncServerRecovery::probed(
         named.insert(value.toString());
         needed.append(page.value(value.toString()));
     }
+    if (scope == kRecordScope) {
+        for (auto it = page.keyBegin(); it != page.keyEnd(); ++it) {
+            if (named.contains(*it)) {
+                uploadedRows.append(*it);
+            } else {
+                heldRows.insert(*it);
+            }
+        }
+    }
     rowCursor = lastId;
     if (needed.isEmpty()) {
         nextBatch();
@@ -270,6 +279,21 @@ void SyncServerRecovery::buildBases()
                     {QStringLiteral("metadataKey"), entries.value(0).toString()}, {QStringLiteral("base"), base}});
         }
     }
+    // A row the upload brought back comes back at a version the restored server gives it: its
+    // base answer tells that version, so this device keeps its baseline of the entity.
+    QSet<QString> asked;
+    for (const QJsonValue& value : std::as_const(bases)) {
+        if (value.toObject().value(QStringLiteral("scope")) == QJsonValue(kRecordScope)) {
+            asked.insert(value.toObject().value(QStringLiteral("key")).toString());
+        }
+    }
+    for (const QString& key : std::as_const(uploadedRows)) {
+        const QJsonObject row = readObject(kEvidencePrefix + kRecordScope + QStringLiteral(".row.") + key);
+        if (!asked.contains(key) && !row.isEmpty()) {
+            bases.append(QJsonObject{{QStringLiteral("scope"), kRecordScope}, {QStringLiteral("key"), key},
+                    {QStringLiteral("base"), row.value(QStringLiteral("version"))}});
+        }
+    }
 }
 
 void SyncServerRecovery::nextBase()
@@ -312,6 +336,9 @@ void SyncServerRecovery::baseAnswered(const QJsonObject& reply)
     const bool holds = !server.isEmpty() && base.value(QStringLiteral("base")) == localVersion
             && comparableBody(server, scope) == comparableBody(local, scope);
     base.insert(QStringLiteral("version"), holds ? server.value(QStringLiteral("version")) : QJsonValue(0));
+    if (holds && scope == kRecordScope) {
+        confirmedRows.insert(key, server);
+    }
     bases.replace(baseIndex, base);
     ++baseIndex;
     nextBase();

@@ -163,6 +163,107 @@ private slots:
         QVERIFY2(libraryOf(a).join('\n').contains(QStringLiteral("甲二")), qPrintable(libraryOf(a).join('\n')));
     }
 
+    // A and B change the same field; B is asked, and then writes the field back to what the cloud
+    // holds (a preference B had set and set back before the run, beside another one). The review
+    // asks about nothing now: it settles as the cloud's side at once, and both hold A's value.
+    void anEditBackToTheCloudsSideSettlesTheReview_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("cloudText");
+        QTest::addColumn<QStringList>("bWrites");
+        QTest::newRow("judgment") << "judgment" << "甲一" << QStringList{"乙一"};
+        QTest::newRow("question") << "question" << "甲一" << QStringList{"乙一"};
+        QTest::newRow("note") << "note" << "甲一" << QStringList{"乙一"};
+        QTest::newRow("folder name") << "folder" << "甲一" << QStringList{"乙一"};
+        // B's change of another preference keeps its setting back in the change it waits in.
+        QTest::newRow("preference") << "almanacLunarFirst" << "true"
+                                    << QStringList{"showAllHiddenSpirits=true", "true", "false"};
+    }
+
+    void anEditBackToTheCloudsSideSettlesTheReview()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, cloudText);
+        QFETCH(QStringList, bWrites);
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        library.write(a, field, cloudText);
+        QCOMPARE(a.syncNow().code, QString());
+        for (const QString& write : bWrites) {
+            const bool other = write.contains('=');
+            library.write(b, other ? write.section('=', 0, 0) : field, other ? write.section('=', 1) : write);
+        }
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(shownReviews(b).size(), 1);
+
+        library.write(b, field, cloudText);
+        QCOMPARE(shownReviews(b), QStringList());
+        const AccountReply reply = b.syncNow();
+        QVERIFY2(reply.code.isEmpty(), qPrintable(syncrig::reason(reply) + '\n' + shownReviews(b).join('\n')));
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        QCOMPARE(b.store().preferences(), a.store().preferences());
+        QCOMPARE(shownReviews(a) + shownReviews(b), QStringList());
+    }
+
+    // The server is restored from a backup holding all of the library, or one taken before A's
+    // last change of the entity (the restore lost it); A proves its state to it and rebinds, and
+    // changes one field as its run goes on, before the run's pull. A still knows the server's
+    // version of the entity (the one it held as proven, or the one it gave the row A brought
+    // back): the change goes up on it, and nobody is asked about a change only A made.
+    void aChangeAfterAProvedRestoreIsNotAsked_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("lost");
+        for (const bool lost : {false, true}) {
+            const char* const how = lost ? "brought back" : "held";
+            QTest::addRow("judgment %s", how) << "judgment" << "甲一" << lost;
+            QTest::addRow("note %s", how) << "note" << "甲一" << lost;
+            QTest::addRow("folder name %s", how) << "folder" << "甲一" << lost;
+        }
+    }
+
+    void aChangeAfterAProvedRestoreIsNotAsked()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(bool, lost);
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        const syncserver::SyncServerModel::Backup backup = library.server.backup();
+        if (lost) {
+            library.write(a, field, QStringLiteral("丙"));
+            QCOMPARE(a.syncNow().code, QString());
+        }
+        library.server.restoreBackup(backup);
+        bool written = false;
+        library.server.intercept = [&](const QString& path, const QJsonObject&) {
+            if (!written && path.startsWith(QLatin1String("zeduza/"))) {
+                written = true;
+                library.write(a, field, text);
+            }
+            return syncserver::Answer{};
+        };
+        for (int run = 0; run < 3; ++run) {
+            const AccountReply reply = a.syncNow();
+            QVERIFY2(reply.code.isEmpty(), qPrintable(syncrig::reason(reply) + '\n' + shownReviews(a).join('\n')));
+        }
+        library.server.intercept = nullptr;
+        QVERIFY(written);
+        QCOMPARE(outboxCount(a), QStringLiteral("0"));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(shownReviews(a) + shownReviews(b), QStringList());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        QCOMPARE(b.store().preferences(), a.store().preferences());
+        QVERIFY2(libraryOf(a).join('\n').contains(text), qPrintable(libraryOf(a).join('\n')));
+    }
+
     // B deletes the folder 甲 while A changes the note of its case 问一. B takes the cloud's side of
     // the case and of the note first, and of the folder only in a later answer: the case, which
     // nobody changed, comes back with its folder and the note, though nothing is sent for it.

@@ -302,9 +302,9 @@ private slots:
             QCOMPARE(history.value("controls").toArray().at(0).toObject().value("scope").toString(),
                     QStringLiteral("control:history-clear:zeduza-history"));
         }
-        const bool based = p.w.read("sync.outbox.zeduza.00000000000000000001")
-                                   .value("mutation").toObject().value("baseServerVersion").toInt() != 0;
-        QCOMPARE(p.phases().contains("base"), based);
+        // Every row the upload brought back is asked about once: the change waiting on a version
+        // learns whether it still rests on it, every row the version the server gave it.
+        QCOMPARE(p.phases().count("base"), 3);
     }
 
     // Probes of at most 50 rows and 700000 stored bytes, at least one row
@@ -432,7 +432,7 @@ private slots:
         // The server holds the row as the client knew it, under a newer
         // version and other field versions: its version becomes the base.
         auto held = baseAfter([](const QString& phase, QJsonObject& body) {
-            if (phase == "base") {
+            if (phase == "base" && body.value("key") == QJsonValue("case:" + caseId(1))) {
                 QJsonObject row = entityRow(1, 12);
                 body.insert("row", row);
             }
@@ -440,13 +440,13 @@ private slots:
         QCOMPARE(held, std::make_pair(QString(), 12));
         // Gone on the server, or changed: the change rests on nothing.
         auto gone = baseAfter([](const QString& phase, QJsonObject& body) {
-            if (phase == "base") {
+            if (phase == "base" && body.value("key") == QJsonValue("case:" + caseId(1))) {
                 body.insert("row", QJsonValue::Null);
             }
         });
         QCOMPARE(gone, std::make_pair(QString(), 0));
         auto changed = baseAfter([](const QString& phase, QJsonObject& body) {
-            if (phase == "base") {
+            if (phase == "base" && body.value("key") == QJsonValue("case:" + caseId(1))) {
                 body.insert("row", entityRow(1, 12, QStringLiteral("问别的")));
             }
         });

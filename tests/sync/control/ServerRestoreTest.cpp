@@ -44,6 +44,9 @@ private slots:
         // What the workspace holds the moment the rebind has committed.
         QJsonObject sessionsAtRebind;
         QStringList evidenceAtRebind{QStringLiteral("not seen")};
+        // The records of the server's versions kept by the rebind, and the server's versions then.
+        QJsonObject recordsAtRebind;
+        QJsonObject serverAtRebind;
         QJsonObject markerAtRebind;
         QList<QJsonObject> frozenEntries;
         rig.server.intercept = [&](const QString& path, const QJsonObject&) {
@@ -51,7 +54,14 @@ private slots:
                 for (const QString& key : a.keys("sync.session.%")) {
                     sessionsAtRebind.insert(key, a.workspace.read(key));
                 }
-                evidenceAtRebind = a.keys("sync.evidence.%") + a.keys("sync.pages.%") + a.keys("sync.entity.%");
+                evidenceAtRebind = a.keys("sync.evidence.%") + a.keys("sync.pages.%");
+                for (const QString& key : a.keys("sync.entity.zeduza.%")) {
+                    const QString entity = key.mid(QStringLiteral("sync.entity.zeduza.").size()).replace('.', ':');
+                    recordsAtRebind.insert(entity, a.workspace.read(key).value("serverVersion"));
+                    serverAtRebind.insert(entity, rig.server.entities.count(entity)
+                                    ? rig.server.entities.at(entity).value("serverVersion")
+                                    : QJsonValue());
+                }
                 markerAtRebind = a.workspace.read(QStringLiteral("sync.server"));
                 for (const QString& key : a.keys("sync.outbox.zeduza.%")) {
                     frozenEntries.append(a.workspace.read(key));
@@ -99,6 +109,13 @@ private slots:
         }
         QCOMPARE(recoveryIds.size(), 3);
         QCOMPARE(evidenceAtRebind, QStringList());
+        // The baselines kept are those the restored server holds at the version they name: the
+        // folder it held as proven, and at the version the server gives them now the case whose
+        // waiting change a base answer found unchanged and the case the upload brought back.
+        QVERIFY(recordsAtRebind.contains("folder:" + rig.folder));
+        QVERIFY(recordsAtRebind.contains("case:" + rig.firstCase));
+        QVERIFY(recordsAtRebind.contains("case:" + rig.secondCase));
+        QCOMPARE(recordsAtRebind, serverAtRebind);
         QCOMPARE(markerAtRebind.value("serverEpoch").toString(), rig.server.epoch);
         QVERIFY(!frozenEntries.isEmpty());
         for (const QJsonObject& entry : frozenEntries) {
