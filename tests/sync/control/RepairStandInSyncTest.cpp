@@ -741,6 +741,37 @@ private slots:
         QCOMPARE(syncrig::valueOf(a.store(), kFoldersAndCases, {}), syncrig::valueOf(b.store(), kFoldersAndCases, {}));
     }
 
+    // A tool removes folder 乙 on A, and the start-up repair moves 乙's case into "找回的卦例". B
+    // deletes the case; A writes a judgment in it and keeps its side in the review that follows.
+    // The case goes up where A shows it, and the repair's folder, which the server never had, goes
+    // up before it as the user's: both devices end with the case in "找回的卦例".
+    void aCaseKeptInTheRepairsFolderTakesThatFolderUp()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = devices.addCase(QStringLiteral("问出行"), folder);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + folder + "'"}), 1);
+        b.store().removeRecord(caseId);
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = a.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        a.store().transact([&] { a.store().recordChanges()->resolve({{reviews.at(0).toObject().value("id").toString(), true}}); },
+                false);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(kWrittenCase, caseId), QStringLiteral("甲写的断语 找回的卦例 "));
+        }
+    }
+
     // On each device a tool removes folder 乙 and the start-up repair moves 乙's case into a
     // "找回的卦例" of its own. A writes a new case there and syncs. B writes a new case in its own
     // one too, then a tool removes that folder as well: B's next start moves both cases into
