@@ -6,6 +6,7 @@
 #include "store/SyncChangeQueue.h"
 #include "support/TestRegistry.h"
 #include "sync/control/ReviewTexts.h"
+#include "sync/session/SyncRecordAdapter.h"
 
 #include <QJsonArray>
 #include <QSqlQuery>
@@ -401,6 +402,41 @@ private slots:
             QCOMPARE(device->value(kFolderOfQuestion, QStringLiteral("问出行")), QStringLiteral("甲"));
             QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders")), QStringLiteral("1"));
         }
+    }
+
+    // A deletes a case both devices hold. B, not knowing yet, writes a note in it, and before it
+    // goes up a tool removes the case's row on B: the start-up repair makes a case in "找回的卦例"
+    // for the note. B's note meets the deletion in a review, and B takes the cloud's side: the
+    // note goes, and with it the repair's case and folder, which nothing of the user's holds any
+    // more; both devices end with neither.
+    void aStandInForACaseDeletedThereGoesWithItsLastNote()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        QCOMPARE(devices.exchange(), QString());
+        a.store().removeRecord(caseId);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        b.store().saveNote(caseId, QStringLiteral("乙的批注"), QJsonObject());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(toolWrites(b, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        server.model.restoreBackup(server.model.backup());
+
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = b.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        b.store().transact(
+                [&] {
+                    SyncChangeQueue& queue = *b.store().recordChanges();
+                    session::SyncRecordAdapter(b.store(), queue)
+                            .takeCloudSides(queue.resolve({{reviews.at(0).toObject().value("id").toString(), false}}));
+                },
+                false);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(b.value(kFoldersAndCases), a.value(kFoldersAndCases));
+        QCOMPARE(b.value(kFoldersAndCases), QStringLiteral("甲 / "));
     }
 
     // Both devices hold A's case in 甲 when A's start-up repair rebuilds its sync rows (a damaged
