@@ -426,6 +426,11 @@ void SyncChangeQueue::sendChoice(Answer& answer, bool broughtBack)
             }
         }
     }
+    // A case kept where it shows here may sit in the start-up repair's own folder, which the server
+    // never had: keeping it there takes that folder over as the user's, and it goes up first.
+    if (kind == QStringLiteral("case") && operation != QLatin1String("delete")) {
+        claimStandInFolder(patch.value(QStringLiteral("folderId")).toString());
+    }
     QJsonObject reconciliation{{QStringLiteral("version"), 1},
             {QStringLiteral("reviewVersion"), response.value(QStringLiteral("serverVersion"))}};
     if (cloudDeleted) {

@@ -82,6 +82,9 @@ void SyncRecordAdapter::takeCloudSides(const QJsonArray& entities)
             store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.standin.zeduza." + type + '.' + id});
             writeCheckedEntity(entity, serverTime, true);
         }
+        // A cloud side taken may leave a case the start-up repair made with nothing of the user's.
+        dropStandInsTheServerLacks();
+        dropEmptyStandInFolders();
     });
     if (later) {
         tracking::upsertMetadata(store, kFullRoundKey, QJsonObject{{"minimumCursor", 0}});

@@ -353,6 +353,7 @@ qint64 SyncRecordAdapter::applyPages(QSqlDatabase& db, const QJsonObject& pull, 
     qint64 cursor = integer(pull.value("through"));
     queue.withoutCapture([&] {
         applyRound(pull, readPage, cursor);
+        dropStandInsTheServerLacks();
         dropEmptyStandInFolders();
     });
     return cursor;

@@ -421,6 +421,34 @@ void SyncRecordAdapter::writeRow(const QString& type, const QString& id, const Q
     }
 }
 
+// Such a case stood in for the server's version, whose place a deletion takes as a version does:
+// once no note, waiting change, review or group of the user's holds it, nothing of it is anyone's.
+void SyncRecordAdapter::dropStandInsTheServerLacks()
+{
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT r.id FROM records r JOIN metadata m ON m.key='sync.standin.zeduza.case.'||r.id "
+            "WHERE json_valid(m.value) AND json_extract(m.value,'$.movedTo') IS NULL "
+            "AND NOT EXISTS(SELECT 1 FROM notes n WHERE n.record=r.id) "
+            "AND NOT EXISTS(SELECT 1 FROM case_group_members g WHERE g.record=r.id) "
+            "AND NOT EXISTS(SELECT 1 FROM metadata o WHERE o.key>='sync.outbox.zeduza.' AND o.key<'sync.outbox.zeduza/' "
+            "AND json_valid(o.value) AND (json_extract(o.value,'$.mutation.entityId')=r.id "
+            "OR json_extract(o.value,'$.mutation.patch.caseId')=r.id)) "
+            "AND NOT EXISTS(SELECT 1 FROM metadata v WHERE v.key='sync.review.zeduza.case.'||r.id)"));
+    QStringList cases;
+    while (rows.next()) {
+        cases.append(rows.value(0).toString());
+    }
+    rows.finish();
+    for (const QString& id : cases) {
+        const SyncServerRecord known = serverRecord(QStringLiteral("case"), id);
+        if (known.known && !known.deleted) {
+            continue;
+        }
+        store.execute(QStringLiteral("DELETE FROM records WHERE id=?"), {id});
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {QStringLiteral("sync.standin.zeduza.case.") + id});
+    }
+}
+
 void SyncRecordAdapter::dropEmptyStandInFolders()
 {
     QSqlQuery rows = store.execute(QStringLiteral(

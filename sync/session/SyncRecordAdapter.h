@@ -165,6 +165,9 @@ private:
     // A folder the start-up repair made for stand-ins alone, left empty once the server's cases
     // took their places, goes, as the server never had it.
     void dropEmptyStandInFolders();
+    // A case the start-up repair made again that the server no longer holds (it deleted it, or a
+    // full round lacked it), and that holds nothing of the user's any more, goes.
+    void dropStandInsTheServerLacks();
     // The set-aside entity of a round: held back as a blocked one, and named.
     void setAsideEntity(const StagedEntity& made);
     void keepSetAsideBaseline(const StagedEntity& made);

@@ -1323,7 +1323,21 @@ void SyncServerModel::mergeUpload(const Upload& upload)
                 const bool lostState = held == entities.end() || (current <= restoredRevision && current < version)
                         || (proven != recovered.end() && proven->second.second == current
                                 && proven->second.first < version);
+                // A folder or case deleted in the lost state held nothing live there: its deletion
+                // takes what the restored server holds under it, as a deletion does, unless some
+                // of that changed since the restore (then the deletion does not come back).
+                const bool deletion = row.value("entity").toObject().value("deleted") == QJsonValue(true);
+                if (lostState && deletion && newestUnder(key) > restoredRevision) {
+                    continue;
+                }
                 if (lostState) {
+                    if (deletion) {
+                        QJsonArray generated;
+                        deleteWithChildren(key, generated);
+                        if (held != entities.end() && isLive(key)) {
+                            tombstones[key] = held->second.value("payload").toObject();
+                        }
+                    }
                     // The row comes back at a new version: the one the lost state gave it may
                     // have been given since the restore to another change, which a device that
                     // pulled past it would never take.

@@ -6,6 +6,7 @@
 #include "store/SyncChangeQueue.h"
 #include "support/TestRegistry.h"
 #include "sync/control/ReviewTexts.h"
+#include "sync/session/SyncRecordAdapter.h"
 
 #include <QJsonArray>
 #include <QSqlQuery>
@@ -403,6 +404,41 @@ private slots:
         }
     }
 
+    // A deletes a case both devices hold. B, not knowing yet, writes a note in it, and before it
+    // goes up a tool removes the case's row on B: the start-up repair makes a case in "找回的卦例"
+    // for the note. B's note meets the deletion in a review, and B takes the cloud's side: the
+    // note goes, and with it the repair's case and folder, which nothing of the user's holds any
+    // more; both devices end with neither.
+    void aStandInForACaseDeletedThereGoesWithItsLastNote()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        QCOMPARE(devices.exchange(), QString());
+        a.store().removeRecord(caseId);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        b.store().saveNote(caseId, QStringLiteral("乙的批注"), QJsonObject());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(toolWrites(b, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        server.model.restoreBackup(server.model.backup());
+
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = b.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        b.store().transact(
+                [&] {
+                    SyncChangeQueue& queue = *b.store().recordChanges();
+                    session::SyncRecordAdapter(b.store(), queue)
+                            .takeCloudSides(queue.resolve({{reviews.at(0).toObject().value("id").toString(), false}}));
+                },
+                false);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(b.value(kFoldersAndCases), a.value(kFoldersAndCases));
+        QCOMPARE(b.value(kFoldersAndCases), QStringLiteral("甲 / "));
+    }
+
     // Both devices hold A's case in 甲 when A's start-up repair rebuilds its sync rows (a damaged
     // row), or moves the case into "找回的卦例" too (a tool removed 甲), and the server is then
     // restored from a backup that holds all of it. A's run proves what it had confirmed: nothing
@@ -739,6 +775,37 @@ private slots:
                     QStringLiteral("找回的卦例（2）"));
         }
         QCOMPARE(syncrig::valueOf(a.store(), kFoldersAndCases, {}), syncrig::valueOf(b.store(), kFoldersAndCases, {}));
+    }
+
+    // A tool removes folder 乙 on A, and the start-up repair moves 乙's case into "找回的卦例". B
+    // deletes the case; A writes a judgment in it and keeps its side in the review that follows.
+    // The case goes up where A shows it, and the repair's folder, which the server never had, goes
+    // up before it as the user's: both devices end with the case in "找回的卦例".
+    void aCaseKeptInTheRepairsFolderTakesThatFolderUp()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = devices.addCase(QStringLiteral("问出行"), folder);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + folder + "'"}), 1);
+        b.store().removeRecord(caseId);
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = a.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        a.store().transact([&] { a.store().recordChanges()->resolve({{reviews.at(0).toObject().value("id").toString(), true}}); },
+                false);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(kWrittenCase, caseId), QStringLiteral("甲写的断语 找回的卦例 "));
+        }
     }
 
     // On each device a tool removes folder 乙 and the start-up repair moves 乙's case into a

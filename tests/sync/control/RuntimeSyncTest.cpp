@@ -1603,6 +1603,55 @@ private slots:
         }
     }
 
+    // B deletes A's case after the server's last backup, and the server is restored from it. A,
+    // which never saw the deletion, writes a note on the case that goes up to the restored server,
+    // and then B proves the lost state, which held the case deleted. The deletion does not come
+    // back over the note written since the restore, and both devices end holding the case and the
+    // note alike, whichever side A keeps when it meets B's deletion.
+    void aDeletionTheLostStateHeldNeverLeavesANoteWrittenSinceLive_data()
+    {
+        QTest::addColumn<bool>("ownSide");
+        QTest::newRow("A keeps its side") << true;
+        QTest::newRow("A takes the cloud's") << false;
+    }
+
+    void aDeletionTheLostStateHeldNeverLeavesANoteWrittenSinceLive()
+    {
+        QFETCH(bool, ownSide);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        b.store().removeRecord(caseId);
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
+        server.restoreBackup(backup);
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        a.syncNow();
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        for (int round = 0; round < 3; ++round) {
+            b.syncNow();
+            settleAll(b, false);
+            a.syncNow();
+            settleAll(a, ownSide);
+        }
+        syncInTurn(a, b, 2);
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        for (const auto& [key, entity] : server.entities) {
+            const QString parent = "case:" + entity.value("payload").toObject().value("caseId").toString();
+            QVERIFY2(!key.startsWith(QLatin1String("note:")) || entity.value("deleted").toBool()
+                             || (server.entities.count(parent) && !server.entities.at(parent).value("deleted").toBool()),
+                    qPrintable(key));
+        }
+    }
+
     // B's judgment reached the server after its last backup; A, which never saw it, writes its own
     // on the case; the server is restored from that backup and A's judgment goes up first, on a
     // version the lost state had given to B's. B, sending again what its frozen push held or taking

@@ -368,6 +368,11 @@ void Damage::datasetReplaced(const std::set<QString>& notes)
     movedPlaceholderNotes.insert(notes.cbegin(), notes.cend());
 }
 
+void Damage::placeholdersMoving(const std::set<QString>& notes)
+{
+    movedPlaceholderNotes.insert(notes.cbegin(), notes.cend());
+}
+
 bool Damage::movedWithItsNotes(const QString& caseId) const
 {
     for (const auto& [key, entity] : server.entities) {

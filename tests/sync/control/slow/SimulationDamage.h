@@ -101,6 +101,9 @@ public:
     // notes: the contents of the notes in the repair's placeholder cases whose original the new
     // dataset lacks; such a placeholder may go up under the id the move gives it.
     void datasetReplaced(const std::set<QString>& notes);
+    // A device still on the old dataset is about to move onto the new one: notes as above, of the
+    // placeholders its repair made since the dataset went.
+    void placeholdersMoving(const std::set<QString>& notes);
 
     int damages = 0;
 
@@ -115,7 +118,7 @@ private:
     QMap<QString, qint64> watched;
     // Cases the server never held when a tool removed them: their placeholder may go up.
     std::set<QString> placeholderAllowed;
-    // Notes of placeholders that moved onto a new dataset (datasetReplaced).
+    // Notes of placeholders that moved onto a new dataset (datasetReplaced, placeholdersMoving).
     std::set<QString> movedPlaceholderNotes;
     // Cases on the server with a judgment no device can store, by id → the name a device gives it.
     QMap<QString, QString> overLong;

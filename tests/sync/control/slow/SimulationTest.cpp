@@ -911,14 +911,9 @@ private:
         // under the new id the move gives it. Only such a case, named by its notes, may.
         std::set<QString> placeholderNotes;
         for (auto& device : devices) {
-            QSqlQuery rows = device->store().execute(QStringLiteral(
-                    "SELECT records.id, notes.content FROM notes JOIN records ON records.id=notes.record "
-                    "WHERE json_extract(records.payload,'$.question') LIKE '原卦例已不存在%'"));
-            while (rows.next()) {
-                if (!copyHolds.count("case:" + rows.value(0).toString())) {
-                    placeholderNotes.insert(rows.value(1).toString());
-                }
-            }
+            const std::set<QString> notes =
+                    placeholderNotesOf(*device, [&](const QString& key) { return copyHolds.count(key) > 0; });
+            placeholderNotes.insert(notes.cbegin(), notes.cend());
         }
         damage.datasetReplaced(placeholderNotes);
         // The service's backups were of the old dataset.
@@ -984,7 +979,26 @@ private:
         return texts;
     }
 
-    // Before a run of device i that may move it onto the server's new dataset: what it holds.
+    // The contents of the notes in device d's placeholder cases (made by its start-up repair)
+    // whose original the dataset lacks, told by holds("case:<id>").
+    template <typename Holds>
+    static std::set<QString> placeholderNotesOf(Device& d, const Holds& holds)
+    {
+        std::set<QString> notes;
+        QSqlQuery rows = d.store().execute(QStringLiteral(
+                "SELECT records.id, notes.content FROM notes JOIN records ON records.id=notes.record "
+                "WHERE json_extract(records.payload,'$.question') LIKE '原卦例已不存在%'"));
+        while (rows.next()) {
+            if (!holds("case:" + rows.value(0).toString())) {
+                notes.insert(rows.value(1).toString());
+            }
+        }
+        return notes;
+    }
+
+    // Before a run of device i that may move it onto the server's new dataset: what it holds. A
+    // placeholder its repair made since the dataset went (while it was still on the old one) moves
+    // with it as one made before would.
     void noteMoveAhead(int i)
     {
         Device& d = *devices[size_t(i)];
@@ -993,6 +1007,10 @@ private:
         if (!owned.isEmpty() && owned != server.generation) {
             const auto found = retiredCleared.find(owned);
             moving[size_t(i)] = Moving{owned, heldTexts(d), unconfirmedTexts(d, found != retiredCleared.end() && found->second)};
+            damage.placeholdersMoving(placeholderNotesOf(d, [&](const QString& key) {
+                const auto held = server.entities.find(key);
+                return held != server.entities.end() && held->second.value("deleted") != QJsonValue(true);
+            }));
         }
     }
 
