@@ -2,7 +2,10 @@
 
 #include "store/Store.h"
 #include "store/JsonSafeInteger.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncMetadata.h"
 #include "store/SyncProtocolFailure.h"
+#include "store/WorkspaceIds.h"
 #include "sync/session/SyncSessionJournal.h"
 
 #include <QCryptographicHash>
@@ -119,6 +122,7 @@ void SyncServerRecovery::ensure(const QJsonObject& epochReply, Done callback)
     sourceEpoch.clear();
     serverEpoch = epochReply.value(QStringLiteral("serverEpoch")).toString();
     bases = {};
+    refused = {};
     scopeIndex = 0;
     baseIndex = 0;
     rowCursor.clear();
@@ -221,6 +225,7 @@ void SyncServerRecovery::inspected(const QJsonObject& body)
             [this](const QJsonObject& reply) {
                 // "committed": the server already holds this very upload.
                 if (reply.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("committed"))) {
+                    noteRefused(reply);
                     nextBase();
                 } else {
                     nextBatch();
@@ -291,6 +296,7 @@ void SyncServerRecovery::rebind()
                     entry.insert(changeField, change);
                     writeObject(key, entry);
                 }
+                keepRefusedRows();
                 writeServerMarker(serverEpoch);
                 store.execute(QStringLiteral(
                         "DELETE FROM metadata WHERE key LIKE 'sync.evidence.%' OR key LIKE 'sync.pages.%' "
@@ -299,6 +305,36 @@ void SyncServerRecovery::rebind()
             },
             false);
     finish({});
+}
+
+void SyncServerRecovery::keepRefusedRows()
+{
+    if (refused.isEmpty()) {
+        return;
+    }
+    SyncChangeQueue* queue = store.recordChanges();
+    requireRecoverable(queue != nullptr);
+    for (const QJsonValue& value : std::as_const(refused)) {
+        const QString type = value.toString().section(QLatin1Char(':'), 0, 0);
+        const QString id = value.toString().section(QLatin1Char(':'), 1);
+        // A change or a review of its own that waits already carries this device's side.
+        QSqlQuery waiting = store.execute(
+                QStringLiteral("SELECT 1 FROM metadata WHERE (key>='sync.outbox.zeduza.' "
+                               "AND key<'sync.outbox.zeduza/' AND json_valid(value) AND json_extract(value,'$.mutation.entityType')=? "
+                               "AND json_extract(value,'$.mutation.entityId')=?) OR key=? LIMIT 1"),
+                {type, id, QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id)});
+        if (waiting.next()) {
+            continue;
+        }
+        const bool preferences = type == QLatin1String("preferences");
+        const QJsonObject payload = preferences ? queue->preferencesPayload() : queue->localPayload(type, id);
+        if (payload.isEmpty()) {
+            continue;
+        }
+        const QString changed = payload.value(QStringLiteral("updatedAtUtc")).toString();
+        queue->enqueue(type, id, QStringLiteral("create"), payload,
+                tracking::isIsoDateTime(changed) ? changed : utcNowText());
+    }
 }
 
 void SyncServerRecovery::returnFrozenWork(const QString& module, const QJsonObject& frozen)

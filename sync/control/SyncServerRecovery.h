@@ -43,6 +43,13 @@ private:
     void inspected(const QJsonObject& body);
     void post(const QString& phase, QJsonObject body, Next next);
     void rebind();
+    // Notes the record rows the restored server refused to take from the proof, from a reply
+    // that says the upload is committed.
+    void noteRefused(const QJsonObject& reply);
+    // Each row the server refused that this device still holds, and has no waiting change of,
+    // goes up whole as a change of this device's own (inside the rebind's transaction): the
+    // server's row over it is a change that never saw this device's later state.
+    void keepRefusedRows();
     // Puts the work frozen for push back in its queue, to be sent again.
     void returnFrozenWork(const QString& module, const QJsonObject& frozen);
     void writeServerMarker(const QString& epoch);
@@ -81,6 +88,7 @@ private:
     int scopeIndex = 0;
     int baseIndex = 0;
     QJsonArray bases;
+    QJsonArray refused;
     Done done;
 };
 
