@@ -624,15 +624,24 @@ QString lastOutboxKey(Store& store)
 // device's change, over which a change on it would land unseen. The folders, cases and notes the
 // re-sync queued after the entries already waiting (key after) go on no version: where the server
 // holds the same it is taken as applied, and anything else it holds is asked about. (Preferences
-// on no version are a new device's defaults, which the account's replace: they keep theirs.)
+// on no version are a new device's defaults, which the account's replace: they keep theirs.) A
+// creation among them is marked so: a creation of the same entity the server holds is then no
+// sign of this device's own (another device's re-sync may have sent it whole first).
 void sendOnNoVersion(Store& store, const QString& after)
 {
+    const QString from = after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after;
     store.execute(QStringLiteral(
                           "UPDATE metadata SET value=json_set(value,'$.mutation.baseServerVersion',0) WHERE "
                           "key>? AND key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
                           "json_extract(value,'$.mutation.operation')='update' AND "
                           "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"),
-            {after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after});
+            {from});
+    store.execute(QStringLiteral(
+                          "UPDATE metadata SET value=json_set(value,'$.noVersion',json('true')) WHERE "
+                          "key>? AND key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                          "json_extract(value,'$.mutation.operation')='create' AND "
+                          "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"),
+            {from});
 }
 
 } // namespace
