@@ -1307,13 +1307,15 @@ bool SyncServerModel::provesCurrentGeneration(const Upload& upload, const QStrin
     return upload.scopes.value(scope).toObject().value("generation") == QJsonValue(generation);
 }
 
-qint64 SyncServerModel::lostStateVersion(const QString& key) const
+std::optional<qint64> SyncServerModel::lostStateVersion(const QString& key) const
 {
     if (const auto proven = recovered.find(key); proven != recovered.end()) {
         return proven->second.first;
     }
-    const auto held = restoredVersions.find(key);
-    return held == restoredVersions.end() ? 0 : held->second;
+    if (const auto held = restoredVersions.find(key); held != restoredVersions.end()) {
+        return held->second;
+    }
+    return std::nullopt;
 }
 
 void SyncServerModel::mergeUpload(Upload& upload)
@@ -1347,13 +1349,15 @@ void SyncServerModel::mergeUpload(Upload& upload)
                     entity.insert("serverVersion", ++revision);
                     entities[key] = entity;
                     recovered[key] = {version, revision};
-                } else if (version > lostStateVersion(key)
+                } else if (version > lostStateVersion(key).value_or(version)
                         && (held->second.value("deleted") != row.value("entity").toObject().value("deleted")
                                 || held->second.value("payload")
                                         != row.value("entity").toObject().value("payload"))) {
                     // A later state of the row than the one a change made since the restore
                     // rests on: the client keeps it as a change of its own (a review where the
-                    // server holds something else), never takes the server's row over it.
+                    // server holds something else), never takes the server's row over it. A row
+                    // made since the restore by a change on no version (a re-sync from a device's
+                    // data) rests on a state this server cannot tell, and is not refused so.
                     upload.refused.append(key);
                 }
             } else if (scope == "zeduza-history") {

@@ -30,6 +30,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace syncserver {
@@ -178,8 +179,8 @@ private:
     QJsonObject serverRow(const QString& scope, const QString& key) const;
     void mergeUpload(Upload& upload);
     // The version of the lost state the held row of key rests on: the one a proof brought back,
-    // else the one the backup held; 0 when it rests on none.
-    qint64 lostStateVersion(const QString& key) const;
+    // else the one the backup held; none when the row was made since the restore.
+    std::optional<qint64> lostStateVersion(const QString& key) const;
     Answer push(Session& session, const QJsonObject& body);
     Answer pull(Session& session, const QJsonObject& body);
     Answer recover(const QString& module, const QJsonObject& body, bool backup);
