@@ -2,8 +2,11 @@
 
 #include "store/Store.h"
 #include "store/JsonSafeInteger.h"
+#include "store/SyncChangeQueue.h"
+#include "store/SyncMetadata.h"
 #include "store/SyncProtocolFailure.h"
 #include "store/SyncServerRecord.h"
+#include "store/WorkspaceIds.h"
 #include "sync/session/SyncSessionJournal.h"
 
 #include <QCryptographicHash>
@@ -123,6 +126,7 @@ void SyncServerRecovery::ensure(const QJsonObject& epochReply, Done callback)
     heldRows.clear();
     uploadedRows.clear();
     confirmedRows.clear();
+    refused = {};
     scopeIndex = 0;
     baseIndex = 0;
     rowCursor.clear();
@@ -225,6 +229,7 @@ void SyncServerRecovery::inspected(const QJsonObject& body)
             [this](const QJsonObject& reply) {
                 // "committed": the server already holds this very upload.
                 if (reply.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("committed"))) {
+                    noteRefused(reply);
                     nextBase();
                 } else {
                     nextBatch();
@@ -298,6 +303,7 @@ void SyncServerRecovery::rebind()
                     entry.insert(changeField, change);
                     writeObject(key, entry);
                 }
+                keepRefusedRows();
                 writeServerMarker(serverEpoch);
                 keepConfirmedRecords();
                 store.execute(QStringLiteral(
@@ -342,6 +348,36 @@ void SyncServerRecovery::keepConfirmedRecords()
     }
     for (const QString& key : std::as_const(dropped)) {
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+    }
+}
+
+void SyncServerRecovery::keepRefusedRows()
+{
+    if (refused.isEmpty()) {
+        return;
+    }
+    SyncChangeQueue* queue = store.recordChanges();
+    requireRecoverable(queue != nullptr);
+    for (const QJsonValue& value : std::as_const(refused)) {
+        const QString type = value.toString().section(QLatin1Char(':'), 0, 0);
+        const QString id = value.toString().section(QLatin1Char(':'), 1);
+        // A change or a review of its own that waits already carries this device's side.
+        QSqlQuery waiting = store.execute(
+                QStringLiteral("SELECT 1 FROM metadata WHERE (key>='sync.outbox.zeduza.' "
+                               "AND key<'sync.outbox.zeduza/' AND json_valid(value) AND json_extract(value,'$.mutation.entityType')=? "
+                               "AND json_extract(value,'$.mutation.entityId')=?) OR key=? LIMIT 1"),
+                {type, id, QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id)});
+        if (waiting.next()) {
+            continue;
+        }
+        const bool preferences = type == QLatin1String("preferences");
+        const QJsonObject payload = preferences ? queue->preferencesPayload() : queue->localPayload(type, id);
+        if (payload.isEmpty()) {
+            continue;
+        }
+        const QString changed = payload.value(QStringLiteral("updatedAtUtc")).toString();
+        queue->enqueue(type, id, QStringLiteral("create"), payload,
+                tracking::isIsoDateTime(changed) ? changed : utcNowText());
     }
 }
 

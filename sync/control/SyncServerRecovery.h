@@ -44,6 +44,13 @@ private:
     void inspected(const QJsonObject& body);
     void post(const QString& phase, QJsonObject body, Next next);
     void rebind();
+    // Notes the record rows the restored server refused to take from the proof, from a reply
+    // that says the upload is committed.
+    void noteRefused(const QJsonObject& reply);
+    // Each row the server refused that this device still holds, and has no waiting change of,
+    // goes up whole as a change of this device's own (inside the rebind's transaction): the
+    // server's row over it is a change that never saw this device's later state.
+    void keepRefusedRows();
     // Keeps the baselines the restored server confirmed and drops the rest.
     void keepConfirmedRecords();
     // Puts the work frozen for push back in its queue, to be sent again.
@@ -84,6 +91,7 @@ private:
     int scopeIndex = 0;
     int baseIndex = 0;
     QJsonArray bases;
+    QJsonArray refused;
     // Record rows ("type:id") the restored server held as this device proved them.
     QSet<QString> heldRows;
     // Record rows the upload brought back, which the restored server holds at versions of its own.

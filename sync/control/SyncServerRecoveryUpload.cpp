@@ -28,6 +28,22 @@ const QString kRecordScope = QStringLiteral("zeduza");
 const QString kGroupScope = QStringLiteral("zeduza-groups");
 const QString kHistoryScope = QStringLiteral("zeduza-history");
 
+// Whether the library holds a folder, case or note that no change waits to send while the record
+// module has no evidence: what an earlier recovery proved to a server restored again before the
+// first pull there completed (or what a first push went up with), which this device can no longer
+// prove. Going on without versions would let the server's older rows replace it unasked; the run
+// stops and the user re-syncs from the local data instead.
+bool holdsUnproven(Store& store)
+{
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT 1 FROM (SELECT 'folder' AS type,id FROM folders UNION ALL SELECT 'case',id FROM records "
+            "UNION ALL SELECT 'note',id FROM notes) AS held WHERE NOT EXISTS (SELECT 1 FROM metadata WHERE "
+            "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) "
+            "AND json_extract(value,'$.mutation.entityType')=held.type "
+            "AND json_extract(value,'$.mutation.entityId')=held.id) LIMIT 1"));
+    return rows.next();
+}
+
 bool isModule(const QString& scope)
 {
     return scope == kRecordScope || scope == kGroupScope || scope == kHistoryScope;
@@ -92,6 +108,9 @@ QJsonObject SyncServerRecovery::inventory()
             // it might have sent or applied still refuses.
             for (const char* member : {"frozen", "ack", "pull"}) {
                 requireRecoverable(!stored.contains(QLatin1String(member)));
+            }
+            if (module == kRecordScope) {
+                requireRecoverable(!holdsUnproven(store));
             }
             sessions.insert(module, stored);
             continue;
@@ -247,6 +266,7 @@ void SyncServerRecovery::commit()
     requireRecoverable(inventory() == recordedInventory);
     post(QStringLiteral("commit"), {}, [this](const QJsonObject& reply) {
         requireRecoverable(reply.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("committed")));
+        noteRefused(reply);
         nextBase();
     });
 }
@@ -342,6 +362,16 @@ void SyncServerRecovery::baseAnswered(const QJsonObject& reply)
     bases.replace(baseIndex, base);
     ++baseIndex;
     nextBase();
+}
+
+void SyncServerRecovery::noteRefused(const QJsonObject& reply)
+{
+    const QJsonValue keys = reply.value(QStringLiteral("refused"));
+    requireRecoverable(keys.isUndefined() || keys.isArray());
+    for (const QJsonValue& key : keys.toArray()) {
+        requireRecoverable(key.isString());
+    }
+    refused = keys.toArray();
 }
 
 } // namespace synccontrol

@@ -528,12 +528,14 @@ bool SyncRecordAdapter::serverChangesHeldHere(const QJsonObject& mutation, const
     // time) whose version this device never learned: its own creation went up and the answer was
     // lost, the row that waited to send it again went with damage, and the rebuild sent the
     // entity whole. The server's fields not changed since their creation hold what this device
-    // made; only the others can hold another device's change.
+    // made; only the others can hold another device's change. A creation a re-sync onto a
+    // restored server sent on no version tells nothing of the kind: another device's re-sync may
+    // have made the entity there whole, with its own changes, before it.
     const QString made = type == QLatin1String("case") ? QStringLiteral("savedAtUtc") : QStringLiteral("createdAtUtc");
     const double base =
             creation ? fields.value(made).toDouble(-1) : mutation.value("baseServerVersion").toDouble(-1);
     const bool madeHere = creation && held.value(made).isString() && held.value(made) == local.value(made)
-            && !queue.knowsEntity(type, id);
+            && !queue.knowsEntity(type, id) && entry.value("noVersion") != QJsonValue(true);
     if (deleted || !refusal.isEmpty() || (mutation.value("operation") != QJsonValue("update") && !madeHere)
             || base <= 0 || acknowledgement.value("serverVersion").toDouble() < base
             || (!creation && acknowledgement.value("serverVersion").toDouble() == base) || queue.editsStandIn(entry)

@@ -628,14 +628,23 @@ QString lastOutboxKey(Store& store)
 // server that versions every field a change sends then held each preference as changed by this
 // device, though no user here changed it, so that another device's waiting change of one met it as
 // a review. (A creation of preferences stays a new device's defaults, which the account's replace.)
+// A creation among them is marked so: a creation of the same entity the server holds is then no
+// sign of this device's own (another device's re-sync may have sent it whole first).
 void sendOnNoVersion(Store& store, const QString& after)
 {
+    const QString from = after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after;
     store.execute(QStringLiteral(
                           "UPDATE metadata SET value=json_set(value,'$.mutation.baseServerVersion',0) WHERE "
                           "key>? AND key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
                           "json_extract(value,'$.mutation.operation')='update' AND "
                           "json_extract(value,'$.mutation.entityType') IN ('folder','case','note','preferences')"),
-            {after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after});
+            {from});
+    store.execute(QStringLiteral(
+                          "UPDATE metadata SET value=json_set(value,'$.noVersion',json('true')) WHERE "
+                          "key>? AND key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                          "json_extract(value,'$.mutation.operation')='create' AND "
+                          "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"),
+            {from});
 }
 
 } // namespace

@@ -1159,6 +1159,10 @@ void SyncServerModel::restoreBackup(const Backup& copy)
     deletedGroupVersions = copy.deletedGroupVersions;
     restoredRevision = copy.revision;
     recovered.clear();
+    restoredVersions.clear();
+    for (const auto& [key, entity] : entities) {
+        restoredVersions[key] = integer(entity.value("serverVersion"));
+    }
     restoredGroupVersions = deletedGroupVersions;
     if (rows.count("zeduza-groups")) {
         for (const auto& [id, group] : rows.at("zeduza-groups")) {
@@ -1235,7 +1239,7 @@ Answer SyncServerModel::uploadPhase(const QString& phase, const QJsonObject& bod
     if (phase == "begin") {
         Upload& upload = uploads[requestId];
         if (!upload.committed) {
-            upload = Upload{body.value("scopes").toObject(), false, {}};
+            upload = Upload{body.value("scopes").toObject(), false, {}, {}};
         }
         uploadsBegun.append(requestId);
     } else if (!uploads.count(requestId)) {
@@ -1289,6 +1293,9 @@ Answer SyncServerModel::uploadPhase(const QString& phase, const QJsonObject& bod
         return refusal(404, "NOT_FOUND", "没有这个阶段");
     }
     reply.insert("status", upload.committed ? "committed" : "uploading");
+    if (upload.committed) {
+        reply.insert("refused", upload.refused);
+    }
     if (processed) {
         processed("recovery/upload/" + phase);
     }
@@ -1300,7 +1307,18 @@ bool SyncServerModel::provesCurrentGeneration(const Upload& upload, const QStrin
     return upload.scopes.value(scope).toObject().value("generation") == QJsonValue(generation);
 }
 
-void SyncServerModel::mergeUpload(const Upload& upload)
+std::optional<qint64> SyncServerModel::lostStateVersion(const QString& key) const
+{
+    if (const auto proven = recovered.find(key); proven != recovered.end()) {
+        return proven->second.first;
+    }
+    if (const auto held = restoredVersions.find(key); held != restoredVersions.end()) {
+        return held->second;
+    }
+    return std::nullopt;
+}
+
+void SyncServerModel::mergeUpload(Upload& upload)
 {
     // What the client proves it had confirmed comes back where the backup
     // holds nothing newer. A proof of a dataset generation the server has
@@ -1345,6 +1363,16 @@ void SyncServerModel::mergeUpload(const Upload& upload)
                     entity.insert("serverVersion", ++revision);
                     entities[key] = entity;
                     recovered[key] = {version, revision};
+                } else if (version > lostStateVersion(key).value_or(version)
+                        && (held->second.value("deleted") != row.value("entity").toObject().value("deleted")
+                                || held->second.value("payload")
+                                        != row.value("entity").toObject().value("payload"))) {
+                    // A later state of the row than the one a change made since the restore
+                    // rests on: the client keeps it as a change of its own (a review where the
+                    // server holds something else), never takes the server's row over it. A row
+                    // made since the restore by a change on no version (a re-sync from a device's
+                    // data) rests on a state this server cannot tell, and is not refused so.
+                    upload.refused.append(key);
                 }
             } else if (scope == "zeduza-history") {
                 if (!history.count(key)) {

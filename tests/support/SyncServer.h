@@ -30,6 +30,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace syncserver {
@@ -162,6 +163,9 @@ private:
         QJsonObject scopes;
         bool committed = false;
         std::map<QString, std::map<QString, QJsonObject>> rows;  // scope → key → row
+        // The record rows of the proof the commit could not take: news of the lost state that a
+        // change made since the restore now stands over (told in every reply once committed).
+        QJsonArray refused;
     };
 
     // Whether the upload's proof of a scope speaks of the dataset generation held now.
@@ -173,7 +177,10 @@ private:
     Answer uploadPhase(const QString& phase, const QJsonObject& body);
     // The evidence row the server would give for key in scope; empty when none.
     QJsonObject serverRow(const QString& scope, const QString& key) const;
-    void mergeUpload(const Upload& upload);
+    void mergeUpload(Upload& upload);
+    // The version of the lost state the held row of key rests on: the one a proof brought back,
+    // else the one the backup held; none when the row was made since the restore.
+    std::optional<qint64> lostStateVersion(const QString& key) const;
     Answer push(Session& session, const QJsonObject& body);
     Answer pull(Session& session, const QJsonObject& body);
     Answer recover(const QString& module, const QJsonObject& body, bool backup);
@@ -221,6 +228,8 @@ private:
     // Rows a recovery upload brought back since the restore: key → (the lost state's version
     // proven, the version given here).
     std::map<QString, std::pair<qint64, qint64>> recovered;
+    // The version of each record entity the backup last restored held.
+    std::map<QString, qint64> restoredVersions;
     // The version of each group (a deleted one's last) as the backup last restored held it, and the
     // groups a recovery upload brought back since, as recovered holds the rows.
     std::map<QString, qint64> restoredGroupVersions;

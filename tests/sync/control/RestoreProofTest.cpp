@@ -1,0 +1,135 @@
+// Two devices of one account and a server restored from an older backup: what a
+// device can no longer prove to the restored server stays its own, never
+// replaced by the server's older rows without a word.
+#include "RestoreRig.h"
+#include "support/TestRegistry.h"
+#include "sync/session/SyncBindingDrop.h"
+
+using restorefix::Device;
+
+namespace {
+
+const QString kOther = QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
+
+const syncserver::Answer kPass{};
+
+// Every run of a record module refused, as by a service that is down; the recovery passes.
+syncserver::Answer recordsDown(const QString& path, const QJsonObject&)
+{
+    return path.startsWith(QLatin1String("zeduza/"))
+            ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+            : kPass;
+}
+
+// The user's "以本机资料重新同步": the device bound anew to the server's present epoch.
+void resync(Device& device, const QString& installation, const QString& epoch)
+{
+    session::dropSyncBinding(device.store(), {controlfix::account, installation, epoch, true});
+}
+
+} // namespace
+
+class RestoreProofTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A deletes a case on the version it knew; B's later judgment reached the server, which is
+    // then restored from before it. A's proof and deletion come first and stand; B's proof of
+    // the judgment is refused (a change made since the restore stands over it), so B keeps the
+    // case and asks about the deletion instead of taking it over its judgment unseen.
+    void aRefusedProofStaysThisDevicesChange()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
+        QCOMPARE(b.run().code, QString());
+        a.store().removeRecord(caseId);
+        server.restoreBackup(backup);
+
+        QCOMPARE(a.run().code, QString());
+        QVERIFY(!server.livePayloads().contains("case:" + caseId));
+        const synccontrol::AccountReply asked = b.run();
+        QCOMPARE(asked.code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+        QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+    }
+
+    // The first run after a restore proves the device's rows and rebinds, but its pull never
+    // completes; the server is then restored again. What the device proved the first time it
+    // can no longer prove: the run stops (the user re-syncs from the local data), and the
+    // judgment stays rather than giving way to the older server's case.
+    void rowsProvenOnceAndRestoredAgainAreKept()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        const syncserver::SyncServerModel::Backup older = server.backup();
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QCOMPARE(a.run().code, QString());
+        const syncserver::SyncServerModel::Backup later = server.backup();
+
+        server.restoreBackup(later);
+        server.intercept = recordsDown;
+        QVERIFY(!a.run().code.isEmpty());
+        QCOMPARE(a.keys("sync.evidence.zeduza.%"), QStringList());
+        QCOMPARE(a.workspace.read("sync.server").value("serverEpoch").toString(), server.epoch);
+        server.intercept = nullptr;
+
+        server.restoreBackup(older);
+        for (int run = 0; run < 2; ++run) {
+            QCOMPARE(a.run().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+            QCOMPARE(a.judgment(caseId), QStringLiteral("甲"));
+        }
+    }
+
+    // B made a case and A wrote its judgment, which B never pulled; the server is restored from
+    // before the case. B's recovery brings back the case it knew, but B's pull never completes,
+    // and the server is restored again:
+    // both devices re-sync from their local data. A's re-sync makes the case on the server with
+    // the judgment; B's creation of it then finds it held there, made at the same time. That is
+    // no sign of B's own creation: B's empty judgment is asked about, never laid over A's.
+    void aResyncsCreationMeetsAnotherResyncsWhole()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = b.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString caseId = b.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QString());
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QCOMPARE(a.run().code, QString());
+
+        server.restoreBackup(backup);
+        server.intercept = recordsDown;
+        QVERIFY(!b.run().code.isEmpty());
+        server.intercept = nullptr;
+        server.restoreBackup(backup);
+
+        resync(a, controlfix::installation, server.epoch);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        resync(b, kOther, server.epoch);
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(a.judgment(caseId), QStringLiteral("甲"));
+    }
+};
+
+SHIYUAN_TEST(RestoreProofTest)
+
+#include "RestoreProofTest.moc"
