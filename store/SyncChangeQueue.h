@@ -120,6 +120,9 @@ public:
 
     // ---- Batches and capacity clean-up (SyncRecordBatches.cpp) ----
     QJsonArray nextBatch(int limit, bool deletesFirst, const QString& namedMutationId);
+    // The compact texts of the changes the last nextBatch returned, when mutations are those very
+    // changes, in order (made once to size them); empty otherwise. Taken before markDispatched.
+    QList<QByteArray> batchTexts(const QJsonArray& mutations) const;
     void rebasePreferences();
     QString compact();
     bool hasStaleDeletes();
@@ -168,9 +171,21 @@ private:
     void claimStandInFolder(const QString& folderId);
     void capturePreferences();
 
+    // One change the last nextBatch took: the change and its compact text (as a request carries
+    // it, made to size it), its outbox entry's key and, for an entry of this generation not yet
+    // sent, the entry's text as read then, from which the change was parsed.
+    struct Chosen {
+        QJsonObject mutation;
+        QByteArray compact;
+        QString key;
+        QString text;
+    };
+
     Store& store;
     QString account;
     QString generation;
     QJsonObject preferencesSnapshot;
     QStringList setAside;
+    // The changes of the batch the last nextBatch returned, in its order.
+    QList<Chosen> chosen;
 };

@@ -96,6 +96,9 @@ struct Candidate {
     bool movesCase = false;  // the patch names a folder
     int rank = 0;
     std::optional<QJsonObject> mutation;
+    QString text;             // the entry's text the change was read from
+    QJsonValue generation;    // the entry's generation
+    bool unsent = false;      // the entry is not yet sent
 };
 
 bool isDeletion(const Candidate& candidate)
@@ -163,9 +166,11 @@ const QJsonObject& mutationOf(Store& store, Candidate& candidate)
         if (!row.next()) {
             throw std::runtime_error("上次同步结果尚未确认，待同步资料已保留");
         }
-        candidate.mutation = parseJsonObject(row.value(0).toString().toUtf8(), kUnreadable)
-                                     .value(QStringLiteral("mutation"))
-                                     .toObject();
+        candidate.text = row.value(0).toString();
+        const QJsonObject entry = parseJsonObject(candidate.text.toUtf8(), kUnreadable);
+        candidate.mutation = entry.value(QStringLiteral("mutation")).toObject();
+        candidate.unsent = entry.value(QStringLiteral("unsent")) == QJsonValue(true);
+        candidate.generation = entry.value(QStringLiteral("generation"));
     }
     return *candidate.mutation;
 }
@@ -317,6 +322,7 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
         throw std::invalid_argument("同步批次大小无效");
     }
     setAside.clear();
+    chosen.clear();
     const QString owned = ownedGeneration();
     // What hangs on an entity whose creation waits goes after it, in the same batch or a later one.
     QHash<QString, bool> creationWaits;
@@ -338,6 +344,7 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
     const auto fill = [&](const std::function<std::optional<Candidate>()>& next, bool deleteBatch,
                               const QSet<QString>& knownDeletes) -> std::optional<QJsonArray> {
         QJsonArray batch;
+        chosen.clear();
         qsizetype budget = 128;
         for (std::optional<Candidate> current = next(); current; current = next()) {
             Candidate& candidate = *current;
@@ -365,7 +372,8 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
                 }
             }
             const QJsonObject& mutation = mutationOf(store, candidate);
-            const qsizetype size = compactSize(mutation);
+            const QByteArray compact = engine::compactQtJson(mutation);
+            const qsizetype size = compact.size();
             if (size + kOverhead > kBatchBytes) {
                 // Larger than any request: folded with the entity's later changes when they make
                 // it fit, else left out and named, and the others go on.
@@ -379,6 +387,10 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
                 break;
             }
             batch.append(mutation);
+            // Only a change read here from an entry of this generation not yet sent can be marked
+            // sent by that text (see markDispatched).
+            const bool unsentHere = candidate.unsent && candidate.generation == QJsonValue(owned);
+            chosen.append(Chosen{mutation, compact, candidate.key, unsentHere ? candidate.text : QString()});
             if (candidate.entry.operation == QStringLiteral("create")) {
                 createdHere.insert(candidate.entry.type + QLatin1Char(':') + candidate.entry.id);
             }
@@ -450,6 +462,23 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
             [&] { return read < candidates.size() ? std::optional<Candidate>(std::move(candidates[read++])) : std::nullopt; },
             deleteBatch, knownDeletes);
     return batch ? *batch : nextBatch(limit, deletesFirst, namedMutationId);
+}
+
+QList<QByteArray> SyncChangeQueue::batchTexts(const QJsonArray& mutations) const
+{
+    if (chosen.size() != mutations.size()) {
+        return {};
+    }
+    QList<QByteArray> texts;
+    texts.reserve(chosen.size());
+    for (qsizetype i = 0; i < chosen.size(); ++i) {
+        // The batch holds the very objects chosen: their comparison is one of their shared data.
+        if (mutations.at(i).toObject() != chosen.at(i).mutation) {
+            return {};
+        }
+        texts.append(chosen.at(i).compact);
+    }
+    return texts;
 }
 
 void SyncChangeQueue::rebasePreferences()

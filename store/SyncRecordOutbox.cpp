@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -326,15 +327,36 @@ QString SyncChangeQueue::append(const QString& type, const QString& id, const QS
 
 void SyncChangeQueue::markDispatched(const QJsonArray& mutations)
 {
-    // Each entry is marked in the workspace itself where it holds the very text of the change sent,
-    // of this generation and not yet sent; only one whose text differs (written another way, or
-    // changed) is read and compared here.
+    // The batch the last nextBatch chose is marked by the entries' texts it was read from: an entry
+    // that still holds that very text (of this generation, not yet sent, with the change sent)
+    // and ends with its "unsent" member, as this program writes it, has that member's text
+    // replaced, with no JSON read or written again. Any other goes the ways below.
+    const QList<Chosen> batch = std::exchange(chosen, {});
+    const bool chosenBatch = batch.size() == mutations.size();
+    const QString tail = QStringLiteral(",\"unsent\":true}");
+    qsizetype at = 0;
+    QJsonArray others;
+    for (const QJsonValue& value : mutations) {
+        const Chosen* made = chosenBatch ? &batch.at(at++) : nullptr;
+        if (made && !made->text.isEmpty() && made->text.endsWith(tail) && value.toObject() == made->mutation
+                && store.executePrepared(QStringLiteral("UPDATE metadata SET value=?1 WHERE key=?2 AND value=?3"),
+                                    {made->text.chopped(tail.size()) + QStringLiteral(",\"unsent\":false}"),
+                                            made->key, made->text})
+                                .numRowsAffected()
+                        == 1) {
+            continue;
+        }
+        others.append(value);
+    }
+    // Each other entry is marked in the workspace itself where it holds the very text of the change
+    // sent, of this generation and not yet sent; only one whose text differs (written another way,
+    // or changed) is read and compared here.
     const QString marked = QStringLiteral("UPDATE metadata SET value=json_set(value,'$.unsent',json('false')) "
                                           "WHERE %1 AND %2=? AND %3=? AND %4='true' AND json_extract(value,'$.mutation')=?")
                                    .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.mutationId"),
                                            tracking::outboxField("$.generation"), tracking::outboxFieldType("$.unsent"));
     const QString owned = ownedGeneration();
-    for (const QJsonValue& value : mutations) {
+    for (const QJsonValue& value : others) {
         const QJsonObject mutation = value.toObject();
         if (store.executePrepared(marked, {mutation.value(QStringLiteral("mutationId")).toString(), owned,
                                                   storedJsonText(mutation)})

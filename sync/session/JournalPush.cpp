@@ -1,5 +1,7 @@
 #include "SyncSessionJournal.h"
 
+#include "engine/QtJsonText.h"
+
 #include "store/Store.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncProtocolFailure.h"
@@ -9,6 +11,7 @@
 #include <QSqlQuery>
 
 #include <stdexcept>
+#include <utility>
 
 namespace session {
 
@@ -44,25 +47,33 @@ bool SyncSessionJournal::freeze(const PrepareBatch& prepare)
             frozen = true;
             return;
         }
+        preparedRequestText.reset();
         const QJsonObject request = prepare(store.connection(), session);
+        const std::optional<QByteArray> requestText = std::exchange(preparedRequestText, std::nullopt);
         if (request.isEmpty()) {
             return;
         }
         require(request.value("generation") == session.value("generation"));
         require(request.value("datasetToken") == session.value("replacementToken"));
-        if (containsSignedOutReview(request)) {
-            require(session.value("signedOutReviewVersion") == QJsonValue(1));
-        }
         requireCurrent();
         // The builder may have written the record (capacity clean-up done).
         record = state();
-        const qsizetype without = QJsonDocument(record).toJson(QJsonDocument::Compact).size();
-        record.insert("frozen", request);
-        // The request's compact text is the record's but for its member "frozen" and a comma (the
-        // record holds other members): its size is read from the record's text, written once. A
-        // request too large undoes the step with the rest of it.
-        const qsizetype member = QByteArrayLiteral(",\"frozen\":").size();
-        require(write(record) - without - member <= kLargestRequest);
+        // A request too large undoes the step with the rest of it.
+        if (requestText) {
+            require(writeFrozen(record, request, *requestText) <= kLargestRequest);
+        } else {
+            const qsizetype without = QJsonDocument(record).toJson(QJsonDocument::Compact).size();
+            record.insert("frozen", request);
+            // The request's compact text is the record's but for its member "frozen" and a comma
+            // (the record holds other members): its size is read from the record's text, written
+            // once.
+            const qsizetype member = QByteArrayLiteral(",\"frozen\":").size();
+            require(write(record) - without - member <= kLargestRequest);
+        }
+        // Checked on the record's text as written; a refusal undoes the step with the rest of it.
+        if (mayHoldSignedOutReview() && containsSignedOutReview(request)) {
+            require(session.value("signedOutReviewVersion") == QJsonValue(1));
+        }
         frozen = true;
     });
     return frozen;
@@ -97,19 +108,57 @@ bool SyncSessionJournal::freezeNext(SyncChangeQueue& queue)
             write(record);
             return {};
         }
+        const QList<QByteArray> texts = queue.batchTexts(mutations);
         queue.markDispatched(mutations);
-        return QJsonObject{{"protocolVersion", 4},
+        const QJsonObject head{{"protocolVersion", 4},
                 {"generation", session.value("generation")},
-                {"datasetToken", session.value("replacementToken")},
-                {"mutations", mutations}};
+                {"datasetToken", session.value("replacementToken")}};
+        QJsonObject request = head;
+        request.insert("mutations", mutations);
+        if (!texts.isEmpty()) {
+            // The request's text from the changes' texts made to size them: the head's members and
+            // then the changes, in their order.
+            QByteArray text = engine::compactQtJson(head);
+            text.chop(1);
+            text += ",\"mutations\":[";
+            text += texts.join(',');
+            text += "]}";
+            preparedRequestText = text;
+        }
+        return request;
     });
+}
+
+qsizetype SyncSessionJournal::writeFrozen(QJsonObject record, const QJsonObject& request,
+        const QByteArray& requestText) const
+{
+    requireCurrent();
+    require(!record.isEmpty() && !record.contains("frozen"));
+    QByteArray bytes = engine::compactQtJson(record);
+    bytes.chop(1);
+    bytes += ",\"frozen\":";
+    bytes += requestText;
+    bytes += '}';
+    record.insert("frozen", request);
+    const QString text = QString::fromUtf8(bytes);
+    store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?) "
+                                 "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
+            {stateKey, text});
+    lastText = text;
+    lastRecord = record;
+    return requestText.size();
+}
+
+bool SyncSessionJournal::mayHoldSignedOutReview() const
+{
+    return lastText.contains(QLatin1String("\"signedOutReview\""));
 }
 
 QJsonObject SyncSessionJournal::pushRequest() const
 {
     const QJsonObject record = state();
     require(!record.isEmpty() && record.value("renew") != QJsonValue(true));
-    if (containsSignedOutReview(record.value("frozen"))
+    if (mayHoldSignedOutReview() && containsSignedOutReview(record.value("frozen"))
             && record.value("session").toObject().value("signedOutReviewVersion") != QJsonValue(1)) {
         throw SyncProtocolFailure(QStringLiteral("SYNC_REVIEW_UNAVAILABLE"),
                 QStringLiteral("同步服务暂不支持核对退出后的变更，本机数据已保留"));

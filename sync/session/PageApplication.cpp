@@ -516,8 +516,13 @@ void SyncRecordAdapter::stageRound(const QJsonObject& pull, const PageReader& re
         }
         for (qsizetype i = 0; i < current.staged.size(); ++i) {
             const StagedEntity& made = current.staged.at(i);
-            if (!made.settled || stillSettled(made)) {
+            if (!made.settled) {
                 stageEntityRow(made, cursor);
+                continue;
+            }
+            const SyncServerRecord stored = serverRecord(made.type, made.id);
+            if (stillSettled(made, stored)) {
+                stageEntityRow(made, cursor, &stored);
                 continue;
             }
             // Written since by another road: staged whole, as any other entity of the round.
@@ -527,13 +532,13 @@ void SyncRecordAdapter::stageRound(const QJsonObject& pull, const PageReader& re
                 }
             }
             require(i < current.entities.size());
-            stageEntityRow(stageEntity(current.entities.at(i)), cursor);
+            stageEntityRow(stageEntity(current.entities.at(i)), cursor, &stored);
         }
         current = PageWork();
     }
 }
 
-void SyncRecordAdapter::stageEntityRow(const StagedEntity& made, qint64 cursor)
+void SyncRecordAdapter::stageEntityRow(const StagedEntity& made, qint64 cursor, const SyncServerRecord* known)
 {
     if (made.failure) {
         throw SyncProtocolFailure(QStringLiteral("SYNC_RESPONSE_INVALID"),
@@ -548,7 +553,7 @@ void SyncRecordAdapter::stageEntityRow(const StagedEntity& made, qint64 cursor)
     if (!made.refusal.isEmpty()) {
         setAsideEntity(made);
     }
-    const SyncServerRecord stored = serverRecord(made.type, made.id);
+    const SyncServerRecord stored = known && made.refusal.isEmpty() ? *known : serverRecord(made.type, made.id);
     if (stored.known) {
         const double storedVersion = stored.version.toDouble();
         require(storedVersion <= double(made.version));
@@ -556,9 +561,8 @@ void SyncRecordAdapter::stageEntityRow(const StagedEntity& made, qint64 cursor)
     }
 }
 
-bool SyncRecordAdapter::stillSettled(const StagedEntity& made)
+bool SyncRecordAdapter::stillSettled(const StagedEntity& made, const SyncServerRecord& stored)
 {
-    const SyncServerRecord stored = serverRecord(made.type, made.id);
     if (!stored.live() || stored.serverVersion() != made.version
             || tracking::metadataText(store, "sync.standin.zeduza." + made.type + '.' + made.id)) {
         return false;

@@ -9,11 +9,13 @@
 #include "store/WorkspaceIds.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMap>
 #include <QSqlQuery>
 #include <QUuid>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -52,18 +54,41 @@ QJsonObject foldWaiting(Store& store, QJsonObject patch, const Waiting& later)
     return patch;
 }
 
-// The outbox entry the server acknowledged: its key and its value, which must be the mutation sent.
-std::pair<QString, QJsonObject> sentEntry(Store& store, const QJsonObject& mutation, const QString& owned)
+// The key and text of the outbox entry of a change; nothing when there is none.
+std::optional<std::pair<QString, QString>> entryText(Store& store, const QJsonObject& mutation)
 {
     QSqlQuery& found = store.executePrepared(QStringLiteral("SELECT key,value FROM metadata WHERE %1 AND %2=?")
                                                      .arg(tracking::outboxRange(),
                                                              tracking::outboxField("$.mutation.mutationId")),
             {mutation.value("mutationId").toString()});
-    require(found.next());
-    const QString entryKey = found.value(0).toString();
-    const QJsonObject entry = parseMetadataObject(found.value(1));
-    require(entry.value("mutation").toObject() == mutation && entry.value("unsent") == QJsonValue(false)
-            && entry.value("generation") == QJsonValue(owned));
+    std::optional<std::pair<QString, QString>> text;
+    if (found.next()) {
+        text.emplace(found.value(0).toString(), found.value(1).toString());
+    }
+    found.finish();
+    return text;
+}
+
+// Whether an outbox entry holds the change sent, of this generation, marked sent.
+bool holdsSent(const QJsonObject& entry, const QJsonObject& mutation, const QString& owned)
+{
+    return entry.value("mutation").toObject() == mutation && entry.value("unsent") == QJsonValue(false)
+            && entry.value("generation") == QJsonValue(owned);
+}
+
+// The outbox entry the server acknowledged: its key and its value, which must be the mutation sent.
+// An entry still holding the text read before the receipt's steps is taken as parsed then.
+std::pair<QString, QJsonObject> sentEntry(Store& store, const QJsonObject& mutation, const QString& owned,
+        const AcknowledgedEntity& ahead)
+{
+    const auto found = entryText(store, mutation);
+    require(found.has_value());
+    const auto& [entryKey, text] = *found;
+    if (ahead.entrySent && entryKey == ahead.entryKey && text == ahead.entryText) {
+        return {entryKey, ahead.entry};
+    }
+    const QJsonObject entry = parseMetadataObject(text.toUtf8());
+    require(holdsSent(entry, mutation, owned));
     return {entryKey, entry};
 }
 
@@ -284,9 +309,30 @@ void SyncRecordAdapter::applyReceipt(QSqlDatabase&, const QJsonObject& request, 
     }
     // The checks and conversions of the entities answered (a case's whole chart each) are pure:
     // they run on a few threads first, and the steps below take their results in order.
+    // So are the readings of the changes' outbox entries, read here first.
+    std::vector<std::pair<QString, QString>> entries(size_t(acknowledgements.size()));
+    std::vector<QJsonObject> sent(size_t(acknowledgements.size()));
+    for (qsizetype i = 0; i < acknowledgements.size(); ++i) {
+        sent[size_t(i)] = pending.value(acknowledgements.at(i).toObject().value("mutationId").toString());
+        if (const auto found = sent[size_t(i)].isEmpty() ? std::nullopt : entryText(store, sent[size_t(i)])) {
+            entries[size_t(i)] = *found;
+        }
+    }
     std::vector<AcknowledgedEntity> ahead(size_t(acknowledgements.size()));
-    parallelwork::forEachInParallel(acknowledgements.size(),
-            [&](qsizetype i) { ahead[size_t(i)] = madeAhead(acknowledgements.at(i).toObject()); });
+    parallelwork::forEachInParallel(acknowledgements.size(), [&](qsizetype i) {
+        AcknowledgedEntity made = madeAhead(acknowledgements.at(i).toObject());
+        const auto& [key, text] = entries[size_t(i)];
+        QJsonParseError error{};
+        const QJsonDocument document = text.isEmpty() ? QJsonDocument() : QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error == QJsonParseError::NoError && document.isObject()
+                && holdsSent(document.object(), sent[size_t(i)], owned)) {
+            made.entryKey = key;
+            made.entryText = text;
+            made.entry = document.object();
+            made.entrySent = true;
+        }
+        ahead[size_t(i)] = std::move(made);
+    });
     const qint64 latest = qint64(receipt.value("latestRevision").toDouble());
     const QString serverTime = receipt.value("serverTime").toString();
     queue.withoutCapture([&] {
@@ -326,7 +372,7 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
         const QString& serverTime, qint64 latestRevision, const QString& owned, const AcknowledgedEntity& ahead)
 {
     require(syncEntityKey(acknowledgement) == syncEntityKey(mutation));
-    const auto [entryKey, entry] = sentEntry(store, mutation, owned);
+    const auto [entryKey, entry] = sentEntry(store, mutation, owned, ahead);
     const QString status = acknowledgement.value("status").toString();
     require(acknowledgement.value("status").isString() && kStatuses.contains(status));
     require(acknowledgement.value("generatedChanges").isArray());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 #include <QtGlobal>
 
@@ -42,11 +43,18 @@ struct StagedEntity {
 // before the receipt's steps take it on the store's thread: whether it is deleted, why this device
 // cannot store it (empty when it can) and, for a live case it can store, its converted row. An
 // acknowledgement that does not read is left unmade: the receipt's steps fail on it in their turn.
+// Beside it, the change's outbox entry as read before the steps (its key and text) and parsed
+// there, and whether it holds the change sent, of this generation, marked sent: the steps take it
+// only while the entry still holds that very text.
 struct AcknowledgedEntity {
     bool made = false;
     bool deleted = false;
     QString refusal;
     std::optional<CaseRow> row;
+    QString entryKey;
+    QString entryText;
+    QJsonObject entry;
+    bool entrySent = false;
 };
 
 // "<type>:<id>" of the entities whose version this device holds in their rows and records, by

@@ -394,7 +394,11 @@ void SyncRecordAdapter::writeRow(const QString& type, const QString& id, const Q
     } else if (type == "note") {
         store.executePrepared(QStringLiteral("INSERT INTO notes(id,record,content,created_at,updated_at) VALUES(?,?,?,?,?) "
                                      "ON CONFLICT(id) DO UPDATE SET record=excluded.record,content=excluded.content,"
-                                     "created_at=excluded.created_at,updated_at=excluded.updated_at"),
+                                     "created_at=excluded.created_at,updated_at=excluded.updated_at "
+                                     // As a case's row: one holding this already is left as it is.
+                                     "WHERE notes.record IS NOT excluded.record OR notes.content IS NOT excluded.content "
+                                     "OR notes.created_at IS NOT excluded.created_at "
+                                     "OR notes.updated_at IS NOT excluded.updated_at"),
                 {id, payload.value("caseId").toString(), payload.value("content").toString(),
                         payload.value("createdAtUtc").toString(), payload.value("updatedAtUtc").toString()});
     } else {

@@ -115,9 +115,11 @@ private:
     void takeAccountPreferences(const QJsonObject& entity, const QList<std::pair<QString, QJsonObject>>& later,
             const QString& serverTime);
     void stageRound(const QJsonObject& pull, const PageReader& readPage, qint64 cursor);
-    void stageEntityRow(const StagedEntity& made, qint64 cursor);
+    // stored, when given, is the entity's record as read just before (an entity set aside is read
+    // again, as setting it aside writes its record).
+    void stageEntityRow(const StagedEntity& made, qint64 cursor, const SyncServerRecord* stored = nullptr);
     // Whether the row and the record still hold the version a settled entity was staged on.
-    bool stillSettled(const StagedEntity& made);
+    bool stillSettled(const StagedEntity& made, const SyncServerRecord& stored);
     void writeRound(const QString& serverTime);
     // A folder or case the round deletes while the server still holds, live, a case or note under it
     // that this device holds there: the deletion never took what it holds (the server brought that

@@ -131,6 +131,10 @@ public:
 private:
     // Writes the state record; the size of its compact text.
     qsizetype write(const QJsonObject& record) const;
+    // The same for a record whose member "frozen" is the request given with its compact text:
+    // the rest is written and the request's text set in (a batch's changes are not written
+    // again); the size of the request's text.
+    qsizetype writeFrozen(QJsonObject record, const QJsonObject& request, const QByteArray& requestText) const;
     // stillCurrent, then the body in one store transaction.
     void changing(const std::function<void()>& body) const;
     // Also forgets what was prepared for the staged pages.
@@ -150,6 +154,9 @@ private:
     // stored as text without converting them twice.
     bool storesUtf8() const;
     bool freeze(const PrepareBatch& prepare);
+    // The compact text of the request the batch builder of freeze returned last, when it made one
+    // from the texts of its changes; taken by freeze.
+    std::optional<QByteArray> preparedRequestText;
     void acceptResult(QJsonObject& record, const QJsonObject& receipt, const ApplyReceipt& applyReceipt);
     void recordPulledEvidence(const QJsonObject& context, const PageReader& reader);
     void confirmEvidence(const QJsonObject& session, const QString& roundId);
@@ -180,6 +187,9 @@ private:
     // The state record's text last read or written here and the record it holds.
     mutable QString lastText;
     mutable QJsonObject lastRecord;
+    // Whether the record read or written last may hold a signed-out change anywhere: its text names
+    // the member (a record without it needs no walk through its frozen batch).
+    bool mayHoldSignedOutReview() const;
 };
 
 } // namespace session

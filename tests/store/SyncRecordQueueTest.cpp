@@ -357,6 +357,53 @@ private slots:
         QCOMPARE(syncfix::row(store, key).value("id").toString(), QString("r-1"));
     }
 
+    // A batch is marked sent by the texts its changes were read from: an entry whose text changed
+    // since, or a change given that is not the one read, is refused as before, and an entry marked
+    // holds what it held but the mark.
+    void dispatchMarksOnlyWhatWasChosen_data()
+    {
+        QTest::addColumn<QString>("meddling");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("entry rewritten since") << "entry";
+        QTest::newRow("another change given") << "change";
+    }
+
+    void dispatchMarksOnlyWhatWasChosen()
+    {
+        QFETCH(QString, meddling);
+        fixtures::Workspace workspace;
+        Store& store = workspace.store();
+        SyncChangeQueue& queue = boundQueue(store);
+        store.addFolder("甲");
+        store.addFolder("乙");
+        QJsonArray batch;
+        store.transact([&] { batch = queue.nextBatch(100, false, {}); }, false);
+        QCOMPARE(batch.size(), 2);
+        const QList<QJsonObject> before = syncfix::entries(store, "sync.outbox.zeduza.");
+        if (meddling == "entry") {
+            store.execute("UPDATE metadata SET value=json_set(value,'$.mutation.patch.name','丙') WHERE key>='sync.outbox.zeduza.' "
+                          "AND key<'sync.outbox.zeduza/' AND json_extract(value,'$.mutation.entityType')='folder'");
+        } else if (meddling == "change") {
+            QJsonObject first = batch.at(0).toObject();
+            first.insert("clientChangedAt", "2020-01-01T00:00:00.000Z");
+            batch[0] = first;
+        }
+        const QString refused = syncfix::errorOf<std::runtime_error>(
+                [&] { store.transact([&] { queue.markDispatched(batch); }, false); });
+        QCOMPARE(refused, meddling.isEmpty() ? QString("<none>") : QString("待同步资料已变化"));
+        const QList<QJsonObject> after = syncfix::entries(store, "sync.outbox.zeduza.");
+        QCOMPARE(after.size(), before.size());
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            QJsonObject expected = before.at(i);
+            if (meddling.isEmpty()) {
+                expected.insert("unsent", false);
+                QCOMPARE(after.at(i), expected);
+            } else {
+                QCOMPARE(after.at(i).value("unsent"), QJsonValue(true));
+            }
+        }
+    }
+
     void dispatchAndRelease()
     {
         fixtures::Workspace workspace;
