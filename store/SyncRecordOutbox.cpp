@@ -518,8 +518,10 @@ void SyncChangeQueue::keepWhatDeletionTook(const QString& kind, const QString& i
 }
 
 // What the user saw of the server's side of an entity they delete: the server's payload at the
-// version this device last knew, else the library's row where no change of it waits to go up (the
-// row then holds what the server gave). Empty where neither tells it.
+// version this device last knew, else, where this device knows no version of it (a re-sync from
+// the local data dropped the versions, or the answer to its creation was lost), the library's row
+// the user deleted, also where a change of it waits: a server that holds just that row took
+// nothing the user did not see. Empty where neither tells it.
 QJsonObject SyncChangeQueue::serverSideShown(const QString& kind, const QString& id, const QString& oldBody)
 {
     const std::optional<QString> text = tracking::metadataText(store, syncrecord::key(kind, id));
@@ -527,12 +529,7 @@ QJsonObject SyncChangeQueue::serverSideShown(const QString& kind, const QString&
     if (record.live() && record.baseline) {
         return *record.baseline;
     }
-    if (record.known
-            || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE %1 AND %2=? AND %3=? LIMIT 1")
-                                     .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
-                                             tracking::outboxField("$.mutation.entityId")),
-                        {kind, id})
-                       .next()) {
+    if (record.known) {
         return {};
     }
     QJsonParseError error{};

@@ -180,6 +180,15 @@ QMap<QString, QJsonObject> SyncServerModel::livePayloads() const
     return live;
 }
 
+QJsonObject SyncServerModel::lastLivePayload(const QString& key) const
+{
+    if (isLive(key)) {
+        return entities.at(key).value("payload").toObject();
+    }
+    const auto kept = tombstones.find(key);
+    return kept == tombstones.end() ? QJsonObject() : kept->second;
+}
+
 void SyncServerModel::writeEntity(const QString& key, const QJsonObject& patch, const QStringList& dropped)
 {
     QJsonObject entity = entities.at(key);

@@ -132,6 +132,8 @@ public:
 
     // Live entities, key → payload, for comparing with a workspace.
     QMap<QString, QJsonObject> livePayloads() const;
+    // The payload entity "type:id" last held while live (empty if it never lived here).
+    QJsonObject lastLivePayload(const QString& key) const;
 
     // ---- Writes of another client or an older version, as a pull later delivers them.
     // The entity "type:id" with the members of patch laid over its payload and the members named

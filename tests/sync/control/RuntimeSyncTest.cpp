@@ -1752,6 +1752,66 @@ private slots:
             QCOMPARE(device->store().preferences().value(QStringLiteral("showNaJia")).toBool(), !before);
         }
     }
+
+    // The server restored twice, B re-syncs from its data, but its run does not get through; B then
+    // deletes a note (or its case) nobody else changed, while the re-sync's rows of it still wait.
+    // The server holds just what B deleted: the deletion goes up and nothing is asked.
+    void aDeletionWhileAResyncWaitsAsksNothing_data()
+    {
+        QTest::addColumn<bool>("wholeCase");
+        QTest::newRow("the note") << false;
+        QTest::newRow("its case") << true;
+    }
+
+    void aDeletionWhileAResyncWaitsAsksNothing()
+    {
+        QFETCH(bool, wholeCase);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveJudgment(caseId, QStringLiteral("甲的断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 2);
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        server.restoreBackup(backup);
+        server.restoreBackup(backup);
+
+        b.syncNow();
+        QVERIFY(b.runtime->needsResync());
+        server.intercept = [](const QString& path, const QJsonObject&) {
+            return path == QLatin1String("zeduza/open")
+                    ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+                    : syncserver::Answer{};
+        };
+        QVERIFY(!b.wait([&](SyncRuntime::Done done) { b.runtime->resyncFromLocal(std::move(done)); }).code.isEmpty());
+        server.intercept = nullptr;
+        if (wholeCase) {
+            b.store().removeRecord(caseId);
+        } else {
+            b.store().removeNote(caseId, noteWith(b, caseId, QStringLiteral("甲的批注")));
+        }
+        QVERIFY(b.store().flushEdits());
+
+        const AccountReply reply = b.syncNow();
+        QStringList shown;
+        for (const QJsonValue& review : b.runtime->reviews()) {
+            shown << reviewDetailText(review.toObject(), b.store());
+        }
+        QVERIFY2(shown.isEmpty(), qPrintable(syncrig::reason(reply) + '\n' + shown.join('\n')));
+        QCOMPARE(syncrig::reason(reply), QStringLiteral(" "));
+        const QMap<QString, QJsonObject> live = server.livePayloads();
+        QCOMPARE(live.contains("case:" + caseId), !wholeCase);
+        for (auto it = live.cbegin(); it != live.cend(); ++it) {
+            QVERIFY2(it.value().value("content").toString() != QStringLiteral("甲的批注"), qPrintable(it.key()));
+        }
+        QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
+        QVERIFY(b.runtime->reviews().isEmpty());
+    }
 };
 
 SHIYUAN_TEST(RuntimeSyncTest)

@@ -375,10 +375,11 @@ void Damage::placeholdersMoving(const std::set<QString>& notes)
 
 bool Damage::movedWithItsNotes(const QString& caseId) const
 {
+    // A note a user deleted since still names the case it went up with: the server's last live
+    // payload of it hangs on the case with the placeholder's text.
     for (const auto& [key, entity] : server.entities) {
-        const QJsonObject payload = entity.value("payload").toObject();
-        if (key.startsWith(QLatin1String("note:")) && entity.value("deleted") != QJsonValue(true)
-                && payload.value("caseId").toString() == caseId
+        const QJsonObject payload = server.lastLivePayload(key);
+        if (key.startsWith(QLatin1String("note:")) && payload.value("caseId").toString() == caseId
                 && movedPlaceholderNotes.count(payload.value("content").toString())) {
             return true;
         }

@@ -129,7 +129,8 @@ private:
 
     bool stillOverLong(const QString& id) const;
     qint64 serverVersion(const QString& key) const;
-    // Whether the server case holds a note of a placeholder that moved onto a new dataset.
+    // Whether the server case holds, or held before a user deleted it, a note of a placeholder that
+    // moved onto a new dataset.
     bool movedWithItsNotes(const QString& caseId) const;
     void watch(const QString& key);
     QJsonObject liveEntity(const QString& key) const;
