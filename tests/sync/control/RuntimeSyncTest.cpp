@@ -782,6 +782,65 @@ private slots:
         QCOMPARE(libraryOf(b).contains(QStringLiteral("case 问出行 甲写的断语")), !keepDeletion);
     }
 
+    // B deletes folder 乙 with case 问出行 and its note in it; A, not having pulled, writes the
+    // case's judgment and changes the note. B takes the cloud's side of the case and of the note
+    // (in either order) before the folder's review comes: that review names the note with the
+    // case, as keeping the deletion takes both, though B answered the note's own review earlier.
+    void aNoteKeptUnderACaseKeptUnderAFolderDeletedHereIsNamedByTheFolderReview_data()
+    {
+        QTest::addColumn<bool>("noteFirst");
+        QTest::newRow("the case answered first") << false;
+        QTest::newRow("the note answered first") << true;
+    }
+
+    void aNoteKeptUnderACaseKeptUnderAFolderDeletedHereIsNamedByTheFolderReview()
+    {
+        QFETCH(bool, noteFirst);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("甲"));
+        const QString folderId = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("原批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        b.store().removeFolder(folderId);
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("甲改的批注"), noteWith(a, caseId, QStringLiteral("原批注")));
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QString());
+        QString detail;
+        for (const QString kind : {noteFirst ? "note" : "case", noteFirst ? "case" : "note", "folder"}) {
+            for (int round = 0; round < 3; ++round) {
+                b.syncNow();
+                for (const QJsonValue& review : b.runtime->reviews()) {
+                    const QJsonObject open = review.toObject();
+                    if (open.value("kind") == QJsonValue(kind) && !open.value("resolutionId").isString()) {
+                        if (kind == QLatin1String("folder")) {
+                            detail = reviewDetailText(open, b.store());
+                        } else {
+                            b.runtime->resolve({{open.value("id").toString(), false}});
+                        }
+                    }
+                }
+            }
+        }
+        QVERIFY2(detail.contains(QStringLiteral("云端改动卦例：问出行")), qPrintable(detail));
+        QVERIFY2(detail.contains(QStringLiteral("甲改的批注")), qPrintable(detail));
+        for (int round = 0; round < 3; ++round) {
+            settleAll(b, true);
+            b.syncNow();
+        }
+        syncInTurn(a, b, 2);
+        QVERIFY(b.runtime->reviews().isEmpty());
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QVERIFY(!libraryOf(b).contains(QStringLiteral("note 甲改的批注")));
+    }
+
     // A's cursor stays at the start while a folder it holds a case waiting for comes in each round
     // (A's first run lost its answer, then its new case's push lost its reply). A round from the
     // start is the server's snapshot, which carries no deletions: B's case deleted meanwhile
