@@ -1711,6 +1711,58 @@ private slots:
         }
     }
 
+    // A deletes folder 默认, which reaches the server; the server is restored from before that
+    // and A's recovery deletes it again. B, which never pulled the deletion, makes a case in the
+    // folder meanwhile (its outbox row damaged or not): B's recovery drops the folder's baseline,
+    // which the restored server no longer confirms, and its full round keeps the folder for the
+    // waiting case, which meets the folder's deletion in a review. Taking the cloud's side, B lets
+    // the folder go as well; keeping its case, both devices hold the folder again.
+    void aFolderDeletedAcrossARestoreLeavesOnceTheCaseHeldInItIsSettled_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<bool>("ownSide");
+        QTest::newRow("the cloud's side taken") << false << false;
+        QTest::newRow("the case's row damaged, the cloud's side taken") << true << false;
+        QTest::newRow("the case kept") << false << true;
+    }
+
+    void aFolderDeletedAcrossARestoreLeavesOnceTheCaseHeldInItIsSettled()
+    {
+        QFETCH(bool, damaged);
+        QFETCH(bool, ownSide);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("默认"));
+        a.store().addFolder(QStringLiteral("夹一"));
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        a.store().removeFolder(folder);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        server.restoreBackup(backup);
+        b.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问六")), {}, {}, false, {});
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        if (damaged) {
+            b.store().execute(QStringLiteral("UPDATE metadata SET value=substr(value,1,40) WHERE key>='sync.outbox.zeduza.' "
+                                             "AND key<'sync.outbox.zeduza/'"));
+            b.close();
+            b.open();
+        }
+        for (int round = 0; round < 3; ++round) {
+            b.syncNow();
+            settleAll(b, ownSide);
+            a.syncNow();
+        }
+        syncInTurn(a, b, 2);
+        QVERIFY(b.runtime->reviews().isEmpty());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        QCOMPARE(libraryOf(b).contains(QStringLiteral("folder 默认")), ownSide);
+    }
+
     // B's judgment reached the server after its last backup; A, which never saw it, writes its own
     // on the case; the server is restored from that backup and A's judgment goes up first, on a
     // version the lost state had given to B's. B, sending again what its frozen push held or taking
