@@ -157,6 +157,10 @@ private:
     QSet<QString> foldersKeptCasesNeed(const QList<Answer>& answers, const QSet<QString>& keptHere);
     void reopenAnsweredDeletion(const QString& kind, const QString& id);
     void nameKeptUnderWaitingDeletions(const QList<Answer>& answers);
+    QString cloudFolderOf(const QList<Answer>& answers, const QString& caseId);
+    QList<std::pair<QString, QJsonObject>> cloudNotesUnder(const QString& caseId);
+    void nameUnderWaitingDeletion(const QList<Answer>& answers, const QString& parentKind, const QString& parentId,
+            const QString& kind, const QString& id, const QJsonObject& cloud);
     void settleOpenReviewsUnder(const QString& kind, const QString& id, const QSet<QString>& keptHere);
     void sendChoice(Answer& answer, bool broughtBack);
     void bringBackDeletedParents(const QList<Answer>& answers);

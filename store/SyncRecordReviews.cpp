@@ -329,7 +329,10 @@ void SyncChangeQueue::reopenAnsweredDeletion(const QString& kind, const QString&
 // this device deleted too, whose deletion waits here, is asked about in a review not answered in
 // the same answers, or was kept in an earlier answer whose change has not gone out: that deletion
 // would take what the user chose to keep, so it is asked about (again) and names it from now on,
-// with the texts the cloud keeps of it, as one that keeping the deletion takes.
+// with the texts the cloud keeps of it, as one that keeping the deletion takes. A note kept so is
+// named under the deletion of its case's folder too, and a case kept so brings the notes the cloud
+// holds under it into its folder's deletion: this device may have answered their own reviews
+// earlier, which showed nothing of that deletion.
 void SyncChangeQueue::nameKeptUnderWaitingDeletions(const QList<Answer>& answers)
 {
     for (const Answer& answer : answers) {
@@ -342,40 +345,97 @@ void SyncChangeQueue::nameKeptUnderWaitingDeletions(const QList<Answer>& answers
         }
         const QString id = answer.review.value(QStringLiteral("targetId")).toString();
         const QJsonObject cloud = response.value(QStringLiteral("authoritativePayload")).toObject();
-        const QString parentKind = keptCase ? QStringLiteral("folder") : QStringLiteral("case");
-        const QString parentId = cloud.value(keptCase ? QStringLiteral("folderId") : QStringLiteral("caseId")).toString();
-        const bool answeredHere = std::any_of(answers.cbegin(), answers.cend(), [&](const Answer& other) {
-            return other.review.value(QStringLiteral("kind")) == QJsonValue(parentKind)
-                    && other.review.value(QStringLiteral("targetId")) == QJsonValue(parentId);
-        });
-        if (parentId.isEmpty() || answeredHere) {
-            continue;
-        }
-        reopenAnsweredDeletion(parentKind, parentId);
-        QList<std::pair<QString, QJsonObject>> holders;
-        QSqlQuery rows = store.execute(
-                QStringLiteral("SELECT key,value FROM metadata WHERE (%1 AND %2=?3 AND %3=?1 AND %4='delete') OR "
-                               "(key=?2 AND json_valid(value) AND json_extract(value,'$.request.operation')='delete' "
-                               "AND json_extract(value,'$.resolutionId') IS NULL)")
-                        .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
-                                tracking::outboxField("$.mutation.entityId"), tracking::outboxField("$.mutation.operation")),
-                {parentId, QStringLiteral("sync.review.zeduza.%1.%2").arg(parentKind, parentId), parentKind});
-        while (rows.next()) {
-            holders.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
-        }
-        rows.finish();
-        for (auto& [key, value] : holders) {
-            // An outbox entry keeps the names itself; a review in its response.
-            const bool review = key.startsWith(QLatin1String("sync.review."));
-            QJsonObject holder = review ? value.value(QStringLiteral("response")).toObject() : value;
-            holder.insert(QStringLiteral("unseen"), withNamedEntity(holder.value(QStringLiteral("unseen")).toArray(), kind, id, cloud));
-            if (review) {
-                value.insert(QStringLiteral("response"), holder);
-            } else {
-                value = holder;
+        if (keptCase) {
+            const QString folderId = cloud.value(QStringLiteral("folderId")).toString();
+            nameUnderWaitingDeletion(answers, QStringLiteral("folder"), folderId, kind, id, cloud);
+            for (const auto& [noteId, note] : cloudNotesUnder(id)) {
+                nameUnderWaitingDeletion(answers, QStringLiteral("folder"), folderId, QStringLiteral("note"), noteId, note);
             }
-            store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(value), key});
+        } else {
+            const QString caseId = cloud.value(QStringLiteral("caseId")).toString();
+            nameUnderWaitingDeletion(answers, QStringLiteral("case"), caseId, kind, id, cloud);
+            nameUnderWaitingDeletion(answers, QStringLiteral("folder"), cloudFolderOf(answers, caseId), kind, id, cloud);
         }
+    }
+}
+
+// The folder the cloud holds a case in: as an answer among these shows it, else as the server last
+// confirmed it here.
+QString SyncChangeQueue::cloudFolderOf(const QList<Answer>& answers, const QString& caseId)
+{
+    for (const Answer& answer : answers) {
+        if (answer.review.value(QStringLiteral("kind")) == QJsonValue(QStringLiteral("case"))
+                && answer.review.value(QStringLiteral("targetId")) == QJsonValue(caseId)) {
+            const QJsonObject response = answer.review.value(QStringLiteral("response")).toObject();
+            return response.value(QStringLiteral("deleted")) == QJsonValue(true)
+                    ? QString()
+                    : response.value(QStringLiteral("authoritativePayload")).toObject().value(QStringLiteral("folderId")).toString();
+        }
+    }
+    const SyncServerRecord known = syncrecord::read(store, QStringLiteral("case"), caseId);
+    return known.live() && known.baseline ? known.baseline->value(QStringLiteral("folderId")).toString() : QString();
+}
+
+// The notes the server last confirmed here under a case, live, with their texts, but for one whose
+// deletion waits here or is asked about in an open review of its own, which shows it.
+QList<std::pair<QString, QJsonObject>> SyncChangeQueue::cloudNotesUnder(const QString& caseId)
+{
+    QSqlQuery rows = store.execute(
+            QStringLiteral("SELECT substr(e.key,length('sync.entity.zeduza.note.')+1),json_extract(e.value,'$.payload') "
+                           "FROM metadata e WHERE e.key>='sync.entity.zeduza.note.' AND e.key<'sync.entity.zeduza.note/' "
+                           "AND json_valid(e.value) AND json_extract(e.value,'$.deleted')=0 AND "
+                           "json_extract(e.value,'$.payload.caseId')=?1 AND NOT EXISTS(SELECT 1 FROM metadata o WHERE "
+                           "o.key>='sync.outbox.zeduza.' AND o.key<'sync.outbox.zeduza/' AND json_valid(o.value) AND "
+                           "json_extract(o.value,'$.mutation.entityType')='note' AND json_extract(o.value,'$.mutation.entityId')="
+                           "substr(e.key,length('sync.entity.zeduza.note.')+1) AND "
+                           "json_extract(o.value,'$.mutation.operation')='delete') AND NOT EXISTS(SELECT 1 FROM metadata r "
+                           "WHERE r.key='sync.review.zeduza.note.'||substr(e.key,length('sync.entity.zeduza.note.')+1) "
+                           "AND json_valid(r.value) AND json_extract(r.value,'$.resolutionId') IS NULL) ORDER BY e.key"),
+            {caseId});
+    QList<std::pair<QString, QJsonObject>> notes;
+    while (rows.next()) {
+        notes.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
+    }
+    return notes;
+}
+
+// The entity kept on the cloud's side is named under the deletion of parentId that waits here or
+// is asked about (reopened where an earlier answer kept it and its change has not gone out),
+// unless these answers settle that deletion themselves.
+void SyncChangeQueue::nameUnderWaitingDeletion(const QList<Answer>& answers, const QString& parentKind,
+        const QString& parentId, const QString& kind, const QString& id, const QJsonObject& cloud)
+{
+    const bool answeredHere = std::any_of(answers.cbegin(), answers.cend(), [&](const Answer& other) {
+        return other.review.value(QStringLiteral("kind")) == QJsonValue(parentKind)
+                && other.review.value(QStringLiteral("targetId")) == QJsonValue(parentId);
+    });
+    if (parentId.isEmpty() || answeredHere) {
+        return;
+    }
+    reopenAnsweredDeletion(parentKind, parentId);
+    QList<std::pair<QString, QJsonObject>> holders;
+    QSqlQuery rows = store.execute(
+            QStringLiteral("SELECT key,value FROM metadata WHERE (%1 AND %2=?3 AND %3=?1 AND %4='delete') OR "
+                           "(key=?2 AND json_valid(value) AND json_extract(value,'$.request.operation')='delete' "
+                           "AND json_extract(value,'$.resolutionId') IS NULL)")
+                    .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                            tracking::outboxField("$.mutation.entityId"), tracking::outboxField("$.mutation.operation")),
+            {parentId, QStringLiteral("sync.review.zeduza.%1.%2").arg(parentKind, parentId), parentKind});
+    while (rows.next()) {
+        holders.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
+    }
+    rows.finish();
+    for (auto& [key, value] : holders) {
+        // An outbox entry keeps the names itself; a review in its response.
+        const bool review = key.startsWith(QLatin1String("sync.review."));
+        QJsonObject holder = review ? value.value(QStringLiteral("response")).toObject() : value;
+        holder.insert(QStringLiteral("unseen"), withNamedEntity(holder.value(QStringLiteral("unseen")).toArray(), kind, id, cloud));
+        if (review) {
+            value.insert(QStringLiteral("response"), holder);
+        } else {
+            value = holder;
+        }
+        store.execute(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(value), key});
     }
 }
 

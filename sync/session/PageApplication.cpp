@@ -231,6 +231,39 @@ void dropFoldersTheRoundLeft(Store& store)
             {QStringLiteral("folder"), QStringLiteral("folder")});
 }
 
+// Whether the full round keeps in the library, for local work under it, a folder, case or note it
+// lacks that this device holds from the server and has no record of any more (a recovery after a
+// restore dropped what the restored server no longer confirmed): nothing tells it from what this
+// device made but the missing creation of its own, and nothing but a later full round carries its
+// deletion. The start-up repair's folder, which the server never had, is not such a one.
+bool keepsUnrecordedLackedEntity(Store& store)
+{
+    struct Kind {
+        QString kind;
+        QString table;
+    };
+    for (const Kind& k : {Kind{"note", "notes"}, Kind{"case", "records"}, Kind{"folder", "folders"}}) {
+        // The table name is a fixed text.
+        const bool kept = store.execute(QStringLiteral(
+                "SELECT 1 FROM sync_protected p JOIN %1 t ON t.id=p.id WHERE p.kind=?1 AND NOT EXISTS(SELECT 1 FROM "
+                "sync_incoming e WHERE e.kind=p.kind AND e.id=p.id) AND NOT EXISTS(SELECT 1 FROM metadata m WHERE "
+                "m.key='sync.entity.zeduza.'||p.kind||'.'||p.id) AND NOT EXISTS(SELECT 1 FROM metadata m WHERE "
+                "m.key='sync.standin.zeduza.'||p.kind||'.'||p.id) AND NOT EXISTS(SELECT 1 FROM metadata o WHERE "
+                "o.key>='sync.outbox.zeduza.' AND o.key<'sync.outbox.zeduza/' AND json_valid(o.value) AND "
+                "json_extract(o.value,'$.mutation.entityType')=p.kind AND json_extract(o.value,'$.mutation.entityId')=p.id "
+                "AND json_extract(o.value,'$.mutation.operation')='create') AND NOT EXISTS(SELECT 1 FROM metadata r WHERE "
+                "r.key='sync.review.zeduza.'||p.kind||'.'||p.id AND json_valid(r.value) AND "
+                "json_extract(r.value,'$.request.operation')='create') LIMIT 1")
+                                                  .arg(k.table),
+                {k.kind})
+                                  .next();
+        if (kept) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A full round holds every entity of the server: what it lacks goes, unless local work holds it,
 // or it holds what the round leaves as it was (a blocked entity: a case set aside stays in the
 // start-up repair's folder, which the server never had), or a case or folder still holds what
@@ -244,6 +277,7 @@ bool dropWhatTheServerNoLongerHolds(Store& store)
     store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected SELECT 'folder',r.folder FROM records r WHERE "
                                  "EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind='case' AND e.id=r.id AND e.blocked=1) "
                                  "OR EXISTS(SELECT 1 FROM sync_protected p WHERE p.kind='case' AND p.id=r.id)"));
+    const bool keptUnrecorded = keepsUnrecordedLackedEntity(store);
     struct Kind {
         QString kind;
         QString table;
@@ -275,7 +309,7 @@ bool dropWhatTheServerNoLongerHolds(Store& store)
                                  "AND NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=%1 AND e.id=%2) "
                                  "AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE p.kind=%1 AND p.id=%2)")
                           .arg(kind, id));
-    return store.execute(QStringLiteral(
+    return keptUnrecorded || store.execute(QStringLiteral(
             "SELECT 1 FROM sync_protected p JOIN metadata m ON m.key='sync.entity.zeduza.'||p.kind||'.'||p.id "
             "WHERE p.kind IN ('note','case','folder') AND json_valid(m.value) AND json_extract(m.value,'$.deleted')=0 "
             "AND NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=p.kind AND e.id=p.id) LIMIT 1")).next();

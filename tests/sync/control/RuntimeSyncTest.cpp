@@ -782,6 +782,65 @@ private slots:
         QCOMPARE(libraryOf(b).contains(QStringLiteral("case 问出行 甲写的断语")), !keepDeletion);
     }
 
+    // B deletes folder 乙 with case 问出行 and its note in it; A, not having pulled, writes the
+    // case's judgment and changes the note. B takes the cloud's side of the case and of the note
+    // (in either order) before the folder's review comes: that review names the note with the
+    // case, as keeping the deletion takes both, though B answered the note's own review earlier.
+    void aNoteKeptUnderACaseKeptUnderAFolderDeletedHereIsNamedByTheFolderReview_data()
+    {
+        QTest::addColumn<bool>("noteFirst");
+        QTest::newRow("the case answered first") << false;
+        QTest::newRow("the note answered first") << true;
+    }
+
+    void aNoteKeptUnderACaseKeptUnderAFolderDeletedHereIsNamedByTheFolderReview()
+    {
+        QFETCH(bool, noteFirst);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("甲"));
+        const QString folderId = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId =
+                a.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveNote(caseId, QStringLiteral("原批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        b.store().removeFolder(folderId);
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("甲改的批注"), noteWith(a, caseId, QStringLiteral("原批注")));
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QString());
+        QString detail;
+        for (const QString kind : {noteFirst ? "note" : "case", noteFirst ? "case" : "note", "folder"}) {
+            for (int round = 0; round < 3; ++round) {
+                b.syncNow();
+                for (const QJsonValue& review : b.runtime->reviews()) {
+                    const QJsonObject open = review.toObject();
+                    if (open.value("kind") == QJsonValue(kind) && !open.value("resolutionId").isString()) {
+                        if (kind == QLatin1String("folder")) {
+                            detail = reviewDetailText(open, b.store());
+                        } else {
+                            b.runtime->resolve({{open.value("id").toString(), false}});
+                        }
+                    }
+                }
+            }
+        }
+        QVERIFY2(detail.contains(QStringLiteral("云端改动卦例：问出行")), qPrintable(detail));
+        QVERIFY2(detail.contains(QStringLiteral("甲改的批注")), qPrintable(detail));
+        for (int round = 0; round < 3; ++round) {
+            settleAll(b, true);
+            b.syncNow();
+        }
+        syncInTurn(a, b, 2);
+        QVERIFY(b.runtime->reviews().isEmpty());
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QVERIFY(!libraryOf(b).contains(QStringLiteral("note 甲改的批注")));
+    }
+
     // A's cursor stays at the start while a folder it holds a case waiting for comes in each round
     // (A's first run lost its answer, then its new case's push lost its reply). A round from the
     // start is the server's snapshot, which carries no deletions: B's case deleted meanwhile
@@ -1650,6 +1709,58 @@ private slots:
                              || (server.entities.count(parent) && !server.entities.at(parent).value("deleted").toBool()),
                     qPrintable(key));
         }
+    }
+
+    // A deletes folder 默认, which reaches the server; the server is restored from before that
+    // and A's recovery deletes it again. B, which never pulled the deletion, makes a case in the
+    // folder meanwhile (its outbox row damaged or not): B's recovery drops the folder's baseline,
+    // which the restored server no longer confirms, and its full round keeps the folder for the
+    // waiting case, which meets the folder's deletion in a review. Taking the cloud's side, B lets
+    // the folder go as well; keeping its case, both devices hold the folder again.
+    void aFolderDeletedAcrossARestoreLeavesOnceTheCaseHeldInItIsSettled_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<bool>("ownSide");
+        QTest::newRow("the cloud's side taken") << false << false;
+        QTest::newRow("the case's row damaged, the cloud's side taken") << true << false;
+        QTest::newRow("the case kept") << false << true;
+    }
+
+    void aFolderDeletedAcrossARestoreLeavesOnceTheCaseHeldInItIsSettled()
+    {
+        QFETCH(bool, damaged);
+        QFETCH(bool, ownSide);
+        syncserver::SyncServerModel server;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("默认"));
+        a.store().addFolder(QStringLiteral("夹一"));
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        a.store().removeFolder(folder);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        server.restoreBackup(backup);
+        b.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问六")), {}, {}, false, {});
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        if (damaged) {
+            b.store().execute(QStringLiteral("UPDATE metadata SET value=substr(value,1,40) WHERE key>='sync.outbox.zeduza.' "
+                                             "AND key<'sync.outbox.zeduza/'"));
+            b.close();
+            b.open();
+        }
+        for (int round = 0; round < 3; ++round) {
+            b.syncNow();
+            settleAll(b, ownSide);
+            a.syncNow();
+        }
+        syncInTurn(a, b, 2);
+        QVERIFY(b.runtime->reviews().isEmpty());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        QCOMPARE(libraryOf(b).contains(QStringLiteral("folder 默认")), ownSide);
     }
 
     // B's judgment reached the server after its last backup; A, which never saw it, writes its own
