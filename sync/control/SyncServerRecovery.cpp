@@ -301,6 +301,9 @@ void SyncServerRecovery::rebind()
                     requireRecoverable(change.contains(baseField) && change.value(baseField) == base.value(QStringLiteral("base")));
                     change.insert(baseField, base.value(QStringLiteral("version")));
                     entry.insert(changeField, change);
+                    if (base.contains(QStringLiteral("madeOver"))) {
+                        entry.insert(QStringLiteral("madeOver"), base.value(QStringLiteral("madeOver")));
+                    }
                     writeObject(key, entry);
                 }
                 keepRefusedRows();

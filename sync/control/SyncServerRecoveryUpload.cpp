@@ -356,6 +356,12 @@ void SyncServerRecovery::baseAnswered(const QJsonObject& reply)
     const bool holds = !server.isEmpty() && base.value(QStringLiteral("base")) == localVersion
             && comparableBody(server, scope) == comparableBody(local, scope);
     base.insert(QStringLiteral("version"), holds ? server.value(QStringLiteral("version")) : QJsonValue(0));
+    // A change that goes on no version keeps what the lost state held of the row it was made
+    // over, so that what the restored server holds since is told from it field by field.
+    const QJsonObject lost = local.value(QStringLiteral("entity")).toObject();
+    if (!holds && scope == kRecordScope && lost.value(QStringLiteral("deleted")) == QJsonValue(false)) {
+        base.insert(QStringLiteral("madeOver"), lost.value(QStringLiteral("payload")));
+    }
     if (holds && scope == kRecordScope) {
         confirmedRows.insert(key, server);
     }

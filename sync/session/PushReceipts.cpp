@@ -405,12 +405,12 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
         applyDecision(mutation, acknowledgement, entity, later, serverTime, true, true, converted);
     } else if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)
             && mergesByField(mutation, acknowledgement, entry, later, deleted, refusal)
-            && fieldsMeetingOthers(mutation, acknowledgement, later).isEmpty()) {
+            && fieldsMeetingOthers(mutation, acknowledgement, entry, later).isEmpty()) {
         mergeOwnChange(mutation, entity, later, serverTime);
     } else if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)) {
         const bool byField = mergesByField(mutation, acknowledgement, entry, later, deleted, refusal);
         keepReview(mutation, acknowledgement, later, deleted, owned, entry.value("unseen").toArray(), refusal,
-                byField ? fieldsMeetingOthers(mutation, acknowledgement, later) : QStringList());
+                byField ? fieldsMeetingOthers(mutation, acknowledgement, entry, later) : QStringList());
         if (refusal.isEmpty()) {
             writeCheckedEntity(entity, serverTime, true);
         }
@@ -660,18 +660,23 @@ bool SyncRecordAdapter::mergesByField(const QJsonObject& mutation, const QJsonOb
 
 // The fields of the change (with the updates waiting behind it) that another device changed too
 // since the version it went on, to another value: what the server changed since is told by what
-// it held at that version where this device knows it, else by the field versions.
+// it held at that version where this device knows it, else by the field versions. A change a
+// recovery sent on no version, made over a row the restored server no longer holds as it was, is
+// told by that row: a field the server holds as the change found it meets no other change.
 QStringList SyncRecordAdapter::fieldsMeetingOthers(const QJsonObject& mutation, const QJsonObject& acknowledgement,
-        const Waiting& later)
+        const QJsonObject& entry, const Waiting& later)
 {
     SyncServerRecord known = serverRecord(mutation.value("entityType").toString(), mutation.value("entityId").toString());
     known.fieldVersions = acknowledgement.value("fieldVersions").toObject();
     const qint64 base = mutation.value("baseServerVersion").toInteger(0);
     const QJsonObject server = acknowledgement.value("authoritativePayload").toObject();
     const QJsonObject own = withWaiting(mutation.value("patch").toObject(), later);
+    const QJsonObject madeOver = base == 0 ? entry.value("madeOver").toObject() : QJsonObject();
     QStringList meeting;
     for (const QString& field : ownFields(own)) {
-        if (server.value(field) != own.value(field) && known.changedSince(field, base, server)) {
+        const bool changedThere = madeOver.isEmpty() ? known.changedSince(field, base, server)
+                                                     : server.value(field) != madeOver.value(field);
+        if (server.value(field) != own.value(field) && changedThere) {
             meeting.append(field);
         }
     }

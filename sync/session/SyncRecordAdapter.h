@@ -149,7 +149,7 @@ private:
     bool mergesByField(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QJsonObject& entry,
             const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& refusal);
     QStringList fieldsMeetingOthers(const QJsonObject& mutation, const QJsonObject& acknowledgement,
-            const QList<std::pair<QString, QJsonObject>>& later);
+            const QJsonObject& entry, const QList<std::pair<QString, QJsonObject>>& later);
     void mergeOwnChange(const QJsonObject& mutation, const QJsonObject& entity,
             const QList<std::pair<QString, QJsonObject>>& later, const QString& serverTime);
     void rebaseOwnChange(const QJsonObject& mutation, const QJsonObject& entity,

@@ -61,6 +61,33 @@ private slots:
         QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
     }
 
+    // B moves a case after the server was restored from a backup that held the case as B knew
+    // it; A's judgment of the case reaches the restored server first, so B can no longer prove
+    // the version its move went on. The server holds the folder B's move was made over: the move
+    // meets no other device's change and goes up beside A's judgment, with no review.
+    void aMoveOverAnUnchangedFieldStandsBesideAnotherDevicesChange()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString target = a.store().addFolder(QStringLiteral("财运"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        server.restoreBackup(server.backup());
+
+        b.store().manageRecords({caseId}, folder, Store::RecordAction::Move, target, false, {});
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(b.keys("sync.review.zeduza.%"), QStringList());
+        const QJsonObject held = server.livePayloads().value("case:" + caseId);
+        QCOMPARE(held.value("folderId").toString(), target);
+        QCOMPARE(held.value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(b.judgment(caseId), QStringLiteral("甲"));
+    }
+
     // The first run after a restore proves the device's rows and rebinds, but its pull never
     // completes; the server is then restored again. What the device proved the first time it
     // can no longer prove: the run stops (the user re-syncs from the local data), and the
