@@ -333,6 +333,7 @@ bool Damage::namesEverySetAside(const QString& detail) const
 
 QString Damage::checkServer(const std::vector<std::set<QString>>& touched)
 {
+    noteCasesMovedWithNotes();
     for (const auto& [key, entity] : server.entities) {
         const QString question = entity.value("payload").toObject().value("question").toString();
         if (key.startsWith(QLatin1String("case:")) && entity.value("deleted") != QJsonValue(true)
@@ -373,18 +374,25 @@ void Damage::placeholdersMoving(const std::set<QString>& notes)
     movedPlaceholderNotes.insert(notes.cbegin(), notes.cend());
 }
 
-bool Damage::movedWithItsNotes(const QString& caseId) const
+void Damage::noteCasesMovedWithNotes()
 {
     // A note a user deleted since still names the case it went up with: the server's last live
-    // payload of it hangs on the case with the placeholder's text.
+    // payload of it hangs on the case with the placeholder's text. Every check follows each run,
+    // so a placeholder that went up is seen here with its notes as they went up with it.
     for (const auto& [key, entity] : server.entities) {
         const QJsonObject payload = server.lastLivePayload(key);
-        if (key.startsWith(QLatin1String("note:")) && payload.value("caseId").toString() == caseId
-                && movedPlaceholderNotes.count(payload.value("content").toString())) {
-            return true;
+        if (key.startsWith(QLatin1String("note:")) && movedPlaceholderNotes.count(payload.value("content").toString())) {
+            casesMovedWithNotes.insert(payload.value("caseId").toString());
         }
     }
-    return false;
+}
+
+bool Damage::movedWithItsNotes(const QString& caseId) const
+{
+    // Once seen so, the case stays the one that went up on the move: a user may since change or
+    // delete the note it went up with (on any device, once it is the account's) without the case
+    // becoming the repair's doing.
+    return casesMovedWithNotes.count(caseId) > 0;
 }
 
 qint64 Damage::serverVersion(const QString& key) const

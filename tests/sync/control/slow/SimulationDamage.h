@@ -120,6 +120,8 @@ private:
     std::set<QString> placeholderAllowed;
     // Notes of placeholders that moved onto a new dataset (datasetReplaced, placeholdersMoving).
     std::set<QString> movedPlaceholderNotes;
+    // Ids of server cases a note of movedPlaceholderNotes was seen to name at a check.
+    std::set<QString> casesMovedWithNotes;
     // Cases on the server with a judgment no device can store, by id → the name a device gives it.
     QMap<QString, QString> overLong;
     // The mark that begins each such judgment, by case id.
@@ -129,9 +131,11 @@ private:
 
     bool stillOverLong(const QString& id) const;
     qint64 serverVersion(const QString& key) const;
-    // Whether the server case holds, or held before a user deleted it, a note of a placeholder that
-    // moved onto a new dataset.
+    // Whether a check saw the server case hold, or have held before a user deleted it, a note of a
+    // placeholder that moved onto a new dataset, with the text it moved with.
     bool movedWithItsNotes(const QString& caseId) const;
+    // Records the cases the server's notes show went up with a moved placeholder's notes.
+    void noteCasesMovedWithNotes();
     void watch(const QString& key);
     QJsonObject liveEntity(const QString& key) const;
     QString token();
