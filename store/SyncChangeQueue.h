@@ -84,6 +84,8 @@ public:
     // The cloud's deletion of a case or folder taken in a review is the user's deletion of what it
     // holds here too (the review showed it): the unsent changes of its cases and notes go.
     void supersedeUnsentUnder(const QString& kind, const QString& id, const QSet<QString>& keptHere);
+    void returnCasesHeldElsewhere(const QString& folderId);
+    QJsonObject dropUnsentUpdates(const QString& caseId);
     void requeueNotesBroughtBack(const QString& keptNote);
     void requeueCasesLeftUnsent(const QString& folderId);
 

@@ -517,6 +517,9 @@ QJsonObject SyncChangeQueue::takeCloudSide(const Answer& answer, const QSet<QStr
     const QJsonObject response = answer.review.value(QStringLiteral("response")).toObject();
     const bool cloudDeleted = response.value(QStringLiteral("deleted")) == QJsonValue(true);
     if (cloudDeleted) {
+        if (kind == QLatin1String("folder")) {
+            returnCasesHeldElsewhere(target);
+        }
         supersedeUnsentUnder(kind, target, keptHere);
         supersedeUnsent(kind, target);
         settleOpenReviewsUnder(kind, target, keptHere);
@@ -589,6 +592,74 @@ QJsonArray SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
         }
     }
     return taken;
+}
+
+// The patches of the case's unsent updates laid over each other; the entries go, and so does the
+// answered review whose answer one of them carried.
+QJsonObject SyncChangeQueue::dropUnsentUpdates(const QString& caseId)
+{
+    QList<std::pair<QString, QJsonObject>> waiting;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,json_extract(value,'$.mutation') FROM metadata WHERE %1 "
+                                                  "AND %2='case' AND %3=? AND %4='update' AND %5=1 ORDER BY key")
+                                           .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                                                   tracking::outboxField("$.mutation.entityId"),
+                                                   tracking::outboxField("$.mutation.operation"),
+                                                   tracking::outboxField("$.unsent")),
+            {caseId});
+    while (rows.next()) {
+        waiting.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
+    }
+    rows.finish();
+    QJsonObject patch;
+    for (const auto& [key, mutation] : waiting) {
+        const QJsonObject laterPatch = mutation.value(QStringLiteral("patch")).toObject();
+        for (auto it = laterPatch.begin(); it != laterPatch.end(); ++it) {
+            patch.insert(it.key(), it.value());
+        }
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=? AND json_extract(value,'$.resolutionId')=?"),
+                {QStringLiteral("sync.review.zeduza.case.%1").arg(caseId),
+                        mutation.value(QStringLiteral("mutationId")).toString()});
+    }
+    return patch;
+}
+
+// A case this device moved into a folder whose deletion on the cloud's side is taken, while the
+// server still holds the case live in another folder, is no part of what that deletion takes: the
+// move, never sent, goes with the folder, and the case returns to the folder the server holds it in
+// with whatever else of it waits to go up. Deleted here, no change would ever tell the server or
+// bring it back, and the devices would differ.
+void SyncChangeQueue::returnCasesHeldElsewhere(const QString& folderId)
+{
+    QStringList cases;
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT id FROM records WHERE folder=?"), {folderId});
+    while (rows.next()) {
+        cases.append(rows.value(0).toString());
+    }
+    rows.finish();
+    for (const QString& caseId : cases) {
+        const SyncServerRecord known = syncrecord::read(store, QStringLiteral("case"), caseId);
+        if (!known.live() || known.deletedThere != 0 || !known.baseline) {
+            continue;
+        }
+        const QString there = known.baseline->value(QStringLiteral("folderId")).toString();
+        if (there.isEmpty() || there == folderId
+                || !store.execute(QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {there}).next()) {
+            continue;
+        }
+        QJsonObject rest = dropUnsentUpdates(caseId);
+        rest.remove(QStringLiteral("folderId"));
+        const QStringList fields = rest.keys();
+        if (std::any_of(fields.cbegin(), fields.cend(),
+                    [](const QString& field) { return !syncrecord::followsAnotherField(field); })) {
+            append(QStringLiteral("case"), caseId, QStringLiteral("update"), rest,
+                    rest.value(QStringLiteral("updatedAtUtc")).toString(utcNowText()), known.serverVersion(),
+                    QJsonObject());
+        }
+        withoutCapture([&] {
+            store.execute(QStringLiteral("UPDATE records SET folder=? WHERE id=?"), {there, caseId});
+        });
+    }
 }
 
 // A change kept under a folder or case the server deleted (a move into a folder deleted there, a

@@ -466,6 +466,54 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // A deletes folder 乙 first; B renames it and moves case 问归期 from 甲 into it. B keeps its
+    // move, and later takes the cloud's deletion of the folder: the move, never sent, goes with it,
+    // and the case, which the server still holds in 甲, returns there on B rather than vanish from B
+    // alone.
+    void aCaseMovedIntoAFolderWhoseCloudDeletionIsTakenReturnsToItsFolder_data()
+    {
+        QTest::addColumn<bool>("strict");
+        QTest::newRow("lenient server") << false;
+        QTest::newRow("strict server") << true;
+    }
+
+    void aCaseMovedIntoAFolderWhoseCloudDeletionIsTakenReturnsToItsFolder()
+    {
+        QFETCH(bool, strict);
+        syncserver::SyncServerModel server;
+        server.strict = strict;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问归期")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        a.store().removeFolder(second);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(a.syncNow().code, QString());
+        b.store().renameFolder(second, QStringLiteral("改"));
+        b.store().manageRecords({caseId}, first, Store::RecordAction::Move, second, false, {});
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QMap<QString, bool> caseKept;
+        for (const QJsonValue& review : b.runtime->reviews()) {
+            if (review.toObject().value("kind") == QLatin1String("case")) {
+                caseKept.insert(review.toObject().value("id").toString(), true);
+            }
+        }
+        QCOMPARE(caseKept.size(), 1);
+        b.runtime->resolve(caseKept);
+        settleThenConverge(b, a);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), first);
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE id=?"), second), QStringLiteral("0"));
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+    }
+
     // A and B both move case 问归期 into 乙 and then write its judgment; A syncs first. B's move
     // meets the server holding the same folder, which asks nothing; B's judgment was written on
     // the version before A's and meets A's in a review rather than going over it unseen.
