@@ -9,6 +9,7 @@
 #include "store/SyncClock.h"
 #include "store/SyncGroups.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncOutboxIndex.h"
 #include "store/SyncProtocolFailure.h"
 #include "store/SyncServerRecord.h"
 #include "store/TextRules.h"
@@ -242,26 +243,35 @@ bool keepsUnrecordedLackedEntity(Store& store)
         QString kind;
         QString table;
     };
+    // The candidates first, by keys alone; then each one's own creation, waiting in the outbox or
+    // under a review, through the outbox's entity index. A first round against an empty server
+    // protects every entity of the library, each with its creation waiting: one query joining the
+    // outbox for each of them would cost the square of the library's size.
+    QList<std::pair<QString, QString>> candidates;
     for (const Kind& k : {Kind{"note", "notes"}, Kind{"case", "records"}, Kind{"folder", "folders"}}) {
         // The table name is a fixed text.
-        const bool kept = store.execute(QStringLiteral(
-                "SELECT 1 FROM sync_protected p JOIN %1 t ON t.id=p.id WHERE p.kind=?1 AND NOT EXISTS(SELECT 1 FROM "
+        QSqlQuery rows = store.execute(QStringLiteral(
+                "SELECT p.id FROM sync_protected p JOIN %1 t ON t.id=p.id WHERE p.kind=?1 AND NOT EXISTS(SELECT 1 FROM "
                 "sync_incoming e WHERE e.kind=p.kind AND e.id=p.id) AND NOT EXISTS(SELECT 1 FROM metadata m WHERE "
                 "m.key='sync.entity.zeduza.'||p.kind||'.'||p.id) AND NOT EXISTS(SELECT 1 FROM metadata m WHERE "
-                "m.key='sync.standin.zeduza.'||p.kind||'.'||p.id) AND NOT EXISTS(SELECT 1 FROM metadata o WHERE "
-                "o.key>='sync.outbox.zeduza.' AND o.key<'sync.outbox.zeduza/' AND json_valid(o.value) AND "
-                "json_extract(o.value,'$.mutation.entityType')=p.kind AND json_extract(o.value,'$.mutation.entityId')=p.id "
-                "AND json_extract(o.value,'$.mutation.operation')='create') AND NOT EXISTS(SELECT 1 FROM metadata r WHERE "
-                "r.key='sync.review.zeduza.'||p.kind||'.'||p.id AND json_valid(r.value) AND "
-                "json_extract(r.value,'$.request.operation')='create') LIMIT 1")
-                                                  .arg(k.table),
-                {k.kind})
-                                  .next();
-        if (kept) {
-            return true;
+                "m.key='sync.standin.zeduza.'||p.kind||'.'||p.id)")
+                                               .arg(k.table),
+                {k.kind});
+        while (rows.next()) {
+            candidates.append({k.kind, rows.value(0).toString()});
         }
     }
-    return false;
+    const QString ownCreation = QStringLiteral(
+            "SELECT 1 FROM metadata WHERE %1 AND %2=?1 AND %3=?2 AND %4='create' UNION ALL SELECT 1 FROM metadata "
+            "WHERE key=?3 AND json_valid(value) AND json_extract(value,'$.request.operation')='create' LIMIT 1")
+                                        .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                                                tracking::outboxField("$.mutation.entityId"),
+                                                tracking::outboxField("$.mutation.operation"));
+    return std::any_of(candidates.cbegin(), candidates.cend(), [&](const std::pair<QString, QString>& entity) {
+        const auto& [kind, id] = entity;
+        return !store.executePrepared(ownCreation, {kind, id, QStringLiteral("sync.review.zeduza.%1.%2").arg(kind, id)})
+                        .next();
+    });
 }
 
 // A full round holds every entity of the server: what it lacks goes, unless local work holds it,
