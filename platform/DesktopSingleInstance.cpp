@@ -61,8 +61,11 @@ QString DesktopSingleInstance::instanceName(const QString& dataPath)
         path = info.absoluteFilePath();
     }
     path = QDir::cleanPath(path);
+    // The name ends a local socket's path, which the system caps at 107 bytes
+    // with the runtime folder in front; 96 bits of the digest tell a user's
+    // data folders apart and leave that folder room.
     const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
-    return base + QLatin1Char('.') + QString::fromLatin1(digest.toHex());
+    return base + QLatin1Char('.') + QString::fromLatin1(digest.first(12).toHex());
 }
 
 DesktopSingleInstance::DesktopSingleInstance(const QString& dataPath)

@@ -61,7 +61,15 @@ private slots:
         QVERIFY(runtime.isValid());
         QVERIFY(data.isValid());
         savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        // A runtime folder as long as one under a long temporary folder, so
+        // the socket's path still fits where the system caps it.
+        QString folder = runtime.path();
+        if (folder.size() < 64) {
+            folder += QLatin1Char('/') + QString(62 - folder.size(), QLatin1Char('r'));
+        }
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
     }
 
     void cleanupTestCase()
@@ -78,7 +86,7 @@ private slots:
         const QString root = data.path() + "/Root";
         QCOMPARE(platform::DesktopSingleInstance::instanceName(QString()), QStringLiteral("vemu.Shiyuan"));
         const QString name = platform::DesktopSingleInstance::instanceName(root);
-        QCOMPARE(name.size(), QStringLiteral("vemu.Shiyuan.").size() + 64);
+        QCOMPARE(name.size(), QStringLiteral("vemu.Shiyuan.").size() + 24);
         QCOMPARE(platform::DesktopSingleInstance::instanceName(root + "/"), name);
         QCOMPARE(platform::DesktopSingleInstance::instanceName(root + "/./"), name);
         const QString saved = QDir::currentPath();
