@@ -269,6 +269,7 @@ private:
         QString from;
         std::set<QString> held;
         std::set<QString> unconfirmed;
+        QStringList queued;  // the entities its outbox held: the move sends them again as its own
     };
     std::vector<std::optional<Moving>> moving = std::vector<std::optional<Moving>>(3);
     // Since the dataset last went: the texts a device let go as it moved onto the new one, and the
@@ -1006,12 +1007,28 @@ private:
         moving[size_t(i)].reset();
         if (!owned.isEmpty() && owned != server.generation) {
             const auto found = retiredCleared.find(owned);
-            moving[size_t(i)] = Moving{owned, heldTexts(d), unconfirmedTexts(d, found != retiredCleared.end() && found->second)};
+            moving[size_t(i)] = Moving{owned, heldTexts(d), unconfirmedTexts(d, found != retiredCleared.end() && found->second),
+                    queuedEntities(d)};
             damage.placeholdersMoving(placeholderNotesOf(d, [&](const QString& key) {
                 const auto held = server.entities.find(key);
                 return held != server.entities.end() && held->second.value("deleted") != QJsonValue(true);
             }));
         }
+    }
+
+    // The entities ("case:id", "preferences:...", "group:id") device d's outbox holds changes of.
+    static QStringList queuedEntities(Device& d)
+    {
+        QSqlQuery outbox = d.store().execute(QStringLiteral(
+                "SELECT json_extract(value,'$.mutation.entityType'),json_extract(value,'$.mutation.entityId') FROM "
+                "metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND json_valid(value) UNION SELECT 'group',"
+                "json_extract(value,'$.request.groupId') FROM metadata WHERE key LIKE 'sync.outbox.groups.%' AND "
+                "json_valid(value)"));
+        QStringList queued;
+        while (outbox.next()) {
+            queued << outbox.value(0).toString() + ':' + outbox.value(1).toString();
+        }
+        return queued;
     }
 
     // After that run: if device i moved, it still holds every text of the work the server never
@@ -1044,15 +1061,10 @@ private:
         hidden[size_t(i)].clear();
         movedFrom[size_t(i)].clear();
         pending[size_t(i)].clear();
-        QSqlQuery outbox = d.store().execute(QStringLiteral(
-                "SELECT json_extract(value,'$.mutation.entityType'),json_extract(value,'$.mutation.entityId') FROM "
-                "metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND json_valid(value) UNION SELECT 'group',"
-                "json_extract(value,'$.request.groupId') FROM metadata WHERE key LIKE 'sync.outbox.groups.%' AND "
-                "json_valid(value)"));
-        QStringList made;
-        while (outbox.next()) {
-            made << outbox.value(0).toString() + ':' + outbox.value(1).toString();
-        }
+        // What it queued before the run goes up again with the move, even where the same run sent
+        // it at once and left the outbox empty.
+        QStringList made = moved.queued + queuedEntities(d);
+        made.removeDuplicates();
         for (const QString& key : made) {
             if (key.startsWith(QLatin1String("case:"))) {
                 touchCase(i, d, key.mid(5));
