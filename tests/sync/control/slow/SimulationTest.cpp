@@ -270,6 +270,7 @@ private:
         std::set<QString> held;
         std::set<QString> unconfirmed;
         QStringList queued;  // the entities its outbox held: the move sends them again as its own
+        std::map<QString, qint64> serverVersions;  // the server's entities before the run
     };
     std::vector<std::optional<Moving>> moving = std::vector<std::optional<Moving>>(3);
     // Since the dataset last went: the texts a device let go as it moved onto the new one, and the
@@ -1008,12 +1009,22 @@ private:
         if (!owned.isEmpty() && owned != server.generation) {
             const auto found = retiredCleared.find(owned);
             moving[size_t(i)] = Moving{owned, heldTexts(d), unconfirmedTexts(d, found != retiredCleared.end() && found->second),
-                    queuedEntities(d)};
+                    queuedEntities(d), serverVersions()};
             damage.placeholdersMoving(placeholderNotesOf(d, [&](const QString& key) {
                 const auto held = server.entities.find(key);
                 return held != server.entities.end() && held->second.value("deleted") != QJsonValue(true);
             }));
         }
+    }
+
+    // The version of each entity the server's record dataset holds, by "type:id".
+    std::map<QString, qint64> serverVersions() const
+    {
+        std::map<QString, qint64> versions;
+        for (const auto& [key, entity] : server.entities) {
+            versions[key] = entity.value("serverVersion").toInteger();
+        }
+        return versions;
     }
 
     // The entities ("case:id", "preferences:...", "group:id") device d's outbox holds changes of.
@@ -1062,8 +1073,15 @@ private:
         movedFrom[size_t(i)].clear();
         pending[size_t(i)].clear();
         // What it queued before the run goes up again with the move, even where the same run sent
-        // it at once and left the outbox empty.
+        // it at once and left the outbox empty; so does its work the move made again under new ids,
+        // which the server then holds as changed in that run.
         QStringList made = moved.queued + queuedEntities(d);
+        for (const auto& [key, version] : serverVersions()) {
+            const auto before = moved.serverVersions.find(key);
+            if (before == moved.serverVersions.end() || before->second != version) {
+                made << key;
+            }
+        }
         made.removeDuplicates();
         for (const QString& key : made) {
             if (key.startsWith(QLatin1String("case:"))) {
