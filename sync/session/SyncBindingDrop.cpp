@@ -619,6 +619,31 @@ QString lastOutboxKey(Store& store)
     return row.next() ? row.value(0).toString() : QString();
 }
 
+// Each update queued after key from, of an entity whose content at the version known here this
+// device holds, keeps that content as what the change was made over.
+void keepKnownContent(Store& store, const QString& from)
+{
+    QSqlQuery rows = store.execute(QStringLiteral(
+                                           "SELECT key,json_extract(value,'$.mutation.entityType'),"
+                                           "json_extract(value,'$.mutation.entityId') FROM metadata WHERE key>? AND "
+                                           "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                                           "json_extract(value,'$.mutation.operation')='update' AND "
+                                           "json_extract(value,'$.madeOver') IS NULL"),
+            {from});
+    QList<std::pair<QString, QJsonObject>> known;
+    while (rows.next()) {
+        const SyncServerRecord record = syncrecord::read(store, rows.value(1).toString(), rows.value(2).toString());
+        if (record.live() && record.baseline) {
+            known.append({rows.value(0).toString(), *record.baseline});
+        }
+    }
+    rows.finish();
+    for (const auto& [key, baseline] : known) {
+        store.execute(QStringLiteral("UPDATE metadata SET value=json_set(value,'$.madeOver',json(?)) WHERE key=?"),
+                {QString::fromUtf8(QJsonDocument(baseline).toJson(QJsonDocument::Compact)), key});
+    }
+}
+
 // Bound anew to another epoch of the server (one restored from a backup), the versions this device
 // knew are the lost state's: the restored server may since have given the same number to another
 // device's change, over which a change on it would land unseen. What the re-sync queued after the
@@ -629,10 +654,13 @@ QString lastOutboxKey(Store& store)
 // device, though no user here changed it, so that another device's waiting change of one met it as
 // a review. (A creation of preferences stays a new device's defaults, which the account's replace.)
 // A creation among them is marked so: a creation of the same entity the server holds is then no
-// sign of this device's own (another device's re-sync may have sent it whole first).
+// sign of this device's own (another device's re-sync may have sent it whole first). An update
+// keeps what this device last knew the server to hold of the entity: a field the server still
+// holds so meets no other device's change, and the change goes up without a question.
 void sendOnNoVersion(Store& store, const QString& after)
 {
     const QString from = after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after;
+    keepKnownContent(store, from);
     store.execute(QStringLiteral(
                           "UPDATE metadata SET value=json_set(value,'$.mutation.baseServerVersion',0) WHERE "
                           "key>? AND key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
