@@ -768,6 +768,29 @@ private slots:
         QCOMPARE(b.value(kFoldersAndCases), QStringLiteral("丙,甲 / "));
     }
 
+    // B renames 甲 and a tool cuts the row that waits to send it; the server is restored twice from
+    // a backup that holds 甲 as B last knew it, so B's rebuild binds it to an epoch its versions do
+    // not come from and sends the rename on no version. The server still holds the name the rename
+    // was made over: only B changed it, and it goes up without a review.
+    void aRenameRebuiltOntoATwiceRestoredServerGoesUp()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        b.store().renameFolder(folder, QStringLiteral("乙"));
+        QVERIFY(b.store().flushEdits());
+        const syncserver::SyncServerModel::Backup copy = server.model.backup();
+        server.model.restoreBackup(copy);
+        server.model.restoreBackup(copy);
+        QCOMPARE(toolWrites(b, {emptiedOutbox}), 1);
+        QVERIFY(b.store().syncRebuildPending());
+
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM metadata WHERE key LIKE 'sync.review.%'")),
+                QStringLiteral("0"));
+        QCOMPARE(server.model.livePayloads().value("folder:" + folder).value("name").toString(), QStringLiteral("乙"));
+    }
+
     // B answers a review, keeping its judgment, and a tool damages the outbox row that carries the
     // answer. The review opens again rather than waiting for good on a change never sent: B's run
     // asks for it, and once B answers again both devices end with B's judgment.
