@@ -207,16 +207,22 @@ bool supersededByLater(const QJsonObject& mutation, const QJsonObject& acknowled
 
 // Whether a later change of the entity waiting here touches a field the server changed since the
 // version the answered change went on, to something else than that change sent (another device's
-// change, not this device's own): a later deletion touches every field.
-bool laterMeetsOthersChange(const QJsonObject& mutation, const QJsonObject& acknowledgement,
+// change, not this device's own): a later deletion touches every field. A change a recovery sent
+// on no version is told by the row it was made over: a field the server holds as that row had it
+// was changed by nobody since.
+bool laterMeetsOthersChange(const QJsonObject& mutation, const QJsonObject& acknowledgement, const QJsonObject& entry,
         const QList<std::pair<QString, QJsonObject>>& later)
 {
     const double base = mutation.value("baseServerVersion").toDouble();
     const QJsonObject own = mutation.value("patch").toObject();
     const QJsonObject held = acknowledgement.value("authoritativePayload").toObject();
     const QJsonObject fields = acknowledgement.value("fieldVersions").toObject();
+    const QJsonObject madeOver = base == 0 ? entry.value("madeOver").toObject() : QJsonObject();
+    const auto changedThere = [&](const QString& key) {
+        return madeOver.isEmpty() ? fields.value(key).toDouble(base + 1) > base : held.value(key) != madeOver.value(key);
+    };
     const auto othersChanged = [&](const QString& key) {
-        return key != QLatin1String("updatedAtUtc") && fields.value(key).toDouble(base + 1) > base
+        return key != QLatin1String("updatedAtUtc") && changedThere(key)
                 && !(own.contains(key) && own.value(key) == held.value(key));
     };
     for (const auto& waiting : later) {
@@ -419,7 +425,7 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
         // The server holding what this change sent may hold another device's change beside it,
         // made since the version this device's later changes were made on: those go on that
         // version, and the server sets them beside it.
-        const bool rebase = status != "review_required" || !laterMeetsOthersChange(mutation, acknowledgement, later);
+        const bool rebase = status != "review_required" || !laterMeetsOthersChange(mutation, acknowledgement, entry, later);
         applyDecision(mutation, acknowledgement, entity, later, serverTime, refusal.isEmpty(), rebase, converted);
     }
     store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key=?"), {entryKey});
@@ -612,11 +618,19 @@ bool SyncRecordAdapter::deletesOnlyWhatWasHeld(const QJsonObject& mutation, cons
 {
     const QString type = mutation.value("entityType").toString();
     const QJsonObject held = SyncChangeQueue::heldWhenDeleted(entry);
-    if (deleted || !refusal.isEmpty() || mutation.value("operation") != QJsonValue("delete") || held.isEmpty()
+    if (deleted || !refusal.isEmpty() || mutation.value("operation") != QJsonValue("delete")
             || acknowledgement.value("serverVersion").toDouble() <= mutation.value("baseServerVersion").toDouble()
             || mutation.value("reconciliation").toObject().contains("reviewVersion")
             || !entry.value("unseen").toArray().isEmpty()
             || tracking::metadataText(store, "sync.review.zeduza." + type + '.' + mutation.value("entityId").toString())) {
+        return false;
+    }
+    // The answer to this device's own change sent just before it (in the same push) put the
+    // waiting deletion on the version the server now holds: nobody else changed the entity since.
+    if (entry.value("mutation").toObject().value("baseServerVersion") == acknowledgement.value("serverVersion")) {
+        return true;
+    }
+    if (held.isEmpty()) {
         return false;
     }
     const QJsonObject server = syncrecord::baselineOf(type, acknowledgement.value("authoritativePayload").toObject());
