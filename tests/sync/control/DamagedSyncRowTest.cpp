@@ -791,6 +791,30 @@ private slots:
         QCOMPARE(server.model.livePayloads().value("folder:" + folder).value("name").toString(), QStringLiteral("乙"));
     }
 
+    // A's judgment reaches the server but the answer is lost, and A then deletes the case; the server
+    // is restored from a backup that holds the judgment, so A's recovery sends both on no version.
+    // The judgment is A's own: the deletion goes through with no review, and B loses the case too.
+    void aDeletionBehindItsOwnUnansweredChangeAfterARestoreGoesThrough()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        QCOMPARE(devices.exchange(), QString());
+        a.store().saveJudgment(caseId, QStringLiteral("甲的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        runWithPushAnswerLost(server, a, QStringLiteral("zeduza/push"));
+        a.store().removeRecord(caseId);
+        QVERIFY(a.store().flushEdits());
+        server.model.restoreBackup(server.model.backup());
+
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM metadata WHERE key LIKE 'sync.review.%'")),
+                QStringLiteral("0"));
+        QVERIFY(!server.model.livePayloads().contains("case:" + caseId));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM records WHERE id=?"), caseId), QStringLiteral("0"));
+    }
+
     // B answers a review, keeping its judgment, and a tool damages the outbox row that carries the
     // answer. The review opens again rather than waiting for good on a change never sent: B's run
     // asks for it, and once B answers again both devices end with B's judgment.
