@@ -1337,6 +1337,19 @@ private:
                     related << "folder:" + side.value("folderId").toString();
                 }
             }
+            // A case's group is its cases' as well: another device that deleted one of them, or put
+            // it in another group, took the group apart under this case.
+            if (kind == QLatin1String("membership")) {
+                for (const QJsonObject& side : {own, cloud}) {
+                    const QJsonObject group = side.value("group").toObject();
+                    if (!group.isEmpty()) {
+                        related << "group:" + group.value("id").toString();
+                    }
+                    for (const QJsonValue& member : group.value("caseIds").toArray()) {
+                        related << "case:" + member.toString() + "#*" << "case:" + member.toString() + "#group";
+                    }
+                }
+            }
             // A deletion meets what the cloud holds under the entity that this device never held (a
             // case another device or client made in the folder): the review names each.
             for (const QJsonValue& named : review.value("response").toObject().value("unseen").toArray()) {
