@@ -808,6 +808,39 @@ private slots:
         }
     }
 
+    // A moves its case from 甲 into 乙, and before the move goes up a tool removes 乙 on A: the
+    // start-up repair moves the case into "找回的卦例". B deletes the case; A keeps its side in the
+    // review that follows. What A's user did is the move into 乙, which the server still has: the
+    // case comes back there on both devices, not in the repair's folder.
+    void aCaseKeptOverItsDeletionGoesBackWhereTheUserMovedIt()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString other = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        QCOMPARE(devices.exchange(), QString());
+        a.store().manageRecords({caseId}, folder, Store::RecordAction::Move, other, false, {});
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + other + "'"}), 1);
+        QCOMPARE(a.value(kFolderOfQuestion, QStringLiteral("问出行")), QStringLiteral("找回的卦例"));
+        b.store().removeRecord(caseId);
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = a.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        a.store().transact([&] { a.store().recordChanges()->resolve({{reviews.at(0).toObject().value("id").toString(), true}}); },
+                false);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(server.model.entities.at("case:" + caseId).value("payload").toObject().value("folderId").toString(), other);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), other);
+        }
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
+    }
+
     // On each device a tool removes folder 乙 and the start-up repair moves 乙's case into a
     // "找回的卦例" of its own. A writes a new case there and syncs. B writes a new case in its own
     // one too, then a tool removes that folder as well: B's next start moves both cases into
