@@ -265,7 +265,8 @@ void Adoption::noteSavedStandIns()
 
 // A stand-in kept only the notes and edits of a case the server held, never the case itself: where
 // the new snapshot holds that case again (a backup keeps the ids), the saved work hangs on it, and
-// the repair's text and folder stay here, as on every other road.
+// the repair's text and folder go with the old dataset, as the server's case takes a stand-in's
+// place on every other road.
 QSet<QString> Adoption::standInsTheSnapshotHolds()
 {
     QSet<QString> returning;
