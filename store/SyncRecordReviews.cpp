@@ -8,6 +8,7 @@
 #include "store/StoredJson.h"
 #include "store/WorkspaceIds.h"
 
+#include <QJsonDocument>
 #include <QSet>
 #include <QSqlQuery>
 #include <QStringList>
@@ -439,6 +440,29 @@ void SyncChangeQueue::nameUnderWaitingDeletion(const QList<Answer>& answers, con
     }
 }
 
+namespace {
+
+// A case kept over the cloud's deletion that the start-up repair moved into its own folder goes
+// back to the folder the user put it in, where that is here: only the move was the repair's, and
+// it never goes up. Returns the folder the case goes up in.
+QString undoRepairsMove(Store& store, SyncChangeQueue& queue, const QString& caseId, const QString& own, const QString& shown)
+{
+    const QString key = QStringLiteral("sync.standin.zeduza.case.") + caseId;
+    const std::optional<QString> marker = tracking::metadataText(store, key);
+    const QJsonObject moved = marker ? QJsonDocument::fromJson(marker->toUtf8()).object() : QJsonObject();
+    if (own.isEmpty() || own == shown || moved.value(QStringLiteral("movedTo")) != QJsonValue(shown)
+            || !store.execute(QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {own}).next()) {
+        return shown;
+    }
+    queue.withoutCapture([&] {
+        store.execute(QStringLiteral("UPDATE records SET folder=? WHERE id=?"), {own, caseId});
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+    });
+    return own;
+}
+
+} // namespace
+
 // The local side chosen goes up as one change carrying the answer, on the version the review
 // showed; the review stays, marked, until the server's receipt settles it. A folder whose cloud
 // deletion is taken while a kept case needs it comes back the same way, restored as the cloud last
@@ -473,7 +497,12 @@ void SyncChangeQueue::sendChoice(Answer& answer, bool broughtBack)
     if (cloudDeleted && !broughtBack && operation == QLatin1String("update")) {
         const QJsonObject local = localPayload(kind, target);
         if (!local.isEmpty()) {
+            const QString own = patch.value(QStringLiteral("folderId")).toString();
             patch = local;
+            if (kind == QLatin1String("case")) {
+                patch.insert(QStringLiteral("folderId"),
+                        undoRepairsMove(store, *this, target, own, local.value(QStringLiteral("folderId")).toString()));
+            }
             operation = QStringLiteral("create");
             whole = true;
         }

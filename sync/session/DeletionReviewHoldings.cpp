@@ -2,9 +2,11 @@
 
 #include "store/Store.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncServerRecord.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QSqlQuery>
 
 namespace session {
@@ -90,6 +92,9 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
                 {QStringLiteral("payload"), shownPart(entityKind, payload)}};
         if (rows.value(4).toBool()) {
             named.insert(QStringLiteral("changed"), true);
+        }
+        if (body.value(QStringLiteral("serverVersion")).isDouble()) {
+            named.insert(QStringLiteral("serverVersion"), body.value(QStringLiteral("serverVersion")));
         }
         // One this device set aside is named with why it cannot be stored here.
         if (body.value(QStringLiteral("refusal")).isString()) {
@@ -178,6 +183,39 @@ void nameHoldingsUnderDeletionReviews(Store& store)
             tracking::upsertMetadata(store, key, value);
         }
     }
+}
+
+QJsonArray stillUnderFolder(Store& store, const QString& folderId, const QJsonArray& named)
+{
+    QSet<QString> movedOut;
+    for (const QJsonValue& value : named) {
+        const QJsonObject entity = value.toObject();
+        if (entity.value(QStringLiteral("entityType")) != QJsonValue(QStringLiteral("case"))
+                || !entity.value(QStringLiteral("serverVersion")).isDouble()) {
+            continue;
+        }
+        const QString id = entity.value(QStringLiteral("entityId")).toString();
+        const SyncServerRecord known = syncrecord::read(store, QStringLiteral("case"), id);
+        if (known.live() && known.baseline
+                && known.serverVersion() > entity.value(QStringLiteral("serverVersion")).toInteger()
+                && known.baseline->value(QStringLiteral("folderId")).toString() != folderId) {
+            movedOut.insert(id);
+        }
+    }
+    if (movedOut.isEmpty()) {
+        return named;
+    }
+    QJsonArray kept;
+    for (const QJsonValue& value : named) {
+        const QJsonObject entity = value.toObject();
+        const QString hangsOn = entity.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))
+                ? entity.value(QStringLiteral("entityId")).toString()
+                : entity.value(QStringLiteral("payload")).toObject().value(QStringLiteral("caseId")).toString();
+        if (!movedOut.contains(hangsOn)) {
+            kept.append(value);
+        }
+    }
+    return kept;
 }
 
 } // namespace session

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QJsonArray>
+
+class QString;
 class Store;
 
 namespace session {
@@ -16,5 +19,11 @@ namespace session {
 // review's answer, so the user sees what keeping the deletion would take with it before choosing.
 // Reads the round's staged entities (sync_incoming), in the caller's transaction.
 void nameHoldingsUnderDeletionReviews(Store& store);
+
+// The names of a folder's deletion less the cases the server has since moved out of the folder
+// (this device's record holds a later version of one elsewhere, as its own answer to another review
+// may have put it) and their notes: the deletion no longer takes them, and a review of it must
+// not show them as going with it.
+QJsonArray stillUnderFolder(Store& store, const QString& folderId, const QJsonArray& named);
 
 } // namespace session

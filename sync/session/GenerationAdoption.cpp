@@ -87,6 +87,7 @@ public:
     }
 
     void saveUnconfirmedWork(const QSet<QString>& touched);
+    void noteSavedStandIns();
     void keepHistoryLinks();
     void retireOldState(const QString& old);
     void wipeOldDataset(const QString& old, const QString& fresh);
@@ -104,6 +105,9 @@ private:
     // Saves the entity (and the case or folder it hangs on) with the patch laid over its local payload.
     void remember(const QString& kind, const QString& oldId, const QJsonObject& patch);
     QString newIdOf(const QString& kind, const QString& oldId);
+    QSet<QString> standInsTheSnapshotHolds();
+    bool neededOnlyByStandIns(const QString& folderId, const QSet<QString>& returning);
+    void keepEditsOfStandIn(const QString& caseId, const QJsonObject& saved);
     QJsonArray movedFolderOrder(const QJsonArray& saved);
     QJsonObject metadataObject(const QString& key) { return adapter.metadataObject(key); }
     SyncServerRecord serverRecord(const QString& type, const QString& id) { return adapter.serverRecord(type, id); }
@@ -117,6 +121,10 @@ private:
     SyncRecordAdapter& adapter;
     const bool cleared;
     const QString serverTime;
+    // The saved cases the start-up repair made in place of the server's, by id, with what each
+    // showed when it was made; and the folders it made for them.
+    QMap<QString, QJsonObject> standIns;
+    QSet<QString> standInFolders;
 };
 
 void Adoption::remember(const QString& kind, const QString& oldId, const QJsonObject& patch)
@@ -239,6 +247,93 @@ void Adoption::saveNotesOfSavedCases()
     }
 }
 
+// Read before the old dataset goes: the new snapshot's versions take the place of the markers.
+void Adoption::noteSavedStandIns()
+{
+    for (const QString& caseId : firstColumn(store,
+                 QStringLiteral("SELECT old_id FROM sync_generation_recovery WHERE kind='case'"))) {
+        if (queue.standsIn(QStringLiteral("case"), caseId)) {
+            standIns.insert(caseId, queue.standInShown(caseId));
+        }
+    }
+    for (const QString& folderId : firstColumn(store,
+                 QStringLiteral("SELECT old_id FROM sync_generation_recovery r WHERE kind='folder' AND EXISTS(SELECT 1 "
+                                "FROM metadata WHERE key='sync.standin.zeduza.folder.'||r.old_id)"))) {
+        standInFolders.insert(folderId);
+    }
+}
+
+// A stand-in kept only the notes and edits of a case the server held, never the case itself: where
+// the new snapshot holds that case again (a backup keeps the ids), the saved work hangs on it, and
+// the repair's text and folder go with the old dataset, as the server's case takes a stand-in's
+// place on every other road.
+QSet<QString> Adoption::standInsTheSnapshotHolds()
+{
+    QSet<QString> returning;
+    for (auto it = standIns.cbegin(); it != standIns.cend(); ++it) {
+        if (store.execute(QStringLiteral("SELECT 1 FROM records WHERE id=?"), {it.key()}).next()) {
+            store.execute(QStringLiteral("UPDATE sync_generation_recovery SET new_id=old_id WHERE kind='case' AND old_id=?"),
+                    {it.key()});
+            returning.insert(it.key());
+        }
+    }
+    return returning;
+}
+
+// A folder of the repair's that only stand-ins going back to the server's cases were saved for.
+bool Adoption::neededOnlyByStandIns(const QString& folderId, const QSet<QString>& returning)
+{
+    if (!standInFolders.contains(folderId)) {
+        return false;
+    }
+    QSqlQuery cases = store.execute(QStringLiteral("SELECT old_id FROM sync_generation_recovery WHERE kind='case' AND "
+                                                   "json_extract(payload,'$.folderId')=?"),
+            {folderId});
+    while (cases.next()) {
+        if (!returning.contains(cases.value(0).toString())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the user wrote in the stand-in (a field that no longer shows what the repair put there) is
+// the user's change, laid over the server's case here; it stays a change of a stand-in, going up on
+// no version of that case, so it meets what the server holds there as it would on every other road.
+void Adoption::keepEditsOfStandIn(const QString& caseId, const QJsonObject& saved)
+{
+    const QJsonObject shown = standIns.value(caseId);
+    QJsonObject patch;
+    for (const QString& field : SyncChangeQueue::standInFields) {
+        if (saved.contains(field) && saved.value(field) != shown.value(field)) {
+            patch.insert(field, saved.value(field));
+        }
+    }
+    if (shown.isEmpty() || patch.isEmpty()) {
+        return;
+    }
+    if (patch.contains(QStringLiteral("title"))) {
+        for (const char* key : {"titleNormalized", "titleSortKey", "sortKeyVersion"}) {
+            patch.insert(QLatin1String(key), saved.value(QLatin1String(key)));
+        }
+    }
+    patch.insert(QStringLiteral("updatedAtUtc"), saved.value(QStringLiteral("updatedAtUtc")));
+    QJsonObject payload = SyncChangeQueue::payloadOf(QStringLiteral("case"), store.storedRecord(caseId));
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        payload.insert(it.key(), it.value());
+    }
+    const SyncRecordAdapter::CaseRow row = SyncRecordAdapter::caseRow(caseId, payload);
+    store.execute(QStringLiteral("UPDATE records SET payload=?,title_key=? WHERE id=?"), {row.payload, row.titleKey, caseId});
+    QSqlQuery last = store.execute(QStringLiteral("SELECT ifnull(max(json_extract(value,'$.sequence')),0) FROM metadata "
+                                                  "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND "
+                                                  "json_valid(value)"));
+    const qint64 after = last.next() ? last.value(0).toLongLong() : 0;
+    last.finish();
+    tracking::upsertMetadata(store, QStringLiteral("sync.standin.zeduza.case.") + caseId,
+            QJsonObject{{"version", 1}, {"shown", shown}, {"after", after}});
+    queue.enqueue(QStringLiteral("case"), caseId, QStringLiteral("update"), patch, serverTime);
+}
+
 void Adoption::keepHistoryLinks()
 {
     store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_recovery_links(history TEXT PRIMARY KEY,"
@@ -300,9 +395,10 @@ QString Adoption::newIdOf(const QString& kind, const QString& oldId)
 }
 
 // The saved entities, under new ids, queued as creations; a saved folder named like one of the new
-// snapshot is that folder.
+// snapshot is that folder, and a stand-in whose case the new snapshot holds is that case.
 void Adoption::restoreSavedEntities()
 {
+    const QSet<QString> returning = standInsTheSnapshotHolds();
     for (const QString& kind : {QStringLiteral("folder"), QStringLiteral("case"), QStringLiteral("note")}) {
         struct Saved {
             QString oldId;
@@ -317,6 +413,18 @@ void Adoption::restoreSavedEntities()
             saved.append({rows.value(0).toString(), rows.value(1).toString(), parseRecoveryObject(rows.value(2))});
         }
         for (Saved& entity : saved) {
+            if (kind == "folder" && neededOnlyByStandIns(entity.oldId, returning)) {
+                continue;
+            }
+            if (kind == "case" && returning.contains(entity.oldId)) {
+                keepEditsOfStandIn(entity.oldId, entity.payload);
+                continue;
+            }
+            // A note of such a case that the new snapshot holds as well is already there.
+            if (kind == "note" && returning.contains(entity.payload.value("caseId").toString())
+                    && store.execute(QStringLiteral("SELECT 1 FROM notes WHERE id=?"), {entity.oldId}).next()) {
+                continue;
+            }
             if (kind == "folder") {
                 QSqlQuery same = store.execute(QStringLiteral("SELECT id FROM folders WHERE name=?"),
                         {entity.payload.value("name").toString()});
@@ -494,6 +602,7 @@ qint64 SyncRecordAdapter::adoptGeneration(QSqlDatabase& db, const QJsonObject& p
         const QSet<QString> touched = snapshotRecoveryGroups(store, queue, cleared);
         Adoption adoption(store, queue, *this, cleared, session.value("serverTime").toString());
         adoption.saveUnconfirmedWork(touched);
+        adoption.noteSavedStandIns();
         adoption.keepHistoryLinks();
         if (!cleared) {
             adoption.retireOldState(old);

@@ -1,4 +1,5 @@
 #include "SyncRecordAdapter.h"
+#include "sync/session/DeletionReviewHoldings.h"
 
 #include "store/JsonSafeInteger.h"
 #include "store/ParallelWork.h"
@@ -498,6 +499,9 @@ void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObjec
         }
     }
     reviewed.insert("patch", patch);
+    const QJsonArray named = mutation.value("entityType") == QJsonValue("folder")
+            ? stillUnderFolder(store, mutation.value("entityId").toString(), unseen)
+            : unseen;
     tracking::upsertMetadata(store,
             "sync.review.zeduza." + mutation.value("entityType").toString() + '.'
                     + mutation.value("entityId").toString(),
@@ -506,7 +510,7 @@ void SyncRecordAdapter::keepReview(const QJsonObject& mutation, const QJsonObjec
                     {"targetId", mutation.value("entityId")},
                     {"generation", owned},
                     {"request", reviewed},
-                    {"response", withUnseen(responseOf(acknowledgement, deleted, refusal), unseen)}});
+                    {"response", withUnseen(responseOf(acknowledgement, deleted, refusal), named)}});
 }
 
 // The creation of a case the start-up repair made, sent again by a rebuild after the waiting

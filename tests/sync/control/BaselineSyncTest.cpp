@@ -345,6 +345,50 @@ private slots:
         QVERIFY2(libraryOf(b).join('\n').contains(QStringLiteral("甲改的")), qPrintable(libraryOf(b).join('\n')));
     }
 
+    // B moves 问一 out of 甲 into 乙, writes its judgment and deletes 甲, while A writes the
+    // judgment too and makes 问三 in 甲. B keeps its own side of 问一 first: the case goes up in 乙.
+    // The deletion of 甲 asked about after that names 问三 but nothing of 问一, which it no longer
+    // takes; B keeps the deletion, and both devices end with 问一 in 乙 as B wrote it.
+    void aCaseAnAnswerMovedOutIsNoLongerNamedByTheFoldersDeletion()
+    {
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        library.write(a, QStringLiteral("judgment"), QStringLiteral("甲改的"));
+        a.store().addRecord(fixtures::newRecord(library.first, QStringLiteral("问三")), {}, {}, false, {});
+        QCOMPARE(a.syncNow().code, QString());
+        library.write(b, QStringLiteral("move"), QString());
+        library.write(b, QStringLiteral("judgment"), QStringLiteral("乙改的"));
+        b.store().removeFolder(library.first);
+        (void)b.store().flushEdits();
+        for (int round = 0; round < 3 && b.syncNow().code == QLatin1String("SYNC_REVIEW_REQUIRED"); ++round) {
+            QMap<QString, bool> caseFirst;
+            for (const QJsonValue& review : b.runtime->reviews()) {
+                const QJsonObject open = review.toObject();
+                if (open.value("resolutionId").isString()) {
+                    continue;
+                }
+                if (open.value("kind") == QJsonValue("folder")) {
+                    const QString shown = reviewDetailText(open, b.store());
+                    QVERIFY2(!shown.contains(QStringLiteral("问一")) && !shown.contains(QStringLiteral("甲改的")), qPrintable(shown));
+                }
+                if (caseFirst.isEmpty() || open.value("kind") == QJsonValue("case")) {
+                    caseFirst = {{open.value("id").toString(), true}};
+                }
+            }
+            b.runtime->resolve(caseFirst);
+        }
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        const QStringList cases = libraryOf(a).filter(QStringLiteral("case 问一 "));
+        QVERIFY2(cases.size() == 1 && cases.first().startsWith(QStringLiteral("case 问一 乙改的 "))
+                        && cases.first().endsWith(QStringLiteral(" in 乙")),
+                qPrintable(libraryOf(a).join('\n')));
+        QVERIFY2(!libraryOf(a).join('\n').contains(QStringLiteral("甲")), qPrintable(libraryOf(a).join('\n')));
+    }
+
     // A deletes the case 问一 while B changes its judgment and its note. B takes the cloud's
     // deletion of the case, whose review named B's note as going with it: the note is asked about
     // no more, and nothing of B's goes up.

@@ -808,6 +808,89 @@ private slots:
         }
     }
 
+    // A moves its case from 甲 into 乙, and before the move goes up a tool removes 乙 on A: the
+    // start-up repair moves the case into "找回的卦例". B deletes the case; A keeps its side in the
+    // review that follows. What A's user did is the move into 乙, which the server still has: the
+    // case comes back there on both devices, not in the repair's folder.
+    void aCaseKeptOverItsDeletionGoesBackWhereTheUserMovedIt()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString other = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        QCOMPARE(devices.exchange(), QString());
+        a.store().manageRecords({caseId}, folder, Store::RecordAction::Move, other, false, {});
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + other + "'"}), 1);
+        QCOMPARE(a.value(kFolderOfQuestion, QStringLiteral("问出行")), QStringLiteral("找回的卦例"));
+        b.store().removeRecord(caseId);
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = a.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        a.store().transact([&] { a.store().recordChanges()->resolve({{reviews.at(0).toObject().value("id").toString(), true}}); },
+                false);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(server.model.entities.at("case:" + caseId).value("payload").toObject().value("folderId").toString(), other);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), other);
+        }
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
+    }
+
+    // B writes a note in a case both devices hold; before it goes up a tool removes the case's row
+    // on B, and the start-up repair makes a stand-in for the note, where B's user may write a
+    // judgment too. The server's dataset is then replaced by a backup that holds the case. B moves
+    // onto it: the note, and what B's user wrote in the stand-in, go up on the server's case (which
+    // holds no judgment of its own to meet); the stand-in's text and the repair's folder never
+    // reach the server.
+    void aStandInMovingOntoANewDatasetMeetsTheCaseItHolds_data()
+    {
+        QTest::addColumn<QString>("judgment");  // written in the stand-in; empty for none
+        QTest::newRow("a note") << QString();
+        QTest::newRow("a note and a judgment") << QStringLiteral("乙写的断语");
+    }
+
+    void aStandInMovingOntoANewDatasetMeetsTheCaseItHolds()
+    {
+        QFETCH(QString, judgment);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        QCOMPARE(devices.exchange(), QString());
+        const auto copy = server.model.backup();
+        b.store().saveNote(caseId, QStringLiteral("乙的批注"), QJsonObject());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(toolWrites(b, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        QCOMPARE(b.value(kFolderOfQuestion, QStringLiteral("原卦例已不存在，此卦例为保留其批注而建，卦盘按第一条批注的时间排出")),
+                QStringLiteral("找回的卦例"));
+        if (!judgment.isEmpty()) {
+            b.store().saveJudgment(caseId, judgment, QString());
+            QVERIFY(b.store().flushEdits());
+        }
+        server.model.replaceDataset(copy);
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        for (const auto& [key, entity] : server.model.entities) {
+            QVERIFY2(!entity.value("payload").toObject().value("question").toString().startsWith(QStringLiteral("原卦例已不存在")),
+                    qPrintable(key));
+            QVERIFY2(entity.value("payload").toObject().value("name").toString() != QStringLiteral("找回的卦例"), qPrintable(key));
+        }
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->judgment(caseId), judgment);
+            QCOMPARE(device->value(QStringLiteral("SELECT f.name||' '||json_extract(r.payload,'$.question')||' '||"
+                                                  "(SELECT group_concat(content) FROM notes WHERE record=r.id) FROM "
+                                                  "records r JOIN folders f ON f.id=r.folder WHERE r.id=?"),
+                             caseId),
+                    QStringLiteral("甲 问出行 乙的批注"));
+        }
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
+    }
+
     // On each device a tool removes folder 乙 and the start-up repair moves 乙's case into a
     // "找回的卦例" of its own. A writes a new case there and syncs. B writes a new case in its own
     // one too, then a tool removes that folder as well: B's next start moves both cases into
