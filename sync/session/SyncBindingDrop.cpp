@@ -500,6 +500,30 @@ void queueDeletionsLostUnderWaitingParents(Store& store, const QSet<QString>& he
     }
 }
 
+// Bound anew to a server that lost the state this device knew, the preferences it last saw the
+// server hold still tell what its user changed since. They go whole as a creation, for a server
+// that holds none (an account's preferences are never made of some of their fields), and what the
+// user changed goes as a change after it. Where the server holds preferences, the creation gives
+// way to them as a new device's defaults do, and only the change goes over them: every other
+// value here is one the lost server gave, which another device may have changed since, and sent
+// as this device's it would replace that change unasked. Where nothing was confirmed to this
+// device, every value is its own.
+void queueLostStatePreferences(Store& store, const QJsonObject& payload)
+{
+    const QString preferences = QStringLiteral("preferences");
+    const SyncServerRecord record = syncrecord::read(store, preferences, preferences);
+    if (!record.live() || !record.baseline) {
+        queueEntity(store, false, preferences, preferences, payload, utcNowText());
+        return;
+    }
+    SyncChangeQueue& queue = *store.recordChanges();
+    queue.enqueue(preferences, preferences, QStringLiteral("create"), payload, utcNowText());
+    const QJsonObject patch = changedSince(preferences, payload, *record.baseline);
+    if (!patch.isEmpty()) {
+        queue.enqueue(preferences, preferences, QStringLiteral("update"), patch, utcNowText());
+    }
+}
+
 void queueLocalEntities(Store& store, bool versionsKept)
 {
     SyncChangeQueue* queue = store.recordChanges();
@@ -544,7 +568,11 @@ void queueLocalEntities(Store& store, bool versionsKept)
     }
     const QString preferences = QStringLiteral("preferences");
     if (!held.contains(QStringLiteral("preferences:preferences"))) {
-        queueEntity(store, versionsKept, preferences, preferences, queue->preferencesPayload(), utcNowText());
+        if (versionsKept) {
+            queueEntity(store, versionsKept, preferences, preferences, queue->preferencesPayload(), utcNowText());
+        } else {
+            queueLostStatePreferences(store, queue->preferencesPayload());
+        }
     } else if (waiting.contains(QStringLiteral("preferences:preferences"))) {
         queueUnsentRemainder(store, versionsKept, preferences, preferences, queue->preferencesPayload(), utcNowText());
     }
@@ -673,6 +701,16 @@ void sendOnNoVersion(Store& store, const QString& after)
                           "json_extract(value,'$.mutation.operation')='create' AND "
                           "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"),
             {from});
+    // The preferences' own waiting changes were made on the lost state's version as well, and
+    // with the versions gone nothing here says the restored server holds any preferences: they go
+    // on none too, so that where it holds none the first goes up whole as their creation (a change
+    // of preferences the server does not hold has nothing to go over), and where it holds some
+    // they wait behind them as the re-sync's do.
+    store.execute(QStringLiteral(
+            "UPDATE metadata SET value=json_set(value,'$.mutation.baseServerVersion',0) WHERE "
+            "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+            "json_extract(value,'$.mutation.operation')='update' AND "
+            "json_extract(value,'$.mutation.entityType')='preferences'"));
 }
 
 } // namespace

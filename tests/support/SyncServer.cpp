@@ -523,6 +523,17 @@ bool SyncServerModel::carriesWhole(const QString& type, const QJsonObject& patch
     return std::all_of(keys->second.begin(), keys->second.end(), [&](const QString& key) { return patch.contains(key); });
 }
 
+bool SyncServerModel::changesPreferencesNotHeld(const QJsonObject& request) const
+{
+    const QJsonArray mutations = request.value("mutations").toArray();
+    return !isLive(QStringLiteral("preferences:preferences"))
+            && std::any_of(mutations.begin(), mutations.end(), [](const QJsonValue& value) {
+                   const QJsonObject mutation = value.toObject();
+                   return mutation.value("entityType") == QJsonValue("preferences")
+                           && mutation.value("operation") != QJsonValue("create");
+               });
+}
+
 void SyncServerModel::restoreParents(const QString& type, const QJsonObject& payload, QJsonArray& generated)
 {
     const QString parent = parentKey(type, payload);
@@ -938,6 +949,12 @@ Answer SyncServerModel::push(Session& session, const QJsonObject& body)
     if (request.value("generation") != QJsonValue(generation)
             || request.value("datasetToken") != QJsonValue(replacementToken)) {
         return refusal(409, "SYNC_RECOVERY_REQUIRED", "资料代已变化");
+    }
+    // The preferences are one entity the account holds from its first device's creation on: a
+    // change of them where the server holds none has nothing to go over, and the whole batch is
+    // refused unprocessed, so that the device sends them whole as their creation instead.
+    if (recordModule(session.module) && changesPreferencesNotHeld(request)) {
+        return refusal(404, "NOT_FOUND", "没有这份设置");
     }
     QJsonObject result;
     if (recordModule(session.module)) {

@@ -199,6 +199,8 @@ private:
     QJsonObject generatedChange(const QJsonObject& entity, const QString& operation) const;
     void deleteWithChildren(const QString& key, QJsonArray& generated);
     static bool carriesWhole(const QString& type, const QJsonObject& patch);
+    // Whether the record batch changes the preferences while the server holds none.
+    bool changesPreferencesNotHeld(const QJsonObject& request) const;
     void restoreParents(const QString& type, const QJsonObject& payload, QJsonArray& generated);
     // The name a folder gets here: its own, or, where another live folder holds that name, the
     // first free one of "name（2）", "name（3）"…, as no device can store two folders of one name.

@@ -1879,9 +1879,18 @@ private slots:
     // can prove the lost state and each re-syncs from its data. A device that never changed a
     // preference sends none: a strict server, which versions every field a change sends, would
     // otherwise hold every field as another device's change, and the other device's waiting
-    // change of one preference would become a review of a field only it changed.
+    // change of one preference would become a review of a field only it changed. Nor does a device
+    // that re-syncs after the one that changed it put back the value the lost server gave.
+    void aResyncAfterARestoreSendsNoPreferenceItNeverChanged_data()
+    {
+        QTest::addColumn<bool>("changerFirst");
+        QTest::newRow("the other device first") << false;
+        QTest::newRow("the changing device first") << true;
+    }
+
     void aResyncAfterARestoreSendsNoPreferenceItNeverChanged()
     {
+        QFETCH(bool, changerFirst);
         syncserver::SyncServerModel server;
         server.strict = true;
         Device a(server, syncrig::account, syncrig::installationA);
@@ -1895,7 +1904,8 @@ private slots:
         server.restoreBackup(backup);
         server.restoreBackup(backup);
 
-        for (Device* device : {&a, &b}) {
+        const std::array<Device*, 2> order = changerFirst ? std::array<Device*, 2>{&b, &a} : std::array<Device*, 2>{&a, &b};
+        for (Device* device : order) {
             device->syncNow();
             QVERIFY(device->runtime->needsResync());
             const AccountReply reply =
@@ -1905,6 +1915,46 @@ private slots:
                 shown << reviewDetailText(review.toObject(), device->store());
             }
             QVERIFY2(shown.isEmpty(), qPrintable(syncrig::reason(reply) + '\n' + shown.join('\n')));
+        }
+        syncInTurn(a, b, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->store().preferences().value(QStringLiteral("showNaJia")).toBool(), !before);
+        }
+    }
+
+    // The server restored twice from a backup made before any device synced, so it holds no
+    // preferences, while A's change of one still waits on the lost state's version. Each device
+    // re-syncs from its data: the preferences go up whole, no device meets preferences it cannot
+    // store, and A's change reaches B.
+    void aResyncOntoAServerWithoutPreferencesSendsThemWhole_data()
+    {
+        QTest::addColumn<bool>("strict");
+        QTest::newRow("lenient server") << false;
+        QTest::newRow("strict server") << true;
+    }
+
+    void aResyncOntoAServerWithoutPreferencesSendsThemWhole()
+    {
+        QFETCH(bool, strict);
+        syncserver::SyncServerModel server;
+        server.strict = strict;
+        const syncserver::SyncServerModel::Backup blank = server.backup();
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 2);
+        const bool before = a.store().preferences().value(QStringLiteral("showNaJia")).toBool();
+        a.store().setPreference(QStringLiteral("showNaJia"), !before);
+        server.restoreBackup(blank);
+        server.restoreBackup(blank);
+
+        for (Device* device : {&a, &b}) {
+            device->syncNow();
+            QVERIFY(device->runtime->needsResync());
+            const AccountReply reply =
+                    device->wait([&](SyncRuntime::Done done) { device->runtime->resyncFromLocal(std::move(done)); });
+            QVERIFY2(reply.code.isEmpty() && device->runtime->reviews().isEmpty(), qPrintable(syncrig::reason(reply)));
         }
         syncInTurn(a, b, 2);
         for (Device* device : {&a, &b}) {

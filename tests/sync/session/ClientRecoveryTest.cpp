@@ -172,7 +172,10 @@ private slots:
     {
         Rig rig(QStringLiteral("zeduza"));
         bool once = true;
+        int released = 0;
         rig.w.journal().initialize();
+        // Released, the change goes up again as the preferences' creation, as the record outbox
+        // makes it while the server holds none.
         auto hasMore = [&] {
             return rig.w.journal().freezePrepared([&](QSqlDatabase&, const QJsonObject& s) -> QJsonObject {
                 if (!once) {
@@ -180,21 +183,14 @@ private slots:
                 }
                 once = false;
                 const QJsonObject mutation{{"mutationId", id(30)}, {"entityType", "preferences"},
-                        {"entityId", "preferences"}, {"operation", "update"}, {"baseServerVersion", 0},
+                        {"entityId", "preferences"}, {"operation", released == 0 ? "update" : "create"},
+                        {"baseServerVersion", 0},
                         {"patch", QJsonObject{{"theme", "dark"}}}};
                 return {{"protocolVersion", 4}, {"generation", s.value("generation")},
                         {"datasetToken", s.value("replacementToken")}, {"mutations", QJsonArray{mutation}}};
             });
         };
-        rig.server.pushRefusal = QStringLiteral("NOT_FOUND");
-        rig.server.pushRefusalStatus = 404;
-        rig.server.processed = [&](const QString& path) {
-            if (path.endsWith("/recover")) {
-                rig.server.pushRefusal.clear();
-            }
-        };
         std::optional<AccountReply> result;
-        int released = 0;
         rig.client.synchronize(hasMore, noReceipt,
                 [&](QSqlDatabase&, const QJsonObject&) {
                     ++released;
