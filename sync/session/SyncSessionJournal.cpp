@@ -237,7 +237,7 @@ void SyncSessionJournal::changing(const std::function<void()>& body) const
 
 void SyncSessionJournal::deleteStagedRows() const
 {
-    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE ?"), {pagesPrefix + '%'});
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key>=? AND key<?"), keysUnder(pagesPrefix));
     forgetPrepared();
 }
 

@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 #include <map>
@@ -168,7 +169,12 @@ private:
     void deleteEvidenceReceipts() const;
     // The word of the module's outbox, review and ownership keys.
     QString family() const;
-    bool hasRows(const QString& firstPattern, const QString& secondPattern) const;
+    // Whether a row exists under either key prefix (each ending in '.').
+    bool hasRows(const QString& firstPrefix, const QString& secondPrefix) const;
+    // The bounds of the keys under a prefix ending in '.', for "key>=? AND key<?": the key index
+    // finds them, where a LIKE pattern (matched regardless of case) reads every row of the table,
+    // and a large library holds a version record and an evidence row for each entity.
+    static QVariantList keysUnder(const QString& prefix);
 
     Store& store;
     QString accountId;
