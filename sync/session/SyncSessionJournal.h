@@ -136,6 +136,8 @@ private:
     // the rest is written and the request's text set in (a batch's changes are not written
     // again); the size of the request's text.
     qsizetype writeFrozen(QJsonObject record, const QJsonObject& request, const QByteArray& requestText) const;
+    // Stores the record's text under the state key and remembers both as the state read last.
+    void storeRecord(const QString& text, const QJsonObject& record) const;
     // stillCurrent, then the body in one store transaction.
     void changing(const std::function<void()>& body) const;
     // Also forgets what was prepared for the staged pages.
