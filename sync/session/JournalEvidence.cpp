@@ -88,8 +88,8 @@ void SyncSessionJournal::writeEvidenceText(const QString& suffix, const QString&
 
 void SyncSessionJournal::clearEvidence() const
 {
-    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE ? OR key=?"),
-            {evidenceKey("row.%"), evidenceKey("checkpoint")});
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key>=? AND key<?"), keysUnder(evidenceKey("row.")));
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {evidenceKey("checkpoint")});
     deleteEvidenceReceipts();
 }
 
@@ -136,7 +136,7 @@ void SyncSessionJournal::recordPulledEvidence(const QJsonObject& context, const 
                                              {"through", context.value("through")}}}});
     }
     if (context.value("full") == QJsonValue(true) || !same) {
-        store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE ?"), {evidenceKey("row.%")});
+        store.execute(QStringLiteral("DELETE FROM metadata WHERE key>=? AND key<?"), keysUnder(evidenceKey("row.")));
     }
     QJsonObject checkpoint{{"accountId", accountId},
             {"serverEpoch", serverEpoch},
@@ -404,8 +404,8 @@ bool SyncSessionJournal::applyEvidenceRecovery(const QJsonObject& frozen, const 
             }
         }
         if (module != "zeduza") {
-            store.execute(QStringLiteral("UPDATE metadata SET value=json_set(value,'$.version',?) WHERE key LIKE ?"),
-                    {qint64(through), evidenceKey("row.%")});
+            store.execute(QStringLiteral("UPDATE metadata SET value=json_set(value,'$.version',?) WHERE key>=? AND key<?"),
+                    QVariantList{qint64(through)} + keysUnder(evidenceKey("row.")));
         }
     }
     if (through > checkpointThrough) {

@@ -140,12 +140,7 @@ qsizetype SyncSessionJournal::writeFrozen(QJsonObject record, const QJsonObject&
     bytes += requestText;
     bytes += '}';
     record.insert("frozen", request);
-    const QString text = QString::fromUtf8(bytes);
-    store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?) "
-                                 "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
-            {stateKey, text});
-    lastText = text;
-    lastRecord = record;
+    storeRecord(QString::fromUtf8(bytes), record);
     return requestText.size();
 }
 

@@ -53,11 +53,22 @@ QString SyncSessionJournal::family() const
     return QStringLiteral("zeduza");
 }
 
-bool SyncSessionJournal::hasRows(const QString& firstPattern, const QString& secondPattern) const
+bool SyncSessionJournal::hasRows(const QString& firstPrefix, const QString& secondPrefix) const
 {
-    QSqlQuery query = store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE ? OR key LIKE ? LIMIT 1"),
-            {firstPattern, secondPattern});
-    return query.next();
+    for (const QString& prefix : {firstPrefix, secondPrefix}) {
+        if (store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>=? AND key<? LIMIT 1"), keysUnder(prefix))
+                        .next()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QVariantList SyncSessionJournal::keysUnder(const QString& prefix)
+{
+    QString upper = prefix;
+    upper.back() = QLatin1Char('/');  // the key right after every key under the prefix
+    return {prefix, upper};
 }
 
 bool SyncSessionJournal::upToDate(const QJsonObject& head) const
@@ -74,7 +85,7 @@ bool SyncSessionJournal::upToDate(const QJsonObject& head) const
         return false;
     }
     const QString word = family();
-    if (hasRows("sync.outbox." + word + ".%", "sync.review." + word + ".%")) {
+    if (hasRows("sync.outbox." + word + '.', "sync.review." + word + '.')) {
         return false;
     }
     // A full round owed since local work kept what the server no longer holds carries that
@@ -117,7 +128,7 @@ bool SyncSessionJournal::upToDateAtOpen() const
             || revision.toInteger() < session.value("minimumCursor").toInteger()) {
         return false;
     }
-    if (hasRows(QStringLiteral("sync.outbox.zeduza.%"), QStringLiteral("sync.review.zeduza.%"))) {
+    if (hasRows(QStringLiteral("sync.outbox.zeduza."), QStringLiteral("sync.review.zeduza."))) {
         return false;
     }
     if (fullRoundRequired(store)) {

@@ -85,8 +85,8 @@ void SyncSessionJournal::recover(const QJsonObject& request, const QJsonObject& 
         }
         if (reply.value("backupRestored") == QJsonValue(true)) {
             const QString word = family();
-            QSqlQuery outbox = store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key LIKE ? LIMIT 1"),
-                    {"sync.outbox." + word + ".%"});
+            QSqlQuery outbox = store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>=? AND key<? LIMIT 1"),
+                    keysUnder("sync.outbox." + word + '.'));
             if (outbox.next()) {
                 throw SyncProtocolFailure(QStringLiteral("SYNC_BACKUP_PENDING_REVIEW"),
                         QStringLiteral("旧备份中的待上传改动无法自动核实，本机资料已保留，请先核对后再同步"));

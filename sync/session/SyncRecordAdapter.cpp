@@ -9,6 +9,7 @@
 #include "store/StoredSettings.h"
 #include "store/SyncChangeQueue.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncOutboxIndex.h"
 #include "store/SyncServerRecord.h"
 #include "store/TextRules.h"
 #include "store/TitleSortKey.h"
@@ -429,15 +430,18 @@ void SyncRecordAdapter::writeRow(const QString& type, const QString& id, const Q
 // once no note, waiting change, review or group of the user's holds it, nothing of it is anyone's.
 void SyncRecordAdapter::dropStandInsTheServerLacks()
 {
+    // A waiting change of the case, or one naming it as a note's case, is read from the outbox's
+    // entity index instead of parsing every waiting change.
+    const QString outbox = QStringLiteral("o");
     QSqlQuery rows = store.execute(QStringLiteral(
             "SELECT r.id FROM records r JOIN metadata m ON m.key='sync.standin.zeduza.case.'||r.id "
             "WHERE json_valid(m.value) AND json_extract(m.value,'$.movedTo') IS NULL "
             "AND NOT EXISTS(SELECT 1 FROM notes n WHERE n.record=r.id) "
             "AND NOT EXISTS(SELECT 1 FROM case_group_members g WHERE g.record=r.id) "
-            "AND NOT EXISTS(SELECT 1 FROM metadata o WHERE o.key>='sync.outbox.zeduza.' AND o.key<'sync.outbox.zeduza/' "
-            "AND json_valid(o.value) AND (json_extract(o.value,'$.mutation.entityId')=r.id "
-            "OR json_extract(o.value,'$.mutation.patch.caseId')=r.id)) "
-            "AND NOT EXISTS(SELECT 1 FROM metadata v WHERE v.key='sync.review.zeduza.case.'||r.id)"));
+            "AND NOT EXISTS(SELECT 1 FROM metadata o WHERE %1 AND (%2=r.id OR %3=r.id)) "
+            "AND NOT EXISTS(SELECT 1 FROM metadata v WHERE v.key='sync.review.zeduza.case.'||r.id)")
+                    .arg(tracking::outboxRange(outbox), tracking::outboxField("$.mutation.entityId", outbox),
+                            tracking::outboxTextField("$.mutation.patch.caseId", outbox)));
     QStringList cases;
     while (rows.next()) {
         cases.append(rows.value(0).toString());

@@ -220,13 +220,17 @@ qsizetype SyncSessionJournal::write(const QJsonObject& record) const
     requireCurrent();
     // The record holds a frozen batch whole while it is out: its compact text is written in one pass.
     const QByteArray bytes = engine::compactQtJson(record);
-    const QString text = QString::fromUtf8(bytes);
+    storeRecord(QString::fromUtf8(bytes), record);
+    return bytes.size();
+}
+
+void SyncSessionJournal::storeRecord(const QString& text, const QJsonObject& record) const
+{
     store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?) "
                                  "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
             {stateKey, text});
     lastText = text;
     lastRecord = record;
-    return bytes.size();
 }
 
 void SyncSessionJournal::changing(const std::function<void()>& body) const
@@ -237,7 +241,7 @@ void SyncSessionJournal::changing(const std::function<void()>& body) const
 
 void SyncSessionJournal::deleteStagedRows() const
 {
-    store.execute(QStringLiteral("DELETE FROM metadata WHERE key LIKE ?"), {pagesPrefix + '%'});
+    store.execute(QStringLiteral("DELETE FROM metadata WHERE key>=? AND key<?"), keysUnder(pagesPrefix));
     forgetPrepared();
 }
 

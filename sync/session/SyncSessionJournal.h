@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 #include <map>
@@ -135,6 +136,8 @@ private:
     // the rest is written and the request's text set in (a batch's changes are not written
     // again); the size of the request's text.
     qsizetype writeFrozen(QJsonObject record, const QJsonObject& request, const QByteArray& requestText) const;
+    // Stores the record's text under the state key and remembers both as the state read last.
+    void storeRecord(const QString& text, const QJsonObject& record) const;
     // stillCurrent, then the body in one store transaction.
     void changing(const std::function<void()>& body) const;
     // Also forgets what was prepared for the staged pages.
@@ -168,7 +171,12 @@ private:
     void deleteEvidenceReceipts() const;
     // The word of the module's outbox, review and ownership keys.
     QString family() const;
-    bool hasRows(const QString& firstPattern, const QString& secondPattern) const;
+    // Whether a row exists under either key prefix (each ending in '.').
+    bool hasRows(const QString& firstPrefix, const QString& secondPrefix) const;
+    // The bounds of the keys under a prefix ending in '.', for "key>=? AND key<?": the key index
+    // finds them, where a LIKE pattern (matched regardless of case) reads every row of the table,
+    // and a large library holds a version record and an evidence row for each entity.
+    static QVariantList keysUnder(const QString& prefix);
 
     Store& store;
     QString accountId;
