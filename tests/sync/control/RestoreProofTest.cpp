@@ -138,6 +138,31 @@ private slots:
         QVERIFY(!holds(c, "notes", noteId));
     }
 
+    // Another program writes a judgment over the limit on the server; B sets that version aside
+    // and keeps its own. After a restore from before it, B does not prove that version back: the
+    // server keeps the case as A and the backup know it, and B keeps its judgment.
+    void aVersionSetAsideIsNotProvenToARestoredServer()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        server.writeEntity("case:" + caseId, {{"judgment", QString(10001, QLatin1Char('x'))}});
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        server.restoreBackup(backup);
+
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(b.judgment(caseId), QStringLiteral("甲"));
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(a.judgment(caseId), QStringLiteral("甲"));
+    }
+
     // The first run after a restore proves the device's rows and rebinds, but its pull never
     // completes; the server is then restored again. What the device proved the first time it
     // can no longer prove: the run stops (the user re-syncs from the local data), and the
