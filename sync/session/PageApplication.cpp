@@ -195,9 +195,8 @@ void blockTouchedEntities(Store& store, bool full)
     };
     // A case or note whose parent is neither here nor arriving in this round waits with it: the
     // parent was deleted here while that deletion waits to be sent or settled, or it waits itself.
-    // A parent here that the round deletes is not here to hold it either, nor, in a full round
-    // (which leaves out what the server deleted), one here that the round lacks and no local work
-    // keeps: the round drops it.
+    // A parent here that the round deletes is not here to hold it either, nor, in a full round,
+    // one here that the round lacks and no local work keeps: the round drops it.
     for (const Child& child : {Child{"case", "folder", "folders", "$.payload.folderId"},
                  Child{"note", "case", "records", "$.payload.caseId"}}) {
         // The table name is one of two fixed words.
@@ -444,8 +443,8 @@ void SyncRecordAdapter::keepParentsOfKeptChildren(bool full)
         const char* parentColumn;
         const char* parentPath;
     };
-    // The parents the server deleted: those the round brings deleted, and in a full round, which
-    // leaves deletions out, those here that it lacks.
+    // The parents the server no longer holds: those the round brings deleted, and in a full round
+    // those here that it lacks (it would drop them).
     const QString deletedThere = QStringLiteral(
             "SELECT id FROM sync_incoming WHERE kind=?4 AND deleted=1 UNION SELECT id FROM %1 WHERE ?3=1 AND "
             "NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=?4 AND e.id=%1.id)");
