@@ -9,6 +9,7 @@
 
 #include "store/JsonSafeInteger.h"
 #include "store/Store.h"
+#include "store/SyncServerRecord.h"
 #include "sync/session/SyncSessionJournal.h"
 
 #include <QSet>
@@ -42,6 +43,18 @@ bool holdsUnproven(Store& store)
             "AND json_extract(value,'$.mutation.entityType')=held.type "
             "AND json_extract(value,'$.mutation.entityId')=held.id) LIMIT 1"));
     return rows.next();
+}
+
+// Whether the row is of a version of the entity's that this device set aside: it could not store
+// it (a text over the limits another program wrote), so it does not vouch for it to a restored
+// server either. The row is left out of the upload; the device keeps what it holds, and the next
+// pull brings what the server holds of the entity then.
+bool setAsideHere(Store& store, const QString& rowKey, const QJsonObject& row)
+{
+    const SyncServerRecord record =
+            syncrecord::read(store, rowKey.section(QLatin1Char(':'), 0, 0), rowKey.section(QLatin1Char(':'), 1));
+    return !record.setAside.isEmpty()
+            && row.value(QStringLiteral("version")).toInteger() > record.setAside.value(QStringLiteral("known")).toInteger();
 }
 
 bool isModule(const QString& scope)
@@ -238,8 +251,14 @@ void SyncServerRecovery::probed(
             && reply.value(QStringLiteral("needed")).isArray());
     QJsonArray needed;
     QSet<QString> named;
+    QSet<QString> withheld;
     for (const QJsonValue& value : reply.value(QStringLiteral("needed")).toArray()) {
-        requireRecoverable(value.isString() && page.contains(value.toString()) && !named.contains(value.toString()));
+        requireRecoverable(value.isString() && page.contains(value.toString()) && !named.contains(value.toString())
+                && !withheld.contains(value.toString()));
+        if (scope == kRecordScope && setAsideHere(store, value.toString(), page.value(value.toString()))) {
+            withheld.insert(value.toString());
+            continue;
+        }
         named.insert(value.toString());
         needed.append(page.value(value.toString()));
     }
@@ -247,7 +266,7 @@ void SyncServerRecovery::probed(
         for (auto it = page.keyBegin(); it != page.keyEnd(); ++it) {
             if (named.contains(*it)) {
                 uploadedRows.append(*it);
-            } else {
+            } else if (!withheld.contains(*it)) {
                 heldRows.insert(*it);
             }
         }

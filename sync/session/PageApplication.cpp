@@ -179,7 +179,7 @@ void holdDeletionsOfFoldersWithBlockedCases(Store& store)
 }
 
 // Incoming entities that would touch the protected rows wait (blocked).
-void blockTouchedEntities(Store& store)
+void blockTouchedEntities(Store& store, bool full)
 {
     store.execute(QStringLiteral("UPDATE sync_incoming SET blocked=1 WHERE EXISTS(SELECT 1 FROM sync_protected p "
                                  "WHERE p.kind=sync_incoming.kind AND p.id=sync_incoming.id)"));
@@ -195,18 +195,22 @@ void blockTouchedEntities(Store& store)
     };
     // A case or note whose parent is neither here nor arriving in this round waits with it: the
     // parent was deleted here while that deletion waits to be sent or settled, or it waits itself.
-    // A parent here that the round deletes is not here to hold it either.
+    // A parent here that the round deletes is not here to hold it either, nor, in a full round,
+    // one here that the round lacks and no local work keeps: the round drops it.
     for (const Child& child : {Child{"case", "folder", "folders", "$.payload.folderId"},
                  Child{"note", "case", "records", "$.payload.caseId"}}) {
         // The table name is one of two fixed words.
-        store.execute(QStringLiteral("UPDATE sync_incoming SET blocked=1 WHERE kind=? AND deleted=0 AND NOT EXISTS("
-                                     "SELECT 1 FROM sync_incoming parent WHERE parent.kind=? AND parent.blocked=0 "
-                                     "AND parent.deleted=0 AND parent.id=json_extract(sync_incoming.body,?)) "
-                                     "AND NOT EXISTS(SELECT 1 FROM %1 local WHERE local.id=json_extract(sync_incoming.body,?) "
-                                     "AND NOT EXISTS(SELECT 1 FROM sync_incoming gone WHERE gone.kind=? AND "
-                                     "gone.id=local.id AND gone.deleted=1 AND gone.blocked=0))")
+        store.execute(QStringLiteral("UPDATE sync_incoming SET blocked=1 WHERE kind=?1 AND deleted=0 AND NOT EXISTS("
+                                     "SELECT 1 FROM sync_incoming parent WHERE parent.kind=?2 AND parent.blocked=0 "
+                                     "AND parent.deleted=0 AND parent.id=json_extract(sync_incoming.body,?3)) "
+                                     "AND NOT EXISTS(SELECT 1 FROM %1 local WHERE local.id=json_extract(sync_incoming.body,?3) "
+                                     "AND NOT EXISTS(SELECT 1 FROM sync_incoming gone WHERE gone.kind=?2 AND "
+                                     "gone.id=local.id AND gone.deleted=1 AND gone.blocked=0) "
+                                     "AND NOT (?4 AND NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=?2 AND "
+                                     "e.id=local.id) AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE p.kind=?2 "
+                                     "AND p.id=local.id)))")
                               .arg(child.table),
-                {child.kind, child.parent, child.path, child.path, child.parent});
+                {child.kind, child.parent, child.path, full ? 1 : 0});
     }
     followServersFolder(store);
     // A case set aside that follows its server version into a folder this round brings does so when
@@ -414,7 +418,7 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     const QJsonObject userPreferences = takeFirstUsePreferences();
     protectPendingWork(store);
     keepParentsOfKeptChildren(pull.value("full").toBool());
-    blockTouchedEntities(store);
+    blockTouchedEntities(store, pull.value("full").toBool());
     nameHoldingsUnderDeletionReviews(store);
     const bool keptDeleted = pull.value("full").toBool() && dropWhatTheServerNoLongerHolds(store);
     stepAsideRenamedFolders(store);
@@ -433,11 +437,17 @@ void SyncRecordAdapter::keepParentsOfKeptChildren(bool full)
 {
     struct Level {
         const char* parent;
+        const char* parentTable;
         const char* child;
         const char* childTable;
         const char* parentColumn;
         const char* parentPath;
     };
+    // The parents the server no longer holds: those the round brings deleted, and in a full round
+    // those here that it lacks (it would drop them).
+    const QString deletedThere = QStringLiteral(
+            "SELECT id FROM sync_incoming WHERE kind=?4 AND deleted=1 UNION SELECT id FROM %1 WHERE ?3=1 AND "
+            "NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=?4 AND e.id=%1.id)");
     // A child the server holds live under the parent: one this round brings live there, or, in a
     // round of changes, one the round does not touch that the server last confirmed live there (a
     // deletion of it would be in the round).
@@ -447,14 +457,14 @@ void SyncRecordAdapter::keepParentsOfKeptChildren(bool full)
             "c.id=local.id) AND EXISTS(SELECT 1 FROM metadata m WHERE m.key='sync.entity.zeduza.'||?1||'.'||local.id "
             "AND json_valid(m.value) AND json_extract(m.value,'$.deleted')=0 AND json_extract(m.value,?2)=d.id)))");
     // Cases first: a case kept for a note of it keeps its folder with it (protected below).
-    for (const Level& level : {Level{"case", "note", "notes", "record", "$.payload.caseId"},
-                 Level{"folder", "case", "records", "folder", "$.payload.folderId"}}) {
+    for (const Level& level : {Level{"case", "records", "note", "notes", "record", "$.payload.caseId"},
+                 Level{"folder", "folders", "case", "records", "folder", "$.payload.folderId"}}) {
         // The table and column names are fixed words.
         QSqlQuery rows = store.execute(QStringLiteral(
-                "SELECT DISTINCT d.id FROM sync_incoming d JOIN %1 local ON local.%2=d.id WHERE d.kind=?4 AND "
-                "d.deleted=1 AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE p.kind=d.kind AND p.id=d.id) "
-                "AND %3 ORDER BY d.id")
-                        .arg(QLatin1String(level.childTable), QLatin1String(level.parentColumn), heldThere),
+                "SELECT DISTINCT d.id FROM (%4) d JOIN %1 local ON local.%2=d.id WHERE "
+                "NOT EXISTS(SELECT 1 FROM sync_protected p WHERE p.kind=?4 AND p.id=d.id) AND %3 ORDER BY d.id")
+                        .arg(QLatin1String(level.childTable), QLatin1String(level.parentColumn), heldThere,
+                                deletedThere.arg(QLatin1String(level.parentTable))),
                 {QLatin1String(level.child), QLatin1String(level.parentPath), full ? 1 : 0, QLatin1String(level.parent)});
         QStringList kept;
         while (rows.next()) {

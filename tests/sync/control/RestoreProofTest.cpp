@@ -11,7 +11,22 @@ namespace {
 
 const QString kOther = QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
 
+const QString kThird = QStringLiteral("cccccccc-cccc-4ccc-8ccc-cccccccccccc");
+
 const syncserver::Answer kPass{};
+
+bool holds(Device& device, const char* table, const QString& id)
+{
+    return device.store()
+            .execute(QStringLiteral("SELECT 1 FROM %1 WHERE id=?").arg(QLatin1String(table)), {id})
+            .next();
+}
+
+QString onlyNoteOf(Device& device, const QString& caseId)
+{
+    QSqlQuery rows = device.store().execute(QStringLiteral("SELECT id FROM notes WHERE record=?"), {caseId});
+    return rows.next() ? rows.value(0).toString() : QString();
+}
 
 // Every run of a record module refused, as by a service that is down; the recovery passes.
 syncserver::Answer recordsDown(const QString& path, const QJsonObject&)
@@ -86,6 +101,66 @@ private slots:
         QCOMPARE(held.value("folderId").toString(), target);
         QCOMPARE(held.value("judgment").toString(), QStringLiteral("甲"));
         QCOMPARE(b.judgment(caseId), QStringLiteral("甲"));
+    }
+
+    // B's note of a case reached the server, which is then restored from before it; A deletes the
+    // case on the restored server, and B's proof brings the note back under the deleted case. B's
+    // full round lacks the case and brings the note: B keeps the case for its note and asks about
+    // the deletion (its note against A's deletion), never holding silently what the server does
+    // not. C, which never had the note, lets the case go and the note wait for it rather than
+    // failing its run.
+    void aNoteProvenUnderACaseDeletedSinceTheRestoreKeepsTheCase()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        Device c(server, kThird);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(c.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        b.store().saveNote(caseId, QStringLiteral("乙记"), {});
+        QCOMPARE(b.run().code, QString());
+        const QString noteId = onlyNoteOf(b, caseId);
+        server.restoreBackup(backup);
+
+        a.store().removeRecord(caseId);
+        QCOMPARE(a.run().code, QString());
+        QVERIFY(!server.livePayloads().contains("case:" + caseId));
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+        QVERIFY(holds(b, "records", caseId));
+        QVERIFY(holds(b, "notes", noteId));
+        QCOMPARE(c.run().code, QString());
+        QVERIFY(!holds(c, "records", caseId));
+        QVERIFY(!holds(c, "notes", noteId));
+    }
+
+    // Another program writes a judgment over the limit on the server; B sets that version aside
+    // and keeps its own. After a restore from before it, B does not prove that version back: the
+    // server keeps the case as A and the backup know it, and B keeps its judgment.
+    void aVersionSetAsideIsNotProvenToARestoredServer()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        server.writeEntity("case:" + caseId, {{"judgment", QString(10001, QLatin1Char('x'))}});
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
+        server.restoreBackup(backup);
+
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(b.judgment(caseId), QStringLiteral("甲"));
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(a.judgment(caseId), QStringLiteral("甲"));
     }
 
     // The first run after a restore proves the device's rows and rebinds, but its pull never
