@@ -78,7 +78,8 @@ struct Device {
     {
         application();
         store::registerWorkspaceDrivers();
-        store = std::make_unique<Store>(dir.path(), nullptr, QByteArray());
+        // Sync runs for a signed-in profile only, whose workspace is always keyed.
+        store = std::make_unique<Store>(dir.path(), nullptr, QByteArray(32, '\x5a'));
         if (cases > 0) {
             fillLibrary(*store, cases);
         }
