@@ -88,6 +88,37 @@ private slots:
         QCOMPARE(b.judgment(caseId), QStringLiteral("甲"));
     }
 
+    // B's judgment waits on the version it was made over while B's run pulls A's judgment of the
+    // same case (the answer to B's push is lost); the server is then restored from before both.
+    // A's recovery brings its judgment back. B's proof holds A's later row, not the one B's
+    // judgment was made over: A's judgment is another device's change, and B's is asked about,
+    // never laid over it.
+    void aPulledRowIsNotWhatAWaitingChangeWasMadeOver()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QCOMPARE(a.run().code, QString());
+        b.transport.timeOutOn = QStringLiteral("zeduza/push");
+        QCOMPARE(b.run().code, QStringLiteral("NETWORK_TIMEOUT"));
+        server.restoreBackup(backup);
+
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+        QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+    }
+
     // The first run after a restore proves the device's rows and rebinds, but its pull never
     // completes; the server is then restored again. What the device proved the first time it
     // can no longer prove: the run stops (the user re-syncs from the local data), and the
