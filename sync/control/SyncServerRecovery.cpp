@@ -364,13 +364,22 @@ void SyncServerRecovery::keepRefusedRows()
     for (const QJsonValue& value : std::as_const(refused)) {
         const QString type = value.toString().section(QLatin1Char(':'), 0, 0);
         const QString id = value.toString().section(QLatin1Char(':'), 1);
-        // A change or a review of its own that waits already carries this device's side.
+        // A review of its own that waits already carries this device's side, and so does a
+        // waiting creation or deletion. A waiting update carries only the fields it changed: the
+        // rest of the refused row goes up with it, as this device's own.
+        if (tracking::metadataText(store, QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id))) {
+            continue;
+        }
         QSqlQuery waiting = store.execute(
-                QStringLiteral("SELECT 1 FROM metadata WHERE (key>='sync.outbox.zeduza.' "
+                QStringLiteral("SELECT key,value FROM metadata WHERE key>='sync.outbox.zeduza.' "
                                "AND key<'sync.outbox.zeduza/' AND json_valid(value) AND json_extract(value,'$.mutation.entityType')=? "
-                               "AND json_extract(value,'$.mutation.entityId')=?) OR key=? LIMIT 1"),
-                {type, id, QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id)});
+                               "AND json_extract(value,'$.mutation.entityId')=? ORDER BY key LIMIT 1"),
+                {type, id});
         if (waiting.next()) {
+            if (type != QLatin1String("preferences")) {
+                widenWaitingUpdate(waiting.value(0).toString(), parseStoredObject(waiting.value(1)),
+                        queue->localPayload(type, id));
+            }
             continue;
         }
         const bool preferences = type == QLatin1String("preferences");
@@ -382,6 +391,22 @@ void SyncServerRecovery::keepRefusedRows()
         queue->enqueue(type, id, QStringLiteral("create"), payload,
                 tracking::isIsoDateTime(changed) ? changed : utcNowText());
     }
+}
+
+void SyncServerRecovery::widenWaitingUpdate(const QString& key, QJsonObject entry, const QJsonObject& payload)
+{
+    QJsonObject mutation = entry.value(QStringLiteral("mutation")).toObject();
+    if (mutation.value(QStringLiteral("operation")) != QJsonValue(QStringLiteral("update")) || payload.isEmpty()) {
+        return;
+    }
+    QJsonObject patch = payload;
+    const QJsonObject own = mutation.value(QStringLiteral("patch")).toObject();
+    for (auto it = own.begin(); it != own.end(); ++it) {
+        patch.insert(it.key(), it.value());
+    }
+    mutation.insert(QStringLiteral("patch"), patch);
+    entry.insert(QStringLiteral("mutation"), mutation);
+    writeObject(key, entry);
 }
 
 void SyncServerRecovery::returnFrozenWork(const QString& module, const QJsonObject& frozen)

@@ -51,6 +51,8 @@ private:
     // goes up whole as a change of this device's own (inside the rebind's transaction): the
     // server's row over it is a change that never saw this device's later state.
     void keepRefusedRows();
+    // The waiting update under key (its entry) takes the rest of the local row beside its own fields.
+    void widenWaitingUpdate(const QString& key, QJsonObject entry, const QJsonObject& payload);
     // Keeps the baselines the restored server confirmed and drops the rest.
     void keepConfirmedRecords();
     // Puts the work frozen for push back in its queue, to be sent again.

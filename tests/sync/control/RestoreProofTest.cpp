@@ -119,6 +119,34 @@ private slots:
         QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
     }
 
+    // B's judgment reached the server, which is then restored from before it; B moves the case
+    // while A writes its own judgment over the restored case and sends it first. B's proof of its
+    // judgment is refused, and B's waiting move carries only the folder: the judgment still goes
+    // up as B's own beside the move, and meets A's as a review instead of giving way to it unseen.
+    void aRefusedProofGoesUpWithAWaitingChange()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString target = a.store().addFolder(QStringLiteral("财运"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
+        QCOMPARE(b.run().code, QString());
+        server.restoreBackup(backup);
+
+        b.store().manageRecords({caseId}, folder, Store::RecordAction::Move, target, false, {});
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+        QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+    }
+
     // The first run after a restore proves the device's rows and rebinds, but its pull never
     // completes; the server is then restored again. What the device proved the first time it
     // can no longer prove: the run stops (the user re-syncs from the local data), and the
