@@ -306,6 +306,7 @@ void SyncServerRecovery::rebind()
                     }
                     writeObject(key, entry);
                 }
+                markWaitingCreations();
                 keepRefusedRows();
                 writeServerMarker(serverEpoch);
                 keepConfirmedRecords();
@@ -352,6 +353,19 @@ void SyncServerRecovery::keepConfirmedRecords()
     for (const QString& key : std::as_const(dropped)) {
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
     }
+}
+
+// A creation that waited through the restore may have gone up before it with its answer lost; the
+// restored server's copy of the entity, if any, came back with another device's proof, and with
+// that device's changes of it. Finding the entity held there, made at the same time, is then no
+// sign that it holds only what this device made: what differs is asked about.
+void SyncServerRecovery::markWaitingCreations()
+{
+    store.execute(QStringLiteral(
+            "UPDATE metadata SET value=json_set(value,'$.noVersion',json('true')) WHERE "
+            "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+            "json_extract(value,'$.mutation.operation')='create' AND "
+            "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"));
 }
 
 void SyncServerRecovery::keepRefusedRows()

@@ -47,6 +47,8 @@ private:
     // Notes the record rows the restored server refused to take from the proof, from a reply
     // that says the upload is committed.
     void noteRefused(const QJsonObject& reply);
+    // Marks each creation that waited through the restore as sent on no version.
+    void markWaitingCreations();
     // Each row the server refused that this device still holds, and has no waiting change of,
     // goes up whole as a change of this device's own (inside the rebind's transaction): the
     // server's row over it is a change that never saw this device's later state.

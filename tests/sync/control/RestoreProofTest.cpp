@@ -147,6 +147,43 @@ private slots:
         QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
     }
 
+    // B's note went up but the answer was lost; A pulled it and changed it, and the server was
+    // restored from before the note. A's recovery brings the note back with A's change, which the
+    // restored server gives the very version the lost state had given B's note (A's judgments
+    // had taken the numbers between there). B's creation, still waiting, then finds the note held there, made at the
+    // same time: that is no sign the server holds only what B made, so B's text is asked about,
+    // never laid over A's.
+    void aCreationWaitingThroughARestoreMeetsAnotherDevicesChange()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        QString judgment;
+        for (const QString& next : {QStringLiteral("甲一"), QStringLiteral("甲二")}) {
+            a.store().saveJudgment(caseId, next, judgment);
+            QCOMPARE(a.run().code, QString());
+            judgment = next;
+        }
+
+        const QString noteId = b.store().saveNote(caseId, QStringLiteral("乙记"), {});
+        b.transport.timeOutOn = QStringLiteral("zeduza/push");
+        QCOMPARE(b.run().code, QStringLiteral("NETWORK_TIMEOUT"));
+        QCOMPARE(a.run().code, QString());
+        a.store().saveNote(caseId, QStringLiteral("甲改"), a.store().notes(caseId).at(0).toObject());
+        server.restoreBackup(backup);
+
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(server.livePayloads().value("note:" + noteId).value("content").toString(), QStringLiteral("甲改"));
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(server.livePayloads().value("note:" + noteId).value("content").toString(), QStringLiteral("甲改"));
+        QCOMPARE(b.keys("sync.review.zeduza.note.%"), QStringList{"sync.review.zeduza.note." + noteId});
+    }
+
     // The first run after a restore proves the device's rows and rebinds, but its pull never
     // completes; the server is then restored again. What the device proved the first time it
     // can no longer prove: the run stops (the user re-syncs from the local data), and the
