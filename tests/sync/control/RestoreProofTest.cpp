@@ -3,6 +3,7 @@
 // replaced by the server's older rows without a word.
 #include "RestoreRig.h"
 #include "support/TestRegistry.h"
+#include "sync/control/ReviewTexts.h"
 #include "sync/session/SyncBindingDrop.h"
 
 using restorefix::Device;
@@ -182,6 +183,34 @@ private slots:
         QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
         QCOMPARE(server.livePayloads().value("note:" + noteId).value("content").toString(), QStringLiteral("甲改"));
         QCOMPARE(b.keys("sync.review.zeduza.note.%"), QStringList{"sync.review.zeduza.note." + noteId});
+    }
+
+    // B deletes a folder with its case after the server was restored; A writes the case's
+    // judgment and sends it first. B's deletion of the case waits behind the folder's, which the
+    // server asks about: the review of the folder names the case with A's judgment, which keeping
+    // the deletion takes, rather than leaving it to a review of the case's own that the folder's
+    // kept deletion would never let come.
+    void aFolderDeletionsReviewNamesACaseThisDeviceDeletedToo()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        a.store().addFolder(QStringLiteral("出行"));
+        const QString folder = a.store().addFolder(QStringLiteral("财运"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问财运")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        server.restoreBackup(server.backup());
+
+        b.store().removeFolder(folder);
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QString shown;
+        for (const QString& key : b.keys("sync.review.zeduza.%")) {
+            shown += synccontrol::reviewDetailText(b.workspace.read(key), b.store()) + '\n';
+        }
+        QVERIFY2(shown.contains(QStringLiteral("甲")), qPrintable(shown));
     }
 
     // The first run after a restore proves the device's rows and rebinds, but its pull never
