@@ -126,6 +126,7 @@ void SyncServerRecovery::ensure(const QJsonObject& epochReply, Done callback)
     heldRows.clear();
     uploadedRows.clear();
     confirmedRows.clear();
+    answeredVersions.clear();
     refused = {};
     scopeIndex = 0;
     baseIndex = 0;
@@ -307,6 +308,7 @@ void SyncServerRecovery::rebind()
                     writeObject(key, entry);
                 }
                 markWaitingCreations();
+                keepRowsNotTaken();
                 keepRefusedRows();
                 writeServerMarker(serverEpoch);
                 keepConfirmedRecords();
@@ -366,6 +368,32 @@ void SyncServerRecovery::markWaitingCreations()
             "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
             "json_extract(value,'$.mutation.operation')='create' AND "
             "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"));
+}
+
+// A folder, case or note this device proved that the restored server holds at a version below the
+// proven one, though it did not refuse the proof: the restore lost this device's state of it (the
+// server's versions only grow from the backup's), and a change made there since on no version
+// (another device's re-sync from its own data, which never saw that state) stands over it. The
+// proven state is this device's own as a refused one is: it goes up and meets that change,
+// instead of giving way to it with the next pull unseen.
+void SyncServerRecovery::keepRowsNotTaken()
+{
+    QSet<QString> named;
+    for (const QJsonValue& value : std::as_const(refused)) {
+        named.insert(value.toString());
+    }
+    for (const QString& key : std::as_const(uploadedRows)) {
+        const QString type = key.section(QLatin1Char(':'), 0, 0);
+        const bool content = type == QLatin1String("folder") || type == QLatin1String("case") || type == QLatin1String("note");
+        const QJsonObject proven = readObject(QStringLiteral("sync.evidence.zeduza.row.") + key);
+        const qint64 provenVersion = proven.value(QStringLiteral("version")).toInteger(0);
+        if (content && !confirmedRows.contains(key) && !named.contains(key) && answeredVersions.contains(key)
+                && answeredVersions.value(key) > 0 && answeredVersions.value(key) < provenVersion
+                && proven.value(QStringLiteral("entity")).toObject().value(QStringLiteral("deleted")) == QJsonValue(false)) {
+            refused.append(key);
+            named.insert(key);
+        }
+    }
 }
 
 void SyncServerRecovery::keepRefusedRows()

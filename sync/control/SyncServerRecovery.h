@@ -49,6 +49,8 @@ private:
     void noteRefused(const QJsonObject& reply);
     // Marks each creation that waited through the restore as sent on no version.
     void markWaitingCreations();
+    // Takes each proven row the restore lost, which the server holds otherwise unrefused, as a refused one.
+    void keepRowsNotTaken();
     // Each row the server refused that this device still holds, and has no waiting change of,
     // goes up whole as a change of this device's own (inside the rebind's transaction): the
     // server's row over it is a change that never saw this device's later state.
@@ -102,6 +104,8 @@ private:
     QStringList uploadedRows;
     // The server's record rows a base answer found unchanged, by key.
     QMap<QString, QJsonObject> confirmedRows;
+    // The version of each record row a base answer found the server holding (0: none).
+    QMap<QString, qint64> answeredVersions;
     Done done;
 };
 

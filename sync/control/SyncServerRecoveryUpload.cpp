@@ -386,6 +386,9 @@ void SyncServerRecovery::baseAnswered(const QJsonObject& reply)
     if (holds && scope == kRecordScope) {
         confirmedRows.insert(key, server);
     }
+    if (scope == kRecordScope) {
+        answeredVersions.insert(key, server.value(QStringLiteral("version")).toInteger(0));
+    }
     bases.replace(baseIndex, base);
     ++baseIndex;
     nextBase();

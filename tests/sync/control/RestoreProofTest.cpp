@@ -213,6 +213,44 @@ private slots:
         QVERIFY2(shown.contains(QStringLiteral("甲")), qPrintable(shown));
     }
 
+    // A made a case after the backup the server is later restored from, and B wrote its judgment
+    // in several runs; A, which never pulled them, re-syncs from its own data after the restore,
+    // and makes the case there anew, at a version below the one B proved. B's proof of the
+    // judgment is neither taken nor refused (the restored server never held the case): the
+    // restore lost B's state, which stays B's own and goes up (or is asked about), never giving
+    // way to A's older case unseen.
+    void aProofOverAnotherDevicesResyncStaysThisDevicesOwn()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        QString judgment;
+        for (const QString& next : {QStringLiteral("乙一"), QStringLiteral("乙二"), QStringLiteral("乙")}) {
+            b.store().saveJudgment(caseId, next, judgment);
+            QCOMPARE(b.run().code, QString());
+            judgment = next;
+        }
+        server.restoreBackup(backup);
+
+        resync(a, controlfix::installation, server.epoch);
+        QCOMPARE(a.run().code, QString());
+        const QString asked = b.run().code;
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+        if (asked.isEmpty()) {
+            QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("乙"));
+        } else {
+            QCOMPARE(asked, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+            QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+        }
+    }
+
     // The first run after a restore proves the device's rows and rebinds, but its pull never
     // completes; the server is then restored again. What the device proved the first time it
     // can no longer prove: the run stops (the user re-syncs from the local data), and the
