@@ -33,9 +33,10 @@ QJsonObject shownPart(const QString& kind, const QJsonObject& payload)
 // repair's stand-in (whose deletion with the folder never goes up). A note under a case the
 // server last confirmed to this device in the deleted folder is under it too, though the case
 // itself is not in the round. One this device holds a review of is shown in that review, and so is
-// one it deleted too on the version staged; one the server changed since the version this device
-// deleted it on is named here: its own deletion waits behind the folder's, whose kept deletion
-// takes it before a review of its own could show it.
+// one it deleted too on a version of the server's. One whose deletion goes on no version (a
+// recovery from a restored server could not prove the version it was made on) is named here: its
+// deletion waits behind the folder's, whose kept deletion takes it before a review of its own
+// could show it.
 QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target)
 {
     const QString under = kind == QLatin1String("case")
@@ -74,8 +75,7 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
                                                   "json_extract(value,'$.mutation.entityType')=sync_incoming.kind AND "
                                                   "json_extract(value,'$.mutation.entityId')=sync_incoming.id AND "
                                                   "json_extract(value,'$.mutation.operation')='delete' AND "
-                                                  "json_extract(value,'$.mutation.baseServerVersion')>="
-                                                  "json_extract(sync_incoming.body,'$.serverVersion')) "
+                                                  "json_extract(value,'$.mutation.baseServerVersion')>0) "
                                                   "ORDER BY kind,id")
                                            .arg(under),
             {target});
