@@ -36,7 +36,7 @@ QJsonObject shownPart(const QString& kind, const QJsonObject& payload)
 // one it deleted too on a version of the server's. One whose deletion goes on no version (a
 // recovery from a restored server could not prove the version it was made on) is named here: its
 // deletion waits behind the folder's, whose kept deletion takes it before a review of its own
-// could show it.
+// could show it, unless the server holds its texts as the deletion took them.
 QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target)
 {
     const QString under = kind == QLatin1String("case")
@@ -75,7 +75,11 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
                                                   "json_extract(value,'$.mutation.entityType')=sync_incoming.kind AND "
                                                   "json_extract(value,'$.mutation.entityId')=sync_incoming.id AND "
                                                   "json_extract(value,'$.mutation.operation')='delete' AND "
-                                                  "json_extract(value,'$.mutation.baseServerVersion')>0) "
+                                                  "(json_extract(value,'$.mutation.baseServerVersion')>0 OR "
+                                                  "(json_extract(value,'$.held.judgment') IS "
+                                                  "json_extract(sync_incoming.body,'$.payload.judgment') AND "
+                                                  "json_extract(value,'$.held.content') IS "
+                                                  "json_extract(sync_incoming.body,'$.payload.content')))) "
                                                   "ORDER BY kind,id")
                                            .arg(under),
             {target});
