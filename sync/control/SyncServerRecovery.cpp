@@ -126,6 +126,7 @@ void SyncServerRecovery::ensure(const QJsonObject& epochReply, Done callback)
     heldRows.clear();
     uploadedRows.clear();
     confirmedRows.clear();
+    answeredVersions.clear();
     refused = {};
     scopeIndex = 0;
     baseIndex = 0;
@@ -306,6 +307,8 @@ void SyncServerRecovery::rebind()
                     }
                     writeObject(key, entry);
                 }
+                markWaitingCreations();
+                keepRowsNotTaken();
                 keepRefusedRows();
                 writeServerMarker(serverEpoch);
                 keepConfirmedRecords();
@@ -354,6 +357,45 @@ void SyncServerRecovery::keepConfirmedRecords()
     }
 }
 
+// A creation that waited through the restore may have gone up before it with its answer lost; the
+// restored server's copy of the entity, if any, came back with another device's proof, and with
+// that device's changes of it. Finding the entity held there, made at the same time, is then no
+// sign that it holds only what this device made: what differs is asked about.
+void SyncServerRecovery::markWaitingCreations()
+{
+    store.execute(QStringLiteral(
+            "UPDATE metadata SET value=json_set(value,'$.noVersion',json('true')) WHERE "
+            "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+            "json_extract(value,'$.mutation.operation')='create' AND "
+            "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"));
+}
+
+// A folder, case or note this device proved that the restored server holds at a version below the
+// proven one, though it did not refuse the proof: the restore lost this device's state of it (the
+// server's versions only grow from the backup's), and a change made there since on no version
+// (another device's re-sync from its own data, which never saw that state) stands over it. The
+// proven state is this device's own as a refused one is: it goes up and meets that change,
+// instead of giving way to it with the next pull unseen.
+void SyncServerRecovery::keepRowsNotTaken()
+{
+    QSet<QString> named;
+    for (const QJsonValue& value : std::as_const(refused)) {
+        named.insert(value.toString());
+    }
+    for (const QString& key : std::as_const(uploadedRows)) {
+        const QString type = key.section(QLatin1Char(':'), 0, 0);
+        const bool content = type == QLatin1String("folder") || type == QLatin1String("case") || type == QLatin1String("note");
+        const QJsonObject proven = readObject(QStringLiteral("sync.evidence.zeduza.row.") + key);
+        const qint64 provenVersion = proven.value(QStringLiteral("version")).toInteger(0);
+        if (content && !confirmedRows.contains(key) && !named.contains(key) && answeredVersions.contains(key)
+                && answeredVersions.value(key) > 0 && answeredVersions.value(key) < provenVersion
+                && proven.value(QStringLiteral("entity")).toObject().value(QStringLiteral("deleted")) == QJsonValue(false)) {
+            refused.append(key);
+            named.insert(key);
+        }
+    }
+}
+
 void SyncServerRecovery::keepRefusedRows()
 {
     if (refused.isEmpty()) {
@@ -364,13 +406,22 @@ void SyncServerRecovery::keepRefusedRows()
     for (const QJsonValue& value : std::as_const(refused)) {
         const QString type = value.toString().section(QLatin1Char(':'), 0, 0);
         const QString id = value.toString().section(QLatin1Char(':'), 1);
-        // A change or a review of its own that waits already carries this device's side.
+        // A review of its own that waits already carries this device's side, and so does a
+        // waiting creation or deletion. A waiting update carries only the fields it changed: the
+        // rest of the refused row goes up with it, as this device's own.
+        if (tracking::metadataText(store, QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id))) {
+            continue;
+        }
         QSqlQuery waiting = store.execute(
-                QStringLiteral("SELECT 1 FROM metadata WHERE (key>='sync.outbox.zeduza.' "
+                QStringLiteral("SELECT key,value FROM metadata WHERE key>='sync.outbox.zeduza.' "
                                "AND key<'sync.outbox.zeduza/' AND json_valid(value) AND json_extract(value,'$.mutation.entityType')=? "
-                               "AND json_extract(value,'$.mutation.entityId')=?) OR key=? LIMIT 1"),
-                {type, id, QStringLiteral("sync.review.zeduza.%1.%2").arg(type, id)});
+                               "AND json_extract(value,'$.mutation.entityId')=? ORDER BY key LIMIT 1"),
+                {type, id});
         if (waiting.next()) {
+            if (type != QLatin1String("preferences")) {
+                widenWaitingUpdate(waiting.value(0).toString(), parseStoredObject(waiting.value(1)),
+                        queue->localPayload(type, id));
+            }
             continue;
         }
         const bool preferences = type == QLatin1String("preferences");
@@ -382,6 +433,22 @@ void SyncServerRecovery::keepRefusedRows()
         queue->enqueue(type, id, QStringLiteral("create"), payload,
                 tracking::isIsoDateTime(changed) ? changed : utcNowText());
     }
+}
+
+void SyncServerRecovery::widenWaitingUpdate(const QString& key, QJsonObject entry, const QJsonObject& payload)
+{
+    QJsonObject mutation = entry.value(QStringLiteral("mutation")).toObject();
+    if (mutation.value(QStringLiteral("operation")) != QJsonValue(QStringLiteral("update")) || payload.isEmpty()) {
+        return;
+    }
+    QJsonObject patch = payload;
+    const QJsonObject own = mutation.value(QStringLiteral("patch")).toObject();
+    for (auto it = own.begin(); it != own.end(); ++it) {
+        patch.insert(it.key(), it.value());
+    }
+    mutation.insert(QStringLiteral("patch"), patch);
+    entry.insert(QStringLiteral("mutation"), mutation);
+    writeObject(key, entry);
 }
 
 void SyncServerRecovery::returnFrozenWork(const QString& module, const QJsonObject& frozen)

@@ -47,10 +47,16 @@ private:
     // Notes the record rows the restored server refused to take from the proof, from a reply
     // that says the upload is committed.
     void noteRefused(const QJsonObject& reply);
+    // Marks each creation that waited through the restore as sent on no version.
+    void markWaitingCreations();
+    // Takes each proven row the restore lost, which the server holds otherwise unrefused, as a refused one.
+    void keepRowsNotTaken();
     // Each row the server refused that this device still holds, and has no waiting change of,
     // goes up whole as a change of this device's own (inside the rebind's transaction): the
     // server's row over it is a change that never saw this device's later state.
     void keepRefusedRows();
+    // The waiting update under key (its entry) takes the rest of the local row beside its own fields.
+    void widenWaitingUpdate(const QString& key, QJsonObject entry, const QJsonObject& payload);
     // Keeps the baselines the restored server confirmed and drops the rest.
     void keepConfirmedRecords();
     // Puts the work frozen for push back in its queue, to be sent again.
@@ -98,6 +104,8 @@ private:
     QStringList uploadedRows;
     // The server's record rows a base answer found unchanged, by key.
     QMap<QString, QJsonObject> confirmedRows;
+    // The version of each record row a base answer found the server holding (0: none).
+    QMap<QString, qint64> answeredVersions;
     Done done;
 };
 

@@ -62,6 +62,26 @@ bool isModule(const QString& scope)
     return scope == kRecordScope || scope == kGroupScope || scope == kHistoryScope;
 }
 
+// What the lost state's row tells of the row a waiting change was made over (the change's base).
+// A pull may have brought a later version of the row while the change waited: the fields changed
+// after the base hold another device's change this device never took, not what the change found,
+// so they are left out and a restored server's value of them counts as a change of another's.
+QJsonObject heldWhenMade(const QJsonObject& lost, qint64 base, qint64 lostVersion)
+{
+    QJsonObject payload = lost.value(QStringLiteral("payload")).toObject();
+    if (lostVersion == base) {
+        return payload;
+    }
+    const QJsonObject fieldVersions = lost.value(QStringLiteral("fieldVersions")).toObject();
+    for (const QString& field : payload.keys()) {
+        // A field without a version of its own may have changed at any version.
+        if (fieldVersions.value(field).toInteger(base + 1) > base) {
+            payload.remove(field);
+        }
+    }
+    return payload;
+}
+
 } // namespace
 
 QJsonObject comparableBody(const QJsonObject& row, const QString& scope)
@@ -379,10 +399,14 @@ void SyncServerRecovery::baseAnswered(const QJsonObject& reply)
     // over, so that what the restored server holds since is told from it field by field.
     const QJsonObject lost = local.value(QStringLiteral("entity")).toObject();
     if (!holds && scope == kRecordScope && lost.value(QStringLiteral("deleted")) == QJsonValue(false)) {
-        base.insert(QStringLiteral("madeOver"), lost.value(QStringLiteral("payload")));
+        base.insert(QStringLiteral("madeOver"),
+                heldWhenMade(lost, base.value(QStringLiteral("base")).toInteger(), localVersion.toInteger()));
     }
     if (holds && scope == kRecordScope) {
         confirmedRows.insert(key, server);
+    }
+    if (scope == kRecordScope) {
+        answeredVersions.insert(key, server.value(QStringLiteral("version")).toInteger(0));
     }
     bases.replace(baseIndex, base);
     ++baseIndex;

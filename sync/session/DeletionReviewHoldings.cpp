@@ -34,8 +34,11 @@ QJsonObject shownPart(const QString& kind, const QJsonObject& payload)
 // up) was not seen going with the folder either, nor was one this device showed only as the
 // repair's stand-in (whose deletion with the folder never goes up). A note under a case the
 // server last confirmed to this device in the deleted folder is under it too, though the case
-// itself is not in the round. One this device deleted too, or holds a review of, is shown in a
-// review of its own.
+// itself is not in the round. One this device holds a review of is shown in that review, and so is
+// one it deleted too on a version of the server's. One whose deletion goes on no version (a
+// recovery from a restored server could not prove the version it was made on) is named here: its
+// deletion waits behind the folder's, whose kept deletion takes it before a review of its own
+// could show it, unless the server holds its texts as the deletion took them.
 QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target)
 {
     const QString under = kind == QLatin1String("case")
@@ -73,7 +76,12 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
                                                   "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
                                                   "json_extract(value,'$.mutation.entityType')=sync_incoming.kind AND "
                                                   "json_extract(value,'$.mutation.entityId')=sync_incoming.id AND "
-                                                  "json_extract(value,'$.mutation.operation')='delete') "
+                                                  "json_extract(value,'$.mutation.operation')='delete' AND "
+                                                  "(json_extract(value,'$.mutation.baseServerVersion')>0 OR "
+                                                  "(json_extract(value,'$.held.judgment') IS "
+                                                  "json_extract(sync_incoming.body,'$.payload.judgment') AND "
+                                                  "json_extract(value,'$.held.content') IS "
+                                                  "json_extract(sync_incoming.body,'$.payload.content')))) "
                                                   "ORDER BY kind,id")
                                            .arg(under),
             {target});

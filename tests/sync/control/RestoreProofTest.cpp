@@ -3,6 +3,7 @@
 // replaced by the server's older rows without a word.
 #include "RestoreRig.h"
 #include "support/TestRegistry.h"
+#include "sync/control/ReviewTexts.h"
 #include "sync/session/SyncBindingDrop.h"
 
 using restorefix::Device;
@@ -161,6 +162,168 @@ private slots:
         QCOMPARE(b.judgment(caseId), QStringLiteral("甲"));
         QCOMPARE(a.run().code, QString());
         QCOMPARE(a.judgment(caseId), QStringLiteral("甲"));
+    }
+
+    // B's judgment waits on the version it was made over while B's run pulls A's judgment of the
+    // same case (the answer to B's push is lost); the server is then restored from before both.
+    // A's recovery brings its judgment back. B's proof holds A's later row, not the one B's
+    // judgment was made over: A's judgment is another device's change, and B's is asked about,
+    // never laid over it.
+    void aPulledRowIsNotWhatAWaitingChangeWasMadeOver()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QCOMPARE(a.run().code, QString());
+        b.transport.timeOutOn = QStringLiteral("zeduza/push");
+        QCOMPARE(b.run().code, QStringLiteral("NETWORK_TIMEOUT"));
+        server.restoreBackup(backup);
+
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+        QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+    }
+
+    // B's judgment reached the server, which is then restored from before it; B moves the case
+    // while A writes its own judgment over the restored case and sends it first. B's proof of its
+    // judgment is refused, and B's waiting move carries only the folder: the judgment still goes
+    // up as B's own beside the move, and meets A's as a review instead of giving way to it unseen.
+    void aRefusedProofGoesUpWithAWaitingChange()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString target = a.store().addFolder(QStringLiteral("财运"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
+        QCOMPARE(b.run().code, QString());
+        server.restoreBackup(backup);
+
+        b.store().manageRecords({caseId}, folder, Store::RecordAction::Move, target, false, {});
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+        QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+    }
+
+    // B's note went up but the answer was lost; A pulled it and changed it, and the server was
+    // restored from before the note. A's recovery brings the note back with A's change, which the
+    // restored server gives the very version the lost state had given B's note (A's judgments
+    // had taken the numbers between there). B's creation, still waiting, then finds the note held there, made at the
+    // same time: that is no sign the server holds only what B made, so B's text is asked about,
+    // never laid over A's.
+    void aCreationWaitingThroughARestoreMeetsAnotherDevicesChange()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        QString judgment;
+        for (const QString& next : {QStringLiteral("甲一"), QStringLiteral("甲二")}) {
+            a.store().saveJudgment(caseId, next, judgment);
+            QCOMPARE(a.run().code, QString());
+            judgment = next;
+        }
+
+        const QString noteId = b.store().saveNote(caseId, QStringLiteral("乙记"), {});
+        b.transport.timeOutOn = QStringLiteral("zeduza/push");
+        QCOMPARE(b.run().code, QStringLiteral("NETWORK_TIMEOUT"));
+        QCOMPARE(a.run().code, QString());
+        a.store().saveNote(caseId, QStringLiteral("甲改"), a.store().notes(caseId).at(0).toObject());
+        server.restoreBackup(backup);
+
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(server.livePayloads().value("note:" + noteId).value("content").toString(), QStringLiteral("甲改"));
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(server.livePayloads().value("note:" + noteId).value("content").toString(), QStringLiteral("甲改"));
+        QCOMPARE(b.keys("sync.review.zeduza.note.%"), QStringList{"sync.review.zeduza.note." + noteId});
+    }
+
+    // B deletes a folder with its case after the server was restored; A writes the case's
+    // judgment and sends it first. B's deletion of the case waits behind the folder's, which the
+    // server asks about: the review of the folder names the case with A's judgment, which keeping
+    // the deletion takes, rather than leaving it to a review of the case's own that the folder's
+    // kept deletion would never let come.
+    void aFolderDeletionsReviewNamesACaseThisDeviceDeletedToo()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        a.store().addFolder(QStringLiteral("出行"));
+        const QString folder = a.store().addFolder(QStringLiteral("财运"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问财运")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        server.restoreBackup(server.backup());
+
+        b.store().removeFolder(folder);
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QString shown;
+        for (const QString& key : b.keys("sync.review.zeduza.%")) {
+            shown += synccontrol::reviewDetailText(b.workspace.read(key), b.store()) + '\n';
+        }
+        QVERIFY2(shown.contains(QStringLiteral("甲")), qPrintable(shown));
+    }
+
+    // A made a case after the backup the server is later restored from, and B wrote its judgment
+    // in several runs; A, which never pulled them, re-syncs from its own data after the restore,
+    // and makes the case there anew, at a version below the one B proved. B's proof of the
+    // judgment is neither taken nor refused (the restored server never held the case): the
+    // restore lost B's state, which stays B's own and goes up (or is asked about), never giving
+    // way to A's older case unseen.
+    void aProofOverAnotherDevicesResyncStaysThisDevicesOwn()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        QString judgment;
+        for (const QString& next : {QStringLiteral("乙一"), QStringLiteral("乙二"), QStringLiteral("乙")}) {
+            b.store().saveJudgment(caseId, next, judgment);
+            QCOMPARE(b.run().code, QString());
+            judgment = next;
+        }
+        server.restoreBackup(backup);
+
+        resync(a, controlfix::installation, server.epoch);
+        QCOMPARE(a.run().code, QString());
+        const QString asked = b.run().code;
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+        if (asked.isEmpty()) {
+            QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("乙"));
+        } else {
+            QCOMPARE(asked, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+            QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+        }
     }
 
     // The first run after a restore proves the device's rows and rebinds, but its pull never
