@@ -1912,6 +1912,57 @@ private slots:
         }
     }
 
+    // B deletes a folder with its case, unsent; the server is restored from a backup that holds
+    // both, and A writes a judgment on the case there. B's recovery finds the case changed, so its
+    // deletion of it goes on no version and waits behind the folder's, which meets a review. Kept,
+    // the folder's deletion takes the case along on the server, and the case's own deletion never
+    // meets a review: the folder's review names A's judgment, and whichever side B keeps is what
+    // both devices hold.
+    void aFolderDeletionKeptAcrossARestoreNamesTheJudgmentItTakes_data()
+    {
+        QTest::addColumn<bool>("ownSide");
+        QTest::newRow("B keeps its deletion") << true;
+        QTest::newRow("B takes the cloud's") << false;
+    }
+
+    void aFolderDeletionKeptAcrossARestoreNamesTheJudgmentItTakes()
+    {
+        QFETCH(bool, ownSide);
+        syncserver::SyncServerModel server;
+        server.strict = true;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("默认"));
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QVERIFY(a.store().flushEdits());
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 2);
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        b.store().removeFolder(folder);
+        QVERIFY(b.store().flushEdits());
+        server.restoreBackup(backup);
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+
+        QString shown;
+        for (int round = 0; round < 3; ++round) {
+            b.syncNow();
+            for (const QJsonValue& review : b.runtime->reviews()) {
+                shown += reviewDetailText(review.toObject(), b.store()) + '\n';
+            }
+            settleAll(b, ownSide);
+        }
+        QVERIFY2(shown.contains(QStringLiteral("甲写的断语")), qPrintable(shown + libraryOf(b).join('\n')));
+        syncInTurn(a, b, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(libraryOf(*device).contains(QStringLiteral("case 问出行 甲写的断语")), !ownSide);
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+    }
+
     // A deletes a case and B writes a judgment on it, neither sent; the server is restored twice
     // from a backup older than the case, so both devices re-sync from their data. B keeps its case,
     // which goes up whole and takes from the restored server the very version A's deletion was
