@@ -1912,6 +1912,60 @@ private slots:
         }
     }
 
+    // B's judgment reached the server after its last backup, which lacks the case; A, which never
+    // pulled it, re-syncs from its data after the restore and sends the case whole, with the older
+    // judgment, on no version. The restored server neither takes B's proof of its judgment back
+    // nor refuses it. B never loses its judgment to A's unseen: B is asked, and whichever side B
+    // keeps is what both devices hold.
+    void aJudgmentTheLostStateHeldMeetsACaseAResyncSentWhole_data()
+    {
+        QTest::addColumn<bool>("ownSide");
+        QTest::newRow("B keeps its judgment") << true;
+        QTest::newRow("B takes A's") << false;
+    }
+
+    void aJudgmentTheLostStateHeldMeetsACaseAResyncSentWhole()
+    {
+        QFETCH(bool, ownSide);
+        syncserver::SyncServerModel server;
+        server.strict = true;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        QVERIFY(a.store().flushEdits());
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 2);
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        a.store().saveJudgment(caseId, QStringLiteral("甲的旧断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        syncInTurn(a, b, 1);
+        b.store().saveJudgment(caseId, QStringLiteral("乙的新断语"), QStringLiteral("甲的旧断语"));
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
+        server.restoreBackup(backup);
+        a.wait([&](SyncRuntime::Done done) { a.runtime->resyncFromLocal(std::move(done)); });
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲的旧断语"));
+
+        QString shown;
+        for (int round = 0; round < 3; ++round) {
+            b.syncNow();
+            for (const QJsonValue& review : b.runtime->reviews()) {
+                shown += reviewDetailText(review.toObject(), b.store()) + '\n';
+            }
+            settleAll(b, ownSide);
+        }
+        QVERIFY2(shown.contains(QStringLiteral("乙的新断语")) && shown.contains(QStringLiteral("甲的旧断语")),
+                qPrintable(shown + libraryOf(b).join('\n')));
+        syncInTurn(a, b, 2);
+        const QString chosen = ownSide ? QStringLiteral("乙的新断语") : QStringLiteral("甲的旧断语");
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->judgment(caseId), chosen);
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+    }
+
     // B deletes a folder with its case, unsent; the server is restored from a backup that holds
     // both, and A writes a judgment on the case there. B's recovery finds the case changed, so its
     // deletion of it goes on no version and waits behind the folder's, which meets a review. Kept,
