@@ -27,6 +27,19 @@ QJsonObject shownPart(const QString& kind, const QJsonObject& payload)
     return part;
 }
 
+// What this device's waiting deletion of the entity on no version took, as the user saw it; empty
+// where none waits.
+QJsonObject heldByOwnDeletion(Store& store, const QString& kind, const QString& id)
+{
+    QSqlQuery row = store.execute(QStringLiteral("SELECT json_extract(value,'$.held') FROM metadata WHERE "
+                                                 "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND "
+                                                 "json_valid(value) AND json_extract(value,'$.mutation.entityType')=? AND "
+                                                 "json_extract(value,'$.mutation.entityId')=? AND "
+                                                 "json_extract(value,'$.mutation.operation')='delete' LIMIT 1"),
+            {kind, id});
+    return row.next() ? QJsonDocument::fromJson(row.value(0).toString().toUtf8()).object() : QJsonObject();
+}
+
 // The staged entities waiting in this round under the deleted case or folder target in a version
 // this device never held: new to it (no version of it was ever known here), or changed or moved
 // in under the target since the version it knows. A case the server keeps in the deleted folder
@@ -34,11 +47,12 @@ QJsonObject shownPart(const QString& kind, const QJsonObject& payload)
 // up) was not seen going with the folder either, nor was one this device showed only as the
 // repair's stand-in (whose deletion with the folder never goes up). A note under a case the
 // server last confirmed to this device in the deleted folder is under it too, though the case
-// itself is not in the round. One this device holds a review of is shown in that review, and so is
-// one it deleted too on a version of the server's. One whose deletion goes on no version (a
-// recovery from a restored server could not prove the version it was made on) is named here: its
-// deletion waits behind the folder's, whose kept deletion takes it before a review of its own
-// could show it, unless the server holds its texts as the deletion took them.
+// itself is not in the round. One this device holds an open review of is shown in that review,
+// and one this device deleted too on a version it knows meets a review of that deletion. One it
+// deleted on no version (a recovery after a restore could not rest the deletion on a version the
+// restored server gave) is named here where the server holds something else than the user
+// deleted: that deletion waits behind the folder's or the case's, and once the user keeps that
+// one the server takes it along, so the deletion of its own never meets a review.
 QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target)
 {
     const QString under = kind == QLatin1String("case")
@@ -77,11 +91,7 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
                                                   "json_extract(value,'$.mutation.entityType')=sync_incoming.kind AND "
                                                   "json_extract(value,'$.mutation.entityId')=sync_incoming.id AND "
                                                   "json_extract(value,'$.mutation.operation')='delete' AND "
-                                                  "(json_extract(value,'$.mutation.baseServerVersion')>0 OR "
-                                                  "(json_extract(value,'$.held.judgment') IS "
-                                                  "json_extract(sync_incoming.body,'$.payload.judgment') AND "
-                                                  "json_extract(value,'$.held.content') IS "
-                                                  "json_extract(sync_incoming.body,'$.payload.content')))) "
+                                                  "json_extract(value,'$.mutation.baseServerVersion')>0) "
                                                   "ORDER BY kind,id")
                                            .arg(under),
             {target});
@@ -96,6 +106,12 @@ QJsonArray waitingUnder(Store& store, const QString& kind, const QString& target
             }
         }
         const QString entityKind = rows.value(0).toString();
+        // This device's own deletion of it on no version: named only where the server holds
+        // something else than the user deleted here.
+        const QJsonObject held = heldByOwnDeletion(store, entityKind, rows.value(1).toString());
+        if (!held.isEmpty() && syncrecord::baselineOf(entityKind, body.value(QStringLiteral("payload")).toObject()) == held) {
+            continue;
+        }
         QJsonObject named{{QStringLiteral("entityType"), entityKind}, {QStringLiteral("entityId"), rows.value(1).toString()},
                 {QStringLiteral("payload"), shownPart(entityKind, payload)}};
         if (rows.value(4).toBool()) {

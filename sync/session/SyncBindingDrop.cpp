@@ -685,8 +685,17 @@ void keepKnownContent(Store& store, const QString& from)
 // sign of this device's own (another device's re-sync may have sent it whole first). An update
 // keeps what this device last knew the server to hold of the entity: a field the server still
 // holds so meets no other device's change, and the change goes up without a question.
+// A deletion waiting from before goes on no version either, whenever it was made: on the lost
+// state's number it would take whatever the restored server gave that number since (another
+// device's case brought back with its new text) unseen. On no version the server asks, and the
+// deletion goes again at once where the server holds just what the user deleted here.
 void sendOnNoVersion(Store& store, const QString& after)
 {
+    store.execute(QStringLiteral(
+            "UPDATE metadata SET value=json_set(value,'$.mutation.baseServerVersion',0) WHERE "
+            "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+            "json_extract(value,'$.mutation.operation')='delete' AND "
+            "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"));
     const QString from = after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after;
     keepKnownContent(store, from);
     store.execute(QStringLiteral(
