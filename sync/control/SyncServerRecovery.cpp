@@ -128,7 +128,6 @@ void SyncServerRecovery::ensure(const QJsonObject& epochReply, Done callback)
     confirmedRows.clear();
     answeredVersions.clear();
     refused = {};
-    unanswered.clear();
     scopeIndex = 0;
     baseIndex = 0;
     rowCursor.clear();
@@ -433,14 +432,6 @@ void SyncServerRecovery::keepRefusedRows()
         const QString changed = payload.value(QStringLiteral("updatedAtUtc")).toString();
         queue->enqueue(type, id, QStringLiteral("create"), payload,
                 tracking::isIsoDateTime(changed) ? changed : utcNowText());
-        if (unanswered.contains(value.toString())) {
-            store.execute(QStringLiteral("UPDATE metadata SET value=json_set(value,'$.noVersion',json('true')) WHERE key=("
-                                         "SELECT max(key) FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
-                                         "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
-                                         "json_extract(value,'$.mutation.entityType')=? AND "
-                                         "json_extract(value,'$.mutation.entityId')=?)"),
-                    {type, id});
-        }
     }
 }
 

@@ -98,8 +98,6 @@ private:
     int baseIndex = 0;
     QJsonArray bases;
     QJsonArray refused;
-    // Of those, the rows the restored server neither took back nor refused (see baseAnswered).
-    QSet<QString> unanswered;
     // Record rows ("type:id") the restored server held as this device proved them.
     QSet<QString> heldRows;
     // Record rows the upload brought back, which the restored server holds at versions of its own.

@@ -16,8 +16,6 @@
 #include <QSqlQuery>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace synccontrol {
 
 namespace {
@@ -375,24 +373,6 @@ void SyncServerRecovery::nextBase()
             [this](const QJsonObject& reply) { baseAnswered(reply); });
 }
 
-namespace {
-
-// Whether the server's row is live and made whole by one change (every field it holds at one
-// version): a row sent whole on no version since the restore. A row another device changed since on what the
-// restore kept holds its other fields at their older versions.
-bool madeWholeAtOnce(const QJsonObject& row)
-{
-    const QJsonObject entity = row.value(QStringLiteral("entity")).toObject();
-    const QJsonObject fields = entity.value(QStringLiteral("fieldVersions")).toObject();
-    if (fields.isEmpty() || entity.value(QStringLiteral("deleted")) == QJsonValue(true)) {
-        return false;
-    }
-    const QJsonValue first = *fields.begin();
-    return std::all_of(fields.begin(), fields.end(), [&](const QJsonValue& version) { return version == first; });
-}
-
-} // namespace
-
 void SyncServerRecovery::baseAnswered(const QJsonObject& reply)
 {
     QJsonObject base = bases.at(baseIndex).toObject();
@@ -427,16 +407,6 @@ void SyncServerRecovery::baseAnswered(const QJsonObject& reply)
     }
     if (scope == kRecordScope) {
         answeredVersions.insert(key, server.value(QStringLiteral("version")).toInteger(0));
-    }
-    // A row the upload proved that the restored server neither took back nor refused, and holds
-    // as made whole by one change, is what another device's re-sync sent on no version since the
-    // restore: that tells nothing of what this device had confirmed. This device's row goes up as
-    // a refused one does, on no version as well, so that where the two differ the user is asked.
-    if (!holds && scope == kRecordScope && !base.contains(QStringLiteral("metadataKey"))
-            && lost.value(QStringLiteral("deleted")) == QJsonValue(false) && madeWholeAtOnce(server)
-            && !refused.contains(QJsonValue(key))) {
-        refused.append(key);
-        unanswered.insert(key);
     }
     bases.replace(baseIndex, base);
     ++baseIndex;
