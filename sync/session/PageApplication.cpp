@@ -323,9 +323,14 @@ bool dropWhatTheServerNoLongerHolds(Store& store)
                                  "AND NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=%1 AND e.id=%2) "
                                  "AND NOT EXISTS(SELECT 1 FROM sync_protected p WHERE p.kind=%1 AND p.id=%2)")
                           .arg(kind, id));
+    // A record of a deletion counts where the library still holds what it deleted (a recovery
+    // after a restore took the deletion as the server's confirmed version while local work kept
+    // the row): no round of changes after this one brings that deletion again.
     return keptUnrecorded || store.execute(QStringLiteral(
             "SELECT 1 FROM sync_protected p JOIN metadata m ON m.key='sync.entity.zeduza.'||p.kind||'.'||p.id "
-            "WHERE p.kind IN ('note','case','folder') AND json_valid(m.value) AND json_extract(m.value,'$.deleted')=0 "
+            "WHERE p.kind IN ('note','case','folder') AND json_valid(m.value) AND (json_extract(m.value,'$.deleted')=0 "
+            "OR (p.kind='note' AND p.id IN (SELECT id FROM notes)) OR (p.kind='case' AND p.id IN (SELECT id FROM records)) "
+            "OR (p.kind='folder' AND p.id IN (SELECT id FROM folders))) "
             "AND NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=p.kind AND e.id=p.id) LIMIT 1")).next();
 }
 

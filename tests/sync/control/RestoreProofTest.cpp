@@ -37,6 +37,14 @@ syncserver::Answer recordsDown(const QString& path, const QJsonObject&)
             : kPass;
 }
 
+// Every run of the group module refused; the record module and the recovery pass.
+syncserver::Answer groupsDown(const QString& path, const QJsonObject&)
+{
+    return path.startsWith(QLatin1String("zeduza-groups/"))
+            ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+            : kPass;
+}
+
 // The user's "以本机资料重新同步": the device bound anew to the server's present epoch.
 void resync(Device& device, const QString& installation, const QString& epoch)
 {
@@ -137,6 +145,56 @@ private slots:
         QCOMPARE(c.run().code, QString());
         QVERIFY(!holds(c, "records", caseId));
         QVERIFY(!holds(c, "notes", noteId));
+    }
+
+    // B deletes a case that A has just grouped; A's pull meets the deletion while its group
+    // change, which holds the case, still waits, so the case stays. The server is then restored
+    // from before the case, and A's recovery brings the deletion back as the version the server
+    // confirms; A's full round keeps the case for the waiting group change, and B's later changes
+    // move A's cursor past the deletion. Once the group change has gone up, A lets the case go as
+    // B did, rather than keeping alone a case whose deletion no later round brings again.
+    void aDeletionProvenWhileAGroupHeldTheCaseReachesTheLibrary()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString gone = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString kept = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问财运")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        b.store().removeRecord(gone);
+        QCOMPARE(b.run().code, QString());
+
+        a.store().manageRecords({gone}, folder, Store::RecordAction::JoinGroup, kept, false, QStringLiteral("一组"));
+        server.intercept = groupsDown;
+        QVERIFY(!a.run().code.isEmpty());
+        server.intercept = nullptr;
+        QVERIFY(holds(a, "records", gone));
+        server.restoreBackup(backup);
+
+        server.intercept = groupsDown;
+        QVERIFY(!a.run().code.isEmpty());
+        server.intercept = nullptr;
+        QCOMPARE(b.run().code, QString());
+        b.store().saveJudgment(kept, QStringLiteral("乙"), QString());
+        b.store().renameFolder(folder, QStringLiteral("远行"));
+        QCOMPARE(b.run().code, QString());
+        server.intercept = groupsDown;
+        QVERIFY(!a.run().code.isEmpty());
+        server.intercept = nullptr;
+        QVERIFY(holds(a, "records", gone));
+        for (int run = 0; run < 3; ++run) {
+            QCOMPARE(a.run().code, QString());
+        }
+        QVERIFY(!server.livePayloads().contains("case:" + gone));
+        QVERIFY(!holds(a, "records", gone));
+        QVERIFY(holds(a, "records", kept));
+        QCOMPARE(b.run().code, QString());
+        QVERIFY(!holds(b, "records", gone));
+        QVERIFY(holds(b, "records", kept));
     }
 
     // Another program writes a judgment over the limit on the server; B sets that version aside
