@@ -1962,6 +1962,121 @@ private slots:
         }
     }
 
+    // B deletes a folder with its case, unsent; the server is restored from a backup that holds
+    // both, and A writes a judgment on the case there. B's recovery finds the case changed, so its
+    // deletion of it goes on no version and waits behind the folder's, which meets a review. Kept,
+    // the folder's deletion takes the case along on the server, and the case's own deletion never
+    // meets a review: the folder's review names A's judgment, and whichever side B keeps is what
+    // both devices hold.
+    void aFolderDeletionKeptAcrossARestoreNamesTheJudgmentItTakes_data()
+    {
+        QTest::addColumn<bool>("ownSide");
+        QTest::newRow("B keeps its deletion") << true;
+        QTest::newRow("B takes the cloud's") << false;
+    }
+
+    void aFolderDeletionKeptAcrossARestoreNamesTheJudgmentItTakes()
+    {
+        QFETCH(bool, ownSide);
+        syncserver::SyncServerModel server;
+        server.strict = true;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.store().addFolder(QStringLiteral("默认"));
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QVERIFY(a.store().flushEdits());
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 2);
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        b.store().removeFolder(folder);
+        QVERIFY(b.store().flushEdits());
+        server.restoreBackup(backup);
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+
+        QString shown;
+        for (int round = 0; round < 3; ++round) {
+            b.syncNow();
+            for (const QJsonValue& review : b.runtime->reviews()) {
+                shown += reviewDetailText(review.toObject(), b.store()) + '\n';
+            }
+            settleAll(b, ownSide);
+        }
+        QVERIFY2(shown.contains(QStringLiteral("甲写的断语")), qPrintable(shown + libraryOf(b).join('\n')));
+        syncInTurn(a, b, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(libraryOf(*device).contains(QStringLiteral("case 问出行 甲写的断语")), !ownSide);
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+    }
+
+    // A deletes a case and B writes a judgment on it, neither sent; the server is restored twice
+    // from a backup older than the case, so both devices re-sync from their data. B keeps its case,
+    // which goes up whole and takes from the restored server the very version A's deletion was
+    // made on. A's deletion, made before the re-sync, never takes B's judgment unseen: A is asked,
+    // and whichever side A keeps is what both devices hold.
+    void aDeletionMadeBeforeAResyncMeetsTheCaseBroughtBackOnItsVersion_data()
+    {
+        QTest::addColumn<bool>("ownSide");
+        QTest::newRow("A keeps its deletion") << true;
+        QTest::newRow("A takes B's case") << false;
+    }
+
+    void aDeletionMadeBeforeAResyncMeetsTheCaseBroughtBackOnItsVersion()
+    {
+        QFETCH(bool, ownSide);
+        syncserver::SyncServerModel server;
+        server.strict = true;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 2);
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QVERIFY(a.store().flushEdits());
+        syncInTurn(a, b, 1);
+        const qint64 deletedOn = server.entities.at("case:" + caseId).value("serverVersion").toInteger();
+        a.store().removeRecord(caseId);
+        QVERIFY(a.store().flushEdits());
+        b.store().saveJudgment(caseId, QStringLiteral("乙写的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        server.restoreBackup(backup);
+        server.restoreBackup(backup);
+
+        b.syncNow();
+        QVERIFY(b.runtime->needsResync());
+        b.wait([&](SyncRuntime::Done done) { b.runtime->resyncFromLocal(std::move(done)); });
+        for (int round = 0; round < 2; ++round) {
+            settleAll(b, true);
+            b.syncNow();
+        }
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("乙写的断语"));
+        QCOMPARE(server.entities.at("case:" + caseId).value("serverVersion").toInteger(), deletedOn);
+
+        a.syncNow();
+        QVERIFY(a.runtime->needsResync());
+        a.wait([&](SyncRuntime::Done done) { a.runtime->resyncFromLocal(std::move(done)); });
+        QString shown;
+        for (int round = 0; round < 3; ++round) {
+            for (const QJsonValue& review : a.runtime->reviews()) {
+                shown += reviewDetailText(review.toObject(), a.store()) + '\n';
+            }
+            settleAll(a, ownSide);
+            a.syncNow();
+        }
+        QVERIFY2(shown.contains(QStringLiteral("乙写的断语")), qPrintable(shown + libraryOf(a).join('\n')));
+        syncInTurn(a, b, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(libraryOf(*device).contains(QStringLiteral("case 问出行 乙写的断语")), !ownSide);
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+    }
+
     // The server restored twice, B re-syncs from its data, but its run does not get through; B then
     // deletes a note (or its case) nobody else changed, while the re-sync's rows of it still wait.
     // The server holds just what B deleted: the deletion goes up and nothing is asked.
