@@ -168,6 +168,7 @@ private:
     void bringBackDeletedParents(const QList<Answer>& answers);
     QJsonObject takeCloudSide(const Answer& answer, const QSet<QString>& keptHere);
     void settleAsCloudSide(const QJsonObject& review);
+    QList<std::pair<QString, QJsonObject>> unsentUpdates(const QString& type, const QString& id);
     QJsonObject foldUnsentUpdates(const QString& type, const QString& id, QJsonObject patch);
 
     void captureRecord(const QString& kind, const QString& id, const QString& oldBody, const QString& newBody);

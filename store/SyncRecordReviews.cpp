@@ -565,12 +565,23 @@ QJsonObject SyncChangeQueue::takeCloudSide(const Answer& answer, const QSet<QStr
             {QStringLiteral("deleted"), cloudDeleted}};
 }
 
-// The patch with the entity's unsent updates laid over it; their entries go, as the patch now
-// carries them.
-QJsonObject SyncChangeQueue::foldUnsentUpdates(const QString& type, const QString& id, QJsonObject patch)
+namespace {
+
+// The later change's fields over the earlier's.
+void layOver(QJsonObject& patch, const QJsonObject& later)
+{
+    for (auto it = later.begin(); it != later.end(); ++it) {
+        patch.insert(it.key(), it.value());
+    }
+}
+
+} // namespace
+
+// The entity's unsent updates in the order they were made: the key of each entry and its mutation.
+QList<std::pair<QString, QJsonObject>> SyncChangeQueue::unsentUpdates(const QString& type, const QString& id)
 {
     QList<std::pair<QString, QJsonObject>> waiting;
-    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,json_extract(value,'$.mutation.patch') FROM metadata WHERE %1 "
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,json_extract(value,'$.mutation') FROM metadata WHERE %1 "
                                                   "AND %2=? AND %3=? AND %4='update' AND %5=1 ORDER BY key")
                                            .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
                                                    tracking::outboxField("$.mutation.entityId"),
@@ -581,10 +592,21 @@ QJsonObject SyncChangeQueue::foldUnsentUpdates(const QString& type, const QStrin
         waiting.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
     }
     rows.finish();
-    for (const auto& [key, laterPatch] : waiting) {
-        for (auto it = laterPatch.begin(); it != laterPatch.end(); ++it) {
-            patch.insert(it.key(), it.value());
+    return waiting;
+}
+
+// The patch with the entity's unsent updates laid over it; their entries go, as the patch now
+// carries them.
+QJsonObject SyncChangeQueue::foldUnsentUpdates(const QString& type, const QString& id, QJsonObject patch)
+{
+    const QList<std::pair<QString, QJsonObject>> waiting = unsentUpdates(type, id);
+    for (const auto& entry : waiting) {
+        if (!entry.second.value(QStringLiteral("patch")).isObject()) {
+            throw std::runtime_error(kUnreadable);
         }
+    }
+    for (const auto& [key, mutation] : waiting) {
+        layOver(patch, mutation.value(QStringLiteral("patch")).toObject());
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
     }
     return patch;
@@ -627,24 +649,9 @@ QJsonArray SyncChangeQueue::resolve(const QMap<QString, bool>& choices)
 // answered review whose answer one of them carried.
 QJsonObject SyncChangeQueue::dropUnsentUpdates(const QString& caseId)
 {
-    QList<std::pair<QString, QJsonObject>> waiting;
-    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,json_extract(value,'$.mutation') FROM metadata WHERE %1 "
-                                                  "AND %2='case' AND %3=? AND %4='update' AND %5=1 ORDER BY key")
-                                           .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
-                                                   tracking::outboxField("$.mutation.entityId"),
-                                                   tracking::outboxField("$.mutation.operation"),
-                                                   tracking::outboxField("$.unsent")),
-            {caseId});
-    while (rows.next()) {
-        waiting.append({rows.value(0).toString(), parseJsonObject(rows.value(1).toString().toUtf8(), kUnreadable)});
-    }
-    rows.finish();
     QJsonObject patch;
-    for (const auto& [key, mutation] : waiting) {
-        const QJsonObject laterPatch = mutation.value(QStringLiteral("patch")).toObject();
-        for (auto it = laterPatch.begin(); it != laterPatch.end(); ++it) {
-            patch.insert(it.key(), it.value());
-        }
+    for (const auto& [key, mutation] : unsentUpdates(QStringLiteral("case"), caseId)) {
+        layOver(patch, mutation.value(QStringLiteral("patch")).toObject());
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=? AND json_extract(value,'$.resolutionId')=?"),
                 {QStringLiteral("sync.review.zeduza.case.%1").arg(caseId),
