@@ -146,13 +146,9 @@ void SyncRunner::inspectEpoch()
                     // Against a server restored from the epoch the workspace is bound to, the
                     // rebuild queues on that epoch's versions and leaves the proof to the recovery.
                     if (store.syncRebuildPending()) {
-                        const QString bound = boundEpoch();
-                        if (body.value(QStringLiteral("restored")).toBool() && !bound.isEmpty() && bound != serverEpoch
-                                && body.value(QStringLiteral("sourceEpoch")) == QJsonValue(bound)) {
-                            session::queueRebuildBeforeRecovery(store, {accountId, service.installationId(), bound, true});
-                        } else {
-                            session::dropSyncBinding(store, {accountId, service.installationId(), serverEpoch, true});
-                        }
+                        session::rebuildDamagedBinding(store, {accountId, service.installationId(), serverEpoch, true},
+                                body.value(QStringLiteral("restored")).toBool(),
+                                body.value(QStringLiteral("sourceEpoch")).toString());
                     }
                     recovery = std::make_unique<SyncServerRecovery>(store, service);
                     recovery->started = [this] { notifyStarted(); };
@@ -171,19 +167,6 @@ void SyncRunner::inspectEpoch()
                     });
                 });
             });
-}
-
-QString SyncRunner::boundEpoch()
-{
-    QSqlQuery row = store.execute(QStringLiteral("SELECT value FROM metadata WHERE key='sync.server'"));
-    if (!row.next()) {
-        return {};
-    }
-    const QJsonObject marker = QJsonDocument::fromJson(row.value(0).toString().toUtf8()).object();
-    return marker.value(QStringLiteral("accountId")) == QJsonValue(accountId)
-                    && marker.value(QStringLiteral("installationId")) == QJsonValue(service.installationId())
-            ? marker.value(QStringLiteral("serverEpoch")).toString()
-            : QString();
 }
 
 void SyncRunner::runModule(int index)

@@ -58,7 +58,6 @@ private:
     void begin();
     void inspectEpoch();
     // The server epoch the workspace is bound to ("sync.server"), empty when none of this account.
-    QString boundEpoch();
     void runModule(int index);
     void bindModule(const QJsonObject& object, const QString& module);
     AccountReply setAsideReply() const;

@@ -158,9 +158,10 @@ QSet<QString> heldEntities(Store& store)
 QSet<QString> waitingEntities(Store& store)
 {
     QSet<QString> waiting;
-    QSqlQuery rows = store.execute(QStringLiteral(
-            "SELECT DISTINCT json_extract(value,'$.mutation.entityType'),json_extract(value,'$.mutation.entityId') "
-            "FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value)"));
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT DISTINCT %1,%2 FROM metadata WHERE %3 AND %4")
+                                           .arg(tracking::outboxField("$.mutation.entityType"),
+                                                   tracking::outboxField("$.mutation.entityId"), tracking::outboxRange(),
+                                                   tracking::outboxValid()));
     while (rows.next()) {
         const QString type = rows.value(0).toString();
         const QString id = rows.value(1).toString();
@@ -348,10 +349,11 @@ std::optional<QJsonObject> awaitedPayload(Store& store, bool versionsKept, const
     const std::optional<QJsonObject> server = serverBaseline(syncrecord::read(store, type, id), versionsKept);
     QJsonObject awaited = server.value_or(QJsonObject());
     bool based = server.has_value();  // the server's content the waiting changes go over is known
-    QSqlQuery rows = store.execute(QStringLiteral(
-            "SELECT json_extract(value,'$.mutation.operation'),json_extract(value,'$.mutation.patch') FROM metadata "
-            "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) "
-            "AND json_extract(value,'$.mutation.entityType')=? AND json_extract(value,'$.mutation.entityId')=? ORDER BY key"),
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT %1,%2 FROM metadata WHERE %3 AND %4=? AND %5=? ORDER BY key")
+                                           .arg(tracking::outboxField("$.mutation.operation"),
+                                                   tracking::outboxField("$.mutation.patch"), tracking::outboxRange(),
+                                                   tracking::outboxField("$.mutation.entityType"),
+                                                   tracking::outboxField("$.mutation.entityId")),
             {type, id});
     bool deleted = false;
     while (rows.next()) {
@@ -422,10 +424,9 @@ void queueStandInEdits(Store& store, const QString& id, const QJsonObject& paylo
     if (carried.isEmpty() || tracking::metadataText(store, QStringLiteral("sync.review.zeduza.case.") + id)) {
         return;
     }
-    QSqlQuery rows = store.execute(QStringLiteral(
-            "SELECT value FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND "
-            "json_valid(value) AND json_extract(value,'$.mutation.entityType')='case' AND "
-            "json_extract(value,'$.mutation.entityId')=? ORDER BY key"),
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT value FROM metadata WHERE %1 AND %2='case' AND %3=? ORDER BY key")
+                                           .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                                                   tracking::outboxField("$.mutation.entityId")),
             {id});
     QList<QJsonObject> entries;
     while (rows.next()) {
@@ -642,8 +643,7 @@ void queueLocalGroups(Store& store, bool confirmed, bool versionsKept)
 // The key of the record outbox's last entry; empty when it holds none.
 QString lastOutboxKey(Store& store)
 {
-    QSqlQuery row = store.execute(QStringLiteral(
-            "SELECT max(key) FROM metadata WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/'"));
+    QSqlQuery row = store.execute(QStringLiteral("SELECT max(key) FROM metadata WHERE %1").arg(tracking::outboxRange()));
     return row.next() ? row.value(0).toString() : QString();
 }
 
@@ -651,12 +651,11 @@ QString lastOutboxKey(Store& store)
 // device holds, keeps that content as what the change was made over.
 void keepKnownContent(Store& store, const QString& from)
 {
-    QSqlQuery rows = store.execute(QStringLiteral(
-                                           "SELECT key,json_extract(value,'$.mutation.entityType'),"
-                                           "json_extract(value,'$.mutation.entityId') FROM metadata WHERE key>? AND "
-                                           "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
-                                           "json_extract(value,'$.mutation.operation')='update' AND "
-                                           "json_extract(value,'$.madeOver') IS NULL"),
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,%1,%2 FROM metadata WHERE key>? AND %3 AND %4 AND %5='update' "
+                                                  "AND json_extract(value,'$.madeOver') IS NULL")
+                                           .arg(tracking::outboxField("$.mutation.entityType"),
+                                                   tracking::outboxField("$.mutation.entityId"), tracking::outboxRange(),
+                                                   tracking::outboxValid(), tracking::outboxField("$.mutation.operation")),
             {from});
     QList<std::pair<QString, QJsonObject>> known;
     while (rows.next()) {
@@ -670,6 +669,20 @@ void keepKnownContent(Store& store, const QString& from)
         store.execute(QStringLiteral("UPDATE metadata SET value=json_set(value,'$.madeOver',json(?)) WHERE key=?"),
                 {QString::fromUtf8(QJsonDocument(baseline).toJson(QJsonDocument::Compact)), key});
     }
+}
+
+// Marks the waiting changes of the operation on the types (a quoted list) queued after key from as
+// going on no version: an update or deletion on base 0, a creation as one the server may hold.
+void onNoVersion(Store& store, const QString& operation, const QString& types,
+        const QString& from = QStringLiteral("sync.outbox.zeduza."))
+{
+    const QString mark = operation == QLatin1String("create") ? QStringLiteral("json_set(value,'$.noVersion',json('true'))")
+                                                             : QStringLiteral("json_set(value,'$.mutation.baseServerVersion',0)");
+    store.execute(QStringLiteral("UPDATE metadata SET value=%1 WHERE key>? AND %2 AND %3 AND %4=? AND %5 IN (%6)")
+                          .arg(mark, tracking::outboxRange(), tracking::outboxValid(),
+                                  tracking::outboxField("$.mutation.operation"),
+                                  tracking::outboxField("$.mutation.entityType"), types),
+            {from, operation});
 }
 
 // Bound anew to another epoch of the server (one restored from a backup), the versions this device
@@ -691,35 +704,17 @@ void keepKnownContent(Store& store, const QString& from)
 // deletion goes again at once where the server holds just what the user deleted here.
 void sendOnNoVersion(Store& store, const QString& after)
 {
-    store.execute(QStringLiteral(
-            "UPDATE metadata SET value=json_set(value,'$.mutation.baseServerVersion',0) WHERE "
-            "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
-            "json_extract(value,'$.mutation.operation')='delete' AND "
-            "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"));
+    onNoVersion(store, QStringLiteral("delete"), QStringLiteral("'folder','case','note'"));
     const QString from = after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after;
     keepKnownContent(store, from);
-    store.execute(QStringLiteral(
-                          "UPDATE metadata SET value=json_set(value,'$.mutation.baseServerVersion',0) WHERE "
-                          "key>? AND key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
-                          "json_extract(value,'$.mutation.operation')='update' AND "
-                          "json_extract(value,'$.mutation.entityType') IN ('folder','case','note','preferences')"),
-            {from});
-    store.execute(QStringLiteral(
-                          "UPDATE metadata SET value=json_set(value,'$.noVersion',json('true')) WHERE "
-                          "key>? AND key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
-                          "json_extract(value,'$.mutation.operation')='create' AND "
-                          "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"),
-            {from});
+    onNoVersion(store, QStringLiteral("update"), QStringLiteral("'folder','case','note','preferences'"), from);
+    onNoVersion(store, QStringLiteral("create"), QStringLiteral("'folder','case','note'"), from);
     // The preferences' own waiting changes were made on the lost state's version as well, and
     // with the versions gone nothing here says the restored server holds any preferences: they go
     // on none too, so that where it holds none the first goes up whole as their creation (a change
     // of preferences the server does not hold has nothing to go over), and where it holds some
     // they wait behind them as the re-sync's do.
-    store.execute(QStringLiteral(
-            "UPDATE metadata SET value=json_set(value,'$.mutation.baseServerVersion',0) WHERE "
-            "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
-            "json_extract(value,'$.mutation.operation')='update' AND "
-            "json_extract(value,'$.mutation.entityType')='preferences'"));
+    onNoVersion(store, QStringLiteral("update"), QStringLiteral("'preferences'"));
 }
 
 } // namespace
@@ -770,6 +765,19 @@ void queueRebuildBeforeRecovery(Store& store, const SyncRebindTarget& bound)
                 store.execute(QStringLiteral("DELETE FROM metadata WHERE key='sync.rebuild'"));
             },
             false);
+}
+
+void rebuildDamagedBinding(Store& store, const SyncRebindTarget& current, bool restored, const QString& sourceEpoch)
+{
+    const QJsonObject marker = readableObject(store, QStringLiteral("sync.server"));
+    const bool boundHere = marker.value(QStringLiteral("accountId")) == QJsonValue(current.accountId)
+            && marker.value(QStringLiteral("installationId")) == QJsonValue(current.installationId);
+    const QString bound = boundHere ? marker.value(QStringLiteral("serverEpoch")).toString() : QString();
+    if (restored && !bound.isEmpty() && bound != current.serverEpoch && sourceEpoch == bound) {
+        queueRebuildBeforeRecovery(store, {current.accountId, current.installationId, bound, true});
+    } else {
+        dropSyncBinding(store, current);
+    }
 }
 
 } // namespace session

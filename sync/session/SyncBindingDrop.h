@@ -45,4 +45,10 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target,
 // device's. One transaction.
 void queueRebuildBeforeRecovery(Store& store, const SyncRebindTarget& bound);
 
+// The rebuild after damaged sync rows at the start of a run against current (the server's epoch
+// now): where the server was restored from a backup of the epoch the workspace is bound to for
+// this account and installation (sourceEpoch), before the recovery on that epoch's versions;
+// otherwise the binding dropped, as the user's re-sync drops it, keeping every local row.
+void rebuildDamagedBinding(Store& store, const SyncRebindTarget& current, bool restored, const QString& sourceEpoch);
+
 } // namespace session
