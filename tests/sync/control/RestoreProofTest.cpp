@@ -387,10 +387,19 @@ private slots:
     // A deletes a case B wrote judgments of, and the server asks A about it, showing B's second
     // judgment at the version it had then. The server is restored from before both judgments,
     // and B's next judgment takes that very version number there. A's answer keeping its deletion,
-    // given after the rebind, was given on B's second judgment, not on the one the server holds
-    // now: the server asks again, showing it, and keeps the case until the user lets it go.
-    void anOpenReviewDoesNotLendItsVersionToARestoredServersChange()
+    // given before the restore (still waiting to go up) or after the rebind, was given on B's
+    // second judgment, not on the one the server holds now: the server asks again, showing it,
+    // and keeps the case until the user lets it go.
+    void anAnswerDoesNotTakeTheVersionARestoredServerGaveAgain_data()
     {
+        QTest::addColumn<bool>("answeredFirst");
+        QTest::newRow("answered before the restore") << true;
+        QTest::newRow("answered after the rebind") << false;
+    }
+
+    void anAnswerDoesNotTakeTheVersionARestoredServerGaveAgain()
+    {
+        QFETCH(bool, answeredFirst);
         syncserver::SyncServerModel server;
         Device a(server, controlfix::installation);
         Device b(server, kOther);
@@ -409,14 +418,22 @@ private slots:
         QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
         const QString key = "sync.review.zeduza.case." + caseId;
         const QJsonValue shownVersion = a.workspace.read(key).value("response").toObject().value("serverVersion");
+        const QString reviewId = a.workspace.read(key).value("id").toString();
+        const auto keepDeletion = [&] {
+            a.store().transact([&] { a.store().recordChanges()->resolve({{reviewId, true}}); }, false);
+        };
+        if (answeredFirst) {
+            keepDeletion();
+        }
         server.restoreBackup(backup);
 
         b.store().saveJudgment(caseId, QStringLiteral("乙"), judgment);
         QCOMPARE(b.run().code, QString());
         QCOMPARE(server.entities.at("case:" + caseId).value("serverVersion"), shownVersion);
-        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
-        const QString reviewId = a.workspace.read(key).value("id").toString();
-        a.store().transact([&] { a.store().recordChanges()->resolve({{reviewId, true}}); }, false);
+        if (!answeredFirst) {
+            QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+            keepDeletion();
+        }
         QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
         QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("乙"));
         const QJsonObject asked = a.workspace.read(key);
