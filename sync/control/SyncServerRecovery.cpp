@@ -301,6 +301,9 @@ void SyncServerRecovery::rebind()
                     QJsonObject change = entry.value(changeField).toObject();
                     requireRecoverable(change.contains(baseField) && change.value(baseField) == base.value(QStringLiteral("base")));
                     change.insert(baseField, base.value(QStringLiteral("version")));
+                    if (record) {
+                        repinAnswer(change, base);
+                    }
                     entry.insert(changeField, change);
                     if (base.contains(QStringLiteral("madeOver"))) {
                         entry.insert(QStringLiteral("madeOver"), base.value(QStringLiteral("madeOver")));
@@ -310,6 +313,7 @@ void SyncServerRecovery::rebind()
                 markWaitingCreations();
                 keepRowsNotTaken();
                 keepRefusedRows();
+                repinOpenReviews();
                 writeServerMarker(serverEpoch);
                 keepConfirmedRecords();
                 store.execute(QStringLiteral(
@@ -354,6 +358,63 @@ void SyncServerRecovery::keepConfirmedRecords()
     }
     for (const QString& key : std::as_const(dropped)) {
         store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {key});
+    }
+}
+
+// A user's answer that waited through the restore was given on the version its review showed, of
+// the lost state: the restored server's versions grow again from the backup's, and may have given
+// that number since to another change, which the answer would then take over unseen. The answer
+// holds on the version the server gives the row now where a base answer found it unchanged, and
+// on none otherwise (the server then asks again, showing what it holds).
+void SyncServerRecovery::repinAnswer(QJsonObject& mutation, const QJsonObject& base)
+{
+    QJsonObject reconciliation = mutation.value(QStringLiteral("reconciliation")).toObject();
+    if (!reconciliation.contains(QStringLiteral("reviewVersion"))) {
+        return;
+    }
+    const bool shownOnBase = reconciliation.value(QStringLiteral("reviewVersion")) == base.value(QStringLiteral("base"));
+    reconciliation.insert(QStringLiteral("reviewVersion"), shownOnBase ? base.value(QStringLiteral("version")) : QJsonValue(0));
+    mutation.insert(QStringLiteral("reconciliation"), reconciliation);
+}
+
+// An open review shows the server's side at a version of the lost state, for the same reason no
+// longer a name of it: it keeps that version where the restored server holds that very row, takes
+// the one the server gives the row now where a base answer found it unchanged, and otherwise rests
+// on none. Keeping this device's side then meets the server's present state as a new review, and
+// taking the cloud's side waits for a full round to bring what the server holds.
+void SyncServerRecovery::repinOpenReviews()
+{
+    QList<std::pair<QString, QJsonObject>> open;
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT key,value FROM metadata WHERE key>='sync.review.zeduza.' AND key<'sync.review.zeduza/'"));
+    while (rows.next()) {
+        const QJsonObject review = parseStoredObject(rows.value(1));
+        if (!review.value(QStringLiteral("resolutionId")).isString()) {
+            open.append({rows.value(0).toString(), review});
+        }
+    }
+    rows.finish();
+    for (auto& [key, review] : open) {
+        QJsonObject response = review.value(QStringLiteral("response")).toObject();
+        const qint64 shown = response.value(QStringLiteral("serverVersion")).toInteger(0);
+        if (shown == 0) {
+            continue;
+        }
+        const QString rowKey = review.value(QStringLiteral("kind")).toString() + QLatin1Char(':')
+                + review.value(QStringLiteral("targetId")).toString();
+        const bool proven = readObject(QStringLiteral("sync.evidence.zeduza.row.") + rowKey)
+                                    .value(QStringLiteral("version"))
+                                    .toInteger(-1)
+                == shown;
+        if (proven && heldRows.contains(rowKey)) {
+            continue;
+        }
+        const qint64 now = proven && confirmedRows.contains(rowKey)
+                ? confirmedRows.value(rowKey).value(QStringLiteral("version")).toInteger(0)
+                : 0;
+        response.insert(QStringLiteral("serverVersion"), now);
+        review.insert(QStringLiteral("response"), response);
+        writeObject(key, review);
     }
 }
 

@@ -57,6 +57,10 @@ private:
     void keepRefusedRows();
     // The waiting update under key (its entry) takes the rest of the local row beside its own fields.
     void widenWaitingUpdate(const QString& key, QJsonObject entry, const QJsonObject& payload);
+    // An answer waiting in the outbox (its mutation) rests on the base answer's version, or none.
+    void repinAnswer(QJsonObject& mutation, const QJsonObject& base);
+    // Each open review rests on the version the restored server gives what it showed, or none.
+    void repinOpenReviews();
     // Keeps the baselines the restored server confirmed and drops the rest.
     void keepConfirmedRecords();
     // Puts the work frozen for push back in its queue, to be sent again.

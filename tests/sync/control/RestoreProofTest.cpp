@@ -384,6 +384,66 @@ private slots:
         }
     }
 
+    // A deletes a case B wrote judgments of, and the server asks A about it, showing B's second
+    // judgment at the version it had then. The server is restored from before both judgments,
+    // and B's next judgment takes that very version number there. A's answer keeping its deletion,
+    // given before the restore (still waiting to go up) or after the rebind, was given on B's
+    // second judgment, not on the one the server holds now: the server asks again, showing it,
+    // and keeps the case until the user lets it go.
+    void anAnswerDoesNotTakeTheVersionARestoredServerGaveAgain_data()
+    {
+        QTest::addColumn<bool>("answeredFirst");
+        QTest::newRow("answered before the restore") << true;
+        QTest::newRow("answered after the rebind") << false;
+    }
+
+    void anAnswerDoesNotTakeTheVersionARestoredServerGaveAgain()
+    {
+        QFETCH(bool, answeredFirst);
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        QString judgment;
+        for (const QString& next : {QStringLiteral("乙一"), QStringLiteral("乙二")}) {
+            b.store().saveJudgment(caseId, next, judgment);
+            QCOMPARE(b.run().code, QString());
+            judgment = next;
+        }
+        a.store().removeRecord(caseId);
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QString key = "sync.review.zeduza.case." + caseId;
+        const QJsonValue shownVersion = a.workspace.read(key).value("response").toObject().value("serverVersion");
+        const QString reviewId = a.workspace.read(key).value("id").toString();
+        const auto keepDeletion = [&] {
+            a.store().transact([&] { a.store().recordChanges()->resolve({{reviewId, true}}); }, false);
+        };
+        if (answeredFirst) {
+            keepDeletion();
+        }
+        server.restoreBackup(backup);
+
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), judgment);
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(server.entities.at("case:" + caseId).value("serverVersion"), shownVersion);
+        if (!answeredFirst) {
+            QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+            keepDeletion();
+        }
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("乙"));
+        const QJsonObject asked = a.workspace.read(key);
+        QVERIFY(asked.value("id").toString() != reviewId);
+        QCOMPARE(asked.value("response").toObject().value("authoritativePayload").toObject().value("judgment").toString(),
+                QStringLiteral("乙"));
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+    }
+
     // The first run after a restore proves the device's rows and rebinds, but its pull never
     // completes; the server is then restored again. What the device proved the first time it
     // can no longer prove: the run stops (the user re-syncs from the local data), and the

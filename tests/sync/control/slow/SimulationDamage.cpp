@@ -264,11 +264,15 @@ Harm Damage::healOverLong()
             harm.line += QStringLiteral("（过长断语的卦例 %1 已删除）").arg(it.key());
             continue;
         }
+        // A user kept their own judgment over it in a review: the server holds a judgment every
+        // device can store, which the other client, shortening only its own, leaves alone.
+        if (!stillOverLong(it.key())) {
+            harm.line += QStringLiteral("（过长断语的卦例 %1 已由用户改回）").arg(it.key());
+            continue;
+        }
         const QString text = token();
         const QString folder = liveEntity(key).value("payload").toObject().value("folderId").toString();
-        if (stillOverLong(it.key())) {
-            harm.replaced << marks.value(it.key());
-        }
+        harm.replaced << marks.value(it.key());
         server.writeEntity(key, {{"judgment", text}});
         watched.remove(key);
         harm.written << text;

@@ -10,7 +10,8 @@
 // - a case another client wrote to the server with a judgment longer than a
 //   device can store, on a case the devices hold or a new one with a note,
 //   which every device must set aside and name, and the other client's later
-//   write that any device can store again.
+//   write that any device can store again, over a judgment still too long
+//   (one a user kept their own judgment over in a review is left alone).
 // What the damage took for good (texts only a removed row held) and what the
 // other client replaced go into the simulation's bookkeeping of texts, and so
 // does the judgment no device can store, by the mark it begins with; what the
