@@ -268,6 +268,11 @@ Harm Damage::healOverLong()
         const QString folder = liveEntity(key).value("payload").toObject().value("folderId").toString();
         if (stillOverLong(it.key())) {
             harm.replaced << marks.value(it.key());
+        } else {
+            // A user kept their own judgment over the long text in a review and it reached the
+            // server: the other client's text replaces that one there, as its long text replaced
+            // the one before it.
+            harm.replaced << liveEntity(key).value("payload").toObject().value("judgment").toString();
         }
         server.writeEntity(key, {{"judgment", text}});
         watched.remove(key);
