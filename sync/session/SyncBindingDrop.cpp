@@ -371,11 +371,25 @@ std::optional<QJsonObject> awaitedPayload(Store& store, bool versionsKept, const
     return deleted || !based ? std::nullopt : std::optional<QJsonObject>(awaited);
 }
 
+// Whether the last change waiting for the entity deletes it.
+bool deletionWaits(Store& store, const QString& type, const QString& id)
+{
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT json_extract(value,'$.mutation.operation') FROM metadata "
+            "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) "
+            "AND json_extract(value,'$.mutation.entityType')=? AND json_extract(value,'$.mutation.entityId')=? "
+            "ORDER BY key DESC LIMIT 1"),
+            {type, id});
+    return rows.next() && rows.value(0).toString() == QLatin1String("delete");
+}
+
 // An entity with changes still waiting keeps them, but a change of it may have gone with a
 // damaged row: whatever the library holds beyond what the waiting changes will leave on the
 // server goes as one more change after them, so that no edit of the user's is lost (for an
-// entity never sent, too). A case the start-up repair moved is the user's in the same way, save
-// the move: where what the server last confirmed of it is not known, it goes whole but for that.
+// entity never sent, too). Where the versions are not kept, nothing tells what the server holds
+// of it: it goes whole after them, as every other entity such a re-sync queues. A case the
+// start-up repair moved is the user's in the same way, save the move: where what the server last
+// confirmed of it is not known, it goes whole but for that.
 void queueUnsentRemainder(Store& store, bool versionsKept, const QString& type, const QString& id,
         const QJsonObject& payload, const QString& changed)
 {
@@ -384,7 +398,8 @@ void queueUnsentRemainder(Store& store, bool versionsKept, const QString& type, 
     // A moved case whose server version this device set aside differs from it by that version
     // alone: the move stays the repair's, and nothing else of it is this device's to send.
     if (!awaited
-            && (movedTo.isEmpty() || (versionsKept && onlyASetAsidePull(syncrecord::read(store, type, id))))) {
+            && (movedTo.isEmpty() ? versionsKept || deletionWaits(store, type, id)
+                                  : versionsKept && onlyASetAsidePull(syncrecord::read(store, type, id)))) {
         return;
     }
     QJsonObject patch;

@@ -342,17 +342,27 @@ QString SyncRecordAdapter::nameHeldApart(const QString& id, const QJsonObject& p
     const std::pair<QString, QString> otherMade{holder.value(1).toString(), other};
     holder.finish();
     const std::pair<QString, QString> made{payload.value("createdAtUtc").toString(), id};
-    QString free;
-    for (int n = 2; free.isEmpty() || store.execute(QStringLiteral("SELECT 1 FROM folders WHERE name=?"), {free}).next(); ++n) {
-        free = QStringLiteral("%1（%2）").arg(name).arg(n);
-    }
     if (otherMade < made) {
         heldApart.append(id);
-        return free;
+        return freeNameBeside(name, id);
     }
-    store.execute(QStringLiteral("UPDATE folders SET name=? WHERE id=?"), {free, other});
+    store.execute(QStringLiteral("UPDATE folders SET name=? WHERE id=?"), {freeNameBeside(name, other), other});
     heldApart.append(other);
     return name;
+}
+
+// The first "name（n）" no other folder holds. The folder that takes it is left out of the search:
+// one held apart already in this round (its own version coming after the other folder's) keeps
+// the name it was given rather than stepping on to the next.
+QString SyncRecordAdapter::freeNameBeside(const QString& name, const QString& takerId)
+{
+    QString free;
+    for (int n = 2; free.isEmpty()
+            || store.execute(QStringLiteral("SELECT 1 FROM folders WHERE name=? AND id<>?"), {free, takerId}).next();
+            ++n) {
+        free = QStringLiteral("%1（%2）").arg(name).arg(n);
+    }
+    return free;
 }
 
 void SyncRecordAdapter::sendNamesHeldApart()

@@ -100,6 +100,7 @@ private:
     void writeRow(const QString& type, const QString& id, const QJsonObject& payload, const QString& serverTime,
             const CaseRow* converted);
     QString nameHeldApart(const QString& id, const QJsonObject& payload);
+    QString freeNameBeside(const QString& name, const QString& takerId);
     // The folders whose names were held apart while entities were written, their changes sent once
     // their versions are recorded.
     void sendNamesHeldApart();

@@ -791,6 +791,38 @@ private slots:
         QCOMPARE(server.model.livePayloads().value("folder:" + folder).value("name").toString(), QStringLiteral("乙"));
     }
 
+    // B writes a judgment and a tool cuts the row that waits to send it; the server is restored
+    // twice, so B's rebuild binds it to an epoch its versions do not come from. B meanwhile moved
+    // the case into a new folder, a change that still waits: the rebuild sends the case's other
+    // fields beside that change, the judgment among them, and the server ends with both.
+    void aJudgmentRebuiltBesideAWaitingMoveOntoATwiceRestoredServerGoesUp()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        QCOMPARE(devices.exchange(), QString());
+        b.store().saveJudgment(caseId, QStringLiteral("乙的断语"), QString());
+        QVERIFY(b.store().flushEdits());
+        const syncserver::SyncServerModel::Backup copy = server.model.backup();
+        server.model.restoreBackup(copy);
+        server.model.restoreBackup(copy);
+        QCOMPARE(toolWrites(b, {emptiedOutbox}), 1);
+        QVERIFY(b.store().syncRebuildPending());
+        const QString moved = b.store().addFolder(QStringLiteral("乙"));
+        b.store().manageRecords({caseId}, folder, Store::RecordAction::Move, moved, false, {});
+        QVERIFY(b.store().flushEdits());
+
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        QCOMPARE(b.value(QStringLiteral("SELECT count(*) FROM metadata WHERE key LIKE 'sync.review.%'")),
+                QStringLiteral("0"));
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙的断语"));
+        QCOMPARE(b.value(kFoldersAndCases), QStringLiteral("乙,甲 / 问出行@乙"));
+        const QJsonObject held = server.model.livePayloads().value("case:" + caseId);
+        QCOMPARE(held.value("judgment").toString(), QStringLiteral("乙的断语"));
+        QCOMPARE(held.value("folderId").toString(), moved);
+    }
+
     // A's judgment reaches the server but the answer is lost, and A then deletes the case; the server
     // is restored from a backup that holds the judgment, so A's recovery sends both on no version.
     // The judgment is A's own: the deletion goes through with no review, and B loses the case too.

@@ -511,6 +511,40 @@ private slots:
         QCOMPARE(a.run().code, QString());
         QCOMPARE(a.judgment(caseId), QStringLiteral("甲"));
     }
+
+    // B makes folder 甲 first, offline; A makes its own 甲 later and sends it; the server is then
+    // restored from before it. B's 甲 reaches the server, and A's recovery sends its 甲 again: one
+    // pull brings both, B's first (by id). A's 甲, the later made, is held apart as 甲（2） once, not
+    // moved on to 甲（3） when its own version follows, and both devices end with the same names.
+    void aFolderSentAgainBesideOneOfItsNameIsHeldApartOnce()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString first = b.store().addFolder(QStringLiteral("甲"));
+        QTest::qWait(5);
+        QString later = a.store().addFolder(QStringLiteral("甲"));
+        while (later < first) {
+            a.store().removeFolder(later);
+            later = a.store().addFolder(QStringLiteral("甲"));
+        }
+        QCOMPARE(a.run().code, QString());
+        server.restoreBackup(backup);
+
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QString());
+        const QString names = QStringLiteral("SELECT group_concat(name,'|') FROM (SELECT name FROM folders "
+                                             "WHERE id IN (?,?) ORDER BY id=?)");
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(names, {first, later, later}), QStringLiteral("甲|甲（2）"));
+        }
+        QCOMPARE(server.livePayloads().value("folder:" + later).value("name").toString(), QStringLiteral("甲（2）"));
+    }
 };
 
 SHIYUAN_TEST(RestoreProofTest)
