@@ -464,8 +464,8 @@ void queueStandInEdits(Store& store, const QString& id, const QJsonObject& paylo
 // case) the server holds it in waits, that parent gone here too, went with it: the change deleting
 // it went with a damaged row. It is deleted again on the version this device knows, rather than
 // brought back only to meet its parent's deletion as a question of the user's own choice; another
-// device's change of it since still meets it as a review. Cases go first, so that a note of a case
-// deleted again goes too.
+// device's change of it since still meets it as a review (the deletion keeps that baseline as what
+// it took). Cases go first, so that a note of a case deleted again goes too.
 void queueDeletionsLostUnderWaitingParents(Store& store, const QSet<QString>& held)
 {
     struct Level {
@@ -493,8 +493,17 @@ void queueDeletionsLostUnderWaitingParents(Store& store, const QSet<QString>& he
                                 tracking::outboxField("$.mutation.operation", QStringLiteral("o"))));
         const QString kind = QString::fromLatin1(level.kind);
         for (const QString& entity : lost) {
-            if (!held.contains(kind + QLatin1Char(':') + entity)) {
-                store.recordChanges()->enqueue(kind, entity, QStringLiteral("delete"), QJsonObject(), utcNowText());
+            if (held.contains(kind + QLatin1Char(':') + entity)) {
+                continue;
+            }
+            SyncChangeQueue& queue = *store.recordChanges();
+            queue.enqueue(kind, entity, QStringLiteral("delete"), QJsonObject(), utcNowText());
+            // What the user deleted is what this device last knew the server to hold: sent later
+            // on no version (the server was restored meanwhile), the deletion goes again without a
+            // question where the server still holds just that.
+            const SyncServerRecord record = syncrecord::read(store, kind, entity);
+            if (record.baseline) {
+                queue.keepWhatDeletionTook(kind, entity, *record.baseline);
             }
         }
     }
