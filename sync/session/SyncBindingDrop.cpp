@@ -185,26 +185,34 @@ QSet<QString> waitingEntities(Store& store)
 // version row) and that no waiting entry creates: its create was set aside
 // with a damaged row, and each change left holds only the fields it touched.
 // They go, so that the entity is queued whole as a create below, as any other
-// entity the server does not know.
+// entity the server does not know. A change made over a version the server
+// gave, or over content it held, tells that the server had the entity: its
+// version row went with a re-sync onto a restored server, and the change
+// stays what it is, a change of the user's over what this device last knew.
+// Sent whole as a creation instead, it would meet the server's entity with
+// nothing to tell the user's change from another device's.
 void dropChangesWithoutCreate(Store& store)
 {
     struct Waiting {
         QStringList keys;
         bool created = false;
+        bool madeOverServers = false;
     };
     QMap<QString, Waiting> entities;
     QSqlQuery rows = store.execute(QStringLiteral(
             "SELECT key,json_extract(value,'$.mutation.entityType')||'.'||json_extract(value,'$.mutation.entityId'),"
-            "json_extract(value,'$.mutation.operation') FROM metadata "
-            "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/'"));
+            "json_extract(value,'$.mutation.operation'),ifnull(json_extract(value,'$.mutation.baseServerVersion'),0)>0 "
+            "OR json_type(value,'$.madeOver')='object' FROM metadata "
+            "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value)"));
     while (rows.next()) {
         Waiting& waiting = entities[rows.value(1).toString()];
         waiting.keys.append(rows.value(0).toString());
         waiting.created = waiting.created || rows.value(2).toString() == QLatin1String("create");
+        waiting.madeOverServers = waiting.madeOverServers || rows.value(3).toBool();
     }
     rows.finish();
     for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
-        if (it->created || syncrecord::knows(store, it.key().section(QLatin1Char('.'), 0, 0), it.key().section(QLatin1Char('.'), 1))
+        if (it->created || it->madeOverServers || syncrecord::knows(store, it.key().section(QLatin1Char('.'), 0, 0), it.key().section(QLatin1Char('.'), 1))
                 || tracking::metadataText(store, QStringLiteral("sync.review.zeduza.") + it.key())) {
             continue;
         }
