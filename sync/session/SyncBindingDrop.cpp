@@ -186,26 +186,34 @@ QSet<QString> waitingEntities(Store& store)
 // version row) and that no waiting entry creates: its create was set aside
 // with a damaged row, and each change left holds only the fields it touched.
 // They go, so that the entity is queued whole as a create below, as any other
-// entity the server does not know.
+// entity the server does not know. A change made over a version the server
+// gave, or over content it held, tells that the server had the entity: its
+// version row went with a re-sync onto a restored server, and the change
+// stays what it is, a change of the user's over what this device last knew.
+// Sent whole as a creation instead, it would meet the server's entity with
+// nothing to tell the user's change from another device's.
 void dropChangesWithoutCreate(Store& store)
 {
     struct Waiting {
         QStringList keys;
         bool created = false;
+        bool madeOverServers = false;
     };
     QMap<QString, Waiting> entities;
     QSqlQuery rows = store.execute(QStringLiteral(
             "SELECT key,json_extract(value,'$.mutation.entityType')||'.'||json_extract(value,'$.mutation.entityId'),"
-            "json_extract(value,'$.mutation.operation') FROM metadata "
-            "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/'"));
+            "json_extract(value,'$.mutation.operation'),ifnull(json_extract(value,'$.mutation.baseServerVersion'),0)>0 "
+            "OR json_type(value,'$.madeOver')='object' FROM metadata "
+            "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value)"));
     while (rows.next()) {
         Waiting& waiting = entities[rows.value(1).toString()];
         waiting.keys.append(rows.value(0).toString());
         waiting.created = waiting.created || rows.value(2).toString() == QLatin1String("create");
+        waiting.madeOverServers = waiting.madeOverServers || rows.value(3).toBool();
     }
     rows.finish();
     for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
-        if (it->created || syncrecord::knows(store, it.key().section(QLatin1Char('.'), 0, 0), it.key().section(QLatin1Char('.'), 1))
+        if (it->created || it->madeOverServers || syncrecord::knows(store, it.key().section(QLatin1Char('.'), 0, 0), it.key().section(QLatin1Char('.'), 1))
                 || tracking::metadataText(store, QStringLiteral("sync.review.zeduza.") + it.key())) {
             continue;
         }
@@ -480,8 +488,8 @@ void queueStandInEdits(Store& store, const QString& id, const QJsonObject& paylo
 // case) the server holds it in waits, that parent gone here too, went with it: the change deleting
 // it went with a damaged row. It is deleted again on the version this device knows, rather than
 // brought back only to meet its parent's deletion as a question of the user's own choice; another
-// device's change of it since still meets it as a review. Cases go first, so that a note of a case
-// deleted again goes too.
+// device's change of it since still meets it as a review (the deletion keeps that baseline as what
+// it took). Cases go first, so that a note of a case deleted again goes too.
 void queueDeletionsLostUnderWaitingParents(Store& store, const QSet<QString>& held)
 {
     struct Level {
@@ -509,8 +517,17 @@ void queueDeletionsLostUnderWaitingParents(Store& store, const QSet<QString>& he
                                 tracking::outboxField("$.mutation.operation", QStringLiteral("o"))));
         const QString kind = QString::fromLatin1(level.kind);
         for (const QString& entity : lost) {
-            if (!held.contains(kind + QLatin1Char(':') + entity)) {
-                store.recordChanges()->enqueue(kind, entity, QStringLiteral("delete"), QJsonObject(), utcNowText());
+            if (held.contains(kind + QLatin1Char(':') + entity)) {
+                continue;
+            }
+            SyncChangeQueue& queue = *store.recordChanges();
+            queue.enqueue(kind, entity, QStringLiteral("delete"), QJsonObject(), utcNowText());
+            // What the user deleted is what this device last knew the server to hold: sent later
+            // on no version (the server was restored meanwhile), the deletion goes again without a
+            // question where the server still holds just that.
+            const SyncServerRecord record = syncrecord::read(store, kind, entity);
+            if (record.baseline) {
+                queue.keepWhatDeletionTook(kind, entity, *record.baseline);
             }
         }
     }

@@ -545,6 +545,89 @@ private slots:
         QCOMPARE(a.store().folders().at(0).toObject().value("name").toString(), QStringLiteral("乙改"));
     }
 
+    // A deletes the folder 甲 with 问一 and its note; the waiting deletions of the case and the note
+    // go with damaged rows, and the server is restored from a backup that holds them all as A last
+    // knew them. A's run rebuilds what went, and the restored server then refuses to take A's
+    // proof of the lost state: A takes the re-sync, which sends its deletions on no version.
+    // Nobody else changed any of it: A is asked nothing, and the folder, the case and the note go
+    // on both devices.
+    void aDeletionLostWithItsRowGoesOnNoVersion()
+    {
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        const syncserver::SyncServerModel::Backup backup = library.server.backup();
+        a.store().removeFolder(library.first);
+        QVERIFY(a.store().flushEdits());
+        a.close();
+        QCOMPARE(syncrig::writeBeside(a.workspace.file(),
+                         QStringLiteral("UPDATE metadata SET value='{' WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                        "json_extract(value,'$.mutation.entityType') IN ('case','note')")),
+                2);
+        a.open();
+        library.server.restoreBackup(backup);
+        library.server.intercept = [](const QString& path, const QJsonObject&) {
+            return path.startsWith(QLatin1String("recovery/"))
+                    ? syncserver::refusal(409, "SYNC_SERVER_RESTORED", "恢复请求不符")
+                    : syncserver::Answer();
+        };
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        library.server.intercept = nullptr;
+        QVERIFY(a.runtime->needsResync());
+        const AccountReply reply = a.wait([&](SyncRuntime::Done done) { a.runtime->resyncFromLocal(std::move(done)); });
+        QCOMPARE(shownReviews(a), QStringList());
+        QCOMPARE(syncrig::reason(reply), QStringLiteral(" "));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(shownReviews(a) + shownReviews(b), QStringList());
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QCOMPARE(libraryOf(a), (QStringList{QStringLiteral("case 问二  unknown in 乙"), QStringLiteral("folder 乙")}));
+    }
+
+    // A wrote 问一's judgment, and both synced it. The server is restored (nothing lost) and A
+    // writes the judgment again; A's run cannot prove the
+    // lost state, so A re-syncs from its local data, and that run ends before its pull. A sync row
+    // is damaged then, and the next run rebuilds: the judgment, which only A changed over the
+    // server's version A last saw, goes up without a question.
+    void aWaitingChangeAfterAResyncGoesUpWithTheRebuild()
+    {
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        library.write(a, QStringLiteral("judgment"), QStringLiteral("前断"));
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+        library.server.restoreBackup(library.server.backup());
+        library.write(a, QStringLiteral("judgment"), QStringLiteral("甲断"));
+        library.server.intercept = [](const QString& path, const QJsonObject&) {
+            return path.startsWith(QLatin1String("recovery/"))
+                    ? syncserver::refusal(409, "SYNC_SERVER_RESTORED", "恢复请求不符")
+                    : syncserver::Answer();
+        };
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_SERVER_RESTORED"));
+        QVERIFY(a.runtime->needsResync());
+        library.server.intercept = [](const QString& path, const QJsonObject&) {
+            return path == QLatin1String("zeduza/pull") ? syncserver::refusal(503, "SYNC_STORAGE_ERROR", "暂不可用")
+                                                        : syncserver::Answer();
+        };
+        QVERIFY(!a.wait([&](SyncRuntime::Done done) { a.runtime->resyncFromLocal(std::move(done)); }).code.isEmpty());
+        library.server.intercept = nullptr;
+        a.close();
+        QCOMPARE(syncrig::writeBeside(a.workspace.file(),
+                         QStringLiteral("UPDATE metadata SET value='{' WHERE key=(SELECT max(key) FROM metadata WHERE "
+                                        "key LIKE 'sync.outbox.zeduza.%' AND json_extract(value,'$.mutation.entityType')='folder')")),
+                1);
+        a.open();
+        const AccountReply reply = a.syncNow();
+        QCOMPARE(shownReviews(a), QStringList());
+        QCOMPARE(syncrig::reason(reply), QStringLiteral(" "));
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(a), libraryOf(b));
+        QVERIFY2(libraryOf(b).contains(QStringLiteral("case 问一 甲断 unknown in 甲")), qPrintable(libraryOf(b).join('\n')));
+    }
+
     // A tool removed the case 问二 (nothing under it) from A's workspace while the program was
     // closed. A rebuild after a damaged sync row, or a re-sync, takes it back from the server: it is
     // never deleted on any device.
