@@ -266,8 +266,13 @@ Harm Damage::healOverLong()
         }
         const QString text = token();
         const QString folder = liveEntity(key).value("payload").toObject().value("folderId").toString();
+        // The write replaces whatever judgment the server holds: the over-long one (followed by its
+        // mark), or the one a user kept over it in a review, which goes as any other client's change
+        // over it would.
         if (stillOverLong(it.key())) {
             harm.replaced << marks.value(it.key());
+        } else {
+            harm.replaced << liveEntity(key).value("payload").toObject().value("judgment").toString();
         }
         server.writeEntity(key, {{"judgment", text}});
         watched.remove(key);
