@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace synccontrol {
@@ -431,12 +432,32 @@ void SyncServerRecovery::markWaitingCreations()
             "json_extract(value,'$.mutation.entityType') IN ('folder','case','note')"));
 }
 
+namespace {
+
+// Whether a proven row holds every field at one version: the row as it was made whole by one change
+// (its creation, or a re-sync or an earlier recovery that sent it whole), which tells of no change
+// of this device's own made over it since.
+bool madeWholeAtOnce(const QJsonObject& proven)
+{
+    const QJsonObject fields =
+            proven.value(QStringLiteral("entity")).toObject().value(QStringLiteral("fieldVersions")).toObject();
+    if (fields.isEmpty()) {
+        return false;
+    }
+    const QJsonValue first = *fields.begin();
+    return std::all_of(fields.begin(), fields.end(), [&first](const QJsonValue& version) { return version == first; });
+}
+
+} // namespace
+
 // A folder, case or note this device proved that the restored server holds at a version below the
 // proven one, though it did not refuse the proof: the restore lost this device's state of it (the
 // server's versions only grow from the backup's), and a change made there since on no version
 // (another device's re-sync from its own data, which never saw that state) stands over it. The
 // proven state is this device's own as a refused one is: it goes up and meets that change,
-// instead of giving way to it with the next pull unseen.
+// instead of giving way to it with the next pull unseen. A proven row made whole at one version
+// holds no such change: another device's change the re-sync carried stands over it, as any other
+// device's change over what this device only knew does.
 void SyncServerRecovery::keepRowsNotTaken()
 {
     QSet<QString> named;
@@ -450,7 +471,8 @@ void SyncServerRecovery::keepRowsNotTaken()
         const qint64 provenVersion = proven.value(QStringLiteral("version")).toInteger(0);
         if (content && !confirmedRows.contains(key) && !named.contains(key) && answeredVersions.contains(key)
                 && answeredVersions.value(key) > 0 && answeredVersions.value(key) < provenVersion
-                && proven.value(QStringLiteral("entity")).toObject().value(QStringLiteral("deleted")) == QJsonValue(false)) {
+                && proven.value(QStringLiteral("entity")).toObject().value(QStringLiteral("deleted")) == QJsonValue(false)
+                && !madeWholeAtOnce(proven)) {
             refused.append(key);
             named.insert(key);
         }

@@ -49,7 +49,8 @@ private:
     void noteRefused(const QJsonObject& reply);
     // Marks each creation that waited through the restore as sent on no version.
     void markWaitingCreations();
-    // Takes each proven row the restore lost, which the server holds otherwise unrefused, as a refused one.
+    // Takes each proven row the restore lost, which the server holds otherwise unrefused, as a refused
+    // one where a change was made over it after it was made.
     void keepRowsNotTaken();
     // Each row the server refused that this device still holds, and has no waiting change of,
     // goes up whole as a change of this device's own (inside the rebind's transaction): the

@@ -211,19 +211,37 @@ void nameHoldingsUnderDeletionReviews(Store& store)
 
 QJsonArray stillUnderFolder(Store& store, const QString& folderId, const QJsonArray& named)
 {
+    QSet<QString> namedCases;
+    for (const QJsonValue& value : named) {
+        if (value.toObject().value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))) {
+            namedCases.insert(value.toObject().value(QStringLiteral("entityId")).toString());
+        }
+    }
+    // Whether this device's record holds the case live in another folder than the deleted one, at a
+    // version above the one named (a note's case, not named itself, was named at none: the note
+    // came under the folder only because the record then held its case there).
+    const auto livesElsewhere = [&store, &folderId](const QString& id, qint64 namedVersion) {
+        const SyncServerRecord known = syncrecord::read(store, QStringLiteral("case"), id);
+        return known.live() && known.baseline && known.serverVersion() > namedVersion
+                && known.baseline->value(QStringLiteral("folderId")).toString() != folderId;
+    };
     QSet<QString> movedOut;
     for (const QJsonValue& value : named) {
         const QJsonObject entity = value.toObject();
-        if (entity.value(QStringLiteral("entityType")) != QJsonValue(QStringLiteral("case"))
-                || !entity.value(QStringLiteral("serverVersion")).isDouble()) {
+        if (entity.value(QStringLiteral("entityType")) == QJsonValue(QStringLiteral("case"))) {
+            const QString id = entity.value(QStringLiteral("entityId")).toString();
+            if (entity.value(QStringLiteral("serverVersion")).isDouble()
+                    && livesElsewhere(id, entity.value(QStringLiteral("serverVersion")).toInteger())) {
+                movedOut.insert(id);
+            }
             continue;
         }
-        const QString id = entity.value(QStringLiteral("entityId")).toString();
-        const SyncServerRecord known = syncrecord::read(store, QStringLiteral("case"), id);
-        if (known.live() && known.baseline
-                && known.serverVersion() > entity.value(QStringLiteral("serverVersion")).toInteger()
-                && known.baseline->value(QStringLiteral("folderId")).toString() != folderId) {
-            movedOut.insert(id);
+        // A note named under the folder through a case this device held there: once another
+        // device's move, taken here (an answer to the case's own review may have taken it), puts
+        // the case elsewhere, the folder's deletion no longer takes the note.
+        const QString caseId = entity.value(QStringLiteral("payload")).toObject().value(QStringLiteral("caseId")).toString();
+        if (!namedCases.contains(caseId) && livesElsewhere(caseId, 0)) {
+            movedOut.insert(caseId);
         }
     }
     if (movedOut.isEmpty()) {

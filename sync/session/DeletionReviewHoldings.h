@@ -22,8 +22,9 @@ void nameHoldingsUnderDeletionReviews(Store& store);
 
 // The names of a folder's deletion less the cases the server has since moved out of the folder
 // (this device's record holds a later version of one elsewhere, as its own answer to another review
-// may have put it) and their notes: the deletion no longer takes them, and a review of it must
-// not show them as going with it.
+// may have put it) and their notes, named with the case or named alone through a case this device
+// then held in the folder: the deletion no longer takes them, and a review of it must not show them
+// as going with it.
 QJsonArray stillUnderFolder(Store& store, const QString& folderId, const QJsonArray& named);
 
 } // namespace session

@@ -389,6 +389,56 @@ private slots:
         QVERIFY2(!libraryOf(a).join('\n').contains(QStringLiteral("甲")), qPrintable(libraryOf(a).join('\n')));
     }
 
+    // A moves 问一 out of 甲 into 乙, adds a note to it and renames 甲, while B deletes 甲 and 问一
+    // with it. B takes the cloud's side of 问一 first: the case stays in 乙 with A's note. The
+    // deletion of 甲 asked about after that shows nothing of the note, which it no longer takes; B
+    // keeps the deletion, and both devices end with 问一 and A's note in 乙.
+    void aNoteOfACaseMovedOutIsNoLongerNamedByTheFoldersDeletion()
+    {
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        library.write(a, QStringLiteral("move"), QString());
+        a.store().saveNote(library.caseId, QStringLiteral("甲加的批注"), QJsonObject());
+        library.write(a, QStringLiteral("folder"), QStringLiteral("甲改"));
+        QCOMPARE(a.syncNow().code, QString());
+        b.store().removeFolder(library.first);
+        (void)b.store().flushEdits();
+        bool folderAsked = false;
+        for (int round = 0; round < 4 && b.syncNow().code == QLatin1String("SYNC_REVIEW_REQUIRED"); ++round) {
+            QMap<QString, bool> cloudFirst;
+            QJsonObject folderReview;
+            for (const QJsonValue& review : b.runtime->reviews()) {
+                const QJsonObject open = review.toObject();
+                if (open.value("resolutionId").isString()) {
+                    continue;
+                }
+                if (open.value("kind") == QJsonValue("folder")) {
+                    folderReview = open;
+                } else {
+                    cloudFirst.insert(open.value("id").toString(), false);
+                }
+            }
+            if (cloudFirst.isEmpty() && !folderReview.isEmpty()) {
+                const QString shown = reviewDetailText(folderReview, b.store());
+                QVERIFY2(!shown.contains(QStringLiteral("甲加的批注")), qPrintable(shown));
+                folderAsked = true;
+                cloudFirst.insert(folderReview.value("id").toString(), true);
+            }
+            b.runtime->resolve(cloudFirst);
+        }
+        QVERIFY(folderAsked);
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        const QStringList held = libraryOf(a);
+        QVERIFY2(held.filter(QStringLiteral("case 问一 ")).size() == 1
+                        && held.filter(QStringLiteral("case 问一 ")).first().endsWith(QStringLiteral(" in 乙"))
+                        && held.contains(QStringLiteral("note 甲加的批注")) && held.filter(QStringLiteral("folder 甲")).isEmpty(),
+                qPrintable(held.join('\n')));
+    }
+
     // A deletes the case 问一 while B changes its judgment and its note. B takes the cloud's
     // deletion of the case, whose review named B's note as going with it: the note is asked about
     // no more, and nothing of B's goes up.

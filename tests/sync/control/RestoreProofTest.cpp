@@ -384,6 +384,51 @@ private slots:
         }
     }
 
+    // A makes a case, which B pulls as made. A writes its judgment, whose waiting change goes with
+    // damage. The server is restored from a backup that lacks the case, and B's first run brings
+    // it back as B proves it; then from an older backup, and A re-syncs from its data, making the
+    // case there anew with the judgment at a version below the one B proves. B changed nothing
+    // of the case: its proof, the case as A made it, gives way to A's judgment, asked about nowhere.
+    void aProofOfACaseAsMadeGivesWayToAnotherDevicesResyncedChange()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup older = server.backup();
+        for (const QString& question : {QStringLiteral("问一"), QStringLiteral("问二"), QStringLiteral("问三")}) {
+            const QString made = a.store().addRecord(fixtures::newRecord(folder, question), {}, {}, false, {});
+            QCOMPARE(a.run().code, QString());
+            a.store().removeRecord(made);
+            QCOMPARE(a.run().code, QString());
+        }
+        const syncserver::SyncServerModel::Backup later = server.backup();
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QString());
+        QVERIFY(a.store().flushEdits());
+        a.store().execute(QStringLiteral("UPDATE metadata SET value=substr(value,1,40) WHERE key>='sync.outbox.zeduza.' "
+                                         "AND key<'sync.outbox.zeduza/'"));
+        a.close();
+        a.open();
+        server.restoreBackup(later);
+        QCOMPARE(b.run().code, QString());
+        server.restoreBackup(older);
+
+        resync(a, controlfix::installation, server.epoch);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->judgment(caseId), QStringLiteral("甲"));
+        }
+    }
+
     // A deletes a case B wrote judgments of, and the server asks A about it, showing B's second
     // judgment at the version it had then. The server is restored from before both judgments,
     // and B's next judgment takes that very version number there. A's answer keeping its deletion,
