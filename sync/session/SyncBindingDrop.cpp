@@ -395,7 +395,8 @@ bool deletionWaits(Store& store, const QString& type, const QString& id)
 // damaged row: whatever the library holds beyond what the waiting changes will leave on the
 // server goes as one more change after them, so that no edit of the user's is lost (for an
 // entity never sent, too). Where the versions are not kept, nothing tells what the server holds
-// of it: it goes whole after them, as every other entity such a re-sync queues. A case the
+// of it: after damage it goes whole after them, as every other entity such a re-sync queues (a
+// user's re-sync with every row whole leaves the waiting changes to say what changed). A case the
 // start-up repair moved is the user's in the same way, save the move: where what the server last
 // confirmed of it is not known, it goes whole but for that.
 void queueUnsentRemainder(Store& store, bool versionsKept, const QString& type, const QString& id,
@@ -406,7 +407,7 @@ void queueUnsentRemainder(Store& store, bool versionsKept, const QString& type, 
     // A moved case whose server version this device set aside differs from it by that version
     // alone: the move stays the repair's, and nothing else of it is this device's to send.
     if (!awaited
-            && (movedTo.isEmpty() ? versionsKept || deletionWaits(store, type, id)
+            && (movedTo.isEmpty() ? versionsKept || !store.syncRebuildPending() || deletionWaits(store, type, id)
                                   : versionsKept && onlyASetAsidePull(syncrecord::read(store, type, id)))) {
         return;
     }
