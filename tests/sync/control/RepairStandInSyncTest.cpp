@@ -956,6 +956,63 @@ private slots:
         }
     }
 
+    // A's new case in 甲, with a judgment and a note, waits to go up when a tool removes the case's
+    // row: the repair stands in for it in "找回的卦例". The server's dataset is then replaced by an
+    // empty copy, or cleared. A moves onto the new dataset with the case as its waiting creation
+    // holds it, in 甲 (in the stand-in's folder where the user has deleted 甲 since): the stand-in's
+    // text never reaches the server, nor does the repair's folder while the case leaves it, and
+    // both devices end with the case as A's user wrote it.
+    void anUnsentCaseTheRepairStoodInForMovesOntoANewDatasetAsWritten_data()
+    {
+        QTest::addColumn<bool>("cleared");
+        QTest::addColumn<bool>("folderDeleted");
+        QTest::newRow("replaced by an empty copy") << false << false;
+        QTest::newRow("cleared") << true << false;
+        QTest::newRow("replaced, the case's folder deleted since") << false << true;
+    }
+
+    void anUnsentCaseTheRepairStoodInForMovesOntoANewDatasetAsWritten()
+    {
+        QFETCH(bool, cleared);
+        QFETCH(bool, folderDeleted);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        QCOMPARE(a.value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"), caseId),
+                QStringLiteral("找回的卦例"));
+        if (folderDeleted) {
+            a.store().removeFolder(folder);
+            QVERIFY(a.store().flushEdits());
+        }
+        if (cleared) {
+            server.model.clearDataset();
+        } else {
+            server.model.replaceDataset(syncserver::SyncServerModel().backup());
+        }
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        for (const auto& [key, entity] : server.model.entities) {
+            const QJsonObject payload = entity.value("payload").toObject();
+            QVERIFY2(!payload.value("question").toString().startsWith(QStringLiteral("原卦例已不存在")), qPrintable(key));
+            QVERIFY2(folderDeleted || payload.value("name").toString() != QStringLiteral("找回的卦例"), qPrintable(key));
+        }
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT f.name||' '||json_extract(r.payload,'$.judgment')||' '||"
+                                                  "(SELECT group_concat(content) FROM notes WHERE record=r.id) FROM "
+                                                  "records r JOIN folders f ON f.id=r.folder WHERE "
+                                                  "json_extract(r.payload,'$.question')=?"),
+                             QStringLiteral("问出行")),
+                    (folderDeleted ? QStringLiteral("找回的卦例") : QStringLiteral("甲")) + QStringLiteral(" 甲写的断语 甲的批注"));
+        }
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
+    }
+
     // On each device a tool removes folder 乙 and the start-up repair moves 乙's case into a
     // "找回的卦例" of its own. A writes a new case there and syncs. B writes a new case in its own
     // one too, then a tool removes that folder as well: B's next start moves both cases into
