@@ -552,7 +552,8 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
                                                   "json_extract(value,'$.mutation.entityId')=?"),
                 {entity})
                                    .next();
-        if (waits || syncrecord::knows(*this, entity.section(QLatin1Char('.'), 0, 0), entity.section(QLatin1Char('.'), 1))) {
+        const bool known = syncrecord::knows(*this, entity.section(QLatin1Char('.'), 0, 0), entity.section(QLatin1Char('.'), 1));
+        if (waits || known) {
             QJsonObject marker{{QStringLiteral("version"), 1}};
             // A stand-in an earlier repair made, removed again, keeps what that one showed and where
             // its user's changes began: what the user wrote in it waits as their change still. What
@@ -561,6 +562,13 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
             const QJsonObject earlier = QJsonDocument::fromJson(
                     tracking::metadataText(*this, QStringLiteral("sync.standin.zeduza.") + entity).value_or(QString()).toUtf8())
                                                 .object();
+            // It stands in for what the server confirmed ("confirmed"): that stays so when the
+            // version record goes later (a recovery after a restore keeps only the records the
+            // restored server holds, a re-sync to it drops them all), and the stand-in never goes
+            // up as a case of the user's own.
+            if (known || earlier.value(QStringLiteral("confirmed")) == QJsonValue(true)) {
+                marker.insert(QStringLiteral("confirmed"), true);
+            }
             if (earlier.value(QStringLiteral("shown")).isObject() && earlier.value(QStringLiteral("after")).isDouble()) {
                 marker.insert(QStringLiteral("shown"), earlier.value(QStringLiteral("shown")));
                 marker.insert(QStringLiteral("after"), earlier.value(QStringLiteral("after")));

@@ -10,6 +10,7 @@
 #include "store/JsonSafeInteger.h"
 #include "store/Store.h"
 #include "store/SyncServerRecord.h"
+#include "sync/session/SyncRecordAdapter.h"
 #include "sync/session/SyncSessionJournal.h"
 
 #include <QSet>
@@ -47,10 +48,17 @@ bool holdsUnproven(Store& store)
 
 // Whether the row is of a version of the entity's that this device set aside: it could not store
 // it (a text over the limits another program wrote), so it does not vouch for it to a restored
-// server either. The row is left out of the upload; the device keeps what it holds, and the next
-// pull brings what the server holds of the entity then.
+// server either. That holds as well for an entity this device never stored any version of, which
+// keeps no record to tell it by: the row's own texts tell it. The row is left out of the
+// upload; the device keeps what it holds, and the next pull brings what the server holds of the
+// entity then.
 bool setAsideHere(Store& store, const QString& rowKey, const QJsonObject& row)
 {
+    const QJsonObject entity = row.value(QStringLiteral("entity")).toObject();
+    if (entity.value(QStringLiteral("deleted")) != QJsonValue(true)
+            && !session::SyncRecordAdapter::overLimitRefusal(entity).isEmpty()) {
+        return true;
+    }
     const SyncServerRecord record =
             syncrecord::read(store, rowKey.section(QLatin1Char(':'), 0, 0), rowKey.section(QLatin1Char(':'), 1));
     return !record.setAside.isEmpty()

@@ -105,8 +105,10 @@ private:
     // Saves the entity (and the case or folder it hangs on) with the patch laid over its local payload.
     void remember(const QString& kind, const QString& oldId, const QJsonObject& patch);
     QString newIdOf(const QString& kind, const QString& oldId);
+    QJsonObject writtenInWaitingChanges(const QString& caseId);
     QSet<QString> standInsTheSnapshotHolds();
-    bool neededOnlyByStandIns(const QString& folderId, const QSet<QString>& returning);
+    QSet<QString> standInsLeavingTheirFolders(const QSet<QString>& returning);
+    bool neededOnlyByStandIns(const QString& folderId, const QSet<QString>& leaving);
     void keepEditsOfStandIn(const QString& caseId, const QJsonObject& saved);
     QJsonArray movedFolderOrder(const QJsonArray& saved);
     QJsonObject metadataObject(const QString& key) { return adapter.metadataObject(key); }
@@ -125,6 +127,9 @@ private:
     // showed when it was made; and the folders it made for them.
     QMap<QString, QJsonObject> standIns;
     QSet<QString> standInFolders;
+    // The saved stand-ins whose case's creation still waited here, with what the user wrote in
+    // that case: the creation with every later change of it laid over.
+    QMap<QString, QJsonObject> written;
 };
 
 void Adoption::remember(const QString& kind, const QString& oldId, const QJsonObject& patch)
@@ -252,15 +257,57 @@ void Adoption::noteSavedStandIns()
 {
     for (const QString& caseId : firstColumn(store,
                  QStringLiteral("SELECT old_id FROM sync_generation_recovery WHERE kind='case'"))) {
-        if (queue.standsIn(QStringLiteral("case"), caseId)) {
-            standIns.insert(caseId, queue.standInShown(caseId));
+        if (!queue.standsIn(QStringLiteral("case"), caseId)) {
+            continue;
         }
+        standIns.insert(caseId, queue.standInShown(caseId));
+        QJsonObject payload = writtenInWaitingChanges(caseId);
+        if (payload.isEmpty()) {
+            continue;
+        }
+        // The case goes back to the folder the user keeps it in, where that folder is here still;
+        // otherwise it stays where the stand-in is.
+        const QString folderId = payload.value(QStringLiteral("folderId")).toString();
+        if (store.execute(QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {folderId}).next()) {
+            remember(QStringLiteral("folder"), folderId, {});
+        } else {
+            QSqlQuery standing = store.execute(QStringLiteral("SELECT folder FROM records WHERE id=?"), {caseId});
+            requireRecovery(standing.next());
+            payload.insert(QStringLiteral("folderId"), standing.value(0).toString());
+        }
+        written.insert(caseId, payload);
     }
     for (const QString& folderId : firstColumn(store,
                  QStringLiteral("SELECT old_id FROM sync_generation_recovery r WHERE kind='folder' AND EXISTS(SELECT 1 "
                                 "FROM metadata WHERE key='sync.standin.zeduza.folder.'||r.old_id)"))) {
         standInFolders.insert(folderId);
     }
+}
+
+// What the waiting changes of a case hold, where they begin with its creation: the user's own
+// case as written, which the repair's stand-in shows only in part. Empty when no creation waits.
+QJsonObject Adoption::writtenInWaitingChanges(const QString& caseId)
+{
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT json_extract(value,'$.mutation.operation'),json_extract(value,'$.mutation.patch') FROM metadata "
+            "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+            "json_extract(value,'$.mutation.entityType')='case' AND json_extract(value,'$.mutation.entityId')=? "
+            "ORDER BY key"),
+            {caseId});
+    QJsonObject payload;
+    bool created = false;
+    while (rows.next()) {
+        const QString operation = rows.value(0).toString();
+        if (operation == QLatin1String("delete")) {
+            return {};
+        }
+        created = created || operation == QLatin1String("create");
+        const QJsonObject patch = parseRecoveryObject(rows.value(1));
+        for (auto it = patch.begin(); it != patch.end(); ++it) {
+            payload.insert(it.key(), it.value());
+        }
+    }
+    return created ? payload : QJsonObject();
 }
 
 // A stand-in kept only the notes and edits of a case the server held, never the case itself: where
@@ -280,8 +327,25 @@ QSet<QString> Adoption::standInsTheSnapshotHolds()
     return returning;
 }
 
-// A folder of the repair's that only stand-ins going back to the server's cases were saved for.
-bool Adoption::neededOnlyByStandIns(const QString& folderId, const QSet<QString>& returning)
+// The saved stand-ins that leave the folder the repair made them in: those the new snapshot holds
+// (the server's case takes their place) and those whose case goes up as the user wrote it, in its
+// own folder.
+QSet<QString> Adoption::standInsLeavingTheirFolders(const QSet<QString>& returning)
+{
+    QSet<QString> leaving = returning;
+    for (auto it = written.cbegin(); it != written.cend(); ++it) {
+        QSqlQuery saved = store.execute(QStringLiteral("SELECT json_extract(payload,'$.folderId') FROM "
+                                                       "sync_generation_recovery WHERE kind='case' AND old_id=?"),
+                {it.key()});
+        if (saved.next() && saved.value(0).toString() != it.value().value(QStringLiteral("folderId")).toString()) {
+            leaving.insert(it.key());
+        }
+    }
+    return leaving;
+}
+
+// A folder of the repair's that only stand-ins leaving it were saved for.
+bool Adoption::neededOnlyByStandIns(const QString& folderId, const QSet<QString>& leaving)
 {
     if (!standInFolders.contains(folderId)) {
         return false;
@@ -290,7 +354,7 @@ bool Adoption::neededOnlyByStandIns(const QString& folderId, const QSet<QString>
                                                    "json_extract(payload,'$.folderId')=?"),
             {folderId});
     while (cases.next()) {
-        if (!returning.contains(cases.value(0).toString())) {
+        if (!leaving.contains(cases.value(0).toString())) {
             return false;
         }
     }
@@ -395,10 +459,13 @@ QString Adoption::newIdOf(const QString& kind, const QString& oldId)
 }
 
 // The saved entities, under new ids, queued as creations; a saved folder named like one of the new
-// snapshot is that folder, and a stand-in whose case the new snapshot holds is that case.
+// snapshot is that folder, and a stand-in whose case the new snapshot holds is that case. A
+// stand-in of a case whose creation still waited goes up as that case, as the user wrote it: the
+// repair's text and chart are this device's alone.
 void Adoption::restoreSavedEntities()
 {
     const QSet<QString> returning = standInsTheSnapshotHolds();
+    const QSet<QString> leaving = standInsLeavingTheirFolders(returning);
     for (const QString& kind : {QStringLiteral("folder"), QStringLiteral("case"), QStringLiteral("note")}) {
         struct Saved {
             QString oldId;
@@ -413,12 +480,15 @@ void Adoption::restoreSavedEntities()
             saved.append({rows.value(0).toString(), rows.value(1).toString(), parseRecoveryObject(rows.value(2))});
         }
         for (Saved& entity : saved) {
-            if (kind == "folder" && neededOnlyByStandIns(entity.oldId, returning)) {
+            if (kind == "folder" && neededOnlyByStandIns(entity.oldId, leaving)) {
                 continue;
             }
             if (kind == "case" && returning.contains(entity.oldId)) {
                 keepEditsOfStandIn(entity.oldId, entity.payload);
                 continue;
+            }
+            if (kind == "case" && written.contains(entity.oldId)) {
+                entity.payload = written.value(entity.oldId);
             }
             // A note of such a case that the new snapshot holds as well is already there.
             if (kind == "note" && returning.contains(entity.payload.value("caseId").toString())

@@ -125,9 +125,10 @@ QString repairsMoveOf(Store& store, const QString& type, const QString& id)
 }
 
 // Every record entity some outbox entry or review already holds, and every stand-in the start-up
-// repair made or found gone in place of one the server holds (the server's comes back). A case
-// made for a creation that waited to go up and has since gone with a damaged row is the only copy
-// there is: it is not held, and goes up whole like any other case the server never had.
+// repair made or found gone in place of one the server holds (the server's comes back), also where
+// the version record of that case went since. A case made for a creation that waited to go up and
+// has since gone with a damaged row is the only copy there is: it is not held, and goes up whole
+// like any other case the server never had.
 QSet<QString> heldEntities(Store& store)
 {
     QSet<QString> held;
@@ -136,8 +137,9 @@ QSet<QString> heldEntities(Store& store)
     for (const QString& key : columnOf(store, QStringLiteral("SELECT key FROM metadata s WHERE key>='sync.standin.zeduza.' "
                                                              "AND key<'sync.standin.zeduza/' AND "
                                                              "json_extract(value,'$.movedTo') IS NULL AND (key NOT LIKE "
-                                                             "'sync.standin.zeduza.case.%' OR EXISTS (SELECT 1 FROM "
-                                                             "metadata e WHERE e.key=%1))")
+                                                             "'sync.standin.zeduza.case.%' OR "
+                                                             "json_extract(value,'$.confirmed') IS 1 OR EXISTS (SELECT 1 "
+                                                             "FROM metadata e WHERE e.key=%1))")
                                                       .arg(confirmedCase))) {
         const QString entity = key.mid(QStringLiteral("sync.standin.zeduza.").size());
         held.insert(entity.section(QLatin1Char('.'), 0, 0) + QLatin1Char(':') + entity.section(QLatin1Char('.'), 1));

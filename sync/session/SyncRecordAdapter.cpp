@@ -210,6 +210,21 @@ QString SyncRecordAdapter::storageRefusal(const QJsonObject& entity)
     return {};
 }
 
+QString SyncRecordAdapter::overLimitRefusal(const QJsonObject& entity)
+{
+    const QString type = entity.value("entityType").toString();
+    const QJsonObject payload = entity.value("payload").toObject();
+    for (const Text& text : texts) {
+        if (type == QLatin1String(text.type)) {
+            const QString refusal = textRefusal(text, payload.value(QLatin1String(text.member)));
+            if (!refusal.isEmpty()) {
+                return refusal;
+            }
+        }
+    }
+    return {};
+}
+
 QJsonObject SyncRecordAdapter::storablePart(const QString& type, const QJsonObject& payload)
 {
     QJsonObject part;

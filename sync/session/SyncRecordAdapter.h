@@ -53,6 +53,9 @@ public:
     // Why this device cannot store a live entity's payload as it is (a text over its limit, a
     // payload it does not read), as the user reads it; empty when it can.
     static QString storageRefusal(const QJsonObject& entity);
+    // Why a text of an entity's payload cannot be stored here (over its limit, as another program
+    // may write it), as the user reads it; empty when every text can.
+    static QString overLimitRefusal(const QJsonObject& entity);
     // What of a payload this device cannot store names the entity to the user: the folder or case
     // it hangs on and those of its texts this device could store.
     static QJsonObject storablePart(const QString& type, const QJsonObject& payload);

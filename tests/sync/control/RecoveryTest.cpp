@@ -325,8 +325,14 @@ private slots:
         QFETCH(QList<int>, pages);
         Provable p(rows);
         if (large > 0) {
-            p.w.put("sync.evidence.zeduza.row.case:" + caseId(large),
-                    entityRow(large, large == 1 ? 7 : large, QString(800000, QLatin1Char('x'))));
+            // Large by its chart's text, which has no limit: a row this device can store and prove.
+            QJsonObject row = entityRow(large, large == 1 ? 7 : large);
+            QJsonObject entity = row.value("entity").toObject();
+            QJsonObject payload = entity.value("payload").toObject();
+            payload.insert("accessibilityPlateText", QString(800000, QLatin1Char('x')));
+            entity.insert("payload", payload);
+            row.insert("entity", entity);
+            p.w.put("sync.evidence.zeduza.row.case:" + caseId(large), row);
         }
         QCOMPARE(p.run().code, QString());
         QList<int> sizes;

@@ -6,6 +6,7 @@
 #include "store/SyncChangeQueue.h"
 #include "support/TestRegistry.h"
 #include "sync/control/ReviewTexts.h"
+#include "sync/session/SyncBindingDrop.h"
 #include "sync/session/SyncRecordAdapter.h"
 
 #include <QJsonArray>
@@ -887,6 +888,127 @@ private slots:
                                                   "records r JOIN folders f ON f.id=r.folder WHERE r.id=?"),
                              caseId),
                     QStringLiteral("甲 问出行 乙的批注"));
+        }
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
+    }
+
+    // Both devices hold A's case with its note when a tool removes the case's row on A: the
+    // repair stands in for it. The server is then restored from a backup from before the case, and
+    // A re-syncs from its local data, which drops the versions the lost server gave. The stand-in
+    // still stands in for a case the server had: a rebuild after a damaged sync row, or another
+    // re-sync, never sends it as a case of A's own. B's run brings the case back to the server,
+    // A keeps its note when asked, and both devices end with the case and its note, in 甲.
+    void aStandInOutlivesTheVersionsOfARestoredServer_data()
+    {
+        QTest::addColumn<bool>("resyncAgain");  // else a damaged sync row makes the next run rebuild
+        QTest::newRow("a rebuild after a damaged sync row") << false;
+        QTest::newRow("another re-sync") << true;
+    }
+
+    void aStandInOutlivesTheVersionsOfARestoredServer()
+    {
+        QFETCH(bool, resyncAgain);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        const auto backup = server.model.backup();
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        server.model.restoreBackup(backup);
+        const auto resync = [&] {
+            session::dropSyncBinding(a.store(), {syncrig::account, syncrig::installationA, server.model.epoch, true});
+        };
+        resync();
+        if (resyncAgain) {
+            resync();
+        } else {
+            QCOMPARE(toolWrites(a, {QStringLiteral("UPDATE metadata SET value='{' WHERE key='sync.local.history'")}), 1);
+            QVERIFY(a.store().syncRebuildPending());
+        }
+
+        const auto placeholders = [&] {
+            QStringList held;
+            for (const auto& [key, entity] : server.model.entities) {
+                if (entity.value("payload").toObject().value("question").toString().startsWith(QStringLiteral("原卦例已不存在"))) {
+                    held << key;
+                }
+            }
+            return held;
+        };
+        // The restored server holds neither the case nor its note: A's note, sent again by the
+        // re-sync, is asked about; A keeps it once B's run has brought the case back.
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(placeholders(), QStringList());
+        const QJsonArray reviews = a.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QCOMPARE(reviews.at(0).toObject().value("kind").toString(), QStringLiteral("note"));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        a.store().transact([&] { a.store().recordChanges()->resolve({{reviews.at(0).toObject().value("id").toString(), true}}); },
+                false);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(placeholders(), QStringList());
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(kWrittenCase, caseId), QStringLiteral(" 甲 批注"));
+        }
+    }
+
+    // A's new case in 甲, with a judgment and a note, waits to go up when a tool removes the case's
+    // row: the repair stands in for it in "找回的卦例". The server's dataset is then replaced by an
+    // empty copy, or cleared. A moves onto the new dataset with the case as its waiting creation
+    // holds it, in 甲 (in the stand-in's folder where the user has deleted 甲 since): the stand-in's
+    // text never reaches the server, nor does the repair's folder while the case leaves it, and
+    // both devices end with the case as A's user wrote it.
+    void anUnsentCaseTheRepairStoodInForMovesOntoANewDatasetAsWritten_data()
+    {
+        QTest::addColumn<bool>("cleared");
+        QTest::addColumn<bool>("folderDeleted");
+        QTest::newRow("replaced by an empty copy") << false << false;
+        QTest::newRow("cleared") << true << false;
+        QTest::newRow("replaced, the case's folder deleted since") << false << true;
+    }
+
+    void anUnsentCaseTheRepairStoodInForMovesOntoANewDatasetAsWritten()
+    {
+        QFETCH(bool, cleared);
+        QFETCH(bool, folderDeleted);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        a.store().saveNote(caseId, QStringLiteral("甲的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        QCOMPARE(a.value(QStringLiteral("SELECT f.name FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?"), caseId),
+                QStringLiteral("找回的卦例"));
+        if (folderDeleted) {
+            a.store().removeFolder(folder);
+            QVERIFY(a.store().flushEdits());
+        }
+        if (cleared) {
+            server.model.clearDataset();
+        } else {
+            server.model.replaceDataset(syncserver::SyncServerModel().backup());
+        }
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        for (const auto& [key, entity] : server.model.entities) {
+            const QJsonObject payload = entity.value("payload").toObject();
+            QVERIFY2(!payload.value("question").toString().startsWith(QStringLiteral("原卦例已不存在")), qPrintable(key));
+            QVERIFY2(folderDeleted || payload.value("name").toString() != QStringLiteral("找回的卦例"), qPrintable(key));
+        }
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT f.name||' '||json_extract(r.payload,'$.judgment')||' '||"
+                                                  "(SELECT group_concat(content) FROM notes WHERE record=r.id) FROM "
+                                                  "records r JOIN folders f ON f.id=r.folder WHERE "
+                                                  "json_extract(r.payload,'$.question')=?"),
+                             QStringLiteral("问出行")),
+                    (folderDeleted ? QStringLiteral("找回的卦例") : QStringLiteral("甲")) + QStringLiteral(" 甲写的断语 甲的批注"));
         }
         QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
     }

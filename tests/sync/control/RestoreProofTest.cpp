@@ -6,6 +6,8 @@
 #include "sync/control/ReviewTexts.h"
 #include "sync/session/SyncBindingDrop.h"
 
+#include <QUuid>
+
 using restorefix::Device;
 
 namespace {
@@ -197,11 +199,20 @@ private slots:
         QVERIFY(holds(b, "records", kept));
     }
 
-    // Another program writes a judgment over the limit on the server; B sets that version aside
-    // and keeps its own. After a restore from before it, B does not prove that version back: the
-    // server keeps the case as A and the backup know it, and B keeps its judgment.
+    // Another program writes a judgment over the limit on the server, in a case both devices hold
+    // or in a case of its own; B sets that version aside and keeps what it holds. After a restore
+    // from before it, B does not prove that version back: the server keeps the case as A and the
+    // backup know it (and never gets the other program's case from B), and B keeps its judgment.
+    void aVersionSetAsideIsNotProvenToARestoredServer_data()
+    {
+        QTest::addColumn<bool>("caseOfItsOwn");
+        QTest::newRow("a later version of a case both hold") << false;
+        QTest::newRow("a case the other program made") << true;
+    }
+
     void aVersionSetAsideIsNotProvenToARestoredServer()
     {
+        QFETCH(bool, caseOfItsOwn);
         syncserver::SyncServerModel server;
         Device a(server, controlfix::installation);
         Device b(server, kOther);
@@ -211,12 +222,19 @@ private slots:
         QCOMPARE(a.run().code, QString());
         QCOMPARE(b.run().code, QString());
         const syncserver::SyncServerModel::Backup backup = server.backup();
-        server.writeEntity("case:" + caseId, {{"judgment", QString(10001, QLatin1Char('x'))}});
+        const QString overLong = caseOfItsOwn ? QUuid::createUuid().toString(QUuid::WithoutBraces) : caseId;
+        if (caseOfItsOwn) {
+            QJsonObject made = server.entities.at("case:" + caseId);
+            made.insert("entityId", overLong);
+            server.entities["case:" + overLong] = made;
+        }
+        server.writeEntity("case:" + overLong, {{"judgment", QString(10001, QLatin1Char('x'))}});
         QCOMPARE(b.run().code, QStringLiteral("SYNC_ENTITY_SET_ASIDE"));
         server.restoreBackup(backup);
 
         QCOMPARE(b.run().code, QString());
         QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(server.livePayloads().contains("case:" + overLong), !caseOfItsOwn);
         QCOMPARE(b.judgment(caseId), QStringLiteral("甲"));
         QCOMPARE(a.run().code, QString());
         QCOMPARE(a.judgment(caseId), QStringLiteral("甲"));
