@@ -53,10 +53,13 @@ public:
     void withoutCapture(const std::function<void()>& work);
 
     // ---- Outbox (SyncRecordOutbox.cpp) ----
+    // patchText: the patch's compact text, when the caller made it already (a library's changes are
+    // converted a group at a time on a few threads when sync is turned on).
     void enqueue(const QString& type, const QString& id, const QString& operation, const QJsonObject& patch,
-            const QString& changedAt);
+            const QString& changedAt, const QByteArray& patchText = {});
     QString append(const QString& type, const QString& id, const QString& operation, const QJsonObject& patch,
-            const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation);
+            const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation,
+            const QByteArray& patchText = {});
     void markDispatched(const QJsonArray& mutations);
     void release(const QJsonObject& request);
     void putBackSent(const QJsonObject& mutation);

@@ -1,5 +1,7 @@
 #include "store/SyncChangeQueue.h"
 
+#include "engine/QtJsonText.h"
+
 #include "store/SyncMetadata.h"
 #include "store/SyncOutboxIndex.h"
 #include "store/SyncServerRecord.h"
@@ -83,10 +85,29 @@ bool asksNothing(const QJsonObject& review, const QJsonObject& patch)
     });
 }
 
+// The entry's stored text (as storedJsonText writes it) from its patch's compact text made
+// already: the rest is written without the patch, which goes in its place among the change's
+// members, right before "patchVersion" (members are written in the order of their names, and
+// ',"' never stands inside a text, whose quotes are escaped).
+QString entryTextWithPatch(const QJsonObject& entry, const QByteArray& patchText)
+{
+    QJsonObject mutation = entry.value(QStringLiteral("mutation")).toObject();
+    mutation.remove(QStringLiteral("patch"));
+    QJsonObject rest = entry;
+    rest.insert(QStringLiteral("mutation"), mutation);
+    QByteArray text = engine::compactQtJson(rest);
+    const qsizetype at = text.indexOf(",\"patchVersion\":");
+    if (at < 0) {
+        throw std::logic_error("同步变更缺少补丁版本");
+    }
+    text.insert(at, ",\"patch\":" + patchText);
+    return QString::fromUtf8(text);
+}
+
 } // namespace
 
 void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QString& operation,
-        const QJsonObject& patch, const QString& changedAt)
+        const QJsonObject& patch, const QString& changedAt, const QByteArray& patchText)
 {
     if (!tracking::isIsoDateTime(changedAt)) {
         throw std::runtime_error("资料修改时间无效");
@@ -168,7 +189,7 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
             base = static_cast<qint64>(number);
         }
     }
-    append(type, id, operation, patch, changedAt, base, stamp);
+    append(type, id, operation, patch, changedAt, base, stamp, patchText);
 }
 
 // An open review a later edit here made equal to the cloud's side settles as that side, as if the
@@ -289,7 +310,8 @@ void SyncChangeQueue::carryWaitingMovesIntoUnsentCreates()
 }
 
 QString SyncChangeQueue::append(const QString& type, const QString& id, const QString& operation,
-        const QJsonObject& patch, const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation)
+        const QJsonObject& patch, const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation,
+        const QByteArray& patchText)
 {
     const QString mutationId = newId();
     // The counter never goes below the outbox's highest entry: a counter that no longer reads
@@ -317,7 +339,8 @@ QString SyncChangeQueue::append(const QString& type, const QString& id, const QS
     const QJsonObject entry{{QStringLiteral("generation"), ownedGeneration()}, {QStringLiteral("sequence"), sequence},
             {QStringLiteral("unsent"), true}, {QStringLiteral("mutation"), mutation}};
     store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
-            {tracking::outboxKey(kOutboxPrefix, sequence), storedJsonText(entry)});
+            {tracking::outboxKey(kOutboxPrefix, sequence),
+                    patchText.isEmpty() ? storedJsonText(entry) : entryTextWithPatch(entry, patchText)});
     store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES('sync.local.sequence',?) "
                                  "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
             {QString::number(sequence)});
