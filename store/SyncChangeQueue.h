@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 class Store;
@@ -61,6 +63,9 @@ public:
             const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation,
             const QByteArray& patchText = {});
     void markDispatched(const QJsonArray& mutations);
+    // The outbox entry the last markDispatched marked sent at the key, as parsed when its batch was
+    // chosen, while the entry still holds the very text it was marked with; else nothing.
+    std::optional<QJsonObject> dispatchedEntry(const QString& key, const QString& text) const;
     void release(const QJsonObject& request);
     void putBackSent(const QJsonObject& mutation);
     // What the library held of the entity when the user deleted it, kept beside the waiting
@@ -188,6 +193,12 @@ private:
         QByteArray compact;
         QString key;
         QString text;
+        QJsonObject entry;  // parsed from text, when there is one
+    };
+    // An entry markDispatched marked sent by its text: the text it wrote and the entry it holds.
+    struct Dispatched {
+        QString text;
+        QJsonObject entry;
     };
 
     Store& store;
@@ -197,4 +208,6 @@ private:
     QStringList setAside;
     // The changes of the batch the last nextBatch returned, in its order.
     QList<Chosen> chosen;
+    // The entries the last markDispatched marked sent by their texts, by key.
+    QHash<QString, Dispatched> dispatched;
 };

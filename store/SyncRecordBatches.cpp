@@ -102,6 +102,7 @@ struct Candidate {
     QString text;             // the entry's text the change was read from
     QJsonValue generation;    // the entry's generation
     bool unsent = false;      // the entry is not yet sent
+    QJsonObject parsed;       // the whole entry, as parsed from text
     std::optional<QByteArray> compact;  // the change's compact text, when read ahead
     std::exception_ptr failure;         // what reading the entry ahead met, thrown at its turn
 };
@@ -175,10 +176,10 @@ QString entryTextOf(Store& store, const Candidate& candidate)
 // The change and the entry's members a batch needs, parsed from the entry's text.
 void parseEntry(Candidate& candidate)
 {
-    const QJsonObject entry = parseJsonObject(candidate.text.toUtf8(), kUnreadable);
-    candidate.mutation = entry.value(QStringLiteral("mutation")).toObject();
-    candidate.unsent = entry.value(QStringLiteral("unsent")) == QJsonValue(true);
-    candidate.generation = entry.value(QStringLiteral("generation"));
+    candidate.parsed = parseJsonObject(candidate.text.toUtf8(), kUnreadable);
+    candidate.mutation = candidate.parsed.value(QStringLiteral("mutation")).toObject();
+    candidate.unsent = candidate.parsed.value(QStringLiteral("unsent")) == QJsonValue(true);
+    candidate.generation = candidate.parsed.value(QStringLiteral("generation"));
 }
 
 // The candidate's whole change, read once.
@@ -463,7 +464,8 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
             // Only a change read here from an entry of this generation not yet sent can be marked
             // sent by that text (see markDispatched).
             const bool unsentHere = candidate.unsent && candidate.generation == QJsonValue(owned);
-            chosen.append(Chosen{mutation, compact, candidate.key, unsentHere ? candidate.text : QString()});
+            chosen.append(unsentHere ? Chosen{mutation, compact, candidate.key, candidate.text, candidate.parsed}
+                                     : Chosen{mutation, compact, candidate.key, QString(), QJsonObject()});
             if (candidate.entry.operation == QStringLiteral("create")) {
                 createdHere.insert(candidate.entry.type + QLatin1Char(':') + candidate.entry.id);
             }

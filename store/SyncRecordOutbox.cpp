@@ -354,20 +354,26 @@ void SyncChangeQueue::markDispatched(const QJsonArray& mutations)
     // that still holds that very text (of this generation, not yet sent, with the change sent)
     // and ends with its "unsent" member, as this program writes it, has that member's text
     // replaced, with no JSON read or written again. Any other goes the ways below.
+    // The entries so marked are kept as parsed for the batch's receipt (see dispatchedEntry).
     const QList<Chosen> batch = std::exchange(chosen, {});
+    dispatched.clear();
     const bool chosenBatch = batch.size() == mutations.size();
     const QString tail = QStringLiteral(",\"unsent\":true}");
     qsizetype at = 0;
     QJsonArray others;
     for (const QJsonValue& value : mutations) {
         const Chosen* made = chosenBatch ? &batch.at(at++) : nullptr;
-        if (made && !made->text.isEmpty() && made->text.endsWith(tail) && value.toObject() == made->mutation
-                && store.executePrepared(QStringLiteral("UPDATE metadata SET value=?1 WHERE key=?2 AND value=?3"),
-                                    {made->text.chopped(tail.size()) + QStringLiteral(",\"unsent\":false}"),
-                                            made->key, made->text})
-                                .numRowsAffected()
-                        == 1) {
-            continue;
+        if (made && !made->text.isEmpty() && made->text.endsWith(tail) && value.toObject() == made->mutation) {
+            const QString marked = made->text.chopped(tail.size()) + QStringLiteral(",\"unsent\":false}");
+            if (store.executePrepared(QStringLiteral("UPDATE metadata SET value=?1 WHERE key=?2 AND value=?3"),
+                             {marked, made->key, made->text})
+                            .numRowsAffected()
+                    == 1) {
+                QJsonObject entry = made->entry;
+                entry.insert(QStringLiteral("unsent"), false);
+                dispatched.insert(made->key, Dispatched{marked, entry});
+                continue;
+            }
         }
         others.append(value);
     }
@@ -396,6 +402,15 @@ void SyncChangeQueue::markDispatched(const QJsonArray& mutations)
         entry.insert(QStringLiteral("unsent"), false);
         store.executePrepared(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
     }
+}
+
+std::optional<QJsonObject> SyncChangeQueue::dispatchedEntry(const QString& key, const QString& text) const
+{
+    const auto found = dispatched.constFind(key);
+    if (found == dispatched.cend() || found->text != text) {
+        return std::nullopt;
+    }
+    return found->entry;
 }
 
 void SyncChangeQueue::release(const QJsonObject& request)
