@@ -1,5 +1,7 @@
 #include "store/SyncChangeQueue.h"
 
+#include "engine/QtJsonText.h"
+
 #include "store/ParallelWork.h"
 #include "store/SyncGroups.h"
 #include "store/SyncMetadata.h"
@@ -64,6 +66,7 @@ constexpr qsizetype kConvertedGroup = 512;
 struct Converted {
     QString id;
     QJsonObject payload;
+    QByteArray payloadText;  // compact, as the outbox entry holds it
     std::exception_ptr failure;
 };
 
@@ -78,6 +81,7 @@ std::vector<Converted> converted(const QString& kind, const QStringList& bodies)
             const QJsonObject row = parseJsonObject(bodies.at(i).toUtf8(), kUnreadable);
             each.id = row.value(QStringLiteral("id")).toString();
             each.payload = SyncChangeQueue::payloadOf(kind, row);
+            each.payloadText = engine::compactQtJson(each.payload);
         } catch (...) {
             each.failure = std::current_exception();
         }
@@ -165,7 +169,8 @@ void SyncChangeQueue::initialize()
                 if (each.failure) {
                     std::rethrow_exception(each.failure);
                 }
-                enqueue(kind, each.id, QStringLiteral("create"), each.payload, changeTimeOf(each.payload));
+                enqueue(kind, each.id, QStringLiteral("create"), each.payload, changeTimeOf(each.payload),
+                        each.payloadText);
             }
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 class Store;
@@ -53,11 +55,17 @@ public:
     void withoutCapture(const std::function<void()>& work);
 
     // ---- Outbox (SyncRecordOutbox.cpp) ----
+    // patchText: the patch's compact text, when the caller made it already (a library's changes are
+    // converted a group at a time on a few threads when sync is turned on).
     void enqueue(const QString& type, const QString& id, const QString& operation, const QJsonObject& patch,
-            const QString& changedAt);
+            const QString& changedAt, const QByteArray& patchText = {});
     QString append(const QString& type, const QString& id, const QString& operation, const QJsonObject& patch,
-            const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation);
+            const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation,
+            const QByteArray& patchText = {});
     void markDispatched(const QJsonArray& mutations);
+    // The outbox entry the last markDispatched marked sent at the key, as parsed when its batch was
+    // chosen, while the entry still holds the very text it was marked with; else nothing.
+    std::optional<QJsonObject> dispatchedEntry(const QString& key, const QString& text) const;
     void release(const QJsonObject& request);
     void putBackSent(const QJsonObject& mutation);
     // What the library held of the entity when the user deleted it, kept beside the waiting
@@ -186,6 +194,12 @@ private:
         QByteArray compact;
         QString key;
         QString text;
+        QJsonObject entry;  // parsed from text, when there is one
+    };
+    // An entry markDispatched marked sent by its text: the text it wrote and the entry it holds.
+    struct Dispatched {
+        QString text;
+        QJsonObject entry;
     };
 
     Store& store;
@@ -195,4 +209,6 @@ private:
     QStringList setAside;
     // The changes of the batch the last nextBatch returned, in its order.
     QList<Chosen> chosen;
+    // The entries the last markDispatched marked sent by their texts, by key.
+    QHash<QString, Dispatched> dispatched;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/QtJsonText.h"
 
+#include "store/ParallelWork.h"
 #include "store/SyncMetadata.h"
 #include "store/SyncOutboxIndex.h"
 #include "store/SyncServerRecord.h"
@@ -17,6 +18,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
@@ -99,6 +102,9 @@ struct Candidate {
     QString text;             // the entry's text the change was read from
     QJsonValue generation;    // the entry's generation
     bool unsent = false;      // the entry is not yet sent
+    QJsonObject parsed;       // the whole entry, as parsed from text
+    std::optional<QByteArray> compact;  // the change's compact text, when read ahead
+    std::exception_ptr failure;         // what reading the entry ahead met, thrown at its turn
 };
 
 bool isDeletion(const Candidate& candidate)
@@ -157,22 +163,65 @@ std::vector<Candidate> firstEntries(Store& store, const QString& owned)
     return candidates;
 }
 
+// The candidate's entry text, read by a kept statement (read for every change a batch takes).
+QString entryTextOf(Store& store, const Candidate& candidate)
+{
+    QSqlQuery& row = store.executePrepared(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {candidate.key});
+    if (!row.next()) {
+        throw std::runtime_error("上次同步结果尚未确认，待同步资料已保留");
+    }
+    return row.value(0).toString();
+}
+
+// The change and the entry's members a batch needs, parsed from the entry's text.
+void parseEntry(Candidate& candidate)
+{
+    candidate.parsed = parseJsonObject(candidate.text.toUtf8(), kUnreadable);
+    candidate.mutation = candidate.parsed.value(QStringLiteral("mutation")).toObject();
+    candidate.unsent = candidate.parsed.value(QStringLiteral("unsent")) == QJsonValue(true);
+    candidate.generation = candidate.parsed.value(QStringLiteral("generation"));
+}
+
 // The candidate's whole change, read once.
 const QJsonObject& mutationOf(Store& store, Candidate& candidate)
 {
+    if (candidate.failure) {
+        std::rethrow_exception(candidate.failure);
+    }
     if (!candidate.mutation) {
-        // Read for every change a batch takes: the statement is kept.
-        QSqlQuery& row = store.executePrepared(QStringLiteral("SELECT value FROM metadata WHERE key=?"), {candidate.key});
-        if (!row.next()) {
-            throw std::runtime_error("上次同步结果尚未确认，待同步资料已保留");
-        }
-        candidate.text = row.value(0).toString();
-        const QJsonObject entry = parseJsonObject(candidate.text.toUtf8(), kUnreadable);
-        candidate.mutation = entry.value(QStringLiteral("mutation")).toObject();
-        candidate.unsent = entry.value(QStringLiteral("unsent")) == QJsonValue(true);
-        candidate.generation = entry.value(QStringLiteral("generation"));
+        candidate.text = entryTextOf(store, candidate);
+        parseEntry(candidate);
     }
     return *candidate.mutation;
+}
+
+// Reads the entries of the candidates other than deletions in order, then parses and sizes their
+// changes on a few threads (a case's change holds its whole chart): what each meets is kept and
+// thrown only when the batch comes to it, as reading it then would.
+void readAhead(Store& store, std::deque<Candidate>& candidates)
+{
+    std::vector<Candidate*> read;
+    for (Candidate& candidate : candidates) {
+        if (isDeletion(candidate) || candidate.mutation || candidate.failure) {
+            continue;
+        }
+        try {
+            candidate.text = entryTextOf(store, candidate);
+            read.push_back(&candidate);
+        } catch (...) {
+            candidate.failure = std::current_exception();
+        }
+    }
+    parallelwork::forEachInParallel(qsizetype(read.size()), [&](qsizetype i) {
+        Candidate& candidate = *read[size_t(i)];
+        try {
+            parseEntry(candidate);
+            candidate.compact = engine::compactQtJson(*candidate.mutation);
+        } catch (...) {
+            candidate.mutation.reset();
+            candidate.failure = std::current_exception();
+        }
+    });
 }
 
 bool fitsBatch(const QJsonObject& mutation)
@@ -346,7 +395,32 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
         QJsonArray batch;
         chosen.clear();
         qsizetype budget = 128;
-        for (std::optional<Candidate> current = next(); current; current = next()) {
+        // A batch of other changes than deletions reads as many candidates ahead as it has room
+        // left for and prepares their changes together; one it then passes by costs a parse.
+        std::deque<Candidate> ahead;
+        bool exhausted = false;
+        const auto take = [&]() -> std::optional<Candidate> {
+            if (deleteBatch) {
+                return next();
+            }
+            if (ahead.empty()) {
+                for (qsizetype room = limit - batch.size(); room > 0 && !exhausted; --room) {
+                    std::optional<Candidate> candidate = next();
+                    exhausted = !candidate;
+                    if (candidate) {
+                        ahead.push_back(std::move(*candidate));
+                    }
+                }
+                readAhead(store, ahead);
+            }
+            if (ahead.empty()) {
+                return std::nullopt;
+            }
+            std::optional<Candidate> candidate(std::move(ahead.front()));
+            ahead.pop_front();
+            return candidate;
+        };
+        for (std::optional<Candidate> current = take(); current; current = take()) {
             Candidate& candidate = *current;
             if (isDeletion(candidate) != deleteBatch) {
                 continue;
@@ -372,7 +446,7 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
                 }
             }
             const QJsonObject& mutation = mutationOf(store, candidate);
-            const QByteArray compact = engine::compactQtJson(mutation);
+            const QByteArray compact = candidate.compact ? *candidate.compact : engine::compactQtJson(mutation);
             const qsizetype size = compact.size();
             if (size + kOverhead > kBatchBytes) {
                 // Larger than any request: folded with the entity's later changes when they make
@@ -390,7 +464,8 @@ QJsonArray SyncChangeQueue::nextBatch(int limit, bool deletesFirst, const QStrin
             // Only a change read here from an entry of this generation not yet sent can be marked
             // sent by that text (see markDispatched).
             const bool unsentHere = candidate.unsent && candidate.generation == QJsonValue(owned);
-            chosen.append(Chosen{mutation, compact, candidate.key, unsentHere ? candidate.text : QString()});
+            chosen.append(unsentHere ? Chosen{mutation, compact, candidate.key, candidate.text, candidate.parsed}
+                                     : Chosen{mutation, compact, candidate.key, QString(), QJsonObject()});
             if (candidate.entry.operation == QStringLiteral("create")) {
                 createdHere.insert(candidate.entry.type + QLatin1Char(':') + candidate.entry.id);
             }

@@ -1,5 +1,7 @@
 #include "store/SyncChangeQueue.h"
 
+#include "engine/QtJsonText.h"
+
 #include "store/SyncMetadata.h"
 #include "store/SyncOutboxIndex.h"
 #include "store/SyncServerRecord.h"
@@ -83,10 +85,29 @@ bool asksNothing(const QJsonObject& review, const QJsonObject& patch)
     });
 }
 
+// The entry's stored text (as storedJsonText writes it) from its patch's compact text made
+// already: the rest is written without the patch, which goes in its place among the change's
+// members, right before "patchVersion" (members are written in the order of their names, and
+// ',"' never stands inside a text, whose quotes are escaped).
+QString entryTextWithPatch(const QJsonObject& entry, const QByteArray& patchText)
+{
+    QJsonObject mutation = entry.value(QStringLiteral("mutation")).toObject();
+    mutation.remove(QStringLiteral("patch"));
+    QJsonObject rest = entry;
+    rest.insert(QStringLiteral("mutation"), mutation);
+    QByteArray text = engine::compactQtJson(rest);
+    const qsizetype at = text.indexOf(",\"patchVersion\":");
+    if (at < 0) {
+        throw std::logic_error("同步变更缺少补丁版本");
+    }
+    text.insert(at, ",\"patch\":" + patchText);
+    return QString::fromUtf8(text);
+}
+
 } // namespace
 
 void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QString& operation,
-        const QJsonObject& patch, const QString& changedAt)
+        const QJsonObject& patch, const QString& changedAt, const QByteArray& patchText)
 {
     if (!tracking::isIsoDateTime(changedAt)) {
         throw std::runtime_error("资料修改时间无效");
@@ -168,7 +189,7 @@ void SyncChangeQueue::enqueue(const QString& type, const QString& id, const QStr
             base = static_cast<qint64>(number);
         }
     }
-    append(type, id, operation, patch, changedAt, base, stamp);
+    append(type, id, operation, patch, changedAt, base, stamp, patchText);
 }
 
 // An open review a later edit here made equal to the cloud's side settles as that side, as if the
@@ -289,7 +310,8 @@ void SyncChangeQueue::carryWaitingMovesIntoUnsentCreates()
 }
 
 QString SyncChangeQueue::append(const QString& type, const QString& id, const QString& operation,
-        const QJsonObject& patch, const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation)
+        const QJsonObject& patch, const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation,
+        const QByteArray& patchText)
 {
     const QString mutationId = newId();
     // The counter never goes below the outbox's highest entry: a counter that no longer reads
@@ -317,7 +339,8 @@ QString SyncChangeQueue::append(const QString& type, const QString& id, const QS
     const QJsonObject entry{{QStringLiteral("generation"), ownedGeneration()}, {QStringLiteral("sequence"), sequence},
             {QStringLiteral("unsent"), true}, {QStringLiteral("mutation"), mutation}};
     store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
-            {tracking::outboxKey(kOutboxPrefix, sequence), storedJsonText(entry)});
+            {tracking::outboxKey(kOutboxPrefix, sequence),
+                    patchText.isEmpty() ? storedJsonText(entry) : entryTextWithPatch(entry, patchText)});
     store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES('sync.local.sequence',?) "
                                  "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
             {QString::number(sequence)});
@@ -331,20 +354,26 @@ void SyncChangeQueue::markDispatched(const QJsonArray& mutations)
     // that still holds that very text (of this generation, not yet sent, with the change sent)
     // and ends with its "unsent" member, as this program writes it, has that member's text
     // replaced, with no JSON read or written again. Any other goes the ways below.
+    // The entries so marked are kept as parsed for the batch's receipt (see dispatchedEntry).
     const QList<Chosen> batch = std::exchange(chosen, {});
+    dispatched.clear();
     const bool chosenBatch = batch.size() == mutations.size();
     const QString tail = QStringLiteral(",\"unsent\":true}");
     qsizetype at = 0;
     QJsonArray others;
     for (const QJsonValue& value : mutations) {
         const Chosen* made = chosenBatch ? &batch.at(at++) : nullptr;
-        if (made && !made->text.isEmpty() && made->text.endsWith(tail) && value.toObject() == made->mutation
-                && store.executePrepared(QStringLiteral("UPDATE metadata SET value=?1 WHERE key=?2 AND value=?3"),
-                                    {made->text.chopped(tail.size()) + QStringLiteral(",\"unsent\":false}"),
-                                            made->key, made->text})
-                                .numRowsAffected()
-                        == 1) {
-            continue;
+        if (made && !made->text.isEmpty() && made->text.endsWith(tail) && value.toObject() == made->mutation) {
+            const QString marked = made->text.chopped(tail.size()) + QStringLiteral(",\"unsent\":false}");
+            if (store.executePrepared(QStringLiteral("UPDATE metadata SET value=?1 WHERE key=?2 AND value=?3"),
+                             {marked, made->key, made->text})
+                            .numRowsAffected()
+                    == 1) {
+                QJsonObject entry = made->entry;
+                entry.insert(QStringLiteral("unsent"), false);
+                dispatched.insert(made->key, Dispatched{marked, entry});
+                continue;
+            }
         }
         others.append(value);
     }
@@ -373,6 +402,15 @@ void SyncChangeQueue::markDispatched(const QJsonArray& mutations)
         entry.insert(QStringLiteral("unsent"), false);
         store.executePrepared(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"), {storedJsonText(entry), key});
     }
+}
+
+std::optional<QJsonObject> SyncChangeQueue::dispatchedEntry(const QString& key, const QString& text) const
+{
+    const auto found = dispatched.constFind(key);
+    if (found == dispatched.cend() || found->text != text) {
+        return std::nullopt;
+    }
+    return found->entry;
 }
 
 void SyncChangeQueue::release(const QJsonObject& request)

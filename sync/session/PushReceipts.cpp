@@ -329,13 +329,19 @@ void SyncRecordAdapter::applyReceipt(QSqlDatabase&, const QJsonObject& request, 
     parallelwork::forEachInParallel(acknowledgements.size(), [&](qsizetype i) {
         AcknowledgedEntity made = madeAhead(acknowledgements.at(i).toObject());
         const auto& [key, text] = entries[size_t(i)];
-        QJsonParseError error{};
-        const QJsonDocument document = text.isEmpty() ? QJsonDocument() : QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error == QJsonParseError::NoError && document.isObject()
-                && holdsSent(document.object(), sent[size_t(i)], owned)) {
+        // An entry still holding the text its batch marked it sent with was parsed then.
+        std::optional<QJsonObject> entry = text.isEmpty() ? std::nullopt : queue.dispatchedEntry(key, text);
+        if (!entry && !text.isEmpty()) {
+            QJsonParseError error{};
+            const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+            if (error.error == QJsonParseError::NoError && document.isObject()) {
+                entry = document.object();
+            }
+        }
+        if (entry && holdsSent(*entry, sent[size_t(i)], owned)) {
             made.entryKey = key;
             made.entryText = text;
-            made.entry = document.object();
+            made.entry = *entry;
             made.entrySent = true;
         }
         ahead[size_t(i)] = std::move(made);

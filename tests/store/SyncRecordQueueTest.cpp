@@ -1,6 +1,7 @@
 #include "SyncFixture.h"
 #include "support/TestRegistry.h"
 
+#include "store/StoredJson.h"
 #include "store/SyncChangeQueue.h"
 
 #include <QJsonArray>
@@ -72,6 +73,12 @@ private slots:
         // Nobody ordered the folders: the preferences name no order.
         QCOMPARE(preferences.value("folderOrder").toArray(), QJsonArray());
         QCOMPARE(preferences.size(), 19);
+        // Each entry is stored as the compact writer writes it: a batch marks it sent by that text.
+        QSqlQuery texts = store.execute("SELECT value FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%'");
+        while (texts.next()) {
+            const QString text = texts.value(0).toString();
+            QCOMPARE(storedJsonText(QJsonDocument::fromJson(text.toUtf8()).object()), text);
+        }
     }
 
     void contentWithoutTimesIsQueuedWithTheTimeOfCapture()
