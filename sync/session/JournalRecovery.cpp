@@ -96,6 +96,7 @@ void SyncSessionJournal::recover(const QJsonObject& request, const QJsonObject& 
                 record.remove("ack");
             }
         }
+        record.remove("recoverFirst");
         record.insert("renew", true);
         write(record);
     });

@@ -78,12 +78,16 @@ bool holdsSent(const QJsonObject& entry, const QJsonObject& mutation, const QStr
 }
 
 // The outbox entry the server acknowledged: its key and its value, which must be the mutation sent.
-// An entry still holding the text read before the receipt's steps is taken as parsed then.
+// An entry still holding the text read before the receipt's steps is taken as parsed then. One that
+// is gone was set aside as a damaged row while its batch's answer was outstanding: the answer still
+// gives the entity's version, and the changes waiting after it go on that (no key, no entry).
 std::pair<QString, QJsonObject> sentEntry(Store& store, const QJsonObject& mutation, const QString& owned,
         const AcknowledgedEntity& ahead)
 {
     const auto found = entryText(store, mutation);
-    require(found.has_value());
+    if (!found) {
+        return {QString(QLatin1String("")), QJsonObject()};  // a key no entry has, not a null one
+    }
     const auto& [entryKey, text] = *found;
     if (ahead.entrySent && entryKey == ahead.entryKey && text == ahead.entryText) {
         return {entryKey, ahead.entry};
@@ -378,6 +382,25 @@ bool SyncRecordAdapter::parentHeld(const QJsonObject& entity)
     return store.executePrepared(sql, {payload.value(type == "case" ? "folderId" : "caseId").toString()}).next();
 }
 
+namespace {
+
+// The change's own entry went with a damaged row, and the rebuild that followed queued the entity
+// whole again as a creation: that is this device's content over what its own change made, and goes
+// as a change of the version the server now holds, not as a second creation.
+void carryRecreationOver(Store& store, Waiting& later)
+{
+    for (auto& [key, next] : later) {
+        QJsonObject nextMutation = next.value("mutation").toObject();
+        if (nextMutation.value("operation") == QJsonValue("create")) {
+            nextMutation.insert("operation", "update");
+            next.insert("mutation", nextMutation);
+            tracking::upsertMetadata(store, key, next);
+        }
+    }
+}
+
+} // namespace
+
 // One acknowledged mutation: its outbox entry goes, the version record takes
 // the server's version, and what the server decided is applied or, when it
 // needs the user, kept as a review with the local content left in place.
@@ -402,7 +425,10 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
     const QString refusal = deleted ? QString() : madeAlike ? ahead.refusal : storageRefusal(entity);
     const CaseRow* converted = madeAlike && ahead.row ? &*ahead.row : nullptr;
 
-    const Waiting later = laterChanges(store, mutation, entryKey, entry);
+    Waiting later = laterChanges(store, mutation, entryKey, entry);
+    if (entryKey.isEmpty() && status == "applied") {
+        carryRecreationOver(store, later);
+    }
     // Another device made the account's preferences first: this device's were its defaults.
     const bool firstUse = mutation.value("entityType") == QJsonValue("preferences")
             && mutation.value("operation") == QJsonValue("create") && !deleted && refusal.isEmpty();

@@ -10,11 +10,13 @@
 #include "store/WorkspaceIds.h"
 #include "sync/session/SyncRecordAdapter.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
 #include <QSet>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <optional>
 
 #include <stdexcept>
@@ -65,7 +67,8 @@ void releaseFrozen(Store& store, const QString& module, const QJsonObject& froze
     }
 }
 
-void releaseFrozenBatches(Store& store)
+// Each session that holds a frozen batch: its module and its record.
+std::vector<std::pair<QString, QJsonObject>> frozenSessions(Store& store)
 {
     std::vector<std::pair<QString, QJsonObject>> frozen;
     QSqlQuery rows = store.execute(QStringLiteral(
@@ -80,13 +83,66 @@ void releaseFrozenBatches(Store& store)
             continue;
         }
         if (record.value(QStringLiteral("frozen")).isObject()) {
-            frozen.emplace_back(rows.value(0).toString().mid(QStringLiteral("sync.session.").size()),
-                    record.value(QStringLiteral("frozen")).toObject());
+            frozen.emplace_back(rows.value(0).toString().mid(QStringLiteral("sync.session.").size()), record);
         }
     }
-    rows.finish();
-    for (const auto& [module, batch] : frozen) {
-        releaseFrozen(store, module, batch);
+    return frozen;
+}
+
+void releaseFrozenBatches(Store& store, const std::vector<std::pair<QString, QJsonObject>>& frozen)
+{
+    for (const auto& [module, record] : frozen) {
+        releaseFrozen(store, module, record.value(QStringLiteral("frozen")).toObject());
+    }
+}
+
+// The record entities the frozen batches kept change, as "type.id".
+QSet<QString> sentRecordEntities(const std::vector<std::pair<QString, QJsonObject>>& frozen)
+{
+    QSet<QString> sent;
+    for (const auto& [module, record] : frozen) {
+        const QJsonArray mutations =
+                record.value(QStringLiteral("frozen")).toObject().value(QStringLiteral("mutations")).toArray();
+        for (const QJsonValue& value : mutations) {
+            const QJsonObject mutation = value.toObject();
+            sent.insert(mutation.value(QStringLiteral("entityType")).toString() + QLatin1Char('.')
+                    + mutation.value(QStringLiteral("entityId")).toString());
+        }
+    }
+    return sent;
+}
+
+// Whether the start-up repair stands in for an entity the frozen batch changes: the stand-in's own
+// road settles what the server holds of it once the batch goes back to its queue.
+bool standsInForSent(Store& store, const QJsonObject& record)
+{
+    const QJsonArray mutations = record.value(QStringLiteral("frozen")).toObject().value(QStringLiteral("mutations")).toArray();
+    return std::any_of(mutations.begin(), mutations.end(), [&](const QJsonValue& value) {
+        const QJsonObject mutation = value.toObject();
+        return tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.%1.%2")
+                                                     .arg(mutation.value(QStringLiteral("entityType")).toString(),
+                                                             mutation.value(QStringLiteral("entityId")).toString()))
+                .has_value();
+    });
+}
+
+// A batch sent on the server the workspace stays bound to may have been applied there with its
+// reply lost: only the reply tells the versions of what it created and changed, and the changes
+// queued after it go on those. The session keeps just what asks the server for that reply
+// (its recovery id, sequence, session and the batch); the module recovers it before anything
+// else and then opens anew from the start, as after any recovery.
+void keepForRecovery(Store& store, const std::vector<std::pair<QString, QJsonObject>>& frozen)
+{
+    for (const auto& [module, record] : frozen) {
+        QJsonObject kept;
+        for (const char* member : {"journalVersion", "accountId", "installationId", "module", "serverEpoch", "recoveryId",
+                     "sequence", "cursor", "session", "frozen"}) {
+            if (record.contains(QLatin1String(member))) {
+                kept.insert(QLatin1String(member), record.value(QLatin1String(member)));
+            }
+        }
+        kept.insert(QStringLiteral("recoverFirst"), true);
+        tracking::upsertMetadata(store, QStringLiteral("sync.session.") + module, kept);
     }
 }
 
@@ -194,7 +250,9 @@ QSet<QString> waitingEntities(Store& store)
 // stays what it is, a change of the user's over what this device last knew.
 // Sent whole as a creation instead, it would meet the server's entity with
 // nothing to tell the user's change from another device's.
-void dropChangesWithoutCreate(Store& store)
+// A batch kept for the recovery may have created an entity on the server although its entry went
+// with a damaged row (sent, named in sent as "type.id"): the changes after it wait for its answer.
+void dropChangesWithoutCreate(Store& store, const QSet<QString>& sent)
 {
     struct Waiting {
         QStringList keys;
@@ -215,7 +273,7 @@ void dropChangesWithoutCreate(Store& store)
     }
     rows.finish();
     for (auto it = entities.cbegin(); it != entities.cend(); ++it) {
-        if (it->created || it->madeOverServers || syncrecord::knows(store, it.key().section(QLatin1Char('.'), 0, 0), it.key().section(QLatin1Char('.'), 1))
+        if (it->created || it->madeOverServers || sent.contains(it.key()) || syncrecord::knows(store, it.key().section(QLatin1Char('.'), 0, 0), it.key().section(QLatin1Char('.'), 1))
                 || tracking::metadataText(store, QStringLiteral("sync.review.zeduza.") + it.key())) {
             continue;
         }
@@ -560,13 +618,13 @@ void queueLostStatePreferences(Store& store, const QJsonObject& payload)
     }
 }
 
-void queueLocalEntities(Store& store, bool versionsKept)
+void queueLocalEntities(Store& store, bool versionsKept, const QSet<QString>& sent = {})
 {
     SyncChangeQueue* queue = store.recordChanges();
     if (queue == nullptr) {
         return;  // never bound: the first binding queues everything itself
     }
-    dropChangesWithoutCreate(store);
+    dropChangesWithoutCreate(store, sent);
     const QSet<QString> held = heldEntities(store);
     const QSet<QString> waiting = waitingEntities(store);
     const std::pair<const char*, const char*> sources[] = {
@@ -761,14 +819,27 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
     }
     store.transact(
             [&] {
-                releaseFrozenBatches(store);
-                step(reached, "released");
                 // Queued while the entity versions still give the bases.
                 const bool confirmed = confirmedByTarget(store, target);
                 const bool versionsKept = versionsFromTarget(store, target);
+                // Only the record module's batch is kept for the recovery: the history and the
+                // groups send each change whole, and theirs go back to their queues.
+                std::vector<std::pair<QString, QJsonObject>> frozen = frozenSessions(store);
+                std::vector<std::pair<QString, QJsonObject>> released;
+                const bool keepSent = target.keepSentBatches && versionsKept;
+                for (auto it = frozen.begin(); it != frozen.end();) {
+                    if (!keepSent || it->first != QLatin1String("zeduza") || standsInForSent(store, it->second)) {
+                        released.push_back(std::move(*it));
+                        it = frozen.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                releaseFrozenBatches(store, released);
+                step(reached, "released");
                 store.carryUnsentCasesIntoTheirFolders();
                 const QString lastWaiting = lastOutboxKey(store);
-                queueLocalEntities(store, versionsKept);
+                queueLocalEntities(store, versionsKept, sentRecordEntities(frozen));
                 if (!versionsKept) {
                     sendOnNoVersion(store, lastWaiting);
                 }
@@ -776,6 +847,7 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 queueLocalGroups(store, confirmed, versionsKept);
                 step(reached, "queued");
                 dropBindingRows(store, versionsKept);
+                keepForRecovery(store, frozen);
                 writeServerMarker(store, target);
                 step(reached, "dropped");
             },
@@ -811,7 +883,9 @@ void rebuildDamagedBinding(Store& store, const SyncRebindTarget& current, bool r
     if (restored && !bound.isEmpty() && bound != current.serverEpoch && sourceEpoch == bound) {
         queueRebuildBeforeRecovery(store, {current.accountId, current.installationId, bound, true});
     } else {
-        dropSyncBinding(store, current);
+        SyncRebindTarget target = current;
+        target.keepSentBatches = true;
+        dropSyncBinding(store, target);
     }
 }
 

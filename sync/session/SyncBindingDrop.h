@@ -19,6 +19,10 @@ struct SyncRebindTarget {
     // and what the server held at each stay, and only what changed here since
     // is sent. Otherwise (or without it) every entity is sent.
     bool serverKept = false;
+    // With serverKept, where the workspace stays bound to the same server: a batch a session sent
+    // whose reply never came stays in that session, to be asked about before the module goes on,
+    // rather than going back to its queue to be sent again over what the server may hold already.
+    bool keepSentBatches = false;
 };
 
 // The user's way out when the server's state no longer matches the stored
@@ -27,7 +31,8 @@ struct SyncRebindTarget {
 // staged pages and the record module's entity versions, binds the workspace
 // to the server epoch in target, and queues every local folder, case, note and
 // the preferences for upload, unless an outbox entry or a review already holds
-// it, or (target.serverKept) the server holds it as it is here. Batches frozen in a session go back to their outboxes. Local rows,
+// it, or (target.serverKept) the server holds it as it is here. Batches frozen in a session go back to their outboxes
+// (unless target.keepSentBatches keeps them for the recovery). Local rows,
 // outbox entries, reviews and the ownership of the outboxes are kept, so the
 // next run uploads the local data and the server's differences come back as
 // ordinary reviews. One transaction: a failure or a kill leaves the old state.

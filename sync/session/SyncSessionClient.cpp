@@ -218,6 +218,11 @@ void SyncSessionClient::preflightReplied(const AccountReply& reply)
         resume();
         return;
     }
+    // A rebuild kept a batch whose reply was lost: what became of it is asked before anything else.
+    if (journal.state().value("recoverFirst") == QJsonValue(true)) {
+        recover();
+        return;
+    }
     inspectRetirement(true);
 }
 

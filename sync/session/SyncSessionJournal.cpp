@@ -61,6 +61,10 @@ void checkRecord(const QJsonObject& r, const QString& account, const QString& in
     require(isSyncUuid(r.value("recoveryId")));
     require(isSafeIntegerAtLeast(r.value("sequence"), 1));
     require(isBool(r, "renew"));
+    require(isBool(r, "recoverFirst"));
+    if (r.value("recoverFirst") == QJsonValue(true)) {
+        require(r.contains("frozen"));
+    }
     if (r.contains("capacityError")) {
         const QJsonValue code = r.value("capacityError");
         require(code == QJsonValue("SYNC_DATASET_TOO_LARGE") || code == QJsonValue("SYNC_NOTE_LIMIT"));

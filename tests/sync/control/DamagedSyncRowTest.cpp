@@ -823,6 +823,48 @@ private slots:
         QCOMPARE(held.value("folderId").toString(), moved);
     }
 
+    // A's notes on two cases reach the server but the answer is lost. A removes the first note, a
+    // tool cuts the row that created it, and A deletes the second case with its note. The rebuild
+    // asks the server what became of the batch before anything else: A's deletions go on the
+    // versions it gave, with no review, and both devices end without the notes and the case.
+    void deletionsAfterAnUnansweredBatchWhoseRowIsCutGoThrough_data()
+    {
+        QTest::addColumn<bool>("strict");
+        QTest::newRow("lenient server") << false;
+        QTest::newRow("strict server") << true;
+    }
+
+    void deletionsAfterAnUnansweredBatchWhoseRowIsCutGoThrough()
+    {
+        QFETCH(bool, strict);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        server.model.strict = strict;
+        const QString kept = devices.addCase(QStringLiteral("问出行"));
+        const QString gone = devices.addCase(QStringLiteral("问仕途"));
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        a.store().saveNote(kept, QStringLiteral("先删的批注"), QJsonObject());
+        a.store().saveNote(gone, QStringLiteral("随卦例删的批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        runWithPushAnswerLost(server, a, QStringLiteral("zeduza/push"));
+        a.store().removeNote(kept, a.store().notes(kept).first().toObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(toolWrites(a, {"UPDATE metadata SET value='' WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                "json_extract(value,'$.mutation.operation')='create' AND "
+                                "json_extract(value,'$.mutation.patch.caseId')='" + kept + "'"}),
+                1);
+        a.store().removeRecord(gone);
+        QVERIFY(a.store().flushEdits());
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM notes")), QStringLiteral("0"));
+            QCOMPARE(device->value(kFoldersAndCases), QStringLiteral("甲 / 问出行@甲"));
+        }
+    }
+
     // A's judgment reaches the server but the answer is lost, and A then deletes the case; the server
     // is restored from a backup that holds the judgment, so A's recovery sends both on no version.
     // The judgment is A's own: the deletion goes through with no review, and B loses the case too.
