@@ -334,6 +334,29 @@ bool dropWhatTheServerNoLongerHolds(Store& store)
             "AND NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=p.kind AND e.id=p.id) LIMIT 1")).next();
 }
 
+// A folder that a full round lacks while local work keeps it here is deleted on the server (or
+// was never held there), though the round, carrying no deletions, does not say at which version:
+// its last version stands for it. A case kept in it then brings it back first; where the server
+// deleted it at another version, the restore is answered with that deletion and the user is asked
+// about the folder. Left live, the record would send the case's change alone, which a server that
+// never brings a folder back by itself refuses on every run.
+void keepFolderDeletionsTheRoundLacks(Store& store, qint64 through)
+{
+    QSqlQuery lacked = store.execute(QStringLiteral(
+            "SELECT p.kind,p.id FROM sync_protected p JOIN metadata m ON m.key='sync.entity.zeduza.'||p.kind||'.'||p.id "
+            "WHERE p.kind='folder' AND p.id IN (SELECT id FROM folders) AND json_valid(m.value) "
+            "AND json_extract(m.value,'$.deleted')=0 "
+            "AND NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind=p.kind AND e.id=p.id)"));
+    QList<std::pair<QString, QString>> rows;
+    while (lacked.next()) {
+        rows.append({lacked.value(0).toString(), lacked.value(1).toString()});
+    }
+    lacked.finish();
+    for (const auto& [kind, id] : rows) {
+        syncrecord::keepDeletionHeldBack(store, kind, id, through);
+    }
+}
+
 // Folders this round renames or deletes step aside first, so renames that swap or reuse names never
 // meet the unique folder name.
 void stepAsideRenamedFolders(Store& store)
@@ -426,6 +449,9 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     blockTouchedEntities(store, pull.value("full").toBool());
     nameHoldingsUnderDeletionReviews(store);
     const bool keptDeleted = pull.value("full").toBool() && dropWhatTheServerNoLongerHolds(store);
+    if (keptDeleted) {
+        keepFolderDeletionsTheRoundLacks(store, integer(pull.value("through")));
+    }
     stepAsideRenamedFolders(store);
     writeRound(session.value("serverTime").toString());
     if (pull.value("full").toBool()) {

@@ -466,6 +466,50 @@ private slots:
         QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
+    // B moves case 问归期 into folder 乙, which A deletes. B's rounds are full ones (the server's
+    // oldest kept change lay past B's cursor), which carry no deletion: B keeps the folder for its
+    // move, knowing it live, and learns of the deletion only by what the round lacks. Keeping its
+    // move, B brings the folder back first (or is asked about it), rather than send the move alone
+    // for a server that refuses a change under a deleted folder on every run.
+    void aMoveKeptIntoAFolderOnlyAFullRoundLacksBringsItBack_data()
+    {
+        QTest::addColumn<bool>("strict");
+        QTest::newRow("lenient server") << false;
+        QTest::newRow("strict server") << true;
+    }
+
+    void aMoveKeptIntoAFolderOnlyAFullRoundLacksBringsItBack()
+    {
+        QFETCH(bool, strict);
+        syncserver::SyncServerModel server;
+        server.strict = strict;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        const QString first = a.store().addFolder(QStringLiteral("甲"));
+        const QString second = a.store().addFolder(QStringLiteral("乙"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(first, QStringLiteral("问归期")), {}, {}, false, {});
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        b.store().manageRecords({caseId}, first, Store::RecordAction::Move, second, false, {});
+        QVERIFY(b.store().flushEdits());
+        a.store().removeFolder(second);
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        b.store().execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES('sync.fullRound.zeduza','{\"minimumCursor\":0}')"));
+        for (int round = 0; round < 3; ++round) {
+            b.syncNow();
+            settleAll(b, true);
+            a.syncNow();
+        }
+        syncInTurn(a, b, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), second);
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+        QCOMPARE(libraryOf(a), libraryOf(b));
+    }
+
     // A deletes folder 乙 first; B renames it and moves case 问归期 from 甲 into it. B keeps its
     // move, and later takes the cloud's deletion of the folder: the move, never sent, goes with it,
     // and the case, which the server still holds in 甲, returns there on B rather than vanish from B
