@@ -8,6 +8,7 @@
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncOutboxIndex.h"
 #include "store/SyncProtocolFailure.h"
 #include "store/WorkspaceIds.h"
 
@@ -288,11 +289,11 @@ void Adoption::noteSavedStandIns()
 // case as written, which the repair's stand-in shows only in part. Empty when no creation waits.
 QJsonObject Adoption::writtenInWaitingChanges(const QString& caseId)
 {
-    QSqlQuery rows = store.execute(QStringLiteral(
-            "SELECT json_extract(value,'$.mutation.operation'),json_extract(value,'$.mutation.patch') FROM metadata "
-            "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) AND "
-            "json_extract(value,'$.mutation.entityType')='case' AND json_extract(value,'$.mutation.entityId')=? "
-            "ORDER BY key"),
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT %1,%2 FROM metadata WHERE %3 AND %4='case' AND %5=? ORDER BY key")
+                                           .arg(tracking::outboxField("$.mutation.operation"),
+                                                   tracking::outboxField("$.mutation.patch"), tracking::outboxRange(),
+                                                   tracking::outboxField("$.mutation.entityType"),
+                                                   tracking::outboxField("$.mutation.entityId")),
             {caseId});
     QJsonObject payload;
     bool created = false;

@@ -442,11 +442,10 @@ std::optional<QJsonObject> awaitedPayload(Store& store, bool versionsKept, const
 // Whether the last change waiting for the entity deletes it.
 bool deletionWaits(Store& store, const QString& type, const QString& id)
 {
-    QSqlQuery rows = store.execute(QStringLiteral(
-            "SELECT json_extract(value,'$.mutation.operation') FROM metadata "
-            "WHERE key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND json_valid(value) "
-            "AND json_extract(value,'$.mutation.entityType')=? AND json_extract(value,'$.mutation.entityId')=? "
-            "ORDER BY key DESC LIMIT 1"),
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT %1 FROM metadata WHERE %2 AND %3=? AND %4=? ORDER BY key DESC LIMIT 1")
+                                           .arg(tracking::outboxField("$.mutation.operation"), tracking::outboxRange(),
+                                                   tracking::outboxField("$.mutation.entityType"),
+                                                   tracking::outboxField("$.mutation.entityId")),
             {type, id});
     return rows.next() && rows.value(0).toString() == QLatin1String("delete");
 }
