@@ -651,6 +651,42 @@ private slots:
         QVERIFY(!holds(a, "notes", noteId));
         QVERIFY(holds(a, "folders", folder));
     }
+
+    // B deletes a case that A has just grouped; A's pull meets the deletion while its group change
+    // still waits, so the case stays, and the group change then goes up in the same run. The
+    // server is restored from before the case before A pulls again: A's recovery records the
+    // deletion as the version the restored server confirms, and the full round, in pages of one,
+    // brings that very deletion. With nothing holding the case any more, A lets it go as B did.
+    void aDeletionRecordedByTheRecoveryTakesTheCaseWhenTheRoundBringsIt()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString gone = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString kept = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问财运")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        b.store().removeRecord(gone);
+        QCOMPARE(b.run().code, QString());
+        a.store().manageRecords({gone}, folder, Store::RecordAction::JoinGroup, kept, false, QStringLiteral("一组"));
+        QCOMPARE(a.run().code, QString());
+        QVERIFY(holds(a, "records", gone));
+        server.restoreBackup(backup);
+
+        a.transport.pageLimit = 1;
+        for (int run = 0; run < 3; ++run) {
+            QCOMPARE(a.run().code, QString());
+        }
+        QCOMPARE(b.run().code, QString());
+        QVERIFY(!server.livePayloads().contains("case:" + gone));
+        QVERIFY(!holds(a, "records", gone));
+        QVERIFY(holds(a, "records", kept));
+        QVERIFY(!holds(b, "records", gone));
+        QVERIFY(holds(b, "records", kept));
+    }
 };
 
 SHIYUAN_TEST(RestoreProofTest)
