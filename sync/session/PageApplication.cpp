@@ -297,8 +297,13 @@ bool dropWhatTheServerNoLongerHolds(Store& store)
         QString table;
         QString heldBy;
     };
+    // A note this round deletes holds nothing up: it goes with the round's deletions, and its
+    // case, kept for it, would stay here with no record the server holds it. (A folder kept for a
+    // case the round deletes goes after the round's writes, with the folders the round left.)
     for (const Kind& k : {Kind{"note", "notes", "SELECT NULL WHERE 0"},
-                 Kind{"case", "records", "SELECT record FROM notes"},
+                 Kind{"case", "records",
+                         "SELECT record FROM notes WHERE NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE "
+                         "e.kind='note' AND e.id=notes.id AND e.deleted=1 AND e.blocked=0)"},
                  Kind{"folder", "folders", "SELECT folder FROM records"}}) {
         // The table name and the held query are fixed texts.
         store.execute(QStringLiteral("DELETE FROM %1 WHERE %2 AND id NOT IN (%3)")

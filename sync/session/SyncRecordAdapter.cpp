@@ -320,6 +320,12 @@ void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QStr
         const double storedVersion = stored.version.toDouble();
         const double version = entity.value("serverVersion").toDouble();
         if (storedVersion > version || (storedVersion == version && stored.deleted)) {
+            // A deletion already recorded while local work kept the row (a recovery after a restore
+            // recorded it so) takes the row once the round brings that deletion with nothing holding
+            // it back: no later round of changes brings it again.
+            if (!versionOnly && storedVersion == version && entity.value("deleted").toBool()) {
+                removeEntity(type, id);
+            }
             sendNamesHeldApart();
             return;
         }

@@ -608,6 +608,85 @@ private slots:
         }
         QCOMPARE(server.livePayloads().value("folder:" + later).value("name").toString(), QStringLiteral("甲（2）"));
     }
+
+    // B's note of a case reached A, and the server is then restored from before the note. C,
+    // which never had the note, deletes the case, then renames its folder; B's deletion of the
+    // note, made offline, goes up after that. A's full round, in pages of one, lacks the case
+    // (its deletion lies below the round's first page) and brings the note's deletion: A lets
+    // the case go with its note, as B and C did, rather than keeping it for a note the same
+    // round deletes, with nothing left to bring its deletion again.
+    void aCaseGoesWithTheNoteAFullRoundDeletes()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        Device c(server, kThird);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(c.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        b.store().saveNote(caseId, QStringLiteral("乙记"), {});
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QString());
+        const QString noteId = onlyNoteOf(a, caseId);
+        QVERIFY(!noteId.isEmpty());
+        b.store().removeNote(caseId, b.store().notes(caseId).first().toObject());
+        server.restoreBackup(backup);
+
+        c.store().removeRecord(caseId);
+        QCOMPARE(c.run().code, QString());
+        c.store().renameFolder(folder, QStringLiteral("远行"));
+        c.store().setPreference(QStringLiteral("almanacLunarFirst"), true);
+        QCOMPARE(c.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        a.transport.pageLimit = 1;
+        for (int run = 0; run < 2; ++run) {
+            QCOMPARE(a.run().code, QString());
+        }
+        QVERIFY(!server.livePayloads().contains("case:" + caseId));
+        QVERIFY(!holds(b, "records", caseId));
+        QVERIFY(!holds(a, "records", caseId));
+        QVERIFY(!holds(a, "notes", noteId));
+        QVERIFY(holds(a, "folders", folder));
+    }
+
+    // B deletes a case that A has just grouped; A's pull meets the deletion while its group change
+    // still waits, so the case stays, and the group change then goes up in the same run. The
+    // server is restored from before the case before A pulls again: A's recovery records the
+    // deletion as the version the restored server confirms, and the full round, in pages of one,
+    // brings that very deletion. With nothing holding the case any more, A lets it go as B did.
+    void aDeletionRecordedByTheRecoveryTakesTheCaseWhenTheRoundBringsIt()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString gone = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        const QString kept = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问财运")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        b.store().removeRecord(gone);
+        QCOMPARE(b.run().code, QString());
+        a.store().manageRecords({gone}, folder, Store::RecordAction::JoinGroup, kept, false, QStringLiteral("一组"));
+        QCOMPARE(a.run().code, QString());
+        QVERIFY(holds(a, "records", gone));
+        server.restoreBackup(backup);
+
+        a.transport.pageLimit = 1;
+        for (int run = 0; run < 3; ++run) {
+            QCOMPARE(a.run().code, QString());
+        }
+        QCOMPARE(b.run().code, QString());
+        QVERIFY(!server.livePayloads().contains("case:" + gone));
+        QVERIFY(!holds(a, "records", gone));
+        QVERIFY(holds(a, "records", kept));
+        QVERIFY(!holds(b, "records", gone));
+        QVERIFY(holds(b, "records", kept));
+    }
 };
 
 SHIYUAN_TEST(RestoreProofTest)
