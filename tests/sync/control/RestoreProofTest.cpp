@@ -5,6 +5,7 @@
 #include "support/TestRegistry.h"
 #include "sync/control/ReviewTexts.h"
 #include "sync/session/SyncBindingDrop.h"
+#include "sync/session/SyncRecordAdapter.h"
 
 #include <QUuid>
 
@@ -607,6 +608,92 @@ private slots:
             QCOMPARE(device->value(names, {first, later, later}), QStringLiteral("甲|甲（2）"));
         }
         QCOMPARE(server.livePayloads().value("folder:" + later).value("name").toString(), QStringLiteral("甲（2）"));
+    }
+
+    // B moves a case into a folder and writes a note in it; the server is then restored from
+    // before both, A deletes the folder there (empty as A and the restored server know it), and
+    // B's proof brings the case and its note back under the deleted folder. B takes the cloud's
+    // side of the folder's review, which names the case and the note as going: they leave the
+    // server as well, and A lets the case go too, rather than keeping what B no longer holds.
+    void takingAFolderDeletionSendsWhatAProofBroughtBackUnderIt()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString home = a.store().addFolder(QStringLiteral("出行"));
+        const QString folder = a.store().addFolder(QStringLiteral("财运"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(home, QStringLiteral("问财运")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        b.store().manageRecords({caseId}, home, Store::RecordAction::Move, folder, false, {});
+        b.store().saveNote(caseId, QStringLiteral("乙记"), {});
+        QCOMPARE(b.run().code, QString());
+        const QString noteId = onlyNoteOf(b, caseId);
+        server.restoreBackup(backup);
+
+        a.store().removeFolder(folder);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QString key = "sync.review.zeduza.folder." + folder;
+        QCOMPARE(b.keys("sync.review.zeduza.%"), QStringList{key});
+        const QString shown = synccontrol::reviewDetailText(b.workspace.read(key), b.store());
+        QVERIFY2(shown.contains(QStringLiteral("乙记")), qPrintable(shown));
+        b.store().transact(
+                [&] {
+                    SyncChangeQueue& queue = *b.store().recordChanges();
+                    session::SyncRecordAdapter(b.store(), queue)
+                            .takeCloudSides(queue.resolve({{b.workspace.read(key).value("id").toString(), false}}));
+                },
+                false);
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QString());
+        QVERIFY(!server.livePayloads().contains("case:" + caseId));
+        QVERIFY(!server.livePayloads().contains("note:" + noteId));
+        for (Device* device : {&a, &b}) {
+            QVERIFY(!holds(*device, "records", caseId));
+            QVERIFY(!holds(*device, "notes", noteId));
+        }
+    }
+
+    // B makes a case with a note, and A deletes it; the server is then restored from before the
+    // case. A's proof brings the deletion of the case back at a version below the last one of the
+    // first page of B's round from the start (a first page carries live entities only), and the
+    // note's deletion at a later one, which a later page carries (a folder made since follows the
+    // first page). B lets the case go with its note rather than keeping it
+    // alone, with no record left that would bring its deletion again.
+    void aRoundFromTheStartLetsACaseGoWithTheNoteItDeletes()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const int heldBefore = int(server.livePayloads().size());
+        const QString gone = b.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QString kept = b.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问财运")), {}, {}, false, {});
+        while (kept < gone) {
+            b.store().removeRecord(kept);
+            kept = b.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问财运")), {}, {}, false, {});
+        }
+        b.store().addFolder(QStringLiteral("财运"));
+        b.store().saveNote(gone, QStringLiteral("乙记"), {});
+        QCOMPARE(b.run().code, QString());
+        const QString noteId = onlyNoteOf(b, gone);
+        QCOMPARE(a.run().code, QString());
+        a.store().removeRecord(gone);
+        QCOMPARE(a.run().code, QString());
+        server.restoreBackup(backup);
+
+        QCOMPARE(a.run().code, QString());
+        b.transport.pageLimit = heldBefore + 1;
+        QCOMPARE(b.run().code, QString());
+        QVERIFY(!server.livePayloads().contains("case:" + gone));
+        QVERIFY(!holds(b, "notes", noteId));
+        QVERIFY(!holds(b, "records", gone));
+        QVERIFY(holds(b, "records", kept));
     }
 };
 

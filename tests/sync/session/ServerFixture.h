@@ -27,11 +27,16 @@ public:
     quint64 generationCounter = 1;
     int timeOuts = 0;  // the next n requests reach the server, their replies time out
     QString timeOutOn;  // the next request to a path ending so reaches the server, its reply times out
+    int pageLimit = 0;  // a pull brings at most this many entries a page (0: as many as asked)
 
     void request(const QByteArray& method, const QString& path, const QJsonObject& body, QObject* context,
             Done done) override
     {
-        const syncserver::Answer answer = server.answer(method, path, body);
+        QJsonObject asked = body;
+        if (pageLimit > 0 && path.endsWith(QLatin1String("/pull"))) {
+            asked.insert("limit", std::min<qint64>(pageLimit, body.value("limit").toInteger()));
+        }
+        const syncserver::Answer answer = server.answer(method, path, asked);
         session::AccountReply reply{answer.body, {}, {}, answer.status};
         const bool named = !timeOutOn.isEmpty() && path.endsWith(timeOutOn);
         if (named) {
