@@ -284,9 +284,10 @@ bool keepsUnrecordedLackedEntity(Store& store)
 // stays (its deletion would take them with it). A note the round itself deletes does not stay: a
 // round from the start after a restore may carry the deletion of a note above its page of live
 // entities while the deletion of its case lies below it, and the case must not outlive its note
-// here with no record left to bring that deletion again. Whether it kept an entity the server held and no
-// longer does: its deletion, which a full round does not carry, waits like a blocked one, for the
-// next full round after the local work is done (a change of it then meets the deletion in a review).
+// here with no record left to bring that deletion again. Whether it kept an entity the server held
+// and no longer does: its deletion, which a full round does not carry, waits like a blocked one, for
+// the next full round after the local work is done (a change of it then meets the deletion in a
+// review).
 bool dropWhatTheServerNoLongerHolds(Store& store)
 {
     store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected SELECT 'case',n.record FROM notes n JOIN "
