@@ -38,6 +38,40 @@ QJsonObject withUnsentUpdates(Store& store, const QString& type, const QString& 
     return payload;
 }
 
+// The cases and notes the cloud's deletion of a folder or case takes from the library here (the
+// review showed them going) that the server still holds live under it at the version this device
+// knows: a recovery of a restored server may bring one back under a parent deleted since, and then
+// no deletion of the server's reaches them. Their removal here is the user's, and it goes up as a
+// deletion of each on that version, notes first; a stand-in of the start-up repair never does.
+QList<std::pair<QString, QString>> heldLiveUnder(Store& store, const QString& type, const QString& id)
+{
+    const QString live = QStringLiteral(
+            "EXISTS(SELECT 1 FROM metadata m WHERE m.key='sync.entity.zeduza.%1.'||%2 AND json_valid(m.value) AND "
+            "json_extract(m.value,'$.deleted')=0 AND coalesce(json_extract(m.value,'$.deletedThere'),0)=0 AND "
+            "json_extract(m.value,'$.payload.%3')=%4) AND NOT EXISTS(SELECT 1 FROM metadata s WHERE "
+            "s.key='sync.standin.zeduza.%1.'||%2)");
+    const QString cases = type == QLatin1String("folder")
+            ? QStringLiteral("SELECT r.id FROM records r WHERE r.folder=?1 AND %1")
+                      .arg(live.arg(QStringLiteral("case"), QStringLiteral("r.id"), QStringLiteral("folderId"),
+                              QStringLiteral("r.folder")))
+            : QStringLiteral("SELECT ?1");
+    QList<std::pair<QString, QString>> held;
+    QSqlQuery notes = store.execute(QStringLiteral("SELECT n.id FROM notes n WHERE n.record IN (%1) AND %2 ORDER BY n.id")
+                                            .arg(cases, live.arg(QStringLiteral("note"), QStringLiteral("n.id"),
+                                                                QStringLiteral("caseId"), QStringLiteral("n.record"))),
+            {id});
+    while (notes.next()) {
+        held.append({QStringLiteral("note"), notes.value(0).toString()});
+    }
+    if (type == QLatin1String("folder")) {
+        QSqlQuery rows = store.execute(cases + QStringLiteral(" ORDER BY r.id"), {id});
+        while (rows.next()) {
+            held.append({QStringLiteral("case"), rows.value(0).toString()});
+        }
+    }
+    return held;
+}
+
 } // namespace
 
 void SyncRecordAdapter::takeCloudSides(const QJsonArray& entities)
@@ -59,6 +93,11 @@ void SyncRecordAdapter::takeCloudSides(const QJsonArray& entities)
             entity.insert("fieldVersions", record.fieldVersions);
             const QString serverTime = record.serverUpdatedAt.isEmpty() ? utcNowText() : record.serverUpdatedAt;
             if (entity.value("deleted").toBool()) {
+                if (type == QLatin1String("folder") || type == QLatin1String("case")) {
+                    for (const auto& [kind, child] : heldLiveUnder(store, type, id)) {
+                        queue.enqueue(kind, child, QStringLiteral("delete"), QJsonObject(), utcNowText());
+                    }
+                }
                 removeEntity(type, id);
                 writeCheckedEntity(entity, serverTime, true);
                 continue;

@@ -281,9 +281,13 @@ bool keepsUnrecordedLackedEntity(Store& store)
 // A full round holds every entity of the server: what it lacks goes, unless local work holds it,
 // or it holds what the round leaves as it was (a blocked entity: a case set aside stays in the
 // start-up repair's folder, which the server never had), or a case or folder still holds what
-// stays (its deletion would take them with it). Whether it kept an entity the server held and no
-// longer does: its deletion, which a full round does not carry, waits like a blocked one, for the
-// next full round after the local work is done (a change of it then meets the deletion in a review).
+// stays (its deletion would take them with it). A note the round itself deletes does not stay: a
+// round from the start after a restore may carry the deletion of a note above its page of live
+// entities while the deletion of its case lies below it, and the case must not outlive its note
+// here with no record left to bring that deletion again. Whether it kept an entity the server held
+// and no longer does: its deletion, which a full round does not carry, waits like a blocked one, for
+// the next full round after the local work is done (a change of it then meets the deletion in a
+// review).
 bool dropWhatTheServerNoLongerHolds(Store& store)
 {
     store.execute(QStringLiteral("INSERT OR IGNORE INTO sync_protected SELECT 'case',n.record FROM notes n JOIN "
@@ -297,13 +301,10 @@ bool dropWhatTheServerNoLongerHolds(Store& store)
         QString table;
         QString heldBy;
     };
-    // A note this round deletes holds nothing up: it goes with the round's deletions, and its
-    // case, kept for it, would stay here with no record the server holds it. (A folder kept for a
-    // case the round deletes goes after the round's writes, with the folders the round left.)
     for (const Kind& k : {Kind{"note", "notes", "SELECT NULL WHERE 0"},
                  Kind{"case", "records",
-                         "SELECT record FROM notes WHERE NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE "
-                         "e.kind='note' AND e.id=notes.id AND e.deleted=1 AND e.blocked=0)"},
+                         "SELECT record FROM notes WHERE NOT EXISTS(SELECT 1 FROM sync_incoming e WHERE e.kind='note' "
+                         "AND e.id=notes.id AND e.deleted=1 AND e.blocked=0)"},
                  Kind{"folder", "folders", "SELECT folder FROM records"}}) {
         // The table name and the held query are fixed texts.
         store.execute(QStringLiteral("DELETE FROM %1 WHERE %2 AND id NOT IN (%3)")

@@ -609,6 +609,52 @@ private slots:
         QCOMPARE(server.livePayloads().value("folder:" + later).value("name").toString(), QStringLiteral("甲（2）"));
     }
 
+    // B moves a case into a folder and writes a note in it; the server is then restored from
+    // before both, A deletes the folder there (empty as A and the restored server know it), and
+    // B's proof brings the case and its note back under the deleted folder. B takes the cloud's
+    // side of the folder's review, which names the case and the note as going: they leave the
+    // server as well, and A lets the case go too, rather than keeping what B no longer holds.
+    void takingAFolderDeletionSendsWhatAProofBroughtBackUnderIt()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString home = a.store().addFolder(QStringLiteral("出行"));
+        const QString folder = a.store().addFolder(QStringLiteral("财运"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(home, QStringLiteral("问财运")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        b.store().manageRecords({caseId}, home, Store::RecordAction::Move, folder, false, {});
+        b.store().saveNote(caseId, QStringLiteral("乙记"), {});
+        QCOMPARE(b.run().code, QString());
+        const QString noteId = onlyNoteOf(b, caseId);
+        server.restoreBackup(backup);
+
+        a.store().removeFolder(folder);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QString key = "sync.review.zeduza.folder." + folder;
+        QCOMPARE(b.keys("sync.review.zeduza.%"), QStringList{key});
+        const QString shown = synccontrol::reviewDetailText(b.workspace.read(key), b.store());
+        QVERIFY2(shown.contains(QStringLiteral("乙记")), qPrintable(shown));
+        b.store().transact(
+                [&] {
+                    SyncChangeQueue& queue = *b.store().recordChanges();
+                    session::SyncRecordAdapter(b.store(), queue)
+                            .takeCloudSides(queue.resolve({{b.workspace.read(key).value("id").toString(), false}}));
+                },
+                false);
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QString());
+        QVERIFY(!server.livePayloads().contains("case:" + caseId));
+        QVERIFY(!server.livePayloads().contains("note:" + noteId));
+        for (Device* device : {&a, &b}) {
+            QVERIFY(!holds(*device, "records", caseId));
+            QVERIFY(!holds(*device, "notes", noteId));
+        }
+    }
+
     // B's note of a case reached A, and the server is then restored from before the note. C,
     // which never had the note, deletes the case, then renames its folder; B's deletion of the
     // note, made offline, goes up after that. A's full round, in pages of one, lacks the case

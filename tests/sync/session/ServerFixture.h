@@ -27,7 +27,7 @@ public:
     quint64 generationCounter = 1;
     int timeOuts = 0;  // the next n requests reach the server, their replies time out
     QString timeOutOn;  // the next request to a path ending so reaches the server, its reply times out
-    int pageLimit = 0;  // when set, no page of a pull holds more entries than this
+    int pageLimit = 0;  // a pull brings at most this many entries a page (0: as many as asked)
 
     void request(const QByteArray& method, const QString& path, const QJsonObject& body, QObject* context,
             Done done) override
