@@ -670,9 +670,16 @@ bool SyncRecordAdapter::deletesOnlyWhatWasHeld(const QJsonObject& mutation, cons
         return false;
     }
     const QJsonObject server = syncrecord::baselineOf(type, acknowledgement.value("authoritativePayload").toObject());
+    // A folder another device held apart from one of its name (a rule of the devices, not a user's
+    // rename) is still the folder the user saw here.
+    const auto heldApart = [&](const QString& field) {
+        return type == QLatin1String("folder") && field == QLatin1String("name")
+                && heldApartFrom(server.value(field).toString(), held.value(field).toString());
+    };
     for (const QJsonObject* side : {&server, &held}) {
         for (auto it = side->begin(); it != side->end(); ++it) {
-            if (!syncrecord::followsAnotherField(it.key()) && server.value(it.key()) != held.value(it.key())) {
+            if (!syncrecord::followsAnotherField(it.key()) && server.value(it.key()) != held.value(it.key())
+                    && !heldApart(it.key())) {
                 return false;
             }
         }

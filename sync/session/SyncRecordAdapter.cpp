@@ -386,6 +386,20 @@ QString SyncRecordAdapter::freeNameBeside(const QString& name, const QString& ta
     return free;
 }
 
+// Whether a name is one the rule above gives a folder held apart from another of the name it had:
+// that name with a "（n）", n from 2 on.
+bool SyncRecordAdapter::heldApartFrom(const QString& name, const QString& original)
+{
+    const QString opening = original + QStringLiteral("（");
+    if (!name.startsWith(opening) || !name.endsWith(QStringLiteral("）"))) {
+        return false;
+    }
+    const QString counter = name.mid(opening.size(), name.size() - opening.size() - 1);
+    bool number = false;
+    const int n = counter.toInt(&number);
+    return number && n >= 2 && counter == QString::number(n);
+}
+
 void SyncRecordAdapter::sendNamesHeldApart()
 {
     const QStringList renamed = std::exchange(heldApart, {});

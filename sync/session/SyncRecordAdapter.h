@@ -104,6 +104,7 @@ private:
             const CaseRow* converted);
     QString nameHeldApart(const QString& id, const QJsonObject& payload);
     QString freeNameBeside(const QString& name, const QString& takerId);
+    static bool heldApartFrom(const QString& name, const QString& original);
     // The folders whose names were held apart while entities were written, their changes sent once
     // their versions are recorded.
     void sendNamesHeldApart();

@@ -2180,6 +2180,49 @@ private slots:
         QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
         QVERIFY(b.runtime->reviews().isEmpty());
     }
+
+    // A and B each make a folder 甲, B's first; B's creation waits unconfirmed while A's goes up,
+    // and the server keeps both names. B, running again, holds A's 甲 apart as 甲（2） and sends
+    // that. A then deletes its 甲, which it still knows by that name: the name the devices gave it
+    // is no change of a user's, nothing else of the folder changed, and the deletion goes up
+    // without a question.
+    void aFolderDeletedAfterAnotherDeviceHeldItApartAsksNothing()
+    {
+        syncserver::SyncServerModel server;
+        server.strict = true;
+        Device a(server, syncrig::account, syncrig::installationA);
+        Device b(server, syncrig::account, syncrig::installationB);
+        a.turnOn();
+        b.turnOn();
+        syncInTurn(a, b, 1);
+        const QString first = b.store().addFolder(QStringLiteral("甲"));
+        QTest::qWait(5);
+        const QString later = a.store().addFolder(QStringLiteral("甲"));
+        server.intercept = [](const QString& path, const QJsonObject&) {
+            return path == QLatin1String("zeduza/push")
+                    ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+                    : syncserver::Answer{};
+        };
+        QVERIFY(!b.syncNow().code.isEmpty());
+        server.intercept = nullptr;
+        QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral(" "));
+        QCOMPARE(syncrig::reason(b.syncNow()), QStringLiteral(" "));
+        QCOMPARE(b.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), later), QStringLiteral("甲（2）"));
+        QCOMPARE(a.value(QStringLiteral("SELECT name FROM folders WHERE id=?"), later), QStringLiteral("甲"));
+
+        a.store().removeFolder(later);
+        const AccountReply reply = a.syncNow();
+        QStringList shown;
+        for (const QJsonValue& review : a.runtime->reviews()) {
+            shown << reviewDetailText(review.toObject(), a.store());
+        }
+        QVERIFY2(shown.isEmpty(), qPrintable(syncrig::reason(reply) + '\n' + shown.join('\n')));
+        syncInTurn(b, a, 2);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT group_concat(id) FROM folders WHERE name LIKE '甲%'")), first);
+            QVERIFY(device->runtime->reviews().isEmpty());
+        }
+    }
 };
 
 SHIYUAN_TEST(RuntimeSyncTest)

@@ -1619,16 +1619,24 @@ private:
                 || std::any_of(unseen.begin(), unseen.end(),
                         [](const QJsonValue& named) { return named.toObject().value("unstorable").isString(); });
         // A case or note kept over the server's deletion of its folder or case brings that back with
-        // it: a change of the parent, waiting like the kept side itself.
+        // it: a change of the parent, waiting like the kept side itself. A case that comes back so
+        // (kept over its own deletion, or under a note kept) comes back in its folder, the one a
+        // device last held it in where this device no longer does: that folder waits with it, as
+        // another device's answer deleting it meanwhile is undone when the case arrives.
         if (takeLocal && answer.present && (kind == QLatin1String("case") || kind == QLatin1String("note"))) {
             const QString caseId = kind == QLatin1String("case") ? target : answer.caseKey.section(':', 1);
-            const QString folder = folderOf(d, caseId);
-            for (const QString& parent : {folder.isEmpty() ? QString() : "folder:" + folder,
-                         kind == QLatin1String("note") ? answer.caseKey : QString()}) {
+            const QString held = folderOf(d, caseId);
+            const QString folder = held.isEmpty() ? lastFolder.value(caseId) : held;
+            const auto gone = [&](const QString& parent) {
                 const auto there = server.entities.find(parent);
-                if (!parent.isEmpty() && (there == server.entities.end() || there->second.value("deleted").toBool())) {
-                    pending[size_t(i)].insert(parent);
-                }
+                return there == server.entities.end() || there->second.value("deleted").toBool();
+            };
+            const bool caseComesBack = kind == QLatin1String("case") ? cloudDeleted : gone(answer.caseKey);
+            if (!folder.isEmpty() && (caseComesBack || gone("folder:" + folder))) {
+                pending[size_t(i)].insert("folder:" + folder);
+            }
+            if (kind == QLatin1String("note") && caseComesBack) {
+                pending[size_t(i)].insert(answer.caseKey);
             }
         }
         const auto waiting = [&](const QString& entity) {
