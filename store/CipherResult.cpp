@@ -54,6 +54,13 @@ int bindOne(sqlite3_stmt* statement, int position, const QVariant& value)
     }
     default: {
         const QByteArray text = value.toString().toUtf8();
+        // A text bound with its terminator is read in place by the engine's text functions (the
+        // JSON ones of the indexes and checks read a whole entry or case); one bound by its length
+        // alone is copied again, and wiped, by each of them. Only a text holding a NUL itself
+        // needs its length.
+        if (!text.contains('\0')) {
+            return sqlite3_bind_text(statement, position, text.constData(), -1, SQLITE_TRANSIENT);
+        }
         return sqlite3_bind_text64(statement, position, text.constData(), sqlite3_uint64(text.size()),
                                    SQLITE_TRANSIENT, SQLITE_UTF8);
     }

@@ -79,6 +79,8 @@ private slots:
             };
             *row("text") << QVariant(QStringLiteral("六爻 text")) << "text" << QVariant(QStringLiteral("六爻 text"));
             *row("empty text") << QVariant(QStringLiteral("")) << "text" << QVariant(QStringLiteral(""));
+            const QString zero = QStringLiteral("六") + QChar(0) + QStringLiteral("爻");
+            *row("text with a zero character") << QVariant(zero) << "text" << QVariant(zero);
             *row("blob with zero bytes") << QVariant(QByteArray("a\0b", 3)) << "blob" << QVariant(QByteArray("a\0b", 3));
             *row("int") << QVariant(42) << "integer" << QVariant(qlonglong(42));
             *row("qint64") << QVariant(qint64(1709568000000)) << "integer" << QVariant(qlonglong(1709568000000));
