@@ -608,6 +608,42 @@ private slots:
         }
         QCOMPARE(server.livePayloads().value("folder:" + later).value("name").toString(), QStringLiteral("甲（2）"));
     }
+
+    // B's judgment of a case A made reached the server, which is then restored from before the
+    // case; other clients' folders take version numbers there, and A, which never pulled the
+    // judgment, re-syncs from its own data: its case lands on the very version B proves. The
+    // number is the same, the row is not: the restore lost B's judgment, which stays B's own and
+    // goes up (or is asked about), never giving way to A's case unseen.
+    void aProofMetAtItsOwnVersionByAnotherDevicesResyncStaysThisDevicesOwn()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
+        QCOMPARE(b.run().code, QString());
+        const qint64 proven = server.entities.at("case:" + caseId).value("serverVersion").toInteger();
+        server.restoreBackup(backup);
+        a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问财运")), {}, {}, false, {});
+
+        resync(a, controlfix::installation, server.epoch);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(server.entities.at("case:" + caseId).value("serverVersion").toInteger(), proven);
+        const QString asked = b.run().code;
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+        if (asked.isEmpty()) {
+            QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("乙"));
+        } else {
+            QCOMPARE(asked, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+            QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+        }
+    }
 };
 
 SHIYUAN_TEST(RestoreProofTest)
