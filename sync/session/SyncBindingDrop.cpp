@@ -809,6 +809,18 @@ void sendOnNoVersion(Store& store, const QString& after)
     onNoVersion(store, QStringLiteral("update"), QStringLiteral("'preferences'"));
 }
 
+// The user's re-sync on the same server sends whole each entity held here whose version this device
+// does not know: one the server never had, or one whose version a recovery let go because the
+// restored server no longer held it as this device proved it. Finding such an entity on the server,
+// made at the same time, is then no sign that it holds only what this device made: another device
+// may have made it there whole since, with its own changes (kept over a deletion, or re-synced),
+// which this device's stale copy must not overwrite unseen. What differs is asked about.
+void sendCreationsOnNoVersion(Store& store, const QString& after)
+{
+    onNoVersion(store, QStringLiteral("create"), QStringLiteral("'folder','case','note'"),
+            after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after);
+}
+
 } // namespace
 
 void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::function<void(const QString&)>& reached)
@@ -841,6 +853,8 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 queueLocalEntities(store, versionsKept, sentRecordEntities(frozen));
                 if (!versionsKept) {
                     sendOnNoVersion(store, lastWaiting);
+                } else if (!target.keepSentBatches) {
+                    sendCreationsOnNoVersion(store, lastWaiting);
                 }
                 queueLocalHistory(store);
                 queueLocalGroups(store, confirmed, versionsKept);

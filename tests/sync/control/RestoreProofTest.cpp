@@ -644,6 +644,31 @@ private slots:
             QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
         }
     }
+
+    // B holds a case A made, but no longer knows its version (a recovery let it go, as the restored
+    // server did not hold the case as B proved it). Another device makes the case there whole again
+    // with its judgment, every field at one version, as keeping a case over a deletion does. B's
+    // re-sync sends its stale copy whole: finding the case made at the same time is no sign the
+    // server holds only what B made, so the judgment B never saw is asked about, not overwritten.
+    void aResyncedCopyWithoutAVersionDoesNotOverwriteACaseMadeWholeElsewhere()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        b.store().execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.entity.zeduza.case." + caseId});
+        QJsonObject whole = server.entities.at("case:" + caseId).value("payload").toObject();
+        whole.insert("judgment", QStringLiteral("丙"));
+        server.writeEntity("case:" + caseId, whole);
+
+        resync(b, kOther, server.epoch);
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("丙"));
+        QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+    }
 };
 
 SHIYUAN_TEST(RestoreProofTest)
