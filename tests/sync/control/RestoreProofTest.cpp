@@ -669,6 +669,36 @@ private slots:
         QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("丙"));
         QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
     }
+
+    // B's judgment waits on the version B pulled of A's first judgment; the server is restored from
+    // before that judgment, and another client's judgment takes the very version number there. B,
+    // bound anew by its re-sync, no longer knows what the restored server holds: its waiting
+    // judgment goes on no version and is asked about, rather than landing on the number unseen.
+    void aChangeWaitingThroughARestoreDoesNotLandOnTheNumberGivenAgain()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        a.store().saveJudgment(caseId, QStringLiteral("甲一"), QString());
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const qint64 known = server.entities.at("case:" + caseId).value("serverVersion").toInteger();
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), QStringLiteral("甲一"));
+        QVERIFY(b.store().flushEdits());
+        server.restoreBackup(backup);
+        server.writeEntity("case:" + caseId, {{"judgment", QStringLiteral("丙")}});
+        QCOMPARE(server.entities.at("case:" + caseId).value("serverVersion").toInteger(), known);
+
+        resync(b, kOther, server.epoch);
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("丙"));
+        QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+    }
 };
 
 SHIYUAN_TEST(RestoreProofTest)
