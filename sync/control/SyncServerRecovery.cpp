@@ -128,6 +128,7 @@ void SyncServerRecovery::ensure(const QJsonObject& epochReply, Done callback)
     uploadedRows.clear();
     confirmedRows.clear();
     answeredVersions.clear();
+    answeredAsProven.clear();
     refused = {};
     scopeIndex = 0;
     baseIndex = 0;
@@ -452,7 +453,9 @@ bool madeWholeAtOnce(const QJsonObject& proven)
 
 // A folder, case or note this device proved that the restored server holds at a version below the
 // proven one, though it did not refuse the proof: the restore lost this device's state of it (the
-// server's versions only grow from the backup's), and a change made there since on no version
+// server's versions only grow from the backup's). So did it where the server holds the row at the
+// very version proven with other content: the restored server gave that number again, to another
+// change made since. In both cases a change made there since on no version
 // (another device's re-sync from its own data, which never saw that state) stands over it. The
 // proven state is this device's own as a refused one is: it goes up and meets that change,
 // instead of giving way to it with the next pull unseen. A proven row made whole at one version
@@ -469,8 +472,10 @@ void SyncServerRecovery::keepRowsNotTaken()
         const bool content = type == QLatin1String("folder") || type == QLatin1String("case") || type == QLatin1String("note");
         const QJsonObject proven = readObject(QStringLiteral("sync.evidence.zeduza.row.") + key);
         const qint64 provenVersion = proven.value(QStringLiteral("version")).toInteger(0);
+        const qint64 answered = answeredVersions.value(key);
+        const bool lostThere = answered < provenVersion || (answered == provenVersion && !answeredAsProven.contains(key));
         if (content && !confirmedRows.contains(key) && !named.contains(key) && answeredVersions.contains(key)
-                && answeredVersions.value(key) > 0 && answeredVersions.value(key) < provenVersion
+                && answered > 0 && lostThere
                 && proven.value(QStringLiteral("entity")).toObject().value(QStringLiteral("deleted")) == QJsonValue(false)
                 && !madeWholeAtOnce(proven)) {
             refused.append(key);

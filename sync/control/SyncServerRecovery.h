@@ -111,6 +111,8 @@ private:
     QMap<QString, QJsonObject> confirmedRows;
     // The version of each record row a base answer found the server holding (0: none).
     QMap<QString, qint64> answeredVersions;
+    // Record rows a base answer found holding the proven content, at whatever version.
+    QSet<QString> answeredAsProven;
     Done done;
 };
 

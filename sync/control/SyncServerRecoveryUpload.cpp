@@ -400,8 +400,8 @@ void SyncServerRecovery::baseAnswered(const QJsonObject& reply)
     const QJsonValue localVersion = scope == kRecordScope
             ? local.value(QStringLiteral("version"))
             : local.value(QStringLiteral("group")).toObject().value(QStringLiteral("version"));
-    const bool holds = !server.isEmpty() && base.value(QStringLiteral("base")) == localVersion
-            && comparableBody(server, scope) == comparableBody(local, scope);
+    const bool sameBody = !server.isEmpty() && comparableBody(server, scope) == comparableBody(local, scope);
+    const bool holds = sameBody && base.value(QStringLiteral("base")) == localVersion;
     base.insert(QStringLiteral("version"), holds ? server.value(QStringLiteral("version")) : QJsonValue(0));
     // A change that goes on no version keeps what the lost state held of the row it was made
     // over, so that what the restored server holds since is told from it field by field.
@@ -415,6 +415,9 @@ void SyncServerRecovery::baseAnswered(const QJsonObject& reply)
     }
     if (scope == kRecordScope) {
         answeredVersions.insert(key, server.value(QStringLiteral("version")).toInteger(0));
+        if (sameBody) {
+            answeredAsProven.insert(key);
+        }
     }
     bases.replace(baseIndex, base);
     ++baseIndex;

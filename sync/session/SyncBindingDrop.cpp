@@ -779,34 +779,41 @@ void onNoVersion(Store& store, const QString& operation, const QString& types,
 
 // Bound anew to another epoch of the server (one restored from a backup), the versions this device
 // knew are the lost state's: the restored server may since have given the same number to another
-// device's change, over which a change on it would land unseen. What the re-sync queued after the
-// entries already waiting (key after) goes on no version: where the server holds the same it is
-// taken as applied, and anything else it holds is asked about. So do the preferences: sent whole
-// on the lost state's version, they landed where the restored server had the same number, and a
-// server that versions every field a change sends then held each preference as changed by this
-// device, though no user here changed it, so that another device's waiting change of one met it as
-// a review. (A creation of preferences stays a new device's defaults, which the account's replace.)
-// A creation among them is marked so: a creation of the same entity the server holds is then no
-// sign of this device's own (another device's re-sync may have sent it whole first). An update
-// keeps what this device last knew the server to hold of the entity: a field the server still
-// holds so meets no other device's change, and the change goes up without a question.
-// A deletion waiting from before goes on no version either, whenever it was made: on the lost
-// state's number it would take whatever the restored server gave that number since (another
-// device's case brought back with its new text) unseen. On no version the server asks, and the
-// deletion goes again at once where the server holds just what the user deleted here.
+// device's change, over which a change on it would land unseen. Every waiting update and deletion
+// therefore goes on no version, whether the re-sync queued it or it waited from before (a judgment
+// written here before the restore, on the lost state's number, would otherwise take over another
+// device's judgment the restored server gave that number since): where the server holds the same it
+// is taken as applied, and anything else it holds is asked about. An update keeps what this device
+// last knew the server to hold of the entity: a field the server still holds so meets no other
+// device's change, and the change goes up without a question. The preferences' own waiting changes
+// go on none too, so that where the server holds none the first goes up whole as their creation (a
+// change of preferences the server does not hold has nothing to go over), and where it holds some
+// they wait behind them; sent whole on the lost state's version, they would land where the
+// restored server had the same number, and a server that versions every field a change sends would
+// then hold each preference as changed by this device. (A creation of preferences stays a new
+// device's defaults, which the account's replace.) A creation the re-sync queued is marked so: a
+// creation of the same entity the server holds is then no sign of this device's own (another
+// device's re-sync may have sent it whole first). A deletion on no version is asked about by the
+// server, and goes again at once where the server holds just what the user deleted here.
 void sendOnNoVersion(Store& store, const QString& after)
 {
     onNoVersion(store, QStringLiteral("delete"), QStringLiteral("'folder','case','note'"));
-    const QString from = after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after;
-    keepKnownContent(store, from);
-    onNoVersion(store, QStringLiteral("update"), QStringLiteral("'folder','case','note','preferences'"), from);
-    onNoVersion(store, QStringLiteral("create"), QStringLiteral("'folder','case','note'"), from);
-    // The preferences' own waiting changes were made on the lost state's version as well, and
-    // with the versions gone nothing here says the restored server holds any preferences: they go
-    // on none too, so that where it holds none the first goes up whole as their creation (a change
-    // of preferences the server does not hold has nothing to go over), and where it holds some
-    // they wait behind them as the re-sync's do.
-    onNoVersion(store, QStringLiteral("update"), QStringLiteral("'preferences'"));
+    keepKnownContent(store, QStringLiteral("sync.outbox.zeduza."));
+    onNoVersion(store, QStringLiteral("update"), QStringLiteral("'folder','case','note','preferences'"));
+    onNoVersion(store, QStringLiteral("create"), QStringLiteral("'folder','case','note'"),
+            after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after);
+}
+
+// The user's re-sync on the same server sends whole each entity held here whose version this device
+// does not know: one the server never had, or one whose version a recovery let go because the
+// restored server no longer held it as this device proved it. Finding such an entity on the server,
+// made at the same time, is then no sign that it holds only what this device made: another device
+// may have made it there whole since, with its own changes (kept over a deletion, or re-synced),
+// which this device's stale copy must not overwrite unseen. What differs is asked about.
+void sendCreationsOnNoVersion(Store& store, const QString& after)
+{
+    onNoVersion(store, QStringLiteral("create"), QStringLiteral("'folder','case','note'"),
+            after.isEmpty() ? QStringLiteral("sync.outbox.zeduza.") : after);
 }
 
 } // namespace
@@ -841,6 +848,8 @@ void dropSyncBinding(Store& store, const SyncRebindTarget& target, const std::fu
                 queueLocalEntities(store, versionsKept, sentRecordEntities(frozen));
                 if (!versionsKept) {
                     sendOnNoVersion(store, lastWaiting);
+                } else if (!target.keepSentBatches) {
+                    sendCreationsOnNoVersion(store, lastWaiting);
                 }
                 queueLocalHistory(store);
                 queueLocalGroups(store, confirmed, versionsKept);

@@ -733,6 +733,97 @@ private slots:
         QVERIFY(!holds(b, "records", gone));
         QVERIFY(holds(b, "records", kept));
     }
+
+    // B's judgment of a case A made reached the server, which is then restored from before the
+    // case; other clients' folders take version numbers there, and A, which never pulled the
+    // judgment, re-syncs from its own data: its case lands on the very version B proves. The
+    // number is the same, the row is not: the restore lost B's judgment, which stays B's own and
+    // goes up (or is asked about), never giving way to A's case unseen.
+    void aProofMetAtItsOwnVersionByAnotherDevicesResyncStaysThisDevicesOwn()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
+        QCOMPARE(b.run().code, QString());
+        const qint64 proven = server.entities.at("case:" + caseId).value("serverVersion").toInteger();
+        server.restoreBackup(backup);
+        a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问财运")), {}, {}, false, {});
+
+        resync(a, controlfix::installation, server.epoch);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(server.entities.at("case:" + caseId).value("serverVersion").toInteger(), proven);
+        const QString asked = b.run().code;
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+        if (asked.isEmpty()) {
+            QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("乙"));
+        } else {
+            QCOMPARE(asked, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+            QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+        }
+    }
+
+    // B holds a case A made, but no longer knows its version (a recovery let it go, as the restored
+    // server did not hold the case as B proved it). Another device makes the case there whole again
+    // with its judgment, every field at one version, as keeping a case over a deletion does. B's
+    // re-sync sends its stale copy whole: finding the case made at the same time is no sign the
+    // server holds only what B made, so the judgment B never saw is asked about, not overwritten.
+    void aResyncedCopyWithoutAVersionDoesNotOverwriteACaseMadeWholeElsewhere()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        b.store().execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.entity.zeduza.case." + caseId});
+        QJsonObject whole = server.entities.at("case:" + caseId).value("payload").toObject();
+        whole.insert("judgment", QStringLiteral("丙"));
+        server.writeEntity("case:" + caseId, whole);
+
+        resync(b, kOther, server.epoch);
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("丙"));
+        QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+    }
+
+    // B's judgment waits on the version B pulled of A's first judgment; the server is restored from
+    // before that judgment, and another client's judgment takes the very version number there. B,
+    // bound anew by its re-sync, no longer knows what the restored server holds: its waiting
+    // judgment goes on no version and is asked about, rather than landing on the number unseen.
+    void aChangeWaitingThroughARestoreDoesNotLandOnTheNumberGivenAgain()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        a.store().saveJudgment(caseId, QStringLiteral("甲一"), QString());
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const qint64 known = server.entities.at("case:" + caseId).value("serverVersion").toInteger();
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), QStringLiteral("甲一"));
+        QVERIFY(b.store().flushEdits());
+        server.restoreBackup(backup);
+        server.writeEntity("case:" + caseId, {{"judgment", QStringLiteral("丙")}});
+        QCOMPARE(server.entities.at("case:" + caseId).value("serverVersion").toInteger(), known);
+
+        resync(b, kOther, server.epoch);
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("丙"));
+        QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+    }
 };
 
 SHIYUAN_TEST(RestoreProofTest)
