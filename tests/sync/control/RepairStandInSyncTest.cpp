@@ -1111,6 +1111,46 @@ private slots:
         }
         QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
     }
+
+    // A's new case in its new folder 乙, with a judgment and a note, waits to go up when the
+    // server's dataset is replaced: A moves onto the new one, and its run stops before anything
+    // goes up, the case's creation waiting there on no version a server gave. A tool then removes
+    // 乙 (the repair moves the case into "找回的卦例"), and at a later start the case's creation
+    // row is damaged, the only row that named 乙. The rebuild sends the case as the creation it
+    // is, where it shows, never as a change of a case the server never had: nobody is asked, and
+    // both devices end with the case as A's user wrote it, in "找回的卦例".
+    void aCaseTheRepairMovedWhoseCreationWentAfterADatasetMoveGoesUpCreated()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        devices.addUnsentCaseInNewFolder();
+        server.model.replaceDataset(syncserver::SyncServerModel().backup());
+        server.model.intercept = [](const QString& path, const QJsonObject&) {
+            return path == QLatin1String("zeduza/push") ? syncserver::refusal(503, "SYNC_STORAGE_ERROR", "暂不可用")
+                                                        : syncserver::Answer();
+        };
+        QVERIFY(!a.run().code.isEmpty());
+        server.model.intercept = nullptr;
+        // The move gives what only A held new ids.
+        const QString folder = a.value(QStringLiteral("SELECT id FROM folders WHERE name=?"), QStringLiteral("乙"));
+        QVERIFY(!folder.isEmpty());
+        QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + folder + "'"}), 1);
+        QCOMPARE(a.value(kFolderOfQuestion, QStringLiteral("问出行")), QStringLiteral("找回的卦例"));
+        QCOMPARE(toolWrites(a, {QStringLiteral("UPDATE metadata SET value='{' WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                               "json_extract(value,'$.mutation.entityType')='case' AND "
+                                               "json_extract(value,'$.mutation.operation')='create'")}),
+                1);
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QString caseId = a.value(QStringLiteral("SELECT id FROM records WHERE json_extract(payload,'$.question')=?"),
+                QStringLiteral("问出行"));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(kWrittenCase, caseId), QStringLiteral("甲写的断语 找回的卦例 甲的批注"));
+        }
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
+    }
 };
 
 SHIYUAN_TEST(RepairStandInSyncTest)
