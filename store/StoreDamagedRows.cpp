@@ -569,6 +569,16 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
             if (known || earlier.value(QStringLiteral("confirmed")) == QJsonValue(true)) {
                 marker.insert(QStringLiteral("confirmed"), true);
             }
+            // What the server last held of the case (the stand-in shows none of it) stays known
+            // beside it, also where the version record goes later.
+            const SyncServerRecord record = known && entity.startsWith(QLatin1String("case."))
+                    ? syncrecord::read(*this, QStringLiteral("case"), entity.mid(5))
+                    : SyncServerRecord();
+            if (record.live() && record.baseline) {
+                marker.insert(QStringLiteral("held"), *record.baseline);
+            } else if (earlier.value(QStringLiteral("held")).isObject()) {
+                marker.insert(QStringLiteral("held"), earlier.value(QStringLiteral("held")));
+            }
             if (earlier.value(QStringLiteral("shown")).isObject() && earlier.value(QStringLiteral("after")).isDouble()) {
                 marker.insert(QStringLiteral("shown"), earlier.value(QStringLiteral("shown")));
                 marker.insert(QStringLiteral("after"), earlier.value(QStringLiteral("after")));

@@ -268,6 +268,26 @@ bool SyncChangeQueue::editsStandIn(const QJsonObject& entry)
     return entry.value(QStringLiteral("sequence")).toInteger(0) > after;
 }
 
+void SyncChangeQueue::keepStandInsCase(const QString& caseId, const QJsonObject& held)
+{
+    const QString key = QStringLiteral("sync.standin.zeduza.case.") + caseId;
+    const std::optional<QString> text = tracking::metadataText(store, key);
+    if (!text || !standsIn(QStringLiteral("case"), caseId)) {
+        return;
+    }
+    QJsonObject marker = QJsonDocument::fromJson(text->toUtf8()).object();
+    marker.insert(QStringLiteral("held"), held);
+    tracking::upsertMetadata(store, key, marker);
+}
+
+QJsonObject SyncChangeQueue::standInsCase(const QString& caseId)
+{
+    const std::optional<QString> marker =
+            tracking::metadataText(store, QStringLiteral("sync.standin.zeduza.case.") + caseId);
+    return marker ? QJsonDocument::fromJson(marker->toUtf8()).object().value(QStringLiteral("held")).toObject()
+                  : QJsonObject();
+}
+
 // A stand-in the start-up repair made for a case the server holds is not the user's to delete
 // there, nor are the notes it kept that go with it: the server's case takes its place at the
 // next run, its notes attached. A note that goes with a stand-in becomes one until then. A note

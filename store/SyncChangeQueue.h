@@ -113,6 +113,12 @@ public:
     // Whether the outbox entry holds a change the user made in such a case after it was made (a
     // change that waited from before is the user's change of the case itself).
     bool editsStandIn(const QJsonObject& entry);
+    // The server's deletion of a case the repair stands in for, taken while the stand-in stays (a
+    // review asks about it), leaves the stand-in the only copy here: what the server last held
+    // of the case is kept with it, for a user who keeps the case over that deletion.
+    void keepStandInsCase(const QString& caseId, const QJsonObject& held);
+    // That case as the server last held it, its chart left out; empty when none is kept.
+    QJsonObject standInsCase(const QString& caseId);
 
     // ---- Payloads (SyncEntityPayload.cpp) ----
     static QJsonObject payloadOf(const QString& type, QJsonObject row);

@@ -461,6 +461,39 @@ QString undoRepairsMove(Store& store, SyncChangeQueue& queue, const QString& cas
     return own;
 }
 
+// A case the start-up repair made in place of one the server held shows the repair's text in every
+// field the user has not written in since, and none of what the user wrote in the case before its
+// row went (that waits in the changes kept): kept over the cloud's deletion, it goes up with the
+// user's changes, what the user wrote in it, and elsewhere what the server last held there. Where
+// that is not known, nothing else tells the case's text.
+QJsonObject withoutRepairsText(Store& store, SyncChangeQueue& queue, const QString& caseId, QJsonObject payload,
+        const QJsonObject& changes)
+{
+    if (!queue.standsIn(QStringLiteral("case"), caseId)) {
+        return payload;
+    }
+    const SyncServerRecord record = syncrecord::read(store, QStringLiteral("case"), caseId);
+    const QJsonObject server = record.live() && record.baseline ? *record.baseline : queue.standInsCase(caseId);
+    const QJsonObject shown = queue.standInShown(caseId);
+    const QJsonObject remade = queue.standInLastMade(caseId).first;
+    for (const QString& field : SyncChangeQueue::standInFields) {
+        const QJsonValue held = payload.value(field);
+        const QJsonObject* source = changes.contains(field) ? &changes
+                : server.contains(field) && (held == shown.value(field) || held == remade.value(field)) ? &server
+                : nullptr;
+        if (source == nullptr) {
+            continue;
+        }
+        payload.insert(field, source->value(field));
+        for (const char* key : {"titleNormalized", "titleSortKey", "sortKeyVersion"}) {
+            if (field == QLatin1String("title") && source->contains(QLatin1String(key))) {
+                payload.insert(QLatin1String(key), source->value(QLatin1String(key)));
+            }
+        }
+    }
+    return payload;
+}
+
 } // namespace
 
 // The local side chosen goes up as one change carrying the answer, on the version the review
@@ -498,14 +531,21 @@ void SyncChangeQueue::sendChoice(Answer& answer, bool broughtBack)
         const QJsonObject local = localPayload(kind, target);
         if (!local.isEmpty()) {
             const QString own = patch.value(QStringLiteral("folderId")).toString();
+            const QJsonObject changes = patch;
             patch = local;
             if (kind == QLatin1String("case")) {
+                patch = withoutRepairsText(store, *this, target, patch, changes);
                 patch.insert(QStringLiteral("folderId"),
                         undoRepairsMove(store, *this, target, own, local.value(QStringLiteral("folderId")).toString()));
             }
             operation = QStringLiteral("create");
             whole = true;
         }
+    }
+    // A stand-in's creation kept over the cloud's deletion (sent as such by a re-sync that kept
+    // no versions) carries the repair's text where the user wrote nothing, as above.
+    if (kind == QLatin1String("case") && created && cloudDeleted && !broughtBack) {
+        patch = withoutRepairsText(store, *this, target, patch, QJsonObject());
     }
     // A kept addition goes up whole, as it was made.
     if (kind == QStringLiteral("case") && !whole) {

@@ -652,7 +652,12 @@ void queueLocalEntities(Store& store, bool versionsKept, const QSet<QString>& se
                 }
                 continue;
             }
-            if (!repairsMoveOf(store, type, id).isEmpty()) {
+            // A case the repair moved that no server gave a version of (its record, if any, is
+            // the one a move onto a new dataset wrote for its creation), and whose creation no
+            // longer waits (it went with a damaged row, and with it the id of the folder it was
+            // made in), is the only copy there is: it goes up whole below, created where it shows.
+            if (!repairsMoveOf(store, type, id).isEmpty()
+                    && (syncrecord::read(store, type, id).serverVersion() > 0 || sent.contains(type + QLatin1Char('.') + id))) {
                 queueUnsentRemainder(store, versionsKept, type, id, payload, changedAt);
                 continue;
             }

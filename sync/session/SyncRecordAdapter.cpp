@@ -341,6 +341,8 @@ void SyncRecordAdapter::writeCheckedEntity(const QJsonObject& entity, const QStr
         // (where only the version is taken, the row still holds what the repair did); the record
         // drops what the library held when a version of it was set aside.
         store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key=?"), {"sync.standin.zeduza." + type + '.' + id});
+    } else if (type == QLatin1String("case") && entity.value("deleted").toBool() && stored.live() && stored.baseline) {
+        queue.keepStandInsCase(id, *stored.baseline);
     }
     syncrecord::write(store, entity, serverTime, versionOnly);
     sendNamesHeldApart();

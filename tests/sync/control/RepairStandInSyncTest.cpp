@@ -1043,6 +1043,114 @@ private slots:
 
         checkSettledInOneRecoveryFolder(devices, b, {QStringLiteral("问甲新"), QStringLiteral("问乙新")});
     }
+
+    // A's case 问出行 with a note is on both devices when a tool removes its row on A: the start-up
+    // repair makes a stand-in for the note. A's judgment waits from before the removal, or A's user
+    // writes it in the stand-in. B deletes the case, and A keeps its side in the review that
+    // follows: the case comes back as A's user knows it, the server's question with A's judgment,
+    // and the repair's placeholder text never reaches the server or B.
+    void aStandInKeptOverTheCloudsDeletionGoesUpAsTheUsersCase_data()
+    {
+        QTest::addColumn<bool>("writtenBefore");  // the judgment written before the row went
+        QTest::addColumn<bool>("resynced");       // A re-syncs, dropping the versions, before the deletion
+        QTest::newRow("the judgment written in the stand-in") << false << false;
+        QTest::newRow("the judgment waiting from before") << true << false;
+        QTest::newRow("the judgment written in the stand-in, the versions dropped") << false << true;
+    }
+
+    void aStandInKeptOverTheCloudsDeletionGoesUpAsTheUsersCase()
+    {
+        QFETCH(bool, writtenBefore);
+        QFETCH(bool, resynced);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        const QJsonValue title = server.model.entities.at("case:" + caseId).value("payload").toObject().value("title");
+        const auto writeJudgment = [&] {
+            a.store().saveJudgment(caseId, QStringLiteral("新断语"), QString());
+            QVERIFY(a.store().flushEdits());
+        };
+        if (writtenBefore) {
+            writeJudgment();
+        }
+        QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        QVERIFY(a.value(QStringLiteral("SELECT json_extract(payload,'$.question') FROM records WHERE id=?"), caseId)
+                        .startsWith(QStringLiteral("原卦例已不存在")));
+        if (!writtenBefore) {
+            writeJudgment();
+        }
+        if (resynced) {
+            session::dropSyncBinding(a.store(), {syncrig::account, syncrig::installationA, server.model.epoch});
+        }
+        b.store().removeRecord(caseId);
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+
+        // A keeps its side of every review: the case's, and its note's where the versions went.
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QMap<QString, bool> choices;
+        for (const QJsonValue& review : a.store().recordChanges()->reviews()) {
+            choices.insert(review.toObject().value("id").toString(), true);
+        }
+        QCOMPARE(choices.size(), resynced ? 2 : 1);
+        a.store().transact([&] { a.store().recordChanges()->resolve(choices); }, false);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QJsonObject onServer = server.model.entities.at("case:" + caseId);
+        QVERIFY(!onServer.value("deleted").toBool());
+        QCOMPARE(onServer.value("payload").toObject().value("question").toString(), QStringLiteral("问出行"));
+        QCOMPARE(onServer.value("payload").toObject().value("title"), title);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT json_extract(payload,'$.question')||' '||json_extract(payload,'$.judgment') "
+                                                  "FROM records WHERE id=?"),
+                             caseId),
+                    QStringLiteral("问出行 新断语"));
+        }
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
+    }
+
+    // A's new case in its new folder 乙, with a judgment and a note, waits to go up when the
+    // server's dataset is replaced: A moves onto the new one, and its run stops before anything
+    // goes up, the case's creation waiting there on no version a server gave. A tool then removes
+    // 乙 (the repair moves the case into "找回的卦例"), and at a later start the case's creation
+    // row is damaged, the only row that named 乙. The rebuild sends the case as the creation it
+    // is, where it shows, never as a change of a case the server never had: nobody is asked, and
+    // both devices end with the case as A's user wrote it, in "找回的卦例".
+    void aCaseTheRepairMovedWhoseCreationWentAfterADatasetMoveGoesUpCreated()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        devices.addUnsentCaseInNewFolder();
+        server.model.replaceDataset(syncserver::SyncServerModel().backup());
+        server.model.intercept = [](const QString& path, const QJsonObject&) {
+            return path == QLatin1String("zeduza/push") ? syncserver::refusal(503, "SYNC_STORAGE_ERROR", "暂不可用")
+                                                        : syncserver::Answer();
+        };
+        QVERIFY(!a.run().code.isEmpty());
+        server.model.intercept = nullptr;
+        // The move gives what only A held new ids.
+        const QString folder = a.value(QStringLiteral("SELECT id FROM folders WHERE name=?"), QStringLiteral("乙"));
+        QVERIFY(!folder.isEmpty());
+        QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + folder + "'"}), 1);
+        QCOMPARE(a.value(kFolderOfQuestion, QStringLiteral("问出行")), QStringLiteral("找回的卦例"));
+        QCOMPARE(toolWrites(a, {QStringLiteral("UPDATE metadata SET value='{' WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                                               "json_extract(value,'$.mutation.entityType')='case' AND "
+                                               "json_extract(value,'$.mutation.operation')='create'")}),
+                1);
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QString caseId = a.value(QStringLiteral("SELECT id FROM records WHERE json_extract(payload,'$.question')=?"),
+                QStringLiteral("问出行"));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(kWrittenCase, caseId), QStringLiteral("甲写的断语 找回的卦例 甲的批注"));
+        }
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
+    }
 };
 
 SHIYUAN_TEST(RepairStandInSyncTest)
