@@ -460,6 +460,10 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
         // version, and the server sets them beside it.
         const bool rebase = status != "review_required" || !laterMeetsOthersChange(mutation, acknowledgement, entry, later);
         applyDecision(mutation, acknowledgement, entity, later, serverTime, refusal.isEmpty(), rebase, converted);
+        if (status == "applied" && !deleted && refusal.isEmpty()) {
+            syncrecord::markMadeHere(store, entity.value("entityType").toString(), entity.value("entityId").toString(),
+                    qint64(entity.value("serverVersion").toDouble()));
+        }
     }
     store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key=?"), {entryKey});
 }

@@ -608,6 +608,78 @@ private slots:
         }
         QCOMPARE(server.livePayloads().value("folder:" + later).value("name").toString(), QStringLiteral("甲（2）"));
     }
+
+    // B writes a judgment of A's case, or edits A's note of it, and the change reaches the server;
+    // A never pulls it. The server is restored from a backup without the case, its versions going
+    // on above every one it gave before, and A re-syncs from its data: the case is made there anew,
+    // with A's older text, at a version above the one B proves. B's text is B's own change the
+    // restore lost: it stays with B, sent up or asked about, never replaced by A's copy unseen.
+    // So it does where an earlier restore took B's proof back in a run that stopped before the
+    // server told the versions it gave, and B's next run found that upload taken already.
+    void anOwnChangeOutlastsAnotherDevicesResyncAtAHigherVersion_data()
+    {
+        QTest::addColumn<bool>("note");
+        QTest::addColumn<bool>("provedBefore");
+        QTest::newRow("a judgment") << false << false;
+        QTest::newRow("a note") << true << false;
+        QTest::newRow("a judgment proved in a run that stopped") << false << true;
+    }
+    void anOwnChangeOutlastsAnotherDevicesResyncAtAHigherVersion()
+    {
+        QFETCH(bool, note);
+        QFETCH(bool, provedBefore);
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        if (note) {
+            a.store().saveNote(caseId, QStringLiteral("甲记"), {});
+        }
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const auto text = [&](Device& device) {
+            return note ? device.store().notes(caseId).first().toObject().value("content").toString()
+                        : device.judgment(caseId);
+        };
+        if (note) {
+            b.store().saveNote(caseId, QStringLiteral("乙记"), b.store().notes(caseId).first().toObject());
+        } else {
+            b.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
+        }
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.run().code, QString());
+        const QString written = text(b);
+        if (provedBefore) {
+            server.restoreBackup(backup);
+            server.intercept = [](const QString& path, const QJsonObject&) {
+                return path == QLatin1String("recovery/upload/base")
+                        ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+                        : kPass;
+            };
+            QCOMPARE(b.run().code, QStringLiteral("SYNC_UNAVAILABLE"));
+            server.intercept = nullptr;
+            QCOMPARE(b.run().code, QString());
+            QCOMPARE(text(b), written);
+        }
+
+        const qint64 given = server.revision;
+        server.restoreBackup(backup);
+        server.revision = given + 10;
+        resync(a, controlfix::installation, server.epoch);
+        QCOMPARE(a.run().code, QString());
+        const QString asked = b.run().code;
+        QCOMPARE(text(b), written);
+        if (asked.isEmpty()) {
+            const QJsonObject held = server.livePayloads().value(note ? "note:" + onlyNoteOf(b, caseId) : "case:" + caseId);
+            QCOMPARE(held.value(note ? "content" : "judgment").toString(), written);
+        } else {
+            QCOMPARE(asked, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+            QCOMPARE(b.keys("sync.review.zeduza.%").size(), 1);
+        }
+    }
 };
 
 SHIYUAN_TEST(RestoreProofTest)
