@@ -680,6 +680,47 @@ private slots:
             QCOMPARE(b.keys("sync.review.zeduza.%").size(), 1);
         }
     }
+
+    // B writes a note of A's case, edited twice, and A deletes the case: the server asks A,
+    // showing the note. The server is restored from a backup taken before the note; B proves the
+    // note back and edits it there, at versions the lost state had given before it asked. A's
+    // answer keeping the deletion was given on the note as shown then, not on B's edit: the
+    // server asks again, showing the edit, and the note stays until the user lets it go.
+    void aDeletionAnsweredAfterARestoreDoesNotTakeANoteChangedThere()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const auto writeNote = [&](const QString& content) {
+            const QJsonArray notes = b.store().notes(caseId);
+            b.store().saveNote(caseId, content, notes.isEmpty() ? QJsonObject() : notes.first().toObject());
+        };
+        for (const QString& content : {QStringLiteral("乙记一"), QStringLiteral("乙记二"), QStringLiteral("乙记三")}) {
+            writeNote(content);
+            QCOMPARE(b.run().code, QString());
+        }
+        a.store().removeRecord(caseId);
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        server.restoreBackup(backup);
+
+        writeNote(QStringLiteral("乙记"));
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QString key = "sync.review.zeduza.case." + caseId;
+        const QString reviewId = a.workspace.read(key).value("id").toString();
+        a.store().transact([&] { a.store().recordChanges()->resolve({{reviewId, true}}); }, false);
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QString noteId = onlyNoteOf(b, caseId);
+        QCOMPARE(server.livePayloads().value("note:" + noteId).value("content").toString(), QStringLiteral("乙记"));
+        QVERIFY(a.workspace.read(key).value("id").toString() != reviewId);
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(onlyNoteOf(b, caseId), noteId);
+    }
 };
 
 SHIYUAN_TEST(RestoreProofTest)
