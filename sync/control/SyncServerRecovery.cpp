@@ -312,9 +312,9 @@ void SyncServerRecovery::rebind()
                     }
                     writeObject(key, entry);
                 }
-                markWaitingCreations();
                 keepRowsNotTaken();
                 keepRefusedRows();
+                markWaitingCreations();
                 repinOpenReviews();
                 writeServerMarker(serverEpoch);
                 keepConfirmedRecords();
@@ -429,7 +429,9 @@ void SyncServerRecovery::repinOpenReviews()
 // A creation that waited through the restore may have gone up before it with its answer lost; the
 // restored server's copy of the entity, if any, came back with another device's proof, and with
 // that device's changes of it. Finding the entity held there, made at the same time, is then no
-// sign that it holds only what this device made: what differs is asked about.
+// sign that it holds only what this device made: what differs is asked about. So with a row the
+// recovery sends up whole as this device's own: another device's re-sync may have made it there
+// with a change made over this device's, which this device cannot tell from an older copy.
 void SyncServerRecovery::markWaitingCreations()
 {
     store.execute(QStringLiteral(

@@ -51,7 +51,8 @@ private:
     // record row proved is asked about as one the upload brought back, so that the rows the server
     // holds as proved keep their records (and what they tell) at the versions it gives them now.
     void recallProvenRows();
-    // Marks each creation that waited through the restore as sent on no version.
+    // Marks each creation that waited through the restore, and each the recovery queued for a row it
+    // keeps as this device's own, as sent on no version.
     void markWaitingCreations();
     // Takes each proven row the restore lost, which the server holds otherwise unrefused, as a refused
     // one where a change was made over it after it was made.

@@ -681,6 +681,50 @@ private slots:
         }
     }
 
+    // B writes a judgment of A's case, which A pulls and writes over. The server is restored from
+    // a backup without the case, and A re-syncs from its data: its judgment goes up, kept by its
+    // user, as the case made anew. B proves its own judgment, which the restore lost, and keeps it
+    // as its own: but A's was made over it, and B cannot tell. B is asked, and the server keeps
+    // A's judgment until B's user answers, never B's laid over it unseen.
+    void anOwnChangeProvedOverAnotherDevicesLaterOneIsAsked()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QString());
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QStringLiteral("乙"));
+        QVERIFY(a.store().flushEdits());
+
+        const qint64 given = server.revision;
+        server.restoreBackup(backup);
+        server.revision = given + 10;
+        resync(a, controlfix::installation, server.epoch);
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QMap<QString, bool> keepLocal;
+        for (const QJsonValue& review : a.store().recordChanges()->reviews()) {
+            keepLocal.insert(review.toObject().value("id").toString(), true);
+        }
+        a.store().transact([&] { a.store().recordChanges()->resolve(keepLocal); }, false);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(b.keys("sync.review.zeduza.%"), QStringList{"sync.review.zeduza.case." + caseId});
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(a.judgment(caseId), QStringLiteral("甲"));
+    }
+
     // B writes a note of A's case, edited twice, and A deletes the case: the server asks A,
     // showing the note. The server is restored from a backup taken before the note; B proves the
     // note back and edits it there, at versions the lost state had given before it asked. A's
