@@ -26,6 +26,7 @@ SyncServerRecord fromObject(const QJsonObject& object)
     }
     record.setAside = object.value(QStringLiteral("setAside")).toObject();
     record.deletedThere = object.value(QStringLiteral("deletedThere")).toInteger(0);
+    record.madeHere = object.value(QStringLiteral("madeHere")).toBool();
     return record;
 }
 
@@ -44,6 +45,9 @@ QJsonObject toObject(const SyncServerRecord& record)
     }
     if (record.deletedThere > 0) {
         object.insert(QStringLiteral("deletedThere"), record.deletedThere);
+    }
+    if (record.madeHere) {
+        object.insert(QStringLiteral("madeHere"), true);
     }
     return object;
 }
@@ -110,17 +114,19 @@ void write(Store& store, const QJsonObject& entity, const QString& serverTime, b
     const QString type = entity.value(QStringLiteral("entityType")).toString();
     const QString id = entity.value(QStringLiteral("entityId")).toString();
     SyncServerRecord record;
+    const std::optional<QString> text = stored(store, key(type, id));
+    const SyncServerRecord before = text ? readable(*text) : SyncServerRecord();
     if (versionOnly) {
         // What the library held when a version was set aside stays while the row stays.
-        if (const std::optional<QString> text = stored(store, key(type, id))) {
-            record.setAside = readable(*text).setAside;
-        }
+        record.setAside = before.setAside;
     }
     record.known = true;
     record.version = entity.value(QStringLiteral("serverVersion"));
     record.fieldVersions = entity.value(QStringLiteral("fieldVersions")).toObject();
     record.deleted = entity.value(QStringLiteral("deleted")).toBool();
     record.serverUpdatedAt = serverTime;
+    // The same version written again (a full round bringing it back) is still this device's change.
+    record.madeHere = before.madeHere && !record.deleted && before.version == record.version;
     // A version no server gave (a creation made again here) has no payload of the server's.
     if (!record.deleted && record.serverVersion() > 0) {
         record.baseline = baselineOf(type, entity.value(QStringLiteral("payload")).toObject());
@@ -157,6 +163,21 @@ void keepDeletionHeldBack(Store& store, const QString& type, const QString& id, 
         return;
     }
     record.deletedThere = version;
+    store.executePrepared(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
+            {storedJsonText(toObject(record)), key(type, id)});
+}
+
+void markMadeHere(Store& store, const QString& type, const QString& id, qint64 version)
+{
+    const std::optional<QString> text = stored(store, key(type, id));
+    if (!text) {
+        return;
+    }
+    SyncServerRecord record = fromObject(tracking::syncRowObject(*text, kUnreadable));
+    if (record.deleted || record.serverVersion() != version || record.madeHere) {
+        return;
+    }
+    record.madeHere = true;
     store.executePrepared(QStringLiteral("UPDATE metadata SET value=? WHERE key=?"),
             {storedJsonText(toObject(record)), key(type, id)});
 }

@@ -35,6 +35,9 @@ struct SyncServerRecord {
     // The version at which the server deleted the entity while that deletion waits here behind
     // local work under it (its pull is held back); 0 when none does.
     qint64 deletedThere = 0;
+    // The version known is the one the server gave this device's own change when it applied it: what
+    // it holds is this device's work, not only what it learnt of another's.
+    bool madeHere = false;
 
     qint64 serverVersion() const { return version.toInteger(0); }
     // The server holds the entity live at the version this device knows.
@@ -68,6 +71,9 @@ void keepSetAside(Store& store, const QString& type, const QString& id, const QJ
 // The server's deletion of the entity at version is held back here; the record keeps it until the
 // next version is written.
 void keepDeletionHeldBack(Store& store, const QString& type, const QString& id, qint64 version);
+// The record names version as the one the server gave this device's own change; a record of
+// another version is left as it is.
+void markMadeHere(Store& store, const QString& type, const QString& id, qint64 version);
 
 // The part of a payload a record keeps as the baseline: a case's chart, which no change of a case
 // carries, is left out.

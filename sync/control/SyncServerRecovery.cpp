@@ -233,6 +233,7 @@ void SyncServerRecovery::inspected(const QJsonObject& body)
                 // "committed": the server already holds this very upload.
                 if (reply.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("committed"))) {
                     noteRefused(reply);
+                    recallProvenRows();
                     nextBase();
                 } else {
                     nextBatch();
@@ -312,9 +313,9 @@ void SyncServerRecovery::rebind()
                     }
                     writeObject(key, entry);
                 }
-                markWaitingCreations();
                 keepRowsNotTaken();
                 keepRefusedRows();
+                markWaitingCreations();
                 repinOpenReviews();
                 writeServerMarker(serverEpoch);
                 keepConfirmedRecords();
@@ -345,8 +346,14 @@ void SyncServerRecovery::keepConfirmedRecords()
                 + entity.section(QLatin1Char('.'), 1);
         const SyncServerRecord record = syncrecord::readable(rows.value(1).toString());
         if (confirmedRows.contains(rowKey)) {
-            syncrecord::write(store, confirmedRows.value(rowKey).value(QStringLiteral("entity")).toObject(),
-                    record.serverUpdatedAt, true);
+            const QJsonObject confirmed = confirmedRows.value(rowKey).value(QStringLiteral("entity")).toObject();
+            syncrecord::write(store, confirmed, record.serverUpdatedAt, true);
+            // The server holds this device's own change as it proved it: that it is this
+            // device's stays with the version the server gives it now.
+            if (record.madeHere) {
+                syncrecord::markMadeHere(store, entity.section(QLatin1Char('.'), 0, 0), entity.section(QLatin1Char('.'), 1),
+                        confirmed.value(QStringLiteral("serverVersion")).toInteger());
+            }
             continue;
         }
         const QJsonObject proven = heldRows.contains(rowKey)
@@ -423,7 +430,9 @@ void SyncServerRecovery::repinOpenReviews()
 // A creation that waited through the restore may have gone up before it with its answer lost; the
 // restored server's copy of the entity, if any, came back with another device's proof, and with
 // that device's changes of it. Finding the entity held there, made at the same time, is then no
-// sign that it holds only what this device made: what differs is asked about.
+// sign that it holds only what this device made: what differs is asked about. So with a row the
+// recovery sends up whole as this device's own: another device's re-sync may have made it there
+// with a change made over this device's, which this device cannot tell from an older copy.
 void SyncServerRecovery::markWaitingCreations()
 {
     store.execute(QStringLiteral(
@@ -460,7 +469,11 @@ bool madeWholeAtOnce(const QJsonObject& proven)
 // proven state is this device's own as a refused one is: it goes up and meets that change,
 // instead of giving way to it with the next pull unseen. A proven row made whole at one version
 // holds no such change: another device's change the re-sync carried stands over it, as any other
-// device's change over what this device only knew does.
+// device's change over what this device only knew does. A proven row that is this device's own
+// change (the server applied it as this device sent it) goes up wherever the server holds another
+// row now, whatever the versions: a restored server may go on giving numbers from the backup's or
+// from past every one it gave, so a version tells nothing of which side is later, and the other
+// device's re-sync may carry a copy older than the change it never saw.
 void SyncServerRecovery::keepRowsNotTaken()
 {
     QSet<QString> named;
@@ -474,14 +487,23 @@ void SyncServerRecovery::keepRowsNotTaken()
         const qint64 provenVersion = proven.value(QStringLiteral("version")).toInteger(0);
         const qint64 answered = answeredVersions.value(key);
         const bool lostThere = answered < provenVersion || (answered == provenVersion && !answeredAsProven.contains(key));
+        const bool ownChange = ownChangeProven(key, provenVersion);
         if (content && !confirmedRows.contains(key) && !named.contains(key) && answeredVersions.contains(key)
-                && answered > 0 && lostThere
+                && answered > 0
                 && proven.value(QStringLiteral("entity")).toObject().value(QStringLiteral("deleted")) == QJsonValue(false)
-                && !madeWholeAtOnce(proven)) {
+                && (ownChange || (lostThere && !madeWholeAtOnce(proven)))) {
             refused.append(key);
             named.insert(key);
         }
     }
+}
+
+bool SyncServerRecovery::ownChangeProven(const QString& key, qint64 provenVersion)
+{
+    const std::optional<QString> text = tracking::metadataText(
+            store, syncrecord::key(key.section(QLatin1Char(':'), 0, 0), key.section(QLatin1Char(':'), 1)));
+    const SyncServerRecord record = text ? syncrecord::readable(*text) : SyncServerRecord();
+    return record.madeHere && record.live() && record.serverVersion() == provenVersion;
 }
 
 void SyncServerRecovery::keepRefusedRows()

@@ -47,11 +47,19 @@ private:
     // Notes the record rows the restored server refused to take from the proof, from a reply
     // that says the upload is committed.
     void noteRefused(const QJsonObject& reply);
-    // Marks each creation that waited through the restore as sent on no version.
+    // The server took this very upload in an earlier run, whose answers went with it: every
+    // record row proved is asked about as one the upload brought back, so that the rows the server
+    // holds as proved keep their records (and what they tell) at the versions it gives them now.
+    void recallProvenRows();
+    // Marks each creation that waited through the restore, and each the recovery queued for a row it
+    // keeps as this device's own, as sent on no version.
     void markWaitingCreations();
     // Takes each proven row the restore lost, which the server holds otherwise unrefused, as a refused
     // one where a change was made over it after it was made.
     void keepRowsNotTaken();
+    // Whether the row under key ("type:id") that this device proved at provenVersion is its own
+    // change, as the server applied it.
+    bool ownChangeProven(const QString& key, qint64 provenVersion);
     // Each row the server refused that this device still holds, and has no waiting change of,
     // goes up whole as a change of this device's own (inside the rebind's transaction): the
     // server's row over it is a change that never saw this device's later state.

@@ -424,6 +424,16 @@ void SyncServerRecovery::baseAnswered(const QJsonObject& reply)
     nextBase();
 }
 
+void SyncServerRecovery::recallProvenRows()
+{
+    const QString prefix = kEvidencePrefix + kRecordScope + QStringLiteral(".row.");
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key FROM metadata WHERE key LIKE ? ORDER BY key"),
+            {prefix + QLatin1Char('%')});
+    while (rows.next()) {
+        uploadedRows.append(rows.value(0).toString().mid(prefix.size()));
+    }
+}
+
 void SyncServerRecovery::noteRefused(const QJsonObject& reply)
 {
     const QJsonValue keys = reply.value(QStringLiteral("refused"));

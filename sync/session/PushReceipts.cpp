@@ -460,6 +460,13 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
         // version, and the server sets them beside it.
         const bool rebase = status != "review_required" || !laterMeetsOthersChange(mutation, acknowledgement, entry, later);
         applyDecision(mutation, acknowledgement, entity, later, serverTime, refusal.isEmpty(), rebase, converted);
+        // A change made over what the entity held here is this device's work; its creation is not
+        // told so: every device that holds the entity at all holds what it made, or a change of
+        // it.
+        if (status == "applied" && !deleted && refusal.isEmpty() && mutation.value("operation") == QJsonValue("update")) {
+            syncrecord::markMadeHere(store, entity.value("entityType").toString(), entity.value("entityId").toString(),
+                    qint64(entity.value("serverVersion").toDouble()));
+        }
     }
     store.executePrepared(QStringLiteral("DELETE FROM metadata WHERE key=?"), {entryKey});
 }

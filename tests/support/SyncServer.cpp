@@ -1168,7 +1168,7 @@ Answer SyncServerModel::retirement(const QString& module, const QJsonObject& bod
 
 SyncServerModel::Backup SyncServerModel::backup() const
 {
-    return Backup{entities, revision, history, historyEpoch, rows, moduleThrough, deletedGroupVersions};
+    return Backup{entities, revision, history, historyEpoch, rows, moduleThrough, deletedGroupVersions, deletionReviewed};
 }
 
 void SyncServerModel::restoreBackup(const Backup& copy)
@@ -1183,6 +1183,7 @@ void SyncServerModel::restoreBackup(const Backup& copy)
     rows = copy.rows;
     moduleThrough = copy.moduleThrough;
     deletedGroupVersions = copy.deletedGroupVersions;
+    deletionReviewed = copy.deletionReviewed;
     restoredRevision = copy.revision;
     recovered.clear();
     restoredVersions.clear();

@@ -58,6 +58,9 @@ public:
         std::map<QString, std::map<QString, QJsonObject>> rows;
         std::map<QString, qint64> moduleThrough;
         std::map<QString, qint64> deletedGroupVersions;
+        // The revision at which the server last asked about each deletion: a mark made after the
+        // backup speaks of revisions the restored server gives again to other changes.
+        std::map<QString, qint64> deletionReviewed;
     };
 
     // ---- What the server holds; tests may change it between requests.

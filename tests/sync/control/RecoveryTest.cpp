@@ -458,7 +458,9 @@ private slots:
         });
         QCOMPARE(changed, std::make_pair(QString(), 0));
 
-        // "begin" answered committed: no rows travel; none needed: no batch.
+        // "begin" answered committed: no rows travel, and every proven row is asked about (the
+        // base of the waiting change and the two other rows) as the upload's own would be; none
+        // needed: no batch.
         Provable committed;
         committed.tamper = [](const QString& phase, QJsonObject& body) {
             if (phase == "begin") {
@@ -466,7 +468,7 @@ private slots:
             }
         };
         QCOMPARE(committed.run().code, QString());
-        QCOMPARE(committed.phases(), (QStringList{"inspect", "begin", "base"}));
+        QCOMPARE(committed.phases(), (QStringList{"inspect", "begin", "base", "base", "base"}));
         Provable noneNeeded;
         noneNeeded.tamper = [](const QString& phase, QJsonObject& body) {
             if (phase == "probe") {

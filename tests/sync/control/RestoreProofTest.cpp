@@ -824,6 +824,163 @@ private slots:
         QCOMPARE(b.keys("sync.review.zeduza.case.%"), QStringList{"sync.review.zeduza.case." + caseId});
         QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
     }
+
+    // B writes a judgment of A's case, or edits A's note of it, and the change reaches the server;
+    // A never pulls it. The server is restored from a backup without the case, its versions going
+    // on above every one it gave before, and A re-syncs from its data: the case is made there anew,
+    // with A's older text, at a version above the one B proves. B's text is B's own change the
+    // restore lost: it stays with B, sent up or asked about, never replaced by A's copy unseen.
+    // So it does where an earlier restore took B's proof back in a run that stopped before the
+    // server told the versions it gave, and B's next run found that upload taken already.
+    void anOwnChangeOutlastsAnotherDevicesResyncAtAHigherVersion_data()
+    {
+        QTest::addColumn<bool>("note");
+        QTest::addColumn<bool>("provedBefore");
+        QTest::newRow("a judgment") << false << false;
+        QTest::newRow("a note") << true << false;
+        QTest::newRow("a judgment proved in a run that stopped") << false << true;
+    }
+    void anOwnChangeOutlastsAnotherDevicesResyncAtAHigherVersion()
+    {
+        QFETCH(bool, note);
+        QFETCH(bool, provedBefore);
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        if (note) {
+            a.store().saveNote(caseId, QStringLiteral("甲记"), {});
+        }
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const auto text = [&](Device& device) {
+            return note ? device.store().notes(caseId).first().toObject().value("content").toString()
+                        : device.judgment(caseId);
+        };
+        if (note) {
+            b.store().saveNote(caseId, QStringLiteral("乙记"), b.store().notes(caseId).first().toObject());
+        } else {
+            b.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
+        }
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.run().code, QString());
+        const QString written = text(b);
+        if (provedBefore) {
+            server.restoreBackup(backup);
+            server.intercept = [](const QString& path, const QJsonObject&) {
+                return path == QLatin1String("recovery/upload/base")
+                        ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+                        : kPass;
+            };
+            QCOMPARE(b.run().code, QStringLiteral("SYNC_UNAVAILABLE"));
+            server.intercept = nullptr;
+            QCOMPARE(b.run().code, QString());
+            QCOMPARE(text(b), written);
+        }
+
+        const qint64 given = server.revision;
+        server.restoreBackup(backup);
+        server.revision = given + 10;
+        resync(a, controlfix::installation, server.epoch);
+        QCOMPARE(a.run().code, QString());
+        const QString asked = b.run().code;
+        QCOMPARE(text(b), written);
+        if (asked.isEmpty()) {
+            const QJsonObject held = server.livePayloads().value(note ? "note:" + onlyNoteOf(b, caseId) : "case:" + caseId);
+            QCOMPARE(held.value(note ? "content" : "judgment").toString(), written);
+        } else {
+            QCOMPARE(asked, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+            QCOMPARE(b.keys("sync.review.zeduza.%").size(), 1);
+        }
+    }
+
+    // B writes a judgment of A's case, which A pulls and writes over. The server is restored from
+    // a backup without the case, and A re-syncs from its data: its judgment goes up, kept by its
+    // user, as the case made anew. B proves its own judgment, which the restore lost, and keeps it
+    // as its own: but A's was made over it, and B cannot tell. B is asked, and the server keeps
+    // A's judgment until B's user answers, never B's laid over it unseen.
+    void anOwnChangeProvedOverAnotherDevicesLaterOneIsAsked()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        QCOMPARE(a.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        b.store().saveJudgment(caseId, QStringLiteral("乙"), QString());
+        QVERIFY(b.store().flushEdits());
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QString());
+        a.store().saveJudgment(caseId, QStringLiteral("甲"), QStringLiteral("乙"));
+        QVERIFY(a.store().flushEdits());
+
+        const qint64 given = server.revision;
+        server.restoreBackup(backup);
+        server.revision = given + 10;
+        resync(a, controlfix::installation, server.epoch);
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QMap<QString, bool> keepLocal;
+        for (const QJsonValue& review : a.store().recordChanges()->reviews()) {
+            keepLocal.insert(review.toObject().value("id").toString(), true);
+        }
+        a.store().transact([&] { a.store().recordChanges()->resolve(keepLocal); }, false);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+
+        QCOMPARE(b.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QCOMPARE(b.keys("sync.review.zeduza.%"), QStringList{"sync.review.zeduza.case." + caseId});
+        QCOMPARE(b.judgment(caseId), QStringLiteral("乙"));
+        QCOMPARE(server.livePayloads().value("case:" + caseId).value("judgment").toString(), QStringLiteral("甲"));
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(a.judgment(caseId), QStringLiteral("甲"));
+    }
+
+    // B writes a note of A's case, edited twice, and A deletes the case: the server asks A,
+    // showing the note. The server is restored from a backup taken before the note; B proves the
+    // note back and edits it there, at versions the lost state had given before it asked. A's
+    // answer keeping the deletion was given on the note as shown then, not on B's edit: the
+    // server asks again, showing the edit, and the note stays until the user lets it go.
+    void aDeletionAnsweredAfterARestoreDoesNotTakeANoteChangedThere()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        const auto writeNote = [&](const QString& content) {
+            const QJsonArray notes = b.store().notes(caseId);
+            b.store().saveNote(caseId, content, notes.isEmpty() ? QJsonObject() : notes.first().toObject());
+        };
+        for (const QString& content : {QStringLiteral("乙记一"), QStringLiteral("乙记二"), QStringLiteral("乙记三")}) {
+            writeNote(content);
+            QCOMPARE(b.run().code, QString());
+        }
+        a.store().removeRecord(caseId);
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        server.restoreBackup(backup);
+
+        writeNote(QStringLiteral("乙记"));
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QString key = "sync.review.zeduza.case." + caseId;
+        const QString reviewId = a.workspace.read(key).value("id").toString();
+        a.store().transact([&] { a.store().recordChanges()->resolve({{reviewId, true}}); }, false);
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QString noteId = onlyNoteOf(b, caseId);
+        QCOMPARE(server.livePayloads().value("note:" + noteId).value("content").toString(), QStringLiteral("乙记"));
+        QVERIFY(a.workspace.read(key).value("id").toString() != reviewId);
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(onlyNoteOf(b, caseId), noteId);
+    }
 };
 
 SHIYUAN_TEST(RestoreProofTest)
