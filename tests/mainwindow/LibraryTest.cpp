@@ -800,7 +800,14 @@ private slots:
         RecordBrowser* list = browserOf(fixture);
         MainWindow* window = fixture.window.get();
         window->refreshBrowser(QString(), false);
+        // The keyboard arriving at rows without a current one selects the first (whether it comes
+        // before the listing's current row depends on when the window turns active); Escape leaves
+        // the root with nothing selected either way.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
         list->setFocus();
+        QTRY_VERIFY(list->hasFocus());
+        QTest::keyClick(list, Qt::Key_Escape);
         QCOMPARE(list->selectedItems().size(), 0);
         QCOMPARE(useEditMenu(window), QStringList{"新建分类\tCtrl+Shift+N"});
 
