@@ -260,4 +260,29 @@ QJsonArray stillUnderFolder(Store& store, const QString& folderId, const QJsonAr
     return kept;
 }
 
+void dropMovedOutFromFolderReviews(Store& store)
+{
+    QSqlQuery rows = store.execute(QStringLiteral(
+            "SELECT key,value FROM metadata WHERE key>='sync.review.zeduza.folder.' AND "
+            "key<'sync.review.zeduza.folder/' AND json_valid(value) AND "
+            "json_extract(value,'$.request.operation')='delete' AND json_extract(value,'$.resolutionId') IS NULL AND "
+            "json_array_length(value,'$.response.unseen')>0"));
+    QList<std::pair<QString, QJsonObject>> found;
+    while (rows.next()) {
+        found.append({rows.value(0).toString(), QJsonDocument::fromJson(rows.value(1).toString().toUtf8()).object()});
+    }
+    rows.finish();
+    for (auto& [key, review] : found) {
+        QJsonObject response = review.value(QStringLiteral("response")).toObject();
+        const QJsonArray named = response.value(QStringLiteral("unseen")).toArray();
+        const QJsonArray kept = stillUnderFolder(store, review.value(QStringLiteral("targetId")).toString(), named);
+        if (kept.size() == named.size()) {
+            continue;
+        }
+        response.insert(QStringLiteral("unseen"), kept);
+        review.insert(QStringLiteral("response"), response);
+        tracking::upsertMetadata(store, key, review);
+    }
+}
+
 } // namespace session

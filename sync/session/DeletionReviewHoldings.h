@@ -27,4 +27,9 @@ void nameHoldingsUnderDeletionReviews(Store& store);
 // as going with it.
 QJsonArray stillUnderFolder(Store& store, const QString& folderId, const QJsonArray& named);
 
+// Each open review of this device's folder deletion no longer names what a round written since has
+// moved out of the folder (stillUnderFolder): the review shows only what keeping the deletion takes.
+// In the caller's transaction, after the round's versions are written.
+void dropMovedOutFromFolderReviews(Store& store);
+
 } // namespace session

@@ -460,6 +460,7 @@ void SyncRecordAdapter::applyRound(const QJsonObject& pull, const PageReader& re
     }
     stepAsideRenamedFolders(store);
     writeRound(session.value("serverTime").toString());
+    dropMovedOutFromFolderReviews(store);
     if (pull.value("full").toBool()) {
         dropFoldersTheRoundLeft(store);
     }

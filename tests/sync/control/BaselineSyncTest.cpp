@@ -439,6 +439,45 @@ private slots:
                 qPrintable(held.join('\n')));
     }
 
+    // B makes 问三 in 甲 with a note while A deletes 甲: A is asked, the review naming 问三 and its
+    // note. Before A answers, B moves 问三 into 乙, and A's next run takes the move: the review no
+    // longer shows 问三 or its note, which keeping the deletion does not take; both devices end with
+    // 问三 and its note in 乙.
+    void aCaseMovedOutWhileTheFoldersDeletionIsAskedIsNoLongerNamed()
+    {
+        Library library;
+        Device& a = library.a;
+        Device& b = library.b;
+        QCOMPARE(b.syncNow().code, QString());
+        const QString third = b.store().addRecord(fixtures::newRecord(library.first, QStringLiteral("问三")), {}, {}, false, {});
+        b.store().saveNote(third, QStringLiteral("乙加的批注"), QJsonObject());
+        (void)b.store().flushEdits();
+        QCOMPARE(b.syncNow().code, QString());
+        a.store().removeFolder(library.first);
+        (void)a.store().flushEdits();
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        QVERIFY2(shownReviews(a).join('\n').contains(QStringLiteral("问三")), qPrintable(shownReviews(a).join('\n')));
+        b.store().manageRecords({third}, library.first, Store::RecordAction::Move, library.second, false, {});
+        (void)b.store().flushEdits();
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QString shown = shownReviews(a).join('\n');
+        QVERIFY2(shownReviews(a).size() == 1 && !shown.contains(QStringLiteral("问三"))
+                        && !shown.contains(QStringLiteral("乙加的批注")),
+                qPrintable(shown));
+        settleAll(a, true);
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(b.syncNow().code, QString());
+        QCOMPARE(a.syncNow().code, QString());
+        QCOMPARE(libraryOf(b), libraryOf(a));
+        const QStringList held = libraryOf(a);
+        QVERIFY2(held.filter(QStringLiteral("case 问三 ")).size() == 1
+                        && held.filter(QStringLiteral("case 问三 ")).first().endsWith(QStringLiteral(" in 乙"))
+                        && held.contains(QStringLiteral("note 乙加的批注"))
+                        && held.filter(QStringLiteral("folder 甲")).isEmpty(),
+                qPrintable(held.join('\n')));
+    }
+
     // A deletes the case 问一 while B changes its judgment and its note. B takes the cloud's
     // deletion of the case, whose review named B's note as going with it: the note is asked about
     // no more, and nothing of B's goes up.
