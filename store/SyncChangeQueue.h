@@ -63,9 +63,16 @@ public:
             const QString& changedAt, qint64 baseVersion, const QJsonObject& reconciliation,
             const QByteArray& patchText = {});
     void markDispatched(const QJsonArray& mutations);
-    // The outbox entry the last markDispatched marked sent at the key, as parsed when its batch was
-    // chosen, while the entry still holds the very text it was marked with; else nothing.
-    std::optional<QJsonObject> dispatchedEntry(const QString& key, const QString& text) const;
+    // An outbox entry the last markDispatched marked sent by its text: its key, the text it wrote
+    // and the entry that text holds, as parsed when its batch was chosen.
+    struct Dispatched {
+        QString key;
+        QString text;
+        QJsonObject entry;
+    };
+    // The entry the last markDispatched marked sent with the change of that mutation id, as it was
+    // marked (whether the workspace still holds that text is the caller's to compare); else nothing.
+    std::optional<Dispatched> dispatchedEntry(const QString& mutationId) const;
     void release(const QJsonObject& request);
     void putBackSent(const QJsonObject& mutation);
     // What the library held of the entity when the user deleted it, kept beside the waiting
@@ -202,11 +209,6 @@ private:
         QString text;
         QJsonObject entry;  // parsed from text, when there is one
     };
-    // An entry markDispatched marked sent by its text: the text it wrote and the entry it holds.
-    struct Dispatched {
-        QString text;
-        QJsonObject entry;
-    };
 
     Store& store;
     QString account;
@@ -215,6 +217,6 @@ private:
     QStringList setAside;
     // The changes of the batch the last nextBatch returned, in its order.
     QList<Chosen> chosen;
-    // The entries the last markDispatched marked sent by their texts, by key.
+    // The entries the last markDispatched marked sent by their texts, by the mutation id sent.
     QHash<QString, Dispatched> dispatched;
 };

@@ -371,7 +371,8 @@ void SyncChangeQueue::markDispatched(const QJsonArray& mutations)
                     == 1) {
                 QJsonObject entry = made->entry;
                 entry.insert(QStringLiteral("unsent"), false);
-                dispatched.insert(made->key, Dispatched{marked, entry});
+                dispatched.insert(made->mutation.value(QStringLiteral("mutationId")).toString(),
+                        Dispatched{made->key, marked, entry});
                 continue;
             }
         }
@@ -404,13 +405,13 @@ void SyncChangeQueue::markDispatched(const QJsonArray& mutations)
     }
 }
 
-std::optional<QJsonObject> SyncChangeQueue::dispatchedEntry(const QString& key, const QString& text) const
+std::optional<SyncChangeQueue::Dispatched> SyncChangeQueue::dispatchedEntry(const QString& mutationId) const
 {
-    const auto found = dispatched.constFind(key);
-    if (found == dispatched.cend() || found->text != text) {
+    const auto found = dispatched.constFind(mutationId);
+    if (found == dispatched.cend()) {
         return std::nullopt;
     }
-    return found->entry;
+    return *found;
 }
 
 void SyncChangeQueue::release(const QJsonObject& request)

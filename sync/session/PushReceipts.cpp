@@ -320,12 +320,21 @@ void SyncRecordAdapter::applyReceipt(QSqlDatabase&, const QJsonObject& request, 
     }
     // The checks and conversions of the entities answered (a case's whole chart each) are pure:
     // they run on a few threads first, and the steps below take their results in order.
-    // So are the readings of the changes' outbox entries, read here first.
+    // So are the readings of the changes' outbox entries, read here first. An entry its batch marked
+    // sent by its text is not read here: it was parsed when its batch was chosen, and each step
+    // reads the entry anyway to see that it still holds that text (see sentEntry).
     std::vector<std::pair<QString, QString>> entries(size_t(acknowledgements.size()));
     std::vector<QJsonObject> sent(size_t(acknowledgements.size()));
+    std::vector<std::optional<SyncChangeQueue::Dispatched>> marked(size_t(acknowledgements.size()));
     for (qsizetype i = 0; i < acknowledgements.size(); ++i) {
         sent[size_t(i)] = pending.value(acknowledgements.at(i).toObject().value("mutationId").toString());
-        if (const auto found = sent[size_t(i)].isEmpty() ? std::nullopt : entryText(store, sent[size_t(i)])) {
+        if (sent[size_t(i)].isEmpty()) {
+            continue;
+        }
+        marked[size_t(i)] = queue.dispatchedEntry(sent[size_t(i)].value("mutationId").toString());
+        if (marked[size_t(i)]) {
+            entries[size_t(i)] = {marked[size_t(i)]->key, marked[size_t(i)]->text};
+        } else if (const auto found = entryText(store, sent[size_t(i)])) {
             entries[size_t(i)] = *found;
         }
     }
@@ -333,9 +342,10 @@ void SyncRecordAdapter::applyReceipt(QSqlDatabase&, const QJsonObject& request, 
     parallelwork::forEachInParallel(acknowledgements.size(), [&](qsizetype i) {
         AcknowledgedEntity made = madeAhead(acknowledgements.at(i).toObject());
         const auto& [key, text] = entries[size_t(i)];
-        // An entry still holding the text its batch marked it sent with was parsed then.
-        std::optional<QJsonObject> entry = text.isEmpty() ? std::nullopt : queue.dispatchedEntry(key, text);
-        if (!entry && !text.isEmpty()) {
+        std::optional<QJsonObject> entry;
+        if (marked[size_t(i)]) {
+            entry = marked[size_t(i)]->entry;
+        } else if (!text.isEmpty()) {
             QJsonParseError error{};
             const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
             if (error.error == QJsonParseError::NoError && document.isObject()) {
