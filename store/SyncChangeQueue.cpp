@@ -45,7 +45,7 @@ QString triggerStatement(const QString& table, const QString& kind, const QStrin
     const QString id = operation == QStringLiteral("DELETE") ? QStringLiteral("OLD.id") : QStringLiteral("NEW.id");
     const QString before = operation == QStringLiteral("INSERT") ? QStringLiteral("NULL") : rowBody(table, QStringLiteral("OLD"));
     const QString after = operation == QStringLiteral("DELETE") ? QStringLiteral("NULL") : rowBody(table, QStringLiteral("NEW"));
-    return QStringLiteral("CREATE TEMP TRIGGER sync_%1_%2 AFTER %2 ON main.%1 BEGIN INSERT INTO "
+    return QStringLiteral("CREATE TEMP TRIGGER sync_%1_%2 AFTER %2 ON main.%1 WHEN sync_capturing() BEGIN INSERT INTO "
                           "sync_local_changes(kind,id,old_body,new_body) VALUES('%3',%4,%5,%6); END")
             .arg(table, operation, kind, id, before, after);
 }
@@ -115,6 +115,7 @@ SyncChangeQueue::SyncChangeQueue(Store& store, QString accountId, QString genera
     : store(store)
     , account(std::move(accountId))
     , generation(std::move(generation))
+    , captureSwitch(store.connection())
 {
     if (!tracking::isUuidText(account) || !tracking::isUuidText(this->generation)) {
         throw std::invalid_argument("同步账号或资料代次无效");
@@ -451,10 +452,14 @@ void SyncChangeQueue::withoutCapture(const std::function<void()>& work)
     if (store.execute(QStringLiteral("SELECT 1 FROM sync_local_changes LIMIT 1")).next()) {
         throw std::runtime_error("本机变更尚未保存");
     }
-    if (SyncGroups* groups = store.groupChanges()) {
-        groups->withoutCapture(work);
-    } else {
-        work();
+    {
+        // What the work writes is dropped below: the triggers need not copy it.
+        const tracking::SyncCaptureSwitch::Pause paused(captureSwitch);
+        if (SyncGroups* groups = store.groupChanges()) {
+            groups->withoutCapture(work);
+        } else {
+            work();
+        }
     }
     store.execute(QStringLiteral("DELETE FROM sync_local_changes"));
     preferencesSnapshot = preferencesPayload();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/SyncCaptureSwitch.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -213,6 +215,7 @@ private:
     Store& store;
     QString account;
     QString generation;
+    tracking::SyncCaptureSwitch captureSwitch;
     QJsonObject preferencesSnapshot;
     QStringList setAside;
     // The changes of the batch the last nextBatch returned, in its order.
