@@ -212,6 +212,25 @@ private slots:
                 QString("上次资料变更尚未处理，原资料已保留"));
     }
 
+    // The capture stands still only while a server write runs, also one that fails halfway.
+    void captureResumesAfterAFailedServerWrite()
+    {
+        fixtures::Workspace workspace;
+        Store& store = workspace.store();
+        SyncChangeQueue& queue = boundQueue(store);
+        QCOMPARE(syncfix::errorOf<std::runtime_error>([&] {
+            store.transact([&] {
+                queue.withoutCapture([&] {
+                    store.execute("INSERT INTO folders(id,name,payload) VALUES('pulled','云端','{}')");
+                    throw std::runtime_error("写入失败");
+                });
+            }, false);
+        }),
+                QString("写入失败"));
+        store.addFolder("甲");
+        QCOMPARE(syncfix::outboxLines(store), QStringList{"folder create"});
+    }
+
     void bindingChecksTheOwner()
     {
         fixtures::Workspace workspace;
