@@ -12,6 +12,7 @@
 #include "store/WorkspaceIds.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -148,6 +149,11 @@ void SyncChangeQueue::initialize()
             {QStringLiteral("generation"), ownedGeneration()}};
     store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES('sync.local.zeduza',?)"),
             {storedJsonText(owner)});
+    // Nothing else writes the outbox or the binding while the library is queued: each change takes
+    // the next sequence from here, and the counter is written once at the end.
+    const qint64 first = lastSequence();
+    queueing = Queueing{first, owner.value(QStringLiteral("generation")).toString()};
+    const auto done = qScopeGuard([this] { queueing.reset(); });
     const QList<std::pair<QString, QString>> sources = {
         {QStringLiteral("folder"), QStringLiteral("SELECT json_set(payload,'$.id',id,'$.name',name) FROM folders ORDER BY seq")},
         {QStringLiteral("case"), QStringLiteral("SELECT json_set(payload,'$.id',id,'$.folder',folder) FROM records ORDER BY seq")},
@@ -177,6 +183,9 @@ void SyncChangeQueue::initialize()
     }
     enqueue(QStringLiteral("preferences"), QStringLiteral("preferences"), QStringLiteral("create"),
             preferencesPayload(), utcNowText());
+    if (queueing->lastSequence != first) {
+        writeLastSequence(queueing->lastSequence);
+    }
 }
 
 QString SyncChangeQueue::ownedGeneration()

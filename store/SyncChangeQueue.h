@@ -212,10 +212,22 @@ private:
         QJsonObject entry;  // parsed from text, when there is one
     };
 
+    // The last sequence any change took (the outbox's highest, or the counter where higher), and
+    // the counter's new value.
+    qint64 lastSequence();
+    void writeLastSequence(qint64 sequence);
+
+    // While initialize queues a library: the last sequence given and the generation owned.
+    struct Queueing {
+        qint64 lastSequence = 0;
+        QString owned;
+    };
+
     Store& store;
     QString account;
     QString generation;
     tracking::SyncCaptureSwitch captureSwitch;
+    std::optional<Queueing> queueing;
     QJsonObject preferencesSnapshot;
     QStringList setAside;
     // The changes of the batch the last nextBatch returned, in its order.

@@ -314,17 +314,7 @@ QString SyncChangeQueue::append(const QString& type, const QString& id, const QS
         const QByteArray& patchText)
 {
     const QString mutationId = newId();
-    // The counter never goes below the outbox's highest entry: a counter that no longer reads
-    // (a damaged row) is taken up again from there rather than failing every save.
-    qint64 last = highestSequence(store);
-    if (const auto counter = tracking::metadataText(store, QStringLiteral("sync.local.sequence"))) {
-        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
-        bool ok = digits.match(*counter).hasMatch();
-        const qint64 stored = ok ? counter->toLongLong(&ok) : 0;
-        if (ok) {
-            last = std::max(last, stored);
-        }
-    }
+    const qint64 last = queueing ? queueing->lastSequence : lastSequence();
     if (last >= kLastSequence) {
         throw std::runtime_error("同步队列序号无效");
     }
@@ -336,16 +326,42 @@ QString SyncChangeQueue::append(const QString& type, const QString& id, const QS
     if (!reconciliation.isEmpty()) {
         mutation.insert(QStringLiteral("reconciliation"), reconciliation);
     }
-    const QJsonObject entry{{QStringLiteral("generation"), ownedGeneration()}, {QStringLiteral("sequence"), sequence},
-            {QStringLiteral("unsent"), true}, {QStringLiteral("mutation"), mutation}};
+    const QJsonObject entry{{QStringLiteral("generation"), queueing ? queueing->owned : ownedGeneration()},
+            {QStringLiteral("sequence"), sequence}, {QStringLiteral("unsent"), true},
+            {QStringLiteral("mutation"), mutation}};
     store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),
             {tracking::outboxKey(kOutboxPrefix, sequence),
                     patchText.isEmpty() ? storedJsonText(entry) : entryTextWithPatch(entry, patchText)});
+    if (queueing) {
+        queueing->lastSequence = sequence;
+    } else {
+        writeLastSequence(sequence);
+    }
+    store.markSyncQueueChanged();
+    return mutationId;
+}
+
+qint64 SyncChangeQueue::lastSequence()
+{
+    // The counter never goes below the outbox's highest entry: a counter that no longer reads
+    // (a damaged row) is taken up again from there rather than failing every save.
+    qint64 last = highestSequence(store);
+    if (const auto counter = tracking::metadataText(store, QStringLiteral("sync.local.sequence"))) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+        bool ok = digits.match(*counter).hasMatch();
+        const qint64 stored = ok ? counter->toLongLong(&ok) : 0;
+        if (ok) {
+            last = std::max(last, stored);
+        }
+    }
+    return last;
+}
+
+void SyncChangeQueue::writeLastSequence(qint64 sequence)
+{
     store.executePrepared(QStringLiteral("INSERT INTO metadata(key,value) VALUES('sync.local.sequence',?) "
                                  "ON CONFLICT(key) DO UPDATE SET value=excluded.value"),
             {QString::number(sequence)});
-    store.markSyncQueueChanged();
-    return mutationId;
 }
 
 void SyncChangeQueue::markDispatched(const QJsonArray& mutations)
