@@ -424,6 +424,12 @@ QStringList SyncServerModel::liveChildren(const QString& key) const
     return children;
 }
 
+qint64 SyncServerModel::shownThrough(const QString& device, const QString& key, qint64 current) const
+{
+    const auto asked = deletionReviewed.find({device, key});
+    return asked == deletionReviewed.end() ? current : asked->second;
+}
+
 qint64 SyncServerModel::newestUnder(const QString& key) const
 {
     qint64 newest = 0;
@@ -555,13 +561,14 @@ void SyncServerModel::restoreParents(const QString& type, const QJsonObject& pay
 // device made it first) and a change under a deleted folder or case all wait for the user
 // (review_required, with the server's side). A change carrying the user's choice on
 // the version the server still holds is applied: a kept deletion takes what hangs on the entity
-// with it (when something under it was added or changed since the review was answered, the user
-// has not seen it and is asked again), a kept change of a deleted entity brings it back, and so
-// does one under a deleted folder or case with its parents (strict: a change under a deleted
-// folder or case always waits; the client brings the folder or case back first). An entity it never
-// held (a server restored from a state without it) is made only by a change carrying it whole: a
-// change of some of its fields waits as a change of a deleted entity would.
-QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
+// with it (when something under it was added or changed since the server asked that device, its
+// user has not seen it and is asked again, whatever other devices were asked since), a kept change
+// of a deleted entity brings it back, and so does one under a deleted folder or case with its
+// parents (strict: a change under a deleted folder or case always waits; the client brings the
+// folder or case back first). An entity it never held (a server restored from a state without it)
+// is made only by a change carrying it whole: a change of some of its fields waits as a change of
+// a deleted entity would.
+QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request, const QString& device)
 {
     const qint64 from = revision;
     const QJsonArray mutations = request.value("mutations").toArray();
@@ -611,9 +618,9 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request)
                 entity = storeEntity(key, {}, before.value("fieldVersions").toObject(), true);
                 outcome = QStringLiteral("deleted");
             } else if ((!chosen && (!onBase || !liveChildren(key).isEmpty()))
-                    || (chosen && newestUnder(key) > (deletionReviewed.count(key) ? deletionReviewed.at(key) : current))) {
+                    || (chosen && newestUnder(key) > shownThrough(device, key, current))) {
                 outcome = QStringLiteral("review_required");
-                deletionReviewed[key] = revision;
+                deletionReviewed[{device, key}] = revision;
             } else {
                 deleteWithChildren(key, generated);
                 entity = storeEntity(key, {}, before.value("fieldVersions").toObject(), true);
@@ -958,7 +965,7 @@ Answer SyncServerModel::push(Session& session, const QJsonObject& body)
     }
     QJsonObject result;
     if (recordModule(session.module)) {
-        result = applyRecordRequest(request);
+        result = applyRecordRequest(request, session.recoveryId);
     } else if (session.module == "zeduza-history") {
         if (integer(request.value("epoch")) != historyEpoch) {
             return refusal(409, "SYNC_RECOVERY_REQUIRED", "历史纪元不符");

@@ -58,9 +58,9 @@ public:
         std::map<QString, std::map<QString, QJsonObject>> rows;
         std::map<QString, qint64> moduleThrough;
         std::map<QString, qint64> deletedGroupVersions;
-        // The revision at which the server last asked about each deletion: a mark made after the
-        // backup speaks of revisions the restored server gives again to other changes.
-        std::map<QString, qint64> deletionReviewed;
+        // The revision at which the server last asked each device about each deletion: a mark made
+        // after the backup speaks of revisions the restored server gives again to other changes.
+        std::map<std::pair<QString, QString>, qint64> deletionReviewed;
     };
 
     // ---- What the server holds; tests may change it between requests.
@@ -190,13 +190,19 @@ private:
     Answer pull(Session& session, const QJsonObject& body);
     Answer recover(const QString& module, const QJsonObject& body, bool backup);
     Answer retirement(const QString& module, const QJsonObject& body, bool prepare);
-    QJsonObject applyRecordRequest(const QJsonObject& request);
+    // The record batch of the device whose journal has this recovery id.
+    QJsonObject applyRecordRequest(const QJsonObject& request, const QString& device);
     bool isLive(const QString& key) const;
     // The live cases of a folder, or the live notes of a case ("type:id").
     QStringList liveChildren(const QString& key) const;
     // The newest version among what lives under a folder or case (its cases and their notes); 0
     // when nothing does.
     qint64 newestUnder(const QString& key) const;
+    // Through which revision the device's user saw what lives under the deleted entity key: the
+    // revision at which the server last asked this device about that deletion, else the entity's
+    // current version (a device asked under another journal, or never asked, is taken to have
+    // seen nothing newer).
+    qint64 shownThrough(const QString& device, const QString& key, qint64 current) const;
     // The entity key at a new version; a deletion keeps the last payload among the tombstones.
     QJsonObject storeEntity(const QString& key, const QJsonObject& payload, const QJsonObject& fields, bool deleted);
     QJsonObject generatedChange(const QJsonObject& entity, const QString& operation) const;
@@ -243,9 +249,11 @@ private:
     std::map<QString, std::pair<qint64, qint64>> recoveredGroups;
     // The last live payload of each deleted record entity, for a deletion the user later undoes.
     std::map<QString, QJsonObject> tombstones;
-    // The revision at which a deletion of each entity was last answered with a review: what lives
-    // under it then is what the user was shown.
-    std::map<QString, qint64> deletionReviewed;
+    // The revision at which a deletion of each entity was last answered with a review, by the
+    // device asked (its journal's recovery id) and the entity: what lived under it then is what
+    // that device's user was shown. Another device asked later was shown more, which the first
+    // device's answer does not cover.
+    std::map<std::pair<QString, QString>, qint64> deletionReviewed;
 };
 
 // A failure answer.

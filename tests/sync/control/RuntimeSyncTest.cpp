@@ -970,23 +970,33 @@ private slots:
     // judgment) and syncs: A is asked again with B's new text, which keeping the deletion would
     // take; it never goes unseen. So too when A kept the folder's deletion but took the cloud's side
     // of the case and of the note (the folder takes them) and B then changed that note again: the
-    // note's answered review showed the earlier text only.
+    // note's answered review showed the earlier text only. So too when a third device C, which
+    // deleted the same, is asked about that deletion after B's new text and before A's choice
+    // arrives: what C was shown is not what A was shown.
     void aKeptDeletionAsksAgainForWhatCameAfterTheReview_data()
     {
         QTest::addColumn<bool>("folder");  // A deletes the folder, else the case
         QTest::addColumn<bool>("noteAgain");  // A takes the cloud's note, B changes it again (else adds one)
-        QTest::newRow("folder deleted, a note added") << true << false;
-        QTest::newRow("case deleted, a note added") << false << false;
-        QTest::newRow("folder deleted, the cloud's case and note taken, the note changed again") << true << true;
+        QTest::addColumn<bool>("thirdAsked");  // C deleted the same and is asked after B's new text
+        QTest::newRow("folder deleted, a note added") << true << false << false;
+        QTest::newRow("case deleted, a note added") << false << false << false;
+        QTest::newRow("folder deleted, the cloud's case and note taken, the note changed again") << true << true << false;
+        QTest::newRow("case deleted, a note added, a third device asked since") << false << false << true;
+        QTest::newRow("folder deleted, a note added, a third device asked since") << true << false << true;
     }
 
     void aKeptDeletionAsksAgainForWhatCameAfterTheReview()
     {
         QFETCH(bool, folder);
         QFETCH(bool, noteAgain);
+        QFETCH(bool, thirdAsked);
         syncserver::SyncServerModel server;
         Device a(server, syncrig::account, syncrig::installationA);
         Device b(server, syncrig::account, syncrig::installationB);
+        std::unique_ptr<Device> c;
+        if (thirdAsked) {
+            c = std::make_unique<Device>(server, syncrig::account, QStringLiteral("cccccccc-cccc-4ccc-8ccc-cccccccccccc"));
+        }
         a.store().addFolder(QStringLiteral("甲"));
         const QString second = a.store().addFolder(QStringLiteral("乙"));
         const QString caseId =
@@ -995,10 +1005,16 @@ private slots:
         a.turnOn();
         b.turnOn();
         QCOMPARE(a.syncNow().code, QString());
-        if (folder) {
-            a.store().removeFolder(second);
-        } else {
-            a.store().removeRecord(caseId);
+        if (c) {
+            c->turnOn();
+            QCOMPARE(c->syncNow().code, QString());
+        }
+        for (Device* deleting : {&a, c.get()}) {
+            if (deleting && folder) {
+                deleting->store().removeFolder(second);
+            } else if (deleting) {
+                deleting->store().removeRecord(caseId);
+            }
         }
         b.store().saveNote(caseId, QStringLiteral("乙改的批注"), noteWith(b, caseId, QStringLiteral("原批注")));
         QCOMPARE(b.syncNow().code, QString());
@@ -1008,6 +1024,9 @@ private slots:
         const QString later = noteAgain ? QStringLiteral("乙再改的批注") : QStringLiteral("乙后添的批注");
         b.store().saveNote(caseId, later, noteAgain ? noteWith(b, caseId, QStringLiteral("乙改的批注")) : QJsonObject());
         QCOMPARE(b.syncNow().code, QString());
+        if (c) {
+            QCOMPARE(c->syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        }
         QCOMPARE(syncrig::reason(a.syncNow()), QStringLiteral("SYNC_REVIEW_REQUIRED 同步内容有差异，请先核对"));
         QCOMPARE(b.syncNow().code, QString());
         QCOMPARE(noteWith(b, caseId, later).isEmpty(), false);
