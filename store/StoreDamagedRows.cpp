@@ -24,6 +24,7 @@
 #include "store/SyncGroups.h"
 #include "store/SyncHistory.h"
 #include "store/SyncMetadata.h"
+#include "store/SyncOutboxIndex.h"
 #include "store/SyncServerRecord.h"
 #include "store/TemporaryBackups.h"
 #include "store/WorkspaceErrors.h"
@@ -404,6 +405,26 @@ QJsonObject shownByStandIn(Store& store, const QString& caseId)
     }
 }
 
+// What a waiting change of the entity was made over, where that tells the server had it: the
+// content the server held (kept beside each change a re-sync onto a restored server sends on no
+// version, as it lets the versions go), or nothing more where the change went on a version the
+// server gave. Empty when no waiting change tells so.
+std::optional<QJsonObject> madeOverServers(Store& store, const QString& type, const QString& id)
+{
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT json_extract(value,'$.madeOver') FROM metadata WHERE %1 AND %2 "
+                                                  "AND %3=? AND %4=? AND (ifnull(%5,0)>0 OR json_type(value,'$.madeOver')="
+                                                  "'object') ORDER BY key DESC LIMIT 1")
+                                           .arg(tracking::outboxRange(), tracking::outboxValid(),
+                                                   tracking::outboxField("$.mutation.entityType"),
+                                                   tracking::outboxField("$.mutation.entityId"),
+                                                   tracking::outboxField("$.mutation.baseServerVersion")),
+            {type, id});
+    if (!rows.next()) {
+        return std::nullopt;
+    }
+    return QJsonDocument::fromJson(rows.value(0).toString().toUtf8()).object();
+}
+
 // A case the repair moved whose creation has not gone up yet names, in its waiting changes, a
 // folder the server will never get (gone here, never confirmed, no creation of it waiting): sent
 // so, the creation would meet a folder the server does not hold and ask about a deletion nobody
@@ -552,7 +573,12 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
                                                   "json_extract(value,'$.mutation.entityId')=?"),
                 {entity})
                                    .next();
-        const bool known = syncrecord::knows(*this, entity.section(QLatin1Char('.'), 0, 0), entity.section(QLatin1Char('.'), 1));
+        const QString type = entity.section(QLatin1Char('.'), 0, 0);
+        const QString id = entity.section(QLatin1Char('.'), 1);
+        // A re-sync onto a restored server lets every version go: a change it left waiting, made
+        // over what the server held, still tells that the server had the entity.
+        const std::optional<QJsonObject> madeOver = madeOverServers(*this, type, id);
+        const bool known = syncrecord::knows(*this, type, id) || madeOver.has_value();
         if (waits || known) {
             QJsonObject marker{{QStringLiteral("version"), 1}};
             // A stand-in an earlier repair made, removed again, keeps what that one showed and where
@@ -571,11 +597,13 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
             }
             // What the server last held of the case (the stand-in shows none of it) stays known
             // beside it, also where the version record goes later.
-            const SyncServerRecord record = known && entity.startsWith(QLatin1String("case."))
-                    ? syncrecord::read(*this, QStringLiteral("case"), entity.mid(5))
+            const SyncServerRecord record = known && type == QLatin1String("case")
+                    ? syncrecord::read(*this, type, id)
                     : SyncServerRecord();
             if (record.live() && record.baseline) {
                 marker.insert(QStringLiteral("held"), *record.baseline);
+            } else if (type == QLatin1String("case") && madeOver && !madeOver->isEmpty()) {
+                marker.insert(QStringLiteral("held"), *madeOver);
             } else if (earlier.value(QStringLiteral("held")).isObject()) {
                 marker.insert(QStringLiteral("held"), earlier.value(QStringLiteral("held")));
             }

@@ -847,17 +847,24 @@ private slots:
     // judgment too. The server's dataset is then replaced by a backup that holds the case. B moves
     // onto it: the note, and what B's user wrote in the stand-in, go up on the server's case (which
     // holds no judgment of its own to meet); the stand-in's text and the repair's folder never
-    // reach the server.
+    // reach the server. So too where the server was restored from that backup first and B re-synced
+    // from its local data before the row went, dropping every version: B's waiting change of the
+    // case, made over what the server held, still tells the repair that the server had the case.
     void aStandInMovingOntoANewDatasetMeetsTheCaseItHolds_data()
     {
         QTest::addColumn<QString>("judgment");  // written in the stand-in; empty for none
-        QTest::newRow("a note") << QString();
-        QTest::newRow("a note and a judgment") << QStringLiteral("乙写的断语");
+        QTest::addColumn<bool>("resynced");     // onto the restored server, before the row went
+        QTest::newRow("a note") << QString() << false;
+        QTest::newRow("a note and a judgment") << QStringLiteral("乙写的断语") << false;
+        QTest::newRow("a note, re-synced onto a restored server first") << QString() << true;
+        QTest::newRow("a note and a judgment, re-synced onto a restored server first") << QStringLiteral("乙写的断语")
+                                                                                        << true;
     }
 
     void aStandInMovingOntoANewDatasetMeetsTheCaseItHolds()
     {
         QFETCH(QString, judgment);
+        QFETCH(bool, resynced);
         TwoDevices devices;
         auto& [server, a, b, folder] = devices;
         const QString caseId = devices.addCase(QStringLiteral("问出行"));
@@ -865,6 +872,10 @@ private slots:
         const auto copy = server.model.backup();
         b.store().saveNote(caseId, QStringLiteral("乙的批注"), QJsonObject());
         QVERIFY(b.store().flushEdits());
+        if (resynced) {
+            server.model.restoreBackup(copy);
+            session::dropSyncBinding(b.store(), {syncrig::account, syncrig::installationB, server.model.epoch, true});
+        }
         QCOMPARE(toolWrites(b, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
         QCOMPARE(b.value(kFolderOfQuestion, QStringLiteral("原卦例已不存在，此卦例为保留其批注而建，卦盘按第一条批注的时间排出")),
                 QStringLiteral("找回的卦例"));
