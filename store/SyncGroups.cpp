@@ -203,7 +203,10 @@ void SyncGroups::reconcile(const QString& groupId)
         }
     }
     const qint64 version = readRow(QStringLiteral("sync.group.version.") + groupId).value(QStringLiteral("version")).toInteger(0);
-    if (version == 0 && body.isNull() && !inFlight) {
+    // A group gone here that the server never held has nothing to send. One this device knew the
+    // server to hold (its baseline) goes up as deleted, also where its version is no longer known
+    // (after a restore or a re-sync): the server's group would come back otherwise.
+    if (version == 0 && baseline.isEmpty() && body.isNull() && !inFlight) {
         if (!unsentKey.isEmpty()) {
             store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {unsentKey});
         }

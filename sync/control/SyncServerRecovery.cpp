@@ -319,9 +319,13 @@ void SyncServerRecovery::rebind()
                 repinOpenReviews();
                 writeServerMarker(serverEpoch);
                 keepConfirmedRecords();
+                // A group's version is the lost state's, which the restored server may have given
+                // again: it goes. Its baseline stays, what this device last knew the server to hold
+                // of the group: a change made before the next pull goes on no version over it, so
+                // the server tells this device's own change from what another device changed.
                 store.execute(QStringLiteral(
                         "DELETE FROM metadata WHERE key LIKE 'sync.evidence.%' OR key LIKE 'sync.pages.%' "
-                        "OR key LIKE 'sync.group.baseline.%' OR key LIKE 'sync.group.version.%'"));
+                        "OR key LIKE 'sync.group.version.%'"));
             },
             false);
     finish({});

@@ -521,7 +521,7 @@ private slots:
 
     // After the rebind: every session fresh on the new epoch; frozen work of
     // each module back in its queue; evidence, pages, entity versions and
-    // group baselines gone; everything else kept.
+    // group versions gone; everything else kept (a group's baseline among it).
     void rebindReturnsFrozenWork()
     {
         Provable p;
@@ -572,11 +572,11 @@ private slots:
         while (left.next()) {
             keys.append(left.value(0).toString());
         }
-        QCOMPARE(keys, (QStringList{"sync.local.zeduza", "sync.outbox.groups.00000000000000000001",
-                               "sync.outbox.history.00000000000000000004", "sync.outbox.history.00000000000000000005",
-                               "sync.outbox.zeduza.00000000000000000001", "sync.review.zeduza.case.x", "sync.runtime",
-                               "sync.server", "sync.session.zeduza", "sync.session.zeduza-groups",
-                               "sync.session.zeduza-history"}));
+        QCOMPARE(keys, (QStringList{"sync.group.baseline.g", "sync.local.zeduza",
+                               "sync.outbox.groups.00000000000000000001", "sync.outbox.history.00000000000000000004",
+                               "sync.outbox.history.00000000000000000005", "sync.outbox.zeduza.00000000000000000001",
+                               "sync.review.zeduza.case.x", "sync.runtime", "sync.server", "sync.session.zeduza",
+                               "sync.session.zeduza-groups", "sync.session.zeduza-history"}));
     }
 };
 

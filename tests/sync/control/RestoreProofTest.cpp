@@ -31,6 +31,22 @@ QString onlyNoteOf(Device& device, const QString& caseId)
     return rows.next() ? rows.value(0).toString() : QString();
 }
 
+// The case group as a device holds it: its name and its cases; empty when it holds none.
+QString groupHeld(Device& device, const QString& groupId)
+{
+    QSqlQuery name = device.store().execute(QStringLiteral("SELECT name FROM case_groups WHERE id=?"), {groupId});
+    if (!name.next()) {
+        return {};
+    }
+    QString held = name.value(0).toString();
+    QSqlQuery members = device.store().execute(
+            QStringLiteral("SELECT record FROM case_group_members WHERE group_id=? ORDER BY record"), {groupId});
+    while (members.next()) {
+        held += QLatin1Char(' ') + members.value(0).toString();
+    }
+    return held;
+}
+
 // Every run of a record module refused, as by a service that is down; the recovery passes.
 syncserver::Answer recordsDown(const QString& path, const QJsonObject&)
 {
@@ -197,6 +213,60 @@ private slots:
         QCOMPARE(b.run().code, QString());
         QVERIFY(!holds(b, "records", gone));
         QVERIFY(holds(b, "records", kept));
+    }
+
+    // A groups two cases and syncs; B changes a case of another folder, and the server is restored
+    // from a backup taken between, which holds the group as A knew it. A's recovery goes through
+    // while the group module's runs fail, so A no longer knows the group's version on the restored
+    // server when its user renames the group, adds a case to it or dissolves it. Only A changed
+    // the group: the change goes up unasked, never as a review against the name A knew, nor lost
+    // to the server's group coming back, and B ends with it.
+    void aGroupChangedHereAfterARecoveryGoesUpUnasked_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("renamed") << QStringLiteral("rename");
+        QTest::newRow("a case added") << QStringLiteral("join");
+        QTest::newRow("dissolved") << QStringLiteral("dissolve");
+    }
+
+    void aGroupChangedHereAfterARecoveryGoesUpUnasked()
+    {
+        QFETCH(QString, change);
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString other = a.store().addFolder(QStringLiteral("财运"));
+        const QString one = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问一")), {}, {}, false, {});
+        const QString two = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问二")), {}, {}, false, {});
+        const QString three = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问三")), {}, {}, false, {});
+        const QString elsewhere = a.store().addRecord(fixtures::newRecord(other, QStringLiteral("问财")), {}, {}, false, {});
+        const QString group = a.store().joinGroup(one, two, false, QStringLiteral("原组"));
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        const syncserver::SyncServerModel::Backup backup = server.backup();
+        b.store().saveJudgment(elsewhere, QStringLiteral("乙"), QString());
+        QCOMPARE(b.run().code, QString());
+        server.restoreBackup(backup);
+
+        server.intercept = groupsDown;
+        QVERIFY(!a.run().code.isEmpty());
+        server.intercept = nullptr;
+        if (change == QLatin1String("rename")) {
+            a.store().renameGroup(group, QStringLiteral("新组"));
+        } else if (change == QLatin1String("join")) {
+            a.store().joinGroup(three, group, true, {});
+        } else {
+            a.store().dissolveGroup(group);
+        }
+        const QString made = groupHeld(a, group);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(a.keys("sync.review.groups.%"), QStringList());
+        QCOMPARE(groupHeld(a, group), made);
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(groupHeld(b, group), made);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(groupHeld(a, group), made);
     }
 
     // Another program writes a judgment over the limit on the server, in a case both devices hold
