@@ -66,7 +66,9 @@ public:
     // The outbox entry the last markDispatched marked sent at the key, as parsed when its batch was
     // chosen, while the entry still holds the very text it was marked with; else nothing.
     std::optional<QJsonObject> dispatchedEntry(const QString& key, const QString& text) const;
-    void release(const QJsonObject& request);
+    // Puts the changes of a batch the server did not take back in the queue. rebuilt: the rebuild
+    // after damaged rows ran before (the recovery of a batch it kept), not after (a re-sync).
+    void release(const QJsonObject& request, bool rebuilt);
     void putBackSent(const QJsonObject& mutation);
     // What the library held of the entity when the user deleted it, kept beside the waiting
     // deletion ("held" of its outbox entry): the server's side asked about can be told from it.
