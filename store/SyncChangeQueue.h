@@ -75,7 +75,9 @@ public:
     // The entry the last markDispatched marked sent with the change of that mutation id, as it was
     // marked (whether the workspace still holds that text is the caller's to compare); else nothing.
     std::optional<Dispatched> dispatchedEntry(const QString& mutationId) const;
-    void release(const QJsonObject& request);
+    // Puts the changes of a batch the server did not take back in the queue. rebuilt: the rebuild
+    // after damaged rows ran before (the recovery of a batch it kept), not after (a re-sync).
+    void release(const QJsonObject& request, bool rebuilt);
     void putBackSent(const QJsonObject& mutation);
     // What the library held of the entity when the user deleted it, kept beside the waiting
     // deletion ("held" of its outbox entry): the server's side asked about can be told from it.

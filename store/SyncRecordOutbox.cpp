@@ -430,7 +430,7 @@ std::optional<SyncChangeQueue::Dispatched> SyncChangeQueue::dispatchedEntry(cons
     return *found;
 }
 
-void SyncChangeQueue::release(const QJsonObject& request)
+void SyncChangeQueue::release(const QJsonObject& request, bool rebuilt)
 {
     if (request.value(QStringLiteral("generation")) != QJsonValue(ownedGeneration())
             || request.value(QStringLiteral("protocolVersion")) != QJsonValue(4)
@@ -443,9 +443,14 @@ void SyncChangeQueue::release(const QJsonObject& request)
         // entity again from what this device holds. A change of an entity the server had, whose
         // entity has later changes waiting, goes back as it was sent, before them: the server may
         // hold it already (its answer was lost), and a later change of the same field then goes
-        // over this device's own text instead of meeting it as another device's.
+        // over this device's own text instead of meeting it as another device's. Where the
+        // rebuild came first (the server answers that the batch never reached it), it left the
+        // entity of a creation in the batch to the batch: the creation goes back before the later
+        // changes too, which alone would ask about an entity nobody deleted as gone from the cloud.
         if (!hasEntry(store, mutation.value(QStringLiteral("mutationId")).toString())) {
-            if (mutation.value(QStringLiteral("operation")) == QJsonValue(QStringLiteral("update"))) {
+            const QJsonValue operation = mutation.value(QStringLiteral("operation"));
+            if (operation == QJsonValue(QStringLiteral("update"))
+                    || (rebuilt && operation == QJsonValue(QStringLiteral("create")))) {
                 putBackSent(mutation);
             }
             continue;

@@ -265,7 +265,7 @@ void SyncRunner::startClient(int index, const QString& module)
                     if (recordOutbox == nullptr) {
                         throw std::runtime_error("同步记录尚未准备好");
                     }
-                    recordOutbox->release(request);
+                    recordOutbox->release(request, true);
                 },
                 [this](QSqlDatabase& db, const QJsonObject& download, const session::SyncSessionJournal::PageReader& reader) {
                     if (recordAdapter == nullptr) {

@@ -57,7 +57,7 @@ void step(const std::function<void(const QString&)>& reached, const char* name)
 void releaseFrozen(Store& store, const QString& module, const QJsonObject& frozen)
 {
     if (module == QLatin1String("zeduza") && store.recordChanges() != nullptr) {
-        store.recordChanges()->release(frozen);
+        store.recordChanges()->release(frozen, false);
     } else if (module == QLatin1String("zeduza-history") && store.historyChanges() != nullptr) {
         store.historyChanges()->release(store.connection(), frozen);
     } else if (module == QLatin1String("zeduza-groups") && store.groupChanges() != nullptr) {

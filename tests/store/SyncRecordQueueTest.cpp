@@ -457,7 +457,7 @@ private slots:
         QCOMPARE(syncfix::errorOf<std::runtime_error>([&] {
             QJsonObject other = request;
             other.insert("protocolVersion", 3);
-            store.transact([&] { queue.release(other); }, false);
+            store.transact([&] { queue.release(other, true); }, false);
         }), QString("同步请求与本机资料不一致"));
         QCOMPARE(syncfix::errorOf<std::runtime_error>([&] {
             QJsonArray changed = batch;
@@ -465,9 +465,9 @@ private slots:
             first.insert("operation", "update");
             changed[0] = first;
             store.transact([&] { queue.release(QJsonObject{{"protocolVersion", 4}, {"generation", syncfix::generation},
-                                        {"mutations", changed}}); }, false);
+                                        {"mutations", changed}}, true); }, false);
         }), QString("待同步资料已变化"));
-        store.transact([&] { queue.release(request); }, false);
+        store.transact([&] { queue.release(request, true); }, false);
         for (const QJsonObject& entry : syncfix::entries(store, "sync.outbox.zeduza.")) {
             QCOMPARE(entry.value("unsent"), QJsonValue(true));
         }

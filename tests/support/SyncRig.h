@@ -62,7 +62,7 @@ inline AccountReply runRecords(session::SyncSessionClient& client, session::Sync
                         [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
                             adapter.applyReceipt(db, request, receipt);
                         },
-                        [&](QSqlDatabase&, const QJsonObject& request) { queue.release(request); },
+                        [&](QSqlDatabase&, const QJsonObject& request) { queue.release(request, true); },
                         [&](QSqlDatabase& db, const QJsonObject& pull, const session::PageReader& read) {
                             return adapter.applyPages(db, pull, read);
                         },

@@ -78,8 +78,10 @@ inline const QString kWrittenCase = QStringLiteral(
         "FROM records r JOIN folders f ON f.id=r.folder WHERE r.id=?");
 
 // The device runs once while the server processes its push to the path (e.g. "zeduza/push") but
-// the answer is lost: the run fails, and the server holds what the push carried.
-inline void runWithPushAnswerLost(Server& server, Device& device, const QString& push)
+// the answer is lost: the run fails, and the server holds what the push carried. With arrives
+// false the push never reaches the server: the run fails all the same, and the server holds none
+// of it.
+inline void runWithPushAnswerLost(Server& server, Device& device, const QString& push, bool arrives = true)
 {
     bool lost = false;
     server.model.intercept = [&](const QString& path, const QJsonObject& body) {
@@ -87,7 +89,9 @@ inline void runWithPushAnswerLost(Server& server, Device& device, const QString&
             return syncserver::Answer();
         }
         lost = true;
-        (void)server.model.answer("POST", QStringLiteral("sync/session/") + path, body);
+        if (arrives) {
+            (void)server.model.answer("POST", QStringLiteral("sync/session/") + path, body);
+        }
         return syncserver::refusal(503, "SYNC_STORAGE_ERROR", "暂不可用");
     };
     QVERIFY(!device.run().code.isEmpty());

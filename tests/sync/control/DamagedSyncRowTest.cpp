@@ -988,24 +988,30 @@ private slots:
     void aBatchSentWithoutAnswerWhoseRowIsDamaged_data()
     {
         QTest::addColumn<QString>("module");
-        QTest::newRow("a case's judgment") << "zeduza once";
+        QTest::addColumn<bool>("arrives");  // the push reached the server, only its answer was lost
+        QTest::newRow("a case's judgment") << "zeduza once" << true;
         // The user writes the judgment again before the next run: the server holds A's own first
         // text, which is no other device's change to ask about.
-        QTest::newRow("a case's judgment, written again after") << "zeduza again";
-        QTest::newRow("a history entry") << "zeduza-history";
-        QTest::newRow("a case group") << "zeduza-groups";
+        QTest::newRow("a case's judgment, written again after") << "zeduza again" << true;
+        QTest::newRow("a history entry") << "zeduza-history" << true;
+        QTest::newRow("a case group") << "zeduza-groups" << true;
         // Another setting changed after the damage: the server's side differs from the library
         // only by A's own changes, which is no review.
-        QTest::newRow("a setting, another changed after") << "preferences";
+        QTest::newRow("a setting, another changed after") << "preferences" << true;
         // A creation whose answer was lost and whose row went with damage: the rebuild sends the
         // entity whole, and the server holds A's own creation, which A changed after the damage.
-        QTest::newRow("a new folder, renamed after") << "folder";
-        QTest::newRow("a new case, its judgment written after") << "case";
+        QTest::newRow("a new folder, renamed after") << "folder" << true;
+        QTest::newRow("a new case, its judgment written after") << "case" << true;
+        // The push never reached the server: the creation the batch carried goes again before A's
+        // later change, never that change alone over an entity nobody deleted.
+        QTest::newRow("a new folder whose push never arrived, renamed after") << "folder" << false;
+        QTest::newRow("a new case whose push never arrived, its judgment written after") << "case" << false;
     }
 
     void aBatchSentWithoutAnswerWhoseRowIsDamaged()
     {
         QFETCH(QString, module);
+        QFETCH(bool, arrives);
         Server server;
         Device a(server.http.port(), syncrig::account, syncrig::installationA);
         Device b(server.http.port(), syncrig::account, syncrig::installationB);
@@ -1032,7 +1038,7 @@ private slots:
         const bool created = module == QLatin1String("folder") || module == QLatin1String("case");
         const bool records = module.startsWith(QLatin1String("zeduza ")) || module == QLatin1String("preferences") || created;
         const QString push = (records ? QStringLiteral("zeduza") : module) + QStringLiteral("/push");
-        runWithPushAnswerLost(server, a, push);
+        runWithPushAnswerLost(server, a, push, arrives);
         const QString prefix = records                               ? QStringLiteral("sync.outbox.zeduza.")
                 : module == QLatin1String("zeduza-history") ? QStringLiteral("sync.outbox.history.")
                                                              : QStringLiteral("sync.outbox.groups.");

@@ -74,7 +74,7 @@ void runChild(const QString& dir, const QString& point)
         w.journal().recover(body,
                 {{"sessionId", sessionId}, {"sequence", 1}, {"resolution", QJsonObject{{"status", "notProcessed"}}}},
                 markReceipt, [&](QSqlDatabase&, const QJsonObject& frozen) {
-                    queue.release(frozen);
+                    queue.release(frozen, true);
                     if (point == "releasing") {
                         childprocess::reached();
                     }
@@ -207,7 +207,7 @@ private slots:
             QCOMPARE(count(0), mutations);
             w.journal().recover(sent,
                     {{"sessionId", sessionId}, {"sequence", 1}, {"resolution", QJsonObject{{"status", "notProcessed"}}}},
-                    markReceipt, [&](QSqlDatabase&, const QJsonObject& frozen) { queue.release(frozen); });
+                    markReceipt, [&](QSqlDatabase&, const QJsonObject& frozen) { queue.release(frozen, true); });
         }
         if (point != "renewed") {
             QCOMPARE(w.record().value("renew"), QJsonValue(true));

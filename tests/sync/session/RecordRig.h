@@ -25,7 +25,7 @@ inline session::AccountReply runRecordModule(session::SyncTransport& transport, 
             [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
                 lab.adapter().applyReceipt(db, request, receipt);
             },
-            [&](QSqlDatabase&, const QJsonObject& request) { lab.queue().release(request); },
+            [&](QSqlDatabase&, const QJsonObject& request) { lab.queue().release(request, true); },
             [&](QSqlDatabase& db, const QJsonObject& pull, const auto& read) {
                 return lab.adapter().applyPages(db, pull, read);
             },

@@ -37,7 +37,7 @@ int main(int argc, char** argv)
             [&](QSqlDatabase& db, const QJsonObject& request, const QJsonObject& receipt) {
                 adapter.applyReceipt(db, request, receipt);
             },
-            [&](QSqlDatabase&, const QJsonObject& request) { queue.release(request); },
+            [&](QSqlDatabase&, const QJsonObject& request) { queue.release(request, true); },
             [&](QSqlDatabase& db, const QJsonObject& pull, const auto& read) { return adapter.applyPages(db, pull, read); },
             exitWithReply);
     return app.exec();
