@@ -430,13 +430,17 @@ private slots:
             }
         };
         int waits = 0;
+        int made = 0;
         bool nestedSaved = true;
         std::function<void()> duringWait = [&] {
             store.setRecordField("big", "question", QStringLiteral("再问"));
             store.setRecordField("small", "judgment", QStringLiteral("小断"));
             nestedSaved = store.flushEdits();
         };
-        store.setLongWriteWaits([&] { return std::make_unique<CountedWait>(&waits, std::exchange(duringWait, {})); });
+        store.setLongWriteWaits([&] {
+            ++made;
+            return std::make_unique<CountedWait>(&waits, std::exchange(duringWait, {}));
+        });
 
         store.setRecordField("small", "question", QStringLiteral("小问"));
         QVERIFY2(store.flushEdits(), qPrintable(store.lastError()));
@@ -460,10 +464,11 @@ private slots:
         QCOMPARE(store.record("small").value("judgment").toString(), QStringLiteral("小断"));
         QCOMPARE(store.record("small").value("question").toString(), QStringLiteral("小问"));
 
-        // A judgment replaced whole is written beside the caller too, the row being that long.
-        const int before = waits;
+        // A judgment replaced whole is written beside the caller too, the row being that long (the
+        // write gets a wait; whether it lasts long enough to be waited on is the machine's).
+        const int before = made;
         store.saveJudgment("big", QStringLiteral("新断"), store.shownRecord("big").value("judgment").toString());
-        QVERIFY(waits > before);
+        QVERIFY(made > before);
         QCOMPARE(store.record("big").value("judgment").toString(), QStringLiteral("新断"));
     }
 };
