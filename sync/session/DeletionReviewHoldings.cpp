@@ -157,6 +157,18 @@ QString field(const QJsonObject& value, const QString& path)
     return at.value(names.last()).toString();
 }
 
+// The metadata rows the statement selects (key, value), their values read as JSON objects; read
+// whole before any is written back.
+QList<std::pair<QString, QJsonObject>> jsonRows(Store& store, const QString& sql)
+{
+    QSqlQuery rows = store.execute(sql);
+    QList<std::pair<QString, QJsonObject>> found;
+    while (rows.next()) {
+        found.append({rows.value(0).toString(), QJsonDocument::fromJson(rows.value(1).toString().toUtf8()).object()});
+    }
+    return found;
+}
+
 } // namespace
 
 void nameHoldingsUnderDeletionReviews(Store& store)
@@ -185,13 +197,7 @@ void nameHoldingsUnderDeletionReviews(Store& store)
                 QStringLiteral("kind"), QStringLiteral("targetId"), QStringLiteral("response")},
     };
     for (const Source& source : sources) {
-        QSqlQuery rows = store.execute(source.sql);
-        QList<std::pair<QString, QJsonObject>> found;
-        while (rows.next()) {
-            found.append({rows.value(0).toString(), QJsonDocument::fromJson(rows.value(1).toString().toUtf8()).object()});
-        }
-        rows.finish();
-        for (auto& [key, value] : found) {
+        for (auto& [key, value] : jsonRows(store, source.sql)) {
             const QJsonArray waiting = waitingUnder(store, field(value, source.kindPath), field(value, source.targetPath));
             QJsonObject holder = source.holder.isEmpty() ? value : value.value(source.holder).toObject();
             const QJsonArray named = merged(holder.value(QStringLiteral("unseen")).toArray(), waiting);
@@ -262,17 +268,11 @@ QJsonArray stillUnderFolder(Store& store, const QString& folderId, const QJsonAr
 
 void dropMovedOutFromFolderReviews(Store& store)
 {
-    QSqlQuery rows = store.execute(QStringLiteral(
-            "SELECT key,value FROM metadata WHERE key>='sync.review.zeduza.folder.' AND "
-            "key<'sync.review.zeduza.folder/' AND json_valid(value) AND "
-            "json_extract(value,'$.request.operation')='delete' AND json_extract(value,'$.resolutionId') IS NULL AND "
-            "json_array_length(value,'$.response.unseen')>0"));
-    QList<std::pair<QString, QJsonObject>> found;
-    while (rows.next()) {
-        found.append({rows.value(0).toString(), QJsonDocument::fromJson(rows.value(1).toString().toUtf8()).object()});
-    }
-    rows.finish();
-    for (auto& [key, review] : found) {
+    for (auto& [key, review] : jsonRows(store, QStringLiteral(
+                 "SELECT key,value FROM metadata WHERE key>='sync.review.zeduza.folder.' AND "
+                 "key<'sync.review.zeduza.folder/' AND json_valid(value) AND "
+                 "json_extract(value,'$.request.operation')='delete' AND json_extract(value,'$.resolutionId') IS NULL "
+                 "AND json_array_length(value,'$.response.unseen')>0"))) {
         QJsonObject response = review.value(QStringLiteral("response")).toObject();
         const QJsonArray named = response.value(QStringLiteral("unseen")).toArray();
         const QJsonArray kept = stillUnderFolder(store, review.value(QStringLiteral("targetId")).toString(), named);
