@@ -21,6 +21,7 @@ namespace {
 const char* const kFailure = "卦例组同步资料无法确认，本机分组已保留";
 const QString kOwnershipKey = QStringLiteral("sync.local.groups");
 const QString kOutboxPrefix = QStringLiteral("sync.outbox.groups.");
+const QString kReturnedMember = QStringLiteral("returned");
 constexpr double kLastSequence = 9007199254740989.0;
 
 [[noreturn]] void fail()
@@ -179,34 +180,42 @@ QJsonArray SyncGroups::outbox()
     return entries;
 }
 
+QList<SyncGroups::QueuedGroupChange> SyncGroups::queuedChanges(const QString& groupId)
+{
+    QList<QueuedGroupChange> queued;
+    // A row that is no longer JSON is read too: the save that meets it sets it aside.
+    QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.groups.%' "
+                                                  "AND CASE WHEN json_valid(value) THEN "
+                                                  "json_extract(value,'$.request.groupId')=? ELSE 1 END ORDER BY key"),
+            {groupId});
+    while (rows.next()) {
+        const QJsonObject entry = tracking::syncRowObject(rows.value(1).toString(), kFailure);
+        queued.append({rows.value(0).toString(), entry.value(QStringLiteral("request")).toObject(),
+                entry.value(QStringLiteral("dispatched")) == QJsonValue(true)
+                        || entry.value(kReturnedMember) == QJsonValue(true)});
+    }
+    return queued;
+}
+
 void SyncGroups::reconcile(const QString& groupId)
 {
     const QJsonValue body = groupBody(groupId);
     const QJsonObject baseline = readRow(QStringLiteral("sync.group.baseline.") + groupId);
-    std::optional<QJsonObject> inFlight;
-    QString unsentKey;
-    QJsonObject unsent;
-    {
-        // A row that is no longer JSON is read too: the save that meets it sets it aside.
-        QSqlQuery rows = store.execute(QStringLiteral("SELECT key,value FROM metadata WHERE key LIKE 'sync.outbox.groups.%' "
-                                                      "AND CASE WHEN json_valid(value) THEN "
-                                                      "json_extract(value,'$.request.groupId')=? ELSE 1 END ORDER BY key"),
-                {groupId});
-        while (rows.next()) {
-            const QJsonObject entry = tracking::syncRowObject(rows.value(1).toString(), kFailure);
-            if (entry.value(QStringLiteral("dispatched")) == QJsonValue(true)) {
-                inFlight = entry.value(QStringLiteral("request")).toObject();
-            } else {
-                unsentKey = rows.value(0).toString();
-                unsent = entry.value(QStringLiteral("request")).toObject();
-            }
-        }
-    }
+    const QList<QueuedGroupChange> queued = queuedChanges(groupId);
+    // Only the last change queued is rewritten, and only while it never went out. Every change
+    // ahead of it (out now, or back in the queue after its batch went out, which the server may
+    // have taken) is what this device's next change of the group is made over.
+    const bool rewrite = !queued.isEmpty() && !queued.last().wentOut;
+    const QString unsentKey = rewrite ? queued.last().key : QString();
+    const QJsonObject unsent = rewrite ? queued.last().request : QJsonObject();
+    const qsizetype aheadCount = queued.size() - (rewrite ? 1 : 0);
+    const std::optional<QJsonObject> ahead =
+            aheadCount > 0 ? std::optional<QJsonObject>(queued.at(aheadCount - 1).request) : std::nullopt;
     const qint64 version = readRow(QStringLiteral("sync.group.version.") + groupId).value(QStringLiteral("version")).toInteger(0);
     // A group gone here that the server never held has nothing to send. One this device knew the
     // server to hold (its baseline) goes up as deleted, also where its version is no longer known
     // (after a restore or a re-sync): the server's group would come back otherwise.
-    if (version == 0 && baseline.isEmpty() && body.isNull() && !inFlight) {
+    if (version == 0 && baseline.isEmpty() && body.isNull() && !ahead) {
         if (!unsentKey.isEmpty()) {
             store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {unsentKey});
         }
@@ -242,8 +251,8 @@ void SyncGroups::reconcile(const QString& groupId)
             store.execute(dropOpen, {QStringLiteral("sync.review.groups.group_name.") + groupId});
         }
     }
-    if (inFlight) {
-        reconciliation.insert(QStringLiteral("base"), inFlight->value(QStringLiteral("group")));
+    if (ahead) {
+        reconciliation.insert(QStringLiteral("base"), ahead->value(QStringLiteral("group")));
     }
     const QJsonObject request{{QStringLiteral("protocolVersion"), 1},
             {QStringLiteral("datasetGeneration"), ownedGeneration()},
@@ -323,8 +332,14 @@ void SyncGroups::release(QSqlDatabase&, const QJsonObject& batch)
             || entry.value(QStringLiteral("dispatched")) != QJsonValue(true)) {
         fail();
     }
+    tracking::upsertMetadata(store, key, returnedToQueue(entry));
+}
+
+QJsonObject SyncGroups::returnedToQueue(QJsonObject entry)
+{
     entry.insert(QStringLiteral("dispatched"), false);
-    tracking::upsertMetadata(store, key, entry);
+    entry.insert(kReturnedMember, true);
+    return entry;
 }
 
 void SyncGroups::withoutCapture(const std::function<void()>& body)

@@ -30,6 +30,9 @@ public:
     QJsonObject prepareBatch(QSqlDatabase& connection, const QJsonObject& context);
     void release(QSqlDatabase& connection, const QJsonObject& batch);
     void withoutCapture(const std::function<void()>& body);
+    // An outbox entry whose batch went out and comes back to the queue unanswered (a re-sync, a
+    // rebuild or a recovery returns it): it goes again as it was, since the server may hold it.
+    static QJsonObject returnedToQueue(QJsonObject entry);
 
     // ---- Pulled snapshots (SyncGroupPull.cpp) ----
     qint64 applyPages(QSqlDatabase& connection, const QJsonObject& context, const std::function<QJsonArray(int)>& pages);
@@ -51,7 +54,15 @@ public:
     bool unchangedSinceBaseline(const QString& groupId, const QString& movedTo = QString());
 
 private:
+    struct QueuedGroupChange {
+        QString key;
+        QJsonObject request;
+        bool wentOut;  // out now, or returned to the queue after its batch went out
+    };
+
     QJsonValue groupBody(const QString& groupId);
+    // The group's changes in the outbox, in the order they go.
+    QList<QueuedGroupChange> queuedChanges(const QString& groupId);
     QJsonArray outbox();
     // One metadata row as an object; empty when the row is absent.
     QJsonObject readRow(const QString& key);

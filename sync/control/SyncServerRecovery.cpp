@@ -3,6 +3,7 @@
 #include "store/Store.h"
 #include "store/JsonSafeInteger.h"
 #include "store/SyncChangeQueue.h"
+#include "store/SyncGroups.h"
 #include "store/SyncMetadata.h"
 #include "store/SyncProtocolFailure.h"
 #include "store/SyncServerRecord.h"
@@ -607,7 +608,7 @@ void SyncServerRecovery::returnFrozenWork(const QString& module, const QJsonObje
         requireRecoverable(entry.value(entryField) == QJsonValue(operation)
                 && entry.value(flag) == QJsonValue(queue.required));
         entry.insert(flag, !queue.required);
-        writeObject(key, entry);
+        writeObject(key, module == QLatin1String("zeduza-groups") ? SyncGroups::returnedToQueue(entry) : entry);
     }
 }
 

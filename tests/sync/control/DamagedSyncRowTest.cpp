@@ -1080,6 +1080,75 @@ private slots:
         }
     }
 
+    // A's push of a case group goes out but its answer is lost, and A's user renames the group;
+    // a tool then damages the outbox row of an unrelated judgment, so the next run rebuilds and
+    // puts the unanswered group change back in its queue. The rename is made over what that
+    // change sent, which only A changed: it goes up unasked and reaches B, also when the rename
+    // comes after a rebuild whose group run failed.
+    void aGroupChangeBehindAnUnansweredOneGoesUpAfterARebuild_data()
+    {
+        QTest::addColumn<bool>("synced");  // the group reached both devices before the lost answer
+        QTest::addColumn<bool>("arrives");  // the push reached the server, only its answer was lost
+        QTest::addColumn<bool>("afterRebuild");  // renamed after the rebuild, not before it
+        QTest::newRow("a new group, renamed") << false << true << false;
+        QTest::newRow("a new group whose push never arrived, renamed") << false << false << false;
+        QTest::newRow("a synced group renamed twice") << true << true << false;
+        QTest::newRow("a new group, renamed after the rebuild") << false << true << true;
+    }
+
+    void aGroupChangeBehindAnUnansweredOneGoesUpAfterARebuild()
+    {
+        QFETCH(bool, synced);
+        QFETCH(bool, arrives);
+        QFETCH(bool, afterRebuild);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString first = devices.addCase(QStringLiteral("问出行"));
+        const QString second = devices.addCase(QStringLiteral("问归程"));
+        const QString unrelated = devices.addCase(QStringLiteral("问财"));
+        QString group;
+        if (synced) {
+            group = a.store().joinGroup(first, second, false, QStringLiteral("行程"));
+            QCOMPARE(devices.exchange(), QString());
+            a.store().renameGroup(group, QStringLiteral("未答的组"));
+        } else {
+            QCOMPARE(devices.exchange(), QString());
+            group = a.store().joinGroup(first, second, false, QStringLiteral("未答的组"));
+        }
+        QVERIFY(a.store().flushEdits());
+        runWithPushAnswerLost(server, a, QStringLiteral("zeduza-groups/push"), arrives);
+        const auto rename = [&] {
+            a.store().renameGroup(group, QStringLiteral("后改的组"));
+            QVERIFY(a.store().flushEdits());
+        };
+        if (!afterRebuild) {
+            rename();
+        }
+        a.store().saveJudgment(unrelated, QStringLiteral("未传的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QVERIFY(toolWrites(a, {emptiedOutbox}) > 0);
+        if (afterRebuild) {
+            server.model.intercept = [](const QString& path, const QJsonObject&) {
+                return path.startsWith(QLatin1String("zeduza-groups/"))
+                        ? syncserver::refusal(503, QStringLiteral("SYNC_UNAVAILABLE"), QStringLiteral("服务暂不可用"))
+                        : syncserver::Answer{};
+            };
+            QVERIFY(!a.run().code.isEmpty());
+            server.model.intercept = nullptr;
+            rename();
+        }
+
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM metadata WHERE key LIKE 'sync.review.%'")),
+                QStringLiteral("0"));
+        QCOMPARE(server.model.backup().rows["zeduza-groups"].at(group).value("name").toString(), QStringLiteral("后改的组"));
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(QStringLiteral("SELECT name FROM case_groups WHERE id=?"), group), QStringLiteral("后改的组"));
+        }
+        QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
+    }
+
     // On B a tool removes folder 乙 that holds a case group the server holds, and B's start-up
     // repair moves the group and its cases into a "找回的卦例" of its own. The user then makes that
     // folder theirs before the next run, which rebuilds: the group's move stays the repair's all

@@ -269,6 +269,40 @@ private slots:
         QCOMPARE(groupHeld(a, group), made);
     }
 
+    // A renames a case group both devices hold; the server takes the rename but its answer is
+    // lost, a backup of the server is taken then, and the server is restored from it. A's recovery
+    // puts the unanswered rename back in its queue while the group module's runs fail, and A's
+    // user renames the group again: that rename is made over the first, which the restored server
+    // holds. Only A changed the group: it goes up unasked, and B ends with it.
+    void aGroupChangeBehindAnUnansweredOneGoesUpAfterARecovery()
+    {
+        syncserver::SyncServerModel server;
+        Device a(server, controlfix::installation);
+        Device b(server, kOther);
+        const QString folder = a.store().addFolder(QStringLiteral("出行"));
+        const QString one = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问一")), {}, {}, false, {});
+        const QString two = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问二")), {}, {}, false, {});
+        const QString group = a.store().joinGroup(one, two, false, QStringLiteral("原组"));
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(b.run().code, QString());
+        a.store().renameGroup(group, QStringLiteral("未答的组"));
+        a.transport.timeOutOn = QStringLiteral("zeduza-groups/push");
+        QCOMPARE(a.run().code, QStringLiteral("NETWORK_TIMEOUT"));
+        server.restoreBackup(server.backup());
+
+        server.intercept = groupsDown;
+        QVERIFY(!a.run().code.isEmpty());
+        server.intercept = nullptr;
+        a.store().renameGroup(group, QStringLiteral("后改的组"));
+        const QString made = groupHeld(a, group);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(a.keys("sync.review.groups.%"), QStringList());
+        QCOMPARE(b.run().code, QString());
+        QCOMPARE(groupHeld(b, group), made);
+        QCOMPARE(a.run().code, QString());
+        QCOMPARE(groupHeld(a, group), made);
+    }
+
     // Another program writes a judgment over the limit on the server, in a case both devices hold
     // or in a case of its own; B sets that version aside and keeps what it holds. After a restore
     // from before it, B does not prove that version back: the server keeps the case as A and the
