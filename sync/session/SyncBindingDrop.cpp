@@ -706,7 +706,9 @@ QString repairsGroupMoveOf(Store& store, const QString& id)
 // last confirmed has nothing of this device's to send: the snapshot brings
 // what another device made of it since. So has one that differs from it by
 // the start-up repair's move alone, whoever's the folder it went into is
-// now. Every other group loses its baseline, so reconciling queues it whole.
+// now. Every other group is queued whole; bound to the same server it keeps
+// its baseline, so that only what this device changed since meets what
+// another device changed there, and bound to another it loses it.
 void queueLocalGroups(Store& store, bool confirmed, bool versionsKept)
 {
     SyncGroups* groups = store.groupChanges();
@@ -732,7 +734,9 @@ void queueLocalGroups(Store& store, bool confirmed, bool versionsKept)
                         .next()) {
             continue;
         }
-        store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {QStringLiteral("sync.group.baseline.") + id});
+        if (!versionsKept) {
+            store.execute(QStringLiteral("DELETE FROM metadata WHERE key=?"), {QStringLiteral("sync.group.baseline.") + id});
+        }
         groups->reconcile(id);
     }
 }

@@ -416,6 +416,52 @@ private slots:
         QCOMPARE(b.judgment(unrelated), QStringLiteral("未传的断语"));
     }
 
+    // B renames a case group or adds a case to it, and syncs; A, which has not pulled, changes the
+    // other of the two and meets a damaged outbox row of an unrelated case edit when it starts. The
+    // rebuild still knows what the server last confirmed of the group: each device's change meets
+    // none of the other's and stands unasked, and both devices end with both.
+    void aGroupChangedOnBothDevicesApartStandsAfterARebuild_data()
+    {
+        QTest::addColumn<bool>("renamedHere");  // A renames and B adds a case; else the other way
+        QTest::newRow("renamed here, a case added there") << true;
+        QTest::newRow("a case added here, renamed there") << false;
+    }
+
+    void aGroupChangedOnBothDevicesApartStandsAfterARebuild()
+    {
+        QFETCH(bool, renamedHere);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString first = devices.addCase(QStringLiteral("问甲一"));
+        const QString second = devices.addCase(QStringLiteral("问甲二"));
+        const QString third = devices.addCase(QStringLiteral("问甲三"));
+        const QString unrelated = devices.addCase(QStringLiteral("问乙"));
+        const QString group = a.store().joinGroup(second, first, false, QStringLiteral("旧组名"));
+        QCOMPARE(devices.exchange(), QString());
+
+        Device& renaming = renamedHere ? a : b;
+        Device& adding = renamedHere ? b : a;
+        adding.store().joinGroup(third, group, true, QString());
+        QVERIFY(adding.store().flushEdits());
+        renaming.store().renameGroup(group, QStringLiteral("新组名"));
+        QVERIFY(renaming.store().flushEdits());
+        QCOMPARE(reason(b.run()), QStringLiteral(" "));
+        a.store().saveJudgment(unrelated, QStringLiteral("未传的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        QVERIFY(toolWrites(a, {emptiedOutbox}) > 0);
+
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(a.value(QStringLiteral("SELECT count(*) FROM metadata WHERE key LIKE 'sync.review.%'")),
+                QStringLiteral("0"));
+        const QString query = QStringLiteral("SELECT g.name||':'||group_concat(m.record) FROM case_groups g JOIN "
+                                             "(SELECT * FROM case_group_members ORDER BY record) m ON m.group_id=g.id");
+        QStringList members{first, second, third};
+        members.sort();
+        const QString expected = QStringLiteral("新组名:") + members.join(QLatin1Char(','));
+        QCOMPARE(a.value(query), expected);
+        QCOMPARE(b.value(query), expected);
+    }
+
     // A makes a case group and meets a damaged outbox row of an unrelated edit; the run that
     // rebuilds the binding pulls from the start and holds its cursor there, below the group's
     // folder (the server's first entity) while the group waits. B then deletes a case A never
