@@ -10,6 +10,7 @@
 #include "store/SyncMetadata.h"
 #include "store/SyncOutboxIndex.h"
 #include "store/SyncProtocolFailure.h"
+#include "store/SyncServerRecord.h"
 #include "store/WorkspaceIds.h"
 
 #include <QJsonArray>
@@ -19,6 +20,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -64,14 +66,36 @@ bool checkedRetirement(SyncRecordAdapter& adapter, SyncChangeQueue& queue, const
 }
 
 // The first column of every row, read whole before anything is written.
-QStringList firstColumn(Store& store, const QString& sql)
+QStringList firstColumn(Store& store, const QString& sql, const QList<QVariant>& bound = {})
 {
     QStringList values;
-    QSqlQuery rows = store.execute(sql);
+    QSqlQuery rows = store.execute(sql, bound);
     while (rows.next()) {
         values.append(rows.value(0).toString());
     }
     return values;
+}
+
+// What this device last knew the server to hold of a note: its record's baseline, or after a
+// restore dropped the versions, the row a waiting edit of it was made over; none when unknown.
+std::optional<QJsonObject> lastKnownNote(Store& store, const QString& noteId)
+{
+    const std::optional<QString> text = tracking::metadataText(store, syncrecord::key(QStringLiteral("note"), noteId));
+    const SyncServerRecord record = text ? syncrecord::readable(*text) : SyncServerRecord();
+    if (record.live() && record.baseline) {
+        return record.baseline;
+    }
+    QSqlQuery madeOver = store.execute(QStringLiteral("SELECT json_extract(value,'$.madeOver') FROM metadata WHERE %1 AND "
+                                                      "%2 AND %3='note' AND %4=? AND json_type(value,'$.madeOver')='object' "
+                                                      "ORDER BY key LIMIT 1")
+                                               .arg(tracking::outboxRange(), tracking::outboxValid(),
+                                                       tracking::outboxField("$.mutation.entityType"),
+                                                       tracking::outboxField("$.mutation.entityId")),
+            {noteId});
+    if (!madeOver.next()) {
+        return std::nullopt;
+    }
+    return parseRecoveryObject(madeOver.value(0));
 }
 
 // One adoption of a replaced or cleared dataset. The local work the server never confirmed is
@@ -89,6 +113,7 @@ public:
 
     void saveUnconfirmedWork(const QSet<QString>& touched);
     void noteSavedStandIns();
+    void noteKnownNotes();
     void keepHistoryLinks();
     void retireOldState(const QString& old);
     void wipeOldDataset(const QString& old, const QString& fresh);
@@ -111,6 +136,7 @@ private:
     QSet<QString> standInsLeavingTheirFolders(const QSet<QString>& returning);
     bool neededOnlyByStandIns(const QString& folderId, const QSet<QString>& leaving);
     void keepEditsOfStandIn(const QString& caseId, const QJsonObject& saved);
+    void keepEditOfHeldNote(const QString& noteId, const QJsonObject& saved);
     QJsonArray movedFolderOrder(const QJsonArray& saved);
     QJsonObject metadataObject(const QString& key) { return adapter.metadataObject(key); }
     SyncServerRecord serverRecord(const QString& type, const QString& id) { return adapter.serverRecord(type, id); }
@@ -131,6 +157,8 @@ private:
     // The saved stand-ins whose case's creation still waited here, with what the user wrote in
     // that case: the creation with every later change of it laid over.
     QMap<QString, QJsonObject> written;
+    // What this device last knew the server to hold of each saved note of a stand-in, by id.
+    QMap<QString, QJsonObject> knownNotes;
 };
 
 void Adoption::remember(const QString& kind, const QString& oldId, const QJsonObject& patch)
@@ -285,6 +313,22 @@ void Adoption::noteSavedStandIns()
     }
 }
 
+// Read before the old dataset's records go: a stand-in's note the new snapshot holds again (a
+// backup keeps the ids) is told apart from the user's edit of it by what the server held before.
+void Adoption::noteKnownNotes()
+{
+    for (auto it = standIns.cbegin(); it != standIns.cend(); ++it) {
+        const QStringList notes = firstColumn(store, QStringLiteral("SELECT old_id FROM sync_generation_recovery WHERE "
+                                                                    "kind='note' AND json_extract(payload,'$.caseId')=?"),
+                {it.key()});
+        for (const QString& noteId : notes) {
+            if (const std::optional<QJsonObject> known = lastKnownNote(store, noteId)) {
+                knownNotes.insert(noteId, *known);
+            }
+        }
+    }
+}
+
 // What the waiting changes of a case hold, where they begin with its creation: the user's own
 // case as written, which the repair's stand-in shows only in part. Empty when no creation waits.
 QJsonObject Adoption::writtenInWaitingChanges(const QString& caseId)
@@ -399,6 +443,31 @@ void Adoption::keepEditsOfStandIn(const QString& caseId, const QJsonObject& save
     queue.enqueue(QStringLiteral("case"), caseId, QStringLiteral("update"), patch, serverTime);
 }
 
+// The user's edit of a stand-in's note (a text that differs from what the server last held) is
+// laid over the new snapshot's note and waits to go up again. Where the snapshot holds the note as
+// this device last knew it, nobody else changed it and the edit goes on the snapshot's version;
+// otherwise it goes on no version, and the server's answer asks the user wherever the texts differ.
+void Adoption::keepEditOfHeldNote(const QString& noteId, const QJsonObject& saved)
+{
+    const QJsonObject held = queue.localPayload(QStringLiteral("note"), noteId);
+    const auto known = knownNotes.constFind(noteId);
+    const QString content = saved.value(QStringLiteral("content")).toString();
+    const QJsonValue before = known != knownNotes.cend() ? known->value(QStringLiteral("content"))
+                                                         : held.value(QStringLiteral("content"));
+    if (before == QJsonValue(content) || held.value(QStringLiteral("content")) == QJsonValue(content)) {
+        return;
+    }
+    const QString changedAt = saved.value(QStringLiteral("updatedAtUtc")).toString();
+    store.execute(QStringLiteral("UPDATE notes SET content=?,updated_at=? WHERE id=?"), {content, changedAt, noteId});
+    const QJsonObject patch{{QStringLiteral("content"), content}, {QStringLiteral("updatedAtUtc"), changedAt}};
+    if (known != knownNotes.cend() && held.value(QStringLiteral("content")) == before) {
+        queue.enqueue(QStringLiteral("note"), noteId, QStringLiteral("update"), patch, serverTime);
+    } else {
+        queue.append(QStringLiteral("note"), noteId, QStringLiteral("update"), patch, serverTime, 0,
+                store.editClock().editStamp());
+    }
+}
+
 void Adoption::keepHistoryLinks()
 {
     store.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_recovery_links(history TEXT PRIMARY KEY,"
@@ -491,9 +560,11 @@ void Adoption::restoreSavedEntities()
             if (kind == "case" && written.contains(entity.oldId)) {
                 entity.payload = written.value(entity.oldId);
             }
-            // A note of such a case that the new snapshot holds as well is already there.
+            // A note of such a case that the new snapshot holds as well is already there, the
+            // user's unsent edit of it laid over.
             if (kind == "note" && returning.contains(entity.payload.value("caseId").toString())
                     && store.execute(QStringLiteral("SELECT 1 FROM notes WHERE id=?"), {entity.oldId}).next()) {
+                keepEditOfHeldNote(entity.oldId, entity.payload);
                 continue;
             }
             if (kind == "folder") {
@@ -674,6 +745,7 @@ qint64 SyncRecordAdapter::adoptGeneration(QSqlDatabase& db, const QJsonObject& p
         Adoption adoption(store, queue, *this, cleared, session.value("serverTime").toString());
         adoption.saveUnconfirmedWork(touched);
         adoption.noteSavedStandIns();
+        adoption.noteKnownNotes();
         adoption.keepHistoryLinks();
         if (!cleared) {
             adoption.retireOldState(old);

@@ -903,6 +903,79 @@ private slots:
         QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
     }
 
+    // Both devices hold A's case with its note when a tool removes the case's row on B: the repair
+    // stands in for it, and B's user edits the note there. Before the edit goes up the server's
+    // dataset is replaced by a backup that holds the case and the note. B moves onto it with its
+    // edit: where the backup holds the note as B last knew it, the edit goes up over it unasked;
+    // where A changed the note after the backup was made (and B took that), B is asked about the
+    // backup's text, and the user's answer settles it on both devices. So too where the server was
+    // restored from that backup first and B re-synced, dropping every version: the edit, waiting on
+    // no version, still knows the note it was made over.
+    void anEditedNoteOfAStandInMovesOntoANewDatasetHoldingIt_data()
+    {
+        QTest::addColumn<bool>("changedSince");  // A changed the note after the backup
+        QTest::addColumn<bool>("resynced");      // onto the server restored from the backup, after the edit
+        QTest::addColumn<bool>("keepOwn");       // the user's choice in B's review, where there is one
+        QTest::addColumn<QString>("note");       // the note both devices end with
+        const QString edited = QStringLiteral("乙改的批注");
+        QTest::newRow("the backup holds the note as B knew it") << false << false << true << edited;
+        QTest::newRow("changed since the backup, B's edit kept") << true << false << true << edited;
+        QTest::newRow("changed since the backup, the backup's taken") << true << false << false << QStringLiteral("批注");
+        QTest::newRow("re-synced onto the restored backup first") << false << true << true << edited;
+    }
+
+    void anEditedNoteOfAStandInMovesOntoANewDatasetHoldingIt()
+    {
+        QFETCH(bool, changedSince);
+        QFETCH(bool, resynced);
+        QFETCH(bool, keepOwn);
+        QFETCH(QString, note);
+        TwoDevices devices;
+        auto& [server, a, b, folder] = devices;
+        const QString caseId = devices.addCase(QStringLiteral("问出行"));
+        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+        QVERIFY(a.store().flushEdits());
+        QCOMPARE(devices.exchange(), QString());
+        const auto copy = server.model.backup();
+        if (changedSince) {
+            a.store().saveNote(caseId, QStringLiteral("甲改的批注"), a.store().notes(caseId).first().toObject());
+            QVERIFY(a.store().flushEdits());
+            QCOMPARE(devices.exchange(), QString());
+        }
+        QCOMPARE(toolWrites(b, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
+        b.store().saveNote(caseId, QStringLiteral("乙改的批注"), b.store().notes(caseId).first().toObject());
+        QVERIFY(b.store().flushEdits());
+        if (resynced) {
+            server.model.restoreBackup(copy);
+            session::dropSyncBinding(b.store(), {syncrig::account, syncrig::installationB, server.model.epoch, true});
+        }
+        server.model.replaceDataset(copy);
+
+        const AccountReply reply = b.run();
+        const QJsonArray reviews = b.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), changedSince ? 1 : 0);
+        if (changedSince) {
+            QCOMPARE(reply.code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+            const QJsonObject review = reviews.at(0).toObject();
+            QCOMPARE(synccontrol::reviewTitle(review), QStringLiteral("批注内容差异"));
+            QCOMPARE(synccontrol::reviewDetailText(review, b.store()), QStringLiteral("本机：乙改的批注\n云端：批注"));
+            b.store().transact(
+                    [&] {
+                        SyncChangeQueue& queue = *b.store().recordChanges();
+                        session::SyncRecordAdapter(b.store(), queue)
+                                .takeCloudSides(queue.resolve({{review.value("id").toString(), keepOwn}}));
+                    },
+                    false);
+        }
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(kWrittenCase, caseId), QStringLiteral(" 甲 ") + note);
+            QCOMPARE(device->value(QStringLiteral("SELECT count(*) FROM folders WHERE name=?"), QStringLiteral("找回的卦例")),
+                    QStringLiteral("0"));
+        }
+    }
+
     // Both devices hold A's case with its note when a tool removes the case's row on A: the
     // repair stands in for it. The server is then restored from a backup from before the case, and
     // A re-syncs from its local data, which drops the versions the lost server gave. The stand-in
