@@ -461,6 +461,27 @@ QString undoRepairsMove(Store& store, SyncChangeQueue& queue, const QString& cas
     return own;
 }
 
+// A kept case goes up in a folder that reaches the server before it: the one its change names where
+// this device holds it or its creation waits here, else the one it shows in. A named folder that is
+// gone here (a tool removed its row, and the start-up repair moved the case into its own folder)
+// may be gone from the server too (restored from a state without it): a case sent into it would
+// reach no other device, and the user kept the case as this device shows it.
+QString folderKeptIn(Store& store, const QString& caseId, const QString& named)
+{
+    const bool reaches = named.isEmpty() || store.execute(QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {named}).next()
+            || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE %1 AND %2='folder' AND %3=? AND %4='create'")
+                                     .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
+                                             tracking::outboxField("$.mutation.entityId"),
+                                             tracking::outboxField("$.mutation.operation")),
+                       {named})
+                       .next();
+    if (reaches) {
+        return named;
+    }
+    QSqlQuery shown = store.execute(QStringLiteral("SELECT folder FROM records WHERE id=?"), {caseId});
+    return shown.next() ? shown.value(0).toString() : named;
+}
+
 // A case the start-up repair made in place of one the server held shows the repair's text in every
 // field the user has not written in since, and none of what the user wrote in the case before its
 // row went (that waits in the changes kept): kept over the cloud's deletion, it goes up with the
@@ -558,6 +579,10 @@ void SyncChangeQueue::sendChoice(Answer& answer, bool broughtBack)
     // A case kept where it shows here may sit in the start-up repair's own folder, which the server
     // never had: keeping it there takes that folder over as the user's, and it goes up first.
     if (kind == QStringLiteral("case") && operation != QLatin1String("delete")) {
+        if (patch.contains(QStringLiteral("folderId"))) {
+            patch.insert(QStringLiteral("folderId"),
+                    folderKeptIn(store, target, patch.value(QStringLiteral("folderId")).toString()));
+        }
         claimStandInFolder(patch.value(QStringLiteral("folderId")).toString());
     }
     QJsonObject reconciliation{{QStringLiteral("version"), 1},

@@ -555,6 +555,15 @@ void SyncServerModel::restoreParents(const QString& type, const QJsonObject& pay
             storeEntity(parent, kept, entities.at(parent).value("fieldVersions").toObject(), false), "create"));
 }
 
+bool SyncServerModel::parentsRestorable(const QString& type, const QJsonObject& payload) const
+{
+    const QString parent = parentKey(type, payload);
+    if (parent.isEmpty() || isLive(parent)) {
+        return true;
+    }
+    return tombstones.count(parent) > 0 && parentsRestorable(parent.section(':', 0, 0), tombstones.at(parent));
+}
+
 // The record module decides as a server that keeps one version per entity: a change made on an
 // older version than the one it holds, a deletion of an entity that holds what the deleting device
 // has not seen, a change of a deleted entity, a creation of an entity it already holds (another
@@ -565,7 +574,8 @@ void SyncServerModel::restoreParents(const QString& type, const QJsonObject& pay
 // user has not seen it and is asked again, whatever other devices were asked since), a kept change
 // of a deleted entity brings it back, and so does one under a deleted folder or case with its
 // parents (strict: a change under a deleted folder or case always waits; the client brings the
-// folder or case back first). An entity it never held (a server restored from a state without it)
+// folder or case back first), where it holds them deleted: one under a folder or case it never
+// held waits again. An entity it never held (a server restored from a state without it)
 // is made only by a change carrying it whole: a change of some of its fields waits as a change of
 // a deleted entity would.
 QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request, const QString& device)
@@ -627,7 +637,7 @@ QJsonObject SyncServerModel::applyRecordRequest(const QJsonObject& request, cons
                 outcome = QStringLiteral("deleted");
             }
         } else if ((!live && held && !restore) || (!held && operation != "create" && !carriesWhole(type, patch))
-                || (orphaned && (!chosen || strict))
+                || (orphaned && (!chosen || strict || !parentsRestorable(type, payload)))
                 || (live && operation != "create" && !onBase && !chosen) || (live && operation == "create" && !chosen)) {
             outcome = QStringLiteral("review_required");
         } else {

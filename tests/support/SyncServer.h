@@ -211,6 +211,9 @@ private:
     // Whether the record batch changes the preferences while the server holds none.
     bool changesPreferencesNotHeld(const QJsonObject& request) const;
     void restoreParents(const QString& type, const QJsonObject& payload, QJsonArray& generated);
+    // Whether every folder or case the entity hangs on is live or can be brought back from what
+    // was deleted here (a server restored from a state without it holds nothing to bring back).
+    bool parentsRestorable(const QString& type, const QJsonObject& payload) const;
     // The name a folder gets here: its own, or, where another live folder holds that name, the
     // first free one of "name（2）", "name（3）"…, as no device can store two folders of one name.
     QString freeFolderName(const QString& key, const QString& name) const;

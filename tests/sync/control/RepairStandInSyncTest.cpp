@@ -842,6 +842,44 @@ private slots:
         QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
     }
 
+    // A makes folder 乙, which reaches the server, and a case in it whose creation waits; the
+    // server is then restored from a backup from before 乙, and a tool removes 乙 on A before A
+    // learns it: the start-up repair moves the case into "找回的卦例", 乙 standing in for the
+    // server's folder. A re-syncs from its local data; the case's creation, still naming 乙, meets
+    // a server without it, and A keeps its side. The case goes up where A shows it, in the
+    // repair's folder, which goes up before it: both devices end with the case there.
+    void aKeptCreationWhoseFolderIsGoneGoesUpWhereTheCaseShows()
+    {
+        TwoDevices devices;
+        auto& [server, a, b, first] = devices;
+        QCOMPARE(devices.exchange(), QString());
+        const auto backup = server.model.backup();
+        const QString folder = a.store().addFolder(QStringLiteral("乙"));
+        QCOMPARE(reason(a.run()), QStringLiteral(" "));
+        const QString caseId = devices.addCase(QStringLiteral("问出行"), folder);
+        a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
+        QVERIFY(a.store().flushEdits());
+        server.model.restoreBackup(backup);
+        QCOMPARE(toolWrites(a, {"DELETE FROM folders WHERE id='" + folder + "'"}), 1);
+        QCOMPARE(a.value(kFolderOfQuestion, QStringLiteral("问出行")), QStringLiteral("找回的卦例"));
+        session::dropSyncBinding(a.store(), {syncrig::account, syncrig::installationA, server.model.epoch, true});
+
+        QCOMPARE(a.run().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        const QJsonArray reviews = a.store().recordChanges()->reviews();
+        QCOMPARE(reviews.size(), 1);
+        QCOMPARE(reviews.at(0).toObject().value("targetId").toString(), caseId);
+        a.store().transact([&] { a.store().recordChanges()->resolve({{reviews.at(0).toObject().value("id").toString(), true}}); },
+                false);
+        QCOMPARE(devices.exchange(), QString());
+        QCOMPARE(devices.exchange(), QString());
+        const QString shown = a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId);
+        QCOMPARE(server.model.entities.at("case:" + caseId).value("payload").toObject().value("folderId").toString(), shown);
+        for (Device* device : {&a, &b}) {
+            QCOMPARE(device->value(kWrittenCase, caseId), QStringLiteral("甲写的断语 找回的卦例 "));
+        }
+        QCOMPARE(a.value(kFoldersAndCases), b.value(kFoldersAndCases));
+    }
+
     // B writes a note in a case both devices hold; before it goes up a tool removes the case's row
     // on B, and the start-up repair makes a stand-in for the note, where B's user may write a
     // judgment too. The server's dataset is then replaced by a backup that holds the case. B moves

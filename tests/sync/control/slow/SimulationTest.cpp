@@ -1609,6 +1609,20 @@ private:
             answer.present = takeLocal;
             if (takeLocal) {
                 keep(patch, false);
+                // A folder the kept change names that is gone here, with no creation of it waiting
+                // (a tool removed it and the repair moved the case), is no folder any device can
+                // hold the case in: the user kept it where it shows.
+                const QString named = answer.fields.value("folderId").toString();
+                if (kind == QLatin1String("case") && !named.isEmpty()
+                        && d.value(QStringLiteral("SELECT EXISTS(SELECT 1 FROM folders WHERE id=?1) OR EXISTS(SELECT 1 "
+                                                  "FROM metadata WHERE key LIKE 'sync.outbox.zeduza.%' AND json_valid(value) "
+                                                  "AND json_extract(value,'$.mutation.entityType')='folder' AND "
+                                                  "json_extract(value,'$.mutation.entityId')=?1 AND "
+                                                  "json_extract(value,'$.mutation.operation')='create')"),
+                                   named)
+                                == QLatin1String("0")) {
+                    answer.fields.insert("folderId", folderOf(d, target));
+                }
             }
         } else {
             keep(takeLocal ? patch : cloud, true);
