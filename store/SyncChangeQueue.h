@@ -187,7 +187,7 @@ private:
     QString cloudFolderOf(const QList<Answer>& answers, const QString& caseId);
     QList<std::pair<QString, QJsonObject>> cloudNotesUnder(const QString& caseId);
     void nameUnderWaitingDeletion(const QList<Answer>& answers, const QString& parentKind, const QString& parentId,
-            const QString& kind, const QString& id, const QJsonObject& cloud);
+            const QString& kind, const QString& id, const QJsonObject& cloud, qint64 version);
     void settleOpenReviewsUnder(const QString& kind, const QString& id, const QSet<QString>& keptHere);
     void sendChoice(Answer& answer, bool broughtBack);
     void bringBackDeletedParents(const QList<Answer>& answers);

@@ -253,8 +253,10 @@ QSet<QString> SyncChangeQueue::foldersKeptCasesNeed(const QList<Answer>& answers
 namespace {
 
 // The named entities of a deletion with the kept case or note first, in place of any earlier
-// naming of it.
-QJsonArray withNamedEntity(const QJsonArray& named, const QString& kind, const QString& id, const QJsonObject& cloud)
+// naming of it, on the server's version its texts are of where that is known: a folder's review
+// drops a case named so once a later version moves it out of the folder.
+QJsonArray withNamedEntity(const QJsonArray& named, const QString& kind, const QString& id, const QJsonObject& cloud,
+        qint64 version)
 {
     static const QStringList caseFields{QStringLiteral("folderId"), QStringLiteral("title"), QStringLiteral("question"),
             QStringLiteral("judgment")};
@@ -265,8 +267,12 @@ QJsonArray withNamedEntity(const QJsonArray& named, const QString& kind, const Q
             shown.insert(field, cloud.value(field));
         }
     }
-    QJsonArray result{QJsonObject{{QStringLiteral("entityType"), kind}, {QStringLiteral("entityId"), id},
-            {QStringLiteral("payload"), shown}, {QStringLiteral("changed"), true}}};
+    QJsonObject kept{{QStringLiteral("entityType"), kind}, {QStringLiteral("entityId"), id},
+            {QStringLiteral("payload"), shown}, {QStringLiteral("changed"), true}};
+    if (version > 0) {
+        kept.insert(QStringLiteral("serverVersion"), version);
+    }
+    QJsonArray result{kept};
     for (const QJsonValue& entity : named) {
         if (entity.toObject().value(QStringLiteral("entityId")) != QJsonValue(id)) {
             result.append(entity);
@@ -346,16 +352,18 @@ void SyncChangeQueue::nameKeptUnderWaitingDeletions(const QList<Answer>& answers
         }
         const QString id = answer.review.value(QStringLiteral("targetId")).toString();
         const QJsonObject cloud = response.value(QStringLiteral("authoritativePayload")).toObject();
+        const qint64 version = response.value(QStringLiteral("serverVersion")).toInteger(0);
         if (keptCase) {
             const QString folderId = cloud.value(QStringLiteral("folderId")).toString();
-            nameUnderWaitingDeletion(answers, QStringLiteral("folder"), folderId, kind, id, cloud);
+            nameUnderWaitingDeletion(answers, QStringLiteral("folder"), folderId, kind, id, cloud, version);
             for (const auto& [noteId, note] : cloudNotesUnder(id)) {
-                nameUnderWaitingDeletion(answers, QStringLiteral("folder"), folderId, QStringLiteral("note"), noteId, note);
+                nameUnderWaitingDeletion(answers, QStringLiteral("folder"), folderId, QStringLiteral("note"), noteId, note, 0);
             }
         } else {
             const QString caseId = cloud.value(QStringLiteral("caseId")).toString();
-            nameUnderWaitingDeletion(answers, QStringLiteral("case"), caseId, kind, id, cloud);
-            nameUnderWaitingDeletion(answers, QStringLiteral("folder"), cloudFolderOf(answers, caseId), kind, id, cloud);
+            nameUnderWaitingDeletion(answers, QStringLiteral("case"), caseId, kind, id, cloud, version);
+            nameUnderWaitingDeletion(answers, QStringLiteral("folder"), cloudFolderOf(answers, caseId), kind, id, cloud,
+                    version);
         }
     }
 }
@@ -400,11 +408,12 @@ QList<std::pair<QString, QJsonObject>> SyncChangeQueue::cloudNotesUnder(const QS
     return notes;
 }
 
-// The entity kept on the cloud's side is named under the deletion of parentId that waits here or
-// is asked about (reopened where an earlier answer kept it and its change has not gone out),
-// unless these answers settle that deletion themselves.
+// The entity kept on the cloud's side (its texts of the server's version given, 0 where not known)
+// is named under the deletion of parentId that waits here or is asked about (reopened where an
+// earlier answer kept it and its change has not gone out), unless these answers settle that
+// deletion themselves.
 void SyncChangeQueue::nameUnderWaitingDeletion(const QList<Answer>& answers, const QString& parentKind,
-        const QString& parentId, const QString& kind, const QString& id, const QJsonObject& cloud)
+        const QString& parentId, const QString& kind, const QString& id, const QJsonObject& cloud, qint64 version)
 {
     const bool answeredHere = std::any_of(answers.cbegin(), answers.cend(), [&](const Answer& other) {
         return other.review.value(QStringLiteral("kind")) == QJsonValue(parentKind)
@@ -430,7 +439,8 @@ void SyncChangeQueue::nameUnderWaitingDeletion(const QList<Answer>& answers, con
         // An outbox entry keeps the names itself; a review in its response.
         const bool review = key.startsWith(QLatin1String("sync.review."));
         QJsonObject holder = review ? value.value(QStringLiteral("response")).toObject() : value;
-        holder.insert(QStringLiteral("unseen"), withNamedEntity(holder.value(QStringLiteral("unseen")).toArray(), kind, id, cloud));
+        holder.insert(QStringLiteral("unseen"),
+                withNamedEntity(holder.value(QStringLiteral("unseen")).toArray(), kind, id, cloud, version));
         if (review) {
             value.insert(QStringLiteral("response"), holder);
         } else {

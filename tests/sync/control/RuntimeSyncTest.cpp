@@ -821,27 +821,37 @@ private slots:
     // B is asked about both and keeps the case first (the cloud's side): the folder's review then
     // names the case with the judgment kept, which keeping the deletion would take. Whichever side
     // B takes of it, both devices end alike, the case and its judgment gone only with the folder B
-    // chose to delete having been shown them.
+    // chose to delete having been shown them. Where a third device C moves the case to 甲 after
+    // B kept it and before B's folder review is settled, that review no longer names the case:
+    // keeping the deletion does not take it, and it stays in 甲 with its judgment on every device.
     void aCaseKeptUnderAFolderDeletedHereIsNamedByTheFolderReview_data()
     {
         QTest::addColumn<bool>("keepDeletion");
-        QTest::newRow("the folder's deletion kept") << true;
-        QTest::newRow("the cloud's folder taken") << false;
+        QTest::addColumn<bool>("thirdMovesOut");
+        QTest::newRow("the folder's deletion kept") << true << false;
+        QTest::newRow("the cloud's folder taken") << false << false;
+        QTest::newRow("the folder's deletion kept, the case moved out by a third device") << true << true;
     }
 
     void aCaseKeptUnderAFolderDeletedHereIsNamedByTheFolderReview()
     {
         QFETCH(bool, keepDeletion);
+        QFETCH(bool, thirdMovesOut);
         syncserver::SyncServerModel server;
         Device a(server, syncrig::account, syncrig::installationA);
         Device b(server, syncrig::account, syncrig::installationB);
-        a.store().addFolder(QStringLiteral("甲"));
+        Device c(server, syncrig::account, QStringLiteral("cccccccc-cccc-4ccc-8ccc-cccccccccccc"));
+        const QString home = a.store().addFolder(QStringLiteral("甲"));
         const QString folderId = a.store().addFolder(QStringLiteral("乙"));
         const QString caseId =
                 a.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问出行")), {}, {}, false, {});
         a.turnOn();
         b.turnOn();
         syncInTurn(a, b, 1);
+        if (thirdMovesOut) {
+            c.turnOn();
+            QCOMPARE(c.syncNow().code, QString());
+        }
         b.store().removeFolder(folderId);
         a.store().saveJudgment(caseId, QStringLiteral("甲写的断语"), QString());
         QVERIFY(a.store().flushEdits());
@@ -851,6 +861,15 @@ private slots:
             if (review.toObject().value("kind") == QJsonValue("case")) {
                 b.runtime->resolve({{review.toObject().value("id").toString(), false}});
             }
+        }
+        if (thirdMovesOut) {
+            QCOMPARE(c.syncNow().code, QString());
+            c.store().manageRecords({caseId}, folderId, Store::RecordAction::Move, home, false, {});
+            // A case of C's own in 乙 keeps the folder's deletion a question.
+            c.store().addRecord(fixtures::newRecord(folderId, QStringLiteral("问新事")), {}, {}, false, {});
+            QVERIFY(c.store().flushEdits());
+            QCOMPARE(c.syncNow().code, QString());
+            b.syncNow();
         }
         QString detail;
         for (int round = 0; round < 3 && detail.isEmpty(); ++round) {
@@ -863,7 +882,10 @@ private slots:
                 b.syncNow();
             }
         }
-        QVERIFY2(detail.contains(QStringLiteral("云端改动卦例：问出行\n云端断语：甲写的断语")), qPrintable(detail));
+        QVERIFY2(detail.contains(QStringLiteral("云端改动卦例：问出行")) != thirdMovesOut, qPrintable(detail));
+        QVERIFY2(detail.contains(QStringLiteral("云端新增卦例：问新事")) == thirdMovesOut, qPrintable(detail));
+        QVERIFY2(thirdMovesOut || detail.contains(QStringLiteral("云端改动卦例：问出行\n云端断语：甲写的断语")),
+                qPrintable(detail));
         for (int round = 0; round < 3; ++round) {
             settleAll(b, keepDeletion);
             b.syncNow();
@@ -871,7 +893,11 @@ private slots:
         syncInTurn(a, b, 2);
         QVERIFY(b.runtime->reviews().isEmpty());
         QCOMPARE(libraryOf(a), libraryOf(b));
-        QCOMPARE(libraryOf(b).contains(QStringLiteral("case 问出行 甲写的断语")), !keepDeletion);
+        QCOMPARE(libraryOf(b).contains(QStringLiteral("case 问出行 甲写的断语")), !keepDeletion || thirdMovesOut);
+        if (thirdMovesOut) {
+            QCOMPARE(c.syncNow().code, QString());
+            QCOMPARE(libraryOf(c), libraryOf(b));
+        }
     }
 
     // B deletes folder 乙 with case 问出行 and its note in it; A, not having pulled, writes the
