@@ -135,8 +135,9 @@ private slots:
     // damaged too. Where that creation never left A, the repair's case is the only copy and goes
     // up with its note. Where it was sent without an answer, the batch kept to ask the server
     // about still holds it, also where the tool's removal and the damage meet one start and the
-    // note was written after that push: the server's case takes the repair's place. Either way
-    // with no review, on both devices.
+    // note was written after that push: the server's case takes the repair's place, or where the
+    // push never arrived, the creation goes again as the user wrote it. Either way with no
+    // review, on both devices.
     void aRepairsCaseWhoseWaitingCreationIsDamaged_data()
     {
         QTest::addColumn<QString>("push");    // of the creation: "" none, "answer lost", "never arrived"
@@ -147,6 +148,8 @@ private slots:
         QTest::newRow("the creation sent, its answer lost, one start") << "answer lost" << false << true;
         QTest::newRow("the creation sent, its answer lost, the note written after, one start")
                 << "answer lost" << true << true;
+        QTest::newRow("the creation's push never arrived, the note written after, one start")
+                << "never arrived" << true << true;
     }
 
     void aRepairsCaseWhoseWaitingCreationIsDamaged()
