@@ -425,6 +425,23 @@ std::optional<QJsonObject> madeOverServers(Store& store, const QString& type, co
     return QJsonDocument::fromJson(rows.value(0).toString().toUtf8()).object();
 }
 
+// Whether the creation of the entity ("type.id") still waits to go up: in the outbox, or sent
+// without an answer in the batch the record session keeps to ask the server about, its outbox row
+// gone with damage meanwhile (the server may hold the case as the user wrote it).
+bool creationWaits(Store& store, const QString& entity)
+{
+    return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
+                                        "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                                        "json_extract(value,'$.mutation.operation')='create' AND "
+                                        "json_extract(value,'$.mutation.entityType')||'.'||"
+                                        "json_extract(value,'$.mutation.entityId')=? UNION ALL SELECT 1 FROM metadata s, "
+                                        "json_each(CASE WHEN json_valid(s.value) THEN s.value ELSE '{}' END,'$.frozen.mutations') m "
+                                        "WHERE s.key='sync.session.zeduza' AND json_extract(m.value,'$.operation')='create' AND "
+                                        "json_extract(m.value,'$.entityType')||'.'||json_extract(m.value,'$.entityId')=?"),
+                   {entity, entity})
+            .next();
+}
+
 // A case the repair moved whose creation has not gone up yet names, in its waiting changes, a
 // folder the server will never get (gone here, never confirmed, no creation of it waiting): sent
 // so, the creation would meet a folder the server does not hold and ask about a deletion nobody
@@ -566,13 +583,7 @@ void Store::standInForServer(const QStringList& madeHere, const QMap<QString, QS
 {
     bool any = false;
     for (const QString& entity : madeHere) {
-        const bool waits = execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
-                                                  "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
-                                                  "json_extract(value,'$.mutation.operation')='create' AND "
-                                                  "json_extract(value,'$.mutation.entityType')||'.'||"
-                                                  "json_extract(value,'$.mutation.entityId')=?"),
-                {entity})
-                                   .next();
+        const bool waits = creationWaits(*this, entity);
         const QString type = entity.section(QLatin1Char('.'), 0, 0);
         const QString id = entity.section(QLatin1Char('.'), 1);
         // A re-sync onto a restored server lets every version go: a change it left waiting, made

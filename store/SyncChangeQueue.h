@@ -196,6 +196,9 @@ private:
     QList<std::pair<QString, QJsonObject>> unsentUpdates(const QString& type, const QString& id);
     QJsonObject foldUnsentUpdates(const QString& type, const QString& id, QJsonObject patch);
 
+    void putBackAfter(const QJsonObject& mutation, qint64 previous);
+    void insertSent(const QJsonObject& mutation, qint64 sequence);
+
     void captureRecord(const QString& kind, const QString& id, const QString& oldBody, const QString& newBody);
     QJsonObject serverSideShown(const QString& kind, const QString& id, const QString& oldBody);
     bool deletesStandIn(const QString& kind, const QString& id, const QString& oldBody);

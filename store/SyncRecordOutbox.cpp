@@ -437,6 +437,7 @@ void SyncChangeQueue::release(const QJsonObject& request, bool rebuilt)
             || !request.value(QStringLiteral("mutations")).isArray()) {
         throw std::runtime_error("同步请求与本机资料不一致");
     }
+    qint64 previous = 0;  // the sequence of the batch's last entry still here
     for (const QJsonValue& value : request.value(QStringLiteral("mutations")).toArray()) {
         const QJsonObject mutation = value.toObject();
         // An entry that is gone was set aside as a damaged row: the rebuild that follows queues its
@@ -447,15 +448,24 @@ void SyncChangeQueue::release(const QJsonObject& request, bool rebuilt)
         // rebuild came first (the server answers that the batch never reached it), it left the
         // entity of a creation in the batch to the batch: the creation goes back before the later
         // changes too, which alone would ask about an entity nobody deleted as gone from the cloud.
+        // The creation of a case the start-up repair stands in for (a tool removed its row) is
+        // all that is left of what the user wrote in it: it goes back where it was, so that the
+        // server's case, or this creation where the server never got it, takes the stand-in's
+        // place, and the repair's text never goes up as the user's case.
         if (!hasEntry(store, mutation.value(QStringLiteral("mutationId")).toString())) {
             const QJsonValue operation = mutation.value(QStringLiteral("operation"));
-            if (operation == QJsonValue(QStringLiteral("update"))
+            if (operation == QJsonValue(QStringLiteral("create"))
+                    && standsIn(mutation.value(QStringLiteral("entityType")).toString(),
+                            mutation.value(QStringLiteral("entityId")).toString())) {
+                putBackAfter(mutation, previous);
+            } else if (operation == QJsonValue(QStringLiteral("update"))
                     || (rebuilt && operation == QJsonValue(QStringLiteral("create")))) {
                 putBackSent(mutation);
             }
             continue;
         }
         auto [key, entry] = entryOf(store, mutation.value(QStringLiteral("mutationId")).toString());
+        previous = entry.value(QStringLiteral("sequence")).toInteger(previous);
         if (entry.value(QStringLiteral("generation")) != QJsonValue(ownedGeneration())
                 || entry.value(QStringLiteral("mutation")) != value) {
             throw std::runtime_error(kChanged);
@@ -489,6 +499,22 @@ void SyncChangeQueue::putBackSent(const QJsonObject& mutation)
     if (sequence <= 0) {
         return;
     }
+    insertSent(mutation, sequence);
+}
+
+// The first free sequence after the batch's entry before it: where the damaged row was, or a gap
+// nearer still (sequences are never given twice), so it goes before every change queued after it.
+void SyncChangeQueue::putBackAfter(const QJsonObject& mutation, qint64 previous)
+{
+    qint64 sequence = previous + 1;
+    while (tracking::metadataText(store, tracking::outboxKey(kOutboxPrefix, sequence))) {
+        ++sequence;
+    }
+    insertSent(mutation, sequence);
+}
+
+void SyncChangeQueue::insertSent(const QJsonObject& mutation, qint64 sequence)
+{
     const QJsonObject entry{{QStringLiteral("generation"), ownedGeneration()}, {QStringLiteral("sequence"), sequence},
             {QStringLiteral("unsent"), true}, {QStringLiteral("mutation"), mutation}};
     store.execute(QStringLiteral("INSERT INTO metadata(key,value) VALUES(?,?)"),

@@ -132,37 +132,62 @@ private slots:
 
     // A's new case with its note waits to go up when a tool removes the case's row: the start-up
     // repair makes a case in its place for the note. Then the waiting creation of A's case is
-    // damaged too. Where that creation never reached the server, the repair's case is the only
-    // copy and goes up with its note; where it had gone up and its answer was lost, the server's
-    // case takes the repair's place. Either way with no review, on both devices.
+    // damaged too. Where that creation never left A, the repair's case is the only copy and goes
+    // up with its note. Where it was sent without an answer, the batch kept to ask the server
+    // about still holds it, also where the tool's removal and the damage meet one start and the
+    // note was written after that push: the server's case takes the repair's place, or where the
+    // push never arrived, the creation goes again as the user wrote it. Either way with no
+    // review, on both devices.
     void aRepairsCaseWhoseWaitingCreationIsDamaged_data()
     {
-        QTest::addColumn<bool>("answerLost");
-        QTest::newRow("the creation never sent") << false;
-        QTest::newRow("the creation sent, its answer lost") << true;
+        QTest::addColumn<QString>("push");    // of the creation: "" none, "answer lost", "never arrived"
+        QTest::addColumn<bool>("noteAfter");  // the note written after that push
+        QTest::addColumn<bool>("oneStart");   // the row removed and the creation damaged before one start
+        QTest::newRow("the creation never sent") << "" << false << false;
+        QTest::newRow("the creation sent, its answer lost") << "answer lost" << false << false;
+        QTest::newRow("the creation sent, its answer lost, one start") << "answer lost" << false << true;
+        QTest::newRow("the creation sent, its answer lost, the note written after, one start")
+                << "answer lost" << true << true;
+        QTest::newRow("the creation's push never arrived, the note written after, one start")
+                << "never arrived" << true << true;
     }
 
     void aRepairsCaseWhoseWaitingCreationIsDamaged()
     {
-        QFETCH(bool, answerLost);
+        QFETCH(QString, push);
+        QFETCH(bool, noteAfter);
+        QFETCH(bool, oneStart);
         TwoDevices devices;
         auto& [server, a, b, folder] = devices;
         QCOMPARE(devices.exchange(), QString());
         const QString caseId = devices.addCase(QStringLiteral("问出行"));
-        a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
-        QVERIFY(a.store().flushEdits());
-        if (answerLost) {
-            runWithPushAnswerLost(server, a, QStringLiteral("zeduza/push"));
+        const auto writeNote = [&] {
+            a.store().saveNote(caseId, QStringLiteral("批注"), QJsonObject());
+            QVERIFY(a.store().flushEdits());
+        };
+        if (!noteAfter) {
+            writeNote();
         }
-        QCOMPARE(toolWrites(a, {"DELETE FROM records WHERE id='" + caseId + "'"}), 1);
-        QCOMPARE(toolWrites(a, {"UPDATE metadata SET value=substr(value,1,9) WHERE key LIKE 'sync.outbox.zeduza.%' AND "
-                                "json_extract(value,'$.mutation.operation')='create' AND json_extract(value,'$.mutation.entityId')='"
-                                + caseId + "'"}),
-                1);
+        if (!push.isEmpty()) {
+            runWithPushAnswerLost(server, a, QStringLiteral("zeduza/push"), push == QLatin1String("answer lost"));
+        }
+        if (noteAfter) {
+            writeNote();
+        }
+        const QString removal = "DELETE FROM records WHERE id='" + caseId + "'";
+        const QString damage = "UPDATE metadata SET value=substr(value,1,9) WHERE key LIKE 'sync.outbox.zeduza.%' AND "
+                               "json_extract(value,'$.mutation.operation')='create' AND "
+                               "json_extract(value,'$.mutation.entityId')='" + caseId + "'";
+        if (oneStart) {
+            QCOMPARE(toolWrites(a, {damage, removal}), 2);
+        } else {
+            QCOMPARE(toolWrites(a, {removal}), 1);
+            QCOMPARE(toolWrites(a, {damage}), 1);
+        }
         QCOMPARE(devices.exchange(), QString());
         QCOMPARE(devices.exchange(), QString());
-        const QString question = answerLost ? QStringLiteral("问出行") : a.value(QStringLiteral("SELECT json_extract(payload,'$.question') FROM records WHERE id=?"), caseId);
-        QVERIFY(question.startsWith(answerLost ? QStringLiteral("问出行") : QStringLiteral("原卦例已不存在")));
+        const QString question = !push.isEmpty() ? QStringLiteral("问出行") : a.value(QStringLiteral("SELECT json_extract(payload,'$.question') FROM records WHERE id=?"), caseId);
+        QVERIFY(question.startsWith(!push.isEmpty() ? QStringLiteral("问出行") : QStringLiteral("原卦例已不存在")));
         for (Device* device : {&a, &b}) {
             QCOMPARE(device->value(QStringLiteral("SELECT json_extract(payload,'$.question') FROM records WHERE id=?"), caseId),
                     question);
