@@ -26,7 +26,8 @@ bool isNullValue(const QVariant& value)
     }
 }
 
-int bindOne(sqlite3_stmt* statement, int position, const QVariant& value)
+// Binds the value; a text or blob is bound from held, which must outlive the binding.
+int bindOne(sqlite3_stmt* statement, int position, const QVariant& value, QByteArray& held)
 {
     if (isNullValue(value))
         return sqlite3_bind_null(statement, position);
@@ -47,22 +48,20 @@ int bindOne(sqlite3_stmt* statement, int position, const QVariant& value)
     case QMetaType::Double:
     case QMetaType::Float:
         return sqlite3_bind_double(statement, position, value.toDouble());
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        return sqlite3_bind_blob64(statement, position, bytes.constData(), sqlite3_uint64(bytes.size()),
-                                   SQLITE_TRANSIENT);
-    }
+    case QMetaType::QByteArray:
+        held = value.toByteArray();
+        return sqlite3_bind_blob64(statement, position, held.constData(), sqlite3_uint64(held.size()), SQLITE_STATIC);
     default: {
-        const QByteArray text = value.toString().toUtf8();
+        held = value.toString().toUtf8();
         // A text bound with its terminator is read in place by the engine's text functions (the
         // JSON ones of the indexes and checks read a whole entry or case); one bound by its length
         // alone is copied again, and wiped, by each of them. Only a text holding a NUL itself
         // needs its length.
-        if (!text.contains('\0')) {
-            return sqlite3_bind_text(statement, position, text.constData(), -1, SQLITE_TRANSIENT);
+        if (!held.contains('\0')) {
+            return sqlite3_bind_text(statement, position, held.constData(), -1, SQLITE_STATIC);
         }
-        return sqlite3_bind_text64(statement, position, text.constData(), sqlite3_uint64(text.size()),
-                                   SQLITE_TRANSIENT, SQLITE_UTF8);
+        return sqlite3_bind_text64(statement, position, held.constData(), sqlite3_uint64(held.size()),
+                                   SQLITE_STATIC, SQLITE_UTF8);
     }
     }
 }
@@ -94,6 +93,7 @@ void CipherResult::finalize()
         sqlite3_finalize(statement);
         statement = nullptr;
     }
+    boundBytes.clear();
     current.clear();
     upcoming.clear();
     hasUpcoming = false;
@@ -154,8 +154,9 @@ bool CipherResult::bindValues()
         fail(QStringLiteral("Parameter count mismatch"), QSqlError::StatementError, SQLITE_RANGE, false);
         return false;
     }
+    boundBytes.resize(expected);
     for (int i = 0; i < expected; ++i) {
-        const int rc = bindOne(statement, i + 1, values.at(i));
+        const int rc = bindOne(statement, i + 1, values.at(i), boundBytes[i]);
         if (rc != SQLITE_OK) {
             fail(QStringLiteral("Unable to bind parameters"), QSqlError::StatementError, rc, true);
             return false;
@@ -179,6 +180,7 @@ bool CipherResult::exec()
     }
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
+    boundBytes.clear();
     if (!bindValues())
         return false;
     setSelect(sqlite3_column_count(statement) > 0);
@@ -214,8 +216,10 @@ bool CipherResult::readAhead()
         pendingError = lastError();
     }
     // Finished (or failed) statements are reset at once so that they no
-    // longer keep the database or an attached file busy.
+    // longer keep the database or an attached file busy, nor the values bound.
     sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    boundBytes.clear();
     return false;
 }
 

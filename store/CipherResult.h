@@ -60,6 +60,10 @@ private:
     QSqlError pendingError;
     int changes = -1;
     qint64 insertedRow = 0;
+    // The texts and blobs bound to the statement, which the engine reads in place instead of
+    // copying each (with a keyed workspace, every copy is locked and wiped memory): kept until
+    // the statement is done, bound again or finalized.
+    QList<QByteArray> boundBytes;
 };
 
 } // namespace store

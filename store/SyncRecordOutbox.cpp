@@ -12,6 +12,7 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -51,6 +52,61 @@ bool hasEntry(Store& store, const QString& mutationId)
                                  .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.mutationId")),
                        {mutationId})
             .next();
+}
+
+// An outbox entry to be marked sent by its text: its key, the text it must still hold and the
+// text it takes.
+struct MarkedText {
+    QString key;
+    QString was;
+    QString marked;
+};
+
+// Entries marked by their texts in one statement this many at a time (the rows left over are
+// bound as NULL, which no key matches): the engine's memory for a row's indexes is made once per
+// statement, not once per entry, and with a keyed workspace each piece of it is locked and wiped.
+constexpr qsizetype kMarkedTogether = 32;
+
+const QString& markByTextStatement()
+{
+    // Entry n's key, text and marked text are parameters 3n+1, 3n+2 and 3n+3. Neither a table of
+    // the entries nor a journal of the statement is made: one is read where its key is, and no
+    // constraint can fail halfway (OR FAIL: with none to undo, the statement keeps no journal).
+    static const QString statement = [] {
+        QStringList keys;
+        QString was;
+        QString marked;
+        for (qsizetype i = 0; i < kMarkedTogether; ++i) {
+            keys.append(QStringLiteral("?%1").arg(3 * i + 1));
+            was += QStringLiteral(" WHEN ?%1 THEN ?%2").arg(3 * i + 1).arg(3 * i + 2);
+            marked += QStringLiteral(" WHEN ?%1 THEN ?%2").arg(3 * i + 1).arg(3 * i + 3);
+        }
+        return QStringLiteral("UPDATE OR FAIL metadata SET value=CASE key%1 END WHERE key IN (%2) AND value=CASE key%3 END "
+                              "RETURNING key")
+                .arg(marked, keys.join(QLatin1Char(',')), was);
+    }();
+    return statement;
+}
+
+// The keys of the entries that still held their texts and now hold the marked ones.
+QSet<QString> markByText(Store& store, const QList<MarkedText>& entries)
+{
+    QSet<QString> marked;
+    const QVariant none(QMetaType::fromType<QString>());
+    for (qsizetype from = 0; from < entries.size(); from += kMarkedTogether) {
+        QVariantList values;
+        values.reserve(3 * kMarkedTogether);
+        for (qsizetype at = from; at < from + kMarkedTogether; ++at) {
+            const bool given = at < entries.size();
+            values << (given ? QVariant(entries.at(at).key) : none) << (given ? QVariant(entries.at(at).was) : none)
+                   << (given ? QVariant(entries.at(at).marked) : none);
+        }
+        QSqlQuery& rows = store.executePrepared(markByTextStatement(), values);
+        while (rows.next()) {
+            marked.insert(rows.value(0).toString());
+        }
+    }
+    return marked;
 }
 
 // The sequence of the outbox's last entry (its keys hold the sequence padded to 16 digits).
@@ -375,24 +431,27 @@ void SyncChangeQueue::markDispatched(const QJsonArray& mutations)
     dispatched.clear();
     const bool chosenBatch = batch.size() == mutations.size();
     const QString tail = QStringLiteral(",\"unsent\":true}");
-    qsizetype at = 0;
-    QJsonArray others;
-    for (const QJsonValue& value : mutations) {
-        const Chosen* made = chosenBatch ? &batch.at(at++) : nullptr;
-        if (made && !made->text.isEmpty() && made->text.endsWith(tail) && value.toObject() == made->mutation) {
-            const QString marked = made->text.chopped(tail.size()) + QStringLiteral(",\"unsent\":false}");
-            if (store.executePrepared(QStringLiteral("UPDATE metadata SET value=?1 WHERE key=?2 AND value=?3"),
-                             {marked, made->key, made->text})
-                            .numRowsAffected()
-                    == 1) {
-                QJsonObject entry = made->entry;
-                entry.insert(QStringLiteral("unsent"), false);
-                dispatched.insert(made->mutation.value(QStringLiteral("mutationId")).toString(),
-                        Dispatched{made->key, marked, entry});
-                continue;
-            }
+    QList<MarkedText> byText;
+    QList<qsizetype> textOf(mutations.size(), -1);
+    for (qsizetype at = 0; chosenBatch && at < mutations.size(); ++at) {
+        const Chosen& made = batch.at(at);
+        if (!made.text.isEmpty() && made.text.endsWith(tail) && mutations.at(at).toObject() == made.mutation) {
+            textOf[at] = byText.size();
+            byText.append({made.key, made.text, made.text.chopped(tail.size()) + QStringLiteral(",\"unsent\":false}")});
         }
-        others.append(value);
+    }
+    const QSet<QString> markedKeys = markByText(store, byText);
+    QJsonArray others;
+    for (qsizetype at = 0; at < mutations.size(); ++at) {
+        if (textOf[at] >= 0 && markedKeys.contains(byText.at(textOf[at]).key)) {
+            const Chosen& made = batch.at(at);
+            QJsonObject entry = made.entry;
+            entry.insert(QStringLiteral("unsent"), false);
+            dispatched.insert(made.mutation.value(QStringLiteral("mutationId")).toString(),
+                    Dispatched{made.key, byText.at(textOf[at]).marked, entry});
+            continue;
+        }
+        others.append(mutations.at(at));
     }
     // Each other entry is marked in the workspace itself where it holds the very text of the change
     // sent, of this generation and not yet sent; only one whose text differs (written another way,

@@ -385,47 +385,74 @@ private slots:
 
     // A batch is marked sent by the texts its changes were read from: an entry whose text changed
     // since, or a change given that is not the one read, is refused as before, and an entry marked
-    // holds what it held but the mark.
+    // holds what it held but the mark. One whose text holds the same change written another way is
+    // marked by reading it, and is not kept as parsed for the receipt. Large batches are marked
+    // several entries to a statement: the meddled entry lies past the first statement's share.
     void dispatchMarksOnlyWhatWasChosen_data()
     {
         QTest::addColumn<QString>("meddling");
-        QTest::newRow("nothing") << "";
-        QTest::newRow("entry rewritten since") << "entry";
-        QTest::newRow("another change given") << "change";
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<int>("meddled");  // the batch's entry meddled with; -1 for every one
+        QTest::newRow("nothing") << "" << 2 << -1;
+        QTest::newRow("entry rewritten since") << "entry" << 2 << -1;
+        QTest::newRow("another change given") << "change" << 2 << 0;
+        QTest::newRow("many, nothing") << "" << 40 << -1;
+        QTest::newRow("many, one rewritten since") << "entry" << 40 << 35;
+        QTest::newRow("many, one written another way") << "spaced" << 40 << 35;
     }
 
     void dispatchMarksOnlyWhatWasChosen()
     {
         QFETCH(QString, meddling);
+        QFETCH(int, folders);
+        QFETCH(int, meddled);
         fixtures::Workspace workspace;
         Store& store = workspace.store();
         SyncChangeQueue& queue = boundQueue(store);
-        store.addFolder("甲");
-        store.addFolder("乙");
+        for (int i = 0; i < folders; ++i) {
+            store.addFolder(QStringLiteral("甲%1").arg(i));
+        }
         QJsonArray batch;
         store.transact([&] { batch = queue.nextBatch(100, false, {}); }, false);
-        QCOMPARE(batch.size(), 2);
+        QCOMPARE(batch.size(), folders);
         const QList<QJsonObject> before = syncfix::entries(store, "sync.outbox.zeduza.");
+        const QString meddledId = meddled < 0 ? QString() : batch.at(meddled).toObject().value("mutationId").toString();
+        const QString which = meddled < 0 ? QStringLiteral("1") : QStringLiteral("json_extract(value,'$.mutation.mutationId')=?");
+        const QList<QVariant> whichValues = meddled < 0 ? QList<QVariant>() : QList<QVariant>{meddledId};
         if (meddling == "entry") {
             store.execute("UPDATE metadata SET value=json_set(value,'$.mutation.patch.name','丙') WHERE key>='sync.outbox.zeduza.' "
-                          "AND key<'sync.outbox.zeduza/' AND json_extract(value,'$.mutation.entityType')='folder'");
+                          "AND key<'sync.outbox.zeduza/' AND " + which, whichValues);
+        } else if (meddling == "spaced") {
+            store.execute("UPDATE metadata SET value=replace(value,'\"sequence\":','\"sequence\": ') WHERE "
+                          "key>='sync.outbox.zeduza.' AND key<'sync.outbox.zeduza/' AND " + which, whichValues);
         } else if (meddling == "change") {
-            QJsonObject first = batch.at(0).toObject();
+            QJsonObject first = batch.at(meddled).toObject();
             first.insert("clientChangedAt", "2020-01-01T00:00:00.000Z");
-            batch[0] = first;
+            batch[meddled] = first;
         }
+        const bool refusing = meddling == "entry" || meddling == "change";
         const QString refused = syncfix::errorOf<std::runtime_error>(
                 [&] { store.transact([&] { queue.markDispatched(batch); }, false); });
-        QCOMPARE(refused, meddling.isEmpty() ? QString("<none>") : QString("待同步资料已变化"));
+        QCOMPARE(refused, refusing ? QString("待同步资料已变化") : QString("<none>"));
         const QList<QJsonObject> after = syncfix::entries(store, "sync.outbox.zeduza.");
         QCOMPARE(after.size(), before.size());
         for (qsizetype i = 0; i < after.size(); ++i) {
             QJsonObject expected = before.at(i);
-            if (meddling.isEmpty()) {
+            if (!refusing) {
                 expected.insert("unsent", false);
                 QCOMPARE(after.at(i), expected);
             } else {
                 QCOMPARE(after.at(i).value("unsent"), QJsonValue(true));
+            }
+        }
+        for (const QJsonValue& sent : refusing ? QJsonArray() : batch) {
+            const QString id = sent.toObject().value("mutationId").toString();
+            const auto kept = queue.dispatchedEntry(id);
+            QCOMPARE(kept.has_value(), id != meddledId);
+            if (kept) {
+                QCOMPARE(kept->text, syncfix::text(store, kept->key));
+                QCOMPARE(kept->entry.value("mutation").toObject(), sent.toObject());
+                QCOMPARE(kept->entry.value("unsent"), QJsonValue(false));
             }
         }
     }
