@@ -185,15 +185,25 @@ bool holdsTheSame(const QJsonObject& mutation, const QJsonObject& acknowledgemen
     return !patch.isEmpty();
 }
 
-// Whether a change the server asks about, though nobody changed the entity since the version it
-// went on (a move into a folder deleted there since), is replaced whole by a change of the same
-// entity waiting behind it (the user moved the case on): that one goes up in its place, and meets
-// the server on its own.
+// Whether a change the server asks about is replaced whole by changes of the same entity waiting
+// behind it, which go up in its place and meet the server on their own. A deletion waiting here
+// replaces every field, whatever the server holds: what the user changed before deleting the
+// entity is asked about by the deletion where another device changed it too, and by nothing where
+// only this device did. Later updates replace a change when nobody changed the entity since the
+// version it went on (a move into a folder deleted there since, and the user moved the case on).
 bool supersededByLater(const QJsonObject& mutation, const QJsonObject& acknowledgement,
         const QList<std::pair<QString, QJsonObject>>& later, bool deleted, const QString& refusal)
 {
-    if (deleted || !refusal.isEmpty() || mutation.value("operation") != QJsonValue("update")
-            || acknowledgement.value("serverVersion") != mutation.value("baseServerVersion")) {
+    if (deleted || !refusal.isEmpty() || mutation.value("operation") != QJsonValue("update")) {
+        return false;
+    }
+    const bool deletionWaits = std::any_of(later.begin(), later.end(), [](const auto& waiting) {
+        return waiting.second.value("mutation").toObject().value("operation") == QJsonValue("delete");
+    });
+    if (deletionWaits) {
+        return true;
+    }
+    if (acknowledgement.value("serverVersion") != mutation.value("baseServerVersion")) {
         return false;
     }
     QStringList replaced;
@@ -451,7 +461,9 @@ void SyncRecordAdapter::acknowledge(const QJsonObject& mutation, const QJsonObje
     } else if (status == "review_required" && deletesOnlyWhatWasHeld(mutation, acknowledgement, entry, deleted, refusal)) {
         rebaseDeletion(mutation, entity, entry, serverTime);
     } else if (status == "review_required" && supersededByLater(mutation, acknowledgement, later, deleted, refusal)) {
-        applyDecision(mutation, acknowledgement, entity, later, serverTime, true, true, converted);
+        // What waits goes on the server's version only where it meets no other device's change.
+        applyDecision(mutation, acknowledgement, entity, later, serverTime, true,
+                !laterMeetsOthersChange(mutation, acknowledgement, entry, later), converted);
     } else if (status == "review_required" && !holdsTheSame(mutation, acknowledgement, deleted, refusal)
             && mergesByField(mutation, acknowledgement, entry, later, deleted, refusal)
             && fieldsMeetingOthers(mutation, acknowledgement, entry, later).isEmpty()) {

@@ -270,31 +270,48 @@ private slots:
     // A and B both write the judgment of 问出行; B syncs first, and A's run ends in a review of the
     // two judgments. Before settling it, A's user deletes the case: the deletion does not go over
     // B's judgment unseen, the review becomes one of the deletion ("删除差异") showing B's
-    // judgment, and the user keeps the deletion or B's case.
+    // judgment, and the user keeps the deletion or B's case. Where A instead moved the case (a
+    // field B left alone), sent the move in a run that never reached the server and then deleted
+    // the case, the move is not asked about: the deletion replaces it, and meets B's judgment in
+    // the same review.
     void aDeletionWhileItsReviewIsOpenAsksTheUser_data()
     {
         QTest::addColumn<bool>("keepDeletion");
-        QTest::newRow("the deletion kept") << true;
-        QTest::newRow("the cloud's case kept") << false;
+        QTest::addColumn<bool>("movedFirst");
+        QTest::newRow("the deletion kept") << true << false;
+        QTest::newRow("the cloud's case kept") << false << false;
+        QTest::newRow("moved, then deleted; the deletion kept") << true << true;
+        QTest::newRow("moved, then deleted; the cloud's case kept") << false << true;
     }
 
     void aDeletionWhileItsReviewIsOpenAsksTheUser()
     {
         QFETCH(bool, keepDeletion);
+        QFETCH(bool, movedFirst);
         syncserver::SyncServerModel server;
         Device a(server, syncrig::account, syncrig::installationA);
         Device b(server, syncrig::account, syncrig::installationB);
         const QString folder = a.store().addFolder(QStringLiteral("甲"));
+        const QString other = a.store().addFolder(QStringLiteral("乙"));
         const QString caseId = a.store().addRecord(fixtures::newRecord(folder, QStringLiteral("问出行")), {}, {}, false, {});
         a.turnOn();
         b.turnOn();
         syncInTurn(a, b, 1);
-        a.store().saveJudgment(caseId, QStringLiteral("甲的断语"), QString());
+        if (movedFirst) {
+            a.store().manageRecords({caseId}, folder, Store::RecordAction::Move, other, false, {});
+        } else {
+            a.store().saveJudgment(caseId, QStringLiteral("甲的断语"), QString());
+        }
         b.store().saveJudgment(caseId, QStringLiteral("乙的断语"), QString());
         QVERIFY(a.store().flushEdits());
         QVERIFY(b.store().flushEdits());
         QCOMPARE(b.syncNow().code, QString());
-        QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        if (movedFirst) {
+            a.transport.failOn = QStringLiteral("zeduza/push");
+            QCOMPARE(a.syncNow().code, QStringLiteral("NETWORK_UNAVAILABLE"));
+        } else {
+            QCOMPARE(a.syncNow().code, QStringLiteral("SYNC_REVIEW_REQUIRED"));
+        }
 
         a.store().removeRecord(caseId);
         QVERIFY(a.store().flushEdits());
@@ -316,7 +333,9 @@ private slots:
         }
         if (!keepDeletion) {
             QCOMPARE(a.judgment(caseId), QStringLiteral("乙的断语"));
+            QCOMPARE(a.value(QStringLiteral("SELECT folder FROM records WHERE id=?"), caseId), folder);
         }
+        QCOMPARE(libraryOf(a), libraryOf(b));
     }
 
     // A deletes folder 乙 while B moves case 问归期 from 甲 into 乙 and writes its judgment; B syncs

@@ -127,27 +127,53 @@ private slots:
         }
     }
 
-    // Two later updates fold into the review (the later value wins), a later
-    // delete stays; an earlier review of the entity is replaced.
+    // Two later updates fold into the review of the judgment the server changed too (the later
+    // value wins), the question nobody else changed goes on the server's version; an earlier
+    // review of the entity is replaced. A later deletion replaces the change instead: nothing is
+    // asked about it, and what waits stays on the version it went on, to meet the server's
+    // judgment there.
+    void reviewFoldsLaterUpdates_data()
+    {
+        QTest::addColumn<bool>("deletion");
+        QTest::newRow("updates wait") << false;
+        QTest::newRow("updates and a deletion wait") << true;
+    }
+
     void reviewFoldsLaterUpdates()
     {
+        QFETCH(bool, deletion);
         Edited e;
         const QJsonObject request = e.freeze();
         e.append("update", {{"judgment", "丙"}, {"question", "问一"}});
         e.append("update", {{"judgment", "丁"}});
-        e.append("delete", {});
+        if (deletion) {
+            e.append("delete", {});
+        }
         e.lab.store().execute("INSERT INTO metadata VALUES(?,?)",
                 {"sync.review.zeduza.case." + e.kase, QStringLiteral("{\"id\":\"old\",\"resolutionId\":\"x\"}")});
-        e.apply(request, receipt({acknowledgement(firstMutation(request), "review_required", 5, casePayload(e.folder))}));
+        e.apply(request,
+                receipt({acknowledgement(firstMutation(request), "review_required", 5, casePayload(e.folder, "云"))}));
         const QJsonObject review = e.lab.meta("sync.review.zeduza.case." + e.kase);
+        const QJsonArray outbox = e.lab.outbox();
+        if (deletion) {
+            QCOMPARE(review.value("id"), QJsonValue("old"));
+            QCOMPARE(e.version().value("serverVersion").toInt(), 5);
+            QCOMPARE(outbox.size(), 3);
+            QCOMPARE(outbox.at(2).toObject().value("mutation").toObject().value("operation"), QJsonValue("delete"));
+            for (const QJsonValue& waiting : outbox) {
+                QCOMPARE(waiting.toObject().value("mutation").toObject().value("baseServerVersion").toInt(), 2);
+            }
+            return;
+        }
         QVERIFY(review.value("id") != QJsonValue("old") && !review.contains("resolutionId"));
         const QJsonObject patch = review.value("request").toObject().value("patch").toObject();
         QCOMPARE(patch.value("judgment"), QJsonValue("丁"));
-        QCOMPARE(patch.value("question"), QJsonValue("问一"));
+        QVERIFY(!patch.contains("question"));
         QVERIFY(review.value("request").toObject().value("reconciliation").isObject());
-        const QJsonArray outbox = e.lab.outbox();
         QCOMPARE(outbox.size(), 1);
-        QCOMPARE(outbox.at(0).toObject().value("mutation").toObject().value("operation"), QJsonValue("delete"));
+        const QJsonObject rest = outbox.at(0).toObject().value("mutation").toObject();
+        QCOMPARE(rest.value("patch").toObject().value("question"), QJsonValue("问一"));
+        QCOMPARE(rest.value("baseServerVersion").toInt(), 5);
     }
 
     // "deleted" removes the row even with a later create waiting (which is

@@ -27,11 +27,18 @@ public:
     quint64 generationCounter = 1;
     int timeOuts = 0;  // the next n requests reach the server, their replies time out
     QString timeOutOn;  // the next request to a path ending so reaches the server, its reply times out
+    QString failOn;  // the next request to a path ending so fails before it reaches the server
     int pageLimit = 0;  // a pull brings at most this many entries a page (0: as many as asked)
 
     void request(const QByteArray& method, const QString& path, const QJsonObject& body, QObject* context,
             Done done) override
     {
+        if (!failOn.isEmpty() && path.endsWith(failOn)) {
+            failOn.clear();
+            const session::AccountReply failed{{}, QStringLiteral("NETWORK_UNAVAILABLE"), QStringLiteral("网络不可用"), 0};
+            QTimer::singleShot(0, context, [done = std::move(done), failed] { done(failed); });
+            return;
+        }
         QJsonObject asked = body;
         if (pageLimit > 0 && path.endsWith(QLatin1String("/pull"))) {
             asked.insert("limit", std::min<qint64>(pageLimit, body.value("limit").toInteger()));
