@@ -100,6 +100,8 @@ public:
     void requeueReviewedNoteCreations(const QString& caseId, const QJsonObject& stamp);
     bool serverEverHeld(const QString& type, const QString& id);
     bool folderReachesServerFirst(const QString& folderId);
+    // Whether the folder's creation waits in the outbox.
+    bool folderCreationWaits(const QString& folderId);
     // The cloud's deletion of a case or folder taken in a review is the user's deletion of what it
     // holds here too (the review showed it): the unsent changes of its cases and notes go.
     void supersedeUnsentUnder(const QString& kind, const QString& id, const QSet<QString>& keptHere);

@@ -263,14 +263,18 @@ void SyncChangeQueue::settleAsCloudSide(const QJsonObject& review)
 // creation waiting (a batch holds a case's creation back until its folder's has gone).
 bool SyncChangeQueue::folderReachesServerFirst(const QString& folderId)
 {
-    return knowsEntity(QStringLiteral("folder"), folderId)
-            || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
-                                            "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
-                                            "json_extract(value,'$.mutation.entityType')='folder' AND "
-                                            "json_extract(value,'$.mutation.entityId')=? AND "
-                                            "json_extract(value,'$.mutation.operation')='create'"),
-                       {folderId})
-                       .next();
+    return knowsEntity(QStringLiteral("folder"), folderId) || folderCreationWaits(folderId);
+}
+
+bool SyncChangeQueue::folderCreationWaits(const QString& folderId)
+{
+    return store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE key>='sync.outbox.zeduza.' AND "
+                                        "key<'sync.outbox.zeduza/' AND json_valid(value) AND "
+                                        "json_extract(value,'$.mutation.entityType')='folder' AND "
+                                        "json_extract(value,'$.mutation.entityId')=? AND "
+                                        "json_extract(value,'$.mutation.operation')='create'"),
+                   {folderId})
+            .next();
 }
 
 // A case made here that the server never had meets a review only for the folder it was made in,

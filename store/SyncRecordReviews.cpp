@@ -476,15 +476,10 @@ QString undoRepairsMove(Store& store, SyncChangeQueue& queue, const QString& cas
 // gone here (a tool removed its row, and the start-up repair moved the case into its own folder)
 // may be gone from the server too (restored from a state without it): a case sent into it would
 // reach no other device, and the user kept the case as this device shows it.
-QString folderKeptIn(Store& store, const QString& caseId, const QString& named)
+QString folderKeptIn(Store& store, SyncChangeQueue& queue, const QString& caseId, const QString& named)
 {
     const bool reaches = named.isEmpty() || store.execute(QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {named}).next()
-            || store.execute(QStringLiteral("SELECT 1 FROM metadata WHERE %1 AND %2='folder' AND %3=? AND %4='create'")
-                                     .arg(tracking::outboxRange(), tracking::outboxField("$.mutation.entityType"),
-                                             tracking::outboxField("$.mutation.entityId"),
-                                             tracking::outboxField("$.mutation.operation")),
-                       {named})
-                       .next();
+            || queue.folderCreationWaits(named);
     if (reaches) {
         return named;
     }
@@ -591,7 +586,7 @@ void SyncChangeQueue::sendChoice(Answer& answer, bool broughtBack)
     if (kind == QStringLiteral("case") && operation != QLatin1String("delete")) {
         if (patch.contains(QStringLiteral("folderId"))) {
             patch.insert(QStringLiteral("folderId"),
-                    folderKeptIn(store, target, patch.value(QStringLiteral("folderId")).toString()));
+                    folderKeptIn(store, *this, target, patch.value(QStringLiteral("folderId")).toString()));
         }
         claimStandInFolder(patch.value(QStringLiteral("folderId")).toString());
     }
