@@ -504,8 +504,11 @@ private slots:
     {
         MainWindowFixture f;
         Store& store = *f.store;
+        // Entries of one millisecond list in the order of their random ids: a user's never share one.
         const QString oldest = addEntry(store, QStringLiteral("一"));
+        QTest::qSleep(3);
         const QString middle = addEntry(store, QStringLiteral("二"));
+        QTest::qSleep(3);
         const QString newest = addEntry(store, QStringLiteral("三"));
         f.window->history();
         QWidget* page = findNamed(f.window.get(), "historyPage");
